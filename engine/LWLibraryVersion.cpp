@@ -1,0 +1,3 @@
+#include "engine/LWLibraryVersion.h"
+
+extern "C" const char* LWLibraryVersion(void) { return "1.0.0"; }

@@ -1,0 +1,2 @@
+// Entry point of the share extension.
+int main() { return 0; }
