@@ -8,7 +8,7 @@ cd "$root"
 bash scripts/install-deps.sh
 
 build=${LW_BUILD_DIR:-build-asan}
-jobs=$(nproc)
+jobs=${LW_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_SANITIZE=address
 cmake --build "$build" -j "$jobs"
 
