@@ -1,0 +1,104 @@
+#include "platform/app/AppProcess.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::recursive_mutex gMutex;
+AppProcess* gCurrent = nullptr;
+
+std::vector<std::function<void()>>& endHandlers() {
+  static auto* handlers = new std::vector<std::function<void()>>();
+  return *handlers;
+}
+
+}  // namespace
+
+AppProcess& AppProcess::start(const AppProcessConfig& config) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  if (gCurrent) throw AppProcessError("an app process is already running in this process: " + gCurrent->bundleIdentifier());
+  if (!config.device) throw AppProcessError("an app process needs a device");
+  if (config.bundleIdentifier.empty()) throw AppProcessError("an app process needs a bundle identifier");
+  auto installed = config.device->app(config.bundleIdentifier);
+  if (!installed || !installed->present)
+    throw AppProcessError("app " + config.bundleIdentifier + " is not installed on the device");
+  if (!fs::is_directory(config.device->appContainerPath(config.bundleIdentifier)))
+    throw AppProcessError("app " + config.bundleIdentifier + " has no container");
+  gCurrent = new AppProcess(config);
+  return *gCurrent;
+}
+
+AppProcess::AppProcess(const AppProcessConfig& config)
+    : config_(config), container_(AppContainer::at(config.device->appContainerPath(config.bundleIdentifier))),
+      pid_(static_cast<int>(::getpid())) {
+  container_.create();
+  processName_ = config.processName;
+  if (processName_.empty()) {
+    auto dot = config.bundleIdentifier.rfind('.');
+    processName_ = dot == std::string::npos ? config.bundleIdentifier : config.bundleIdentifier.substr(dot + 1);
+  }
+}
+
+AppProcess::~AppProcess() = default;
+
+AppProcess* AppProcess::current() {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  return gCurrent;
+}
+
+AppProcess& AppProcess::require() {
+  AppProcess* app = current();
+  if (!app) throw AppProcessError("no app process is running");
+  return *app;
+}
+
+void AppProcess::end() {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  if (!gCurrent) return;
+  auto handlers = std::move(endHandlers());
+  endHandlers().clear();
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();
+  delete gCurrent;
+  gCurrent = nullptr;
+}
+
+void AppProcess::addEndHandler(std::function<void()> handler) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  endHandlers().push_back(std::move(handler));
+}
+
+std::vector<std::string> AppProcess::appGroups() const {
+  auto installed = config_.device->app(config_.bundleIdentifier);
+  return installed ? installed->appGroups : std::vector<std::string>{};
+}
+
+fs::path AppProcess::groupContainer(const std::string& groupIdentifier) const {
+  for (const auto& g : appGroups())
+    if (g == groupIdentifier) {
+      fs::path dir = config_.device->groupContainerPath(g);
+      fs::create_directories(dir / "Library" / "Preferences");
+      return dir;
+    }
+  return {};
+}
+
+void AppProcess::setExitHook(ExitHook hook) { exitHook_ = std::move(hook); }
+
+void AppProcess::exit(int status) {
+  if (exitHook_) {
+    exitHook_(status);
+    return;
+  }
+  std::exit(status);
+}
+
+fs::path homeDirectory() { return AppProcess::require().container().home; }
+fs::path temporaryDirectory() { return AppProcess::require().container().tmp; }
+
+}  // namespace pf

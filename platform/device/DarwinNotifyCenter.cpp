@@ -1,0 +1,174 @@
+#include "platform/device/DarwinNotifyCenter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex gExecutorMutex;
+DarwinNotifyCenter::Executor gExecutor;
+
+void runOnExecutor(std::function<void()> work) {
+  DarwinNotifyCenter::Executor executor;
+  {
+    std::lock_guard<std::mutex> lock(gExecutorMutex);
+    executor = gExecutor;
+  }
+  if (executor) executor(std::move(work));
+  else work();
+}
+
+uint64_t fnv1a(const std::string& text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+constexpr size_t kMaxNameLength = 1024;
+
+}  // namespace
+
+DarwinNotifyCenter::DarwinNotifyCenter(fs::path deviceRoot)
+    : root_(std::move(deviceRoot)), registryDir_(root_ / "run" / "notify") {
+  rootHash_ = fnv1a(fs::weakly_canonical(root_).string());
+}
+
+DarwinNotifyCenter::~DarwinNotifyCenter() {
+  if (listener_.joinable()) {
+    char byte = 1;
+    ssize_t ignored = ::write(wakePipe_[1], &byte, 1);
+    (void)ignored;
+    listener_.join();
+  }
+  if (socket_ >= 0) {
+    std::error_code ec;
+    fs::remove(registryDir_ / std::to_string(::getpid()), ec);
+    ::close(socket_);
+  }
+  for (int fd : wakePipe_)
+    if (fd >= 0) ::close(fd);
+}
+
+void DarwinNotifyCenter::setExecutor(Executor executor) {
+  std::lock_guard<std::mutex> lock(gExecutorMutex);
+  gExecutor = std::move(executor);
+}
+
+std::string DarwinNotifyCenter::socketNameFor(long pid) const {
+  return "pf-notify-" + std::to_string(rootHash_) + "-" + std::to_string(pid);
+}
+
+void DarwinNotifyCenter::addObserver(const void* observer, const std::string& name, Callback callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto cb = std::make_shared<Callback>(std::move(callback));
+  auto it = std::find_if(registrations_.begin(), registrations_.end(),
+                         [&](const Registration& r) { return r.observer == observer && r.name == name; });
+  if (it != registrations_.end()) it->callback = cb;
+  else registrations_.push_back({observer, name, cb});
+  startListeningLocked();
+}
+
+void DarwinNotifyCenter::removeObserver(const void* observer, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(registrations_, [&](const Registration& r) { return r.observer == observer && r.name == name; });
+}
+
+void DarwinNotifyCenter::removeEveryObserver(const void* observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(registrations_, [&](const Registration& r) { return r.observer == observer; });
+}
+
+uint32_t DarwinNotifyCenter::post(const std::string& name) {
+  if (name.empty() || name.size() > kMaxNameLength) return kStatusInvalidName;
+  deliverLocally(name);
+
+  std::error_code ec;
+  if (!fs::is_directory(registryDir_, ec)) return kStatusOK;
+  int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sender < 0) return kStatusFailed;
+  const long self = ::getpid();
+  for (const auto& entry : fs::directory_iterator(registryDir_, ec)) {
+    long pid = std::strtol(entry.path().filename().c_str(), nullptr, 10);
+    if (pid <= 0 || pid == self) continue;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sockName = socketNameFor(pid);
+    std::memcpy(addr.sun_path + 1, sockName.data(), sockName.size());
+    socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sockName.size());
+    ssize_t sent = ::sendto(sender, name.data(), name.size(), 0, reinterpret_cast<sockaddr*>(&addr), len);
+    if (sent < 0 && (errno == ECONNREFUSED || errno == ENOENT)) {
+      std::error_code ignored;
+      fs::remove(entry.path(), ignored);  // that process is gone
+    }
+  }
+  ::close(sender);
+  return kStatusOK;
+}
+
+void DarwinNotifyCenter::deliverLocally(const std::string& name) {
+  std::vector<std::shared_ptr<Callback>> targets;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& r : registrations_)
+      if (r.name == name) targets.push_back(r.callback);
+  }
+  for (auto& cb : targets) runOnExecutor([cb, name] { (*cb)(name); });
+}
+
+void DarwinNotifyCenter::startListeningLocked() {
+  if (socket_ >= 0) return;
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "notify socket");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockName = socketNameFor(::getpid());
+  std::memcpy(addr.sun_path + 1, sockName.data(), sockName.size());
+  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sockName.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "notify socket bind");
+  }
+  if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "notify pipe");
+  }
+  socket_ = fd;
+  fs::create_directories(registryDir_);
+  std::ofstream(registryDir_ / std::to_string(::getpid())) << "";
+  listener_ = std::thread([this] { listen(); });
+}
+
+void DarwinNotifyCenter::listen() {
+  char buffer[kMaxNameLength + 1];
+  for (;;) {
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = ::recv(socket_, buffer, kMaxNameLength, 0);
+      if (n > 0) deliverLocally(std::string(buffer, static_cast<size_t>(n)));
+    }
+  }
+}
+
+}  // namespace pf

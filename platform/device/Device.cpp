@@ -1,0 +1,225 @@
+#include "platform/device/Device.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/device/DarwinNotifyCenter.h"
+#include "platform/device/DeviceState.h"
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::DeviceState;
+
+constexpr const char* kDefaultSystemVersion = "17.0";
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Identifiers become folder names: refuse anything that could leave the folder.
+void checkIdentifier(const std::string& id, const char* what) {
+  if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos || id.find('\0') != std::string::npos)
+    throw std::invalid_argument(std::string("invalid ") + what + ": \"" + id + "\"");
+}
+
+const char* outcomeName(OpenURLOutcome outcome) {
+  switch (outcome) {
+    case OpenURLOutcome::Opened: return "opened";
+    case OpenURLOutcome::Refused: return "refused";
+    case OpenURLOutcome::UserCancelled: return "cancelled";
+  }
+  return "opened";
+}
+
+const char* outcomeName(AuthenticationOutcome outcome) {
+  switch (outcome) {
+    case AuthenticationOutcome::Success: return "success";
+    case AuthenticationOutcome::Failed: return "failed";
+    case AuthenticationOutcome::UserCancelled: return "usercancel";
+    case AuthenticationOutcome::SystemCancelled: return "systemcancel";
+    case AuthenticationOutcome::PasscodeNotSet: return "nopasscode";
+  }
+  return "success";
+}
+
+std::mutex gRegistryMutex;
+std::map<std::string, std::weak_ptr<Device>>& registry() {
+  static auto* devices = new std::map<std::string, std::weak_ptr<Device>>();
+  return *devices;
+}
+
+}  // namespace
+
+std::shared_ptr<Device> Device::open(const fs::path& root) {
+  if (root.empty()) throw std::invalid_argument("a device needs a root directory");
+  fs::create_directories(root);
+  std::string key = fs::canonical(root).string();
+  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  if (auto existing = registry()[key].lock()) return existing;
+  std::shared_ptr<Device> device(new Device(fs::path(key)));
+  registry()[key] = device;
+  return device;
+}
+
+Device::Device(fs::path root) : root_(std::move(root)) {
+  for (const char* dir : {"Containers/Data", "Containers/Bundle", "Containers/Shared", "keychain", "pasteboard", "run"})
+    fs::create_directories(root_ / dir);
+}
+
+Device::~Device() = default;
+
+fs::path Device::appContainerPath(const std::string& bundleIdentifier) const {
+  checkIdentifier(bundleIdentifier, "bundle identifier");
+  return root_ / "Containers" / "Data" / bundleIdentifier;
+}
+
+fs::path Device::appBundlePath(const std::string& bundleIdentifier) const {
+  checkIdentifier(bundleIdentifier, "bundle identifier");
+  return root_ / "Containers" / "Bundle" / (bundleIdentifier + ".app");
+}
+
+fs::path Device::groupContainerPath(const std::string& groupIdentifier) const {
+  checkIdentifier(groupIdentifier, "app group identifier");
+  return root_ / "Containers" / "Shared" / groupIdentifier;
+}
+
+void Device::installApp(const InstalledApp& app) {
+  checkIdentifier(app.bundleIdentifier, "bundle identifier");
+  fs::path home = appContainerPath(app.bundleIdentifier);
+  for (const char* dir : {"Documents", "Library/Application Support", "Library/Caches", "Library/Preferences", "tmp"})
+    fs::create_directories(home / dir);
+  fs::create_directories(appBundlePath(app.bundleIdentifier));
+  for (const auto& group : app.appGroups) fs::create_directories(groupContainerPath(group) / "Library" / "Preferences");
+  DeviceState::update(root_, [&](DeviceState& state) { state.apps[app.bundleIdentifier] = app; });
+}
+
+void Device::setAppPresent(const std::string& bundleIdentifier, bool present) {
+  DeviceState::update(root_, [&](DeviceState& state) {
+    auto it = state.apps.find(bundleIdentifier);
+    if (it == state.apps.end()) throw std::invalid_argument("no app " + bundleIdentifier + " on the device");
+    it->second.present = present;
+  });
+}
+
+std::optional<InstalledApp> Device::app(const std::string& bundleIdentifier) const {
+  auto state = DeviceState::read(root_);
+  auto it = state.apps.find(bundleIdentifier);
+  if (it == state.apps.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<InstalledApp> Device::apps() const {
+  std::vector<InstalledApp> out;
+  for (auto& [id, app] : DeviceState::read(root_).apps) out.push_back(app);
+  return out;
+}
+
+std::optional<InstalledApp> Device::appForScheme(const std::string& scheme) const {
+  std::string wanted = lower(scheme);
+  for (auto& [id, app] : DeviceState::read(root_).apps) {
+    if (!app.present) continue;
+    for (const auto& s : app.urlSchemes)
+      if (lower(s) == wanted) return app;
+  }
+  return std::nullopt;
+}
+
+std::string Device::systemVersion() const {
+  return DeviceState::read(root_).get("systemVersion", kDefaultSystemVersion);
+}
+
+void Device::setSystemVersion(const std::string& version) {
+  if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos)
+    throw std::invalid_argument("system version must be numbers separated by dots: " + version);
+  DeviceState::update(root_, [&](DeviceState& s) { s.settings["systemVersion"] = version; });
+}
+
+bool Device::systemVersionAtLeast(const std::string& version) const {
+  return compareVersions(systemVersion(), version) >= 0;
+}
+
+int Device::compareVersions(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    auto component = [](const std::string& s, size_t& pos) {
+      unsigned long long value = 0;
+      while (pos < s.size() && s[pos] != '.') {
+        if (std::isdigit(static_cast<unsigned char>(s[pos]))) value = value * 10 + static_cast<unsigned>(s[pos] - '0');
+        ++pos;
+      }
+      if (pos < s.size()) ++pos;  // the dot
+      return value;
+    };
+    auto x = component(a, i);
+    auto y = component(b, j);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+bool Device::passcodeSet() const { return DeviceState::read(root_).flag("passcodeSet"); }
+void Device::setPasscodeSet(bool set) {
+  DeviceState::update(root_, [&](DeviceState& s) { s.setFlag("passcodeSet", set); });
+}
+bool Device::biometricsSet() const { return DeviceState::read(root_).flag("biometricsSet"); }
+void Device::setBiometricsSet(bool set) {
+  DeviceState::update(root_, [&](DeviceState& s) { s.setFlag("biometricsSet", set); });
+}
+
+AuthenticationOutcome Device::authenticationOutcome() const {
+  std::string name = DeviceState::read(root_).get("authenticationOutcome", "success");
+  for (auto o : {AuthenticationOutcome::Success, AuthenticationOutcome::Failed, AuthenticationOutcome::UserCancelled,
+                 AuthenticationOutcome::SystemCancelled, AuthenticationOutcome::PasscodeNotSet})
+    if (name == outcomeName(o)) return o;
+  return AuthenticationOutcome::Success;
+}
+
+void Device::scriptAuthenticationOutcome(AuthenticationOutcome outcome) {
+  DeviceState::update(root_, [&](DeviceState& s) { s.settings["authenticationOutcome"] = outcomeName(outcome); });
+}
+
+bool Device::guidedAccessEnabled() const { return DeviceState::read(root_).flag("guidedAccess"); }
+void Device::setGuidedAccessEnabled(bool enabled) {
+  bool changed = false;
+  DeviceState::update(root_, [&](DeviceState& s) {
+    changed = s.flag("guidedAccess") != enabled;
+    s.setFlag("guidedAccess", enabled);
+  });
+  if (changed) notifyCenter().post(kGuidedAccessChangedDarwinNotification);
+}
+
+bool Device::locked() const { return DeviceState::read(root_).flag("locked"); }
+void Device::setLocked(bool locked) {
+  bool changed = false;
+  DeviceState::update(root_, [&](DeviceState& s) {
+    changed = s.flag("locked") != locked;
+    s.setFlag("locked", locked);
+  });
+  if (!changed) return;
+  if (locked) notifyCenter().post(kDeviceLockCompleteNotification);
+  notifyCenter().post(kDeviceLockStateNotification);
+}
+
+OpenURLOutcome Device::openURLOutcome(const std::string& scheme) const {
+  std::string name = DeviceState::read(root_).get("openURL." + lower(scheme), "opened");
+  if (name == "refused") return OpenURLOutcome::Refused;
+  if (name == "cancelled") return OpenURLOutcome::UserCancelled;
+  return OpenURLOutcome::Opened;
+}
+
+void Device::scriptOpenURL(const std::string& scheme, OpenURLOutcome outcome) {
+  DeviceState::update(root_, [&](DeviceState& s) { s.settings["openURL." + lower(scheme)] = outcomeName(outcome); });
+}
+
+DarwinNotifyCenter& Device::notifyCenter() {
+  std::lock_guard<std::mutex> lock(notifyMutex_);
+  if (!notify_) notify_ = std::make_unique<DarwinNotifyCenter>(root_);
+  return *notify_;
+}
+
+}  // namespace pf

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pf {
+
+class DarwinNotifyCenter;
+
+// An app installed on the device.
+struct InstalledApp {
+  std::string bundleIdentifier;
+  std::vector<std::string> urlSchemes;  // schemes the app answers, compared case-insensitively
+  std::vector<std::string> appGroups;   // app-group identifiers it belongs to
+  bool present = true;                  // false: known to the device but not installed now
+};
+
+// What happens when an app asks the system to open a URL of some scheme.
+enum class OpenURLOutcome {
+  Opened,         // the owning app receives the URL; the completion gets YES
+  Refused,        // the system refuses; the completion gets NO
+  UserCancelled,  // the confirmation was shown and the user cancelled; the completion gets NO
+};
+
+// What a local-authentication evaluation answers.
+enum class AuthenticationOutcome {
+  Success,
+  Failed,          // wrong passcode / biometry mismatch
+  UserCancelled,
+  SystemCancelled,
+  PasscodeNotSet,  // forced failure even though the device may have one
+};
+
+// Darwin notifications the device posts itself.
+inline constexpr const char* kDeviceLockCompleteNotification = "com.apple.springboard.lockcomplete";
+inline constexpr const char* kDeviceLockStateNotification = "com.apple.springboard.lockstate";
+inline constexpr const char* kGuidedAccessChangedDarwinNotification = "pf.device.guidedaccess.changed";
+
+// The device: everything that outlives one app process, kept below one directory
+// that the test names. Every app process on the device (in this OS process or
+// another) sees the same state; each query reads it from disk.
+//
+// Layout below root():
+//   device.state                   settings and installed apps
+//   Containers/Data/<bundle id>/   app containers (home directories)
+//   Containers/Bundle/<bundle id>.app/  app bundles (Info.plist, executable, resources)
+//   Containers/Shared/<group id>/  app-group containers
+//   keychain/, pasteboard/         reserved for the device keychain and general pasteboard
+//   run/                           live processes, notification registry, URL mailboxes
+class Device {
+ public:
+  // The device rooted at `root` (created when missing). One object per root per
+  // OS process: opening the same root again answers the same object.
+  static std::shared_ptr<Device> open(const std::filesystem::path& root);
+
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // Paths.
+  std::filesystem::path appContainerPath(const std::string& bundleIdentifier) const;
+  std::filesystem::path appBundlePath(const std::string& bundleIdentifier) const;
+  std::filesystem::path groupContainerPath(const std::string& groupIdentifier) const;
+  std::filesystem::path keychainDirectory() const { return root_ / "keychain"; }
+  std::filesystem::path pasteboardDirectory() const { return root_ / "pasteboard"; }
+  std::filesystem::path runDirectory() const { return root_ / "run"; }
+
+  // Installed apps. Installing creates the app's container and bundle folders
+  // and its groups' containers; installing again replaces the record.
+  void installApp(const InstalledApp& app);
+  void setAppPresent(const std::string& bundleIdentifier, bool present);
+  std::optional<InstalledApp> app(const std::string& bundleIdentifier) const;
+  std::vector<InstalledApp> apps() const;
+  // The present app that answers the scheme, if any.
+  std::optional<InstalledApp> appForScheme(const std::string& scheme) const;
+
+  // System version ("17.4"); compared numerically, component by component.
+  std::string systemVersion() const;
+  void setSystemVersion(const std::string& version);
+  bool systemVersionAtLeast(const std::string& version) const;
+  // <0, 0, >0 as a is below, equal to, above b; missing components count 0.
+  static int compareVersions(const std::string& a, const std::string& b);
+
+  // Security settings.
+  bool passcodeSet() const;
+  void setPasscodeSet(bool set);
+  bool biometricsSet() const;
+  void setBiometricsSet(bool set);
+  AuthenticationOutcome authenticationOutcome() const;  // Success unless scripted
+  void scriptAuthenticationOutcome(AuthenticationOutcome outcome);
+
+  // Guided Access; a change posts kGuidedAccessChangedDarwinNotification, which
+  // every app process turns into its own Guided Access notification.
+  bool guidedAccessEnabled() const;
+  void setGuidedAccessEnabled(bool enabled);
+
+  // Lock state; locking posts kDeviceLockCompleteNotification, every change
+  // kDeviceLockStateNotification.
+  bool locked() const;
+  void setLocked(bool locked);
+
+  // Scripted outcomes of URL openings, per scheme (default Opened).
+  OpenURLOutcome openURLOutcome(const std::string& scheme) const;
+  void scriptOpenURL(const std::string& scheme, OpenURLOutcome outcome);
+
+  // The Darwin notify center of this OS process on this device.
+  DarwinNotifyCenter& notifyCenter();
+
+  // Extension point for device-wide services added later (keychain, general
+  // pasteboard): one object per name per device in this OS process.
+  template <class T>
+  std::shared_ptr<T> service(const std::string& name, const std::function<std::shared_ptr<T>(Device&)>& make) {
+    std::lock_guard<std::mutex> lock(servicesMutex_);
+    auto it = services_.find(name);
+    if (it != services_.end()) return std::static_pointer_cast<T>(it->second);
+    auto made = make(*this);
+    services_[name] = made;
+    return made;
+  }
+
+ private:
+  explicit Device(std::filesystem::path root);
+
+  std::filesystem::path root_;
+  std::unique_ptr<DarwinNotifyCenter> notify_;
+  std::mutex notifyMutex_;
+  std::mutex servicesMutex_;
+  std::map<std::string, std::shared_ptr<void>> services_;
+};
+
+}  // namespace pf

@@ -1,0 +1,130 @@
+#include "platform/app/AppProcess.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/app/FileMarks.h"
+#include "tests/support/AppProcessRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppProcess, RefusesToStartWithoutAContainer) {
+  lwtest::TempDevice device;
+  pf::AppProcessConfig config;
+  EXPECT_THROW(pf::AppProcess::start(config), pf::AppProcessError);  // no device
+  config.device = device.shared();
+  EXPECT_THROW(pf::AppProcess::start(config), pf::AppProcessError);  // no bundle identifier
+  config.bundleIdentifier = "com.example.missing";
+  EXPECT_THROW(pf::AppProcess::start(config), pf::AppProcessError);  // not installed
+  device->installApp({"com.example.gone", {}, {}});
+  device->setAppPresent("com.example.gone", false);
+  config.bundleIdentifier = "com.example.gone";
+  EXPECT_THROW(pf::AppProcess::start(config), pf::AppProcessError);  // not present
+  EXPECT_EQ(nullptr, pf::AppProcess::current());
+  EXPECT_THROW(pf::homeDirectory(), pf::AppProcessError);
+}
+
+TEST(AppProcess, ContainerInfoExitHookAndEnd) {
+  lwtest::TempDevice device;
+  device->installApp({"com.example.host", {"hostapp"}, {"group.example.shared"}});
+  pf::AppProcessConfig config{device.shared(), "com.example.host"};
+  config.environment = {{"LW_SENSITIVE_DATA_MAX_LIFETIME", "5"}};
+  auto& app = pf::AppProcess::start(config);
+  EXPECT_THROW(pf::AppProcess::start(config), pf::AppProcessError);  // one at a time
+
+  EXPECT_EQ(&app, pf::AppProcess::current());
+  EXPECT_EQ(device->appContainerPath("com.example.host"), app.container().home);
+  EXPECT_EQ(app.container().home, pf::homeDirectory());
+  for (const auto& dir : {app.container().documents, app.container().applicationSupport, app.container().caches,
+                          app.container().tmp})
+    EXPECT_TRUE(fs::is_directory(dir)) << dir;
+  EXPECT_TRUE(app.container().contains(app.container().documents / "a.txt"));
+  EXPECT_FALSE(app.container().contains(app.container().documents / ".." / ".." / "x"));
+  EXPECT_EQ("host", app.processName());
+  EXPECT_EQ(::getpid(), app.processIdentifier());
+  EXPECT_EQ("5", app.environment().at("LW_SENSITIVE_DATA_MAX_LIFETIME"));
+  EXPECT_EQ(device->groupContainerPath("group.example.shared"), app.groupContainer("group.example.shared"));
+  EXPECT_TRUE(app.groupContainer("group.other").empty());
+
+  int exited = -1;
+  app.setExitHook([&](int status) { exited = status; });
+  app.exit(3);
+  EXPECT_EQ(3, exited);
+
+  int ended = 0;
+  pf::AppProcess::addEndHandler([&] { ++ended; });
+  pf::AppProcess::end();
+  EXPECT_EQ(1, ended);
+  EXPECT_EQ(nullptr, pf::AppProcess::current());
+  pf::AppProcess::end();  // nothing runs
+  EXPECT_EQ(1, ended);
+}
+
+TEST(FileMarks, ProtectionBackupImmutableAndCreationDate) {
+  auto dir = lwtest::makeTempDirectory("lw-marks");
+  fs::path file = dir / "a.bin";
+  std::ofstream(file) << "x";
+  std::error_code ec;
+  EXPECT_FALSE(pf::filemarks::protectionClass(file));
+  EXPECT_FALSE(pf::filemarks::setProtectionClass(file, "Bogus", ec));
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(pf::filemarks::setProtectionClass(file, pf::kFileProtectionComplete, ec)) << ec.message();
+  EXPECT_TRUE(pf::filemarks::setExcludedFromBackup(file, true, ec));
+  EXPECT_TRUE(pf::filemarks::setImmutable(file, true, ec));
+  auto date = pf::filemarks::Clock::time_point(std::chrono::seconds(1000000000));
+  EXPECT_TRUE(pf::filemarks::setCreationDate(file, date, ec));
+
+  fs::rename(file, dir / "b.bin");  // marks follow the item
+  file = dir / "b.bin";
+  EXPECT_EQ(pf::kFileProtectionComplete, pf::filemarks::protectionClass(file).value_or(""));
+  EXPECT_TRUE(pf::filemarks::excludedFromBackup(file));
+  EXPECT_TRUE(pf::filemarks::immutable(file));
+  EXPECT_EQ(date, pf::filemarks::creationDate(file));
+
+  std::ofstream(dir / "c.bin") << "y";
+  pf::filemarks::copyMarks(file, dir / "c.bin");
+  EXPECT_TRUE(pf::filemarks::excludedFromBackup(dir / "c.bin"));
+  EXPECT_TRUE(pf::filemarks::setExcludedFromBackup(file, false, ec));
+  EXPECT_FALSE(pf::filemarks::excludedFromBackup(file));
+  EXPECT_TRUE(pf::filemarks::creationDate(dir / "c.bin"));
+  fs::remove_all(dir);
+}
+
+int gBodiesRun = 0;
+
+LW_APP_MAIN(CountsItsOwnRuns) {
+  ++gBodiesRun;  // a fresh process starts at 0 every time
+  auto& app = lwtest::currentApp();
+  EXPECT_EQ(1, gBodiesRun);
+  EXPECT_EQ("second", app.environment().at("STEP"));
+  EXPECT_NE(std::to_string(::getppid()), "");
+  std::ofstream(app.container().documents / ("run-" + std::to_string(::getpid()))) << "x";
+  return 0;
+}
+
+LW_APP_MAIN(FailsAnExpectation) {
+  EXPECT_EQ(1, 2) << "expected failure inside a child app";
+  return 0;
+}
+
+TEST(AppProcessRunner, ChildrenStartFreshAndReportFailures) {
+  lwtest::TempDevice device;
+  device->installApp({"com.example.host", {}, {}});
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", "CountsItsOwnRuns", {{"STEP", "second"}}}));
+  EXPECT_EQ(0, gBodiesRun);
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(device->appContainerPath("com.example.host") / "Documents"),
+                             fs::directory_iterator{}));
+  lwtest::AppLaunch failing{device.root(), "com.example.host", "FailsAnExpectation"};
+  failing.quiet = true;
+  EXPECT_NE(0, lwtest::runApp(failing));
+  failing.bundleIdentifier = "com.example.missing";
+  failing.entry = "CountsItsOwnRuns";
+  EXPECT_NE(0, lwtest::runApp(failing));
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "platform/device/Device.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/AppProcessRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DeviceVersion, ComparesNumerically) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  } cases[] = {
+      {"9.0", "10.0", -1}, {"10.0", "9.3.5", 1}, {"11", "11.0", 0},   {"11.0.1", "11.0", 1},
+      {"6.0", "6", 0},     {"17.4", "17.10", -1}, {"8.0", "7.99", 1}, {"", "0", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, pf::Device::compareVersions(c.a, c.b)) << c.a << " vs " << c.b;
+    EXPECT_EQ(-c.expected, pf::Device::compareVersions(c.b, c.a)) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(DeviceSettings, PersistAndAreSharedByRoot) {
+  lwtest::TempDevice device;
+  EXPECT_EQ(device.shared(), pf::Device::open(device.root()));
+  EXPECT_EQ("17.0", device->systemVersion());
+  device->setSystemVersion("10.3");
+  EXPECT_TRUE(device->systemVersionAtLeast("9.0"));
+  EXPECT_FALSE(device->systemVersionAtLeast("11.0"));
+  EXPECT_THROW(device->setSystemVersion("ten"), std::invalid_argument);
+
+  EXPECT_FALSE(device->passcodeSet());
+  EXPECT_FALSE(device->biometricsSet());
+  device->setPasscodeSet(true);
+  device->setBiometricsSet(true);
+  device->scriptAuthenticationOutcome(pf::AuthenticationOutcome::UserCancelled);
+  device->scriptOpenURL("LanternWay", pf::OpenURLOutcome::Refused);
+  device->setLocked(true);
+
+  // The state lives in the directory: read it as another process would.
+  std::ifstream file(device.root() / "device.state");
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(std::string::npos, text.find("passcodeSet\t1"));
+  EXPECT_TRUE(device->passcodeSet());
+  EXPECT_TRUE(device->biometricsSet());
+  EXPECT_TRUE(device->locked());
+  EXPECT_EQ(pf::AuthenticationOutcome::UserCancelled, device->authenticationOutcome());
+  EXPECT_EQ(pf::OpenURLOutcome::Refused, device->openURLOutcome("lanternway"));
+  EXPECT_EQ(pf::OpenURLOutcome::Opened, device->openURLOutcome("other"));
+}
+
+TEST(DeviceApps, InstallFindBySchemeAndPresence) {
+  lwtest::TempDevice device;
+  device->installApp({"com.example.client", {"lanternway", "LanternwayDC"}, {"group.example"}});
+  device->installApp({"com.example.host", {"lwcom.example.host"}, {"group.example"}});
+
+  EXPECT_TRUE(fs::is_directory(device->appContainerPath("com.example.client") / "Library" / "Caches"));
+  EXPECT_TRUE(fs::is_directory(device->groupContainerPath("group.example")));
+  EXPECT_TRUE(fs::is_directory(device.root() / "keychain"));
+  EXPECT_TRUE(fs::is_directory(device.root() / "pasteboard"));
+
+  auto owner = device->appForScheme("lanternwaydc");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ("com.example.client", owner->bundleIdentifier);
+  EXPECT_EQ(2u, device->apps().size());
+  EXPECT_FALSE(device->appForScheme("mailto"));
+
+  device->setAppPresent("com.example.client", false);
+  EXPECT_FALSE(device->appForScheme("lanternway"));
+  ASSERT_TRUE(device->app("com.example.client"));
+  EXPECT_FALSE(device->app("com.example.client")->present);
+  EXPECT_THROW(device->setAppPresent("com.example.none", true), std::invalid_argument);
+}
+
+TEST(DeviceApps, RefusesIdentifiersThatLeaveTheDevice) {
+  lwtest::TempDevice device;
+  for (const char* bad : {"", "..", "../evil", "a/b"})
+    EXPECT_THROW(device->installApp({bad, {}, {}}), std::invalid_argument) << bad;
+  EXPECT_THROW(device->installApp({"com.example.x", {"bad,scheme"}, {}}), std::invalid_argument);
+  EXPECT_THROW(device->groupContainerPath("../group"), std::invalid_argument);
+}
+
+TEST(DeviceServices, OneServicePerNamePerDevice) {
+  lwtest::TempDevice device;
+  int made = 0;
+  std::function<std::shared_ptr<int>(pf::Device&)> make = [&](pf::Device&) {
+    ++made;
+    return std::make_shared<int>(42);
+  };
+  auto a = device->service<int>("keychain", make);
+  auto b = device->service<int>("keychain", make);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(1, made);
+}
+
+}  // namespace
