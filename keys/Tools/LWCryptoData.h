@@ -1,0 +1,42 @@
+#pragma once
+
+// Data-level crypto over the primitives. Every secret result (random bytes,
+// derived keys, MACs, plaintext, private keys, shared secrets) comes back in
+// LWSecretBytes. A refusal is an empty optional (or false); nothing throws
+// except an allocation failure of a secret buffer, nothing logs.
+
+#include "keys/Tools/LWCryptoTypes.h"
+
+#include <cstddef>
+#include <optional>
+
+// Sizes of the GCM bundle: IV || tag || ciphertext.
+inline constexpr std::size_t LWGCMBundleIVLength = 32;
+inline constexpr std::size_t LWGCMBundleTagLength = 16;
+inline constexpr std::size_t LWGCMBundleOverhead = LWGCMBundleIVLength + LWGCMBundleTagLength;
+inline constexpr std::size_t LWGCMBundleKeyLength = 32;
+
+// `length` bytes from the random generator.
+std::optional<LWSecretBytes> LWRandBytes(std::size_t length);
+
+// PBKDF2-HMAC-SHA1 of `keyLength` bytes.
+std::optional<LWSecretBytes> LWPBKDF2(LWByteView password, LWByteView salt, std::size_t iterations,
+                                      std::size_t keyLength);
+
+// HMAC-SHA256 of `data` under `key` (any length, empty included): 32 bytes.
+std::optional<LWSecretBytes> LWSHA256HMAC(LWByteView key, LWByteView data);
+
+// Seals `plaintext` (at least 1 byte) under a 32-byte key as a GCM bundle:
+// a fresh random 32-byte IV, the 16-byte tag, the ciphertext.
+std::optional<LWBytes> LWAES256GCMEncryptBundle(LWByteView key, LWByteView plaintext);
+
+// Opens a GCM bundle (at least 49 bytes) under a 32-byte key.
+std::optional<LWSecretBytes> LWAES256GCMDecryptBundle(LWByteView key, LWByteView bundle);
+
+// A fresh P-256 key pair: the compressed public point (33 bytes) and the
+// private scalar in MPI form. False when either pointer is null or
+// generation fails; the outputs are then untouched.
+bool LWECDHGenKeys(LWBytes* publicKey, LWSecretBytes* privateKey);
+
+// The 32-byte ECDH secret of a peer's public point and our private key.
+std::optional<LWSecretBytes> LWECDHGenSecret(LWByteView peerPublicKey, LWByteView privateKey);

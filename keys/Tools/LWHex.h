@@ -1,0 +1,17 @@
+#pragma once
+
+// Hexadecimal text: two lower-case digits per byte, no separators.
+
+#include "keys/Tools/LWCryptoTypes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+std::string lw_hexadecimalString(LWByteView data);
+
+// The bytes of `text` once every space is removed; refused for an odd number
+// of digits or a pair that is not two hexadecimal digits (either case). No
+// sign, "0x" prefix or other character is accepted. Empty text gives empty
+// data.
+std::optional<LWBytes> lw_dataWithHexadecimalString(std::string_view text);
