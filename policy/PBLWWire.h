@@ -1,0 +1,71 @@
+#pragma once
+
+// The rules every message of the schema follows, on top of libprotobuf's
+// generated classes. These functions work on any message of the schema; the
+// typed layer (PBLWMessage.h) is built on them.
+//
+// Where these rules differ from libprotobuf's own behaviour they hold:
+// - an extension read twice, or merged, is replaced whole;
+// - extensions are typed only through the registry a parse is given; every
+//   other extension stays an unknown field, written back byte for byte;
+// - unknown fields are written after the extensions in ascending field
+//   number, per number varints first, then 32-bit, 64-bit, length-delimited
+//   values and groups, each in the order read;
+// - a repeated scalar field that arrives packed (this schema never packs) is
+//   kept as an unknown field;
+// - no input, however malformed, ends the process or prints anything.
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/message.h>
+
+#include "policy/PBLWExtension.h"
+#include "policy/PBLWResult.h"
+
+namespace lwpb::wire {
+
+inline constexpr int kMaxNesting = 64;
+inline constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
+
+// Sends libprotobuf's log lines nowhere (they could quote input). Runs once
+// when the library loads; calling it again is harmless.
+void quietLibraryLogs();
+
+// Reads `bytes` into the empty message `into` without the required check.
+// `depth` is the nesting depth of `into` within the message being read.
+Status parse(std::string_view bytes, const ExtensionRegistry& registry,
+             google::protobuf::Message& into, int depth = 0);
+
+// Reads a whole stream (4096 bytes at a time, at most kMaxInputBytes).
+Result<Bytes> readStream(std::istream& in);
+
+// Merges `from` into `into` (same type): scalars replace, singular messages
+// merge, lists append, extensions replace whole, unknown fields append.
+// Merging the type's default instance changes nothing.
+Status merge(google::protobuf::Message& into, const google::protobuf::Message& from);
+
+// Puts the unknown fields of every message in the tree into written order.
+void orderUnknownFields(google::protobuf::Message& message);
+
+// Field-by-field equality (has-flags, values, lists, extensions, unknown fields).
+bool equal(const google::protobuf::Message& a, const google::protobuf::Message& b);
+std::size_t hash(const google::protobuf::Message& message);
+
+// Appends the text description; fields marked secret show their name only.
+void describe(const google::protobuf::Message& message, std::string& out, const std::string& indent);
+
+// Extension access with the type checks that keep reflection from aborting.
+bool hasExtension(const google::protobuf::Message& message, const ExtensionDescriptor& extension);
+Result<const google::protobuf::Message*> getExtension(const google::protobuf::Message& message,
+                                                      const ExtensionDescriptor& extension);
+Status setExtension(google::protobuf::Message& message, const ExtensionDescriptor& extension,
+                    const google::protobuf::Message& value);
+Status clearExtension(google::protobuf::Message& message, const ExtensionDescriptor& extension);
+
+// Whether a field is marked secret in the schema.
+bool isSecret(const google::protobuf::FieldDescriptor* field);
+
+}  // namespace lwpb::wire
