@@ -1,0 +1,354 @@
+#include "platform/foundation/Plist.h"
+
+#include <cctype>
+#include <cmath>
+#include <ctime>
+#include <cstdio>
+#include <limits>
+
+#include "platform/foundation/StringValue.h"
+
+namespace pf {
+
+// ---- Plist ----------------------------------------------------------------
+
+Plist::Plist(Array a) : v_(Box<Array>{std::make_unique<Array>(std::move(a))}) {}
+Plist::Plist(Dictionary d) : v_(Box<Dictionary>{std::make_unique<Dictionary>(std::move(d))}) {}
+Plist::~Plist() = default;
+
+Plist::Plist(const Plist& other) { *this = other; }
+Plist::Plist(Plist&& other) noexcept : v_(std::move(other.v_)) {}
+Plist& Plist::operator=(Plist&& other) noexcept {
+  v_ = std::move(other.v_);
+  return *this;
+}
+
+Plist& Plist::operator=(const Plist& other) {
+  if (this == &other) return *this;
+  if (auto* a = other.asArray()) {
+    v_ = Box<Array>{std::make_unique<Array>(*a)};
+  } else if (auto* d = other.asDictionary()) {
+    v_ = Box<Dictionary>{std::make_unique<Dictionary>(*d)};
+  } else {
+    std::visit(
+        [this](const auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          if constexpr (!std::is_same_v<T, Box<Array>> && !std::is_same_v<T, Box<Dictionary>>) v_ = x;
+        },
+        other.v_);
+  }
+  return *this;
+}
+
+Plist::Type Plist::type() const {
+  switch (v_.index()) {
+    case 0: return Type::Null;
+    case 1: return Type::Bool;
+    case 2:
+    case 3: return Type::Integer;
+    case 4: return Type::Real;
+    case 5: return Type::String;
+    case 6: return Type::Data;
+    case 7: return Type::Date;
+    case 8: return Type::UID;
+    case 9: return Type::Array;
+    default: return Type::Dictionary;
+  }
+}
+
+std::optional<bool> Plist::asBool() const {
+  if (auto* b = std::get_if<bool>(&v_)) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Plist::asInt64() const {
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) {
+    if (*u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::int64_t(*u);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Plist::asUInt64() const {
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) return *u;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) {
+    if (*i >= 0) return std::uint64_t(*i);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> Plist::asReal() const {
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return double(*i);
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) return double(*u);
+  return std::nullopt;
+}
+
+const std::string* Plist::asString() const { return std::get_if<std::string>(&v_); }
+const Bytes* Plist::asData() const { return std::get_if<Bytes>(&v_); }
+
+std::optional<pf::Date> Plist::asDate() const {
+  if (auto* d = std::get_if<pf::Date>(&v_)) return *d;
+  return std::nullopt;
+}
+
+std::optional<PlistUID> Plist::asUID() const {
+  if (auto* u = std::get_if<PlistUID>(&v_)) return *u;
+  return std::nullopt;
+}
+
+const Plist::Array* Plist::asArray() const {
+  auto* b = std::get_if<Box<Array>>(&v_);
+  return b ? b->p.get() : nullptr;
+}
+Plist::Array* Plist::asArray() {
+  auto* b = std::get_if<Box<Array>>(&v_);
+  return b ? b->p.get() : nullptr;
+}
+const Plist::Dictionary* Plist::asDictionary() const {
+  auto* b = std::get_if<Box<Dictionary>>(&v_);
+  return b ? b->p.get() : nullptr;
+}
+Plist::Dictionary* Plist::asDictionary() {
+  auto* b = std::get_if<Box<Dictionary>>(&v_);
+  return b ? b->p.get() : nullptr;
+}
+
+bool Plist::boolValue() const {
+  if (auto b = asBool()) return *b;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return *i != 0;
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) return *u != 0;
+  if (auto* d = std::get_if<double>(&v_)) return *d != 0;
+  if (auto* s = asString()) return stringBoolValue(*s);
+  return false;
+}
+
+std::int64_t Plist::integerValue() const {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (auto b = asBool()) return *b ? 1 : 0;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) return *u > std::uint64_t(kMax) ? kMax : std::int64_t(*u);
+  if (auto* d = std::get_if<double>(&v_)) {
+    if (std::isnan(*d)) return 0;
+    if (*d >= 9223372036854775807.0) return kMax;
+    if (*d <= -9223372036854775808.0) return kMin;
+    return std::int64_t(*d);
+  }
+  if (auto* s = asString()) return stringIntegerValue(*s);
+  return 0;
+}
+
+const Plist* Plist::find(std::string_view key) const {
+  auto* d = asDictionary();
+  return d ? d->find(key) : nullptr;
+}
+
+bool operator==(const Plist& a, const Plist& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Plist::Type::Integer: {
+      // Compare the numbers, whichever signedness they were made with.
+      auto ai = a.asInt64(), bi = b.asInt64();
+      if (ai && bi) return *ai == *bi;
+      auto au = a.asUInt64(), bu = b.asUInt64();
+      return au && bu && *au == *bu;
+    }
+    case Plist::Type::Array: return *a.asArray() == *b.asArray();
+    case Plist::Type::Dictionary: return *a.asDictionary() == *b.asDictionary();
+    default: break;
+  }
+  return std::visit(
+      [&b](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Plist::Box<Plist::Array>> || std::is_same_v<T, Plist::Box<Plist::Dictionary>>) {
+          return false;  // handled above
+        } else {
+          auto* y = std::get_if<T>(&b.v_);
+          return y && x == *y;
+        }
+      },
+      a.v_);
+}
+
+// ---- description ----------------------------------------------------------
+
+namespace {
+
+bool needsQuotes(const std::string& s) {
+  if (s.empty()) return true;
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '_' || c == '.' || c == '/' || c == '$' || c == ':' || c >= 0x80)) return true;
+  }
+  return false;
+}
+
+std::string quoted(const std::string& s) {
+  if (!needsQuotes(s)) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+void describe(const Plist& p, int indent, std::string& out) {
+  const std::string pad(std::size_t(indent) * 4, ' ');
+  char buf[64];
+  switch (p.type()) {
+    case Plist::Type::Null: out += "<null>"; break;
+    case Plist::Type::Bool: out += *p.asBool() ? "1" : "0"; break;
+    case Plist::Type::Integer:
+      if (auto i = p.asInt64()) {
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(*i));
+      } else {
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(*p.asUInt64()));
+      }
+      out += buf;
+      break;
+    case Plist::Type::Real:
+      std::snprintf(buf, sizeof buf, "%.17g", *p.asReal());
+      out += buf;
+      break;
+    case Plist::Type::String: out += quoted(*p.asString()); break;
+    case Plist::Type::Data: {
+      const Bytes& d = *p.asData();
+      std::snprintf(buf, sizeof buf, "{length = %zu, bytes = 0x", d.size());
+      out += buf;
+      // Long data shows only its first and last bytes.
+      auto hex = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+          std::snprintf(buf, sizeof buf, "%02x", d[i]);
+          out += buf;
+        }
+      };
+      if (d.size() <= 24) {
+        hex(0, d.size());
+      } else {
+        hex(0, 16);
+        out += " ... ";
+        hex(d.size() - 8, d.size());
+      }
+      out += "}";
+      break;
+    }
+    case Plist::Type::Date: {
+      double t = p.asDate()->secondsSince1970;
+      std::time_t secs = static_cast<std::time_t>(std::floor(t));
+      std::tm tm{};
+      if (std::isfinite(t) && gmtime_r(&secs, &tm)) {
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+        out += buf;
+      } else {
+        out += "<invalid date>";
+      }
+      break;
+    }
+    case Plist::Type::UID:
+      std::snprintf(buf, sizeof buf, "<CFKeyedArchiverUID>{value = %llu}",
+                    static_cast<unsigned long long>(p.asUID()->value));
+      out += buf;
+      break;
+    case Plist::Type::Array: {
+      out += "(\n";
+      const auto& a = *p.asArray();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        out += pad + "    ";
+        describe(a[i], indent + 1, out);
+        out += i + 1 < a.size() ? ",\n" : "\n";
+      }
+      out += pad + ")";
+      break;
+    }
+    case Plist::Type::Dictionary: {
+      out += "{\n";
+      for (const auto& [k, v] : *p.asDictionary()) {
+        out += pad + "    " + quoted(k) + " = ";
+        describe(v, indent + 1, out);
+        out += ";\n";
+      }
+      out += pad + "}";
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Plist::description() const {
+  std::string out;
+  describe(*this, 0, out);
+  return out;
+}
+
+// ---- PlistDictionary ------------------------------------------------------
+
+PlistDictionary::PlistDictionary(std::initializer_list<Entry> entries) {
+  for (const auto& e : entries) set(e.first, e.second);
+}
+
+const Plist* PlistDictionary::find(std::string_view key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+Plist* PlistDictionary::find(std::string_view key) {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+Plist& PlistDictionary::operator[](std::string_view key) {
+  if (Plist* p = find(key)) return *p;
+  index_.emplace(std::string(key), entries_.size());
+  entries_.emplace_back(std::string(key), Plist());
+  return entries_.back().second;
+}
+
+void PlistDictionary::set(std::string key, Plist value) {
+  if (Plist* p = find(key)) {
+    *p = std::move(value);
+    return;
+  }
+  index_.emplace(key, entries_.size());
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
+bool PlistDictionary::erase(std::string_view key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return false;
+  std::size_t pos = it->second;
+  index_.erase(it);
+  entries_.erase(entries_.begin() + std::ptrdiff_t(pos));
+  for (auto& [k, i] : index_) {
+    if (i > pos) --i;
+  }
+  return true;
+}
+
+void PlistDictionary::clear() {
+  entries_.clear();
+  index_.clear();
+}
+
+std::vector<std::string> PlistDictionary::keys() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.first);
+  return out;
+}
+
+bool operator==(const PlistDictionary& a, const PlistDictionary& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [k, v] : a) {
+    const Plist* other = b.find(k);
+    if (!other || !(*other == v)) return false;
+  }
+  return true;
+}
+
+}  // namespace pf

@@ -1,0 +1,53 @@
+#include "platform/foundation/StringValue.h"
+
+#include <limits>
+
+namespace pf {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::size_t skipSpace(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size() && isSpace(t[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool stringBoolValue(std::string_view text) {
+  std::size_t i = skipSpace(text);
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  while (i < text.size() && text[i] == '0') ++i;
+  if (i >= text.size()) return false;
+  char c = text[i];
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+std::int64_t stringIntegerValue(std::string_view text) {
+  std::size_t i = skipSpace(text);
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // Accumulate the magnitude as unsigned; the limit for negatives is one more.
+  const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                       : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t magnitude = 0;
+  bool saturated = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    unsigned digit = unsigned(text[i] - '0');
+    if (saturated) continue;
+    if (magnitude > (limit - digit) / 10) {
+      magnitude = limit;
+      saturated = true;
+    } else {
+      magnitude = magnitude * 10 + digit;
+    }
+  }
+  if (negative) return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(magnitude);
+  return std::int64_t(magnitude);
+}
+
+}  // namespace pf

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "platform/foundation/Plist.h"
+
+namespace pf {
+void PrintTo(const Plist& p, std::ostream* os) { *os << p.description(); }
+}  // namespace pf
+
+namespace {
+
+using pf::Bytes;
+using pf::Plist;
+using pf::PlistFormat;
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+
+Plist::Dictionary dict(std::initializer_list<Plist::Dictionary::Entry> e) { return Plist::Dictionary(e); }
+
+Plist roundTrip(const Plist& p, PlistFormat f) {
+  std::string error;
+  auto bytes = p.write(f, &error);
+  EXPECT_TRUE(bytes) << error;
+  if (!bytes) return {};
+  PlistFormat detected{};
+  auto back = Plist::read(*bytes, &error, &detected);
+  EXPECT_TRUE(back) << error;
+  EXPECT_EQ(detected, f);
+  return back ? *back : Plist();
+}
+
+// ---- value semantics -------------------------------------------------------
+
+TEST(Plist, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
+  Plist::Dictionary d;
+  d.set("zeta", 1);
+  d.set("alpha", 2);
+  d["mid"] = "three";
+  d.set("zeta", 10);  // replaced where it was
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+  EXPECT_EQ(d.find("zeta")->asInt64(), 10);
+  EXPECT_TRUE(d.erase("alpha"));
+  EXPECT_FALSE(d.erase("alpha"));
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"zeta", "mid"}));
+  EXPECT_EQ(*d.find("mid")->asString(), "three");  // index still right after the erase
+  d.set("alpha", 5);
+  EXPECT_EQ(d.keys(), (std::vector<std::string>{"zeta", "mid", "alpha"}));
+}
+
+TEST(Plist, EqualityIsDeepAndOrderFreeForDictionaries) {
+  Plist a = dict({{"x", Plist::Array{1, "s", Bytes{1, 2}}}, {"y", dict({{"z", true}})}});
+  Plist b = dict({{"y", dict({{"z", true}})}, {"x", Plist::Array{1, "s", Bytes{1, 2}}}});
+  EXPECT_EQ(a, b);
+  Plist c = a;  // deep copy
+  c.asDictionary()->find("y")->asDictionary()->set("z", false);
+  EXPECT_NE(a, c);
+  EXPECT_EQ(a, b);
+  // Integers compare by value whatever their signedness; types do not mix.
+  EXPECT_EQ(Plist(std::uint64_t(5)), Plist(5));
+  EXPECT_NE(Plist(-1), Plist(kU64Max));
+  EXPECT_NE(Plist(1), Plist(1.0));
+  EXPECT_NE(Plist(1), Plist(true));
+  EXPECT_NE(Plist("1"), Plist(1));
+  EXPECT_EQ(Plist(), Plist(nullptr));
+}
+
+TEST(Plist, TypedAccessRefusesOtherTypes) {
+  Plist s("text");
+  EXPECT_FALSE(s.asInt64());
+  EXPECT_FALSE(s.asDictionary());
+  EXPECT_EQ(*s.asString(), "text");
+  EXPECT_FALSE(Plist(kU64Max).asInt64());
+  EXPECT_EQ(Plist(kU64Max).asUInt64(), kU64Max);
+  EXPECT_FALSE(Plist(-1).asUInt64());
+  EXPECT_TRUE(Plist(kU64Max).isUnsignedInteger());
+  EXPECT_EQ(Plist(3).asReal(), 3.0);
+}
+
+TEST(Plist, BoolAndIntegerValuesFollowTheOSConversions) {
+  EXPECT_TRUE(Plist("YES").boolValue());
+  EXPECT_TRUE(Plist(" 1").boolValue());
+  EXPECT_FALSE(Plist("no").boolValue());
+  EXPECT_TRUE(Plist(2).boolValue());
+  EXPECT_FALSE(Plist(0.0).boolValue());
+  EXPECT_FALSE(Plist(Bytes{1}).boolValue());
+  EXPECT_EQ(Plist(" 42x").integerValue(), 42);
+  EXPECT_EQ(Plist(true).integerValue(), 1);
+  EXPECT_EQ(Plist(kU64Max).integerValue(), kI64Max);
+  EXPECT_EQ(Plist(-3.9).integerValue(), -3);
+  EXPECT_EQ(Plist(1e300).integerValue(), kI64Max);
+}
+
+TEST(Plist, DescriptionShowsNestedValuesInOrder) {
+  Plist p = dict({{"b", 1}, {"a", Plist::Array{"x y", Bytes{0xde, 0xad}}}});
+  EXPECT_EQ(p.description(),
+            "{\n    b = 1;\n    a = (\n        \"x y\",\n        {length = 2, bytes = 0xdead}\n    );\n}");
+}
+
+// ---- serialization round trips --------------------------------------------
+
+Plist sampleValue() {
+  return dict({
+      {"uMax", kU64Max},
+      {"justOverSigned", std::uint64_t(1) << 63},
+      {"minusOne", -1},
+      {"i64Min", kI64Min},
+      {"i64Max", kI64Max},
+      {"zero", 0},
+      {"real", 0.1},
+      {"negReal", -2.5e-300},
+      {"yes", true},
+      {"no", false},
+      {"text", "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+      {"empty", ""},
+      {"data", Bytes{0, 1, 0xfe, 0xff}},
+      {"noData", Bytes{}},
+      {"date", pf::Date::fromTimeIntervalSince1970(1714979289.25)},
+      {"oldDate", pf::Date::fromTimeIntervalSince1970(631152000.5)},
+      {"justBefore2001", pf::Date::fromTimeIntervalSinceReferenceDate(-0.25)},
+      {"nested", dict({{"list", Plist::Array{1, "two", Plist::Array{3.5, dict({{"deep", Plist::Array{true}}})}}},
+                       {"emptyDict", Plist::Dictionary{}},
+                       {"emptyList", Plist::Array{}}})},
+      {"uid", pf::PlistUID{7}},
+  });
+}
+
+TEST(Plist, BinaryRoundTripKeepsEveryValue) {
+  Plist p = sampleValue();
+  Plist back = roundTrip(p, PlistFormat::Binary);
+  EXPECT_EQ(back, p);
+  EXPECT_EQ(back.asDictionary()->keys(), p.asDictionary()->keys());
+  EXPECT_TRUE(back.find("uMax")->isUnsignedInteger());
+  EXPECT_EQ(back.find("minusOne")->asInt64(), -1);
+  EXPECT_EQ(back.find("justBefore2001")->asDate()->timeIntervalSinceReferenceDate(), -0.25);
+}
+
+TEST(Plist, XMLRoundTripKeepsEveryValueButDateFractions) {
+  Plist p = sampleValue();
+  Plist back = roundTrip(p, PlistFormat::XML);
+  // XML dates carry whole seconds only (rounded down).
+  auto& d = *p.asDictionary();
+  d.set("date", pf::Date::fromTimeIntervalSince1970(1714979289));
+  d.set("oldDate", pf::Date::fromTimeIntervalSince1970(631152000));
+  d.set("justBefore2001", pf::Date::fromTimeIntervalSinceReferenceDate(-1));
+  EXPECT_EQ(back, p);
+  EXPECT_EQ(back.asDictionary()->keys(), p.asDictionary()->keys());
+}
+
+TEST(Plist, ScalarRootsRoundTrip) {
+  for (const Plist& p : {Plist(5), Plist("only"), Plist(kU64Max), Plist(-7), Plist(Bytes{9}), Plist(2.5)}) {
+    EXPECT_EQ(roundTrip(p, PlistFormat::Binary), p) << p.description();
+    EXPECT_EQ(roundTrip(p, PlistFormat::XML), p) << p.description();
+  }
+}
+
+TEST(Plist, WriteRefusesWhatAPropertyListCannotHold) {
+  struct Case {
+    const char* name;
+    Plist value;
+  } cases[] = {
+      {"null", Plist()},
+      {"null inside", Plist::Array{1, Plist()}},
+      {"NUL in string", Plist(std::string("a\0b", 3))},
+      {"NUL in key", dict({{std::string("k\0", 2), 1}})},
+      {"date too late", pf::Date::fromTimeIntervalSinceReferenceDate(3e9)},
+      {"date too early", pf::Date::fromTimeIntervalSinceReferenceDate(-3e9)},
+  };
+  for (const auto& c : cases) {
+    for (auto f : {PlistFormat::Binary, PlistFormat::XML}) {
+      std::string error;
+      EXPECT_FALSE(c.value.write(f, &error)) << c.name;
+      EXPECT_FALSE(error.empty()) << c.name;
+    }
+  }
+}
+
+// ---- interop with Python's plistlib ---------------------------------------
+
+std::filesystem::path scratchDir() {
+  std::filesystem::path dir = std::filesystem::path(LW_TEST_SCRATCH_DIR) / "plist";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void writeFile(const std::filesystem::path& p, pf::ByteView bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return Bytes::fromString(s);
+}
+
+// Runs a Python script; answers its exit status and output.
+int runPython(const std::string& script, std::string& output) {
+  auto path = scratchDir() / "check.py";
+  writeFile(path, pf::ByteView(std::string_view(script)));
+  std::string cmd = "python3 '" + path.string() + "' 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return -1;
+  char buf[512];
+  output.clear();
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+  return pclose(pipe);
+}
+
+// The sample value as plistlib sees it (binary: with fractions and UID).
+const char* kPythonSample = R"PY(
+import plistlib, datetime, sys
+def sample(binary):
+    d = {
+        "uMax": 18446744073709551615,
+        "justOverSigned": 9223372036854775808,
+        "minusOne": -1,
+        "i64Min": -9223372036854775808,
+        "i64Max": 9223372036854775807,
+        "zero": 0,
+        "real": 0.1,
+        "negReal": -2.5e-300,
+        "yes": True,
+        "no": False,
+        "text": "h\u00e9llo \u2713 \U0001F600",
+        "empty": "",
+        "data": b"\x00\x01\xfe\xff",
+        "noData": b"",
+        "date": datetime.datetime(2024, 5, 6, 7, 8, 9, 250000 if binary else 0),
+        "oldDate": datetime.datetime(1990, 1, 1, 0, 0, 0, 500000 if binary else 0),
+        "justBefore2001": datetime.datetime(2000, 12, 31, 23, 59, 59, 750000) if binary else datetime.datetime(2000, 12, 31, 23, 59, 59),
+        "nested": {"list": [1, "two", [3.5, {"deep": [True]}]], "emptyDict": {}, "emptyList": []},
+    }
+    if binary:
+        d["uid"] = plistlib.UID(7)
+    return d
+)PY";
+
+struct InteropCase {
+  PlistFormat format;
+  const char* pythonFormat;
+  bool binary;
+};
+constexpr InteropCase kInterop[] = {{PlistFormat::Binary, "plistlib.FMT_BINARY", true},
+                                    {PlistFormat::XML, "plistlib.FMT_XML", false}};
+
+Plist sampleFor(bool binary) {
+  Plist p = sampleValue();
+  if (!binary) {
+    auto& d = *p.asDictionary();
+    d.set("date", pf::Date::fromTimeIntervalSince1970(1714979289));
+    d.set("oldDate", pf::Date::fromTimeIntervalSince1970(631152000));
+    d.set("justBefore2001", pf::Date::fromTimeIntervalSinceReferenceDate(-1));
+    d.erase("uid");  // plistlib writes UIDs only in binary
+  }
+  return p;
+}
+
+TEST(PlistInterop, PlistlibReadsWhatWeWrite) {
+  for (const auto& c : kInterop) {
+    auto file = scratchDir() / (c.binary ? "ours.bplist" : "ours.xml");
+    auto bytes = sampleFor(c.binary).write(c.format);
+    ASSERT_TRUE(bytes);
+    writeFile(file, *bytes);
+    std::string script = std::string(kPythonSample) + "with open('" + file.string() +
+                         "', 'rb') as f:\n    got = plistlib.load(f)\n"
+                         "want = sample(" + (c.binary ? "True" : "False") + ")\n"
+                         "if got != want:\n"
+                         "    for k in want:\n"
+                         "        if got.get(k) != want[k]: print('differs', k, repr(got.get(k)), repr(want[k]))\n"
+                         "    sys.exit(1)\n"
+                         "if list(got.keys()) != list(want.keys()): print('order', list(got.keys())); sys.exit(1)\n"
+                         "if list(got['nested'].keys()) != ['list', 'emptyDict', 'emptyList']: sys.exit(1)\n"
+                         "print('same')\n";
+    std::string out;
+    EXPECT_EQ(runPython(script, out), 0) << out;
+    EXPECT_EQ(out, "same\n");
+  }
+}
+
+TEST(PlistInterop, WeReadWhatPlistlibWrites) {
+  for (const auto& c : kInterop) {
+    auto file = scratchDir() / (c.binary ? "python.bplist" : "python.xml");
+    std::string script = std::string(kPythonSample) + "with open('" + file.string() + "', 'wb') as f:\n" +
+                         "    plistlib.dump(sample(" + (c.binary ? "True" : "False") + "), f, fmt=" + c.pythonFormat +
+                         ", sort_keys=False)\n";
+    std::string out;
+    ASSERT_EQ(runPython(script, out), 0) << out;
+    std::string error;
+    PlistFormat detected{};
+    auto p = Plist::read(readFile(file), &error, &detected);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(detected, c.format);
+    Plist want = sampleFor(c.binary);
+    EXPECT_EQ(*p, want) << p->description();
+    EXPECT_EQ(p->asDictionary()->keys(), want.asDictionary()->keys());
+    EXPECT_TRUE(p->find("uMax")->isUnsignedInteger());
+    EXPECT_EQ(p->find("minusOne")->asInt64(), -1);
+    EXPECT_EQ(p->find("i64Min")->asInt64(), kI64Min);
+  }
+}
+
+// ---- malformed input --------------------------------------------------------
+
+// Builds a binary property list from encoded objects (object 0 is the root).
+Bytes binaryPlist(const std::vector<Bytes>& objects, unsigned refSize = 4) {
+  Bytes out = Bytes::fromString("bplist00");
+  std::vector<std::uint64_t> offsets;
+  for (const auto& o : objects) {
+    offsets.push_back(out.size());
+    out.append(o);
+  }
+  std::uint64_t table = out.size();
+  for (auto off : offsets) {
+    for (int i = 3; i >= 0; --i) out.push_back(std::uint8_t(off >> (8 * i)));
+  }
+  Bytes trailer(32);
+  trailer[6] = 4;
+  trailer[7] = std::uint8_t(refSize);
+  for (int i = 0; i < 8; ++i) {
+    trailer[8 + i] = std::uint8_t(std::uint64_t(objects.size()) >> (8 * (7 - i)));
+    trailer[24 + i] = std::uint8_t(table >> (8 * (7 - i)));
+  }
+  out.append(trailer);
+  return out;
+}
+
+Bytes ref4(std::uint32_t r) {
+  return Bytes{std::uint8_t(r >> 24), std::uint8_t(r >> 16), std::uint8_t(r >> 8), std::uint8_t(r)};
+}
+
+// Object i is a one-element array holding object i + 1.
+Bytes nestedArrays(std::uint32_t depth) {
+  std::vector<Bytes> objects;
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    Bytes o{0xA1};
+    o.append(ref4(i + 1));
+    objects.push_back(o);
+  }
+  objects.push_back(Bytes{0x09});  // true
+  return binaryPlist(objects);
+}
+
+std::string nestedXML(int depth) {
+  std::string x = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < depth; ++i) x += "<array>";
+  for (int i = 0; i < depth; ++i) x += "</array>";
+  return x + "</plist>";
+}
+
+TEST(PlistMalformed, BadInputGivesAnErrorNotACrash) {
+  std::vector<std::pair<const char*, Bytes>> cases = {
+      {"empty", Bytes{}},
+      {"garbage", Bytes::fromString("this is no property list")},
+      {"binary magic only", Bytes::fromString("bplist00")},
+      {"binary bad trailer", [] {
+         Bytes b = nestedArrays(1);
+         b[b.size() - 1] = 0xff;  // table offset beyond the data
+         return b;
+       }()},
+      {"binary reference out of range", binaryPlist({Bytes{0xA1, 0, 0, 0, 9}})},
+      {"binary cycle", binaryPlist({Bytes{0xA1, 0, 0, 0, 0}})},
+      {"binary deep nesting", nestedArrays(100000)},
+      {"binary just too deep", nestedArrays(Plist::kMaxDepth + 1)},
+      {"xml deep nesting", Bytes::fromString(nestedXML(100000))},
+      {"xml just too deep", Bytes::fromString(nestedXML(Plist::kMaxDepth + 1))},
+      {"xml unclosed", Bytes::fromString("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>")},
+      {"xml bad integer", Bytes::fromString("<plist version=\"1.0\"><integer>12")},
+      {"xml unknown element", Bytes::fromString("<plist version=\"1.0\"><array><blob/></array></plist>")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    std::string error;
+    EXPECT_FALSE(Plist::read(bytes, &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  // Just inside the limit still reads.
+  EXPECT_TRUE(Plist::read(nestedArrays(Plist::kMaxDepth)));
+  EXPECT_TRUE(Plist::read(Bytes::fromString(nestedXML(Plist::kMaxDepth))));
+}
+
+TEST(PlistMalformed, SharedObjectsCannotExpandWithoutBound) {
+  // Each array holds the next one twice: 2^60 leaves once expanded.
+  std::vector<Bytes> objects;
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    Bytes o{0xA2};
+    o.append(ref4(i + 1));
+    o.append(ref4(i + 1));
+    objects.push_back(o);
+  }
+  objects.push_back(Bytes{0x09});
+  std::string error;
+  EXPECT_FALSE(Plist::read(binaryPlist(objects), &error));
+  EXPECT_NE(error.find("too many"), std::string::npos) << error;
+}
+
+TEST(PlistMalformed, TruncatedAndMutatedFilesNeverCrash) {
+  for (auto format : {PlistFormat::Binary, PlistFormat::XML}) {
+    Bytes good = *sampleFor(true).asDictionary()->find("nested")->write(format);
+    if (format == PlistFormat::XML) good = *sampleFor(false).write(format);
+    for (std::size_t n = 0; n < good.size(); ++n) {
+      (void)Plist::read(good.view().subview(0, n));
+    }
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 2000; ++round) {
+      Bytes b = good;
+      for (int k = 0; k < 3; ++k) b[rng() % b.size()] = std::uint8_t(rng());
+      (void)Plist::read(b);
+    }
+  }
+}
+
+}  // namespace
