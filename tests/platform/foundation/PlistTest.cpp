@@ -185,8 +185,10 @@ TEST(Plist, WriteRefusesWhatAPropertyListCannotHold) {
 
 // ---- interop with Python's plistlib ---------------------------------------
 
+// One folder per test: CTest runs the tests of this file in parallel.
 std::filesystem::path scratchDir() {
-  std::filesystem::path dir = std::filesystem::path(LW_TEST_SCRATCH_DIR) / "plist";
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path dir = std::filesystem::path(LW_TEST_SCRATCH_DIR) / info->test_suite_name() / info->name();
   std::filesystem::create_directories(dir);
   return dir;
 }
