@@ -1,0 +1,526 @@
+#include "platform/foundation/URL.h"
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+
+namespace pf {
+namespace {
+
+bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isSubDelim(unsigned char c) { return c != 0 && std::string_view("!$&'()*+,;=").find(char(c)) != std::string_view::npos; }
+bool isGenDelim(unsigned char c) { return c != 0 && std::string_view(":/?#[]@").find(char(c)) != std::string_view::npos; }
+bool isHex(unsigned char c) { return std::isxdigit(c) != 0; }
+int hexValue(unsigned char c) { return std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10); }
+
+bool allowedIn(unsigned char c, URLCharacterSet set) {
+  if (isUnreserved(c)) return true;
+  switch (set) {
+    case URLCharacterSet::Unreserved: return false;
+    case URLCharacterSet::User:
+    case URLCharacterSet::Password: return isSubDelim(c);
+    case URLCharacterSet::Host: return isSubDelim(c) || c == '[' || c == ']' || c == ':';
+    case URLCharacterSet::PathSegment: return isSubDelim(c) || c == ':' || c == '@';
+    case URLCharacterSet::Path: return isSubDelim(c) || c == ':' || c == '@' || c == '/';
+    case URLCharacterSet::Query:
+    case URLCharacterSet::Fragment: return isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?';
+    case URLCharacterSet::QueryItem:
+      return (isSubDelim(c) && c != '&' && c != '=' && c != '+') || c == ':' || c == '@' || c == '/' || c == '?';
+  }
+  return false;
+}
+
+bool isValidUTF8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+// Every character of a URL text must be one RFC 3986 allows, and each "%"
+// must start an escape.
+bool validCharacters(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size()) return false;
+      if (!isHex(static_cast<unsigned char>(s[i + 1])) || !isHex(static_cast<unsigned char>(s[i + 2]))) return false;
+      i += 2;
+    } else if (!isUnreserved(c) && !isSubDelim(c) && !isGenDelim(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string removeDotSegments(std::string_view input) {
+  std::string in(input), out;
+  while (!in.empty()) {
+    if (in.rfind("../", 0) == 0) {
+      in.erase(0, 3);
+    } else if (in.rfind("./", 0) == 0) {
+      in.erase(0, 2);
+    } else if (in.rfind("/./", 0) == 0) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
+      in = in == "/.." ? "/" : in.substr(3);
+      auto slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      std::size_t next = in.find('/', in[0] == '/' ? 1 : 0);
+      if (next == std::string::npos) next = in.size();
+      out.append(in, 0, next);
+      in.erase(0, next);
+    }
+  }
+  return out;
+}
+
+std::vector<URLQueryItem> splitQuery(std::string_view query) {
+  std::vector<URLQueryItem> items;
+  if (query.empty()) return items;
+  auto decodeOrRaw = [](std::string_view t) {
+    auto d = percentDecode(t);
+    return d ? *d : std::string(t);
+  };
+  std::size_t start = 0;
+  while (true) {
+    std::size_t amp = query.find('&', start);
+    std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    URLQueryItem item;
+    std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      item.name = decodeOrRaw(piece);
+    } else {
+      item.name = decodeOrRaw(piece.substr(0, eq));
+      item.value = decodeOrRaw(piece.substr(eq + 1));
+    }
+    items.push_back(std::move(item));
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return items;
+}
+
+std::string decodeOrRaw(const std::string& t) {
+  auto d = percentDecode(t);
+  return d ? *d : t;
+}
+
+}  // namespace
+
+std::string percentEncode(std::string_view text, URLCharacterSet allowed) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (allowedIn(c, allowed)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (text.size() - i < 3 || !isHex(static_cast<unsigned char>(text[i + 1])) ||
+        !isHex(static_cast<unsigned char>(text[i + 2]))) {
+      return std::nullopt;
+    }
+    out += char(hexValue(static_cast<unsigned char>(text[i + 1])) * 16 + hexValue(static_cast<unsigned char>(text[i + 2])));
+    i += 2;
+  }
+  if (!isValidUTF8(out)) return std::nullopt;
+  return out;
+}
+
+// ---- URL::Parts -------------------------------------------------------------
+
+std::optional<URL::Parts> URL::split(std::string_view text) {
+  if (!validCharacters(text)) return std::nullopt;
+  Parts p;
+  std::string_view rest = text;
+  // Fragment and query first: they may hold ":" and "/".
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    p.fragment = std::string(rest.substr(hash + 1));
+    if (p.fragment->find('#') != std::string::npos) return std::nullopt;
+    rest = rest.substr(0, hash);
+  }
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    p.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (auto colon = rest.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                    std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    std::string_view candidate = rest.substr(0, colon);
+    bool ok = candidate.find('/') == std::string_view::npos;
+    for (char c : candidate) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') ok = false;
+    }
+    if (ok) {
+      p.scheme = std::string(candidate);
+      rest = rest.substr(colon + 1);
+    }
+  }
+  if (rest.substr(0, 2) == "//") {
+    p.hasAuthority = true;
+    rest = rest.substr(2);
+    std::size_t end = rest.find('/');
+    std::string_view authority = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    p.authorityText = std::string(authority);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view userinfo = authority.substr(0, at);
+      authority = authority.substr(at + 1);
+      if (auto c = userinfo.find(':'); c != std::string_view::npos) {
+        p.user = std::string(userinfo.substr(0, c));
+        p.password = std::string(userinfo.substr(c + 1));
+      } else {
+        p.user = std::string(userinfo);
+      }
+    }
+    std::string_view hostText = authority, portText;
+    bool hasPort = false;
+    if (!authority.empty() && authority[0] == '[') {
+      auto close = authority.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      hostText = authority.substr(0, close + 1);
+      std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after[0] != ':') return std::nullopt;
+        hasPort = true;
+        portText = after.substr(1);
+      }
+    } else if (auto c = authority.rfind(':'); c != std::string_view::npos) {
+      hostText = authority.substr(0, c);
+      hasPort = true;
+      portText = authority.substr(c + 1);
+    }
+    if (hostText.find_first_of("[]") != std::string_view::npos && (hostText.empty() || hostText[0] != '[')) {
+      return std::nullopt;
+    }
+    p.host = std::string(hostText);
+    if (hasPort) {
+      p.hasPortText = true;
+      p.portText = std::string(portText);
+      if (!portText.empty()) {
+        long value = 0;
+        for (char c : portText) {
+          if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+          value = value * 10 + (c - '0');
+          if (value > 65535) return std::nullopt;
+        }
+        p.port = int(value);
+      }
+    }
+  }
+  p.path = std::string(rest);
+  return p;
+}
+
+std::string URL::Parts::compose() const {
+  std::string s;
+  if (scheme) s += *scheme + ":";
+  if (hasAuthority) s += "//" + authorityText;
+  s += path;
+  if (query) s += "?" + *query;
+  if (fragment) s += "#" + *fragment;
+  return s;
+}
+
+// ---- URL --------------------------------------------------------------------
+
+std::optional<URL> URL::parse(std::string_view text) {
+  auto parts = split(text);
+  if (!parts) return std::nullopt;
+  URL url;
+  url.relative_ = std::string(text);
+  url.absolute_ = url.relative_;
+  url.parts_ = std::move(*parts);
+  return url;
+}
+
+std::optional<URL> URL::parse(std::string_view text, const URL& base) {
+  auto r = split(text);
+  if (!r) return std::nullopt;
+  if (r->scheme) return parse(text);  // already absolute
+  const Parts& b = base.parts_;
+  Parts t;
+  if (r->hasAuthority) {
+    t = *r;
+    t.path = removeDotSegments(r->path);
+  } else {
+    if (r->path.empty()) {
+      t.path = b.path;
+      t.query = r->query ? r->query : b.query;
+    } else {
+      if (r->path[0] == '/') {
+        t.path = removeDotSegments(r->path);
+      } else {
+        std::string merged;
+        if (b.hasAuthority && b.path.empty()) {
+          merged = "/" + r->path;
+        } else {
+          auto slash = b.path.rfind('/');
+          merged = (slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) + r->path;
+        }
+        t.path = removeDotSegments(merged);
+      }
+      t.query = r->query;
+    }
+    t.hasAuthority = b.hasAuthority;
+    t.authorityText = b.authorityText;
+  }
+  t.scheme = b.scheme;
+  t.fragment = r->fragment;
+  auto resolved = split(t.compose());
+  if (!resolved) return std::nullopt;
+  URL url;
+  url.relative_ = std::string(text);
+  url.absolute_ = t.compose();
+  url.parts_ = std::move(*resolved);
+  url.base_ = std::make_shared<const URL>(base);
+  return url;
+}
+
+URL URL::fileURL(std::string_view path, std::optional<bool> isDirectory) {
+  std::string full(path);
+  if (full.empty() || full[0] != '/') {
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    if (cwd.empty() || cwd.back() != '/') cwd += '/';
+    full = cwd + full;
+  }
+  std::error_code ec;
+  bool directory = isDirectory ? *isDirectory : std::filesystem::is_directory(full, ec);
+  if (directory && full.back() != '/') full += '/';
+  return *parse("file://" + percentEncode(full, URLCharacterSet::Path));
+}
+
+URL URL::absoluteURL() const { return *parse(absolute_); }
+
+std::optional<std::string> URL::user() const {
+  if (!parts_.user) return std::nullopt;
+  return decodeOrRaw(*parts_.user);
+}
+
+std::optional<std::string> URL::password() const {
+  if (!parts_.password) return std::nullopt;
+  return decodeOrRaw(*parts_.password);
+}
+
+std::optional<std::string> URL::host() const {
+  if (!parts_.host) return std::nullopt;
+  std::string h = *parts_.host;
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') return h.substr(1, h.size() - 2);
+  return decodeOrRaw(h);
+}
+
+std::string URL::path() const {
+  std::string p = decodeOrRaw(parts_.path);
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::optional<std::vector<URLQueryItem>> URL::queryItems() const {
+  if (!parts_.query) return std::nullopt;
+  return splitQuery(*parts_.query);
+}
+
+bool URL::isFileURL() const {
+  if (!parts_.scheme || parts_.scheme->size() != 4) return false;
+  std::string s = *parts_.scheme;
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s == "file";
+}
+
+bool URL::hasDirectoryPath() const { return !parts_.path.empty() && parts_.path.back() == '/'; }
+
+std::vector<std::string> URL::pathComponents() const {
+  std::vector<std::string> out;
+  const std::string& p = parts_.path;
+  if (p.empty()) return out;
+  if (p[0] == '/') out.push_back("/");
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t slash = p.find('/', i);
+    if (slash == std::string::npos) slash = p.size();
+    if (slash > i) out.push_back(decodeOrRaw(p.substr(i, slash - i)));
+    i = slash + 1;
+  }
+  return out;
+}
+
+std::string URL::lastPathComponent() const {
+  auto parts = pathComponents();
+  return parts.empty() ? std::string() : parts.back();
+}
+
+std::string URL::pathExtension() const {
+  std::string last = lastPathComponent();
+  auto dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return {};
+  return last.substr(dot + 1);
+}
+
+URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const {
+  Parts t = parts_;
+  if (t.path.empty() || t.path.back() != '/') t.path += '/';
+  std::string_view c = component;
+  while (!c.empty() && c.front() == '/') c.remove_prefix(1);
+  t.path += percentEncode(c, URLCharacterSet::Path);
+  if (isDirectory && (t.path.empty() || t.path.back() != '/')) t.path += '/';
+  return *parse(t.compose());
+}
+
+URL URL::deletingLastPathComponent() const {
+  Parts t = parts_;
+  std::string p = t.path;
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  t.path = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  return *parse(t.compose());
+}
+
+bool operator==(const URL& a, const URL& b) {
+  if (a.relative_ != b.relative_) return false;
+  if (bool(a.base_) != bool(b.base_)) return false;
+  return !a.base_ || *a.base_ == *b.base_;
+}
+
+// ---- URLComponents ----------------------------------------------------------
+
+std::optional<URLComponents> URLComponents::parse(std::string_view text) {
+  auto parts = URL::split(text);
+  if (!parts) return std::nullopt;
+  URLComponents c;
+  auto decode = [](const std::optional<std::string>& raw, std::optional<std::string>& out) {
+    if (!raw) return true;
+    out = percentDecode(*raw);
+    return out.has_value();
+  };
+  c.scheme = parts->scheme;
+  if (!decode(parts->user, c.user) || !decode(parts->password, c.password)) return std::nullopt;
+  if (parts->host) {
+    const std::string& h = *parts->host;
+    if (h.size() >= 2 && h.front() == '[') {
+      c.host = h.substr(1, h.size() - 2);
+    } else if (!decode(parts->host, c.host)) {
+      return std::nullopt;
+    }
+  }
+  c.port = parts->port;
+  auto path = percentDecode(parts->path);
+  if (!path) return std::nullopt;
+  c.path = *path;
+  c.percentEncodedQuery = parts->query;
+  if (!decode(parts->fragment, c.fragment)) return std::nullopt;
+  return c;
+}
+
+URLComponents::URLComponents(const URL& url) {
+  if (auto c = parse(url.absoluteString())) *this = *c;
+}
+
+std::optional<std::vector<URLQueryItem>> URLComponents::queryItems() const {
+  if (!percentEncodedQuery) return std::nullopt;
+  return splitQuery(*percentEncodedQuery);
+}
+
+void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>& items) {
+  if (!items) {
+    percentEncodedQuery.reset();
+    return;
+  }
+  std::string q;
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const auto& item = (*items)[i];
+    if (i) q += '&';
+    q += percentEncode(item.name, URLCharacterSet::QueryItem);
+    if (item.value) q += "=" + percentEncode(*item.value, URLCharacterSet::QueryItem);
+  }
+  percentEncodedQuery = q;
+}
+
+std::optional<std::string> URLComponents::string() const {
+  std::string s;
+  if (scheme) {
+    auto parts = URL::split(*scheme + ":");
+    if (!parts || parts->scheme != scheme) return std::nullopt;
+    s += *scheme + ":";
+  }
+  const bool authority = user || password || host || port;
+  if (authority) {
+    s += "//";
+    if (user) s += percentEncode(*user, URLCharacterSet::User);
+    if (password) s += ":" + percentEncode(*password, URLCharacterSet::Password);
+    if (user || password) s += "@";
+    if (host) {
+      if (host->find(':') != std::string::npos && host->front() != '[') {
+        s += "[" + *host + "]";  // IPv6 address
+      } else {
+        s += percentEncode(*host, URLCharacterSet::Host);
+      }
+    }
+    if (port) s += ":" + std::to_string(*port);
+    if (!path.empty() && path[0] != '/') return std::nullopt;
+  } else if (path.rfind("//", 0) == 0) {
+    return std::nullopt;
+  }
+  s += percentEncode(path, URLCharacterSet::Path);
+  if (percentEncodedQuery) s += "?" + *percentEncodedQuery;
+  if (fragment) s += "#" + percentEncode(*fragment, URLCharacterSet::Fragment);
+  return s;
+}
+
+std::optional<URL> URLComponents::url() const {
+  auto s = string();
+  if (!s) return std::nullopt;
+  return URL::parse(*s);
+}
+
+}  // namespace pf

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/URL.h"
+
+namespace {
+
+using pf::URL;
+using pf::URLComponents;
+using pf::URLQueryItem;
+using Opt = std::optional<std::string>;
+
+TEST(URL, ParsesComponents) {
+  struct Case {
+    const char* text;
+    Opt scheme, user, password, host;
+    std::optional<int> port;
+    const char* path;
+    Opt query, fragment;
+  } cases[] = {
+      {"https://user:p%40ss@Example.com:8443/a/b%20c/?x=1#frag", "https", "user", "p@ss", "Example.com", 8443,
+       "/a/b c", "x=1", "frag"},
+      {"lanternway:///checkIn?appPubKey=A+B/C==&bks=x", "lanternway", {}, {}, "", {}, "/checkIn",
+       "appPubKey=A+B/C==&bks=x", {}},
+      {"lwcom.example.app:///appConfigurationsUpdated?cfg=abc", "lwcom.example.app", {}, {}, "", {},
+       "/appConfigurationsUpdated", "cfg=abc", {}},
+      {"http://[::1]:80/", "http", {}, {}, "::1", 80, "/", {}, {}},
+      {"http://host:/p", "http", {}, {}, "host", {}, "/p", {}, {}},
+      {"http://host?", "http", {}, {}, "host", {}, "", "", {}},
+      {"mailto:someone@example.com", "mailto", {}, {}, {}, {}, "someone@example.com", {}, {}},
+      {"file:///tmp/a%20file.txt", "file", {}, {}, "", {}, "/tmp/a file.txt", {}, {}},
+      {"relative/path?q#f", {}, {}, {}, {}, {}, "relative/path", "q", "f"},
+      {"veskmobileinhouse://", "veskmobileinhouse", {}, {}, "", {}, "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto url = URL::parse(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->absoluteString(), c.text);  // kept exactly
+    EXPECT_EQ(url->scheme(), c.scheme) << c.text;
+    EXPECT_EQ(url->user(), c.user) << c.text;
+    EXPECT_EQ(url->password(), c.password) << c.text;
+    EXPECT_EQ(url->host(), c.host) << c.text;
+    EXPECT_EQ(url->port(), c.port) << c.text;
+    EXPECT_EQ(url->path(), c.path) << c.text;
+    EXPECT_EQ(url->query(), c.query) << c.text;
+    EXPECT_EQ(url->fragment(), c.fragment) << c.text;
+  }
+}
+
+TEST(URL, RefusesInvalidText) {
+  for (const char* text : {"http://a b/", "http://host/%zz", "http://host/%4", "http://host:port/", "http://h:70000/",
+                           "http://[::1/", "http://a/\"q\"", "http://a/\xc3\xa9", "http://a/#x#y", "http://a/<b>",
+                           "http://a/{}", "http://a/|", "http://a/\\", "http://a/\n"}) {
+    EXPECT_FALSE(URL::parse(text)) << text;
+  }
+}
+
+TEST(URL, QueryItemsKeepPlusAndDistinguishAbsentFromEmptyValues) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<URLQueryItem>> items;
+  } cases[] = {
+      {"s://h/p?a=1+2&b=&c&d=x%3Dy&e=%2B%20", std::vector<URLQueryItem>{
+                                                 {"a", "1+2"}, {"b", ""}, {"c", {}}, {"d", "x=y"}, {"e", "+ "}}},
+      {"s://h/p?k=A+B/C==", std::vector<URLQueryItem>{{"k", "A+B/C=="}}},
+      {"s://h/p?", std::vector<URLQueryItem>{}},
+      {"s://h/p", std::nullopt},
+      {"s://h/p?a&&b", std::vector<URLQueryItem>{{"a", {}}, {"", {}}, {"b", {}}}},
+      {"s://h/p?caf%C3%A9=%E2%9C%93", std::vector<URLQueryItem>{{"caf\xc3\xa9", "\xe2\x9c\x93"}}},
+      {"s://h/p?bad=%FF", std::vector<URLQueryItem>{{"bad", "%FF"}}},  // not UTF-8: left as written
+  };
+  for (const auto& c : cases) {
+    auto url = URL::parse(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->queryItems(), c.items) << c.text;
+  }
+}
+
+TEST(URL, PercentDecoding) {
+  EXPECT_EQ(pf::percentDecode("a+b%20c"), "a+b c");
+  EXPECT_EQ(pf::percentDecode("%2b%2B"), "++");
+  EXPECT_EQ(pf::percentDecode(""), "");
+  EXPECT_FALSE(pf::percentDecode("%"));
+  EXPECT_FALSE(pf::percentDecode("%g1"));
+  EXPECT_FALSE(pf::percentDecode("%C3"));  // cut UTF-8 sequence
+  EXPECT_FALSE(pf::percentDecode("%C0%80"));  // overlong form
+  EXPECT_EQ(pf::percentEncode("a b&c=d+e/f?", pf::URLCharacterSet::Query), "a%20b&c=d+e/f?");
+  EXPECT_EQ(pf::percentEncode("a b&c=d+e/f?", pf::URLCharacterSet::QueryItem), "a%20b%26c%3Dd%2Be/f?");
+  EXPECT_EQ(pf::percentEncode("x%y\xc3\xa9", pf::URLCharacterSet::Path), "x%25y%C3%A9");
+}
+
+// The examples of RFC 3986 section 5.4.
+TEST(URL, ResolvesReferencesAgainstABase) {
+  auto base = URL::parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  struct Case {
+    const char* ref;
+    const char* expected;
+  } cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+  };
+  for (const auto& c : cases) {
+    auto url = URL::parse(c.ref, *base);
+    ASSERT_TRUE(url) << c.ref;
+    EXPECT_EQ(url->absoluteString(), c.expected) << c.ref;
+    EXPECT_EQ(url->relativeString(), c.ref);
+  }
+  auto rel = URL::parse("x/y?z", *base);
+  ASSERT_TRUE(rel && rel->baseURL());
+  EXPECT_EQ(rel->baseURL()->absoluteString(), "http://a/b/c/d;p?q");
+  EXPECT_EQ(rel->host(), "a");
+  EXPECT_EQ(rel->path(), "/b/c/x/y");
+  EXPECT_EQ(rel->absoluteURL().absoluteString(), "http://a/b/c/x/y?z");
+  EXPECT_FALSE(rel->absoluteURL().baseURL());
+}
+
+TEST(URL, FileURLsAndPathHelpers) {
+  auto f = URL::fileURL("/tmp/My Files/report.final.pdf", false);
+  EXPECT_EQ(f.absoluteString(), "file:///tmp/My%20Files/report.final.pdf");
+  EXPECT_TRUE(f.isFileURL());
+  EXPECT_EQ(f.path(), "/tmp/My Files/report.final.pdf");
+  EXPECT_EQ(f.lastPathComponent(), "report.final.pdf");
+  EXPECT_EQ(f.pathExtension(), "pdf");
+  EXPECT_EQ(f.pathComponents(), (std::vector<std::string>{"/", "tmp", "My Files", "report.final.pdf"}));
+  EXPECT_EQ(f.deletingLastPathComponent().absoluteString(), "file:///tmp/My%20Files/");
+
+  auto dir = URL::fileURL("/tmp/d?#", true);
+  EXPECT_EQ(dir.absoluteString(), "file:///tmp/d%3F%23/");
+  EXPECT_TRUE(dir.hasDirectoryPath());
+  EXPECT_EQ(dir.path(), "/tmp/d?#");
+  EXPECT_EQ(dir.appendingPathComponent("a b.txt").absoluteString(), "file:///tmp/d%3F%23/a%20b.txt");
+  EXPECT_EQ(dir.appendingPathComponent("sub", true).absoluteString(), "file:///tmp/d%3F%23/sub/");
+  EXPECT_EQ(URL::fileURL("/", std::nullopt).absoluteString(), "file:///");  // asks the file system
+  EXPECT_EQ(URL::parse("http://h/.hidden")->pathExtension(), "");
+  EXPECT_FALSE(URL::parse("FILE:///x")->absoluteString().empty());
+  EXPECT_TRUE(URL::parse("FILE:///x")->isFileURL());
+  EXPECT_FALSE(URL::parse("https://x/")->isFileURL());
+}
+
+TEST(URLComponents, BuildsAndEncodesEachComponent) {
+  URLComponents c;
+  c.scheme = "https";
+  c.user = "a user";
+  c.password = "p:w@";
+  c.host = "example.com";
+  c.port = 8080;
+  c.path = "/dir name/file";
+  c.setQueryItems(std::vector<URLQueryItem>{{"key", "A+B/C=="}, {"flag", std::nullopt}, {"empty", ""}, {"amp", "x&y"}});
+  c.fragment = "part two";
+  auto s = c.string();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, "https://a%20user:p%3Aw%40@example.com:8080/dir%20name/file?key=A%2BB/C%3D%3D&flag&empty=&amp=x%26y"
+                "#part%20two");
+  // Reading it back gives the same items, "+" included.
+  auto url = c.url();
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->queryItems(), c.queryItems());
+  EXPECT_EQ((*url->queryItems())[0].value, "A+B/C==");
+  EXPECT_EQ(url->user(), "a user");
+  EXPECT_EQ(url->password(), "p:w@");
+
+  auto back = URLComponents::parse(*s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->path, "/dir name/file");
+  EXPECT_EQ(back->fragment, "part two");
+  EXPECT_EQ(back->string(), s);
+
+  URLComponents ipv6;
+  ipv6.scheme = "http";
+  ipv6.host = "::1";
+  ipv6.path = "/";
+  EXPECT_EQ(ipv6.string(), "http://[::1]/");
+
+  URLComponents bad;
+  bad.host = "h";
+  bad.path = "no-slash";
+  EXPECT_FALSE(bad.string());
+  URLComponents noHost;
+  noHost.path = "//looks/like/authority";
+  EXPECT_FALSE(noHost.string());
+
+  c.setQueryItems(std::nullopt);
+  EXPECT_FALSE(c.percentEncodedQuery);
+  EXPECT_EQ(URLComponents(*URL::parse("s://h/p?x=1")).queryItems(), (std::vector<URLQueryItem>{{"x", "1"}}));
+}
+
+}  // namespace
