@@ -20,7 +20,9 @@
 //    written and give an error.
 //  - The parsers recurse without a limit, so nesting is checked before the
 //    data is handed to them.
-//  - Strings are C strings: text containing NUL cannot be written.
+//  - Strings are C strings: text containing NUL cannot be written. Text that
+//    is not UTF-8 would be silently mangled (binary) or make bad XML, so it
+//    is refused.
 
 #include <plist/plist.h>
 
@@ -31,6 +33,7 @@
 #include <limits>
 
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/StringValue.h"
 
 namespace pf {
 namespace {
@@ -375,6 +378,10 @@ NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error
         setError(error, "a string containing NUL cannot be written to a property list");
         return nullptr;
       }
+      if (!isValidUTF8(s)) {
+        setError(error, "a string that is not UTF-8 cannot be written to a property list");
+        return nullptr;
+      }
       return NodePtr(plist_new_string(s.c_str()));
     }
     case Plist::Type::Data: {
@@ -413,8 +420,8 @@ NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error
     case Plist::Type::Dictionary: {
       NodePtr node(plist_new_dict());
       for (const auto& [key, value] : *p.asDictionary()) {
-        if (key.find('\0') != std::string::npos) {
-          setError(error, "a key containing NUL cannot be written to a property list");
+        if (key.find('\0') != std::string::npos || !isValidUTF8(key)) {
+          setError(error, "a key containing NUL or not UTF-8 cannot be written to a property list");
           return nullptr;
         }
         NodePtr child = toNode(value, format, depth + 1, error);

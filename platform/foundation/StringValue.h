@@ -16,4 +16,8 @@ bool stringBoolValue(std::string_view text);
 // first non-digit; 0 when there are none; saturates at INT64_MIN / INT64_MAX.
 std::int64_t stringIntegerValue(std::string_view text);
 
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool isValidUTF8(std::string_view text);
+
 }  // namespace pf

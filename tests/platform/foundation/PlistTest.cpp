@@ -156,7 +156,7 @@ TEST(Plist, XMLRoundTripKeepsEveryValueButDateFractions) {
 }
 
 TEST(Plist, ScalarRootsRoundTrip) {
-  for (const Plist& p : {Plist(5), Plist("only"), Plist(kU64Max), Plist(-7), Plist(Bytes{9}), Plist(2.5)}) {
+  for (const Plist& p : {Plist(5), Plist(""), Plist("only"), Plist(kU64Max), Plist(-7), Plist(Bytes{9}), Plist(2.5)}) {
     EXPECT_EQ(roundTrip(p, PlistFormat::Binary), p) << p.description();
     EXPECT_EQ(roundTrip(p, PlistFormat::XML), p) << p.description();
   }
@@ -171,6 +171,8 @@ TEST(Plist, WriteRefusesWhatAPropertyListCannotHold) {
       {"null inside", Plist::Array{1, Plist()}},
       {"NUL in string", Plist(std::string("a\0b", 3))},
       {"NUL in key", dict({{std::string("k\0", 2), 1}})},
+      {"string not UTF-8", Plist("abc\xe2\x9c")},
+      {"key not UTF-8", dict({{"\xff", 1}})},
       {"date too late", pf::Date::fromTimeIntervalSinceReferenceDate(3e9)},
       {"date too early", pf::Date::fromTimeIntervalSinceReferenceDate(-3e9)},
   };
