@@ -36,9 +36,15 @@ struct Spec {
   char conversion = 0;
   bool leftAlign() const { return flags.find('-') != std::string::npos; }
   std::string printfPrefix() const {
-    std::string s = "%" + flags;
-    if (width >= 0) s += std::to_string(width);
-    if (precision >= 0) s += "." + std::to_string(precision);
+    std::string s;
+    s.reserve(24);
+    s.push_back('%');
+    s.append(flags);
+    if (width >= 0) s.append(std::to_string(width));
+    if (precision >= 0) {
+      s.push_back('.');
+      s.append(std::to_string(precision));
+    }
     return s;
   }
 };

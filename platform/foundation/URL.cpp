@@ -304,7 +304,9 @@ URL URL::fileURL(std::string_view path, std::optional<bool> isDirectory) {
   std::error_code ec;
   bool directory = isDirectory ? *isDirectory : std::filesystem::is_directory(full, ec);
   if (directory && full.back() != '/') full += '/';
-  return *parse("file://" + percentEncode(full, URLCharacterSet::Path));
+  std::string text = "file://";
+  text += percentEncode(full, URLCharacterSet::Path);
+  return *parse(text);
 }
 
 URL URL::absoluteURL() const { return *parse(absolute_); }
@@ -447,7 +449,10 @@ void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>
     const auto& item = (*items)[i];
     if (i) q += '&';
     q += percentEncode(item.name, URLCharacterSet::QueryItem);
-    if (item.value) q += "=" + percentEncode(*item.value, URLCharacterSet::QueryItem);
+    if (item.value) {
+      q += '=';
+      q += percentEncode(*item.value, URLCharacterSet::QueryItem);
+    }
   }
   percentEncodedQuery = q;
 }
@@ -463,7 +468,10 @@ std::optional<std::string> URLComponents::string() const {
   if (authority) {
     s += "//";
     if (user) s += percentEncode(*user, URLCharacterSet::User);
-    if (password) s += ":" + percentEncode(*password, URLCharacterSet::Password);
+    if (password) {
+      s += ':';
+      s += percentEncode(*password, URLCharacterSet::Password);
+    }
     if (user || password) s += "@";
     if (host) {
       if (host->find(':') != std::string::npos && host->front() != '[') {
@@ -472,14 +480,20 @@ std::optional<std::string> URLComponents::string() const {
         s += percentEncode(*host, URLCharacterSet::Host);
       }
     }
-    if (port) s += ":" + std::to_string(*port);
+    if (port) {
+      s += ':';
+      s += std::to_string(*port);
+    }
     if (!path.empty() && path[0] != '/') return std::nullopt;
   } else if (path.rfind("//", 0) == 0) {
     return std::nullopt;
   }
   s += percentEncode(path, URLCharacterSet::Path);
   if (percentEncodedQuery) s += "?" + *percentEncodedQuery;
-  if (fragment) s += "#" + percentEncode(*fragment, URLCharacterSet::Fragment);
+  if (fragment) {
+    s += '#';
+    s += percentEncode(*fragment, URLCharacterSet::Fragment);
+  }
   return s;
 }
 
