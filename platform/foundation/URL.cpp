@@ -48,28 +48,45 @@ bool validCharacters(std::string_view s) {
   return true;
 }
 
-std::string removeDotSegments(std::string_view input) {
-  std::string in(input), out;
-  while (!in.empty()) {
-    if (in.rfind("../", 0) == 0) {
-      in.erase(0, 3);
-    } else if (in.rfind("./", 0) == 0) {
-      in.erase(0, 2);
-    } else if (in.rfind("/./", 0) == 0) {
-      in.erase(0, 2);
+// RFC 3986 section 5.2.4, reading the input through a moving view.
+std::string removeDotSegments(std::string_view in) {
+  std::string out;
+  auto dropLastOutputSegment = [&out] {
+    auto slash = out.rfind('/');
+    out.resize(slash == std::string::npos ? 0 : slash);
+  };
+  bool pendingSlash = false;  // the input became "/" after a "/." or "/.."
+  while (!in.empty() || pendingSlash) {
+    if (pendingSlash) {
+      pendingSlash = false;
+      if (in.empty()) {
+        out.push_back('/');
+        continue;
+      }
+    }
+    if (in.substr(0, 3) == "../") {
+      in.remove_prefix(3);
+    } else if (in.substr(0, 2) == "./") {
+      in.remove_prefix(2);
+    } else if (in.substr(0, 3) == "/./") {
+      in.remove_prefix(2);
     } else if (in == "/.") {
-      in = "/";
-    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
-      in = in == "/.." ? "/" : in.substr(3);
-      auto slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
+      in = {};
+      pendingSlash = true;
+    } else if (in.substr(0, 4) == "/../") {
+      in.remove_prefix(3);
+      dropLastOutputSegment();
+    } else if (in == "/..") {
+      in = {};
+      pendingSlash = true;
+      dropLastOutputSegment();
     } else if (in == "." || in == "..") {
-      in.clear();
+      in = {};
     } else {
       std::size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-      if (next == std::string::npos) next = in.size();
-      out.append(in, 0, next);
-      in.erase(0, next);
+      if (next == std::string_view::npos) next = in.size();
+      out.append(in.substr(0, next));
+      in.remove_prefix(next);
     }
   }
   return out;
