@@ -1,0 +1,33 @@
+#pragma once
+
+// The places where LWLog hands things on to its neighbours, which register
+// themselves here:
+// - level observers learn every change of the current level (the external
+//   HTTP stack's bridge takes the level; the facade tells its delegate on the
+//   main queue);
+// - line sinks get every written, prefixed line after the system log (the log
+//   file writer appends it when file logging is on).
+// Observers and sinks run on the thread that logs or sets the level, in the
+// order they were added.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+class LWLogHooks {
+ public:
+  LWLogHooks() = delete;
+
+  using Token = std::uint64_t;
+  using LevelObserver = std::function<void(int newLevel)>;
+  using LineSink = std::function<void(std::string_view prefixedLine)>;
+
+  static Token addLevelObserver(LevelObserver observer);
+  static Token addLineSink(LineSink sink);
+  // Removes what a Token names; unknown tokens are ignored.
+  static void remove(Token token);
+
+  // Called by LWLog.
+  static void notifyLevelChanged(int newLevel);
+  static void passLine(std::string_view prefixedLine);
+};
