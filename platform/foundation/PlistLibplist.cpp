@@ -20,6 +20,9 @@
 //    written and give an error.
 //  - The parsers recurse without a limit, so nesting is checked before the
 //    data is handed to them.
+//  - Reading a dictionary key that holds NUL trips an assertion (abort) in
+//    plist_get_key_val; binary keys are checked before parsing (XML with
+//    NUL is refused by the parser).
 //  - Strings are C strings: text containing NUL cannot be written. Text that
 //    is not UTF-8 would be silently mangled (binary) or make bad XML, so it
 //    is refused.
@@ -104,6 +107,32 @@ bool checkBinaryStructure(ByteView d, int maxDepth, std::string* error) {
     return true;
   };
 
+  // libplist aborts (an assertion) on a dictionary key holding NUL, so such
+  // keys are refused here. Keys are ASCII (0x5n) or UTF-16 (0x6n) strings.
+  auto keyHasNul = [&](std::uint64_t obj) -> bool {
+    std::uint64_t off = objectOffset(obj);
+    if (off < 8 || off >= tableOffset) return true;
+    std::uint8_t marker = d[off];
+    unsigned kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) return false;  // the parser refuses other key types itself
+    std::uint64_t start = off + 1, chars = marker & 0x0F;
+    if (chars == 0x0F) {
+      if (start >= tableOffset) return true;
+      std::uint8_t intMarker = d[start];
+      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return true;
+      unsigned width = 1u << (intMarker & 0x0F);
+      if (start + 1 + width > tableOffset) return true;
+      chars = readBigEndian(d.data() + start + 1, width);
+      start += 1 + width;
+    }
+    const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (chars > (tableOffset - start) / unit) return true;
+    for (std::uint64_t i = 0; i < chars; ++i) {
+      if (unit == 1 ? d[start + i] == 0 : (d[start + 2 * i] == 0 && d[start + 2 * i + 1] == 0)) return true;
+    }
+    return false;
+  };
+
   // Post-order walk with memoized height and expanded size per object: the
   // parser copies shared objects, so a small file could otherwise expand
   // exponentially.
@@ -122,6 +151,15 @@ bool checkBinaryStructure(ByteView d, int maxDepth, std::string* error) {
     if (!references(obj, f.start, f.n)) {
       setError(error, "binary property list has a bad object");
       return false;
+    }
+    if ((d[objectOffset(obj)] >> 4) == 0xD) {
+      for (std::uint64_t k = 0; k < f.n / 2; ++k) {
+        std::uint64_t key = readBigEndian(d.data() + f.start + k * refSize, refSize);
+        if (key >= count || keyHasNul(key)) {
+          setError(error, "binary property list has a bad dictionary key");
+          return false;
+        }
+      }
     }
     state[obj] = kOnStack;
     stack.push_back(f);

@@ -372,6 +372,9 @@ TEST(PlistMalformed, BadInputGivesAnErrorNotACrash) {
        }()},
       {"binary reference out of range", binaryPlist({Bytes{0xA1, 0, 0, 0, 9}})},
       {"binary cycle", binaryPlist({Bytes{0xA1, 0, 0, 0, 0}})},
+      {"binary key with NUL", binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x52, 'a', 0}, Bytes{0x09}})},
+      {"binary UTF-16 key with NUL",
+       binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x62, 0, 'a', 0, 0}, Bytes{0x09}})},
       {"binary deep nesting", nestedArrays(100000)},
       {"binary just too deep", nestedArrays(Plist::kMaxDepth + 1)},
       {"xml deep nesting", Bytes::fromString(nestedXML(100000))},
@@ -407,8 +410,7 @@ TEST(PlistMalformed, SharedObjectsCannotExpandWithoutBound) {
 
 TEST(PlistMalformed, TruncatedAndMutatedFilesNeverCrash) {
   for (auto format : {PlistFormat::Binary, PlistFormat::XML}) {
-    Bytes good = *sampleFor(true).asDictionary()->find("nested")->write(format);
-    if (format == PlistFormat::XML) good = *sampleFor(false).write(format);
+    Bytes good = *sampleFor(format == PlistFormat::Binary).write(format);
     for (std::size_t n = 0; n < good.size(); ++n) {
       (void)Plist::read(good.view().subview(0, n));
     }
