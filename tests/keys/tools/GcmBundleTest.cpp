@@ -9,7 +9,9 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 using lwtest::toVector;
 using Bytes = std::vector<std::uint8_t>;
@@ -74,13 +76,12 @@ TEST(GcmBundle, SealsWhatEvpOpensWithTheWholeIv) {
 
     // Proves the IV was not cut to 12 bytes: with only the first 12 bytes of
     // the IV the tag does not verify.
-    Bytes shortIvBundle = *bundle;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     Bytes out(n);
     int len = 0;
     ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, kKey.data(), bundle->data()), 1);
     EVP_DecryptUpdate(ctx, out.data(), &len, bundle->data() + 48, static_cast<int>(n));
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, shortIvBundle.data() + 32);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(bundle->data() + 32));
     EXPECT_NE(EVP_DecryptFinal_ex(ctx, out.data() + len, &len), 1);
     EVP_CIPHER_CTX_free(ctx);
   }
@@ -143,4 +144,24 @@ TEST(GcmBundle, AnyFlippedBitIsRefused) {
   Bytes otherKey = kKey;
   otherKey[31] ^= 1;
   EXPECT_FALSE(LWAES256GCMDecryptBundle(otherKey, *bundle));
+}
+
+// The primitives hold no state: threads seal and open at the same time.
+TEST(CryptoConcurrency, BundlesFromManyThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      const Bytes plain = patternBytes(100 + static_cast<std::size_t>(t), static_cast<std::uint8_t>(t));
+      for (int i = 0; i < kRounds; ++i) {
+        const auto bundle = LWAES256GCMEncryptBundle(kKey, plain);
+        const auto opened = bundle ? LWAES256GCMDecryptBundle(kKey, *bundle) : std::nullopt;
+        if (!opened || toVector(*opened) != plain) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
