@@ -1,0 +1,210 @@
+#include "platform/security/SecureEnclave.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+#include "platform/app/AppProcess.h"
+#include "platform/device/DeviceState.h"
+#include "platform/security/Ecies.h"
+
+namespace pf {
+namespace {
+
+constexpr const char* kPresentSetting = "secureEnclavePresent";
+
+std::mutex gCurrentMutex;
+std::shared_ptr<SecureEnclave> gCurrent;
+
+std::shared_ptr<SecureEnclave> currentEnclave() {
+  std::lock_guard<std::mutex> lock(gCurrentMutex);
+  if (!gCurrent) {
+    AppProcess& app = AppProcess::require();
+    gCurrent = std::make_shared<SecureEnclave>(app.device());
+    AppProcess::addEndHandler([] {
+      std::lock_guard<std::mutex> endLock(gCurrentMutex);
+      gCurrent.reset();
+    });
+  }
+  return gCurrent;
+}
+
+// The enclave when an app process runs, else null.
+std::shared_ptr<SecureEnclave> enclaveIfRunning() {
+  if (!AppProcess::current()) return nullptr;
+  return currentEnclave();
+}
+
+bool setError(SecurityError* error, OSStatus status, std::string reason) {
+  if (error) *error = SecurityError{status, std::move(reason)};
+  return false;
+}
+
+bool injected(const std::shared_ptr<SecureEnclave>& enclave, SecureEnclaveOperation op, SecurityError* error) {
+  if (!enclave) return false;
+  if (auto status = enclave->takeInjectedFailure(op)) {
+    setError(error, *status, "injected failure");
+    return true;
+  }
+  return false;
+}
+
+bool variableIV(SecKeyAlgorithm algorithm) {
+  return algorithm == SecKeyAlgorithm::ECIESEncryptionCofactorVariableIVX963SHA256AESGCM;
+}
+
+}  // namespace
+
+SecKey::SecKey(EVP_PKEY* key, bool isPrivate, std::string tag, std::vector<std::uint8_t> point)
+    : key_(key), private_(isPrivate), tag_(std::move(tag)), point_(std::move(point)) {}
+
+SecKey::~SecKey() { EVP_PKEY_free(key_); }
+
+SecKeyRef secKeyCreateRandomKey(const SecKeyAttributes& attributes, SecurityError* error) {
+  auto enclave = enclaveIfRunning();
+  if (!enclave) return setError(error, errSecNotAvailable, "no app process"), nullptr;
+  if (injected(enclave, SecureEnclaveOperation::CreateKey, error)) return nullptr;
+  if (!attributes.tokenSecureEnclave || attributes.keySizeInBits != 256)
+    return setError(error, errSecParam, "only 256-bit elliptic-curve keys in the Secure Enclave"), nullptr;
+  if (!SecureEnclave::present(enclave->device()))
+    return setError(error, errSecNotAvailable, "the device has no Secure Enclave"), nullptr;
+  if (attributes.accessControl && attributes.accessControl->accessibility ==
+                                      Accessibility::WhenPasscodeSetThisDeviceOnly &&
+      !enclave->device().passcodeSet())
+    return setError(error, errSecAuthFailed, "the device has no passcode"), nullptr;
+
+  EVP_PKEY* pkey = detail::generateP256Key();
+  if (!pkey) return setError(error, errSecParam, "key generation failed"), nullptr;
+  std::vector<std::uint8_t> point = detail::p256PublicPoint(pkey);
+  auto key = std::make_shared<SecKey>(pkey, true, attributes.applicationTag, std::move(point));
+  enclave->countCreated();
+  if (attributes.permanent) enclave->addPermanent(key);
+  return key;
+}
+
+OSStatus secItemCopyMatchingKey(const std::string& applicationTag, SecKeyRef* result) {
+  auto enclave = enclaveIfRunning();
+  if (!enclave) return errSecNotAvailable;
+  SecurityError error;
+  if (injected(enclave, SecureEnclaveOperation::CopyKey, &error)) return error.code;
+  SecKeyRef key = enclave->find(applicationTag);
+  if (!key) return errSecItemNotFound;
+  if (result) *result = key;
+  return errSecSuccess;
+}
+
+OSStatus secItemDeleteKeys(const std::string& applicationTag) {
+  auto enclave = enclaveIfRunning();
+  if (!enclave) return errSecNotAvailable;
+  return enclave->remove(applicationTag) ? errSecSuccess : errSecItemNotFound;
+}
+
+SecKeyRef secKeyCopyPublicKey(const SecKeyRef& key) {
+  if (!key || key->publicPoint().empty()) return nullptr;
+  if (!key->isPrivate()) return key;
+  EVP_PKEY* pub = detail::p256PublicKeyFromPoint(key->publicPoint());
+  if (!pub) return nullptr;
+  return std::make_shared<SecKey>(pub, false, key->applicationTag(), key->publicPoint());
+}
+
+bool secKeyIsAlgorithmSupported(const SecKeyRef& key, SecKeyOperationType operation, SecKeyAlgorithm) {
+  if (!key) return false;
+  // Public keys encrypt, private keys decrypt; both ECIES variants work.
+  return operation == SecKeyOperationType::Encrypt ? !key->isPrivate() : key->isPrivate();
+}
+
+std::optional<std::vector<std::uint8_t>> secKeyCreateEncryptedData(const SecKeyRef& publicKey,
+                                                                   SecKeyAlgorithm algorithm,
+                                                                   std::span<const std::uint8_t> plaintext,
+                                                                   SecurityError* error) {
+  if (injected(enclaveIfRunning(), SecureEnclaveOperation::Encrypt, error)) return std::nullopt;
+  if (!secKeyIsAlgorithmSupported(publicKey, SecKeyOperationType::Encrypt, algorithm)) {
+    setError(error, errSecParam, "algorithm not supported by the key");
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> sealed;
+  if (!detail::eciesEncrypt(publicKey->evpKey(), variableIV(algorithm), plaintext, sealed)) {
+    setError(error, errSecParam, "ECIES encryption failed");
+    return std::nullopt;
+  }
+  return sealed;
+}
+
+bool secKeyCreateDecryptedData(const SecKeyRef& privateKey, SecKeyAlgorithm algorithm,
+                               std::span<const std::uint8_t> ciphertext,
+                               const std::function<void(std::span<const std::uint8_t>)>& sink,
+                               SecurityError* error) {
+  if (injected(enclaveIfRunning(), SecureEnclaveOperation::Decrypt, error)) return false;
+  if (!secKeyIsAlgorithmSupported(privateKey, SecKeyOperationType::Decrypt, algorithm))
+    return setError(error, errSecParam, "algorithm not supported by the key");
+  std::vector<std::uint8_t> plain;
+  if (!detail::eciesDecrypt(privateKey->evpKey(), variableIV(algorithm), ciphertext, plain))
+    return setError(error, errSecDecode, "ECIES decryption failed");
+  sink(plain);
+  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
+  return true;
+}
+
+// --- SecureEnclave -------------------------------------------------------------
+
+SecureEnclave& SecureEnclave::current() {
+  // The object stays alive until the app process ends.
+  return *currentEnclave();
+}
+
+bool SecureEnclave::present(Device& device) {
+  return detail::DeviceState::read(device.root()).get(kPresentSetting, "1") == "1";
+}
+
+void SecureEnclave::setPresent(Device& device, bool present) {
+  const std::string value = present ? "1" : "0";
+  detail::DeviceState::update(device.root(),
+                              [&](detail::DeviceState& s) { s.settings.insert_or_assign(kPresentSetting, value); });
+}
+
+void SecureEnclave::failNext(SecureEnclaveOperation operation, OSStatus status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  injected_[operation] = status;
+}
+
+std::optional<OSStatus> SecureEnclave::takeInjectedFailure(SecureEnclaveOperation operation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = injected_.find(operation);
+  if (it == injected_.end()) return std::nullopt;
+  OSStatus status = it->second;
+  injected_.erase(it);
+  return status;
+}
+
+void SecureEnclave::addPermanent(const SecKeyRef& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keys_.push_back(key);
+}
+
+SecKeyRef SecureEnclave::find(const std::string& tag) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = keys_.rbegin(); it != keys_.rend(); ++it)
+    if ((*it)->applicationTag() == tag) return *it;
+  return nullptr;
+}
+
+std::size_t SecureEnclave::remove(const std::string& tag) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto end = std::remove_if(keys_.begin(), keys_.end(), [&](const SecKeyRef& k) { return k->applicationTag() == tag; });
+  std::size_t n = static_cast<std::size_t>(keys_.end() - end);
+  keys_.erase(end, keys_.end());
+  return n;
+}
+
+std::size_t SecureEnclave::keysCreated() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return created_;
+}
+
+void SecureEnclave::countCreated() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++created_;
+}
+
+}  // namespace pf

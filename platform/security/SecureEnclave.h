@@ -1,0 +1,140 @@
+#pragma once
+
+// A stand-in Secure Enclave: P-256 keys whose private half never leaves this
+// OS process's memory, made, found and deleted by application tag like the
+// OS's key items, and ECIES sealing to them (see Ecies.h for the exact
+// construction).
+//
+// Keys live as long as the app process that made them: a "permanent" key is
+// found again by later lookups of the same app process, but every new app
+// process starts with none, as if the enclave had been reset. Whether the
+// device has an enclave is a device setting (present by default); biometric
+// enrolment is the device's own setting (Device::biometricsSet).
+//
+//   pf::SecKeyAttributes attributes;
+//   attributes.applicationTag = "com.example.key";
+//   attributes.accessControl = pf::AccessControl{pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
+//                                                 pf::kSecAccessControlPrivateKeyUsage};
+//   pf::SecurityError error;
+//   pf::SecKeyRef key = pf::secKeyCreateRandomKey(attributes, &error);
+//   pf::SecKeyRef publicKey = pf::secKeyCopyPublicKey(key);
+//   auto sealed = pf::secKeyCreateEncryptedData(publicKey, pf::SecKeyAlgorithm::ECIESEncryptionCofactorVariableIVX963SHA256AESGCM, bytes, &error);
+//   pf::secKeyCreateDecryptedData(key, algorithm, *sealed, [](std::span<const std::uint8_t> plain) {...}, &error);
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/device/Device.h"
+#include "platform/security/Keychain.h"
+#include "platform/security/SecStatus.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace pf {
+
+enum class SecKeyAlgorithm {
+  ECIESEncryptionCofactorX963SHA256AESGCM,            // kSecKeyAlgorithmECIESEncryptionCofactorX963SHA256AESGCM
+  ECIESEncryptionCofactorVariableIVX963SHA256AESGCM,  // ...VariableIV...
+};
+
+enum class SecKeyOperationType { Encrypt, Decrypt };
+
+// A key: the private key of an enclave key, or the public half of one.
+class SecKey {
+ public:
+  ~SecKey();
+  SecKey(const SecKey&) = delete;
+  SecKey& operator=(const SecKey&) = delete;
+
+  bool isPrivate() const { return private_; }
+  const std::string& applicationTag() const { return tag_; }
+  // The public point, uncompressed (65 bytes): SecKeyCopyExternalRepresentation
+  // of a public key. Private keys cannot be exported.
+  const std::vector<std::uint8_t>& publicPoint() const { return point_; }
+
+  // Internal.
+  SecKey(EVP_PKEY* key, bool isPrivate, std::string tag, std::vector<std::uint8_t> point);
+  EVP_PKEY* evpKey() const { return key_; }
+
+ private:
+  EVP_PKEY* key_;
+  bool private_;
+  std::string tag_;
+  std::vector<std::uint8_t> point_;
+};
+using SecKeyRef = std::shared_ptr<SecKey>;
+
+// kSecAttrKeyTypeECSECPrimeRandom, 256 bits, kSecAttrTokenIDSecureEnclave.
+struct SecKeyAttributes {
+  std::string applicationTag;
+  bool permanent = true;
+  std::size_t keySizeInBits = 256;
+  bool tokenSecureEnclave = true;
+  std::optional<AccessControl> accessControl;
+};
+
+// SecKeyCreateRandomKey: a new enclave key; null with the error when the
+// device has no enclave (errSecNotAvailable), the attributes ask for another
+// key (errSecParam), or a failure was injected.
+SecKeyRef secKeyCreateRandomKey(const SecKeyAttributes& attributes, SecurityError* error);
+// SecItemCopyMatching for keys: the newest permanent key with the tag.
+OSStatus secItemCopyMatchingKey(const std::string& applicationTag, SecKeyRef* result);
+// SecItemDelete for keys: every permanent key with the tag.
+OSStatus secItemDeleteKeys(const std::string& applicationTag);
+SecKeyRef secKeyCopyPublicKey(const SecKeyRef& key);
+bool secKeyIsAlgorithmSupported(const SecKeyRef& key, SecKeyOperationType operation, SecKeyAlgorithm algorithm);
+// Seals PLAINTEXT to a public key.
+std::optional<std::vector<std::uint8_t>> secKeyCreateEncryptedData(const SecKeyRef& publicKey,
+                                                                   SecKeyAlgorithm algorithm,
+                                                                   std::span<const std::uint8_t> plaintext,
+                                                                   SecurityError* error);
+// Opens CIPHERTEXT with a private key and hands the plaintext to SINK; the
+// plaintext is wiped when SINK returns. False with the error on failure.
+bool secKeyCreateDecryptedData(const SecKeyRef& privateKey, SecKeyAlgorithm algorithm,
+                               std::span<const std::uint8_t> ciphertext,
+                               const std::function<void(std::span<const std::uint8_t>)>& sink,
+                               SecurityError* error);
+
+enum class SecureEnclaveOperation { CreateKey, CopyKey, Encrypt, Decrypt };
+
+// The enclave of the running app process (AppProcessError when none runs);
+// it ends with the app process.
+class SecureEnclave {
+ public:
+  static SecureEnclave& current();
+
+  // Device setting: whether the device has an enclave (default yes).
+  static bool present(Device& device);
+  static void setPresent(Device& device, bool present);
+
+  // The next call of `operation` in this app process fails with `status`.
+  void failNext(SecureEnclaveOperation operation, OSStatus status);
+  std::optional<OSStatus> takeInjectedFailure(SecureEnclaveOperation operation);
+
+  // Key table (internal to the SecKey functions).
+  void addPermanent(const SecKeyRef& key);
+  SecKeyRef find(const std::string& tag) const;
+  std::size_t remove(const std::string& tag);
+  // Keys made so far in this app process (test inspection).
+  std::size_t keysCreated() const;
+  void countCreated();
+
+  explicit SecureEnclave(Device& device) : device_(device) {}
+  Device& device() const { return device_; }
+
+ private:
+  Device& device_;
+  mutable std::mutex mutex_;
+  std::vector<SecKeyRef> keys_;
+  std::map<SecureEnclaveOperation, OSStatus> injected_;
+  std::size_t created_ = 0;
+};
+
+}  // namespace pf

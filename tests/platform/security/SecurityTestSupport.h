@@ -1,0 +1,34 @@
+#pragma once
+
+// A device with one app installed and its app process running.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/app/AppProcess.h"
+#include "tests/support/AppProcessRunner.h"
+
+namespace sectest {
+
+inline constexpr const char* kHostApp = "com.example.host";
+
+class RunningApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device->installApp({kHostApp, {"hostapp"}, {"group.example.shared"}});
+    device->installApp({"com.example.other", {"otherapp"}, {}});
+    pf::AppProcess::start({device.shared(), kHostApp});
+  }
+  void TearDown() override { pf::AppProcess::end(); }
+
+  // Switches the running app process to another installed app.
+  void becomeApp(const std::string& bundleIdentifier) {
+    pf::AppProcess::end();
+    pf::AppProcess::start({device.shared(), bundleIdentifier});
+  }
+
+  lwtest::TempDevice device;
+};
+
+}  // namespace sectest
