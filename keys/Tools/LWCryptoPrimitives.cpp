@@ -31,9 +31,9 @@ int gcmCrypt(bool encrypt, const unsigned char* iv, size_t ivLength, const unsig
       tag == nullptr || tagLength == 0 || tagLength > kGcmMaxTagLength) {
     return 0;
   }
+  ErrorQueueGuard errors;
   const EVP_CIPHER* cipher = aes256Gcm();
   if (cipher == nullptr) return 0;
-  ErrorQueueGuard errors;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return 0;
 
@@ -81,12 +81,12 @@ int cbcNoPadding(bool encrypt, const unsigned char* iv, size_t ivLength, const u
       (inputLength != 0 && (input == nullptr || output == nullptr))) {
     return 0;
   }
+  ErrorQueueGuard errors;
   const EVP_CIPHER* cipher = aes256Cbc();
   if (cipher == nullptr || static_cast<size_t>(EVP_CIPHER_get_block_size(cipher)) != ivLength ||
       inputLength % kAesBlockLength != 0) {
     return 0;
   }
-  ErrorQueueGuard errors;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
@@ -163,9 +163,9 @@ int qvPBKDF2(const char* password, size_t passwordLength, const unsigned char* s
       (saltLength != 0 && salt == nullptr)) {
     return 0;
   }
+  ErrorQueueGuard errors;
   EVP_KDF* kdf = pbkdf2();
   if (kdf == nullptr) return 0;
-  ErrorQueueGuard errors;
   KdfCtx ctx(EVP_KDF_CTX_new(kdf));
   if (!ctx) return 0;
   uint64_t iter = iterations;
@@ -207,9 +207,9 @@ int qvsha256HMAC(const unsigned char* key, size_t keyLength, const unsigned char
       (keyLength != 0 && key == nullptr) || (inputLength != 0 && input == nullptr)) {
     return 0;
   }
+  ErrorQueueGuard errors;
   EVP_MAC* mac = hmac();
   if (mac == nullptr) return 0;
-  ErrorQueueGuard errors;
   MacCtx ctx(EVP_MAC_CTX_new(mac));
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),

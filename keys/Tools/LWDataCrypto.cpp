@@ -15,9 +15,9 @@ const unsigned char kEmpty[1] = {0};
 // A digest never fails with the default provider; should it, the result is
 // empty rather than wrong.
 LWBytes digestOf(LWByteView data, const char* name) {
+  ErrorQueueGuard errors;
   const EVP_MD* md = digest(name);
   if (md == nullptr || !acceptableLength(data.size())) return {};
-  ErrorQueueGuard errors;
   LWBytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
   unsigned int written = 0;
   if (EVP_Digest(data.empty() ? kEmpty : data.data(), data.size(), out.data(), &written, md, nullptr) != 1 ||
@@ -28,12 +28,12 @@ LWBytes digestOf(LWByteView data, const char* name) {
 }
 
 std::optional<LWBytes> hmacOf(LWByteView data, LWByteView key, const char* name) {
+  ErrorQueueGuard errors;
   const EVP_MD* md = digest(name);
   EVP_MAC* mac = hmac();
   if (md == nullptr || mac == nullptr || !acceptableLength(data.size()) || !acceptableLength(key.size())) {
     return std::nullopt;
   }
-  ErrorQueueGuard errors;
   MacCtx ctx(EVP_MAC_CTX_new(mac));
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(name), 0),
@@ -52,8 +52,8 @@ std::optional<LWBytes> hmacOf(LWByteView data, LWByteView key, const char* name)
 // result; answers the number of bytes written, or -1.
 long ecb(const EVP_CIPHER* cipher, bool encrypt, bool padding, const unsigned char* key, LWByteView data,
          unsigned char* out) {
-  if (cipher == nullptr || !acceptableLength(data.size() + kAesBlockLength)) return -1;
   ErrorQueueGuard errors;
+  if (cipher == nullptr || !acceptableLength(data.size() + kAesBlockLength)) return -1;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, key, nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0) != 1) {

@@ -59,9 +59,14 @@ TEST(Base64, DecoderSkipsCharactersOutsideTheAlphabet) {
   EXPECT_TRUE(qvlwDataFromBase64String("Zm9v\xc3\xa9").empty());
 }
 
-TEST(Hex, EncodesLowerCase) {
+TEST(Hex, EncodesLowerCaseAndRoundTripsEveryByte) {
   EXPECT_EQ(lw_hexadecimalString(Bytes{}), "");
   EXPECT_EQ(lw_hexadecimalString(hexBytes("00ff10abCD")), "00ff10abcd");
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  const std::string text = lw_hexadecimalString(all);
+  EXPECT_EQ(text.size(), 512u);
+  EXPECT_EQ(lw_dataWithHexadecimalString(text), all);
 }
 
 TEST(Hex, DecodesOnlyHexadecimalDigitPairs) {
