@@ -1,0 +1,105 @@
+// A cached message send against a direct virtual call.
+
+#include <benchmark/benchmark.h>
+
+#include "platform/runtime/Runtime.h"
+
+namespace {
+
+struct Base {
+  virtual ~Base() = default;
+  virtual long value(long x) = 0;
+};
+// Two implementations chosen at run time, so the compiler cannot turn the
+// call into a guarded direct call.
+struct Impl : Base {
+  [[gnu::noinline]] long value(long x) override { return x + 1; }
+};
+struct Other : Base {
+  [[gnu::noinline]] long value(long x) override { return x + 2; }
+};
+
+class Typed : public pf::Object {
+ public:
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls = pf::ClassBuilder("BenchTyped")
+                                .native<Typed>()
+                                .instanceMethod("value:", [](Typed* self, pf::Sel, long x) { return x + self->delta; })
+                                .build();
+    return cls;
+  }
+  long delta = 1;
+};
+
+pf::Class* plainClass() {
+  static pf::Class* cls = pf::ClassBuilder("BenchPlain")
+                              .instanceMethod("value:", [](pf::Object*, pf::Sel, long x) { return x + 1; })
+                              .build();
+  return cls;
+}
+
+void BM_VirtualCall(benchmark::State& state) {
+  Base* b = state.max_iterations > 0 ? static_cast<Base*>(new Impl()) : new Other();
+  benchmark::DoNotOptimize(b);
+  long x = 0;
+  for (auto _ : state) {
+    x = b->value(x);
+    benchmark::DoNotOptimize(x);
+  }
+  delete b;
+}
+BENCHMARK(BM_VirtualCall);
+
+void BM_SendCached(benchmark::State& state) {
+  pf::Id o = pf::send<pf::Id()>(plainClass(), "new");
+  const pf::Sel s = pf::sel("value:");
+  long x = 0;
+  for (auto _ : state) {
+    x = pf::send<long(long)>(o.get(), s, x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_SendCached);
+
+void BM_SendTypedReceiver(benchmark::State& state) {
+  auto o = pf::make<Typed>();
+  const pf::Sel s = pf::sel("value:");
+  long x = 0;
+  for (auto _ : state) {
+    x = pf::send<long(long)>(o.get(), s, x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_SendTypedReceiver);
+
+void BM_SendSuper(benchmark::State& state) {
+  pf::Id o = pf::send<pf::Id()>(plainClass(), "new");
+  const pf::Sel s = pf::sel("value:");
+  long x = 0;
+  for (auto _ : state) {
+    x = pf::sendSuper<long(long)>(plainClass(), o.get(), s, x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_SendSuper);
+
+void BM_SendByName(benchmark::State& state) {
+  pf::Id o = pf::send<pf::Id()>(plainClass(), "new");
+  long x = 0;
+  for (auto _ : state) {
+    x = pf::send<long(long)>(o.get(), "value:", x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_SendByName);
+
+void BM_RespondsToSelectorMiss(benchmark::State& state) {
+  pf::Id o = pf::send<pf::Id()>(plainClass(), "new");
+  const pf::Sel s = pf::sel("noSuchMethod");
+  for (auto _ : state) benchmark::DoNotOptimize(pf::respondsToSelector(o.get(), s));
+}
+BENCHMARK(BM_RespondsToSelectorMiss);
+
+}  // namespace
+
+BENCHMARK_MAIN();

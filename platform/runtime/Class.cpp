@@ -1,0 +1,356 @@
+#include "platform/runtime/Class.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/Protocol.h"
+#include "platform/runtime/RuntimeInternal.h"
+
+namespace pf {
+
+namespace detail {
+
+std::atomic<std::uint64_t> gMethodGeneration{1};
+
+Runtime& runtime() {
+  static auto* rt = new Runtime();
+  return *rt;
+}
+
+const Imp* adoptImp(Imp* imp) {
+  Runtime& rt = runtime();
+  std::lock_guard lock(rt.impsMutex);
+  rt.imps.emplace_back(imp);
+  return imp;
+}
+
+namespace {
+
+constexpr std::size_t kInitialCacheCapacity = 8;
+
+MethodCache* newCache(Runtime& rt, std::size_t capacity) {
+  rt.caches.push_back(std::make_unique<MethodCache>(capacity));
+  return rt.caches.back().get();
+}
+
+// Adds S -> M to a class's cache (lock held). A block that fills up is
+// replaced by one twice its size; the old block stays allocated for readers.
+void cacheInsertLocked(Runtime& rt, std::atomic<MethodCache*>& slot, Sel s, Method* m) {
+  MethodCache* cache = slot.load(std::memory_order_relaxed);
+  if ((cache->used + 1) * 4 > (cache->mask + 1) * 3) {
+    MethodCache* bigger = newCache(rt, (cache->mask + 1) * 2);
+    for (std::size_t i = 0; i <= cache->mask; ++i) {
+      Method* e = cache->slots[i].load(std::memory_order_relaxed);
+      if (!e) continue;
+      std::size_t j = selectorHash(e->name()) & bigger->mask;
+      while (bigger->slots[j].load(std::memory_order_relaxed)) j = (j + 1) & bigger->mask;
+      bigger->slots[j].store(e, std::memory_order_relaxed);
+      ++bigger->used;
+    }
+    slot.store(bigger, std::memory_order_release);
+    cache = bigger;
+  }
+  std::size_t i = selectorHash(s) & cache->mask;
+  while (Method* e = cache->slots[i].load(std::memory_order_relaxed)) {
+    if (e->name() == s) return;
+    i = (i + 1) & cache->mask;
+  }
+  cache->slots[i].store(m, std::memory_order_release);
+  ++cache->used;
+}
+
+Method* resolveLocked(const Class* cls, Sel s) {
+  for (const Class* c = cls; c; c = c->superclass())
+    if (Method* m = c->ownMethod(s)) return m;
+  return nullptr;
+}
+
+// Called after a method table changed (lock held): what caches hold from
+// before may now be wrong.
+void bumpGenerationLocked() { gMethodGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+// The root metaclass of CLS's hierarchy.
+Class* rootMetaOf(Class* cls) {
+  Class* root = cls;
+  while (root->superclass()) root = root->superclass();
+  return root->isa();
+}
+
+}  // namespace
+
+Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
+  Runtime& rt = runtime();
+  std::lock_guard lock(rt.mutex);
+  const std::uint64_t generation = gMethodGeneration.load(std::memory_order_relaxed);
+  if (cls->cacheGeneration_.load(std::memory_order_relaxed) != generation) {
+    MethodCache* cache = cls->cache_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i <= cache->mask; ++i) cache->slots[i].store(nullptr, std::memory_order_relaxed);
+    cache->used = 0;
+    cls->cacheGeneration_.store(generation, std::memory_order_release);
+  }
+  Method* found = resolveLocked(cls, s);
+  cacheInsertLocked(rt, cls->cache_, s, found ? found : s->missing_);
+  return found;
+}
+
+Method* RuntimeAccess::addMethodLocked(Class* cls, Sel s, const Imp* imp) {
+  Runtime& rt = runtime();
+  const MethodList* old = cls->methods_.load(std::memory_order_relaxed);
+  auto fresh = std::make_unique<MethodList>(*old);
+  rt.methods.push_back(std::unique_ptr<Method>(new Method(s, imp, imp->typeEncoding())));
+  Method* m = rt.methods.back().get();
+  fresh->methods.push_back(m);
+  cls->methods_.store(fresh.release(), std::memory_order_release);
+  rt.retiredMethodLists.emplace_back(old);
+  bumpGenerationLocked();
+  return m;
+}
+
+bool RuntimeAccess::addProtocolLocked(Class* cls, Protocol* p) {
+  Runtime& rt = runtime();
+  const ProtocolList* old = cls->protocols_.load(std::memory_order_relaxed);
+  if (std::find(old->protocols.begin(), old->protocols.end(), p) != old->protocols.end()) return false;
+  auto fresh = std::make_unique<ProtocolList>(*old);
+  fresh->protocols.push_back(p);
+  cls->protocols_.store(fresh.release(), std::memory_order_release);
+  rt.retiredProtocolLists.emplace_back(old);
+  return true;
+}
+
+Class* RuntimeAccess::allocateClassPairUnchecked(Class* superclass, std::string_view name) {
+  Runtime& rt = runtime();
+  {
+    std::unique_lock names(rt.namesMutex);
+    std::string key(name);
+    if (rt.classesByName.count(key) || rt.pendingByName.count(key)) return nullptr;
+    rt.pendingByName.emplace(key, nullptr);
+  }
+  std::lock_guard lock(rt.mutex);
+  auto cls = std::make_shared<Class>(std::string(name), superclass, false);
+  Class* metaSuper = superclass ? superclass->isa() : cls.get();
+  auto meta = std::make_shared<Class>(std::string(name), metaSuper, true);
+  cls->isa_.store(meta.get(), std::memory_order_release);
+  meta->isa_.store(superclass ? rootMetaOf(superclass) : meta.get(), std::memory_order_release);
+  if (superclass) {
+    cls->allocator_ = superclass->allocator_;
+    cls->acceptsNative_ = superclass->acceptsNative_;
+    cls->nativeTypeName_ = superclass->nativeTypeName_;
+  }
+  for (Class* c : {cls.get(), meta.get()}) {
+    c->cache_.store(newCache(rt, kInitialCacheCapacity), std::memory_order_release);
+  }
+  Class* result = cls.get();
+  rt.allClasses.push_back(std::move(cls));
+  rt.allClasses.push_back(std::move(meta));
+  {
+    std::unique_lock names(rt.namesMutex);
+    rt.pendingByName[std::string(name)] = result;
+  }
+  return result;
+}
+
+void RuntimeAccess::registerUnchecked(Class* cls) {
+  Runtime& rt = runtime();
+  std::unique_lock names(rt.namesMutex);
+  auto it = rt.pendingByName.find(cls->name());
+  if (it == rt.pendingByName.end() || it->second != cls) return;  // registered already
+  rt.pendingByName.erase(it);
+  rt.classesByName.emplace(cls->name(), cls);
+  cls->registered_.store(true, std::memory_order_release);
+  cls->isa()->registered_.store(true, std::memory_order_release);
+}
+
+void RuntimeAccess::setNative(Class* cls, Id (*allocator)(Class*), bool (*accepts)(const Object*),
+                              const char* typeName) {
+  std::lock_guard lock(runtime().mutex);
+  cls->allocator_ = allocator;
+  cls->acceptsNative_ = accepts;
+  cls->nativeTypeName_ = typeName;
+}
+
+void RuntimeAccess::setIsa(Object* object, Class* cls) { object->isa_.store(cls, std::memory_order_release); }
+
+bool RuntimeAccess::acceptsObject(const Class* cls, const Object* object, const char** typeName) {
+  if (typeName) *typeName = cls->nativeTypeName_ ? cls->nativeTypeName_ : "pf::Object";
+  return !cls->acceptsNative_ || cls->acceptsNative_(object);
+}
+
+Id (*RuntimeAccess::allocatorOf(const Class* cls))(Class*) { return cls->allocator_; }
+
+void initInstance(Object* object, Class* cls) {
+  if (!cls || cls->isMetaClass()) {
+    throw Exception(kInvalidArgumentException, "an object needs a class (got " + classGetName(cls) + ")");
+  }
+  const char* typeName = nullptr;
+  if (!RuntimeAccess::acceptsObject(cls, object, &typeName)) {
+    throw Exception(kInvalidArgumentException,
+                    "instances of " + cls->name() + " must be C++ objects of type " + typeName);
+  }
+  RuntimeAccess::setIsa(object, cls);
+}
+
+}  // namespace detail
+
+using detail::Runtime;
+using detail::RuntimeAccess;
+using detail::runtime;
+
+Class::Class(std::string name, Class* superclass, bool meta)
+    : name_(std::move(name)),
+      superclass_(superclass),
+      meta_(meta),
+      methods_(new detail::MethodList()),
+      protocols_(new detail::ProtocolList()),
+      cache_(nullptr) {}
+
+Method* Class::lookupSlow(Sel s) const { return RuntimeAccess::lookupSlow(this, s); }
+
+// --- Classes ---------------------------------------------------------------
+
+Class* lookUpClass(std::string_view name) {
+  rootClass();
+  Runtime& rt = runtime();
+  std::shared_lock lock(rt.namesMutex);
+  auto it = rt.classesByName.find(std::string(name));
+  return it == rt.classesByName.end() ? nullptr : it->second;
+}
+
+Class* getMetaClass(std::string_view name) {
+  Class* cls = lookUpClass(name);
+  return cls ? cls->isa() : nullptr;
+}
+
+Class* allocateClassPair(Class* superclass, std::string_view name) {
+  rootClass();
+  if (name.empty()) return nullptr;
+  if (superclass && superclass->isMetaClass()) {
+    throw Exception(kInvalidArgumentException, "a class cannot inherit from a metaclass");
+  }
+  return RuntimeAccess::allocateClassPairUnchecked(superclass, name);
+}
+
+void registerClassPair(Class* cls) {
+  if (!cls || cls->isMetaClass()) throw Exception(kInvalidArgumentException, "registerClassPair needs a class");
+  RuntimeAccess::registerUnchecked(cls);
+}
+
+std::vector<Class*> copyClassList() {
+  rootClass();
+  Runtime& rt = runtime();
+  std::shared_lock lock(rt.namesMutex);
+  std::vector<Class*> out;
+  out.reserve(rt.classesByName.size());
+  for (auto& [name, cls] : rt.classesByName) out.push_back(cls);
+  return out;
+}
+
+bool classIsSubclassOf(const Class* cls, const Class* super) {
+  for (const Class* c = cls; c; c = c->superclass())
+    if (c == super) return true;
+  return false;
+}
+
+Id classCreateInstance(Class* cls) {
+  if (!cls || cls->isMetaClass()) throw Exception(kInvalidArgumentException, "cannot allocate an instance of nil");
+  auto allocator = RuntimeAccess::allocatorOf(cls);
+  if (!allocator) {
+    auto object = std::make_shared<Object>();
+    detail::initInstance(object.get(), cls);
+    return object;
+  }
+  return allocator(cls);
+}
+
+// --- Objects ---------------------------------------------------------------
+
+const std::string& objectGetClassName(const Object* object) { return classGetName(objectGetClass(object)); }
+
+Class* objectSetClass(Object* object, Class* cls) {
+  if (!object) return nullptr;
+  if (!cls) throw Exception(kInvalidArgumentException, "objectSetClass needs a class");
+  const char* typeName = nullptr;
+  if (!RuntimeAccess::acceptsObject(cls, object, &typeName)) {
+    throw Exception(kInvalidArgumentException, "cannot give an object of C++ type " +
+                                                   std::string(typeid(*object).name()) + " the class " +
+                                                   cls->name() + ", whose instances are " + typeName);
+  }
+  return detail::setClassKeepingObservers(object, cls);
+}
+
+// --- Methods ---------------------------------------------------------------
+
+Method* classGetInstanceMethod(const Class* cls, Sel s) { return cls && s ? cls->lookup(s) : nullptr; }
+
+Method* classGetClassMethod(const Class* cls, Sel s) {
+  if (!cls || !s) return nullptr;
+  const Class* meta = cls->isMetaClass() ? cls : cls->isa();
+  return meta->lookup(s);
+}
+
+std::vector<Method*> classCopyMethodList(const Class* cls) {
+  if (!cls) return {};
+  return RuntimeAccess::methodsOf(cls)->methods;
+}
+
+bool classAddMethod(Class* cls, Sel s, const Imp* imp) {
+  if (!cls || !s || !imp) throw Exception(kInvalidArgumentException, "classAddMethod needs a class, selector and imp");
+  std::lock_guard lock(runtime().mutex);
+  if (cls->ownMethod(s)) return false;
+  RuntimeAccess::addMethodLocked(cls, s, imp);
+  return true;
+}
+
+const Imp* classReplaceMethod(Class* cls, Sel s, const Imp* imp) {
+  if (!cls || !s || !imp) {
+    throw Exception(kInvalidArgumentException, "classReplaceMethod needs a class, selector and imp");
+  }
+  std::lock_guard lock(runtime().mutex);
+  if (Method* own = cls->ownMethod(s)) return RuntimeAccess::exchangeImp(own, imp);
+  RuntimeAccess::addMethodLocked(cls, s, imp);
+  return nullptr;
+}
+
+const Imp* classGetMethodImplementation(const Class* cls, Sel s) {
+  Method* m = classGetInstanceMethod(cls, s);
+  return m ? m->implementation() : nullptr;
+}
+
+bool classRespondsToSelector(const Class* cls, Sel s) { return classGetInstanceMethod(cls, s) != nullptr; }
+
+void methodExchangeImplementations(Method* a, Method* b) {
+  if (!a || !b) throw Exception(kInvalidArgumentException, "methodExchangeImplementations needs two methods");
+  if (a == b) return;
+  std::lock_guard lock(runtime().mutex);
+  const Imp* ia = a->implementation();
+  const Imp* ib = RuntimeAccess::exchangeImp(b, ia);
+  RuntimeAccess::exchangeImp(a, ib);
+}
+
+const Imp* methodSetImplementation(Method* m, const Imp* imp) {
+  if (!m || !imp) throw Exception(kInvalidArgumentException, "methodSetImplementation needs a method and an imp");
+  std::lock_guard lock(runtime().mutex);
+  return RuntimeAccess::exchangeImp(m, imp);
+}
+
+// --- Protocols on classes --------------------------------------------------
+
+bool classAddProtocol(Class* cls, Protocol* p) {
+  if (!cls || !p) return false;
+  std::lock_guard lock(runtime().mutex);
+  return RuntimeAccess::addProtocolLocked(cls, p);
+}
+
+bool classConformsToProtocol(const Class* cls, const Protocol* p) {
+  if (!cls || !p) return false;
+  for (const Protocol* own : RuntimeAccess::protocolsOf(cls)->protocols)
+    if (own->conformsTo(p)) return true;
+  return false;
+}
+
+std::vector<Protocol*> classCopyProtocolList(const Class* cls) {
+  if (!cls) return {};
+  return RuntimeAccess::protocolsOf(cls)->protocols;
+}
+
+}  // namespace pf

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/Imp.h"
+#include "platform/runtime/Method.h"
+#include "platform/runtime/Object.h"
+#include "platform/runtime/Selector.h"
+
+namespace pf {
+
+class Protocol;
+
+namespace detail {
+
+// An immutable snapshot of one class's own methods, replaced as a whole when a
+// method is added (readers never lock).
+struct MethodList {
+  std::vector<Method*> methods;
+  Method* find(Sel s) const noexcept {
+    for (Method* m : methods)
+      if (m->name() == s) return m;
+    return nullptr;
+  }
+};
+
+struct ProtocolList {
+  std::vector<Protocol*> protocols;
+};
+
+// A per-class cache from selector to the method found for it (or the
+// selector's "missing" marker). Slots are single atomic words; a block is
+// replaced only when it grows, and old blocks are kept, never freed.
+struct MethodCache {
+  explicit MethodCache(std::size_t capacity)
+      : mask(capacity - 1), slots(new std::atomic<Method*>[capacity]) {
+    for (std::size_t i = 0; i < capacity; ++i) slots[i].store(nullptr, std::memory_order_relaxed);
+  }
+  const std::size_t mask;
+  std::size_t used = 0;  // guarded by the runtime's lock
+  std::unique_ptr<std::atomic<Method*>[]> slots;
+};
+
+// Bumped (under the runtime's lock) whenever a method table changes in a way
+// that can change which Method a lookup finds; a class's cache is valid only
+// for the generation it was filled in.
+extern std::atomic<std::uint64_t> gMethodGeneration;
+
+inline std::size_t selectorHash(Sel s) noexcept {
+  auto v = reinterpret_cast<std::uintptr_t>(s);
+  return static_cast<std::size_t>((v >> 4) ^ (v >> 13));
+}
+
+struct RuntimeAccess;
+}  // namespace detail
+
+// A runtime class. Class objects are objects too: their isa is the metaclass,
+// which holds the class methods, so pf::send to a Class* sends a class
+// method. Classes are never freed.
+class Class final : public Object {
+ public:
+  const std::string& name() const noexcept { return name_; }
+  Class* superclass() const noexcept { return superclass_; }
+  bool isMetaClass() const noexcept { return meta_; }
+  bool isRegistered() const noexcept { return registered_.load(std::memory_order_acquire); }
+  // A subclass made by key-value observing ("NSKVONotifying_X").
+  bool isKeyValueNotifying() const noexcept { return kvoNotifying_; }
+
+  // The method that instances of this class run for S (inherited included),
+  // null when none. Lock-free when cached.
+  Method* lookup(Sel s) const {
+    const std::uint64_t generation = detail::gMethodGeneration.load(std::memory_order_acquire);
+    if (cacheGeneration_.load(std::memory_order_acquire) == generation) {
+      const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
+      std::size_t i = detail::selectorHash(s) & cache->mask;
+      for (std::size_t n = 0; n <= cache->mask; ++n, i = (i + 1) & cache->mask) {
+        Method* m = cache->slots[i].load(std::memory_order_acquire);
+        if (!m) break;
+        if (m->name() == s) return m->isMissingMarker() ? nullptr : m;
+      }
+    }
+    return lookupSlow(s);
+  }
+
+  // The cached implementation for S; null when the cache cannot answer
+  // (not cached yet, invalidated, or S has no method) -- then use lookup().
+  const Imp* cachedImp(Sel s) const noexcept {
+    const std::uint64_t generation = detail::gMethodGeneration.load(std::memory_order_acquire);
+    if (cacheGeneration_.load(std::memory_order_acquire) != generation) return nullptr;
+    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
+    std::size_t i = detail::selectorHash(s) & cache->mask;
+    for (std::size_t n = 0; n <= cache->mask; ++n, i = (i + 1) & cache->mask) {
+      Method* m = cache->slots[i].load(std::memory_order_acquire);
+      if (!m) return nullptr;
+      if (m->name() == s) return m->implementation();  // null for the missing marker
+    }
+    return nullptr;
+  }
+
+  // This class's own method for S (not inherited), null when none.
+  Method* ownMethod(Sel s) const noexcept { return methods_.load(std::memory_order_acquire)->find(s); }
+
+  Class(std::string name, Class* superclass, bool meta);  // use allocateClassPair
+
+ private:
+  friend struct detail::RuntimeAccess;
+  Method* lookupSlow(Sel s) const;
+
+  const std::string name_;
+  Class* const superclass_;
+  const bool meta_;
+  bool kvoNotifying_ = false;
+  std::atomic<bool> registered_{false};
+  std::atomic<const detail::MethodList*> methods_;
+  std::atomic<const detail::ProtocolList*> protocols_;
+  mutable std::atomic<std::uint64_t> cacheGeneration_{~std::uint64_t{0}};
+  mutable std::atomic<detail::MethodCache*> cache_;
+  // How "alloc" makes instances and which C++ objects instances may be
+  // (bound by ClassBuilder::native; inherited by subclasses).
+  Id (*allocator_)(Class*) = nullptr;
+  bool (*acceptsNative_)(const Object*) = nullptr;
+  const char* nativeTypeName_ = nullptr;
+};
+
+// --- Classes ---------------------------------------------------------------
+
+// The registered class named NAME, or null.
+Class* lookUpClass(std::string_view name);
+// The metaclass of the registered class named NAME, or null.
+Class* getMetaClass(std::string_view name);
+// A new class and metaclass below SUPERCLASS (null: a new root class), not yet
+// registered; null when a class of that name exists or is being built.
+Class* allocateClassPair(Class* superclass, std::string_view name);
+// Makes an allocated class visible to lookUpClass.
+void registerClassPair(Class* cls);
+std::vector<Class*> copyClassList();
+
+inline Class* classGetSuperclass(const Class* cls) { return cls ? cls->superclass() : nullptr; }
+inline const std::string& classGetName(const Class* cls) {
+  static const std::string kNil = "nil";
+  return cls ? cls->name() : kNil;
+}
+inline bool classIsMetaClass(const Class* cls) { return cls && cls->isMetaClass(); }
+// Whether CLS is SUPER or inherits from it.
+bool classIsSubclassOf(const Class* cls, const Class* super);
+
+// Makes a new instance of CLS the way "alloc" does.
+Id classCreateInstance(Class* cls);
+
+// --- Objects ---------------------------------------------------------------
+
+inline Class* objectGetClass(const Object* object) { return object ? object->isa() : nullptr; }
+const std::string& objectGetClassName(const Object* object);
+// Changes OBJECT's class and answers the old one. The new class must accept
+// the object's C++ type. When key-value observers are registered on the
+// object and CLS does not already carry their notifying subclass, the object
+// gets CLS's notifying subclass instead, so observers keep receiving.
+Class* objectSetClass(Object* object, Class* cls);
+
+// --- Methods ---------------------------------------------------------------
+
+// Instance method of CLS for S, inherited included (class_getInstanceMethod).
+Method* classGetInstanceMethod(const Class* cls, Sel s);
+// Class method of CLS for S, inherited included.
+Method* classGetClassMethod(const Class* cls, Sel s);
+// CLS's own methods in the order they were added.
+std::vector<Method*> classCopyMethodList(const Class* cls);
+// Adds a method with IMP's type encoding; false (and no change) when CLS has
+// its own method for S already.
+bool classAddMethod(Class* cls, Sel s, const Imp* imp);
+// Sets the implementation of CLS's own method S, adding the method when CLS
+// only inherits it or lacks it; answers the previous own implementation or null.
+const Imp* classReplaceMethod(Class* cls, Sel s, const Imp* imp);
+// The implementation CLS's instances run for S, null when none.
+const Imp* classGetMethodImplementation(const Class* cls, Sel s);
+bool classRespondsToSelector(const Class* cls, Sel s);
+
+void methodExchangeImplementations(Method* a, Method* b);
+const Imp* methodSetImplementation(Method* m, const Imp* imp);
+inline const Imp* methodGetImplementation(const Method* m) { return m ? m->implementation() : nullptr; }
+inline Sel methodGetName(const Method* m) { return m ? m->name() : nullptr; }
+inline const std::string& methodGetTypeEncoding(const Method* m) {
+  static const std::string kNone;
+  return m ? m->typeEncoding() : kNone;
+}
+
+// --- Protocols on classes --------------------------------------------------
+
+// Adds P to CLS's own protocols; false when it had it.
+bool classAddProtocol(Class* cls, Protocol* p);
+// Whether CLS itself (not its superclasses) adopts P or a protocol that
+// conforms to P.
+bool classConformsToProtocol(const Class* cls, const Protocol* p);
+std::vector<Protocol*> classCopyProtocolList(const Class* cls);
+
+// The root classes.
+Class* rootClass();   // "NSObject"
+Class* proxyClass();  // "NSProxy"
+
+}  // namespace pf

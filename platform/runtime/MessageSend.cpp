@@ -1,0 +1,110 @@
+#include "platform/runtime/MessageSend.h"
+
+#include <cstdio>
+
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/Protocol.h"
+
+namespace pf {
+
+namespace detail {
+namespace {
+
+std::string pointerText(const void* p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%p", p);
+  return buf;
+}
+
+// "-[ClassName selector:]" or "+[ClassName selector:]" for a class receiver.
+std::string methodLabel(const Object* receiver, Sel cmd) {
+  const Class* cls = objectGetClass(receiver);
+  const bool isClassReceiver = cls && cls->isMetaClass();
+  return std::string(isClassReceiver ? "+[" : "-[") + classGetName(cls) + " " + selName(cmd) + "]";
+}
+
+thread_local int tForwardingDepth = 0;
+
+}  // namespace
+
+ForwardingScope::ForwardingScope() { ++tForwardingDepth; }
+ForwardingScope::~ForwardingScope() { --tForwardingDepth; }
+
+void throwUnrecognizedSelector(Object* receiver, Sel cmd) {
+  const Class* cls = objectGetClass(receiver);
+  const bool isClassReceiver = cls && cls->isMetaClass();
+  throw Exception(kInvalidArgumentException, methodLabel(receiver, cmd) + ": unrecognized selector sent to " +
+                                                 (isClassReceiver ? "class " : "instance ") + pointerText(receiver));
+}
+
+Id forwardingTargetOrThrow(Object* receiver, Sel cmd) {
+  static const Sel kForwarding = sel("forwardingTargetForSelector:");
+  if (tForwardingDepth <= 8) {
+    if (Method* m = receiver->isa()->lookup(kForwarding)) {
+      const Imp* imp = m->implementation();
+      if (imp->matches(signatureOf<Id, Sel>())) {
+        Id target = static_cast<const TypedImp<Id, Sel>*>(imp)->invoke(receiver, kForwarding, cmd);
+        if (target && target.get() != receiver) return target;
+      }
+    }
+  }
+  throwUnrecognizedSelector(receiver, cmd);
+}
+
+const Imp* superImp(const Class* start, Object* self, Sel cmd) {
+  Method* m = start ? start->lookup(cmd) : nullptr;
+  if (!m) {
+    throw Exception(kInvalidArgumentException, methodLabel(self, cmd) + ": no implementation from class " +
+                                                   classGetName(start) + " up");
+  }
+  return m->implementation();
+}
+
+const Imp* inheritedImp(const Class* cls, Object* self, Sel cmd) {
+  return superImp(cls ? cls->superclass() : nullptr, self, cmd);
+}
+
+void throwSignatureMismatch(Object* self, Sel cmd, const Imp* imp, const Signature& wanted) {
+  throw Exception(kInvalidArgumentException, methodLabel(self, cmd) + ": sent with the signature \"" +
+                                                 wanted.encoding() + "\" but the method's is \"" +
+                                                 imp->typeEncoding() + "\"");
+}
+
+void throwBadReceiver(Object* self, Sel cmd, const char* expectedType) {
+  throw Exception(kInvalidArgumentException, methodLabel(self, cmd) + ": the receiver is not a C++ " +
+                                                 expectedType + " (it is a " + typeid(*self).name() + ")");
+}
+
+void throwBadArgument(Object* self, Sel cmd, const char* what) {
+  throw Exception(kInvalidArgumentException, methodLabel(self, cmd) + ": " + what);
+}
+
+}  // namespace detail
+
+bool respondsToSelector(const Object* object, Sel s) {
+  static const Sel kResponds = sel("respondsToSelector:");
+  return send<bool(Sel)>(const_cast<Object*>(object), kResponds, s);
+}
+
+Class* classOf(const Object* object) {
+  static const Sel kClass = sel("class");
+  return send<Class*()>(const_cast<Object*>(object), kClass);
+}
+
+bool isKindOfClass(const Object* object, const Class* cls) {
+  static const Sel kIsKind = sel("isKindOfClass:");
+  return send<bool(Class*)>(const_cast<Object*>(object), kIsKind, const_cast<Class*>(cls));
+}
+
+bool conformsToProtocol(const Object* object, const Protocol* p) {
+  static const Sel kConforms = sel("conformsToProtocol:");
+  return send<bool(Protocol*)>(const_cast<Object*>(object), kConforms, const_cast<Protocol*>(p));
+}
+
+std::string describe(const Object* object) {
+  static const Sel kDescription = sel("description");
+  if (!object) return "(null)";
+  return send<std::string()>(const_cast<Object*>(object), kDescription);
+}
+
+}  // namespace pf

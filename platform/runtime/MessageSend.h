@@ -1,0 +1,154 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Imp.h"
+
+namespace pf {
+
+namespace detail {
+
+[[noreturn]] void throwUnrecognizedSelector(Object* receiver, Sel cmd);
+// The object that forwardingTargetForSelector: names for CMD (never the
+// receiver itself); throws the unrecognized-selector exception when none.
+Id forwardingTargetOrThrow(Object* receiver, Sel cmd);
+// Bounds chains of forwarding (A forwards to B, B back to A).
+struct ForwardingScope {
+  ForwardingScope();
+  ~ForwardingScope();
+  ForwardingScope(const ForwardingScope&) = delete;
+  ForwardingScope& operator=(const ForwardingScope&) = delete;
+};
+
+template <class R, class... A>
+struct Dispatch {
+  using Typed = TypedImp<R, A...>;
+
+  static R call(const Imp* imp, Object* receiver, Sel cmd, const A&... args) {
+    const Signature& wanted = signatureOf<R, A...>();
+    if (!imp->matches(wanted)) [[unlikely]]
+      throwSignatureMismatch(receiver, cmd, imp, wanted);
+    return static_cast<const Typed*>(imp)->invoke(receiver, cmd, args...);
+  }
+
+  // The fast path: a cache hit with the right signature ends in a tail call.
+  static R send(Object* receiver, Sel cmd, const A&... args) {
+    if (receiver) [[likely]] {
+      if (Class* cls = receiver->isa()) [[likely]] {
+        const Imp* imp = cls->cachedImp(cmd);
+        if (imp && imp->hasSignature(kSignature<R, A...>)) [[likely]]
+          return static_cast<const Typed*>(imp)->invoke(receiver, cmd, args...);
+      }
+      return sendSlow(receiver, cmd, args...);
+    }
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else {
+      static_assert(std::is_default_constructible_v<R>, "a message to nil answers R{}");
+      return R{};
+    }
+  }
+
+  [[gnu::noinline]] static R sendSlow(Object* receiver, Sel cmd, const A&... args) {
+    Class* cls = receiver->isa();
+    if (!cls) throwUnrecognizedSelector(receiver, cmd);
+    if (Method* m = cls->lookup(cmd)) return call(m->implementation(), receiver, cmd, args...);
+    ForwardingScope scope;
+    Id target = forwardingTargetOrThrow(receiver, cmd);
+    return send(target.get(), cmd, args...);
+  }
+
+  static R sendSuper(const Class* start, Object* receiver, Sel cmd, const A&... args) {
+    if (!receiver) {
+      if constexpr (std::is_void_v<R>) {
+        return;
+      } else {
+        return R{};
+      }
+    }
+    return call(superImp(start, receiver, cmd), receiver, cmd, args...);
+  }
+};
+
+template <class Sig>
+struct SignatureTraits;
+template <class R, class... A>
+struct SignatureTraits<R(A...)> {
+  using Result = std::decay_t<R>;
+  using Dispatcher = Dispatch<Result, std::decay_t<A>...>;
+};
+
+inline Object* receiverPointer(Object* o) { return o; }
+template <class T>
+Object* receiverPointer(const std::shared_ptr<T>& o) {
+  return o.get();
+}
+
+}  // namespace detail
+
+// Sends CMD to RECEIVER (an Object*, Class* or shared pointer) with the
+// signature SIG = R(A...), finding the implementation through the receiver's
+// class at the time of the call:
+//   bool ok = pf::send<bool(const pf::Id&)>(app, pf::sel("canOpenURL:"), url);
+// A null receiver answers R{} without running anything. A method of another
+// signature raises NSInvalidArgumentException, as does a selector that
+// nothing implements (after forwardingTargetForSelector:).
+template <class Sig, class Receiver, class... Args>
+typename detail::SignatureTraits<Sig>::Result send(const Receiver& receiver, Sel cmd, Args&&... args) {
+  return detail::SignatureTraits<Sig>::Dispatcher::send(detail::receiverPointer(receiver), cmd,
+                                                        std::forward<Args>(args)...);
+}
+
+// The same with the selector's text (interned at each call; prefer a cached Sel
+// in hot code).
+template <class Sig, class Receiver, class... Args>
+typename detail::SignatureTraits<Sig>::Result send(const Receiver& receiver, std::string_view cmd, Args&&... args) {
+  return detail::SignatureTraits<Sig>::Dispatcher::send(detail::receiverPointer(receiver), sel(cmd),
+                                                        std::forward<Args>(args)...);
+}
+template <class Sig, class Receiver, class... Args>
+typename detail::SignatureTraits<Sig>::Result send(const Receiver& receiver, const char* cmd, Args&&... args) {
+  return send<Sig>(receiver, std::string_view(cmd), std::forward<Args>(args)...);
+}
+
+// Sends CMD to RECEIVER with the lookup starting at START (which the receiver
+// must be an instance of): the super-send of a method defined in class C
+// passes C's superclass; a decorator reaching an object's own implementation
+// passes the object's original class.
+template <class Sig, class Receiver, class... Args>
+typename detail::SignatureTraits<Sig>::Result sendSuper(const Class* start, const Receiver& receiver, Sel cmd,
+                                                         Args&&... args) {
+  return detail::SignatureTraits<Sig>::Dispatcher::sendSuper(start, detail::receiverPointer(receiver), cmd,
+                                                             std::forward<Args>(args)...);
+}
+template <class Sig, class Receiver, class... Args>
+typename detail::SignatureTraits<Sig>::Result sendSuper(const Class* start, const Receiver& receiver,
+                                                         std::string_view cmd, Args&&... args) {
+  return sendSuper<Sig>(start, receiver, sel(cmd), std::forward<Args>(args)...);
+}
+template <class Sig, class Receiver, class... Args>
+typename detail::SignatureTraits<Sig>::Result sendSuper(const Class* start, const Receiver& receiver,
+                                                         const char* cmd, Args&&... args) {
+  return sendSuper<Sig>(start, receiver, sel(cmd), std::forward<Args>(args)...);
+}
+
+// Calls IMP directly (as a cached IMP is called), with the same type check.
+template <class Sig, class... Args>
+typename detail::SignatureTraits<Sig>::Result invokeImp(const Imp* imp, Object* receiver, Sel cmd, Args&&... args) {
+  return detail::SignatureTraits<Sig>::Dispatcher::call(imp, receiver, cmd, std::forward<Args>(args)...);
+}
+
+// respondsToSelector: as the object answers it (a message, so overrides count).
+bool respondsToSelector(const Object* object, Sel s);
+// The receiver's `class` answer (a message), which may differ from isa.
+Class* classOf(const Object* object);
+bool isKindOfClass(const Object* object, const Class* cls);
+bool conformsToProtocol(const Object* object, const Protocol* p);
+// The object's description (a message): "<ClassName: 0x...>" by default.
+std::string describe(const Object* object);
+
+}  // namespace pf

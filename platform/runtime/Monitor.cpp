@@ -1,0 +1,16 @@
+#include "platform/runtime/Monitor.h"
+
+#include "platform/runtime/RuntimeInternal.h"
+#include "platform/runtime/SideTable.h"
+
+namespace pf {
+
+Synchronized::Synchronized(const Object* object) : object_(object) {
+  if (object_) detail::RuntimeAccess::sideTable(object_, true)->monitor.lock();
+}
+
+Synchronized::~Synchronized() {
+  if (object_) detail::RuntimeAccess::sideTable(object_, false)->monitor.unlock();
+}
+
+}  // namespace pf

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/runtime/Imp.h"
+#include "platform/runtime/Selector.h"
+
+namespace pf {
+
+// One method a protocol declares.
+struct MethodDescription {
+  Sel name = nullptr;
+  std::string types;
+  bool required = true;
+  bool instanceMethod = true;
+};
+
+// A named protocol: declared methods (required or optional, instance or
+// class) and the protocols it adopts. Immutable once registered; never freed.
+class Protocol {
+ public:
+  Protocol(const Protocol&) = delete;
+  Protocol& operator=(const Protocol&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+  // This protocol is OTHER or adopts it (directly or further up).
+  bool conformsTo(const Protocol* other) const noexcept;
+  // The description of S declared here or in an adopted protocol.
+  std::optional<MethodDescription> methodDescription(Sel s, bool required, bool instanceMethod) const;
+  // The methods declared by this protocol itself, in declaration order.
+  std::vector<MethodDescription> methodDescriptions(bool required, bool instanceMethod) const;
+  const std::vector<Protocol*>& adoptedProtocols() const noexcept { return adopted_; }
+
+ private:
+  friend class ProtocolBuilder;
+  explicit Protocol(std::string name) : name_(std::move(name)) {}
+  std::string name_;
+  std::vector<Protocol*> adopted_;
+  std::vector<MethodDescription> methods_;
+};
+
+Protocol* lookUpProtocol(std::string_view name);
+
+// Declares a protocol:
+//   pf::ProtocolBuilder("LWMethodSwizzlingSupport")
+//       .adopt("NSObject")
+//       .classMethod<void(bool)>("setLWSwizzlingEnabled:", true)
+//       .classMethod<pf::Id()>("lwInstanceSelectorsToSwizzle", false)
+//       .build();
+// build() registers it, or answers the registered protocol of that name.
+class ProtocolBuilder {
+ public:
+  explicit ProtocolBuilder(std::string_view name);
+  ~ProtocolBuilder();
+  ProtocolBuilder(const ProtocolBuilder&) = delete;
+  ProtocolBuilder& operator=(const ProtocolBuilder&) = delete;
+
+  ProtocolBuilder& adopt(Protocol* p);
+  // Throws NSInvalidArgumentException for an unknown protocol name.
+  ProtocolBuilder& adopt(std::string_view name);
+  ProtocolBuilder& method(std::string_view selector, std::string types, bool required, bool instanceMethod);
+  template <class Sig>
+  ProtocolBuilder& instanceMethod(std::string_view selector, bool required = true) {
+    return method(selector, encodingOf(static_cast<Sig*>(nullptr)), required, true);
+  }
+  template <class Sig>
+  ProtocolBuilder& classMethod(std::string_view selector, bool required = true) {
+    return method(selector, encodingOf(static_cast<Sig*>(nullptr)), required, false);
+  }
+  Protocol* build();
+
+ private:
+  template <class R, class... A>
+  static std::string encodingOf(R (*)(A...)) {
+    return methodTypeEncoding<R, A...>();
+  }
+  Protocol* protocol_;
+  bool built_ = false;
+};
+
+}  // namespace pf

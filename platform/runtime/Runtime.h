@@ -1,0 +1,72 @@
+#pragma once
+
+// The platform's object runtime: classes looked up by name, selectors,
+// method tables with type encodings, message sends resolved through the
+// receiver's class at call time, method exchange, run-time subclasses,
+// associated objects, weak references, per-object monitors and key-value
+// observing. Runtime class names are the OS's own ("NSObject", "NSData",
+// "UIApplication"), selectors their literal strings ("setString:").
+//
+// Conventions
+// - Objects derive from pf::Object and are owned by pf::Id
+//   (std::shared_ptr<pf::Object>); pf::WeakId is the zeroing weak reference.
+// - An implementation is a callable f(Self* self, pf::Sel cmd, args...);
+//   Self is pf::Object or a C++ subclass (checked with dynamic_cast).
+//   Object arguments and results are pf::Id (or std::shared_ptr<T>), classes
+//   pf::Class*, selectors pf::Sel, strings std::string.
+// - A send states the signature R(A...); a method of another signature, an
+//   unknown selector, a receiver of the wrong C++ type all raise pf::Exception
+//   named "NSInvalidArgumentException". A send to null answers R{}.
+// - Lookups never take a lock once cached; method exchange and addition are
+//   safe while other threads send.
+//
+// Example
+//
+//   using namespace pf;
+//   Class* greeter = ClassBuilder("Greeter")                        // below NSObject
+//       .instanceMethod("greeting", [](Object*, Sel) -> std::string { return "hello"; })
+//       .instanceMethod("lw_original_greeting", [](Object* self, Sel) -> std::string {
+//          // after the exchange below this name reaches the original body
+//          return send<std::string()>(self, "lw_original_greeting") + "!";
+//        })
+//       .build();
+//   Id g = send<Id()>(greeter, "new");                             // class method via the metaclass
+//   send<std::string()>(g, "greeting");                            // "hello"
+//   methodExchangeImplementations(classGetInstanceMethod(greeter, sel("greeting")),
+//                                 classGetInstanceMethod(greeter, sel("lw_original_greeting")));
+//   send<std::string()>(g, "greeting");                            // "hello!"
+//
+//   // A run-time subclass put on one object, calling through to its class:
+//   Class* shadow = allocateClassPair(greeter, "Shadow_Greeter");
+//   classAddMethod(shadow, sel("greeting"), makeImp<std::string()>([shadow](Object* self, Sel cmd) {
+//     return "<" + sendSuper<std::string()>(shadow->superclass(), self, cmd) + ">";
+//   }));
+//   classAddMethod(shadow, sel("class"), makeImp<Class*()>([shadow](Object*, Sel) { return shadow->superclass(); }));
+//   registerClassPair(shadow);
+//   objectSetClass(g.get(), shadow);
+//   send<std::string()>(g, "greeting");                            // "<hello!>"
+//   classOf(g.get()) == greeter;                                   // `class` still answers Greeter
+//
+//   // Key-value observing (see KeyValueObserving.h):
+//   addObserver(g.get(), observer, "name", KeyValueObservingOptionNew, nullptr);
+//   send<void(Id)>(g, "setName:", value);  // observer gets observeValueForKeyPath:ofObject:change:context:
+//   removeObserver(g.get(), observer, "name");
+//
+// Headers: Object.h (objects, make), Selector.h, Imp.h (implementations,
+// signatures), Method.h, Class.h (classes, methods, objectSetClass),
+// MessageSend.h (send, sendSuper), ClassBuilder.h, Protocol.h,
+// Associated.h, Monitor.h, KeyValueObserving.h, Exception.h.
+
+#include "platform/runtime/Associated.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/Exception.h"
+#include "platform/runtime/Imp.h"
+#include "platform/runtime/KeyValueObserving.h"
+#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/Method.h"
+#include "platform/runtime/Monitor.h"
+#include "platform/runtime/Object.h"
+#include "platform/runtime/Protocol.h"
+#include "platform/runtime/Selector.h"
+#include "platform/runtime/TypeEncoding.h"

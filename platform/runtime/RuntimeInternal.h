@@ -1,0 +1,63 @@
+#pragma once
+
+// Internal to the runtime's own sources: the process-wide state behind the
+// public functions. Not part of the API.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/runtime/Class.h"
+
+namespace pf::detail {
+
+struct Runtime {
+  // Serialises every change of method tables, protocol lists and caches.
+  // Readers of the tables never take it; cache fills do.
+  std::mutex mutex;
+  // Registered classes by name.
+  std::shared_mutex namesMutex;
+  std::unordered_map<std::string, Class*> classesByName;
+  std::unordered_map<std::string, Class*> pendingByName;
+  // Everything below is only ever added to: readers may still hold pointers.
+  std::vector<std::shared_ptr<Class>> allClasses;
+  std::deque<std::unique_ptr<Method>> methods;
+  std::deque<std::unique_ptr<const MethodList>> retiredMethodLists;
+  std::deque<std::unique_ptr<const ProtocolList>> retiredProtocolLists;
+  std::deque<std::unique_ptr<MethodCache>> caches;
+  std::mutex impsMutex;
+  std::deque<std::unique_ptr<Imp>> imps;
+};
+
+Runtime& runtime();
+
+// The one place that touches the private state of classes, methods and
+// objects. Functions named ...Locked expect runtime().mutex to be held.
+struct RuntimeAccess {
+  static Class* allocateClassPairUnchecked(Class* superclass, std::string_view name);
+  static void registerUnchecked(Class* cls);
+  static void setNative(Class* cls, Id (*allocator)(Class*), bool (*accepts)(const Object*), const char* typeName);
+  static void markKeyValueNotifying(Class* cls) { cls->kvoNotifying_ = true; }
+  static void setIsa(Object* object, Class* cls);
+  // Whether CLS's native C++ type accepts OBJECT; TYPENAME gets that type.
+  static bool acceptsObject(const Class* cls, const Object* object, const char** typeName);
+  static Id (*allocatorOf(const Class* cls))(Class*);
+  static Method* lookupSlow(const Class* cls, Sel s);
+  static Method* addMethodLocked(Class* cls, Sel s, const Imp* imp);
+  static const Imp* exchangeImp(Method* m, const Imp* imp) { return m->imp_.exchange(imp, std::memory_order_acq_rel); }
+  static bool addProtocolLocked(Class* cls, Protocol* p);
+  static const ProtocolList* protocolsOf(const Class* cls) { return cls->protocols_.load(std::memory_order_acquire); }
+  static const MethodList* methodsOf(const Class* cls) { return cls->methods_.load(std::memory_order_acquire); }
+  static SideTable* sideTable(const Object* object, bool create);
+};
+
+// Key-value observing's part in objectSetClass: gives OBJECT the class CLS, or
+// CLS's notifying subclass while observers are registered; answers the old class.
+Class* setClassKeepingObservers(Object* object, Class* cls);
+
+}  // namespace pf::detail

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pf {
+
+class Method;
+namespace detail {
+struct RuntimeAccess;
+}
+
+// A method name, interned: two selectors with the same text are the same
+// pointer, so selectors compare and hash by address. The text is the OS's own
+// selector string, colons included ("application:openURL:options:").
+class Selector {
+ public:
+  Selector(const Selector&) = delete;
+  Selector& operator=(const Selector&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  friend class SelectorTable;
+  friend class Class;
+  friend struct detail::RuntimeAccess;
+  explicit Selector(std::string name);
+
+  std::string name_;
+  // The "no such method" marker that method caches store for this selector.
+  Method* missing_ = nullptr;
+};
+
+using Sel = const Selector*;
+
+// Interns NAME. Thread-safe; cache the result in hot code
+// (static const pf::Sel kFoo = pf::sel("foo:");).
+Sel sel(std::string_view name);
+
+// The selector's text, "(null)" for a null selector.
+const std::string& selName(Sel s) noexcept;
+
+}  // namespace pf

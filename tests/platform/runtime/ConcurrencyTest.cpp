@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "TestClasses.h"
+#include "platform/runtime/Runtime.h"
+
+using namespace pf;
+
+// Readers send while another thread exchanges and adds methods; every send
+// must run one of the two bodies, with no data race (run under TSan by
+// scripts/tsan.sh).
+TEST(RuntimeConcurrency, SendsWhileAnotherThreadExchanges) {
+  Class* cls = ClassBuilder("TestConcurrentTarget")
+                   .instanceMethod("value", [](Object*, Sel) -> int { return 1; })
+                   .instanceMethod("lw_original_value", [](Object*, Sel) -> int { return 2; })
+                   .build();
+  Class* sub = ClassBuilder("TestConcurrentSub", cls).build();
+  Id object = send<Id()>(sub, "new");
+  std::atomic<bool> stop{false};
+  std::atomic<long> bad{0};
+
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      const Sel value = sel("value");
+      while (!stop.load(std::memory_order_relaxed)) {
+        int v = send<int()>(object, value);
+        if (v != 1 && v != 2) bad.fetch_add(1);
+        if (!respondsToSelector(object.get(), value)) bad.fetch_add(1);
+      }
+    });
+  }
+  Method* a = classGetInstanceMethod(cls, sel("value"));
+  Method* b = classGetInstanceMethod(cls, sel("lw_original_value"));
+  for (int i = 0; i < 2000; ++i) {
+    methodExchangeImplementations(a, b);
+    if (i % 50 == 0) {
+      // New methods invalidate every cache while readers run.
+      classAddMethod(sub, sel("extra" + std::to_string(i) + ":"), makeImp<void(int)>([](Object*, Sel, int) {}));
+    }
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(send<int()>(object, "value") + send<int()>(object, "lw_original_value"), 3);
+}
+
+TEST(RuntimeConcurrency, ObserversAndSettersOnSeveralThreads) {
+  auto model = make<rt_test::Model>();
+  std::vector<std::shared_ptr<rt_test::Recorder>> recorders;
+  for (int i = 0; i < 3; ++i) recorders.push_back(make<rt_test::Recorder>());
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    while (!stop.load()) send<void(long)>(model, "setCount:", 1L);
+  });
+  for (int round = 0; round < 50; ++round) {
+    for (auto& r : recorders) addObserver(model.get(), r, "count", 0, nullptr);
+    for (auto& r : recorders) removeObserver(model.get(), r, "count");
+  }
+  stop = true;
+  setter.join();
+  EXPECT_EQ(observationCount(model.get()), 0u);
+  EXPECT_EQ(objectGetClass(model.get()), rt_test::Model::runtimeClass());
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// Classes shared by the runtime tests.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/Runtime.h"
+
+namespace rt_test {
+
+// A model object with one object property "name" and one scalar "count".
+class Model : public pf::Object {
+ public:
+  static pf::Class* runtimeClass();
+  pf::Id name;
+  long count = 0;
+};
+
+// A text value object ("TestText"), used as property values.
+class Text : public pf::Object {
+ public:
+  static pf::Class* runtimeClass();
+  explicit Text(std::string v = {}) : value(std::move(v)) {}
+  std::string value;
+};
+std::shared_ptr<Text> text(std::string v);
+std::string textOf(const pf::Id& value);
+
+// Records every observeValueForKeyPath:ofObject:change:context: it receives.
+class Recorder : public pf::Object {
+ public:
+  static pf::Class* runtimeClass();
+  struct Note {
+    std::string keyPath;
+    pf::Object* object;
+    pf::KeyValueChange change;
+    void* context;
+  };
+  std::vector<Note> notes() const {
+    std::lock_guard lock(mutex);
+    return received;
+  }
+  mutable std::mutex mutex;
+  std::vector<Note> received;
+};
+
+}  // namespace rt_test
