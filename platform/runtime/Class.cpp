@@ -180,11 +180,11 @@ Id (*RuntimeAccess::allocatorOf(const Class* cls))(Class*) { return cls->allocat
 
 void initInstance(Object* object, Class* cls) {
   if (!cls || cls->isMetaClass()) {
-    throw Exception(kInvalidArgumentException, "an object needs a class (got " + classGetName(cls) + ")");
+    throw Exception(NSInvalidArgumentException, "an object needs a class (got " + classGetName(cls) + ")");
   }
   const char* typeName = nullptr;
   if (!RuntimeAccess::acceptsObject(cls, object, &typeName)) {
-    throw Exception(kInvalidArgumentException,
+    throw Exception(NSInvalidArgumentException,
                     "instances of " + cls->name() + " must be C++ objects of type " + typeName);
   }
   RuntimeAccess::setIsa(object, cls);
@@ -225,13 +225,13 @@ Class* allocateClassPair(Class* superclass, std::string_view name) {
   rootClass();
   if (name.empty()) return nullptr;
   if (superclass && superclass->isMetaClass()) {
-    throw Exception(kInvalidArgumentException, "a class cannot inherit from a metaclass");
+    throw Exception(NSInvalidArgumentException, "a class cannot inherit from a metaclass");
   }
   return RuntimeAccess::allocateClassPairUnchecked(superclass, name);
 }
 
 void registerClassPair(Class* cls) {
-  if (!cls || cls->isMetaClass()) throw Exception(kInvalidArgumentException, "registerClassPair needs a class");
+  if (!cls || cls->isMetaClass()) throw Exception(NSInvalidArgumentException, "registerClassPair needs a class");
   RuntimeAccess::registerUnchecked(cls);
 }
 
@@ -252,7 +252,7 @@ bool classIsSubclassOf(const Class* cls, const Class* super) {
 }
 
 Id classCreateInstance(Class* cls) {
-  if (!cls || cls->isMetaClass()) throw Exception(kInvalidArgumentException, "cannot allocate an instance of nil");
+  if (!cls || cls->isMetaClass()) throw Exception(NSInvalidArgumentException, "cannot allocate an instance of nil");
   auto allocator = RuntimeAccess::allocatorOf(cls);
   if (!allocator) {
     auto object = std::make_shared<Object>();
@@ -268,10 +268,10 @@ const std::string& objectGetClassName(const Object* object) { return classGetNam
 
 Class* objectSetClass(Object* object, Class* cls) {
   if (!object) return nullptr;
-  if (!cls) throw Exception(kInvalidArgumentException, "objectSetClass needs a class");
+  if (!cls) throw Exception(NSInvalidArgumentException, "objectSetClass needs a class");
   const char* typeName = nullptr;
   if (!RuntimeAccess::acceptsObject(cls, object, &typeName)) {
-    throw Exception(kInvalidArgumentException, "cannot give an object of C++ type " +
+    throw Exception(NSInvalidArgumentException, "cannot give an object of C++ type " +
                                                    std::string(typeid(*object).name()) + " the class " +
                                                    cls->name() + ", whose instances are " + typeName);
   }
@@ -294,7 +294,7 @@ std::vector<Method*> classCopyMethodList(const Class* cls) {
 }
 
 bool classAddMethod(Class* cls, Sel s, const Imp* imp) {
-  if (!cls || !s || !imp) throw Exception(kInvalidArgumentException, "classAddMethod needs a class, selector and imp");
+  if (!cls || !s || !imp) throw Exception(NSInvalidArgumentException, "classAddMethod needs a class, selector and imp");
   std::lock_guard lock(runtime().mutex);
   if (cls->ownMethod(s)) return false;
   RuntimeAccess::addMethodLocked(cls, s, imp);
@@ -303,7 +303,7 @@ bool classAddMethod(Class* cls, Sel s, const Imp* imp) {
 
 const Imp* classReplaceMethod(Class* cls, Sel s, const Imp* imp) {
   if (!cls || !s || !imp) {
-    throw Exception(kInvalidArgumentException, "classReplaceMethod needs a class, selector and imp");
+    throw Exception(NSInvalidArgumentException, "classReplaceMethod needs a class, selector and imp");
   }
   std::lock_guard lock(runtime().mutex);
   if (Method* own = cls->ownMethod(s)) return RuntimeAccess::exchangeImp(own, imp);
@@ -319,7 +319,7 @@ const Imp* classGetMethodImplementation(const Class* cls, Sel s) {
 bool classRespondsToSelector(const Class* cls, Sel s) { return classGetInstanceMethod(cls, s) != nullptr; }
 
 void methodExchangeImplementations(Method* a, Method* b) {
-  if (!a || !b) throw Exception(kInvalidArgumentException, "methodExchangeImplementations needs two methods");
+  if (!a || !b) throw Exception(NSInvalidArgumentException, "methodExchangeImplementations needs two methods");
   if (a == b) return;
   std::lock_guard lock(runtime().mutex);
   const Imp* ia = a->implementation();
@@ -328,7 +328,7 @@ void methodExchangeImplementations(Method* a, Method* b) {
 }
 
 const Imp* methodSetImplementation(Method* m, const Imp* imp) {
-  if (!m || !imp) throw Exception(kInvalidArgumentException, "methodSetImplementation needs a method and an imp");
+  if (!m || !imp) throw Exception(NSInvalidArgumentException, "methodSetImplementation needs a method and an imp");
   std::lock_guard lock(runtime().mutex);
   return RuntimeAccess::exchangeImp(m, imp);
 }

@@ -14,7 +14,7 @@ void bindNative(Class* cls, Id (*allocator)(Class*), bool (*accepts)(const Objec
 namespace {
 Class* superclassNamed(std::string_view name) {
   Class* cls = lookUpClass(name);
-  if (!cls) throw Exception(kInvalidArgumentException, "no class named " + std::string(name));
+  if (!cls) throw Exception(NSInvalidArgumentException, "no class named " + std::string(name));
   return cls;
 }
 }  // namespace
@@ -25,7 +25,7 @@ ClassBuilder::ClassBuilder(std::string_view name, std::string_view superclassNam
     : ClassBuilder(name, superclassNamed(superclassName)) {}
 
 ClassBuilder::ClassBuilder(std::string_view name, Class* superclass) : cls_(allocateClassPair(superclass, name)) {
-  if (!cls_) throw Exception(kInternalInconsistencyException, "a class named " + std::string(name) + " exists");
+  if (!cls_) throw Exception(NSInternalInconsistencyException, "a class named " + std::string(name) + " exists");
 }
 
 ClassBuilder& ClassBuilder::addInstance(std::string_view selector, const Imp* imp) {
@@ -39,14 +39,14 @@ ClassBuilder& ClassBuilder::addClass(std::string_view selector, const Imp* imp) 
 }
 
 ClassBuilder& ClassBuilder::protocol(Protocol* p) {
-  if (!p) throw Exception(kInvalidArgumentException, "class " + cls_->name() + " cannot adopt nil");
+  if (!p) throw Exception(NSInvalidArgumentException, "class " + cls_->name() + " cannot adopt nil");
   classAddProtocol(cls_, p);
   return *this;
 }
 
 ClassBuilder& ClassBuilder::protocol(std::string_view name) {
   Protocol* p = lookUpProtocol(name);
-  if (!p) throw Exception(kInvalidArgumentException, "no protocol named " + std::string(name));
+  if (!p) throw Exception(NSInvalidArgumentException, "no protocol named " + std::string(name));
   return protocol(p);
 }
 

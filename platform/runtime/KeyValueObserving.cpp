@@ -152,7 +152,7 @@ Class* setClassKeepingObservers(Object* object, Class* cls) {
 void kvoAddObserver(Object* observed, const Id& observer, const std::string& keyPath, UInteger options,
                     void* context) {
   if (!observer || keyPath.empty()) {
-    throw Exception(kInvalidArgumentException, "addObserver:forKeyPath:options:context: needs an observer and a key path");
+    throw Exception(NSInvalidArgumentException, "addObserver:forKeyPath:options:context: needs an observer and a key path");
   }
   SideTable* table = RuntimeAccess::sideTable(observed, true);
   {
@@ -192,7 +192,7 @@ void kvoRemoveObserver(Object* observed, const Object* observer, const std::stri
     }
   }
   if (!removed) {
-    throw Exception(kRangeException, "Cannot remove an observer " + describeShort(observer) + " for the key path \"" +
+    throw Exception(NSRangeException, "Cannot remove an observer " + describeShort(observer) + " for the key path \"" +
                                          keyPath + "\" from " + describeShort(observed) +
                                          " because it is not registered as an observer.");
   }

@@ -33,7 +33,7 @@ ForwardingScope::~ForwardingScope() { --tForwardingDepth; }
 void throwUnrecognizedSelector(Object* receiver, Sel cmd) {
   const Class* cls = objectGetClass(receiver);
   const bool isClassReceiver = cls && cls->isMetaClass();
-  throw Exception(kInvalidArgumentException, methodLabel(receiver, cmd) + ": unrecognized selector sent to " +
+  throw Exception(NSInvalidArgumentException, methodLabel(receiver, cmd) + ": unrecognized selector sent to " +
                                                  (isClassReceiver ? "class " : "instance ") + pointerText(receiver));
 }
 
@@ -54,7 +54,7 @@ Id forwardingTargetOrThrow(Object* receiver, Sel cmd) {
 const Imp* superImp(const Class* start, Object* self, Sel cmd) {
   Method* m = start ? start->lookup(cmd) : nullptr;
   if (!m) {
-    throw Exception(kInvalidArgumentException, methodLabel(self, cmd) + ": no implementation from class " +
+    throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + ": no implementation from class " +
                                                    classGetName(start) + " up");
   }
   return m->implementation();
@@ -65,18 +65,18 @@ const Imp* inheritedImp(const Class* cls, Object* self, Sel cmd) {
 }
 
 void throwSignatureMismatch(Object* self, Sel cmd, const Imp* imp, const Signature& wanted) {
-  throw Exception(kInvalidArgumentException, methodLabel(self, cmd) + ": sent with the signature \"" +
+  throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + ": sent with the signature \"" +
                                                  wanted.encoding() + "\" but the method's is \"" +
                                                  imp->typeEncoding() + "\"");
 }
 
 void throwBadReceiver(Object* self, Sel cmd, const char* expectedType) {
-  throw Exception(kInvalidArgumentException, methodLabel(self, cmd) + ": the receiver is not a C++ " +
+  throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + ": the receiver is not a C++ " +
                                                  expectedType + " (it is a " + typeid(*self).name() + ")");
 }
 
 void throwBadArgument(Object* self, Sel cmd, const char* what) {
-  throw Exception(kInvalidArgumentException, methodLabel(self, cmd) + ": " + what);
+  throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + ": " + what);
 }
 
 }  // namespace detail

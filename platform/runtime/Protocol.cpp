@@ -65,14 +65,14 @@ ProtocolBuilder::~ProtocolBuilder() {
 }
 
 ProtocolBuilder& ProtocolBuilder::adopt(Protocol* p) {
-  if (!p) throw Exception(kInvalidArgumentException, "protocol " + protocol_->name_ + " cannot adopt nil");
+  if (!p) throw Exception(NSInvalidArgumentException, "protocol " + protocol_->name_ + " cannot adopt nil");
   protocol_->adopted_.push_back(p);
   return *this;
 }
 
 ProtocolBuilder& ProtocolBuilder::adopt(std::string_view name) {
   Protocol* p = lookUpProtocol(name);
-  if (!p) throw Exception(kInvalidArgumentException, "no protocol named " + std::string(name));
+  if (!p) throw Exception(NSInvalidArgumentException, "no protocol named " + std::string(name));
   return adopt(p);
 }
 

@@ -34,7 +34,7 @@ std::string undefinedKeyReason(const Object* self, const char* method, const std
 }
 
 Id performWithObjects(Object* self, Sel cmd, Sel target, std::initializer_list<Id> args) {
-  if (!target) throw Exception(kInvalidArgumentException, "performSelector: needs a selector");
+  if (!target) throw Exception(NSInvalidArgumentException, "performSelector: needs a selector");
   Method* m = self->isa()->lookup(target);
   if (!m) {
     Id forwarded = detail::forwardingTargetOrThrow(self, target);
@@ -42,7 +42,7 @@ Id performWithObjects(Object* self, Sel cmd, Sel target, std::initializer_list<I
   }
   auto result = m->implementation()->invokeWithObjects(self, target, std::span<const Id>(args.begin(), args.size()));
   if (!result) {
-    throw Exception(kInvalidArgumentException, "performSelector: " + selName(target) +
+    throw Exception(NSInvalidArgumentException, "performSelector: " + selName(target) +
                                                    " takes or answers something other than objects (\"" +
                                                    m->implementation()->typeEncoding() + "\")");
   }
@@ -120,10 +120,10 @@ void addObjectMethods(Class* root) {
           isName[2] = static_cast<char>(std::toupper(static_cast<unsigned char>(isName[2])));
           getter = self->isa()->lookup(sel(isName));
         }
-        if (!getter) throw Exception(kUnknownKeyException, undefinedKeyReason(self, "valueForUndefinedKey:", key));
+        if (!getter) throw Exception(NSUnknownKeyException, undefinedKeyReason(self, "valueForUndefinedKey:", key));
         auto value = getter->implementation()->invokeWithObjects(self, getter->name(), {});
         if (!value) {
-          throw Exception(kInvalidArgumentException, "valueForKey: the getter of " + key +
+          throw Exception(NSInvalidArgumentException, "valueForKey: the getter of " + key +
                                                          " does not answer an object (\"" +
                                                          getter->implementation()->typeEncoding() + "\")");
         }
@@ -138,11 +138,11 @@ void addObjectMethods(Class* root) {
         if (!key.empty()) name[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[3])));
         Method* setter = key.empty() ? nullptr : self->isa()->lookup(sel(name));
         if (!setter) {
-          throw Exception(kUnknownKeyException, undefinedKeyReason(self, "setValue:forUndefinedKey:", key));
+          throw Exception(NSUnknownKeyException, undefinedKeyReason(self, "setValue:forUndefinedKey:", key));
         }
         Id arg[] = {value};
         if (!setter->implementation()->invokeWithObjects(self, setter->name(), arg)) {
-          throw Exception(kInvalidArgumentException, "setValue:forKey: the setter of " + key +
+          throw Exception(NSInvalidArgumentException, "setValue:forKey: the setter of " + key +
                                                          " does not take an object (\"" +
                                                          setter->implementation()->typeEncoding() + "\")");
         }
@@ -167,7 +167,7 @@ void addObjectMethods(Class* root) {
   add(root, "observeValueForKeyPath:ofObject:change:context:",
       makeImp<void(std::string, Id, KeyValueChange, void*)>(
           [](Object* self, Sel, const std::string& keyPath, const Id&, const KeyValueChange&, void*) {
-            throw Exception(kInternalInconsistencyException,
+            throw Exception(NSInternalInconsistencyException,
                             describe(self) + ": An -observeValueForKeyPath:ofObject:change:context: message was "
                                              "received but not handled.\nKey path: " + keyPath);
           }));
