@@ -127,9 +127,9 @@ Class* RuntimeAccess::allocateClassPairUnchecked(Class* superclass, std::string_
     rt.pendingByName.emplace(key, nullptr);
   }
   std::lock_guard lock(rt.mutex);
-  auto cls = std::make_shared<Class>(std::string(name), superclass, false);
+  auto cls = std::make_shared<Class>(Class::Passkey(), std::string(name), superclass, false);
   Class* metaSuper = superclass ? superclass->isa() : cls.get();
-  auto meta = std::make_shared<Class>(std::string(name), metaSuper, true);
+  auto meta = std::make_shared<Class>(Class::Passkey(), std::string(name), metaSuper, true);
   cls->isa_.store(meta.get(), std::memory_order_release);
   meta->isa_.store(superclass ? rootMetaOf(superclass) : meta.get(), std::memory_order_release);
   if (superclass) {
@@ -196,7 +196,7 @@ using detail::Runtime;
 using detail::RuntimeAccess;
 using detail::runtime;
 
-Class::Class(std::string name, Class* superclass, bool meta)
+Class::Class(Passkey, std::string name, Class* superclass, bool meta)
     : name_(std::move(name)),
       superclass_(superclass),
       meta_(meta),

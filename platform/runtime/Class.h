@@ -105,7 +105,12 @@ class Class final : public Object {
   // This class's own method for S (not inherited), null when none.
   Method* ownMethod(Sel s) const noexcept { return methods_.load(std::memory_order_acquire)->find(s); }
 
-  Class(std::string name, Class* superclass, bool meta);  // use allocateClassPair
+  // Only the runtime makes classes (allocateClassPair, ClassBuilder).
+  class Passkey {
+    friend struct detail::RuntimeAccess;
+    Passkey() = default;
+  };
+  Class(Passkey, std::string name, Class* superclass, bool meta);
 
  private:
   friend struct detail::RuntimeAccess;

@@ -207,6 +207,7 @@ void kvoWillChange(Object* object, const std::string& key) {
     for (const auto& r : table->observers)
       if (affects(r.keyPath, key)) affected.push_back(r);
   }
+  if (affected.empty()) return;  // nothing to remember for didChange
   PendingChange pending{key, {}};
   std::vector<ObserverRegistration> prior;
   std::vector<KeyValueChange> priorChanges;

@@ -70,6 +70,11 @@ struct Dispatch {
         return R{};
       }
     }
+    if (start) [[likely]] {
+      const Imp* imp = start->cachedImp(cmd);
+      if (imp && imp->hasSignature(kSignature<R, A...>)) [[likely]]
+        return static_cast<const Typed*>(imp)->invoke(receiver, cmd, args...);
+    }
     return call(superImp(start, receiver, cmd), receiver, cmd, args...);
   }
 };

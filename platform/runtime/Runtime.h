@@ -12,8 +12,12 @@
 //   (std::shared_ptr<pf::Object>); pf::WeakId is the zeroing weak reference.
 // - An implementation is a callable f(Self* self, pf::Sel cmd, args...);
 //   Self is pf::Object or a C++ subclass (checked with dynamic_cast).
-//   Object arguments and results are pf::Id (or std::shared_ptr<T>), classes
-//   pf::Class*, selectors pf::Sel, strings std::string.
+//   Object arguments and results are pf::Id, classes pf::Class*, selectors
+//   pf::Sel, strings std::string, NSUInteger pf::UInteger. Types are matched
+//   exactly after decay: a method declared to answer std::shared_ptr<T> must
+//   be sent as answering std::shared_ptr<T>, so declare object results as
+//   pf::Id where other code sends the message. (performSelector:, valueForKey:
+//   and setValue:forKey: convert between pf::Id and std::shared_ptr<T>.)
 // - A send states the signature R(A...); a method of another signature, an
 //   unknown selector, a receiver of the wrong C++ type all raise pf::Exception
 //   named "NSInvalidArgumentException". A send to null answers R{}.
@@ -51,6 +55,23 @@
 //   addObserver(g.get(), observer, "name", KeyValueObservingOptionNew, nullptr);
 //   send<void(Id)>(g, "setName:", value);  // observer gets observeValueForKeyPath:ofObject:change:context:
 //   removeObserver(g.get(), observer, "name");
+//
+// The usual OS calls and their counterparts here:
+//   NSClassFromString / NSStringFromClass   lookUpClass / classGetName
+//   NSSelectorFromString / NSStringFromSel  sel / selName
+//   object_getClass / object_setClass       objectGetClass / objectSetClass
+//   [obj class]                             classOf(obj)
+//   class_getInstanceMethod, _ClassMethod   classGetInstanceMethod, classGetClassMethod
+//   class_addMethod / class_replaceMethod   classAddMethod / classReplaceMethod
+//   method_exchangeImplementations          methodExchangeImplementations
+//   method_getTypeEncoding                  methodGetTypeEncoding
+//   imp_implementationWithBlock             makeImp / impImplementationWithBlock
+//   objc_allocateClassPair / Register...    allocateClassPair / registerClassPair
+//   class_copyMethodList                    classCopyMethodList
+//   objc_getProtocol / class_addProtocol    lookUpProtocol / classAddProtocol
+//   objc_msgSend / objc_msgSendSuper        send<R(A...)> / sendSuper<R(A...)>
+//   objc_set/getAssociatedObject            setAssociatedObject / getAssociatedObject
+//   @synchronized(obj)                      Synchronized guard(obj)
 //
 // Headers: Object.h (objects, make), Selector.h, Imp.h (implementations,
 // signatures), Method.h, Class.h (classes, methods, objectSetClass),

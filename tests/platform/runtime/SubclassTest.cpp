@@ -102,3 +102,16 @@ TEST(RuntimeSubclass, SuperSendStartsAtTheGivenClass) {
   EXPECT_THROW(sendSuper<std::string()>(a, o, sel("nobody")), Exception);
   EXPECT_EQ(sendSuper<std::string()>(a, Id(), sel("who")), "");
 }
+
+TEST(RuntimeSubclass, ClassObjectsAreObjects) {
+  Class* cls = delegateClass();
+  Id asObject = retain(cls);  // classes can travel as object arguments
+  EXPECT_EQ(asObject.get(), cls);
+  EXPECT_EQ(send<Class*()>(asObject, "class"), cls);
+  EXPECT_TRUE(isKindOfClass(cls, rootClass()));  // a class object is kind of the root class
+  EXPECT_TRUE(respondsToSelector(cls, sel("alloc")));
+  EXPECT_FALSE(send<bool(Sel)>(cls, "instancesRespondToSelector:", sel("alloc")));
+  EXPECT_THROW(classCreateInstance(cls->isa()), Exception);
+  EXPECT_EQ(classGetClassMethod(cls, sel("alloc")), classGetInstanceMethod(cls->isa(), sel("alloc")));
+  EXPECT_EQ(classGetInstanceMethod(cls, sel("alloc")), nullptr);
+}
