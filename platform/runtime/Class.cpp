@@ -208,12 +208,50 @@ Method* Class::lookupSlow(Sel s) const { return RuntimeAccess::lookupSlow(this, 
 
 // --- Classes ---------------------------------------------------------------
 
-Class* lookUpClass(std::string_view name) {
-  rootClass();
+namespace {
+
+struct Definitions {
+  std::mutex mutex;
+  std::unordered_map<std::string, ClassDefinition> byName;
+};
+
+Definitions& definitions() {
+  static auto* d = new Definitions();
+  return *d;
+}
+
+Class* registeredClass(std::string_view name) {
   Runtime& rt = runtime();
   std::shared_lock lock(rt.namesMutex);
   auto it = rt.classesByName.find(std::string(name));
   return it == rt.classesByName.end() ? nullptr : it->second;
+}
+
+ClassDefinition announcedDefinition(std::string_view name) {
+  Definitions& d = definitions();
+  std::lock_guard lock(d.mutex);
+  auto it = d.byName.find(std::string(name));
+  return it == d.byName.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void registerClassDefinition(std::string_view name, ClassDefinition define) {
+  if (name.empty() || !define) return;
+  Definitions& d = definitions();
+  std::lock_guard lock(d.mutex);
+  d.byName.emplace(std::string(name), define);
+}
+
+Class* lookUpClass(std::string_view name) {
+  rootClass();
+  if (Class* cls = registeredClass(name)) return cls;
+  if (ClassDefinition define = announcedDefinition(name)) {
+    Class* defined = define();
+    if (defined && defined->name() == name) return defined;
+    return registeredClass(name);
+  }
+  return nullptr;
 }
 
 Class* getMetaClass(std::string_view name) {
@@ -237,6 +275,13 @@ void registerClassPair(Class* cls) {
 
 std::vector<Class*> copyClassList() {
   rootClass();
+  std::vector<ClassDefinition> announced;
+  {
+    Definitions& d = definitions();
+    std::lock_guard lock(d.mutex);
+    for (auto& [name, define] : d.byName) announced.push_back(define);
+  }
+  for (ClassDefinition define : announced) define();
   Runtime& rt = runtime();
   std::shared_lock lock(rt.namesMutex);
   std::vector<Class*> out;

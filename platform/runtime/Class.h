@@ -134,8 +134,25 @@ class Class final : public Object {
 
 // --- Classes ---------------------------------------------------------------
 
-// The registered class named NAME, or null.
+// The registered class named NAME, or null. A class whose definition was
+// announced with registerClassDefinition is defined now if it was not yet.
 Class* lookUpClass(std::string_view name);
+
+// Announces a class that is defined on first use (typically the static
+// runtimeClass() of its C++ type), so that lookUpClass finds it by name
+// before anything else touched it, as the OS finds every class of a loaded
+// library. Safe to call from static initialisers:
+//   PF_REGISTER_CLASS("UIPasteboard", &Pasteboard::runtimeClass);
+using ClassDefinition = Class* (*)();
+void registerClassDefinition(std::string_view name, ClassDefinition define);
+struct ClassDefinitionRegistrar {
+  ClassDefinitionRegistrar(std::string_view name, ClassDefinition define) { registerClassDefinition(name, define); }
+};
+#define PF_REGISTER_CLASS_CONCAT2(a, b) a##b
+#define PF_REGISTER_CLASS_CONCAT(a, b) PF_REGISTER_CLASS_CONCAT2(a, b)
+#define PF_REGISTER_CLASS(name, define)                                                                 \
+  [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT(pfClassDefinition, \
+                                                                                        __LINE__)(name, define)
 // The metaclass of the registered class named NAME, or null.
 Class* getMetaClass(std::string_view name);
 // A new class and metaclass below SUPERCLASS (null: a new root class), not yet
@@ -143,6 +160,7 @@ Class* getMetaClass(std::string_view name);
 Class* allocateClassPair(Class* superclass, std::string_view name);
 // Makes an allocated class visible to lookUpClass.
 void registerClassPair(Class* cls);
+// Every registered class (announced definitions are defined first).
 std::vector<Class*> copyClassList();
 
 inline Class* classGetSuperclass(const Class* cls) { return cls ? cls->superclass() : nullptr; }

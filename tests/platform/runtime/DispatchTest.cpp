@@ -241,3 +241,24 @@ TEST(RuntimeDispatch, ProxyRootAnswersIsProxy) {
   EXPECT_FALSE(isKindOfClass(proxy.get(), rootClass()));
   EXPECT_EQ(classOf(proxy.get()), cls);
 }
+
+namespace {
+int gLazyDefinitions = 0;
+Class* lazyClass() {
+  static Class* cls = [] {
+    ++gLazyDefinitions;
+    return ClassBuilder("TestLazilyDefined").build();
+  }();
+  return cls;
+}
+PF_REGISTER_CLASS("TestLazilyDefined", &lazyClass);
+}  // namespace
+
+TEST(RuntimeDispatch, AnnouncedClassesAreFoundByNameBeforeFirstUse) {
+  EXPECT_EQ(gLazyDefinitions, 0);
+  Class* cls = lookUpClass("TestLazilyDefined");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(cls, lazyClass());
+  EXPECT_EQ(gLazyDefinitions, 1);
+  EXPECT_EQ(ClassBuilder("TestLazySub", "TestLazilyDefined").build()->superclass(), cls);
+}
