@@ -1,0 +1,23 @@
+#include "engine/LWSDKCapabilities.h"
+
+#include "platform/runtime/ClassBuilder.h"
+
+const std::string& LWSDKCapabilities::sdkCapabilities() {
+  static const std::string capabilities{loggingCapabilityStatus(), secureContainerStatus()};
+  return capabilities;
+}
+
+pf::Class* LWSDKCapabilities::runtimeClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("LWSDKCapabilities")
+          .classMethod("sdkCapabilities", [](pf::Class*, pf::Sel) -> std::string { return sdkCapabilities(); })
+          .classMethod("loggingCapabilityStatus", [](pf::Class*, pf::Sel) { return loggingCapabilityStatus(); })
+          .classMethod("secureContainerStatus", [](pf::Class*, pf::Sel) { return secureContainerStatus(); })
+          .build();
+  return cls;
+}
+
+namespace {
+// Registered when the library loads, so the class can be looked up by name.
+[[maybe_unused]] pf::Class* const kCapabilitiesClass = LWSDKCapabilities::runtimeClass();
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+// The capability string that every check-in request carries
+// ("capabilities"): one character a feature, kLWSDKCapabilitySupported or
+// kLWSDKCapabilityNotSupported. Position 0 is logging, position 1 the secure
+// container; this library supports both, so the string is "YY".
+//
+// Runtime class "LWSDKCapabilities" with the class methods sdkCapabilities
+// (std::string), loggingCapabilityStatus and secureContainerStatus (char).
+
+#include <string>
+
+#include "platform/runtime/Class.h"
+
+inline constexpr char kLWSDKCapabilitySupported = 'Y';
+inline constexpr char kLWSDKCapabilityNotSupported = 'N';
+
+class LWSDKCapabilities {
+ public:
+  LWSDKCapabilities() = delete;
+
+  static pf::Class* runtimeClass();
+
+  // Built once per process from the statuses below, in this order.
+  static const std::string& sdkCapabilities();
+  static char loggingCapabilityStatus() noexcept { return kLWSDKCapabilitySupported; }
+  static char secureContainerStatus() noexcept { return kLWSDKCapabilitySupported; }
+};
