@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Timer.h"
+
+// Delayed performs (as performSelector:withObject:afterDelay: and
+// cancelPreviousPerformRequestsWithTarget:), in a form the object runtime
+// wraps with selectors: a request is keyed by an opaque target token, an
+// optional selector name and an optional argument.
+//
+// As on the OS, a request runs on the run loop of the thread that made it,
+// and a cancel reaches only the requests of the calling thread's run loop.
+namespace pf {
+
+struct PerformRequest {
+  const void* target = nullptr;
+  std::string selector;
+  std::shared_ptr<void> argument;
+};
+
+// Runs `fn` after `delay` seconds on the current thread's run loop in `modes`.
+// Returns the timer behind it (invalidating it cancels the request too).
+std::shared_ptr<Timer> performAfterDelay(const void* target, double delay, Block fn, std::string selector = {},
+                                         std::shared_ptr<void> argument = {},
+                                         const std::vector<std::string>& modes = {kDefaultRunLoopMode});
+
+// Cancels every pending request of `target` made on this thread.
+void cancelPreviousPerformRequests(const void* target);
+// Cancels the pending requests of `target` with this selector whose argument
+// `argumentMatches` accepts (every argument when it is empty).
+void cancelPreviousPerformRequests(const void* target, const std::string& selector,
+                                   const std::function<bool(const std::shared_ptr<void>&)>& argumentMatches = {});
+
+// Pending requests of this thread (diagnostics and tests).
+std::vector<PerformRequest> pendingPerformRequests();
+
+// Runs `fn` on the main thread through the main queue. With waitUntilDone on
+// the main thread it runs at once (as the OS does); from another thread it
+// waits until the main thread ran it.
+void performOnMainThread(Block fn, bool waitUntilDone = false);
+
+}  // namespace pf

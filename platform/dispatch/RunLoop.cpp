@@ -1,0 +1,444 @@
+#include "platform/dispatch/RunLoop.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/detail/MainQueueDrain.h"
+#include "platform/dispatch/detail/TimedWait.h"
+
+namespace pf {
+namespace {
+
+long currentTid() {
+  thread_local long tid = static_cast<long>(::syscall(SYS_gettid));
+  return tid;
+}
+
+// Every run loop of the process, for the clock to wake. Leaked on purpose.
+struct LoopRegistry {
+  std::mutex m;
+  std::vector<std::weak_ptr<RunLoop>> loops;
+};
+
+LoopRegistry& registry() {
+  static LoopRegistry* r = new LoopRegistry;
+  return *r;
+}
+
+void registerLoop(const std::shared_ptr<RunLoop>& loop) {
+  auto& r = registry();
+  std::lock_guard<std::mutex> g(r.m);
+  std::erase_if(r.loops, [](const std::weak_ptr<RunLoop>& w) { return w.expired(); });
+  r.loops.push_back(loop);
+}
+
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "pf::RunLoop: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+namespace detail {
+void wakeAllRunLoops() {
+  std::vector<std::shared_ptr<RunLoop>> loops;
+  {
+    auto& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    for (auto& w : r.loops) {
+      if (auto l = w.lock()) loops.push_back(std::move(l));
+    }
+  }
+  for (auto& l : loops) l->wakeUp();
+}
+}  // namespace detail
+
+// ---- observers
+
+std::shared_ptr<RunLoopObserver> RunLoopObserver::make(uint32_t activities, bool repeats, int64_t order,
+                                                       Callback callback) {
+  return std::make_shared<RunLoopObserver>(activities, repeats, order, std::move(callback));
+}
+
+RunLoopObserver::RunLoopObserver(uint32_t activities, bool repeats, int64_t order, Callback callback)
+    : activities_(activities), repeats_(repeats), order_(order), callback_(std::move(callback)) {}
+
+void RunLoopObserver::invalidate() {
+  Callback dropped;
+  std::lock_guard<std::mutex> g(m_);
+  valid_ = false;
+  dropped.swap(callback_);
+}
+
+bool RunLoopObserver::isValid() const {
+  std::lock_guard<std::mutex> g(m_);
+  return valid_;
+}
+
+// ---- run loop
+
+RunLoop::RunLoop(bool isMain) : isMain_(isMain) {
+  commonModes_ = {kDefaultRunLoopMode, kTrackingRunLoopMode};
+  knownModes_ = commonModes_;
+}
+
+RunLoop::~RunLoop() = default;
+
+RunLoop& RunLoop::current() { return *currentShared(); }
+
+std::shared_ptr<RunLoop> RunLoop::currentShared() {
+  if (isMainThread()) return mainShared();
+  thread_local std::shared_ptr<RunLoop> loop;
+  if (!loop) {
+    loop = std::make_shared<RunLoop>(false);
+    loop->ownerTid_ = currentTid();
+    registerLoop(loop);
+  }
+  return loop;
+}
+
+RunLoop& RunLoop::main() { return *mainShared(); }
+
+std::shared_ptr<RunLoop> RunLoop::mainShared() {
+  static std::shared_ptr<RunLoop>* loop = [] {
+    auto* p = new std::shared_ptr<RunLoop>(std::make_shared<RunLoop>(true));
+    registerLoop(*p);
+    return p;
+  }();
+  return *loop;
+}
+
+void RunLoop::checkThread() const {
+  if (isMain_ ? !isMainThread() : ownerTid_ != currentTid()) fatal("a run loop can only run on its own thread");
+}
+
+bool RunLoop::inMode(const std::string& entryMode, const std::string& mode) const {
+  return entryMode == mode || (entryMode == kCommonModes && commonModes_.count(mode) != 0);
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode) {
+  if (!timer || !timer->isValid()) return;
+  timer->attach(shared_from_this());
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& e : timers_) {
+      if (e.timer == timer && e.mode == mode) return;
+    }
+    timers_.push_back({timer, mode});
+    knownModes_.insert(mode);
+  }
+  wakeUp();
+}
+
+void RunLoop::removeTimer(const Timer* timer) {
+  std::vector<TimerEntry> removed;  // destroyed outside the lock
+  std::lock_guard<std::mutex> g(m_);
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    if (it->timer.get() == timer) {
+      removed.push_back(std::move(*it));
+      it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void RunLoop::addObserver(const std::shared_ptr<RunLoopObserver>& observer, const std::string& mode) {
+  if (!observer) return;
+  std::lock_guard<std::mutex> g(m_);
+  for (auto& e : observers_) {
+    if (e.observer == observer && e.mode == mode) return;
+  }
+  observers_.push_back({observer, mode});
+  knownModes_.insert(mode);
+}
+
+void RunLoop::removeObserver(const std::shared_ptr<RunLoopObserver>& observer, const std::string& mode) {
+  std::lock_guard<std::mutex> g(m_);
+  std::erase_if(observers_, [&](const ObserverEntry& e) { return e.observer == observer && e.mode == mode; });
+}
+
+void RunLoop::performBlock(std::function<void()> block, std::vector<std::string> modes) {
+  if (!block) return;
+  std::lock_guard<std::mutex> g(m_);
+  for (auto& m : modes) knownModes_.insert(m);
+  blocks_.push_back({std::move(block), std::move(modes)});
+}
+
+void RunLoop::addCommonMode(const std::string& mode) {
+  std::lock_guard<std::mutex> g(m_);
+  commonModes_.insert(mode);
+  knownModes_.insert(mode);
+}
+
+std::string RunLoop::currentMode() const {
+  std::lock_guard<std::mutex> g(m_);
+  return modeStack_.empty() ? std::string() : modeStack_.back();
+}
+
+std::string RunLoop::activeModeForClock() const {
+  std::lock_guard<std::mutex> g(m_);
+  return modeStack_.empty() ? kDefaultRunLoopMode : modeStack_.back();
+}
+
+std::vector<std::string> RunLoop::allModes() const {
+  std::lock_guard<std::mutex> g(m_);
+  std::vector<std::string> out;
+  for (auto& m : knownModes_) {
+    if (m != kCommonModes) out.push_back(m);
+  }
+  return out;
+}
+
+double RunLoop::nextTimerDate(const std::string& mode) const {
+  std::vector<std::shared_ptr<Timer>> ts;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& e : timers_) {
+      if (inMode(e.mode, mode)) ts.push_back(e.timer);
+    }
+  }
+  double next = kForever;
+  for (auto& t : ts) {
+    double date;
+    if (t->armed(&date)) next = std::min(next, date);
+  }
+  return next;
+}
+
+bool RunLoop::hasWorkInMode(const std::string& mode) const {
+  for (auto& e : timers_) {
+    if (inMode(e.mode, mode)) return true;
+  }
+  for (auto& e : observers_) {
+    if (inMode(e.mode, mode)) return true;
+  }
+  for (auto& b : blocks_) {
+    for (auto& m : b.modes) {
+      if (inMode(m, mode)) return true;
+    }
+  }
+  return false;
+}
+
+void RunLoop::notifyObservers(const std::string& mode, RunLoopActivity activity) {
+  std::vector<std::shared_ptr<RunLoopObserver>> due;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& e : observers_) {
+      if ((e.observer->activities() & activity) && inMode(e.mode, mode) &&
+          std::find(due.begin(), due.end(), e.observer) == due.end()) {
+        due.push_back(e.observer);
+      }
+    }
+  }
+  if (due.empty()) return;
+  std::stable_sort(due.begin(), due.end(), [](auto& a, auto& b) { return a->order() < b->order(); });
+  bool pruned = false;
+  for (auto& o : due) {
+    RunLoopObserver::Callback cb;
+    {
+      std::lock_guard<std::mutex> g(o->m_);
+      if (!o->valid_) continue;
+      cb = o->callback_;
+    }
+    if (!o->repeats()) {
+      o->invalidate();
+      pruned = true;
+    }
+    if (cb) cb(*o, activity);
+    if (!o->isValid()) pruned = true;
+  }
+  if (pruned) {
+    std::vector<ObserverEntry> removed;
+    std::lock_guard<std::mutex> g(m_);
+    for (auto it = observers_.begin(); it != observers_.end();) {
+      if (!it->observer->isValid()) {
+        removed.push_back(std::move(*it));
+        it = observers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+bool RunLoop::fireDueTimers(const std::string& mode) {
+  double now = Clock::now();
+  std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& e : timers_) {
+      if (!inMode(e.mode, mode)) continue;
+      bool dup = false;
+      for (auto& d : due) dup = dup || d.second == e.timer;
+      if (!dup) due.emplace_back(0.0, e.timer);
+    }
+  }
+  std::erase_if(due, [&](auto& d) { return !d.second->armed(&d.first) || d.first > now; });
+  std::stable_sort(due.begin(), due.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  bool fired = false;
+  for (auto& d : due) fired = d.second->fireIfDue(Clock::now()) || fired;
+  return fired;
+}
+
+bool RunLoop::runBlocks(const std::string& mode) {
+  std::vector<std::function<void()>> run;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+      bool match = false;
+      for (auto& m : it->modes) match = match || inMode(m, mode);
+      if (match) {
+        run.push_back(std::move(it->block));
+        it = blocks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& b : run) b();
+  return !run.empty();
+}
+
+bool RunLoop::serviceSources(const std::string& mode) {
+  bool handled = runBlocks(mode);
+  if (isMain_) {
+    bool common;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      common = commonModes_.count(mode) != 0;
+    }
+    if (common) handled = detail::drainMainQueueOnce() > 0 || handled;
+  }
+  return handled;
+}
+
+void RunLoop::serviceDueWork() {
+  std::string mode = activeModeForClock();
+  fireDueTimers(mode);
+  serviceSources(mode);
+}
+
+bool RunLoop::waitForWakeUpReal(double realSeconds) {
+  std::unique_lock<std::mutex> lk(m_);
+  bool woken = cv_.wait_for(lk, std::chrono::duration<double>(realSeconds),
+                            [&] { return wakePending_ || stopRequested_; });
+  wakePending_ = false;
+  return woken;
+}
+
+bool RunLoop::runMode(const std::string& mode, double limitDate) {
+  checkThread();
+  {
+    std::lock_guard<std::mutex> g(m_);
+    knownModes_.insert(mode);
+    if (!isMain_ && !hasWorkInMode(mode)) return false;
+    modeStack_.push_back(mode);
+  }
+  notifyObservers(mode, kRunLoopEntry);
+  notifyObservers(mode, kRunLoopBeforeTimers);
+  bool handled = fireDueTimers(mode);
+  notifyObservers(mode, kRunLoopBeforeSources);
+  handled = serviceSources(mode) || handled;
+
+  bool stopped;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    stopped = stopRequested_;
+  }
+  if (!handled && !stopped) {
+    double until = std::min(nextTimerDate(mode), limitDate);
+    if (until > Clock::now()) {
+      notifyObservers(mode, kRunLoopBeforeWaiting);
+      if (isMain_ && Clock::isVirtual()) {
+        // Give other threads a moment to post work, then let virtual time run.
+        if (!waitForWakeUpReal(0.001)) {
+          if (until != kForever) {
+            Clock::advanceTo(until);
+          } else {
+            std::unique_lock<std::mutex> lk(m_);
+            cv_.wait(lk, [&] { return wakePending_ || stopRequested_; });
+            wakePending_ = false;
+          }
+        }
+      } else {
+        std::unique_lock<std::mutex> lk(m_);
+        detail::waitUntilDate(lk, cv_, until, [&] { return wakePending_ || stopRequested_; });
+        wakePending_ = false;
+      }
+      notifyObservers(mode, kRunLoopAfterWaiting);
+      notifyObservers(mode, kRunLoopBeforeTimers);
+      fireDueTimers(mode);
+      notifyObservers(mode, kRunLoopBeforeSources);
+      serviceSources(mode);
+    }
+  }
+  notifyObservers(mode, kRunLoopExit);
+  std::lock_guard<std::mutex> g(m_);
+  modeStack_.pop_back();
+  stopRequested_ = false;
+  ++turns_;
+  return true;
+}
+
+bool RunLoop::runOnce(const std::string& mode) { return runMode(mode, Clock::now()); }
+
+void RunLoop::runUntilDate(double date) {
+  while (Clock::now() < date) {
+    if (!runMode(kDefaultRunLoopMode, date)) return;
+    std::lock_guard<std::mutex> g(m_);
+    if (stopRequestedAfterTurn_) {
+      stopRequestedAfterTurn_ = false;
+      return;
+    }
+  }
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    stopRequested_ = true;
+    stopRequestedAfterTurn_ = true;
+  }
+  cv_.notify_all();
+}
+
+void RunLoop::wakeUp() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    wakePending_ = true;
+  }
+  cv_.notify_all();
+}
+
+uint64_t RunLoop::turnCount() const {
+  std::lock_guard<std::mutex> g(m_);
+  return turns_;
+}
+
+void RunLoop::resetForTesting() {
+  std::vector<TimerEntry> timers;
+  std::vector<ObserverEntry> observers;
+  std::vector<BlockEntry> blocks;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    timers.swap(timers_);
+    observers.swap(observers_);
+    blocks.swap(blocks_);
+    stopRequested_ = false;
+    stopRequestedAfterTurn_ = false;
+    wakePending_ = false;
+  }
+  for (auto& t : timers) t.timer->invalidate();
+  for (auto& o : observers) o.observer->invalidate();
+}
+
+}  // namespace pf

@@ -1,0 +1,297 @@
+#include "platform/dispatch/Sync.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/detail/TimedWait.h"
+#include "platform/dispatch/detail/WorkerPool.h"
+
+namespace pf {
+namespace {
+long currentTid() {
+  thread_local long tid = static_cast<long>(::syscall(SYS_gettid));
+  return tid;
+}
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "pf sync: %s\n", what);
+  std::abort();
+}
+}  // namespace
+
+// ---- Semaphore
+
+struct Semaphore::State {
+  std::mutex m;
+  std::condition_variable cv;
+  long value;
+  long waiters = 0;
+  long wakeups = 0;  // signals handed to waiters, not yet taken
+};
+
+Semaphore::Semaphore(long value) : s_(std::make_shared<State>()) { s_->value = value; }
+
+bool Semaphore::wait(double deadline) {
+  auto& s = *s_;
+  std::unique_lock<std::mutex> lk(s.m);
+  if (s.value > 0) {
+    --s.value;
+    return true;
+  }
+  detail::BlockingRegion blocking;
+  ++s.waiters;
+  bool got = detail::waitUntilDate(lk, s.cv, deadline, [&] { return s.wakeups > 0; });
+  --s.waiters;
+  if (got) {
+    --s.wakeups;
+    return true;
+  }
+  return false;
+}
+
+bool Semaphore::signal() {
+  auto& s = *s_;
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.waiters > s.wakeups) {
+    ++s.wakeups;
+    s.cv.notify_all();
+    return true;
+  }
+  ++s.value;
+  return false;
+}
+
+// ---- Condition
+
+void Condition::lock() {
+  if (!m_.try_lock()) {
+    detail::BlockingRegion blocking;
+    m_.lock();
+  }
+  owner_.store(currentTid(), std::memory_order_relaxed);
+}
+
+bool Condition::tryLock() {
+  if (!m_.try_lock()) return false;
+  owner_.store(currentTid(), std::memory_order_relaxed);
+  return true;
+}
+
+void Condition::unlock() {
+  if (owner_.load(std::memory_order_relaxed) != currentTid()) fatal("Condition unlocked by a thread that does not hold it");
+  owner_.store(0, std::memory_order_relaxed);
+  m_.unlock();
+}
+
+void Condition::wait() { waitUntilDate(kForever); }
+
+bool Condition::waitUntilDate(double date) {
+  if (owner_.load(std::memory_order_relaxed) != currentTid()) fatal("Condition waited on without its lock");
+  std::unique_lock<std::mutex> lk(m_, std::adopt_lock);
+  owner_.store(0, std::memory_order_relaxed);
+  bool woken;
+  {
+    detail::BlockingRegion blocking;
+    const uint64_t generation = broadcasts_;
+    ++waiters_;
+    woken = detail::waitUntilDate(lk, cv_, date, [&] { return broadcasts_ != generation || wakeups_ > 0; });
+    --waiters_;
+    if (woken && broadcasts_ == generation) --wakeups_;
+  }
+  owner_.store(currentTid(), std::memory_order_relaxed);
+  lk.release();
+  return woken;
+}
+
+void Condition::wake(bool all) {
+  bool held = owner_.load(std::memory_order_relaxed) == currentTid();
+  std::unique_lock<std::mutex> lk(m_, std::defer_lock);
+  if (!held) lk.lock();
+  if (all) {
+    ++broadcasts_;
+    wakeups_ = 0;  // every current waiter wakes through the broadcast
+  } else {
+    if (waiters_ - wakeups_ <= 0) return;
+    ++wakeups_;
+  }
+  cv_.notify_all();
+}
+
+void Condition::signal() { wake(false); }
+void Condition::broadcast() { wake(true); }
+
+std::string Condition::name() const {
+  std::lock_guard<std::mutex> g(nameM_);
+  return name_;
+}
+
+void Condition::setName(std::string name) {
+  std::lock_guard<std::mutex> g(nameM_);
+  name_ = std::move(name);
+}
+
+// ---- Lock
+
+void Lock::lock() { lockBeforeDate(kForever); }
+
+bool Lock::tryLock() {
+  std::lock_guard<std::mutex> g(m_);
+  if (locked_) return false;
+  locked_ = true;
+  return true;
+}
+
+bool Lock::lockBeforeDate(double date) {
+  std::unique_lock<std::mutex> lk(m_);
+  if (!locked_) {
+    locked_ = true;
+    return true;
+  }
+  detail::BlockingRegion blocking;
+  if (!detail::waitUntilDate(lk, cv_, date, [&] { return !locked_; })) return false;
+  locked_ = true;
+  return true;
+}
+
+void Lock::unlock() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    locked_ = false;
+  }
+  cv_.notify_one();
+}
+
+// ---- RecursiveLock
+
+void RecursiveLock::lock() { lockBeforeDate(kForever); }
+
+bool RecursiveLock::tryLock() {
+  std::lock_guard<std::mutex> g(m_);
+  long me = currentTid();
+  if (depth_ > 0 && owner_ != me) return false;
+  owner_ = me;
+  ++depth_;
+  return true;
+}
+
+bool RecursiveLock::lockBeforeDate(double date) {
+  std::unique_lock<std::mutex> lk(m_);
+  long me = currentTid();
+  if (depth_ > 0 && owner_ != me) {
+    detail::BlockingRegion blocking;
+    if (!detail::waitUntilDate(lk, cv_, date, [&] { return depth_ == 0; })) return false;
+  }
+  owner_ = me;
+  ++depth_;
+  return true;
+}
+
+void RecursiveLock::unlock() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (depth_ == 0 || owner_ != currentTid()) fatal("RecursiveLock unlocked by a thread that does not hold it");
+    if (--depth_ > 0) return;
+    owner_ = 0;
+  }
+  cv_.notify_one();
+}
+
+// ---- ReadWriteLock
+
+void ReadWriteLock::lockRead() {
+  if (m_.try_lock_shared()) return;
+  detail::BlockingRegion blocking;
+  m_.lock_shared();
+}
+void ReadWriteLock::unlockRead() { m_.unlock_shared(); }
+bool ReadWriteLock::tryLockRead() { return m_.try_lock_shared(); }
+void ReadWriteLock::lockWrite() {
+  if (m_.try_lock()) return;
+  detail::BlockingRegion blocking;
+  m_.lock();
+}
+void ReadWriteLock::unlockWrite() { m_.unlock(); }
+bool ReadWriteLock::tryLockWrite() { return m_.try_lock(); }
+
+// ---- Once
+
+void Once::call(const std::function<void()>& fn) {
+  if (done_.load(std::memory_order_acquire)) return;
+  if (runner_.load(std::memory_order_relaxed) == currentTid()) fatal("Once called again from its own function");
+  std::unique_lock<std::mutex> lk(m_, std::defer_lock);
+  if (!lk.try_lock()) {
+    detail::BlockingRegion blocking;
+    lk.lock();
+  }
+  if (done_.load(std::memory_order_relaxed)) return;
+  runner_.store(currentTid(), std::memory_order_relaxed);
+  struct Reset {
+    std::atomic<long>& r;
+    ~Reset() { r.store(0, std::memory_order_relaxed); }
+  } reset{runner_};
+  fn();
+  done_.store(true, std::memory_order_release);
+}
+
+bool Once::done() const { return done_.load(std::memory_order_acquire); }
+
+// ---- Group
+
+struct Group::State {
+  std::mutex m;
+  std::condition_variable cv;
+  long count = 0;
+  std::vector<std::pair<QueueRef, Block>> notifies;
+};
+
+Group::Group() : s_(std::make_shared<State>()) {}
+
+void Group::enter() {
+  std::lock_guard<std::mutex> g(s_->m);
+  ++s_->count;
+}
+
+void Group::leave() {
+  std::vector<std::pair<QueueRef, Block>> ready;
+  {
+    std::lock_guard<std::mutex> g(s_->m);
+    if (s_->count <= 0) fatal("Group left more often than entered");
+    if (--s_->count > 0) return;
+    ready.swap(s_->notifies);
+    s_->cv.notify_all();
+  }
+  for (auto& [q, b] : ready) q->async(std::move(b));
+}
+
+bool Group::wait(double deadline) {
+  std::unique_lock<std::mutex> lk(s_->m);
+  if (s_->count == 0) return true;
+  detail::BlockingRegion blocking;
+  return detail::waitUntilDate(lk, s_->cv, deadline, [&] { return s_->count == 0; });
+}
+
+void Group::notify(const QueueRef& queue, Block block) {
+  {
+    std::lock_guard<std::mutex> g(s_->m);
+    if (s_->count > 0) {
+      s_->notifies.emplace_back(queue, std::move(block));
+      return;
+    }
+  }
+  queue->async(std::move(block));
+}
+
+void Group::async(const QueueRef& queue, Block block) {
+  enter();
+  Group self = *this;
+  queue->async([self, b = std::move(block)]() mutable {
+    b();
+    self.leave();
+  });
+}
+
+}  // namespace pf

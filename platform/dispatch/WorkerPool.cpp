@@ -1,0 +1,186 @@
+#include "platform/dispatch/detail/WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pf::detail {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kStarvationDelay = std::chrono::milliseconds(4);
+constexpr auto kMonitorTick = std::chrono::milliseconds(2);
+constexpr auto kExtraWorkerIdleLife = std::chrono::seconds(5);
+constexpr int kMaxThreads = 512;
+// Workers the monitor may add beyond the base count for work that is merely
+// slow (not blocked in a platform primitive).
+constexpr int kMaxMonitorExtra = 64;
+
+std::atomic<bool> gExiting{false};
+thread_local bool tIsWorker = false;
+
+struct Item {
+  std::function<void()> work;
+  SteadyClock::time_point queuedAt;
+};
+
+struct IdleWorker {
+  std::condition_variable cv;
+  bool claimed = false;
+};
+
+class Pool {
+ public:
+  Pool() : base_(std::max(4, static_cast<int>(std::thread::hardware_concurrency()))) {
+    std::atexit([] { gExiting.store(true); });
+    std::thread([this] { monitorLoop(); }).detach();
+  }
+
+  void submit(int lane, std::function<void()> work) {
+    lane = std::clamp(lane, 0, 3);
+    std::unique_lock<std::mutex> lk(m_);
+    lanes_[lane].push_back({std::move(work), SteadyClock::now()});
+    ++queued_;
+    dispatchLocked();
+  }
+
+  void willBlock() {
+    std::lock_guard<std::mutex> g(m_);
+    ++blocked_;
+    if (queued_ > 0 && idle_.empty()) spawnLocked();
+  }
+
+  void didUnblock() {
+    std::lock_guard<std::mutex> g(m_);
+    --blocked_;
+  }
+
+  PoolStats stats() {
+    std::lock_guard<std::mutex> g(m_);
+    return {base_, threads_, static_cast<int>(idle_.size()), blocked_, queued_};
+  }
+
+ private:
+  // Hands queued work to an idle worker, starts a worker while below the base
+  // count, or leaves it to the monitor.
+  void dispatchLocked() {
+    if (queued_ == 0) return;
+    if (!idle_.empty()) {
+      IdleWorker* w = idle_.back();
+      idle_.pop_back();
+      w->claimed = true;
+      w->cv.notify_one();
+    } else if (threads_ - blocked_ < base_) {
+      spawnLocked();
+    } else {
+      monitorCv_.notify_one();
+    }
+  }
+
+  void spawnLocked() {
+    if (threads_ >= kMaxThreads) return;
+    ++threads_;
+    std::thread([this] { workerLoop(); }).detach();
+  }
+
+  bool takeLocked(std::function<void()>& out) {
+    for (auto& lane : lanes_) {
+      if (!lane.empty()) {
+        out = std::move(lane.front().work);
+        lane.pop_front();
+        --queued_;
+        ++takes_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void workerLoop() {
+    tIsWorker = true;
+    IdleWorker self;
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      std::function<void()> work;
+      if (!gExiting.load() && takeLocked(work)) {
+        // More waiting: let another worker take it.
+        if (queued_ > 0) dispatchLocked();
+        lk.unlock();
+        work();
+        work = nullptr;
+        lk.lock();
+        continue;
+      }
+      self.claimed = false;
+      idle_.push_back(&self);
+      bool claimed = self.cv.wait_for(lk, kExtraWorkerIdleLife, [&] { return self.claimed; });
+      if (!claimed) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        if (threads_ > base_) {
+          --threads_;
+          return;
+        }
+      }
+    }
+  }
+
+  void monitorLoop() {
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      monitorCv_.wait(lk, [&] { return queued_ > 0 && idle_.empty(); });
+      uint64_t takesBefore = takes_;
+      monitorCv_.wait_for(lk, kMonitorTick);
+      // Busy workers that keep taking work are fine; grow only when the lanes
+      // made no progress for a tick.
+      if (queued_ == 0 || !idle_.empty() || gExiting.load() || takes_ != takesBefore) continue;
+      auto oldest = SteadyClock::time_point::max();
+      for (auto& lane : lanes_) {
+        if (!lane.empty()) oldest = std::min(oldest, lane.front().queuedAt);
+      }
+      if (SteadyClock::now() - oldest >= kStarvationDelay && threads_ - blocked_ < base_ + kMaxMonitorExtra) {
+        spawnLocked();
+      }
+    }
+  }
+
+  const int base_;
+  std::mutex m_;
+  std::condition_variable monitorCv_;
+  std::deque<Item> lanes_[4];
+  std::vector<IdleWorker*> idle_;
+  int threads_ = 0;
+  int blocked_ = 0;
+  int queued_ = 0;
+  uint64_t takes_ = 0;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool;  // never destroyed: workers may outlive static destruction
+  return *p;
+}
+
+}  // namespace
+
+void poolSubmit(int lane, std::function<void()> work) { pool().submit(lane, std::move(work)); }
+
+BlockingRegion::BlockingRegion() : active_(tIsWorker) {
+  if (active_) pool().willBlock();
+}
+
+BlockingRegion::~BlockingRegion() {
+  if (active_) pool().didUnblock();
+}
+
+PoolStats poolStats() { return pool().stats(); }
+bool isPoolWorker() { return tIsWorker; }
+bool processExiting() { return gExiting.load(); }
+
+}  // namespace pf::detail
