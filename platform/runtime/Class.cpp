@@ -103,7 +103,12 @@ Method* RuntimeAccess::addMethodLocked(Class* cls, Sel s, const Imp* imp) {
   fresh->methods.push_back(m);
   cls->methods_.store(fresh.release(), std::memory_order_release);
   rt.retiredMethodLists.emplace_back(old);
-  bumpGenerationLocked();
+  if (cls->hasSubclasses_) {
+    bumpGenerationLocked();
+  } else {
+    // Only this class's own lookups can change: drop its cache alone.
+    cls->cacheGeneration_.store(~std::uint64_t{0}, std::memory_order_release);
+  }
   return m;
 }
 
@@ -132,7 +137,9 @@ Class* RuntimeAccess::allocateClassPairUnchecked(Class* superclass, std::string_
   auto meta = std::make_shared<Class>(Class::Passkey(), std::string(name), metaSuper, true);
   cls->isa_.store(meta.get(), std::memory_order_release);
   meta->isa_.store(superclass ? rootMetaOf(superclass) : meta.get(), std::memory_order_release);
+  metaSuper->hasSubclasses_ = true;
   if (superclass) {
+    superclass->hasSubclasses_ = true;
     cls->allocator_ = superclass->allocator_;
     cls->acceptsNative_ = superclass->acceptsNative_;
     cls->nativeTypeName_ = superclass->nativeTypeName_;

@@ -120,6 +120,7 @@ class Class final : public Object {
   Class* const superclass_;
   const bool meta_;
   bool kvoNotifying_ = false;
+  bool hasSubclasses_ = false;  // guarded by the runtime's lock
   std::atomic<bool> registered_{false};
   std::atomic<const detail::MethodList*> methods_;
   std::atomic<const detail::ProtocolList*> protocols_;

@@ -34,7 +34,7 @@ bool acceptsNative(const Object* object) {
 //         .native<Pasteboard>()
 //         .classMethod("generalPasteboard", [](pf::Class*, pf::Sel) -> pf::Id { ... })
 //         .instanceMethod("string", [](Pasteboard* self, pf::Sel) -> std::string { ... })
-//         .instanceMethod<void(const std::string&)>("setString:", &Pasteboard::setStringImp)
+//         .instanceMethod<void(const std::string&)>("setString:", &setStringImp)  // a free function
 //         .build();
 //     return cls;
 //   }

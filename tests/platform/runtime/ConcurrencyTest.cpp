@@ -37,8 +37,10 @@ TEST(RuntimeConcurrency, SendsWhileAnotherThreadExchanges) {
   for (int i = 0; i < 2000; ++i) {
     methodExchangeImplementations(a, b);
     if (i % 50 == 0) {
-      // New methods invalidate every cache while readers run.
-      classAddMethod(sub, sel("extra" + std::to_string(i) + ":"), makeImp<void(int)>([](Object*, Sel, int) {}));
+      // New methods invalidate caches while readers run: one class's own
+      // (a leaf class) or every class's (a class with subclasses).
+      classAddMethod(i % 100 == 0 ? cls : sub, sel("extra" + std::to_string(i) + ":"),
+                     makeImp<void(int)>([](Object*, Sel, int) {}));
     }
   }
   stop = true;

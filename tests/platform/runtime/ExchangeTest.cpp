@@ -108,3 +108,21 @@ TEST(RuntimeExchange, ImplementationsFromCallablesKeepTheirState) {
   EXPECT_EQ(send<int()>(o, "tick"), 2);
   EXPECT_EQ(invokeImp<int()>(classGetMethodImplementation(cls, sel("tick")), o.get(), sel("tick")), 3);
 }
+
+TEST(RuntimeExchange, MethodsAddedAfterCachingAreFound) {
+  // Leaf classes drop only their own cache; classes with subclasses drop all.
+  Class* base = ClassBuilder("TestExCacheBase").build();
+  Class* leaf = ClassBuilder("TestExCacheLeaf", base).build();
+  Id o = send<Id()>(leaf, "new");
+  Id b = send<Id()>(base, "new");
+  EXPECT_FALSE(respondsToSelector(o.get(), sel("late")));  // cached as missing
+  EXPECT_FALSE(respondsToSelector(b.get(), sel("late")));
+  classAddMethod(base, sel("late"), makeImp<int()>([](Object*, Sel) { return 1; }));
+  EXPECT_EQ(send<int()>(o, "late"), 1);
+  EXPECT_EQ(send<int()>(b, "late"), 1);
+  classAddMethod(leaf, sel("late"), makeImp<int()>([](Object*, Sel) { return 2; }));
+  EXPECT_EQ(send<int()>(o, "late"), 2);
+  EXPECT_EQ(send<int()>(b, "late"), 1);
+  classAddMethod(leaf->isa(), sel("lateClassMethod"), makeImp<int()>([](Object*, Sel) { return 3; }));
+  EXPECT_EQ(send<int()>(leaf, "lateClassMethod"), 3);
+}
