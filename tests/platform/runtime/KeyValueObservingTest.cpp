@@ -268,3 +268,25 @@ TEST(RuntimeKeyValueObserving, AutomaticNotificationCanBeSwitchedOff) {
   EXPECT_EQ(recorder->notes().size(), 0u);
   removeObserver(model.get(), recorder, "name");
 }
+
+TEST(RuntimeKeyValueObserving, SetterExchangedAfterObservingStartsStillNotifiesOnce) {
+  static int hookCalls = 0;
+  Class* cls = ClassBuilder("TestSwizzledModel", Model::runtimeClass())
+                   .instanceMethod("lw_original_setName:", [](Object* self, Sel, const Id& v) {
+                     ++hookCalls;
+                     send<void(Id)>(self, "lw_original_setName:", v);
+                   })
+                   .build();
+  auto model = makeOf<Model>(cls);
+  auto recorder = make<Recorder>();
+  addObserver(model.get(), recorder, "name", KeyValueObservingOptionNew, nullptr);
+  // The exchange step: the inherited setter becomes the class's own, then swaps.
+  classAddMethod(cls, sel("setName:"), classGetMethodImplementation(cls, sel("setName:")));
+  methodExchangeImplementations(cls->ownMethod(sel("setName:")), cls->ownMethod(sel("lw_original_setName:")));
+  setName(model, text("v"));
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_EQ(textOf(model->name), "v");
+  ASSERT_EQ(recorder->notes().size(), 1u);
+  EXPECT_EQ(textOf(recorder->notes()[0].change.newValue), "v");
+  removeObserver(model.get(), recorder, "name");
+}
