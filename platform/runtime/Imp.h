@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "platform/runtime/Boxed.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Selector.h"
 #include "platform/runtime/TypeEncoding.h"
@@ -69,21 +70,40 @@ struct SharedElement<std::shared_ptr<T>> {
   using type = T;
 };
 
-// Converts a dynamic object argument to the parameter type T (Id or
-// shared_ptr<Derived>); false when the object is not of that type.
+// Converts a dynamic object argument to the parameter type T: an object type
+// (Id or shared_ptr<Derived>) or a value unboxed from Boxed<T>; false when the
+// object is not of that type.
 template <class T>
 bool objectArgument(const Id& value, T& out) {
-  using E = typename SharedElement<T>::type;
-  if constexpr (std::is_same_v<E, Object>) {
-    out = value;
-    return true;
-  } else {
-    if (!value) {
-      out = nullptr;
+  if constexpr (IsSharedObject<T>::value) {
+    using E = typename SharedElement<T>::type;
+    if constexpr (std::is_same_v<E, Object>) {
+      out = value;
       return true;
+    } else {
+      if (!value) {
+        out = nullptr;
+        return true;
+      }
+      out = std::dynamic_pointer_cast<E>(value);
+      return out != nullptr;
     }
-    out = std::dynamic_pointer_cast<E>(value);
-    return out != nullptr;
+  } else {
+    const T* unboxed = unbox<T>(value);
+    if (!unboxed) return false;
+    out = *unboxed;
+    return true;
+  }
+}
+
+// The object form of a method's result: the object itself or a box.
+template <class R>
+Id objectResult(R&& result) {
+  using D = std::decay_t<R>;
+  if constexpr (IsSharedObject<D>::value) {
+    return Id(std::forward<R>(result));
+  } else {
+    return box(std::forward<R>(result));
   }
 }
 }  // namespace detail
@@ -102,10 +122,11 @@ class Imp {
   // The exact same signature object (the common case; matches() decides).
   bool hasSignature(const Signature& s) const noexcept { return sig_ == &s; }
 
-  // Calls the implementation with object arguments when its signature allows
-  // it (every argument an object type, result an object or void): the result
-  // (null for void) or nullopt for any other signature. Used by
-  // performSelector:, valueForKey: and setValue:forKey:.
+  // Calls the implementation with object arguments: object parameters take
+  // the objects, other parameters unbox a Boxed<T> of their exact type (else
+  // NSInvalidArgumentException); the result is the object answered, a box
+  // of a value, or null for void. nullopt when a parameter type cannot be
+  // filled this way. Used by performSelector:, valueForKey: and setValue:forKey:.
   virtual std::optional<Id> invokeWithObjects(Object* self, Sel cmd, std::span<const Id> args) const = 0;
 
   // For a one-argument setter (void result): a new implementation for a
@@ -258,9 +279,11 @@ const Imp* impImplementationWithBlock(F&& f) {
 
 template <class R, class... A>
 std::optional<Id> TypedImp<R, A...>::invokeWithObjects(Object* self, Sel cmd, std::span<const Id> args) const {
-  constexpr bool kObjectArgs = (detail::IsSharedObject<A>::value && ...);
-  constexpr bool kObjectResult = std::is_void_v<R> || (detail::IsSharedObject<R>::value && !std::is_same_v<R, WeakId>);
-  if constexpr (!kObjectArgs || !kObjectResult || (std::is_same_v<A, WeakId> || ...)) {
+  constexpr bool kConvertibleArgs =
+      ((std::is_default_constructible_v<A> && std::is_copy_assignable_v<A> && !std::is_same_v<A, WeakId>) && ...);
+  constexpr bool kConvertibleResult =
+      std::is_void_v<R> || (!std::is_same_v<R, WeakId> && std::is_move_constructible_v<R>);
+  if constexpr (!kConvertibleArgs || !kConvertibleResult) {
     (void)self, (void)cmd, (void)args;
     return std::nullopt;
   } else {
@@ -273,7 +296,7 @@ std::optional<Id> TypedImp<R, A...>::invokeWithObjects(Object* self, Sel cmd, st
         invoke(self, cmd, std::get<I>(converted)...);
         return Id();
       } else {
-        return Id(invoke(self, cmd, std::get<I>(converted)...));
+        return detail::objectResult(invoke(self, cmd, std::get<I>(converted)...));
       }
     }(std::index_sequence_for<A...>{});
   }

@@ -43,7 +43,7 @@ Id performWithObjects(Object* self, Sel cmd, Sel target, std::initializer_list<I
   auto result = m->implementation()->invokeWithObjects(self, target, std::span<const Id>(args.begin(), args.size()));
   if (!result) {
     throw Exception(NSInvalidArgumentException, "performSelector: " + selName(target) +
-                                                   " takes or answers something other than objects (\"" +
+                                                   " has a signature that objects cannot fill (\"" +
                                                    m->implementation()->typeEncoding() + "\")");
   }
   return *result;
@@ -112,7 +112,8 @@ void addObjectMethods(Class* root) {
       }));
 
   // Key-value coding, the minimum key-value observing needs: a getter named
-  // like the key, or "isKey"; a setter "setKey:"; object values only.
+  // like the key, or "isKey"; a setter "setKey:"; values that are not
+  // objects travel boxed (Boxed.h).
   add(root, "valueForKey:", makeImp<Id(std::string)>([](Object* self, Sel, const std::string& key) -> Id {
         Method* getter = key.empty() ? nullptr : self->isa()->lookup(sel(key));
         if (!getter && !key.empty()) {
@@ -124,7 +125,7 @@ void addObjectMethods(Class* root) {
         auto value = getter->implementation()->invokeWithObjects(self, getter->name(), {});
         if (!value) {
           throw Exception(NSInvalidArgumentException, "valueForKey: the getter of " + key +
-                                                         " does not answer an object (\"" +
+                                                         " answers a value that cannot be boxed (\"" +
                                                          getter->implementation()->typeEncoding() + "\")");
         }
         return *value;
@@ -143,7 +144,7 @@ void addObjectMethods(Class* root) {
         Id arg[] = {value};
         if (!setter->implementation()->invokeWithObjects(self, setter->name(), arg)) {
           throw Exception(NSInvalidArgumentException, "setValue:forKey: the setter of " + key +
-                                                         " does not take an object (\"" +
+                                                         " takes a value that cannot be unboxed (\"" +
                                                          setter->implementation()->typeEncoding() + "\")");
         }
       }));

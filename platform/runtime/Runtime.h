@@ -17,7 +17,8 @@
 //   exactly after decay: a method declared to answer std::shared_ptr<T> must
 //   be sent as answering std::shared_ptr<T>, so declare object results as
 //   pf::Id where other code sends the message. (performSelector:, valueForKey:
-//   and setValue:forKey: convert between pf::Id and std::shared_ptr<T>.)
+//   and setValue:forKey: convert between pf::Id and std::shared_ptr<T>, and
+//   box other values in pf::Boxed<T>.)
 // - A send states the signature R(A...); a method of another signature, an
 //   unknown selector, a receiver of the wrong C++ type all raise pf::Exception
 //   named "NSInvalidArgumentException". A send to null answers R{}.
@@ -76,9 +77,10 @@
 // Headers: Object.h (objects, make), Selector.h, Imp.h (implementations,
 // signatures), Method.h, Class.h (classes, methods, objectSetClass),
 // MessageSend.h (send, sendSuper), ClassBuilder.h, Protocol.h,
-// Associated.h, Monitor.h, KeyValueObserving.h, Exception.h.
+// Associated.h, Boxed.h, Monitor.h, KeyValueObserving.h, Exception.h.
 
 #include "platform/runtime/Associated.h"
+#include "platform/runtime/Boxed.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Exception.h"

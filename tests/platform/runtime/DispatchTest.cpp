@@ -211,7 +211,16 @@ TEST(RuntimeDispatch, PerformSelectorCallsObjectSignatures) {
   EXPECT_EQ(send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("echo:"), counter), counter);
   EXPECT_EQ(send<Id(Sel)>(counter, "performSelector:", sel("touch")), nullptr);
   EXPECT_EQ(send<Id(Sel)>(counter, "performSelector:", sel("self")), counter);
-  EXPECT_EQ(raised([&] { send<Id(Sel)>(counter, "performSelector:", sel("answer")); }).name(),
+  // Values that are not objects come back boxed.
+  Id answer = send<Id(Sel)>(counter, "performSelector:", sel("answer"));
+  ASSERT_NE(unbox<int>(answer), nullptr);
+  EXPECT_EQ(*unbox<int>(answer), 42);
+  EXPECT_EQ(describe(answer.get()), "42");
+  EXPECT_EQ(send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("twice:"), box(21L)).get() != nullptr, true);
+  EXPECT_EQ(*unbox<long>(send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("twice:"), box(21L))), 42);
+  EXPECT_EQ(raised([&] { send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("twice:"), box(21)); }).name(),
+            "NSInvalidArgumentException");  // a box of another type
+  EXPECT_EQ(raised([&] { send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("twice:"), Id()); }).name(),
             "NSInvalidArgumentException");
   EXPECT_EQ(raised([&] { send<Id(Sel)>(counter, "performSelector:", sel("missing")); }).name(),
             "NSInvalidArgumentException");
@@ -225,7 +234,11 @@ TEST(RuntimeDispatch, KeyValueCodingReadsAndWritesObjectProperties) {
   EXPECT_EQ(valueForKey(model.get(), "name"), name);
   EXPECT_EQ(raised([&] { valueForKey(model.get(), "nope"); }).name(), "NSUnknownKeyException");
   EXPECT_EQ(raised([&] { setValueForKey(model.get(), name, "nope"); }).name(), "NSUnknownKeyException");
-  EXPECT_EQ(raised([&] { valueForKey(model.get(), "count"); }).name(), "NSInvalidArgumentException");
+  setValueForKey(model.get(), box(7L), "count");
+  EXPECT_EQ(model->count, 7);
+  EXPECT_EQ(*unbox<long>(valueForKey(model.get(), "count")), 7);
+  EXPECT_TRUE(send<bool(Id)>(box(7L), "isEqual:", valueForKey(model.get(), "count")));
+  EXPECT_FALSE(send<bool(Id)>(box(7), "isEqual:", valueForKey(model.get(), "count")));
   // A typed object argument of the wrong class is refused.
   Class* typed = ClassBuilder("TestTypedSetter")
                      .instanceMethod("setText:", [](Object*, Sel, const std::shared_ptr<rt_test::Text>&) {})

@@ -102,6 +102,12 @@ TEST(RuntimeKeyValueObserving, NotifyingSubclassComesAndGoes) {
   send<void(long)>(model, "setCount:", 5L);  // scalar setters notify too
   EXPECT_EQ(recorder->notes().size(), 1u);
   EXPECT_EQ(model->count, 5);
+  removeObserver(model.get(), recorder, "count");
+  addObserver(model.get(), recorder, "count", KeyValueObservingOptionOld | KeyValueObservingOptionNew, &gContext);
+  send<void(long)>(model, "setCount:", 6L);
+  ASSERT_EQ(recorder->notes().size(), 2u);
+  EXPECT_EQ(*unbox<long>(recorder->notes()[1].change.oldValue), 5);  // values come boxed
+  EXPECT_EQ(*unbox<long>(recorder->notes()[1].change.newValue), 6);
 
   removeObserver(model.get(), recorder, "name", &gContext);
   EXPECT_EQ(objectGetClass(model.get()), notifying);  // one observer left
