@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/foundation/Date.h"
+
 // The platform's one clock. Dates are seconds since the Unix epoch (double);
 // the OS's own reference date (2001-01-01 00:00:00 UTC) is kReferenceDateUnix.
 //
@@ -14,7 +16,7 @@
 namespace pf {
 
 // Seconds from the Unix epoch to the reference date 2001-01-01 00:00:00 UTC.
-inline constexpr double kReferenceDateUnix = 978307200.0;
+inline constexpr double kReferenceDateUnix = kTimeIntervalSince1970At2001;
 // "Distant" dates, as the OS defines them relative to the reference date.
 inline constexpr double kDistantFuture = kReferenceDateUnix + 63113904000.0;
 inline constexpr double kDistantPast = kReferenceDateUnix - 63114076800.0;
@@ -29,6 +31,8 @@ class Clock {
  public:
   // Current date, seconds since 1970.
   static double now();
+  // Current date as a date value.
+  static Date date() { return Date{now()}; }
   // Current date as seconds since the 2001 reference date.
   static double nowSinceReferenceDate() { return referenceDateFromUnixDate(now()); }
   // Monotonic seconds since an arbitrary origin (never goes back; follows

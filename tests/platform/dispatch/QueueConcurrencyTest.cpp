@@ -223,3 +223,37 @@ TEST(QueueConcurrencyDeathTest, SyncThatCanNeverFinishEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessExitConcurrency, ExitWhileWorkersAreBusyAndWorkIsPending) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Blocks that never end, chains that keep queueing, pending timers
+        // and delayed blocks: none of it may crash the exit.
+        // (Leaked: destroying a condition variable with waiters blocks the exit.)
+        static Condition& forever = *new Condition;
+        for (int i = 0; i < 12; ++i) {
+          globalQueue(static_cast<QueuePriority>(i % 4))->async([] {
+            forever.lock();
+            forever.wait();
+            forever.unlock();
+          });
+        }
+        static auto& serial = *new QueueRef(Queue::makeSerial("test.exit"));
+        static auto& keep = *new std::function<void()>;
+        keep = [] {
+          serial->async(keep);
+          globalQueue()->async([] {});
+        };
+        keep();
+        dispatchAfter(globalQueue(), 0.001, [] {});
+        Timer::scheduled(0.001, true, [](Timer&) {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the pool get busy
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
