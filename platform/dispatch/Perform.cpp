@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Sync.h"
 
 namespace pf {
 namespace {
@@ -77,6 +78,29 @@ void performOnMainThread(Block fn, bool waitUntilDone) {
   } else {
     Queue::main()->async(std::move(fn));
   }
+}
+
+void performOnRunLoop(const std::shared_ptr<RunLoop>& loop, Block fn, bool waitUntilDone,
+                      std::vector<std::string> modes) {
+  if (!loop || !fn) return;
+  if (waitUntilDone && loop == RunLoop::currentShared()) {
+    fn();
+    return;
+  }
+  if (!waitUntilDone) {
+    loop->performBlock(std::move(fn), std::move(modes));
+    loop->wakeUp();
+    return;
+  }
+  Semaphore done(0);
+  loop->performBlock(
+      [&fn, done]() mutable {
+        fn();
+        done.signal();
+      },
+      std::move(modes));
+  loop->wakeUp();
+  done.wait();
 }
 
 }  // namespace pf

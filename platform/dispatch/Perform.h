@@ -45,4 +45,11 @@ std::vector<PerformRequest> pendingPerformRequests();
 // waits until the main thread ran it.
 void performOnMainThread(Block fn, bool waitUntilDone = false);
 
+// Runs `fn` in a later turn of `loop` in one of `modes` (as
+// performSelector:onThread:): at once when waitUntilDone is set and the caller
+// is that loop's thread; otherwise queued, and with waitUntilDone the caller
+// waits until the loop ran it (a loop that never turns never runs it).
+void performOnRunLoop(const std::shared_ptr<RunLoop>& loop, Block fn, bool waitUntilDone = false,
+                      std::vector<std::string> modes = {kCommonModes});
+
 }  // namespace pf

@@ -26,9 +26,9 @@ std::shared_ptr<Timer> Timer::makeAfter(double seconds, bool repeats, Callback c
   return make(Clock::now() + interval, interval, repeats, std::move(callback));
 }
 
-std::shared_ptr<Timer> Timer::scheduled(double seconds, bool repeats, Callback callback) {
+std::shared_ptr<Timer> Timer::scheduled(double seconds, bool repeats, Callback callback, const std::string& mode) {
   auto t = makeAfter(seconds, repeats, std::move(callback));
-  RunLoop::current().addTimer(t, kDefaultRunLoopMode);
+  RunLoop::current().addTimer(t, mode.empty() ? kDefaultRunLoopMode : mode);
   return t;
 }
 

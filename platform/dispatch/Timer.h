@@ -26,8 +26,10 @@ class Timer : public std::enable_shared_from_this<Timer> {
   static std::shared_ptr<Timer> make(double fireDate, double interval, bool repeats, Callback callback);
   // A timer that fires `seconds` from now, not scheduled yet.
   static std::shared_ptr<Timer> makeAfter(double seconds, bool repeats, Callback callback);
-  // A timer scheduled on the current thread's run loop in the default mode.
-  static std::shared_ptr<Timer> scheduled(double seconds, bool repeats, Callback callback);
+  // A timer scheduled on the current thread's run loop in `mode` (the
+  // default mode unless given).
+  static std::shared_ptr<Timer> scheduled(double seconds, bool repeats, Callback callback,
+                                          const std::string& mode = {});
 
   // Stops the timer for good and removes it from its run loop. Any thread.
   void invalidate();

@@ -257,3 +257,30 @@ TEST(ProcessExitConcurrency, ExitWhileWorkersAreBusyAndWorkIsPending) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunLoopConcurrency, PerformOnAnotherThreadsRunLoop) {
+  std::shared_ptr<RunLoop> loop;
+  std::atomic<bool> ready{false}, quit{false};
+  std::thread t([&] {
+    loop = RunLoop::currentShared();
+    // Keeps the loop alive with a far timer, as a thread that serves performs does.
+    auto keepAlive = Timer::scheduled(1e6, false, [](Timer&) {});
+    ready = true;
+    while (!quit.load()) RunLoop::current().runMode(kDefaultRunLoopMode, Clock::now() + 0.05);
+    keepAlive->invalidate();
+  });
+  ASSERT_TRUE(waitFor([&] { return ready.load(); }));
+  int value = 0;
+  performOnRunLoop(loop, [&] { value = 42; }, true);  // waits for the other thread
+  EXPECT_EQ(value, 42);
+  std::atomic<bool> async{false};
+  performOnRunLoop(loop, [&] { async = true; });
+  EXPECT_TRUE(waitFor([&] { return async.load(); }));
+  quit = true;
+  loop->wakeUp();
+  t.join();
+}
+
+}  // namespace
