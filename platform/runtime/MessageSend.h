@@ -87,10 +87,12 @@ struct SignatureTraits<R(A...)> {
   using Dispatcher = Dispatch<Result, std::decay_t<A>...>;
 };
 
-inline Object* receiverPointer(Object* o) { return o; }
+// Messages go to const objects too (the runtime has no const methods).
+inline Object* receiverPointer(const Object* o) { return const_cast<Object*>(o); }
+inline Object* receiverPointer(std::nullptr_t) { return nullptr; }
 template <class T>
 Object* receiverPointer(const std::shared_ptr<T>& o) {
-  return o.get();
+  return const_cast<Object*>(static_cast<const Object*>(o.get()));
 }
 
 }  // namespace detail

@@ -37,6 +37,14 @@ using Sel = const Selector*;
 // (static const pf::Sel kFoo = pf::sel("foo:");).
 Sel sel(std::string_view name);
 
+// The selector for a string literal, interned once per call site:
+//   pf::send<void()>(obj, PF_SEL("reload"));
+#define PF_SEL(literal)                              \
+  ([]() -> ::pf::Sel {                               \
+    static const ::pf::Sel pf_sel_ = ::pf::sel(literal); \
+    return pf_sel_;                                  \
+  }())
+
 // The selector's text, "(null)" for a null selector.
 const std::string& selName(Sel s) noexcept;
 

@@ -47,6 +47,11 @@ TEST(RuntimeDispatch, ClassesAreFoundByNameAndAnswerMessages) {
   ASSERT_TRUE(counter);
   EXPECT_EQ(objectGetClass(counter.get()), cls);
   EXPECT_EQ(send<int()>(counter, "answer"), 42);
+  EXPECT_EQ(send<int()>(counter, PF_SEL("answer")), 42);
+  EXPECT_EQ(PF_SEL("answer"), sel("answer"));
+  const Object* constant = counter.get();
+  EXPECT_EQ(send<int()>(constant, "answer"), 42);
+  EXPECT_EQ(send<int()>(std::shared_ptr<const Object>(counter), "answer"), 42);
   EXPECT_EQ(send<long(long)>(counter, "twice:", 21), 42);
   EXPECT_EQ(send<Id(Id)>(counter, "echo:", counter), counter);
   EXPECT_EQ(send<std::string()>(cls, "label"), "cls TestCounter");
