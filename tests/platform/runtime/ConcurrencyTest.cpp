@@ -20,6 +20,7 @@ TEST(RuntimeConcurrency, SendsWhileAnotherThreadExchanges) {
   Id object = send<Id()>(sub, "new");
   std::atomic<bool> stop{false};
   std::atomic<long> bad{0};
+  std::atomic<long> sends{0};
 
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; ++r) {
@@ -29,12 +30,14 @@ TEST(RuntimeConcurrency, SendsWhileAnotherThreadExchanges) {
         int v = send<int()>(object, value);
         if (v != 1 && v != 2) bad.fetch_add(1);
         if (!respondsToSelector(object.get(), value)) bad.fetch_add(1);
+        sends.fetch_add(1, std::memory_order_relaxed);
       }
     });
   }
   Method* a = classGetInstanceMethod(cls, sel("value"));
   Method* b = classGetInstanceMethod(cls, sel("lw_original_value"));
-  for (int i = 0; i < 2000; ++i) {
+  // Keep exchanging until the readers have really run alongside.
+  for (int i = 0; i < 2000 || sends.load() < 20000; ++i) {
     methodExchangeImplementations(a, b);
     if (i % 50 == 0) {
       // New methods invalidate caches while readers run: one class's own
