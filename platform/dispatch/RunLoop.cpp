@@ -82,6 +82,72 @@ bool RunLoopObserver::isValid() const {
   return valid_;
 }
 
+// ---- sources
+
+std::shared_ptr<RunLoopSource> RunLoopSource::make(std::function<void()> perform) {
+  return std::make_shared<RunLoopSource>(std::move(perform));
+}
+
+RunLoopSource::RunLoopSource(std::function<void()> perform) : perform_(std::move(perform)) {}
+
+void RunLoopSource::attach(const std::shared_ptr<RunLoop>& loop) {
+  std::lock_guard<std::mutex> g(m_);
+  std::erase_if(loops_, [](const std::weak_ptr<RunLoop>& w) { return w.expired(); });
+  loops_.push_back(loop);
+}
+
+void RunLoopSource::signal() {
+  std::vector<std::shared_ptr<RunLoop>> wake;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!valid_) return;
+    signalled_ = true;
+    for (auto& w : loops_) {
+      if (auto l = w.lock()) wake.push_back(std::move(l));
+    }
+  }
+  for (auto& l : wake) l->wakeUp();
+}
+
+void RunLoopSource::invalidate() {
+  std::function<void()> dropped;
+  std::vector<std::shared_ptr<RunLoop>> loops;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!valid_) return;
+    valid_ = false;
+    dropped.swap(perform_);
+    for (auto& w : loops_) {
+      if (auto l = w.lock()) loops.push_back(std::move(l));
+    }
+    loops_.clear();
+  }
+  for (auto& l : loops) {
+    std::vector<RunLoop::SourceEntry> removed;
+    std::lock_guard<std::mutex> g(l->m_);
+    for (auto it = l->sources_.begin(); it != l->sources_.end();) {
+      if (it->source.get() == this) {
+        removed.push_back(std::move(*it));
+        it = l->sources_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+bool RunLoopSource::isValid() const {
+  std::lock_guard<std::mutex> g(m_);
+  return valid_;
+}
+
+bool RunLoopSource::takeSignal() {
+  std::lock_guard<std::mutex> g(m_);
+  bool was = signalled_ && valid_;
+  signalled_ = false;
+  return was;
+}
+
 // ---- run loop
 
 RunLoop::RunLoop(bool isMain) : isMain_(isMain) {
@@ -144,6 +210,33 @@ void RunLoop::removeTimer(const Timer* timer) {
     if (it->timer.get() == timer) {
       removed.push_back(std::move(*it));
       it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode) {
+  if (!source || !source->isValid()) return;
+  source->attach(shared_from_this());
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& e : sources_) {
+      if (e.source == source && e.mode == mode) return;
+    }
+    sources_.push_back({source, mode});
+    knownModes_.insert(mode);
+  }
+  wakeUp();
+}
+
+void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode) {
+  std::vector<SourceEntry> removed;
+  std::lock_guard<std::mutex> g(m_);
+  for (auto it = sources_.begin(); it != sources_.end();) {
+    if (it->source == source && it->mode == mode) {
+      removed.push_back(std::move(*it));
+      it = sources_.erase(it);
     } else {
       ++it;
     }
@@ -218,6 +311,9 @@ bool RunLoop::hasWorkInMode(const std::string& mode) const {
     if (inMode(e.mode, mode)) return true;
   }
   for (auto& e : observers_) {
+    if (inMode(e.mode, mode)) return true;
+  }
+  for (auto& e : sources_) {
     if (inMode(e.mode, mode)) return true;
   }
   for (auto& b : blocks_) {
@@ -308,8 +404,31 @@ bool RunLoop::runBlocks(const std::string& mode) {
   return !run.empty();
 }
 
+bool RunLoop::runSources(const std::string& mode) {
+  std::vector<std::shared_ptr<RunLoopSource>> in;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& e : sources_) {
+      if (inMode(e.mode, mode) && std::find(in.begin(), in.end(), e.source) == in.end()) in.push_back(e.source);
+    }
+  }
+  bool ran = false;
+  for (auto& src : in) {
+    if (!src->takeSignal()) continue;
+    std::function<void()> perform;
+    {
+      std::lock_guard<std::mutex> g(src->m_);
+      perform = src->perform_;
+    }
+    if (perform) perform();
+    ran = true;
+  }
+  return ran;
+}
+
 bool RunLoop::serviceSources(const std::string& mode) {
-  bool handled = runBlocks(mode);
+  bool handled = runSources(mode);
+  handled = runBlocks(mode) || handled;
   if (isMain_) {
     bool common;
     {
@@ -343,6 +462,16 @@ bool RunLoop::runMode(const std::string& mode, double limitDate) {
     if (!isMain_ && !hasWorkInMode(mode)) return false;
     modeStack_.push_back(mode);
   }
+  // Leaves the mode even when a callback throws.
+  struct TurnEnd {
+    RunLoop* loop;
+    ~TurnEnd() {
+      std::lock_guard<std::mutex> g(loop->m_);
+      loop->modeStack_.pop_back();
+      loop->stopRequested_ = false;
+      ++loop->turns_;
+    }
+  } turnEnd{this};
   notifyObservers(mode, kRunLoopEntry);
   notifyObservers(mode, kRunLoopBeforeTimers);
   bool handled = fireDueTimers(mode);
@@ -382,10 +511,6 @@ bool RunLoop::runMode(const std::string& mode, double limitDate) {
     }
   }
   notifyObservers(mode, kRunLoopExit);
-  std::lock_guard<std::mutex> g(m_);
-  modeStack_.pop_back();
-  stopRequested_ = false;
-  ++turns_;
   return true;
 }
 
@@ -427,11 +552,13 @@ uint64_t RunLoop::turnCount() const {
 void RunLoop::resetForTesting() {
   std::vector<TimerEntry> timers;
   std::vector<ObserverEntry> observers;
+  std::vector<SourceEntry> sources;
   std::vector<BlockEntry> blocks;
   {
     std::lock_guard<std::mutex> g(m_);
     timers.swap(timers_);
     observers.swap(observers_);
+    sources.swap(sources_);
     blocks.swap(blocks_);
     stopRequested_ = false;
     stopRequestedAfterTurn_ = false;
@@ -439,6 +566,7 @@ void RunLoop::resetForTesting() {
   }
   for (auto& t : timers) t.timer->invalidate();
   for (auto& o : observers) o.observer->invalidate();
+  for (auto& e : sources) e.source->invalidate();
 }
 
 }  // namespace pf

@@ -55,12 +55,38 @@ class RunLoopObserver {
   bool valid_ = true;
 };
 
+// An input source (as a version-0 run-loop source): while it is added to a
+// loop in a mode, that loop has work in the mode and waits for it; signal()
+// from any thread marks it ready and wakes its loops, and the loop runs
+// `perform` once in its next turn in one of the source's modes. Streams, host
+// look-ups and the like deliver their events through one.
+class RunLoopSource {
+ public:
+  static std::shared_ptr<RunLoopSource> make(std::function<void()> perform);
+  void signal();
+  void invalidate();
+  bool isValid() const;
+
+  explicit RunLoopSource(std::function<void()> perform);
+
+ private:
+  friend class RunLoop;
+  void attach(const std::shared_ptr<RunLoop>& loop);
+  // Clears the ready mark; returns whether it was set and the source is valid.
+  bool takeSignal();
+  std::function<void()> perform_;
+  mutable std::mutex m_;
+  bool valid_ = true;
+  bool signalled_ = false;
+  std::vector<std::weak_ptr<RunLoop>> loops_;
+};
+
 // One run loop per thread. Timers, observers and blocks can be added from any
 // thread; the loop runs only on its own thread (running it elsewhere aborts).
 //
 // One turn (runMode): Entry; BeforeTimers and due timers of the mode;
-// BeforeSources, blocks queued for the mode and, on the main run loop in a
-// common mode, the main queue; when that handled nothing, BeforeWaiting, a
+// BeforeSources, signalled sources and blocks queued for the mode and, on the
+// main run loop in a common mode, the main queue; when that handled nothing, BeforeWaiting, a
 // wait until the next timer, the limit date or a wake-up, AfterWaiting and
 // another round of timers and sources; Exit.
 //
@@ -80,6 +106,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   bool isMain() const { return isMain_; }
 
   void addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode = kDefaultRunLoopMode);
+  void addSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode = kDefaultRunLoopMode);
+  void removeSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode = kDefaultRunLoopMode);
   void addObserver(const std::shared_ptr<RunLoopObserver>& observer, const std::string& mode = kDefaultRunLoopMode);
   void removeObserver(const std::shared_ptr<RunLoopObserver>& observer, const std::string& mode = kDefaultRunLoopMode);
   // Runs `block` once in a later turn of this loop in one of `modes`
@@ -96,7 +124,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
   // One turn in `mode`, waiting at most until `limitDate` for something to
   // handle. Returns false at once when the loop is not the main loop and has
-  // nothing (no timer, observer or block) in the mode.
+  // nothing (no timer, source, observer or block) in the mode.
   bool runMode(const std::string& mode, double limitDate);
   // One turn without waiting.
   bool runOnce(const std::string& mode = kDefaultRunLoopMode);
@@ -118,12 +146,17 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
  private:
   friend class Timer;
+  friend class RunLoopSource;
   struct TimerEntry {
     std::shared_ptr<Timer> timer;
     std::string mode;
   };
   struct ObserverEntry {
     std::shared_ptr<RunLoopObserver> observer;
+    std::string mode;
+  };
+  struct SourceEntry {
+    std::shared_ptr<RunLoopSource> source;
     std::string mode;
   };
   struct BlockEntry {
@@ -137,6 +170,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Fires due timers of `mode` in order of fire date. Returns whether any fired.
   bool fireDueTimers(const std::string& mode);
   bool runBlocks(const std::string& mode);
+  bool runSources(const std::string& mode);
   bool serviceSources(const std::string& mode);
   void removeTimer(const Timer* timer);
   void checkThread() const;
@@ -158,6 +192,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::condition_variable cv_;
   std::vector<TimerEntry> timers_;
   std::vector<ObserverEntry> observers_;
+  std::vector<SourceEntry> sources_;
   std::vector<BlockEntry> blocks_;
   std::set<std::string> commonModes_;
   std::set<std::string> knownModes_;

@@ -81,7 +81,14 @@ bool Timer::fireIfDue(double now) {
     }
     cb = callback_;
   }
-  if (cb) cb(*this);
+  if (cb) {
+    try {
+      cb(*this);
+    } catch (...) {
+      if (!repeats_) invalidate();  // a one-shot timer is spent even when its callback throws
+      throw;
+    }
+  }
   if (!repeats_) {
     bool rearmed;
     {

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,23 @@ TEST(MainThread, TheTestThreadIsTheMainThread) {
   EXPECT_TRUE(mainThreadInit());
   EXPECT_TRUE(mainQueue()->isCurrent());
   EXPECT_TRUE(RunLoop::current().isMain());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VirtualTimeTest, ExceptionFromATimerLeavesTheLoopUsable) {
+  auto& loop = RunLoop::main();
+  auto failing = Timer::make(Clock::now(), 0, false, [](Timer&) { throw std::runtime_error("timer failed"); });
+  loop.addTimer(failing, kTrackingRunLoopMode);
+  EXPECT_THROW(loop.runMode(kTrackingRunLoopMode, Clock::now()), std::runtime_error);
+  EXPECT_EQ(loop.currentMode(), "");
+  EXPECT_FALSE(failing->isValid());
+  int fired = 0;
+  loop.addTimer(Timer::makeAfter(1, false, [&](Timer&) { ++fired; }));
+  Clock::advance(1);
+  EXPECT_EQ(fired, 1);
 }
 
 }  // namespace

@@ -284,3 +284,40 @@ TEST(RunLoopConcurrency, PerformOnAnotherThreadsRunLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunLoopConcurrency, SourceSignalledFromAnotherThreadRunsOnItsLoop) {
+  std::shared_ptr<RunLoop> loop;
+  std::shared_ptr<RunLoopSource> source;
+  std::atomic<int> performed{0};
+  std::atomic<bool> wrongThread{false};
+  std::atomic<bool> ready{false};
+  std::thread t([&] {
+    loop = RunLoop::currentShared();
+    auto self = std::this_thread::get_id();
+    source = RunLoopSource::make([&, self] {
+      if (std::this_thread::get_id() != self) wrongThread = true;
+      performed.fetch_add(1);
+    });
+    loop->addSource(source);
+    ready = true;
+    // A loop with only a source waits for it (no timer needed).
+    while (performed.load() < 3) {
+      ASSERT_TRUE(RunLoop::current().runMode(kDefaultRunLoopMode, kDistantFuture));
+    }
+    source->invalidate();
+    EXPECT_FALSE(RunLoop::current().runMode(kDefaultRunLoopMode, kDistantFuture));  // nothing left
+  });
+  ASSERT_TRUE(waitFor([&] { return ready.load(); }));
+  for (int i = 0; i < 3; ++i) {
+    int before = performed.load();
+    source->signal();
+    ASSERT_TRUE(waitFor([&] { return performed.load() > before; }));
+  }
+  t.join();
+  EXPECT_EQ(performed.load(), 3);
+  EXPECT_FALSE(wrongThread);
+}
+
+}  // namespace
