@@ -6,6 +6,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/detail/VirtualTimeHooks.h"
+#include "platform/dispatch/detail/WorkerPool.h"
 
 namespace pf {
 
@@ -24,7 +25,7 @@ bool runMainLoopUntil(const std::function<bool()>& condition, double maxVirtualS
     if (std::chrono::steady_clock::now() >= realDeadline) return condition();
     double next = std::min(loop.nextTimerDate(kDefaultRunLoopMode), detail::nextDispatchAfterDate());
     if (Clock::isVirtual()) {
-      if (loop.waitForWakeUpReal(0.002)) continue;
+      if (loop.waitForWakeUpReal(detail::virtualIdleGrace())) continue;
       if (next <= limit) Clock::advanceTo(next);
     } else {
       double now = Clock::now();

@@ -105,8 +105,9 @@ inline void dispatchAfter(const QueueRef& q, double delaySeconds, Block b) { q->
 size_t drainMainQueue();
 
 // Turns the main run loop (default mode) until `condition` holds. Under
-// virtual time, when the loop has nothing to do, it waits 2 ms of real time
-// for other threads and then advances the virtual clock to the next timer or
+// virtual time, when the loop has nothing to do, it waits a moment of real
+// time for other threads (2 ms while pool workers are busy, 0.2 ms otherwise)
+// and then advances the virtual clock to the next timer or
 // dispatchAfter date, but never more than `maxVirtualSeconds` past the start.
 // Under real time it runs at most `maxVirtualSeconds`. Gives up after
 // `realTimeoutSeconds` of real time either way. Returns condition().

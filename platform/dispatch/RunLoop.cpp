@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/detail/MainQueueDrain.h"
 #include "platform/dispatch/detail/TimedWait.h"
+#include "platform/dispatch/detail/WorkerPool.h"
 
 namespace pf {
 namespace {
@@ -489,7 +490,7 @@ bool RunLoop::runMode(const std::string& mode, double limitDate) {
       notifyObservers(mode, kRunLoopBeforeWaiting);
       if (isMain_ && Clock::isVirtual()) {
         // Give other threads a moment to post work, then let virtual time run.
-        if (!waitForWakeUpReal(0.001)) {
+        if (!waitForWakeUpReal(detail::virtualIdleGrace())) {
           if (until != kForever) {
             Clock::advanceTo(until);
           } else {

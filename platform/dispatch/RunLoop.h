@@ -91,7 +91,7 @@ class RunLoopSource {
 // another round of timers and sources; Exit.
 //
 // Virtual time: a run loop never waits for the clock by itself, except the
-// main run loop, which (after a 1 ms real-time grace period for work posted
+// main run loop, which (after a short real-time grace period for work posted
 // by other threads) moves the virtual clock forward to its next timer or its
 // limit date, whichever is first. So runUntilDate(now + 1) on the main thread
 // returns after one virtual second. Other threads' run loops wait until

@@ -181,6 +181,11 @@ BlockingRegion::~BlockingRegion() {
 
 PoolStats poolStats() { return pool().stats(); }
 bool isPoolWorker() { return tIsWorker; }
+
+double virtualIdleGrace() {
+  PoolStats s = poolStats();
+  return (s.queued > 0 || s.threads - s.idle > 0) ? 0.002 : 0.0002;
+}
 bool processExiting() { return gExiting.load(); }
 
 }  // namespace pf::detail

@@ -44,6 +44,9 @@ struct PoolStats {
 };
 PoolStats poolStats();
 bool isPoolWorker();
+// Real seconds the idle main run loop waits for posted work before it moves
+// virtual time on: longer while pool workers are busy or work is queued.
+double virtualIdleGrace();
 // Whether the process has begun to exit (atexit ran).
 bool processExiting();
 

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -277,6 +278,20 @@ TEST_F(VirtualTimeTest, ExceptionFromATimerLeavesTheLoopUsable) {
   loop.addTimer(Timer::makeAfter(1, false, [&](Timer&) { ++fired; }));
   Clock::advance(1);
   EXPECT_EQ(fired, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VirtualTimeTest, RunMainLoopUntilStepsThroughManyTimersQuickly) {
+  int ticks = 0;
+  auto timer = Timer::scheduled(1, true, [&](Timer&) { ++ticks; });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(runMainLoopUntil([&] { return ticks == 500; }));
+  EXPECT_DOUBLE_EQ(Clock::now(), start_ + 500);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  timer->invalidate();
 }
 
 }  // namespace
