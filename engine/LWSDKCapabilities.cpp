@@ -17,7 +17,5 @@ pf::Class* LWSDKCapabilities::runtimeClass() {
   return cls;
 }
 
-namespace {
-// Registered when the library loads, so the class can be looked up by name.
-[[maybe_unused]] pf::Class* const kCapabilitiesClass = LWSDKCapabilities::runtimeClass();
-}  // namespace
+// Found by name from the moment the library is loaded.
+PF_REGISTER_CLASS("LWSDKCapabilities", &LWSDKCapabilities::runtimeClass);

@@ -143,7 +143,5 @@ std::string LWSDKSettingsMap::description() const {
   return pf::send<std::string()>(const_cast<LWSDKSettingsMap*>(this), kDescription);
 }
 
-namespace {
-// Registered when the library loads, so the class can be looked up by name.
-[[maybe_unused]] pf::Class* const kSettingsMapClass = LWSDKSettingsMap::runtimeClass();
-}  // namespace
+// Found by name from the moment the library is loaded.
+PF_REGISTER_CLASS("LWSDKSettingsMap", &LWSDKSettingsMap::runtimeClass);
