@@ -295,3 +295,19 @@ TEST_F(VirtualTimeTest, RunMainLoopUntilStepsThroughManyTimersQuickly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VirtualTimeTest, LateRepeatingTimerFiresOnceAndKeepsItsPhase) {
+  int ticks = 0;
+  auto timer = Timer::makeAfter(1, true, [&](Timer&) { ++ticks; });
+  RunLoop::main().addTimer(timer);
+  // Jump without stepping, as a real clock that was stalled would.
+  Clock::useVirtual(start_ + 10.5);
+  RunLoop::main().runOnce();
+  EXPECT_EQ(ticks, 1);
+  EXPECT_DOUBLE_EQ(timer->fireDate(), start_ + 11);
+  timer->invalidate();
+}
+
+}  // namespace
