@@ -8,14 +8,25 @@ ExtensionDescriptor::ExtensionDescriptor(const google::protobuf::FieldDescriptor
           field->message_type())) {}
 
 void ExtensionRegistry::addExtension(const ExtensionDescriptor& descriptor) {
+  bool replaced = false;
   for (auto& held : descriptors_) {
     if (held->extendedType() == descriptor.extendedType() &&
         held->fieldNumber() == descriptor.fieldNumber()) {
       held = &descriptor;
-      return;
+      replaced = true;
     }
   }
-  descriptors_.push_back(&descriptor);
+  if (!replaced) descriptors_.push_back(&descriptor);
+  // The file's extensions of its own messages (not its field options).
+  const google::protobuf::FileDescriptor* file = descriptors_.front()->field()->file();
+  std::size_t declared = 0;
+  for (int i = 0; i < file->extension_count(); ++i) {
+    if (file->extension(i)->containing_type()->file() == file) ++declared;
+  }
+  coversSchema_ = descriptors_.size() == declared;
+  for (const ExtensionDescriptor* d : descriptors_) {
+    if (d->field()->file() != file) coversSchema_ = false;
+  }
 }
 
 const ExtensionDescriptor* ExtensionRegistry::find(const google::protobuf::Descriptor* extendedType,

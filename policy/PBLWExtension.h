@@ -57,12 +57,17 @@ class ExtensionRegistry {
   // The descriptors in the order they were added.
   const std::vector<const ExtensionDescriptor*>& descriptors() const { return descriptors_; }
   bool isEmpty() const { return descriptors_.empty(); }
+  // Whether the registry holds exactly the extensions the schema declares
+  // (as LanternwayRoot's does), so that libprotobuf's own extension lookup
+  // gives the same answers.
+  bool coversSchema() const { return coversSchema_; }
 
   // The registry holding nothing, used by every parse given no registry.
   static const ExtensionRegistry& emptyRegistry();
 
  private:
   std::vector<const ExtensionDescriptor*> descriptors_;
+  bool coversSchema_ = false;
 };
 
 }  // namespace lwpb

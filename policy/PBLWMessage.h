@@ -56,7 +56,7 @@ class Message {
   static Builder<G> builder() { return Builder<G>(); }
   static Builder<G> builderWithPrototype(const Message& prototype) {
     Builder<G> b;
-    b.mergeFrom(prototype);
+    b.mergeFrom(prototype);  // into an empty builder: a copy
     return b;
   }
   Builder<G> toBuilder() const { return builderWithPrototype(*this); }
@@ -162,7 +162,7 @@ class Builder {
  public:
   using MessageType = Message<G>;
 
-  Builder() : msg_(std::make_unique<G>()) {}
+  Builder() = default;
   Builder(Builder&&) noexcept = default;
   Builder& operator=(Builder&&) noexcept = default;
 
@@ -182,11 +182,11 @@ class Builder {
   Message<G> buildPartial() {
     held().ByteSizeLong();  // size cache of the whole tree, fixed from now on
     pristine_ = true;
-    return Message<G>(std::shared_ptr<const G>(std::move(msg_)));
+    return Message<G>(std::shared_ptr<const G>(std::move(msg_)));  // one allocation, no copy
   }
 
   Builder& clear() {
-    msg_ = std::make_unique<G>();
+    msg_.reset();
     pristine_ = true;
     return *this;
   }
@@ -201,17 +201,21 @@ class Builder {
   // replace whole, unknown fields append.
   Builder& mergeFrom(const Message<G>& other) {
     if (other.isDefaultInstance()) return *this;
-    (void)wire::merge(held(), other.pb());
+    if (pristine_) {
+      held().CopyFrom(other.pb());  // same outcome as a merge into nothing
+    } else {
+      (void)wire::merge(held(), other.pb());
+    }
     return *this;
   }
   // Parses `bytes` and merges the result in (no required check).
   Status mergeFromData(std::string_view bytes, const ExtensionRegistry& registry = ExtensionRegistry::emptyRegistry()) {
     if (pristine_) {  // nothing to merge into: read straight into a new message
-      auto fresh = std::make_unique<G>();
-      if (Status s = wire::parse(bytes, registry, *fresh); !s) return s;
-      msg_ = std::move(fresh);
+      msg_ = std::make_shared<G>();
       pristine_ = false;
-      return {};
+      Status s = wire::parse(bytes, registry, *msg_);
+      if (!s) clear();  // back to the empty message it held
+      return s;
     }
     G read;
     if (Status s = wire::parse(bytes, registry, read); !s) return s;
@@ -239,13 +243,13 @@ class Builder {
 
  private:
   G& held() {
-    if (!msg_) msg_ = std::make_unique<G>();  // a builder used again after build starts empty
+    if (!msg_) msg_ = std::make_shared<G>();  // made on first use, and again after build
     pristine_ = false;
     return *msg_;
   }
   const G& peek() const { return msg_ ? *msg_ : G::default_instance(); }
 
-  std::unique_ptr<G> msg_;
+  std::shared_ptr<G> msg_;  // sole owner until handed over
   bool pristine_ = true;  // holds a new, empty message
 };
 

@@ -39,6 +39,11 @@ void quietLibraryLogs();
 Status parse(std::string_view bytes, const ExtensionRegistry& registry,
              google::protobuf::Message& into, int depth = 0);
 
+// Reads through libprotobuf's own extension lookup when the outcome is
+// provably the same (on by default); off forces the exact path everywhere.
+// For tests that compare the two.
+void setFastReadsEnabled(bool enabled);
+
 // Reads a whole stream (4096 bytes at a time, at most kMaxInputBytes).
 Result<Bytes> readStream(std::istream& in);
 

@@ -26,6 +26,8 @@ std::vector<std::string> seeds() {
       fromHex("0A 0F 0A 03 0A 01 61 12 08 08 64 10 01 A2 06 02 0A 00"),
       fromHex("08 70 12 01 30 20 01 82 07 08 0A 06 08 01 10 00 99 01"),
       fromHex("93 03 93 03 08 01 94 03 94 03 A0 01 05"),
+      fromHex("08 66 10 01 B2 06 04 0A 02 08 05 B2 06 04 0A 02 10 09"),
+      fromHex("08 67 12 02 75 31 20 01 BA 06 04 08 01 10 3C BA 06 02 18 05 A0 01 01 98 01 02"),
   };
 }
 
@@ -93,7 +95,51 @@ void exercise(const std::string& bytes, const lwpb::ExtensionRegistry& registry)
   }
 }
 
+// The fast read (libprotobuf's own extension lookup, taken only when the
+// scan finds nothing it would read differently) must agree with the exact one.
+template <class M>
+void compareReads(const std::string& bytes) {
+  auto fast = M::parseFromData(bytes, root());
+  lwpb::wire::setFastReadsEnabled(false);
+  auto exact = M::parseFromData(bytes, root());
+  typename M::BuilderType exactPartial;
+  const bool exactRead = exactPartial.mergeFromData(bytes, root()).ok();
+  lwpb::wire::setFastReadsEnabled(true);
+  typename M::BuilderType fastPartial;
+  const bool fastRead = fastPartial.mergeFromData(bytes, root()).ok();
+  ASSERT_EQ(fast.ok(), exact.ok());
+  ASSERT_EQ(fastRead, exactRead);
+  if (fast) {
+    ASSERT_EQ(fast->data(), exact->data());
+    ASSERT_TRUE(*fast == *exact);
+  } else {
+    ASSERT_EQ(fast.error().name, exact.error().name);
+  }
+  if (fastRead) {
+    auto a = fastPartial.buildPartial();
+    auto b = exactPartial.buildPartial();
+    ASSERT_EQ(a.data(), b.data());
+    ASSERT_TRUE(a == b);
+  }
+}
+
 }  // namespace
+
+TEST(Fuzz, FastAndExactReadsAgree) {
+  const std::vector<std::string> pool = seeds();
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string input = mutate(pool[i % pool.size()], rng, pool);
+    compareReads<PBLWConfiguration>(input);
+    compareReads<PBLWReport>(input);
+    compareReads<PBLWAppReportsCollection>(input);
+    compareReads<PBLWPasscodePolicy>(input);
+    if (HasFatalFailure()) {
+      ADD_FAILURE() << "input: " << schematest::toHex(input);
+      return;
+    }
+  }
+}
 
 TEST(Fuzz, RandomAndMutatedInputNeverCrashesOrPrints) {
   const std::vector<std::string> pool = seeds();
