@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/device/DarwinNotifyCenter.h"
+
 namespace pf {
 namespace {
 
@@ -96,6 +98,16 @@ void AppProcess::exit(int status) {
     return;
   }
   std::exit(status);
+}
+
+DarwinNotifyCenter* darwinNotifyCenter() {
+  AppProcess* app = AppProcess::current();
+  return app ? &app->device().notifyCenter() : nullptr;
+}
+
+uint32_t notifyPost(const std::string& name) {
+  DarwinNotifyCenter* center = darwinNotifyCenter();
+  return center ? center->post(name) : DarwinNotifyCenter::kStatusFailed;
 }
 
 fs::path homeDirectory() { return AppProcess::require().container().home; }

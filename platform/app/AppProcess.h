@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +82,14 @@ class AppProcess {
   int pid_;
   ExitHook exitHook_;
 };
+
+class DarwinNotifyCenter;
+// The Darwin notify center of the running app's device (CFNotificationCenter's
+// Darwin center); nullptr when no app process runs.
+DarwinNotifyCenter* darwinNotifyCenter();
+// notify_post: posts to every app process on the running app's device;
+// DarwinNotifyCenter::kStatusFailed when no app process runs.
+uint32_t notifyPost(const std::string& name);
 
 // The container's home, Documents, Library/Caches and tmp folders of the
 // running app process (AppProcessError when none runs).

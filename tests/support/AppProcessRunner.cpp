@@ -17,6 +17,7 @@
 
 #include "platform/app/AppProcess.h"
 
+
 namespace lwtest {
 namespace {
 
@@ -108,6 +109,10 @@ ChildApp spawnApp(const AppLaunch& launch) {
     std::string item(*e);
     auto eq = item.find('=');
     if (eq == std::string::npos || item.rfind("LW_CHILD_APP_", 0) == 0) continue;
+    // The child writes no test report of its own and takes no shard.
+    if (item.rfind("GTEST_OUTPUT=", 0) == 0 || item.rfind("GTEST_SHARD_", 0) == 0 ||
+        item.rfind("GTEST_TOTAL_SHARDS=", 0) == 0 || item.rfind("XML_OUTPUT_FILE=", 0) == 0)
+      continue;
     env[item.substr(0, eq)] = item.substr(eq + 1);
   }
   for (const auto& [k, v] : launch.osEnvironment) env[k] = v;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "platform/foundation/Error.h"
+
+namespace pf {
+
+// File error codes of NSCocoaErrorDomain.
+enum CocoaFileErrorCode : int {
+  NSFileNoSuchFileError = 4,
+  NSFileReadUnknownError = 256,
+  NSFileReadNoPermissionError = 257,
+  NSFileReadNoSuchFileError = 260,
+  NSFileWriteUnknownError = 512,
+  NSFileWriteNoPermissionError = 513,
+  NSFileWriteInvalidFileNameError = 514,
+  NSFileWriteFileExistsError = 516,
+  NSFileWriteOutOfSpaceError = 640,
+};
+
+// The OS's error for a failed file operation: NSCocoaErrorDomain with the code
+// that matches the system error, the path under "NSFilePath" and the POSIX
+// error as the underlying error.
+Error fileError(const std::error_code& cause, const std::string& path, bool writing);
+
+}  // namespace pf

@@ -1,0 +1,302 @@
+#include "platform/app/FileManager.h"
+
+#include <mutex>
+
+#include "platform/app/AppProcess.h"
+#include "platform/app/FileErrors.h"
+#include "platform/app/FileOps.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/MessageSend.h"
+
+namespace pf {
+namespace {
+
+using files::AttributeChanges;
+using Clock = std::chrono::system_clock;
+
+Clock::time_point toTimePoint(Date d) {
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.timeIntervalSince1970())));
+}
+Date toDate(Clock::time_point t) {
+  return Date::fromTimeIntervalSince1970(std::chrono::duration<double>(t.time_since_epoch()).count());
+}
+
+bool fail(ErrorOut error, std::error_code ec, const std::string& path, bool writing) {
+  if (error) *error = fileError(ec, path, writing);
+  return false;
+}
+
+// Attribute dictionary -> changes; false for a value of the wrong kind.
+bool toChanges(const PlistDictionary& attributes, AttributeChanges& changes) {
+  for (const auto& [key, value] : attributes) {
+    if (key == NSFileProtectionKey) {
+      if (!value.asString() || !isFileProtectionClass(*value.asString())) return false;
+      changes.protectionClass = *value.asString();
+    } else if (key == NSFileCreationDate || key == NSFileModificationDate) {
+      auto date = value.asDate();
+      if (!date) return false;
+      (key == NSFileCreationDate ? changes.creationDate : changes.modificationDate) = toTimePoint(*date);
+    } else if (key == NSFilePosixPermissions) {
+      auto mode = value.asInt64();
+      if (!mode || *mode < 0 || *mode > 07777) return false;
+      changes.posixPermissions = static_cast<uint16_t>(*mode);
+    } else if (key == NSFileImmutable) {
+      if (!value.isBool() && !value.isInteger()) return false;
+      changes.immutable = value.boolValue();
+    } else if (key == NSURLIsExcludedFromBackupKey) {
+      if (!value.isBool() && !value.isInteger()) return false;
+      changes.excludedFromBackup = value.boolValue();
+    }
+    // Other keys (size, type, owner...) are read-only here and ignored.
+  }
+  return true;
+}
+
+PlistDictionary toDictionary(const files::Attributes& a) {
+  PlistDictionary d;
+  d.set(NSFileType, files::fileTypeName(a.type));
+  d.set(NSFileSize, static_cast<std::uint64_t>(a.size));
+  d.set(NSFileCreationDate, toDate(a.creationDate));
+  d.set(NSFileModificationDate, toDate(a.modificationDate));
+  d.set(NSFilePosixPermissions, static_cast<std::int64_t>(a.posixPermissions));
+  d.set(NSFileImmutable, a.immutable);
+  if (a.protectionClass) d.set(NSFileProtectionKey, *a.protectionClass);
+  d.set(NSURLIsExcludedFromBackupKey, a.excludedFromBackup);
+  return d;
+}
+
+bool invalidAttributes(ErrorOut error, const std::string& path) {
+  return fail(error, std::make_error_code(std::errc::invalid_argument), path, true);
+}
+
+bool urlError(ErrorOut error, const URL& url) {
+  if (error) {
+    PlistDictionary info;
+    info.set(NSURLErrorFailingURLStringErrorKey, url.absoluteString());
+    *error = Error(NSCocoaErrorDomain, 518, std::move(info));  // unsupported scheme
+  }
+  return false;
+}
+
+std::mutex gDefaultMutex;
+std::shared_ptr<FileManager> gDefault;
+
+}  // namespace
+
+bool setResourceValue(const URL& url, const std::string& key, const Plist& value, ErrorOut error) {
+  if (!url.isFileURL()) return urlError(error, url);
+  PlistDictionary attributes;
+  if (key == NSURLIsExcludedFromBackupKey) attributes.set(NSURLIsExcludedFromBackupKey, value);
+  else if (key == NSURLFileProtectionKey) attributes.set(NSFileProtectionKey, value);
+  else if (key == NSURLCreationDateKey) attributes.set(NSFileCreationDate, value);
+  else return invalidAttributes(error, url.path());
+  AttributeChanges changes;
+  if (!toChanges(attributes, changes)) return invalidAttributes(error, url.path());
+  std::error_code ec;
+  return files::setAttributesOfItem(url.path(), changes, ec) || fail(error, ec, url.path(), true);
+}
+
+Plist resourceValue(const URL& url, const std::string& key, ErrorOut error) {
+  if (!url.isFileURL()) {
+    urlError(error, url);
+    return Plist();
+  }
+  std::error_code ec;
+  auto attributes = files::attributesOfItem(url.path(), ec);
+  if (!attributes) {
+    fail(error, ec, url.path(), false);
+    return Plist();
+  }
+  if (key == NSURLIsExcludedFromBackupKey) return attributes->excludedFromBackup;
+  if (key == NSURLIsDirectoryKey) return attributes->type == files::FileType::Directory;
+  if (key == NSURLCreationDateKey) return toDate(attributes->creationDate);
+  if (key == NSURLFileProtectionKey && attributes->protectionClass) return *attributes->protectionClass;
+  return Plist();
+}
+
+std::string searchPathForDirectory(SearchPathDirectory directory) {
+  const AppContainer& c = AppProcess::require().container();
+  switch (directory) {
+    case SearchPathDirectory::Documents: return c.documents.string();
+    case SearchPathDirectory::Library: return c.library.string();
+    case SearchPathDirectory::ApplicationSupport: return c.applicationSupport.string();
+    case SearchPathDirectory::Caches: return c.caches.string();
+  }
+  return c.documents.string();
+}
+
+std::shared_ptr<FileManager> FileManager::defaultManager() {
+  std::lock_guard<std::mutex> lock(gDefaultMutex);
+  if (!gDefault) {
+    gDefault = make<FileManager>();
+    if (AppProcess::current())
+      AppProcess::addEndHandler([] {
+        std::lock_guard<std::mutex> inner(gDefaultMutex);
+        gDefault.reset();
+      });
+  }
+  return gDefault;
+}
+
+bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
+  if (isDirectory) return send<bool(const std::string&, bool*)>(this, "fileExistsAtPath:isDirectory:", path, isDirectory);
+  return send<bool(const std::string&)>(this, "fileExistsAtPath:", path);
+}
+bool FileManager::createFile(const std::string& path, const Id& contents, const PlistDictionary& attributes) {
+  return send<bool(const std::string&, const Id&, const PlistDictionary&)>(
+      this, "createFileAtPath:contents:attributes:", path, contents, attributes);
+}
+bool FileManager::createDirectory(const std::string& path, bool withIntermediates, const PlistDictionary& attributes,
+                                  ErrorOut error) {
+  return send<bool(const std::string&, bool, const PlistDictionary&, ErrorOut)>(
+      this, "createDirectoryAtPath:withIntermediateDirectories:attributes:error:", path, withIntermediates, attributes,
+      error);
+}
+bool FileManager::removeItem(const std::string& path, ErrorOut error) {
+  return send<bool(const std::string&, ErrorOut)>(this, "removeItemAtPath:error:", path, error);
+}
+bool FileManager::moveItem(const std::string& from, const std::string& to, ErrorOut error) {
+  return send<bool(const std::string&, const std::string&, ErrorOut)>(this, "moveItemAtPath:toPath:error:", from, to,
+                                                                      error);
+}
+bool FileManager::copyItem(const std::string& from, const std::string& to, ErrorOut error) {
+  return send<bool(const std::string&, const std::string&, ErrorOut)>(this, "copyItemAtPath:toPath:error:", from, to,
+                                                                      error);
+}
+std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const std::string& path, ErrorOut error) {
+  return send<std::optional<std::vector<std::string>>(const std::string&, ErrorOut)>(
+      this, "contentsOfDirectoryAtPath:error:", path, error);
+}
+std::optional<PlistDictionary> FileManager::attributesOfItem(const std::string& path, ErrorOut error) {
+  return send<std::optional<PlistDictionary>(const std::string&, ErrorOut)>(this, "attributesOfItemAtPath:error:", path,
+                                                                            error);
+}
+bool FileManager::setAttributes(const PlistDictionary& attributes, const std::string& path, ErrorOut error) {
+  return send<bool(const PlistDictionary&, const std::string&, ErrorOut)>(this, "setAttributes:ofItemAtPath:error:",
+                                                                          attributes, path, error);
+}
+Id FileManager::contentsAtPath(const std::string& path) {
+  return send<Id(const std::string&)>(this, "contentsAtPath:", path);
+}
+std::string FileManager::temporaryDirectory() { return send<std::string()>(this, "temporaryDirectory"); }
+std::string FileManager::pathForDirectory(SearchPathDirectory directory) {
+  return send<std::string(std::int64_t)>(this, "pathForDirectory:", static_cast<std::int64_t>(directory));
+}
+
+Class* FileManager::runtimeClass() {
+  using S = const std::string&;
+  static Class* cls =
+      ClassBuilder("NSFileManager")
+          .native<FileManager>()
+          .classMethod("defaultManager", [](Class*, Sel) -> Id { return FileManager::defaultManager(); })
+          .instanceMethod("fileExistsAtPath:", [](FileManager*, Sel, S path) -> bool { return files::itemExists(path); })
+          .instanceMethod("fileExistsAtPath:isDirectory:",
+                          [](FileManager*, Sel, S path, bool* isDirectory) -> bool {
+                            return files::itemExists(path, isDirectory);
+                          })
+          .instanceMethod("createFileAtPath:contents:attributes:",
+                          [](FileManager*, Sel, S path, const Id& contents, const PlistDictionary& attrs) -> bool {
+                            AttributeChanges changes;
+                            if (!toChanges(attrs, changes)) return false;
+                            auto* data = dynamic_cast<Data*>(contents.get());
+                            ByteView bytes = data ? data->bytes() : ByteView();
+                            std::error_code ec;
+                            return files::createFile(path, bytes.span(), changes, ec);
+                          })
+          .instanceMethod("createDirectoryAtURL:withIntermediateDirectories:attributes:error:",
+                          [](FileManager*, Sel, const URL& url, bool intermediates, const PlistDictionary& attrs,
+                             ErrorOut error) -> bool {
+                            if (!url.isFileURL()) return urlError(error, url);
+                            AttributeChanges changes;
+                            if (!toChanges(attrs, changes)) return invalidAttributes(error, url.path());
+                            std::error_code ec;
+                            return files::createDirectory(url.path(), intermediates, changes, ec) ||
+                                   fail(error, ec, url.path(), true);
+                          })
+          .instanceMethod("createDirectoryAtPath:withIntermediateDirectories:attributes:error:",
+                          [](FileManager*, Sel, S path, bool intermediates, const PlistDictionary& attrs,
+                             ErrorOut error) -> bool {
+                            AttributeChanges changes;
+                            if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
+                            std::error_code ec;
+                            return files::createDirectory(path, intermediates, changes, ec) ||
+                                   fail(error, ec, path, true);
+                          })
+          .instanceMethod("removeItemAtPath:error:",
+                          [](FileManager*, Sel, S path, ErrorOut error) -> bool {
+                            std::error_code ec;
+                            return files::removeItem(path, ec) || fail(error, ec, path, true);
+                          })
+          .instanceMethod("moveItemAtPath:toPath:error:",
+                          [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
+                            std::error_code ec;
+                            return files::moveItem(from, to, ec) ||
+                                   fail(error, ec, ec.value() == EEXIST ? to : from, true);
+                          })
+          .instanceMethod("copyItemAtPath:toPath:error:",
+                          [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
+                            std::error_code ec;
+                            return files::copyItem(from, to, ec) ||
+                                   fail(error, ec, ec.value() == EEXIST ? to : from, true);
+                          })
+          .instanceMethod("contentsOfDirectoryAtPath:error:",
+                          [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<std::vector<std::string>> {
+                            std::error_code ec;
+                            auto names = files::contentsOfDirectory(path, ec);
+                            if (!names) fail(error, ec, path, false);
+                            return names;
+                          })
+          .instanceMethod("attributesOfItemAtPath:error:",
+                          [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {
+                            std::error_code ec;
+                            auto attributes = files::attributesOfItem(path, ec);
+                            if (!attributes) {
+                              fail(error, ec, path, false);
+                              return std::nullopt;
+                            }
+                            return toDictionary(*attributes);
+                          })
+          .instanceMethod("setAttributes:ofItemAtPath:error:",
+                          [](FileManager*, Sel, const PlistDictionary& attrs, S path, ErrorOut error) -> bool {
+                            AttributeChanges changes;
+                            if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
+                            std::error_code ec;
+                            return files::setAttributesOfItem(path, changes, ec) || fail(error, ec, path, true);
+                          })
+          .instanceMethod("contentsAtPath:",
+                          [](FileManager*, Sel, S path) -> Id {
+                            std::error_code ec;
+                            auto content = files::readFile(path, ec);
+                            if (!content) return nullptr;
+                            return make<Data>(Bytes(std::move(*content)));
+                          })
+          .instanceMethod("temporaryDirectory",
+                          [](FileManager*, Sel) -> std::string { return pf::temporaryDirectory().string() + "/"; })
+          .instanceMethod("pathForDirectory:",
+                          [](FileManager*, Sel, std::int64_t directory) -> std::string {
+                            return searchPathForDirectory(static_cast<SearchPathDirectory>(directory));
+                          })
+          .instanceMethod("URLsForDirectory:inDomains:",
+                          [](FileManager*, Sel, std::int64_t directory, std::uint64_t domains) -> std::vector<URL> {
+                            std::vector<URL> urls;
+                            if (!(domains & NSUserDomainMask)) return urls;
+                            switch (static_cast<SearchPathDirectory>(directory)) {
+                              case SearchPathDirectory::Library:
+                              case SearchPathDirectory::Documents:
+                              case SearchPathDirectory::Caches:
+                              case SearchPathDirectory::ApplicationSupport:
+                                urls.push_back(URL::fileURL(
+                                    searchPathForDirectory(static_cast<SearchPathDirectory>(directory)), true));
+                                break;
+                            }
+                            return urls;
+                          })
+          .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("NSFileManager", &FileManager::runtimeClass);
+
+}  // namespace pf

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Plist.h"
+#include "platform/foundation/URL.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/Object.h"
+
+namespace pf {
+
+// File attribute keys and values of the OS.
+inline constexpr const char* NSFileSize = "NSFileSize";
+inline constexpr const char* NSFileType = "NSFileType";
+inline constexpr const char* NSFileTypeRegular = "NSFileTypeRegular";
+inline constexpr const char* NSFileTypeDirectory = "NSFileTypeDirectory";
+inline constexpr const char* NSFileTypeSymbolicLink = "NSFileTypeSymbolicLink";
+inline constexpr const char* NSFileCreationDate = "NSFileCreationDate";
+inline constexpr const char* NSFileModificationDate = "NSFileModificationDate";
+inline constexpr const char* NSFilePosixPermissions = "NSFilePosixPermissions";
+inline constexpr const char* NSFileImmutable = "NSFileImmutable";
+inline constexpr const char* NSFileProtectionKey = "NSFileProtectionKey";
+inline constexpr const char* NSFileProtectionNone = "NSFileProtectionNone";
+inline constexpr const char* NSFileProtectionComplete = "NSFileProtectionComplete";
+inline constexpr const char* NSFileProtectionCompleteUnlessOpen = "NSFileProtectionCompleteUnlessOpen";
+inline constexpr const char* NSFileProtectionCompleteUntilFirstUserAuthentication =
+    "NSFileProtectionCompleteUntilFirstUserAuthentication";
+// The backup-exclusion mark, a URL resource value on the OS; here it is also
+// read and written as an attribute of this name.
+inline constexpr const char* NSURLIsExcludedFromBackupKey = "NSURLIsExcludedFromBackupKey";
+
+// Folders of the search-path functions, with the OS's values.
+enum class SearchPathDirectory : std::int64_t { Library = 5, Documents = 9, Caches = 13, ApplicationSupport = 14 };
+inline constexpr std::uint64_t NSUserDomainMask = 1;
+
+// URL resource keys that setResourceValue/resourceValue understand.
+inline constexpr const char* NSURLFileProtectionKey = "NSURLFileProtectionKey";
+inline constexpr const char* NSURLCreationDateKey = "NSURLCreationDateKey";
+inline constexpr const char* NSURLIsDirectoryKey = "NSURLIsDirectoryKey";
+
+// The runtime class "NSFileManager". The SDK and the wrapper exchange its
+// methods by selector, so the C++ entry points send through the runtime.
+//
+// Messages (path arguments are absolute paths; attributes use the keys above):
+//   class "defaultManager"                                   Id()
+//   "fileExistsAtPath:"                                      bool(const std::string&)
+//   "fileExistsAtPath:isDirectory:"                          bool(const std::string&, bool*)
+//   "createFileAtPath:contents:attributes:"                  bool(const std::string&, const Id& data, const PlistDictionary&)
+//   "createDirectoryAtURL:withIntermediateDirectories:attributes:error:"
+//                                                            bool(const URL&, bool, const PlistDictionary&, ErrorOut)
+//   "createDirectoryAtPath:withIntermediateDirectories:attributes:error:"
+//                                                            bool(const std::string&, bool, const PlistDictionary&, ErrorOut)
+//   "removeItemAtPath:error:"                                bool(const std::string&, ErrorOut)
+//   "moveItemAtPath:toPath:error:"                           bool(const std::string&, const std::string&, ErrorOut)
+//   "copyItemAtPath:toPath:error:"                           bool(const std::string&, const std::string&, ErrorOut)
+//   "contentsOfDirectoryAtPath:error:"                       std::optional<std::vector<std::string>>(const std::string&, ErrorOut)
+//   "attributesOfItemAtPath:error:"                          std::optional<PlistDictionary>(const std::string&, ErrorOut)
+//   "setAttributes:ofItemAtPath:error:"                      bool(const PlistDictionary&, const std::string&, ErrorOut)
+//   "contentsAtPath:"                                        Id(const std::string&)   (NSData or nil)
+//   "temporaryDirectory"                                     std::string()
+//   "pathForDirectory:"                                      std::string(std::int64_t)  (a SearchPathDirectory)
+//   "URLsForDirectory:inDomains:"                            std::vector<URL>(std::int64_t, std::uint64_t)
+//
+// A protection value other than the four classes, or an attribute of the
+// wrong type, fails with NSFileWriteUnknownError and changes nothing.
+class FileManager : public Object {
+ public:
+  static Class* runtimeClass();
+  // The shared manager (one per app process).
+  static std::shared_ptr<FileManager> defaultManager();
+
+  bool fileExists(const std::string& path, bool* isDirectory = nullptr);
+  bool createFile(const std::string& path, const Id& contents, const PlistDictionary& attributes = {});
+  bool createDirectory(const std::string& path, bool withIntermediates, const PlistDictionary& attributes = {},
+                       ErrorOut error = nullptr);
+  bool removeItem(const std::string& path, ErrorOut error = nullptr);
+  bool moveItem(const std::string& from, const std::string& to, ErrorOut error = nullptr);
+  bool copyItem(const std::string& from, const std::string& to, ErrorOut error = nullptr);
+  std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path, ErrorOut error = nullptr);
+  std::optional<PlistDictionary> attributesOfItem(const std::string& path, ErrorOut error = nullptr);
+  bool setAttributes(const PlistDictionary& attributes, const std::string& path, ErrorOut error = nullptr);
+  Id contentsAtPath(const std::string& path);
+  std::string temporaryDirectory();
+  std::string pathForDirectory(SearchPathDirectory directory);
+};
+
+// URL resource values of a file URL (NSURL's setResourceValue:forKey:error:
+// and getResourceValue:forKey:error:): the backup-exclusion mark, the
+// protection class, the creation date; "NSURLIsDirectoryKey" can be read.
+bool setResourceValue(const URL& url, const std::string& key, const Plist& value, ErrorOut error = nullptr);
+Plist resourceValue(const URL& url, const std::string& key, ErrorOut error = nullptr);
+
+// The folder of the running app's container (AppProcessError when no app
+// process runs): NSSearchPathForDirectoriesInDomains for the user domain.
+std::string searchPathForDirectory(SearchPathDirectory directory);
+
+}  // namespace pf

@@ -1,0 +1,149 @@
+#include "platform/objects/Data.h"
+
+#include <cerrno>
+
+#include "platform/app/FileErrors.h"
+#include "platform/app/FileMarks.h"
+#include "platform/app/FileOps.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/MessageSend.h"
+
+namespace pf {
+namespace {
+
+const char* protectionForOptions(std::uint64_t options, bool& valid) {
+  valid = true;
+  switch (options & NSDataWritingFileProtectionMask) {
+    case 0: return nullptr;
+    case NSDataWritingFileProtectionNone: return kFileProtectionNone;
+    case NSDataWritingFileProtectionComplete: return kFileProtectionComplete;
+    case NSDataWritingFileProtectionCompleteUnlessOpen: return kFileProtectionCompleteUnlessOpen;
+    case NSDataWritingFileProtectionCompleteUntilFirstUserAuthentication:
+      return kFileProtectionCompleteUntilFirstUserAuthentication;
+    default: valid = false; return nullptr;
+  }
+}
+
+Id readFile(const std::string& path, ErrorOut error) {
+  std::error_code ec;
+  auto content = files::readFile(path, ec);
+  if (!content) {
+    if (error) *error = fileError(ec, path, false);
+    return nullptr;
+  }
+  return make<Data>(Bytes(std::move(*content)));
+}
+
+}  // namespace
+
+Data::~Data() = default;
+
+bool Data::writeBytesToFile(ByteView bytes, const std::string& path, std::uint64_t options, ErrorOut error) {
+  files::WriteOptions write;
+  write.atomic = options & NSDataWritingAtomic;
+  write.withoutOverwriting = options & NSDataWritingWithoutOverwriting;
+  bool valid = true;
+  if (const char* protection = protectionForOptions(options, valid)) write.protectionClass = protection;
+  std::error_code ec;
+  if (!valid) ec = std::make_error_code(std::errc::invalid_argument);
+  else files::writeFile(path, bytes.span(), write, ec);
+  if (ec) {
+    if (error) *error = fileError(ec, path, true);
+    return false;
+  }
+  return true;
+}
+
+bool Data::writeToFile(const std::string& path, std::uint64_t options, ErrorOut error) {
+  return send<bool(const std::string&, std::uint64_t, ErrorOut)>(this, "writeToFile:options:error:", path, options,
+                                                                   error);
+}
+
+bool Data::writeToFile(const std::string& path, bool atomically) {
+  return send<bool(const std::string&, bool)>(this, "writeToFile:atomically:", path, atomically);
+}
+
+bool Data::writeToURL(const URL& url, std::uint64_t options, ErrorOut error) {
+  return send<bool(const URL&, std::uint64_t, ErrorOut)>(this, "writeToURL:options:error:", url, options, error);
+}
+
+namespace {
+// Writes to a file URL; other schemes fail with NSFileWriteUnsupportedSchemeError.
+bool writeBytesToURL(ByteView bytes, const URL& url, std::uint64_t options, ErrorOut error) {
+  if (!url.isFileURL()) {
+    if (error) {
+      PlistDictionary info;
+      info.set(NSURLErrorFailingURLStringErrorKey, url.absoluteString());
+      *error = Error(NSCocoaErrorDomain, 518, std::move(info));
+    }
+    return false;
+  }
+  return Data::writeBytesToFile(bytes, url.path(), options, error);
+}
+}  // namespace
+
+Class* Data::runtimeClass() {
+  static Class* cls =
+      ClassBuilder("NSData")
+          .native<Data>()
+          .instanceMethod("length", [](Data* self, Sel) -> std::size_t { return self->length(); })
+          .instanceMethod("bytes", [](Data* self, Sel) -> ByteView { return self->bytes(); })
+          .instanceMethod("isEqualToData:",
+                          [](Data* self, Sel, const Id& other) -> bool {
+                            auto* data = dynamic_cast<Data*>(other.get());
+                            return data && data->bytes() == self->bytes();
+                          })
+          .instanceMethod("writeToFile:atomically:",
+                          [](Data* self, Sel, const std::string& path, bool atomically) -> bool {
+                            return writeBytesToFile(self->bytes(), path, atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0},
+                                                    nullptr);
+                          })
+          .instanceMethod("writeToFile:options:error:",
+                          [](Data* self, Sel, const std::string& path, std::uint64_t options, ErrorOut error) -> bool {
+                            return writeBytesToFile(self->bytes(), path, options, error);
+                          })
+          .instanceMethod("writeToURL:atomically:",
+                          [](Data* self, Sel, const URL& url, bool atomically) -> bool {
+                            return writeBytesToURL(self->bytes(), url,
+                                                   atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0},
+                                                   nullptr);
+                          })
+          .instanceMethod("writeToURL:options:error:",
+                          [](Data* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) -> bool {
+                            return writeBytesToURL(self->bytes(), url, options, error);
+                          })
+          .classMethod("dataWithContentsOfFile:",
+                       [](Class*, Sel, const std::string& path) -> Id { return readFile(path, nullptr); })
+          .classMethod("dataWithContentsOfFile:options:error:",
+                       [](Class*, Sel, const std::string& path, std::uint64_t, ErrorOut error) -> Id {
+                         return readFile(path, error);
+                       })
+          .build();
+  return cls;
+}
+
+Class* MutableData::runtimeClass() {
+  static Class* cls =
+      ClassBuilder("NSMutableData", Data::runtimeClass())
+          .native<MutableData>()
+          .instanceMethod("setLength:", [](MutableData* self, Sel, std::size_t n) { self->setLength(n); })
+          .instanceMethod("appendBytes:", [](MutableData* self, Sel, ByteView more) { self->append(more); })
+          .instanceMethod("appendData:",
+                          [](MutableData* self, Sel, const Id& other) {
+                            if (auto* data = dynamic_cast<Data*>(other.get())) {
+                              Bytes copy(data->bytes());  // the other may be this very object
+                              self->append(copy);
+                            }
+                          })
+          .instanceMethod("mutableBytes", [](MutableData* self, Sel) -> std::uint8_t* { return self->mutableBytes(); })
+          .build();
+  return cls;
+}
+
+}  // namespace pf
+
+namespace pf {
+PF_REGISTER_CLASS("NSData", &Data::runtimeClass);
+PF_REGISTER_CLASS("NSMutableData", &MutableData::runtimeClass);
+}  // namespace pf

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Bytes.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Object.h"
+
+namespace pf {
+
+class Class;
+
+// Writing options of the data type's write methods, with the OS's values.
+enum DataWritingOptions : std::uint64_t {
+  NSDataWritingAtomic = 1,
+  NSDataWritingWithoutOverwriting = 2,
+  NSDataWritingFileProtectionNone = 0x10000000,
+  NSDataWritingFileProtectionComplete = 0x20000000,
+  NSDataWritingFileProtectionCompleteUnlessOpen = 0x30000000,
+  NSDataWritingFileProtectionCompleteUntilFirstUserAuthentication = 0x40000000,
+  NSDataWritingFileProtectionMask = 0xf0000000,
+};
+
+// The error out-parameter of the platform's "...error:" methods: null when the
+// caller does not want the error, else filled on failure.
+using ErrorOut = std::optional<Error>*;
+
+// The runtime class "NSData": an immutable run of bytes.
+//
+// Messages (signatures as sent with pf::send):
+//   "length"                          std::size_t()
+//   "bytes"                           ByteView()
+//   "isEqualToData:"                  bool(const Id& other)
+//   "writeToFile:atomically:"         bool(const std::string& path, bool atomically)
+//   "writeToFile:options:error:"      bool(const std::string& path, std::uint64_t options, ErrorOut error)
+//   "writeToURL:atomically:"          bool(const URL& url, bool atomically)           (file URLs only)
+//   "writeToURL:options:error:"       bool(const URL& url, std::uint64_t options, ErrorOut error)
+//   class "dataWithContentsOfFile:"   Id(const std::string& path)            (nil when unreadable)
+//   class "dataWithContentsOfFile:options:error:"  Id(const std::string&, std::uint64_t, ErrorOut)
+//
+// The bytes live behind virtual storage hooks: a C++ subclass (a buffer for
+// secrets) overrides storageView() (and, for the mutable kind, the mutating
+// hooks of MutableData) to keep them elsewhere.
+class Data : public Object {
+ public:
+  Data() = default;
+  explicit Data(Bytes bytes) : storage_(std::move(bytes)) {}
+  ~Data() override;
+
+  static Class* runtimeClass();
+
+  // The bytes, through the storage hook.
+  ByteView bytes() const { return storageView(); }
+  std::size_t length() const { return storageView().size(); }
+
+  // The write methods, sent through the runtime so that exchanged methods run.
+  bool writeToFile(const std::string& path, std::uint64_t options, ErrorOut error = nullptr);
+  bool writeToFile(const std::string& path, bool atomically);
+  bool writeToURL(const URL& url, std::uint64_t options, ErrorOut error = nullptr);
+
+  // The platform's write, without the runtime: what the OS's own method does.
+  // Protection classes in the options mark the written file.
+  static bool writeBytesToFile(ByteView bytes, const std::string& path, std::uint64_t options, ErrorOut error);
+
+ protected:
+  virtual ByteView storageView() const { return storage_.view(); }
+  Bytes storage_;
+};
+
+// The runtime class "NSMutableData" (subclass of "NSData").
+//
+// Messages:
+//   "setLength:"     void(std::size_t)
+//   "appendBytes:"   void(ByteView)             (appendBytes:length: with the view)
+//   "appendData:"    void(const Id& data)
+//   "mutableBytes"   std::uint8_t*()
+class MutableData : public Data {
+ public:
+  MutableData() = default;
+  explicit MutableData(Bytes bytes) : Data(std::move(bytes)) {}
+
+  static Class* runtimeClass();
+
+  void append(ByteView more) { storageAppend(more); }
+  void setLength(std::size_t length) { storageResize(length); }
+  std::uint8_t* mutableBytes() { return storageMutable(); }
+
+ protected:
+  virtual void storageAppend(ByteView more) { storage_.append(more); }
+  virtual void storageResize(std::size_t length) { storage_.resize(length); }
+  virtual std::uint8_t* storageMutable() { return storage_.data(); }
+};
+
+}  // namespace pf
