@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/app/NotificationCenter.h"
+#include "platform/app/ProcessInfo.h"
 #include "platform/device/DarwinNotifyCenter.h"
+#include "platform/dispatch/Queue.h"
 
 namespace pf {
 namespace {
@@ -14,6 +17,25 @@ namespace fs = std::filesystem;
 
 std::recursive_mutex gMutex;
 AppProcess* gCurrent = nullptr;
+
+int gGuidedAccessObserver;
+
+// Darwin notifications reach app code on the main queue, as on the OS, and
+// the device's Guided Access changes become the app's own notification.
+void connectToDevice(AppProcess& app) {
+  DarwinNotifyCenter::setExecutor([](std::function<void()> work) { mainQueue()->async(std::move(work)); });
+  app.device().notifyCenter().addObserver(&gGuidedAccessObserver, kGuidedAccessChangedDarwinNotification,
+                                          [](const std::string&) {
+                                            if (AppProcess::current())
+                                              NotificationCenter::defaultCenter()->post(
+                                                  UIAccessibilityGuidedAccessStatusDidChangeNotification);
+                                          });
+}
+
+void disconnectFromDevice(AppProcess& app) {
+  app.device().notifyCenter().removeEveryObserver(&gGuidedAccessObserver);
+  DarwinNotifyCenter::setExecutor(nullptr);
+}
 
 std::vector<std::function<void()>>& endHandlers() {
   static auto* handlers = new std::vector<std::function<void()>>();
@@ -33,6 +55,7 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
   if (!fs::is_directory(config.device->appContainerPath(config.bundleIdentifier)))
     throw AppProcessError("app " + config.bundleIdentifier + " has no container");
   gCurrent = new AppProcess(config);
+  connectToDevice(*gCurrent);
   return *gCurrent;
 }
 
@@ -66,6 +89,7 @@ void AppProcess::end() {
   auto handlers = std::move(endHandlers());
   endHandlers().clear();
   for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();
+  disconnectFromDevice(*gCurrent);
   delete gCurrent;
   gCurrent = nullptr;
 }

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "platform/app/AppProcess.h"
-
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/Queue.h"
 
 namespace lwtest {
 namespace {
@@ -196,6 +197,7 @@ pf::AppProcess& currentApp() {
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    if (pf::isMainThread()) pf::drainMainQueue();
     if (condition()) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -16,4 +16,10 @@ InProcessApp::InProcessApp(InProcessAppOptions options) {
 
 InProcessApp::~InProcessApp() { pf::AppProcess::end(); }
 
+std::shared_ptr<pf::Application> InProcessApp::launch(const pf::Id& delegate, pf::PlistDictionary options) {
+  auto app = pf::Application::main(delegate);
+  app->finishLaunching(std::move(options));
+  return app;
+}
+
 }  // namespace lwtest

@@ -6,6 +6,8 @@
 // with the object.
 //
 //   lwtest::InProcessApp app({.bundleIdentifier = "com.example.host", .urlSchemes = {"lwcom.example.host"}});
+//   auto application = app.launch(delegate);   // UIApplicationMain + finish launching
+//   application->becomeActive();
 //
 // For fresh in-memory state across a restart, use the child processes of
 // AppProcessRunner.h instead.
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/app/AppProcess.h"
+#include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "tests/support/AppProcessRunner.h"
 
@@ -42,6 +45,10 @@ class InProcessApp {
   pf::Device& device() { return *device_; }
   const std::filesystem::path& deviceRoot() const { return device_.root(); }
   pf::AppProcess& process() { return *process_; }
+
+  // Makes the application object with the delegate and finishes launching
+  // with the options (not active yet).
+  std::shared_ptr<pf::Application> launch(const pf::Id& delegate, pf::PlistDictionary options = {});
 
  private:
   TempDevice device_;

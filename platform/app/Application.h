@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Plist.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Object.h"
+
+namespace pf {
+
+class Class;
+
+enum class ApplicationState : std::int64_t { Active = 0, Inactive = 1, Background = 2 };
+using BackgroundTaskIdentifier = std::uint64_t;
+inline constexpr BackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+inline constexpr const char* UIApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+
+// Launch-option and URL-option keys. In launch options the URL is its
+// absolute string.
+inline constexpr const char* UIApplicationLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+inline constexpr const char* UIApplicationLaunchOptionsSourceApplicationKey = "UIApplicationLaunchOptionsSourceApplicationKey";
+inline constexpr const char* UIApplicationLaunchOptionsAnnotationKey = "UIApplicationLaunchOptionsAnnotationKey";
+inline constexpr const char* UIApplicationOpenURLOptionsSourceApplicationKey = "UIApplicationOpenURLOptionsSourceApplicationKey";
+inline constexpr const char* UIApplicationOpenURLOptionsAnnotationKey = "UIApplicationOpenURLOptionsAnnotationKey";
+inline constexpr const char* UIApplicationOpenURLOptionUniversalLinksOnly = "UIApplicationOpenURLOptionUniversalLinksOnly";
+inline constexpr const char* UIApplicationKeyboardExtensionPointIdentifier = "com.apple.keyboard-service";
+
+enum class TouchPhase : std::int64_t { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
+
+// The runtime class "UITouch": "phase" std::int64_t().
+class Touch : public Object {
+ public:
+  Touch() = default;
+  explicit Touch(TouchPhase phase) : phase_(phase) {}
+  static Class* runtimeClass();
+  TouchPhase phase() const { return phase_; }
+
+ private:
+  TouchPhase phase_ = TouchPhase::Began;
+};
+
+// The runtime class "UIEvent": "allTouches" std::vector<Id>(), "type" std::int64_t() (0 touches).
+class Event : public Object {
+ public:
+  Event() = default;
+  explicit Event(std::vector<Id> touches) : touches_(std::move(touches)) {}
+  static Class* runtimeClass();
+  const std::vector<Id>& touches() const { return touches_; }
+
+ private:
+  std::vector<Id> touches_;
+};
+
+// The runtime class "UIApplication", the app's application object. Its class
+// is the principal class the app names (the class or a subclass of it). The
+// test drives the life cycle; each step sends the delegate's method through
+// the runtime (when the delegate responds) and posts the notification.
+//
+// Messages of the application object:
+//   class "sharedApplication"                           Id()
+//   "delegate" / "setDelegate:"                         Id() / void(const Id&)   (not retained)
+//   "_setDelegate:assumeOwnership:"                     void(const Id&, bool)    (the same; the OS's private setter)
+//   "applicationState"                                  std::int64_t()
+//   "sendEvent:"                                        void(const Id& event)
+//   "canOpenURL:"                                       bool(const URL&)
+//   "openURL:"                                          bool(const URL&)
+//   "openURL:options:completionHandler:"                void(const URL&, const PlistDictionary&, std::function<void(bool)>)
+//   "beginBackgroundTaskWithExpirationHandler:"         BackgroundTaskIdentifier(std::function<void()>)
+//   "beginBackgroundTaskWithName:expirationHandler:"    BackgroundTaskIdentifier(const std::optional<std::string>&, std::function<void()>)
+//   "endBackgroundTask:"                                void(BackgroundTaskIdentifier)
+// Messages it sends to its delegate:
+//   "application:willFinishLaunchingWithOptions:", "application:didFinishLaunchingWithOptions:"
+//                                                       bool(const Id& app, const PlistDictionary& options)
+//   "applicationDidBecomeActive:", "applicationWillResignActive:", "applicationDidEnterBackground:",
+//   "applicationWillEnterForeground:", "applicationWillTerminate:"   void(const Id& app)
+//   "application:openURL:options:"                      bool(const Id& app, const URL&, const PlistDictionary&)
+//   "application:openURL:sourceApplication:annotation:" bool(const Id& app, const URL&, const std::optional<std::string>&, const Plist&)
+//   "application:handleOpenURL:"                        bool(const Id& app, const URL&)
+//
+// Opening a URL goes to the present app that owns the scheme on the device,
+// with the outcome the device has scripted for the scheme: opened (the URL
+// waits in the owner's mailbox and reaches it, with this app's bundle
+// identifier as the source application, now if it runs, else when it
+// launches), refused, or cancelled by the user (an active app resigns and
+// becomes active again around the confirmation). Completion handlers run on
+// the main queue.
+class Application : public Object {
+ public:
+  static Class* runtimeClass();
+
+  // UIApplicationMain: makes the shared application object of the running
+  // app's principal class and gives it the delegate (through "setDelegate:").
+  // AppProcessError when the class is unknown, not a UIApplication, or not
+  // the required class; or when the application object exists already.
+  static std::shared_ptr<Application> main(const Id& delegate = nullptr);
+  // The shared application object, nullptr before main().
+  static std::shared_ptr<Application> shared();
+
+  // Life cycle, driven by the test.
+  bool finishLaunching(PlistDictionary options = {});
+  void becomeActive();
+  void resignActive();
+  void enterBackground();
+  void enterForeground();
+  void terminate();
+  // A URL that another app opened in this app, as the system hands it over.
+  bool openIncomingURL(const URL& url, const std::string& sourceApplication, const Plist& annotation = Plist());
+  // Hands over the URLs waiting in the device's mailbox; answers how many.
+  std::size_t deliverPendingURLs();
+  // Sends an event with one touch of the phase through "sendEvent:".
+  void sendTouch(TouchPhase phase);
+  // Runs the expiration handlers of the background tasks still running.
+  void expireBackgroundTasks();
+  std::size_t runningBackgroundTasks() const;
+  // Events that reached UIApplication's own sendEvent:.
+  std::size_t handledEvents() const;
+
+  // C++ entry points that send through the runtime.
+  Id delegate();
+  void setDelegate(const Id& delegate);
+  ApplicationState state();
+  bool canOpenURL(const URL& url);
+  void openURL(const URL& url, const PlistDictionary& options, std::function<void(bool)> completion);
+
+ private:
+  friend struct ApplicationAccess;
+  void setState(ApplicationState state, const char* delegateSelector, const char* notification, bool changeFirst);
+
+  mutable std::mutex mutex_;
+  WeakId delegate_;
+  ApplicationState state_ = ApplicationState::Inactive;
+  bool launched_ = false;
+  BackgroundTaskIdentifier nextTask_ = 1;
+  std::map<BackgroundTaskIdentifier, std::function<void()>> tasks_;
+  std::size_t handledEvents_ = 0;
+};
+
+// There is no "terminateWithSuccess": code that ends the process calls
+// exitProcess(), which a test intercepts with the app process's exit hook.
+// What the process's exit() does (the app process's exit hook, when set).
+void exitProcess(int status);
+
+}  // namespace pf

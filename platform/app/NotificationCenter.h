@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Plist.h"
+#include "platform/runtime/Object.h"
+#include "platform/runtime/Selector.h"
+
+namespace pf {
+
+// The runtime class "NSNotification".
+//   "name" std::string()   "object" Id()   "userInfo" PlistDictionary()
+class Notification : public Object {
+ public:
+  Notification() = default;
+  Notification(std::string name, Id object, PlistDictionary userInfo)
+      : name_(std::move(name)), object_(std::move(object)), userInfo_(std::move(userInfo)) {}
+  static Class* runtimeClass();
+
+  const std::string& name() const { return name_; }
+  const Id& object() const { return object_; }
+  const PlistDictionary& userInfo() const { return userInfo_; }
+
+ private:
+  std::string name_;
+  Id object_;
+  PlistDictionary userInfo_;
+};
+
+// The runtime class "NSNotificationCenter": observers by name (absent: every
+// name) and object (nil: any object). Observer objects and objects are held
+// weakly; an observer that went away is dropped. A block observer runs on its
+// queue (at once when the queue is null, or when the post happens on the main
+// thread and the queue is the main queue), a selector observer on the posting
+// thread.
+//
+// Messages:
+//   class "defaultCenter"                                   Id()
+//   "addObserver:selector:name:object:"                     void(const Id& observer, Sel, const std::optional<std::string>&, const Id&)
+//   "addObserverForName:object:queue:usingBlock:"           Id(const std::optional<std::string>&, const Id&, const QueueRef&, std::function<void(const Id&)>)
+//   "removeObserver:"                                       void(const Id&)
+//   "removeObserver:name:object:"                           void(const Id&, const std::optional<std::string>&, const Id&)
+//   "postNotification:"                                     void(const Id&)
+//   "postNotificationName:object:"                          void(const std::string&, const Id&)
+//   "postNotificationName:object:userInfo:"                 void(const std::string&, const Id&, const PlistDictionary&)
+// A selector observer's method is sent as void(const Id& notification).
+class NotificationCenter : public Object {
+ public:
+  using Block = std::function<void(const Id& notification)>;
+
+  static Class* runtimeClass();
+  // The process's center (new for each app process).
+  static std::shared_ptr<NotificationCenter> defaultCenter();
+
+  void addObserver(const Id& observer, Sel selector, const std::optional<std::string>& name, const Id& object);
+  Id addObserver(const std::optional<std::string>& name, const Id& object, const QueueRef& queue, Block block);
+  void removeObserver(const Id& observer);
+  void removeObserver(const Id& observer, const std::optional<std::string>& name, const Id& object);
+  void post(const std::string& name, const Id& object = nullptr, const PlistDictionary& userInfo = {});
+
+ private:
+  struct Registration {
+    WeakId observer;
+    Id keepAlive;  // block observers' tokens
+    bool hasObject = false;
+    WeakId object;
+    std::optional<std::string> name;
+    Sel selector = nullptr;
+    Block block;
+    QueueRef queue;
+  };
+  friend struct NotificationCenterAccess;
+  void deliver(const Id& notification);
+
+  std::mutex mutex_;
+  std::vector<Registration> registrations_;
+};
+
+}  // namespace pf

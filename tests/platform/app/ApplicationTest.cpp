@@ -1,0 +1,184 @@
+#include "platform/app/Application.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/app/NotificationCenter.h"
+#include "platform/device/URLMailbox.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/MessageSend.h"
+#include "tests/support/InProcessApp.h"
+
+namespace {
+
+std::vector<std::string> gCalls;
+
+// A delegate that logs every call it gets.
+pf::Class* loggingDelegateClass() {
+  static pf::Class* cls = [] {
+    pf::ClassBuilder b("AppTestDelegate");
+    for (const char* s : {"applicationDidBecomeActive:", "applicationWillResignActive:", "applicationDidEnterBackground:",
+                          "applicationWillEnterForeground:", "applicationWillTerminate:"})
+      b.instanceMethod(s, [](pf::Object*, pf::Sel cmd, const pf::Id& app) {
+        auto state = pf::send<std::int64_t()>(app, "applicationState");
+        gCalls.push_back(cmd->name() + std::to_string(state));
+      });
+    b.instanceMethod("application:didFinishLaunchingWithOptions:",
+                     [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary& options) -> bool {
+                       const pf::Plist* url = options.find(pf::UIApplicationLaunchOptionsURLKey);
+                       const pf::Plist* source = options.find(pf::UIApplicationLaunchOptionsSourceApplicationKey);
+                       gCalls.push_back("launch " + (url ? *url->asString() : std::string("-")) + " " +
+                                        (source ? *source->asString() : std::string("-")));
+                       return true;
+                     });
+    b.instanceMethod("application:openURL:sourceApplication:annotation:",
+                     [](pf::Object*, pf::Sel, const pf::Id&, const pf::URL& url, const std::optional<std::string>& source,
+                        const pf::Plist&) -> bool {
+                       gCalls.push_back("open " + url.absoluteString() + " " + source.value_or("-"));
+                       return true;
+                     });
+    return b.build();
+  }();
+  return cls;
+}
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { gCalls.clear(); }
+  std::unique_ptr<lwtest::InProcessApp> makeApp(lwtest::InProcessAppOptions options = {}) {
+    options.otherApps.push_back({"com.example.client", {"clientapp"}, {}});
+    if (options.urlSchemes.empty()) options.urlSchemes = {"hostapp"};
+    return std::make_unique<lwtest::InProcessApp>(std::move(options));
+  }
+};
+
+TEST_F(ApplicationTest, LifeCycleReachesTheDelegateWithTheRightStates) {
+  auto app = makeApp();
+  pf::Id delegate = pf::classCreateInstance(loggingDelegateClass());
+  auto application = app->launch(delegate);
+  EXPECT_EQ(application, pf::send<pf::Id()>(pf::lookUpClass("UIApplication"), "sharedApplication"));
+  EXPECT_EQ(delegate, application->delegate());
+  std::vector<std::string> notes;
+  auto center = pf::NotificationCenter::defaultCenter();
+  pf::Id token = center->addObserver(std::nullopt, application, nullptr,
+                                     [&](const pf::Id& n) { notes.push_back(pf::send<std::string()>(n, "name")); });
+  application->becomeActive();
+  application->resignActive();
+  application->enterBackground();
+  application->enterForeground();
+  application->becomeActive();
+  application->terminate();
+  // "did" calls see the new state, "will" calls the old one (0 active, 1 inactive, 2 background).
+  EXPECT_EQ((std::vector<std::string>{"launch - -", "applicationDidBecomeActive:0", "applicationWillResignActive:0",
+                                      "applicationDidEnterBackground:2", "applicationWillEnterForeground:2",
+                                      "applicationDidBecomeActive:0", "applicationWillTerminate:0"}),
+            gCalls);
+  EXPECT_EQ(6u, notes.size());
+  EXPECT_EQ(pf::UIApplicationWillTerminateNotification, notes.back());
+  center->removeObserver(token);
+  application->becomeActive();
+  EXPECT_EQ(6u, notes.size());
+}
+
+TEST_F(ApplicationTest, PrincipalClassMustBeAnApplicationAndTheRequiredOne) {
+  static pf::Class* subclass = pf::ClassBuilder("TestLanternwayApplication", "UIApplication").build();
+  (void)subclass;
+  struct Case {
+    const char* principal;
+    const char* required;
+    bool ok;
+  } cases[] = {
+      {"UIApplication", "", true},
+      {"TestLanternwayApplication", "TestLanternwayApplication", true},
+      {"TestLanternwayApplication", "UIApplication", true},
+      {"UIApplication", "TestLanternwayApplication", false},
+      {"NSObject", "", false},
+      {"NoSuchClass", "", false},
+  };
+  for (const auto& c : cases) {
+    lwtest::InProcessAppOptions options;
+    options.principalClassName = c.principal;
+    lwtest::InProcessApp app(options);
+    const_cast<pf::AppProcessConfig&>(app.process().config()).requiredPrincipalClass = c.required;
+    if (c.ok) {
+      auto application = pf::Application::main();
+      EXPECT_EQ(c.principal, pf::objectGetClassName(application.get()));
+      EXPECT_THROW(pf::Application::main(), pf::AppProcessError);  // only one
+    } else {
+      EXPECT_THROW(pf::Application::main(), pf::AppProcessError) << c.principal;
+    }
+  }
+}
+
+TEST_F(ApplicationTest, OpeningURLsFollowsTheDeviceAndItsScript) {
+  auto app = makeApp();
+  pf::Id delegate = pf::classCreateInstance(loggingDelegateClass());
+  auto application = app->launch(delegate);
+  application->becomeActive();
+  auto url = *pf::URL::parse("clientapp://checkIn?x=1");
+  EXPECT_TRUE(application->canOpenURL(url));
+  EXPECT_FALSE(application->canOpenURL(*pf::URL::parse("mailto:a@b.c")));
+
+  std::vector<bool> results;
+  application->openURL(url, {}, [&](bool ok) { results.push_back(ok); });
+  EXPECT_TRUE(results.empty());  // completions come on the main queue
+  pf::drainMainQueue();
+  EXPECT_EQ(std::vector<bool>{true}, results);
+  auto waiting = pf::URLMailbox(app->deviceRoot()).peek("com.example.client");
+  ASSERT_EQ(1u, waiting.size());
+  EXPECT_EQ("clientapp://checkIn?x=1", waiting[0].url);
+  EXPECT_EQ("com.example.host", waiting[0].sourceApplication);
+
+  app->device().scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused);
+  application->openURL(url, {}, [&](bool ok) { results.push_back(ok); });
+  EXPECT_FALSE(pf::send<bool(const pf::URL&)>(application, "openURL:", url));
+  app->device().setAppPresent("com.example.client", false);
+  EXPECT_FALSE(application->canOpenURL(url));
+  application->openURL(url, {}, [&](bool ok) { results.push_back(ok); });
+  pf::drainMainQueue();
+  EXPECT_EQ((std::vector<bool>{true, false, false}), results);
+  EXPECT_EQ(1u, pf::URLMailbox(app->deviceRoot()).peek("com.example.client").size());
+}
+
+TEST_F(ApplicationTest, URLsToItselfArriveWhileRunningAndAtLaunch) {
+  auto app = makeApp();
+  pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://early", "com.example.client"});
+  pf::Id delegate = pf::classCreateInstance(loggingDelegateClass());
+  auto application = app->launch(delegate);
+  EXPECT_EQ((std::vector<std::string>{"launch hostapp://early com.example.client",
+                                      "open hostapp://early com.example.client"}),
+            gCalls);
+  // A URL that arrives while the app runs comes through the Darwin notification on the main queue.
+  pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://later", "com.example.client"});
+  EXPECT_TRUE(lwtest::waitUntil([] { return gCalls.size() == 3; }));
+  EXPECT_EQ("open hostapp://later com.example.client", gCalls.back());
+  // Handed over directly, as the system does.
+  EXPECT_TRUE(application->openIncomingURL(*pf::URL::parse("hostapp://direct"), "com.example.client"));
+  EXPECT_EQ("open hostapp://direct com.example.client", gCalls.back());
+}
+
+TEST_F(ApplicationTest, EventsTasksAndExitHook) {
+  auto app = makeApp();
+  auto application = app->launch(nullptr);
+  application->sendTouch(pf::TouchPhase::Began);
+  application->sendTouch(pf::TouchPhase::Ended);
+  EXPECT_EQ(2u, application->handledEvents());
+
+  int expired = 0;
+  auto task = pf::send<pf::BackgroundTaskIdentifier(std::function<void()>)>(
+      application, "beginBackgroundTaskWithExpirationHandler:", std::function<void()>([&] { ++expired; }));
+  EXPECT_NE(pf::UIBackgroundTaskInvalid, task);
+  EXPECT_EQ(1u, application->runningBackgroundTasks());
+  application->expireBackgroundTasks();
+  EXPECT_EQ(1, expired);
+  pf::send<void(pf::BackgroundTaskIdentifier)>(application, "endBackgroundTask:", task);
+  EXPECT_EQ(0u, application->runningBackgroundTasks());
+
+  int exitStatus = -1;
+  app->process().setExitHook([&](int status) { exitStatus = status; });
+  pf::exitProcess(0);
+  EXPECT_EQ(0, exitStatus);
+}
+
+}  // namespace
