@@ -23,10 +23,11 @@ TEST_F(SyncConcurrency, ConditionTimedWaitReleasedByVirtualTime) {
   Condition cond("test");
   std::atomic<int> result{-1};
   std::atomic<bool> waiting{false};
+  const double deadline = Clock::now() + 30;  // fixed before the waiter starts
   std::thread t([&] {
     cond.lock();
     waiting = true;
-    bool signalled = cond.waitUntilDate(Clock::now() + 30);
+    bool signalled = cond.waitUntilDate(deadline);
     result = signalled ? 1 : 0;
     cond.unlock();
   });
@@ -90,7 +91,10 @@ TEST_F(SyncConcurrency, BroadcastWakesEveryCurrentWaiterEvenIfNewOnesArrive) {
 TEST_F(SyncConcurrency, SemaphoreTimedWaitFollowsTheClock) {
   Semaphore sem(0);
   std::atomic<int> result{-1};
-  std::thread t([&] { result = sem.waitFor(5) ? 1 : 0; });
+  // The deadline is fixed before the waiter starts, so a late-starting thread
+  // cannot measure its five seconds from after the advance.
+  const double deadline = Clock::now() + 5;
+  std::thread t([&] { result = sem.wait(deadline) ? 1 : 0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Clock::advance(5);
   t.join();
@@ -202,7 +206,8 @@ TEST_F(SyncConcurrency, TimedLocksFollowTheClock) {
   Lock lock;
   lock.lock();
   std::atomic<int> got{-1};
-  std::thread t([&] { got = lock.lockBeforeDate(Clock::now() + 2) ? 1 : 0; });
+  const double deadline = Clock::now() + 2;  // fixed before the waiter starts
+  std::thread t([&] { got = lock.lockBeforeDate(deadline) ? 1 : 0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Clock::advance(2);
   t.join();
