@@ -1,0 +1,87 @@
+#include "keys/LWSensitiveDataMemory.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/Format.h"
+
+namespace {
+
+constexpr std::size_t kSmallestCapacity = 32;
+
+struct TestHooks {
+  std::mutex mutex;
+  std::shared_ptr<LWSensitiveDataTesting::FreeObserver> freeObserver;
+  std::atomic<bool> hasFreeObserver{false};
+  std::atomic<LWSensitiveDataTesting::Calloc> calloc{nullptr};
+};
+
+TestHooks& hooks() {
+  static TestHooks* h = new TestHooks();  // used by buffers released during exit
+  return *h;
+}
+
+void observeFree(const void* bytes, std::size_t size) {
+  TestHooks& h = hooks();
+  if (!h.hasFreeObserver.load(std::memory_order_acquire)) return;
+  std::shared_ptr<LWSensitiveDataTesting::FreeObserver> observer;
+  {
+    std::lock_guard lock(h.mutex);
+    observer = h.freeObserver;
+  }
+  if (observer) (*observer)(bytes, size);
+}
+
+}  // namespace
+
+const LWDeallocator& LWFree() {
+  static const LWDeallocator* free = new LWDeallocator([](void* bytes, std::size_t size) {
+    observeFree(bytes, size);
+    std::free(bytes);
+  });
+  return *free;
+}
+
+void* LWAllocateBuffer(std::size_t count) {
+  if (count == 0) return nullptr;
+  LWSensitiveDataTesting::Calloc allocate = hooks().calloc.load(std::memory_order_acquire);
+  void* bytes = allocate ? allocate(count, 1) : std::calloc(count, 1);
+  if (!bytes) {
+    throw pf::Exception(pf::NSMallocException, pf::format("*** calloc(%lu, %lu) failed", count, std::size_t{1}));
+  }
+  return bytes;
+}
+
+std::size_t LWSystemPageSize() {
+  static const std::size_t pageSize = [] {
+    long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+  }();
+  return pageSize;
+}
+
+std::size_t LWSensitiveDataCapacityForSize(std::size_t n) {
+  const std::size_t page = LWSystemPageSize();
+  if (n <= kSmallestCapacity) return kSmallestCapacity;
+  if (n <= page) return std::bit_ceil(n);
+  const std::size_t remainder = n % page;
+  if (remainder == 0) return n;
+  // A size that cannot be rounded up is asked for as it is and fails in calloc.
+  if (n > SIZE_MAX - (page - remainder)) return n;
+  return n + (page - remainder);
+}
+
+void LWSensitiveDataTesting::setFreeObserver(FreeObserver observer) {
+  TestHooks& h = hooks();
+  std::lock_guard lock(h.mutex);
+  h.freeObserver = observer ? std::make_shared<FreeObserver>(std::move(observer)) : nullptr;
+  h.hasFreeObserver.store(h.freeObserver != nullptr, std::memory_order_release);
+}
+
+void LWSensitiveDataTesting::setCalloc(Calloc calloc) { hooks().calloc.store(calloc, std::memory_order_release); }

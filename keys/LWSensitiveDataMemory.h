@@ -1,0 +1,36 @@
+#pragma once
+
+// Memory of sensitive buffers: the zero-filled allocator, the default
+// deallocator and the capacity rule of the mutable buffer.
+
+#include <cstddef>
+#include <functional>
+
+// Frees a buffer: the pointer and the number of bytes allocated.
+using LWDeallocator = std::function<void(void* bytes, std::size_t bufferSize)>;
+
+// The default deallocator: the C free (the size is not used).
+const LWDeallocator& LWFree();
+
+// COUNT zero bytes from the C calloc(COUNT, 1); null for 0. Raises
+// NSMallocException "*** calloc(<count>, 1) failed" when that fails.
+void* LWAllocateBuffer(std::size_t count);
+
+// The system's virtual-memory page size.
+std::size_t LWSystemPageSize();
+
+// The capacity that the mutable buffer allocates for a requested size N:
+// 32 up to 32 bytes, the next power of two up to a page, whole pages above.
+std::size_t LWSensitiveDataCapacityForSize(std::size_t n);
+
+// Test hooks on the allocation path. Process-wide; a test installs one and
+// removes it (null) before it ends.
+namespace LWSensitiveDataTesting {
+// Sees every buffer that LWFree is about to free, with the size it was
+// given, before the memory goes back to the C allocator.
+using FreeObserver = std::function<void(const void* bytes, std::size_t bufferSize)>;
+void setFreeObserver(FreeObserver observer);
+// Replaces the C calloc used by LWAllocateBuffer (to make it fail).
+using Calloc = void* (*)(std::size_t count, std::size_t size);
+void setCalloc(Calloc calloc);
+}  // namespace LWSensitiveDataTesting
