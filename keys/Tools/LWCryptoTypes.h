@@ -3,19 +3,27 @@
 // Byte types of the crypto layer.
 //
 // LWBytes is ordinary data; LWByteView is a read-only view of any bytes;
-// LWSecretBytes holds keys, derived keys and decrypted plaintext and wipes
-// its memory when it is released or moved to a larger block.
+// LWSecretBytes holds keys, derived keys and decrypted plaintext in a
+// sensitive buffer (keys/LWSensitiveData.h), which wipes its memory when it
+// is released or moved to a larger block.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "keys/LWSensitiveData.h"
 
 using LWBytes = std::vector<std::uint8_t>;
 using LWByteView = std::span<const std::uint8_t>;
 
-// An owning byte buffer that cleanses every allocated byte before freeing it.
-// Move-only: a secret is never duplicated by accident.
+// An owning handle on one LWSensitiveMutableData: the bytes live in a
+// sensitive buffer, which cleanses every allocated byte before freeing it
+// (on release and when it moves to a larger block). Move-only: a secret is
+// never duplicated by accident. sensitiveData() hands the buffer itself to
+// code that takes the platform's data objects.
 class LWSecretBuffer {
  public:
   LWSecretBuffer() noexcept = default;
@@ -23,37 +31,37 @@ class LWSecretBuffer {
   explicit LWSecretBuffer(std::size_t length);
   // A copy of `bytes`.
   explicit LWSecretBuffer(LWByteView bytes);
-  ~LWSecretBuffer();
+  // Takes the sensitive buffer itself (null: empty).
+  explicit LWSecretBuffer(std::shared_ptr<LWSensitiveMutableData> data) noexcept : data_(std::move(data)) {}
 
-  LWSecretBuffer(LWSecretBuffer&& other) noexcept;
-  LWSecretBuffer& operator=(LWSecretBuffer&& other) noexcept;
+  LWSecretBuffer(LWSecretBuffer&& other) noexcept = default;
+  LWSecretBuffer& operator=(LWSecretBuffer&& other) noexcept = default;
   LWSecretBuffer(const LWSecretBuffer&) = delete;
   LWSecretBuffer& operator=(const LWSecretBuffer&) = delete;
 
-  // `length` bytes of unspecified content, for a caller that overwrites all
-  // of them at once (a cipher output).
+  // `length` bytes for a caller that overwrites all of them at once (a
+  // cipher output); they start zeroed.
   static LWSecretBuffer forOverwrite(std::size_t length);
   // Takes over `length` bytes allocated with malloc; they are cleansed and
   // released with free.
-  static LWSecretBuffer adoptMalloced(std::uint8_t* bytes, std::size_t length) noexcept;
+  static LWSecretBuffer adoptMalloced(std::uint8_t* bytes, std::size_t length);
 
-  std::uint8_t* data() noexcept { return bytes_; }
-  const std::uint8_t* data() const noexcept { return bytes_; }
-  std::size_t size() const noexcept { return length_; }
-  bool empty() const noexcept { return length_ == 0; }
-  LWByteView view() const noexcept { return {bytes_, length_}; }
+  std::uint8_t* data() noexcept { return data_ ? data_->mutableBytes() : nullptr; }
+  const std::uint8_t* data() const noexcept { return data_ ? data_->data() : nullptr; }
+  std::size_t size() const noexcept { return data_ ? data_->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  LWByteView view() const noexcept { return {data(), size()}; }
   operator LWByteView() const noexcept { return view(); }
 
-  // Shrinking only changes the length; growing moves the content to a new
-  // block (new bytes are zero) and cleanses the old one.
+  // Shrinking only changes the length; growing zero-fills the new bytes (and
+  // moves the content to a larger block when needed, cleansing the old one).
   void resize(std::size_t length);
 
- private:
-  void release() noexcept;
+  // The sensitive buffer (null when empty and never allocated).
+  const std::shared_ptr<LWSensitiveMutableData>& sensitiveData() const noexcept { return data_; }
 
-  std::uint8_t* bytes_ = nullptr;
-  std::size_t length_ = 0;
-  std::size_t capacity_ = 0;
+ private:
+  std::shared_ptr<LWSensitiveMutableData> data_;
 };
 
 // The type in which every secret result of the crypto layer is handed out.

@@ -3,6 +3,7 @@
 
 #include "keys/Tools/LWCryptoData.h"
 #include "keys/Tools/LWCryptoPrimitives.h"
+#include "platform/runtime/Class.h"
 #include "tests/keys/tools/TestBytes.h"
 
 #include <dlfcn.h>
@@ -194,8 +195,10 @@ TEST(SecretBuffer, OwnsResizesAndMoves) {
   EXPECT_EQ(toVector(a), hexBytes("0102030405"));
   a.resize(2);
   EXPECT_EQ(toVector(a), hexBytes("0102"));
-  a.resize(8);  // grows beyond the block: old bytes kept, new ones zero
-  EXPECT_EQ(toVector(a), hexBytes("0102030405000000"));
+  a.resize(8);  // grows beyond the block: the content kept, new bytes zero (cut-off bytes never come back)
+  EXPECT_EQ(toVector(a), hexBytes("0102000000000000"));
+  ASSERT_TRUE(a.sensitiveData());
+  EXPECT_EQ(pf::objectGetClassName(a.sensitiveData().get()), "LWSensitiveMutableData");
   LWSecretBytes b = std::move(a);
   EXPECT_TRUE(a.empty());
   EXPECT_EQ(b.size(), 8u);
