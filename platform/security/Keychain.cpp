@@ -220,20 +220,6 @@ std::shared_ptr<Keychain> Keychain::of(Device& device) {
 
 Keychain::Keychain(Device& device) : device_(device) {}
 
-void Keychain::failNext(KeychainOperation operation, OSStatus status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  injected_[operation] = status;
-}
-
-std::optional<OSStatus> Keychain::takeInjectedFailure(KeychainOperation operation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = injected_.find(operation);
-  if (it == injected_.end()) return std::nullopt;
-  OSStatus status = it->second;
-  injected_.erase(it);
-  return status;
-}
-
 std::vector<std::string> Keychain::promptsShown() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return prompts_;

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/device/Device.h"
+#include "platform/security/InjectedFailures.h"
 #include "platform/security/SecStatus.h"
 
 namespace pf {
@@ -158,9 +159,9 @@ class Keychain {
   // The next call of `operation` in this OS process answers `status` without
   // doing anything (one-shot; a second injection for the same operation
   // replaces the first).
-  void failNext(KeychainOperation operation, OSStatus status);
+  void failNext(KeychainOperation operation, OSStatus status) { injected_.failNext(operation, status); }
   // The injected status for `operation`, taken (cleared) by this call.
-  std::optional<OSStatus> takeInjectedFailure(KeychainOperation operation);
+  std::optional<OSStatus> takeInjectedFailure(KeychainOperation operation) { return injected_.take(operation); }
 
   // Prompts shown for user-presence reads, oldest first.
   std::vector<std::string> promptsShown() const;
@@ -176,7 +177,7 @@ class Keychain {
  private:
   Device& device_;
   mutable std::mutex mutex_;
-  std::map<KeychainOperation, OSStatus> injected_;
+  InjectedFailures<KeychainOperation> injected_;
   std::vector<std::string> prompts_;
 };
 

@@ -163,20 +163,6 @@ void SecureEnclave::setPresent(Device& device, bool present) {
                               [&](detail::DeviceState& s) { s.settings.insert_or_assign(kPresentSetting, value); });
 }
 
-void SecureEnclave::failNext(SecureEnclaveOperation operation, OSStatus status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  injected_[operation] = status;
-}
-
-std::optional<OSStatus> SecureEnclave::takeInjectedFailure(SecureEnclaveOperation operation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = injected_.find(operation);
-  if (it == injected_.end()) return std::nullopt;
-  OSStatus status = it->second;
-  injected_.erase(it);
-  return status;
-}
-
 void SecureEnclave::addPermanent(const SecKeyRef& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   keys_.push_back(key);

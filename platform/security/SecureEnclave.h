@@ -115,8 +115,8 @@ class SecureEnclave {
   static void setPresent(Device& device, bool present);
 
   // The next call of `operation` in this app process fails with `status`.
-  void failNext(SecureEnclaveOperation operation, OSStatus status);
-  std::optional<OSStatus> takeInjectedFailure(SecureEnclaveOperation operation);
+  void failNext(SecureEnclaveOperation operation, OSStatus status) { injected_.failNext(operation, status); }
+  std::optional<OSStatus> takeInjectedFailure(SecureEnclaveOperation operation) { return injected_.take(operation); }
 
   // Key table (internal to the SecKey functions).
   void addPermanent(const SecKeyRef& key);
@@ -133,7 +133,7 @@ class SecureEnclave {
   Device& device_;
   mutable std::mutex mutex_;
   std::vector<SecKeyRef> keys_;
-  std::map<SecureEnclaveOperation, OSStatus> injected_;
+  InjectedFailures<SecureEnclaveOperation> injected_;
   std::size_t created_ = 0;
 };
 
