@@ -12,16 +12,6 @@ using namespace pf;
 
 namespace {
 
-// Waits (real time) for a flag set by other threads, failing the test after a generous limit.
-bool waitFor(const std::function<bool()>& cond, double seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 TEST(QueueConcurrency, SerialQueueRunsBlocksOneAtATimeInOrder) {
   auto q = Queue::makeSerial("test.serial", QueuePriority::Low);
   std::vector<int> order;  // touched only by the queue's blocks

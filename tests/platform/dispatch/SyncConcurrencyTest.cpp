@@ -8,15 +8,6 @@ using namespace pf;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& cond, double seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 class SyncConcurrency : public VirtualTimeTest {};
 
 TEST_F(SyncConcurrency, ConditionTimedWaitReleasedByVirtualTime) {
