@@ -18,16 +18,26 @@ std::mutex gCurrentMutex;
 std::shared_ptr<SecureEnclave> gCurrent;
 
 std::shared_ptr<SecureEnclave> currentEnclave() {
-  std::lock_guard<std::mutex> lock(gCurrentMutex);
-  if (!gCurrent) {
-    AppProcess& app = AppProcess::require();
-    gCurrent = std::make_shared<SecureEnclave>(app.device());
+  Device& device = AppProcess::require().device();  // never under our lock (see below)
+  std::shared_ptr<SecureEnclave> enclave;
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> lock(gCurrentMutex);
+    if (!gCurrent) {
+      gCurrent = std::make_shared<SecureEnclave>(device);
+      made = true;
+    }
+    enclave = gCurrent;
+  }
+  if (made) {
+    // Outside our lock: the end handlers run under the app process's lock.
     AppProcess::addEndHandler([] {
+      std::shared_ptr<SecureEnclave> ended;
       std::lock_guard<std::mutex> endLock(gCurrentMutex);
-      gCurrent.reset();
+      ended.swap(gCurrent);
     });
   }
-  return gCurrent;
+  return enclave;
 }
 
 // The enclave when an app process runs, else null.
@@ -152,6 +162,8 @@ SecureEnclave& SecureEnclave::current() {
   // The object stays alive until the app process ends.
   return *currentEnclave();
 }
+
+std::shared_ptr<SecureEnclave> SecureEnclave::shared() { return currentEnclave(); }
 
 bool SecureEnclave::present(Device& device) {
   return detail::DeviceState::read(device.root()).get(kPresentSetting, "1") == "1";

@@ -109,6 +109,8 @@ enum class SecureEnclaveOperation { CreateKey, CopyKey, Encrypt, Decrypt };
 class SecureEnclave {
  public:
   static SecureEnclave& current();
+  // The same, shared: a holder can tell a later app process's enclave apart.
+  static std::shared_ptr<SecureEnclave> shared();
 
   // Device setting: whether the device has an enclave (default yes).
   static bool present(Device& device);
