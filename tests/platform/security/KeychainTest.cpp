@@ -220,10 +220,11 @@ TEST_F(KeychainUserPresence, NoPromptForAttributesOrWhenTheUIMayNotShow) {
   EXPECT_TRUE(keychain()->promptsShown().empty());
 }
 
-TEST_F(KeychainUserPresence, FailsWithoutPasscodeOrBiometrics) {
+TEST_F(KeychainUserPresence, FailsWithoutADevicePasscode) {
   device->setPasscodeSet(false);
+  device->setBiometricsSet(true);  // biometrics alone do not stand in for the device owner
   EXPECT_EQ(errSecAuthFailed, secItemCopyMatching(prompted(), nullptr));
-  device->setBiometricsSet(true);
+  device->setPasscodeSet(true);
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(prompted(), nullptr));
 }
 

@@ -1,0 +1,139 @@
+#include "keys/NSData+LWKeychainAccessGroup.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/security/Keychain.h"
+#include "tests/keys/keychain/KeysTestApp.h"
+
+namespace {
+
+using pf::Bytes;
+
+constexpr const char* kGroup = "TEAM.com.example.shared";
+constexpr const char* kService = "com.quorvane.lanternway";
+constexpr const char* kAccount = "com.quorvane.lanternway.access.control.id";
+constexpr const char* kStore =
+    "(-[NSData(LWKeychainAccessGroup) qvlwStoreInKeychainWithService:account:accessibility:accessGroup:]) ";
+constexpr const char* kRead = "(+[NSData(LWKeychainAccessGroup) qvlwDataFromKeychainWithService:account:accessGroup:]) ";
+constexpr const char* kDelete =
+    "(+[NSData(LWKeychainAccessGroup) qvlwDeleteKeychainDataWithService:account:accessGroup:]) ";
+constexpr const char* kMove =
+    "(+[NSData(LWKeychainAccessGroup) qvlwUpdateKeyChainItemAccessGroup:accountName:accessGroup:]) ";
+
+class AccessGroupCategory : public keystest::KeysTestApp {
+ protected:
+  std::vector<pf::KeychainItem> items() { return pf::Keychain::of(device())->allItems(); }
+  bool logged(const std::string& prefix, const std::string& rest) { return log_.count(prefix + rest) == 1; }
+};
+
+TEST_F(AccessGroupCategory, AddThenUpdateLoggingEveryStep) {
+  EXPECT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
+      Bytes{1}, kService, kAccount, pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, std::string(kGroup)));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kStore) + "qvu_storeInKeychainWithService -- Service: " + kService));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kStore) + "SecItemCopyMatching -- Service: " + kService));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kStore) + "SecItemAdd -- Service: " + kService));
+  auto all = items();
+  ASSERT_EQ(1u, all.size());
+  EXPECT_EQ(kGroup, all[0].accessGroup);
+  EXPECT_FALSE(all[0].synchronizable);
+
+  // The item sits in a group the app does not search by default, so the
+  // lookup without a group misses it and the add finds its twin.
+  log_.clear();
+  EXPECT_FALSE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
+      Bytes{2}, kService, kAccount, pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, std::string(kGroup)));
+  EXPECT_TRUE(logged("[Lanternway:Error] ", std::string(kStore) + "Unable to add/update keychain item with service " +
+                                                kService + ", account " + kAccount + ", result=-25299"));
+}
+
+TEST_F(AccessGroupCategory, StoringAnItemOfAnotherGroupMovesItIntoTheGivenGroup) {
+  ASSERT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{1}, kService, kAccount,
+                                                                    pf::kSecAttrAccessibleAlways, std::nullopt));
+  ASSERT_EQ(keystest::kHostApp, items().at(0).accessGroup);
+  log_.clear();
+  EXPECT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
+      Bytes{2}, kService, kAccount, pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, std::string(kGroup)));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ",
+                     std::string(kStore) + "Keychain item already exists. Updating the item " + kService + "."));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kStore) + "SecItemUpdate -- Service: " + kService));
+  auto all = items();
+  ASSERT_EQ(1u, all.size());
+  EXPECT_EQ(kGroup, all[0].accessGroup);
+  EXPECT_EQ((std::vector<std::uint8_t>{2}), all[0].data);
+  EXPECT_EQ(pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, all[0].accessibility);
+  EXPECT_EQ(Bytes{2}, LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, std::string(kGroup)));
+}
+
+TEST_F(AccessGroupCategory, ReadTellsNotFoundLockedAndOtherFailuresApartInItsLine) {
+  ASSERT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
+      Bytes{3}, kService, kAccount, pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, std::string(kGroup)));
+  const std::string failure = std::string(kRead) + "Unable to retrieve keychain item with service " + kService +
+                              ", account " + kAccount + ", result=";
+  struct Case {
+    std::function<void()> arrange;
+    std::optional<std::string> group;
+    std::string line;
+  } cases[] = {
+      {[] {}, std::string("group.other"), failure + "-25300 (errSecItemNotFound)"},
+      {[&] { device().setLocked(true); }, std::string(kGroup), failure + "-25308 (errSecInteractionNotAllowed)"},
+      {[&] {
+         device().setLocked(false);
+         pf::Keychain::of(device())->failNext(pf::KeychainOperation::CopyMatching, pf::errSecAuthFailed);
+       },
+       std::string(kGroup), failure + "-25293"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    log_.clear();
+    EXPECT_FALSE(LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, c.group));
+    EXPECT_TRUE(logged("[Lanternway:Error] ", c.line)) << c.line;
+    EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kRead) + "qvu_dataFromKeychainWithService -- Service: " + kService));
+    EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kRead) + "SecItemCopyMatching -- Service: " + kService));
+  }
+  // The plain "-25293" line carries no name in parentheses.
+  EXPECT_EQ(0u, log_.count("-25293 ("));
+  EXPECT_EQ(Bytes{3}, LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, std::string(kGroup)));
+}
+
+TEST_F(AccessGroupCategory, DeleteLogsItsStepsAndFailures) {
+  ASSERT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{1}, kService, kAccount,
+                                                                    pf::kSecAttrAccessibleAlways, std::string(kGroup)));
+  LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(kService, kAccount, std::string(kGroup));
+  EXPECT_TRUE(items().empty());
+  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kDelete) + "qvu_deleteKeychainDataWithService -- Service: " + kService));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kDelete) + "SecItemDelete -- Service: " + kService));
+  LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(kService, kAccount, std::string(kGroup));
+  EXPECT_TRUE(logged("[Lanternway:Error] ", std::string(kDelete) + "Unable to delete item with service " + kService +
+                                                ", account " + kAccount + " from keychain, result=-25300"));
+}
+
+TEST_F(AccessGroupCategory, AddAccessGroupCopiesTheQuery) {
+  pf::KeychainQuery query;
+  query.service = "S";
+  auto grouped = LWKeychainAccessGroup::qvlwAddAccessGroup(std::string(kGroup), query);
+  EXPECT_EQ(kGroup, grouped.accessGroup);
+  EXPECT_EQ("S", grouped.service);
+  EXPECT_FALSE(query.accessGroup);
+}
+
+TEST_F(AccessGroupCategory, UpdateAccessGroupMovesAnItemWithItsClass) {
+  ASSERT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
+      Bytes{4}, kService, kAccount, pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, std::nullopt));
+  log_.clear();
+  LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup(kService, kAccount, std::string(kGroup));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kMove) + "qvu_updateKeyChainItemAccessGroup -- Service: " + kService));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ",
+                     std::string(kMove) + "Keychain item found. Updating access group. -- Service: " + kService));
+  auto all = items();
+  ASSERT_EQ(1u, all.size());
+  EXPECT_EQ(kGroup, all[0].accessGroup);
+  EXPECT_EQ(pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, all[0].accessibility);
+  EXPECT_EQ((std::vector<std::uint8_t>{4}), all[0].data);
+
+  log_.clear();
+  LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup("Missing", kAccount, std::string(kGroup));
+  EXPECT_TRUE(logged("[Lanternway:Error] ",
+                     std::string(kMove) + "Unable to retrieve keychain item with service Missing, result=-25300"));
+}
+
+}  // namespace
