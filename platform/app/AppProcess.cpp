@@ -84,14 +84,25 @@ AppProcess& AppProcess::require() {
 }
 
 void AppProcess::end() {
-  std::lock_guard<std::recursive_mutex> lock(gMutex);
-  if (!gCurrent) return;
-  auto handlers = std::move(endHandlers());
-  endHandlers().clear();
-  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();
-  disconnectFromDevice(*gCurrent);
-  delete gCurrent;
-  gCurrent = nullptr;
+  // End handlers run outside gMutex: they take their own subsystems' locks,
+  // and those subsystems hold them while registering a handler. A handler
+  // registered while others run is run in the next round.
+  for (;;) {
+    std::vector<std::function<void()>> handlers;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gMutex);
+      if (!gCurrent) return;
+      if (endHandlers().empty()) {
+        disconnectFromDevice(*gCurrent);
+        delete gCurrent;
+        gCurrent = nullptr;
+        return;
+      }
+      handlers = std::move(endHandlers());
+      endHandlers().clear();
+    }
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)();
+  }
 }
 
 void AppProcess::addEndHandler(std::function<void()> handler) {
