@@ -1,7 +1,7 @@
 #pragma once
 
 // The stand-in OS that the SDK runs on. Everything below platform/ lives in
-// namespace pf; see docs/ARCHITECTURE.md for how the pieces fit.
+// namespace pf; see docs/ARCHITECTURE.md for how the parts of the system fit together.
 namespace pf {
 
 // Version of the platform layer, for diagnostics.
