@@ -2,6 +2,7 @@
 
 #include "TestClasses.h"
 #include "platform/runtime/Runtime.h"
+#include "tests/platform/runtime/ShadowClass.h"
 
 using namespace pf;
 using rt_test::Model;
@@ -25,12 +26,7 @@ Class* shadowOf(Class* cls, const std::string& name, int* calls) {
                    ++*calls;
                    sendSuper<void(Id)>(shadow->superclass(), self, cmd, v);
                  }));
-  classAddMethod(shadow, sel("class"), makeImp<Class*()>([shadow](Object*, Sel) {
-                   return send<Class*()>(shadow->superclass(), "class");
-                 }));
-  classAddMethod(shadow->isa(), sel("class"), makeImp<Class*()>([shadow](Object*, Sel) {
-                   return send<Class*()>(shadow->superclass(), "class");
-                 }));
+  answerSuperclassAsClass(shadow);
   registerClassPair(shadow);
   return shadow;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/Runtime.h"
+#include "tests/platform/runtime/ShadowClass.h"
 
 using namespace pf;
 
@@ -23,12 +24,7 @@ Class* makeShadow(Class* original, const std::string& name) {
                  makeImp<std::string(Id)>([shadow](Object* self, Sel cmd, const Id& app) {
                    return "sdk+" + sendSuper<std::string(Id)>(shadow->superclass(), self, cmd, app);
                  }));
-  classAddMethod(shadow, sel("class"), makeImp<Class*()>([shadow](Object*, Sel) {
-                   return send<Class*()>(shadow->superclass(), "class");
-                 }));
-  classAddMethod(shadow->isa(), sel("class"), makeImp<Class*()>([shadow](Object*, Sel) {
-                   return send<Class*()>(shadow->superclass(), "class");
-                 }));
+  answerSuperclassAsClass(shadow);
   registerClassPair(shadow);
   return shadow;
 }
