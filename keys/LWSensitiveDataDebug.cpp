@@ -149,11 +149,11 @@ void LWSensitiveDataDebug::addMethods(pf::ClassBuilder& builder) {
       .classMethod("allocWithZone:",
                    [](pf::Class* cls, pf::Sel, void* const&) -> pf::Id {
                      pf::Id object = pf::classCreateInstance(cls);
-                     if (enabled()) pf::send<void()>(object, "scheduleAssertions");
+                     if (enabled()) pf::send<void()>(object, PF_SEL("scheduleAssertions"));
                      return object;
                    })
       .classMethod("alloc",
-                   [](pf::Class* cls, pf::Sel) { return pf::send<pf::Id(void*)>(cls, "allocWithZone:", nullptr); })
+                   [](pf::Class* cls, pf::Sel) { return pf::send<pf::Id(void*)>(cls, PF_SEL("allocWithZone:"), nullptr); })
       .instanceMethod("scheduleAssertions", [](pf::Object* self, pf::Sel) { scheduleAssertions(self); })
       .classMethod("raiseWithReason:backtrace:",
                    [](pf::Class* cls, pf::Sel, const std::string& reason, const Backtrace& backtrace) {

@@ -58,6 +58,14 @@ void* LWAllocateBuffer(std::size_t count) {
   return bytes;
 }
 
+void* LWAllocateBufferForOverwrite(std::size_t count) {
+  if (count == 0) return nullptr;
+  LWSensitiveDataTesting::Calloc allocate = hooks().calloc.load(std::memory_order_acquire);
+  void* bytes = allocate ? allocate(count, 1) : std::malloc(count);
+  if (!bytes) throw pf::Exception(pf::NSMallocException, pf::format("*** malloc(%lu) failed", count));
+  return bytes;
+}
+
 std::size_t LWSystemPageSize() {
   static const std::size_t pageSize = [] {
     long size = ::sysconf(_SC_PAGESIZE);

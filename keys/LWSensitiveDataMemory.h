@@ -16,6 +16,11 @@ const LWDeallocator& LWFree();
 // NSMallocException "*** calloc(<count>, 1) failed" when that fails.
 void* LWAllocateBuffer(std::size_t count);
 
+// COUNT bytes from the C malloc for a caller that overwrites every one of
+// them before anyone reads them (a cipher or generator output); null for 0.
+// Raises NSMallocException "*** malloc(<count>) failed" when that fails.
+void* LWAllocateBufferForOverwrite(std::size_t count);
+
 // The system's virtual-memory page size.
 std::size_t LWSystemPageSize();
 
@@ -30,7 +35,8 @@ namespace LWSensitiveDataTesting {
 // given, before the memory goes back to the C allocator.
 using FreeObserver = std::function<void(const void* bytes, std::size_t bufferSize)>;
 void setFreeObserver(FreeObserver observer);
-// Replaces the C calloc used by LWAllocateBuffer (to make it fail).
+// Replaces the C allocator of LWAllocateBuffer and
+// LWAllocateBufferForOverwrite (to make them fail); it is called as calloc.
 using Calloc = void* (*)(std::size_t count, std::size_t size);
 void setCalloc(Calloc calloc);
 }  // namespace LWSensitiveDataTesting

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 #include "keys/LWSensitiveData.h"
 #include "platform/foundation/Exception.h"
@@ -25,7 +26,11 @@ pf::Sel selSetLength() { static const pf::Sel s = pf::sel("setLength:"); return 
 template <class Sig, class... A>
 std::shared_ptr<LWSensitiveMutableData> allocInit(pf::Sel init, const A&... args) {
   pf::Id object = pf::send<pf::Id()>(LWSensitiveMutableData::runtimeClass(), selAlloc());
-  return std::dynamic_pointer_cast<LWSensitiveMutableData>(pf::send<Sig>(object, init, args...));
+  pf::Id made = pf::send<Sig>(object, init, args...);
+  if (made && &typeid(*made) == &typeid(LWSensitiveMutableData)) {
+    return std::static_pointer_cast<LWSensitiveMutableData>(std::move(made));
+  }
+  return std::dynamic_pointer_cast<LWSensitiveMutableData>(std::move(made));
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 
 #include <cstdlib>
 
+#include "keys/LWSensitiveDataMemory.h"
+
 LWSecretBuffer::LWSecretBuffer(std::size_t length) : data_(LWSensitiveMutableData::dataWithLength(length)) {}
 
 LWSecretBuffer::LWSecretBuffer(LWByteView bytes)
     : data_(LWSensitiveMutableData::dataWithBytes(bytes.data(), bytes.size())) {}
 
-LWSecretBuffer LWSecretBuffer::forOverwrite(std::size_t length) { return LWSecretBuffer(length); }
+LWSecretBuffer LWSecretBuffer::forOverwrite(std::size_t length) {
+  if (length == 0) return LWSecretBuffer(std::size_t{0});
+  return adoptMalloced(static_cast<std::uint8_t*>(LWAllocateBufferForOverwrite(length)), length);
+}
 
 LWSecretBuffer LWSecretBuffer::adoptMalloced(std::uint8_t* bytes, std::size_t length) {
   if (bytes == nullptr) return LWSecretBuffer();

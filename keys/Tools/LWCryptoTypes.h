@@ -40,7 +40,9 @@ class LWSecretBuffer {
   LWSecretBuffer& operator=(const LWSecretBuffer&) = delete;
 
   // `length` bytes for a caller that overwrites all of them at once (a
-  // cipher output); they start zeroed.
+  // cipher or generator output). They are not zero-filled first: nobody
+  // reads them before they are written, and they are cleansed on release
+  // all the same. The buffer's capacity is exactly `length`.
   static LWSecretBuffer forOverwrite(std::size_t length);
   // Takes over `length` bytes allocated with malloc; they are cleansed and
   // released with free.

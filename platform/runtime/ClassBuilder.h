@@ -22,7 +22,8 @@ Id allocateNative(Class* cls) {
 }
 template <class T>
 bool acceptsNative(const Object* object) {
-  return dynamic_cast<const T*>(object) != nullptr;
+  // The exact type is the common case and costs no dynamic_cast.
+  return &typeid(*object) == &typeid(T) || dynamic_cast<const T*>(object) != nullptr;
 }
 }  // namespace detail
 
