@@ -152,9 +152,9 @@ bool decodeKeychainItems(const std::vector<std::uint8_t>& bytes, std::vector<Key
   return true;
 }
 
-std::vector<KeychainItem> KeychainStore::read() const {
-  std::lock_guard<std::mutex> guard(storeMutex());
-  FolderLock lock(directory_);
+// The items on disk; the caller holds both locks. The file's bytes hold
+// secrets and are wiped once decoded.
+std::vector<KeychainItem> KeychainStore::readLocked() const {
   std::vector<std::uint8_t> bytes = readFile(itemsPath());
   std::vector<KeychainItem> items;
   decodeKeychainItems(bytes, items);
@@ -162,13 +162,16 @@ std::vector<KeychainItem> KeychainStore::read() const {
   return items;
 }
 
+std::vector<KeychainItem> KeychainStore::read() const {
+  std::lock_guard<std::mutex> guard(storeMutex());
+  FolderLock lock(directory_);
+  return readLocked();
+}
+
 bool KeychainStore::update(const std::function<bool(std::vector<KeychainItem>&)>& change) const {
   std::lock_guard<std::mutex> guard(storeMutex());
   FolderLock lock(directory_);
-  std::vector<std::uint8_t> bytes = readFile(itemsPath());
-  std::vector<KeychainItem> items;
-  decodeKeychainItems(bytes, items);
-  wipe(bytes);
+  std::vector<KeychainItem> items = readLocked();
   if (!change(items)) return false;
 
   std::vector<std::uint8_t> encoded = encodeKeychainItems(items);

@@ -30,6 +30,8 @@ class KeychainStore {
   bool update(const std::function<bool(std::vector<KeychainItem>&)>& change) const;
 
  private:
+  std::vector<KeychainItem> readLocked() const;
+
   std::filesystem::path directory_;
 };
 
