@@ -10,6 +10,8 @@
 //     what the IV costs (it is not a valid way to seal twice under a key).
 //   BundleSeal: the library; the bundle is a new buffer each time.
 //   EvpOpen: decryption with the tag check.
+//   EvpOpenClocked: EvpOpen with the two clock reads per operation that
+//     BundleOpen needs; the floor to read BundleOpen against.
 //   BundleOpen: the library's open alone; the plaintext (a sensitive
 //     buffer) is released outside the timed region.
 //   BundleOpenAndRelease: the open and the release of the plaintext, which
@@ -83,7 +85,10 @@ void setBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-Bytes sealedBundle(std::size_t n) { return *LWAES256GCMEncryptBundle(kKey, filled(n, 7)); }
+Bytes sealedBundle(std::size_t n) {
+  const LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kKey, filled(n, 7));
+  return Bytes(bundle.begin(), bundle.end());
+}
 
 void BM_EvpSeal(benchmark::State& state) {
   const Bytes plain = filled(sizeOf(state), 7);
@@ -130,12 +135,28 @@ void BM_EvpOpen(benchmark::State& state) {
   setBytes(state);
 }
 
+// EvpOpen timed as BundleOpen is, with the same two clock reads per open.
+void BM_EvpOpenClocked(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Bytes bundle = sealedBundle(sizeOf(state));
+  Bytes plain(bundle.size() - 48);
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    const bool opened = evpOpen(bundle.data(), bundle.data() + 32, bundle.data() + 48, plain.size(), plain.data());
+    const Clock::time_point end = Clock::now();
+    if (!opened) state.SkipWithError("open");
+    benchmark::DoNotOptimize(plain.data());
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  setBytes(state);
+}
+
 void BM_BundleOpen(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const Bytes bundle = sealedBundle(sizeOf(state));
   for (auto _ : state) {
     // The plaintext's cleansing release runs at the end of this scope,
-    // after the time is taken.
+    // after the time is taken (the two clock reads cost ~40 ns).
     const Clock::time_point start = Clock::now();
     auto plain = LWAES256GCMDecryptBundle(kKey, bundle);
     const Clock::time_point end = Clock::now();
@@ -172,6 +193,7 @@ BENCHMARK(BM_EvpSeal)->LW_GCM_SIZES;
 BENCHMARK(BM_EvpSealFixedIV)->LW_GCM_SIZES;
 BENCHMARK(BM_BundleSeal)->LW_GCM_SIZES;
 BENCHMARK(BM_EvpOpen)->LW_GCM_SIZES;
+BENCHMARK(BM_EvpOpenClocked)->LW_GCM_SIZES->UseManualTime();
 BENCHMARK(BM_BundleOpen)->LW_GCM_SIZES->UseManualTime();
 BENCHMARK(BM_BundleOpenAndRelease)->LW_GCM_SIZES;
 BENCHMARK(BM_Cleanse)->LW_GCM_SIZES;

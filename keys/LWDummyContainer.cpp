@@ -28,7 +28,7 @@ std::shared_ptr<LWSensitiveData> LWDummyKey::key() {
 }
 
 std::shared_ptr<LWDummyContainer> LWDummyContainer::containerWithData(pf::ByteView data) {
-  std::optional<LWBytes> sealed;
+  std::optional<LWSealedBytes> sealed;
   if (auto key = LWDummyKey::key())
     sealed = LWAES256GCMEncryptBundle(LWByteView(key->data(), key->size()), LWByteView(data.data(), data.size()));
   return std::make_shared<LWDummyContainer>(std::move(sealed));

@@ -17,12 +17,12 @@ class LWDummyContainer final : public LWSensitiveDataContainer {
   std::shared_ptr<LWSensitiveData> data() const override;
   Kind kind() const override { return Kind::Local; }
   // The sealed bytes (no secret).
-  const std::optional<LWBytes>& encyptedData() const { return encyptedData_; }
+  const std::optional<LWSealedBytes>& encyptedData() const { return encyptedData_; }
 
-  explicit LWDummyContainer(std::optional<LWBytes> sealed) : encyptedData_(std::move(sealed)) {}
+  explicit LWDummyContainer(std::optional<LWSealedBytes> sealed) : encyptedData_(std::move(sealed)) {}
 
  private:
-  std::optional<LWBytes> encyptedData_;
+  std::optional<LWSealedBytes> encyptedData_;
 };
 
 // The per-process key of the local containers: 32 random bytes drawn once

@@ -193,7 +193,7 @@ std::shared_ptr<LWSensitiveData> LWSensitiveData::dataWithBytesNoCopy(void* byte
 }
 
 std::shared_ptr<LWSensitiveData> LWSensitiveData::dataWithBytesNoCopy(void* bytes, std::size_t length,
-                                                                      LWDeallocator deallocator) {
+                                                                      const LWDeallocator& deallocator) {
   return std::dynamic_pointer_cast<LWSensitiveData>(pf::send<InitDeallocator>(
       pf::send<pf::Id()>(runtimeClass(), selAlloc()), selInitDeallocator(), bytes, length, std::move(deallocator)));
 }

@@ -74,7 +74,7 @@ class LWSensitiveData : public pf::Data {
                                                               bool freeWhenDone = true);
   // Takes over memory that DEALLOCATOR frees (the designated initializer).
   static std::shared_ptr<LWSensitiveData> dataWithBytesNoCopy(void* bytes, std::size_t length,
-                                                              LWDeallocator deallocator);
+                                                              const LWDeallocator& deallocator);
 
   const std::uint8_t* data() const noexcept { return bytes_; }
   std::size_t size() const noexcept { return length_; }
@@ -119,7 +119,7 @@ class LWSensitiveMutableData : public LWSensitiveData {
     return dataWithBytes(bytes.data(), bytes.size());
   }
   static std::shared_ptr<LWSensitiveMutableData> dataWithBytesNoCopy(void* bytes, std::size_t length,
-                                                                     LWDeallocator deallocator);
+                                                                     const LWDeallocator& deallocator);
   // An empty buffer with the capacity rule's room for CAPACITY bytes.
   static std::shared_ptr<LWSensitiveMutableData> dataWithCapacity(std::size_t capacity);
   // LENGTH zero bytes.

@@ -41,19 +41,19 @@ struct LWSensitiveMutableDataMethods {
   // whatever deallocator came with it.
   static pf::Id initWithDeallocator(LWSensitiveMutableData* self, void* bytes, std::size_t length,
                                     const LWDeallocator& deallocator) {
-    const std::string& name = pf::objectGetClassName(self);
     if (!bytes) {
       if (length != 0) {
         throw pf::Exception(pf::NSInvalidArgumentException,
-                            pf::format("*** %@ doesn't support a NULL buffer with a non-zero length (%lu)", name,
-                                       length));
+                            pf::format("*** %@ doesn't support a NULL buffer with a non-zero length (%lu)",
+                                       pf::objectGetClassName(self), length));
       }
       const std::size_t capacity = LWSensitiveDataCapacityForSize(0);
       self->adopt(LWAllocateBuffer(capacity), 0, capacity, LWFree());
     } else {
       if (!deallocator) {
         throw pf::Exception(pf::NSInternalInconsistencyException,
-                            pf::format("*** %@ doesn't support unowned memory (deallocator == NULL)", name));
+                            pf::format("*** %@ doesn't support unowned memory (deallocator == NULL)",
+                                       pf::objectGetClassName(self)));
       }
       self->adopt(bytes, length, length, deallocator);
     }
@@ -120,7 +120,7 @@ std::shared_ptr<LWSensitiveMutableData> LWSensitiveMutableData::dataWithBytes(co
 }
 
 std::shared_ptr<LWSensitiveMutableData> LWSensitiveMutableData::dataWithBytesNoCopy(void* bytes, std::size_t length,
-                                                                                    LWDeallocator deallocator) {
+                                                                                    const LWDeallocator& deallocator) {
   return allocInit<InitDeallocator>(selInitDeallocator(), bytes, length, deallocator);
 }
 

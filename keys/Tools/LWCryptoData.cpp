@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -38,11 +39,17 @@ std::optional<LWSecretBytes> LWSHA256HMAC(LWByteView key, LWByteView data) {
   return mac;
 }
 
-std::optional<LWBytes> LWAES256GCMEncryptBundle(LWByteView key, LWByteView plaintext) {
+std::optional<LWSealedBytes> LWAES256GCMEncryptBundle(LWByteView key, LWByteView plaintext) {
   if (key.size() != LWGCMBundleKeyLength || plaintext.empty()) return std::nullopt;
   // The one allocation: the bundle at its final size. The cipher writes the
-  // ciphertext straight into it, so the plaintext is never copied.
-  LWBytes bundle(plaintext.size() + LWGCMBundleOverhead);
+  // ciphertext straight into it, so the plaintext is never copied. Ordinary
+  // data that cannot be allocated is a refusal, not an exception.
+  LWSealedBytes bundle;
+  try {
+    bundle.resize(plaintext.size() + LWGCMBundleOverhead);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
   std::uint8_t* iv = bundle.data();
   std::uint8_t* tag = iv + LWGCMBundleIVLength;
   std::uint8_t* ciphertext = tag + LWGCMBundleTagLength;

@@ -28,7 +28,7 @@ std::optional<LWSecretBytes> LWSHA256HMAC(LWByteView key, LWByteView data);
 
 // Seals `plaintext` (at least 1 byte) under a 32-byte key as a GCM bundle:
 // a fresh random 32-byte IV, the 16-byte tag, the ciphertext.
-std::optional<LWBytes> LWAES256GCMEncryptBundle(LWByteView key, LWByteView plaintext);
+std::optional<LWSealedBytes> LWAES256GCMEncryptBundle(LWByteView key, LWByteView plaintext);
 
 // Opens a GCM bundle (at least 49 bytes) under a 32-byte key.
 std::optional<LWSecretBytes> LWAES256GCMDecryptBundle(LWByteView key, LWByteView bundle);

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,34 @@
 
 using LWBytes = std::vector<std::uint8_t>;
 using LWByteView = std::span<const std::uint8_t>;
+
+// std::allocator, except that an element made without a value (the n of
+// vector(n) and resize(n)) is left uninitialised instead of being zeroed.
+template <class T>
+struct LWUninitializedAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = LWUninitializedAllocator<U>;
+  };
+  LWUninitializedAllocator() noexcept = default;
+  template <class U>
+  LWUninitializedAllocator(const LWUninitializedAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A GCM bundle as sealing makes it. The generator and the cipher write every
+// byte of it, so its buffer is not zero-filled first: at a megabyte that pass
+// would cost close to a tenth of the encryption. Ordinary data otherwise.
+using LWSealedBytes = std::vector<std::uint8_t, LWUninitializedAllocator<std::uint8_t>>;
 
 // An owning handle on one LWSensitiveMutableData: the bytes live in a
 // sensitive buffer, which cleanses every allocated byte before freeing it

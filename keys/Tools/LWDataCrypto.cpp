@@ -120,7 +120,7 @@ std::optional<LWSecretBytes> lw_aesDecryptWithKey128(LWByteView data, LWByteView
   return out;
 }
 
-std::optional<LWBytes> lw_aes256gcmEncryptBundleWithKey(LWByteView data, LWByteView key) {
+std::optional<LWSealedBytes> lw_aes256gcmEncryptBundleWithKey(LWByteView data, LWByteView key) {
   return LWAES256GCMEncryptBundle(key, data);
 }
 

@@ -32,5 +32,5 @@ std::optional<LWSecretBytes> lw_aesDecryptWithKey(LWByteView data, LWByteView ke
 std::optional<LWSecretBytes> lw_aesDecryptWithKey128(LWByteView data, LWByteView key);
 
 // The GCM bundle of LWAES256GCMEncryptBundle / LWAES256GCMDecryptBundle.
-std::optional<LWBytes> lw_aes256gcmEncryptBundleWithKey(LWByteView data, LWByteView key);
+std::optional<LWSealedBytes> lw_aes256gcmEncryptBundleWithKey(LWByteView data, LWByteView key);
 std::optional<LWSecretBytes> lw_aes256gcmDecryptBundleWithKey(LWByteView data, LWByteView key);

@@ -106,7 +106,7 @@ TEST_F(Containers, LocalContainerSealsUnderTheProcessKey) {
   // The per-process key is stable within the process.
   EXPECT_EQ(Bytes(LWDummyKey::key()->view()), Bytes(LWDummyKey::key()->view()));
   // A sealed form that was changed does not open.
-  LWBytes tampered = *container->encyptedData();
+  LWSealedBytes tampered = *container->encyptedData();
   tampered.back() ^= 1;
   EXPECT_FALSE(LWDummyContainer(tampered).data());
 }
@@ -179,9 +179,11 @@ LW_APP_MAIN(OpenContainers) {
   auto& app = lwtest::currentApp();
   auto read = [&](const char* name) {
     std::ifstream in(app.container().documents / name, std::ios::binary);
-    return LWBytes((std::istreambuf_iterator<char>(in)), {});
+    return LWSealedBytes((std::istreambuf_iterator<char>(in)), {});
   };
-  LWBytes local = read("local.sealed"), enclave = read("enclave.sealed");
+  const LWSealedBytes local = read("local.sealed");
+  const LWSealedBytes enclaveBytes = read("enclave.sealed");
+  const LWBytes enclave(enclaveBytes.begin(), enclaveBytes.end());
   EXPECT_EQ(80u, local.size());
   EXPECT_EQ(113u, enclave.size());
   EXPECT_FALSE(LWDummyContainer(local).data());

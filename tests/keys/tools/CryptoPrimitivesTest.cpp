@@ -56,6 +56,10 @@ TEST(CryptoPrimitives, RefuseOversizedLengthsAndMissingBuffers) {
   EXPECT_EQ(qvsha256HMAC(key, 32, buf, 16, nullptr), 0);
   EXPECT_EQ(qvaes256gcmEncrypt(buf, 12, key, buf, huge, buf, nullptr, tag, 16), 0);
   EXPECT_EQ(qvaes256gcmEncrypt(buf, 0, key, buf, 16, buf, nullptr, tag, 16), 0);
+  unsigned char longIv[129] = {};  // past OpenSSL's GCM limit of 128 bytes
+  EXPECT_EQ(qvaes256gcmEncrypt(longIv, sizeof longIv, key, buf, 16, buf, nullptr, tag, 16), 0);
+  EXPECT_EQ(qvaes256gcmDecrypt(longIv, sizeof longIv, key, buf, 16, buf, nullptr, tag, 16), 0);
+  EXPECT_EQ(qvaes256gcmEncrypt(longIv, 128, key, buf, 16, buf, nullptr, tag, 16), 1);
   EXPECT_EQ(qvaes256gcmEncrypt(buf, 12, nullptr, buf, 16, buf, nullptr, tag, 16), 0);
   EXPECT_EQ(qvaes256gcmEncrypt(buf, 12, key, buf, 16, buf, nullptr, tag, 0), 0);
   EXPECT_EQ(qvaes256gcmEncrypt(buf, 12, key, buf, 16, buf, nullptr, tag, 17), 0);
@@ -63,6 +67,25 @@ TEST(CryptoPrimitives, RefuseOversizedLengthsAndMissingBuffers) {
   EXPECT_EQ(qvaes256cbcNoPaddingEncrypt(buf, 16, key, buf, huge, buf, nullptr), 0);
   // Nothing is left on OpenSSL's error queue by a refusal.
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(CryptoPrimitives, GcmLeavesTheErrorQueueAsItFoundIt) {
+  unsigned char key[32] = {7};
+  unsigned char iv[32] = {8};
+  unsigned char plain[40] = {9};
+  unsigned char sealed[40];
+  unsigned char opened[40];
+  unsigned char tag[16];
+  // An error the caller left on the queue stays there, alone, through
+  // successes and a refused tag.
+  ERR_raise(ERR_LIB_USER, 42);
+  const unsigned long callers = ERR_peek_last_error();
+  ASSERT_EQ(qvaes256gcmEncrypt(iv, 32, key, plain, 40, sealed, nullptr, tag, 16), 1);
+  EXPECT_EQ(qvaes256gcmDecrypt(iv, 32, key, sealed, 40, opened, nullptr, tag, 16), 1);
+  tag[3] ^= 0x10;
+  EXPECT_EQ(qvaes256gcmDecrypt(iv, 32, key, sealed, 40, opened, nullptr, tag, 16), 0);
+  EXPECT_EQ(ERR_get_error(), callers);
+  EXPECT_EQ(ERR_get_error(), 0u);
 }
 
 TEST(CryptoPrimitives, GcmOfEmptyInputStillAuthenticates) {

@@ -27,7 +27,7 @@ Bytes patternBytes(std::size_t n, std::uint8_t seed) {
 const Bytes kKey = patternBytes(32, 0x11);
 
 // Opens a bundle with EVP alone: the whole 32-byte IV, the 16-byte tag.
-std::optional<Bytes> evpOpen(const Bytes& key, const Bytes& bundle) {
+std::optional<Bytes> evpOpen(const Bytes& key, LWByteView bundle) {
   if (bundle.size() < 48) return std::nullopt;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes plain(bundle.size() - 48);
@@ -69,7 +69,7 @@ TEST(GcmBundle, SealsWhatEvpOpensWithTheWholeIv) {
   for (const std::size_t n : {1u, 15u, 16u, 17u, 32u, 4096u, 100000u}) {
     SCOPED_TRACE(n);
     const Bytes plain = patternBytes(n, 3);
-    const std::optional<LWBytes> bundle = LWAES256GCMEncryptBundle(kKey, plain);
+    const std::optional<LWSealedBytes> bundle = LWAES256GCMEncryptBundle(kKey, plain);
     ASSERT_TRUE(bundle.has_value());
     EXPECT_EQ(bundle->size(), n + 48);
     EXPECT_EQ(evpOpen(kKey, *bundle), plain);
@@ -137,7 +137,7 @@ TEST(GcmBundle, AnyFlippedBitIsRefused) {
   ASSERT_TRUE(bundle);
   // Every bit of the IV, the tag and the ciphertext.
   for (std::size_t bit = 0; bit < bundle->size() * 8; ++bit) {
-    Bytes changed = *bundle;
+    LWSealedBytes changed = *bundle;
     changed[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, changed)) << "bit " << bit;
   }

@@ -31,7 +31,7 @@ TEST_F(SecretResultMemory, OpenedPlaintextHoldsNothingElseAndIsWipedOnRelease) {
   for (std::size_t n : {1u, 31u, 33u, 4095u, 5000u}) {
     SCOPED_TRACE(n);
     const Bytes plain = plaintextOf(n);
-    const Bytes bundle = *LWAES256GCMEncryptBundle(kKey, plain);
+    const LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kKey, plain);
     clearFreed();
     {
       std::optional<LWSecretBytes> opened = LWAES256GCMDecryptBundle(kKey, bundle);
@@ -50,7 +50,7 @@ TEST_F(SecretResultMemory, OpenedPlaintextHoldsNothingElseAndIsWipedOnRelease) {
 }
 
 TEST_F(SecretResultMemory, RefusedTagWipesTheUnverifiedPlaintext) {
-  Bytes bundle = *LWAES256GCMEncryptBundle(kKey, plaintextOf(300));
+  LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kKey, plaintextOf(300));
   bundle[40] ^= 1;  // inside the tag
   clearFreed();
   EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, bundle));
@@ -61,7 +61,7 @@ TEST_F(SecretResultMemory, RefusedTagWipesTheUnverifiedPlaintext) {
 }
 
 TEST_F(SecretResultMemory, AllocationFailureOfASecretResultRaises) {
-  const Bytes bundle = *LWAES256GCMEncryptBundle(kKey, plaintextOf(64));
+  const LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kKey, plaintextOf(64));
   LWSensitiveDataTesting::setCalloc([](std::size_t, std::size_t) -> void* { return nullptr; });
   const pf::Exception open = caught([&] { (void)LWAES256GCMDecryptBundle(kKey, bundle); });
   const pf::Exception random = caught([] { (void)LWRandBytes(32); });
