@@ -195,7 +195,7 @@ std::shared_ptr<LWSensitiveData> LWSensitiveData::dataWithBytesNoCopy(void* byte
 std::shared_ptr<LWSensitiveData> LWSensitiveData::dataWithBytesNoCopy(void* bytes, std::size_t length,
                                                                       const LWDeallocator& deallocator) {
   return std::dynamic_pointer_cast<LWSensitiveData>(pf::send<InitDeallocator>(
-      pf::send<pf::Id()>(runtimeClass(), selAlloc()), selInitDeallocator(), bytes, length, std::move(deallocator)));
+      pf::send<pf::Id()>(runtimeClass(), selAlloc()), selInitDeallocator(), bytes, length, deallocator));
 }
 
 std::shared_ptr<LWSensitiveData> LWSensitiveData::copy() const {

@@ -48,21 +48,30 @@ const LWDeallocator& LWFree() {
   return *free;
 }
 
-void* LWAllocateBuffer(std::size_t count) {
+namespace {
+
+// COUNT bytes from the test's allocator when one is installed, else from
+// ALLOCATE; null for 0 and on failure.
+template <class Allocate>
+void* allocateBytes(std::size_t count, Allocate allocate) {
   if (count == 0) return nullptr;
-  LWSensitiveDataTesting::Calloc allocate = hooks().calloc.load(std::memory_order_acquire);
-  void* bytes = allocate ? allocate(count, 1) : std::calloc(count, 1);
-  if (!bytes) {
+  LWSensitiveDataTesting::Calloc injected = hooks().calloc.load(std::memory_order_acquire);
+  return injected ? injected(count, 1) : allocate(count);
+}
+
+}  // namespace
+
+void* LWAllocateBuffer(std::size_t count) {
+  void* bytes = allocateBytes(count, [](std::size_t n) { return std::calloc(n, 1); });
+  if (!bytes && count != 0) {
     throw pf::Exception(pf::NSMallocException, pf::format("*** calloc(%lu, %lu) failed", count, std::size_t{1}));
   }
   return bytes;
 }
 
 void* LWAllocateBufferForOverwrite(std::size_t count) {
-  if (count == 0) return nullptr;
-  LWSensitiveDataTesting::Calloc allocate = hooks().calloc.load(std::memory_order_acquire);
-  void* bytes = allocate ? allocate(count, 1) : std::malloc(count);
-  if (!bytes) throw pf::Exception(pf::NSMallocException, pf::format("*** malloc(%lu) failed", count));
+  void* bytes = allocateBytes(count, [](std::size_t n) { return std::malloc(n); });
+  if (!bytes && count != 0) throw pf::Exception(pf::NSMallocException, pf::format("*** malloc(%lu) failed", count));
   return bytes;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <typeinfo>
 
 #include "keys/LWSensitiveData.h"
 #include "platform/foundation/Exception.h"
@@ -26,11 +25,7 @@ pf::Sel selSetLength() { static const pf::Sel s = pf::sel("setLength:"); return 
 template <class Sig, class... A>
 std::shared_ptr<LWSensitiveMutableData> allocInit(pf::Sel init, const A&... args) {
   pf::Id object = pf::send<pf::Id()>(LWSensitiveMutableData::runtimeClass(), selAlloc());
-  pf::Id made = pf::send<Sig>(object, init, args...);
-  if (made && &typeid(*made) == &typeid(LWSensitiveMutableData)) {
-    return std::static_pointer_cast<LWSensitiveMutableData>(std::move(made));
-  }
-  return std::dynamic_pointer_cast<LWSensitiveMutableData>(std::move(made));
+  return pf::objectAs<LWSensitiveMutableData>(pf::send<Sig>(object, init, args...));
 }
 
 }  // namespace

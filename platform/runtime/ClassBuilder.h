@@ -22,8 +22,7 @@ Id allocateNative(Class* cls) {
 }
 template <class T>
 bool acceptsNative(const Object* object) {
-  // The exact type is the common case and costs no dynamic_cast.
-  return &typeid(*object) == &typeid(T) || dynamic_cast<const T*>(object) != nullptr;
+  return objectAs<T>(object) != nullptr;
 }
 }  // namespace detail
 

@@ -54,8 +54,7 @@ Self* castSelf(Object* self, Sel cmd) {
   if constexpr (std::is_same_v<Self, Object>) {
     return self;
   } else {
-    if (&typeid(*self) == &typeid(Self)) return static_cast<Self*>(self);
-    auto* typed = dynamic_cast<Self*>(self);
+    auto* typed = objectAs<Self>(self);
     if (!typed) throwBadReceiver(self, cmd, typeid(Self).name());
     return typed;
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 namespace pf {
@@ -64,6 +65,24 @@ std::shared_ptr<T> retainAs(T* object) {
   return object ? std::static_pointer_cast<T>(std::const_pointer_cast<Object>(
                       static_cast<const Object*>(object)->shared_from_this()))
                 : nullptr;
+}
+
+// OBJECT as a T: null when its C++ type is neither T nor derived from it.
+// The exact type, the common case, is answered without a dynamic_cast.
+template <class T>
+T* objectAs(Object* object) {
+  if (!object) return nullptr;
+  if (&typeid(*object) == &typeid(T)) return static_cast<T*>(object);
+  return dynamic_cast<T*>(object);
+}
+template <class T>
+const T* objectAs(const Object* object) {
+  return objectAs<T>(const_cast<Object*>(object));
+}
+template <class T>
+std::shared_ptr<T> objectAs(Id object) {
+  T* typed = objectAs<T>(object.get());
+  return typed ? std::shared_ptr<T>(std::move(object), typed) : nullptr;
 }
 
 // Makes a T whose runtime class is CLS (which must be T's class or a subclass
