@@ -1,6 +1,7 @@
 #include "platform/runtime/ClassBuilder.h"
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/ProtocolConformance.h"
 #include "platform/runtime/RuntimeInternal.h"
 
 namespace pf {
@@ -28,13 +29,13 @@ ClassBuilder::ClassBuilder(std::string_view name, Class* superclass) : cls_(allo
   if (!cls_) throw Exception(NSInternalInconsistencyException, "a class named " + std::string(name) + " exists");
 }
 
-ClassBuilder& ClassBuilder::addInstance(std::string_view selector, const Imp* imp) {
-  classReplaceMethod(cls_, sel(selector), imp);
+ClassBuilder& ClassBuilder::addInstance(Sel selector, const Imp* imp) {
+  classReplaceMethod(cls_, selector, imp);
   return *this;
 }
 
-ClassBuilder& ClassBuilder::addClass(std::string_view selector, const Imp* imp) {
-  classReplaceMethod(cls_->isa(), sel(selector), imp);
+ClassBuilder& ClassBuilder::addClass(Sel selector, const Imp* imp) {
+  classReplaceMethod(cls_->isa(), selector, imp);
   return *this;
 }
 
@@ -51,6 +52,7 @@ ClassBuilder& ClassBuilder::protocol(std::string_view name) {
 }
 
 Class* ClassBuilder::build() {
+  detail::checkProtocolConformance(cls_, checkRequired_);
   registerClassPair(cls_);
   return cls_;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Imp.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Protocol.h"
 
 namespace pf {
@@ -32,16 +33,26 @@ bool acceptsNative(const Object* object) {
 //   pf::Class* Pasteboard::runtimeClass() {
 //     static pf::Class* cls = pf::ClassBuilder("UIPasteboard")   // below NSObject
 //         .native<Pasteboard>()
-//         .classMethod("generalPasteboard", [](pf::Class*, pf::Sel) -> pf::Id { ... })
-//         .instanceMethod("string", [](Pasteboard* self, pf::Sel) -> std::string { ... })
-//         .instanceMethod<void(const std::string&)>("setString:", &setStringImp)  // a free function
+//         .method(msg::UIPasteboard::generalPasteboard, [](pf::Class*, pf::Sel) -> pf::Id { ... })
+//         .method(msg::UIPasteboard::string, [](Pasteboard* self, pf::Sel) -> std::string { ... })
+//         .method(msg::UIPasteboard::setString, &setStringImp)  // a free function
 //         .build();
 //     return cls;
 //   }
 //
-// Methods take (Self* self, pf::Sel cmd, args...); the signature is deduced
-// from a non-generic callable or given as the template argument. The
+// Methods take (Self* self, pf::Sel cmd, args...) and are registered through
+// their typed message (Message.h): a class message lands on the metaclass, and
+// a body whose signature differs from the message's does not compile. The
 // constructor throws NSInternalInconsistencyException when the name is taken.
+//
+// build() checks the class against the protocols it adopts: a required method
+// that the class neither has nor inherits, or any method it has whose type
+// encoding differs from the protocol's, raises
+// NSInternalInconsistencyException then rather than at the first send.
+// Classes whose instances forward (NSProxy subclasses, classes with their own
+// forwardInvocation:) need not implement required methods;
+// allowMissingRequiredMethods() opts out of that half of the check (a test's
+// deliberately incomplete delegate).
 class ClassBuilder {
  public:
   explicit ClassBuilder(std::string_view name);  // superclass NSObject
@@ -62,6 +73,15 @@ class ClassBuilder {
     return *this;
   }
 
+  // Adds BODY for MESSAGE: an instance method, or a class method for a
+  // ClassMessage.
+  template <class Sig, MessageKind K, class F>
+  ClassBuilder& method(const Message<Sig, K>& message, F&& body) {
+    const Imp* imp = message.imp(std::forward<F>(body));
+    return K == MessageKind::Class ? addClass(message.sel(), imp) : addInstance(message.sel(), imp);
+  }
+
+  // The by-name path, for selectors built at run time.
   template <class Sig = DeduceSignature, class F>
   ClassBuilder& instanceMethod(std::string_view selector, F&& f) {
     return addInstance(selector, makeImp<Sig>(std::forward<F>(f)));
@@ -70,19 +90,26 @@ class ClassBuilder {
   ClassBuilder& classMethod(std::string_view selector, F&& f) {
     return addClass(selector, makeImp<Sig>(std::forward<F>(f)));
   }
-  ClassBuilder& addInstance(std::string_view selector, const Imp* imp);
-  ClassBuilder& addClass(std::string_view selector, const Imp* imp);
+  ClassBuilder& addInstance(std::string_view selector, const Imp* imp) { return addInstance(sel(selector), imp); }
+  ClassBuilder& addClass(std::string_view selector, const Imp* imp) { return addClass(sel(selector), imp); }
+  ClassBuilder& addInstance(Sel selector, const Imp* imp);
+  ClassBuilder& addClass(Sel selector, const Imp* imp);
+  ClassBuilder& allowMissingRequiredMethods() {
+    checkRequired_ = false;
+    return *this;
+  }
   ClassBuilder& protocol(Protocol* p);
   // Throws NSInvalidArgumentException for an unknown protocol name.
   ClassBuilder& protocol(std::string_view name);
 
   // The class being built (usable before build(), e.g. for super-sends).
   Class* cls() const noexcept { return cls_; }
-  // Registers the class and answers it.
+  // Checks the adopted protocols, registers the class and answers it.
   Class* build();
 
  private:
   Class* cls_;
+  bool checkRequired_ = true;
 };
 
 }  // namespace pf

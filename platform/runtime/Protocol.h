@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/runtime/Imp.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Selector.h"
 
 namespace pf {
@@ -62,6 +63,11 @@ class ProtocolBuilder {
   // Throws NSInvalidArgumentException for an unknown protocol name.
   ProtocolBuilder& adopt(std::string_view name);
   ProtocolBuilder& method(std::string_view selector, std::string types, bool required, bool instanceMethod);
+  // Declares MESSAGE (an instance or class method by its kind).
+  template <class Sig, MessageKind K>
+  ProtocolBuilder& method(const Message<Sig, K>& message, bool required = true) {
+    return method(message.name(), encodingOf(static_cast<Sig*>(nullptr)), required, K == MessageKind::Instance);
+  }
   template <class Sig>
   ProtocolBuilder& instanceMethod(std::string_view selector, bool required = true) {
     return method(selector, encodingOf(static_cast<Sig*>(nullptr)), required, true);

@@ -188,7 +188,7 @@ TEST(RuntimeDispatch, ProtocolsAreAdoptedAndDescribed) {
   EXPECT_TRUE(derived->methodDescription(sel("required:"), true, true));  // through the adopted protocol
   EXPECT_EQ(base->methodDescriptions(true, true).size(), 1u);
 
-  Class* adopter = ClassBuilder("TestAdopter").protocol(derived).build();
+  Class* adopter = ClassBuilder("TestAdopter").protocol(derived).allowMissingRequiredMethods().build();
   Class* sub = ClassBuilder("TestAdopterSub", adopter).build();
   Id object = send<Id()>(sub, "new");
   EXPECT_TRUE(classConformsToProtocol(adopter, base));
