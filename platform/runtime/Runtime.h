@@ -10,51 +10,56 @@
 // Conventions
 // - Objects derive from pf::Object and are owned by pf::Id
 //   (std::shared_ptr<pf::Object>); pf::WeakId is the zeroing weak reference.
+// - Each method is declared once as a typed message (Message.h) carrying its
+//   selector and its C++ signature; sends, super-sends, registrations,
+//   lookups and exchanges go through it, so the compiler checks both sides.
 // - An implementation is a callable f(Self* self, pf::Sel cmd, args...);
 //   Self is pf::Object or a C++ subclass (checked with dynamic_cast).
 //   Object arguments and results are pf::Id, classes pf::Class*, selectors
 //   pf::Sel, strings std::string, NSUInteger pf::UInteger. Types are matched
-//   exactly after decay: a method declared to answer std::shared_ptr<T> must
-//   be sent as answering std::shared_ptr<T>, so declare object results as
-//   pf::Id where other code sends the message. (performSelector:, valueForKey:
-//   and setValue:forKey: convert between pf::Id and std::shared_ptr<T>, and
-//   box other values in pf::Boxed<T>.)
-// - A send states the signature R(A...); a method of another signature, an
-//   unknown selector, a receiver of the wrong C++ type all raise pf::Exception
-//   named "NSInvalidArgumentException". A send to null answers R{}.
+//   exactly after decay. (performSelector:, valueForKey: and setValue:forKey:
+//   convert between pf::Id and std::shared_ptr<T>, and box other values in
+//   pf::Boxed<T>.)
+// - The by-name path (Message<Sig>::named, send<Sig>(receiver, sel, ...)) is
+//   for names built at run time; its signature is checked at the send: another
+//   signature, an unknown selector, a receiver of the wrong C++ type raise
+//   pf::Exception "NSInvalidArgumentException". A send to null answers R{}.
 // - Lookups never take a lock once cached; method exchange and addition are
-//   safe while other threads send.
+//   safe while other threads send. An exchange is never undone while other
+//   threads may be inside its bodies (Replacement.h).
 //
 // Example
 //
 //   using namespace pf;
-//   Class* greeter = ClassBuilder("Greeter")                        // below NSObject
-//       .instanceMethod("greeting", [](Object*, Sel) -> std::string { return "hello"; })
-//       .instanceMethod("lw_original_greeting", [](Object* self, Sel) -> std::string {
-//          // after the exchange below this name reaches the original body
-//          return send<std::string()>(self, "lw_original_greeting") + "!";
-//        })
+//   namespace greeter {
+//   inline constinit const Message<std::string()> greeting{"greeting"};
+//   }
+//   static const Replacement kGreeting(greeter::greeting, "lw_original_");
+//   Class* cls = ClassBuilder("Greeter")                               // below NSObject
+//       .method(greeter::greeting, [](Object*, Sel) -> std::string { return "hello"; })
 //       .build();
-//   Id g = send<Id()>(greeter, "new");                             // class method via the metaclass
-//   send<std::string()>(g, "greeting");                            // "hello"
-//   methodExchangeImplementations(classGetInstanceMethod(greeter, sel("greeting")),
-//                                 classGetInstanceMethod(greeter, sel("lw_original_greeting")));
-//   send<std::string()>(g, "greeting");                            // "hello!"
+//   Id g = msg::NSObject::new_(cls);                                   // a class message
+//   greeter::greeting(g);                                              // "hello"
 //
-//   // A run-time subclass put on one object, calling through to its class:
-//   Class* shadow = allocateClassPair(greeter, "Shadow_Greeter");
-//   classAddMethod(shadow, sel("greeting"), makeImp<std::string()>([shadow](Object* self, Sel cmd) {
-//     return "<" + sendSuper<std::string()>(shadow->superclass(), self, cmd) + ">";
-//   }));
-//   classAddMethod(shadow, sel("class"), makeImp<Class*()>([shadow](Object*, Sel) { return shadow->superclass(); }));
-//   registerClassPair(shadow);
-//   objectSetClass(g.get(), shadow);
-//   send<std::string()>(g, "greeting");                            // "<hello!>"
-//   classOf(g.get()) == greeter;                                   // `class` still answers Greeter
+//   // A replacement body, exchanged in; it calls the original through its prefixed name:
+//   kGreeting.addTo(cls, [](Object* self, Sel) { return kGreeting.original()(self) + "!"; });
+//   exchangeMethods(cls, greeter::greeting, kGreeting.original());
+//   greeter::greeting(g);                                              // "hello!"
+//
+//   // A decorator class put on one object, calling through to its class;
+//   // `class` answers Greeter on the instance and on the class side:
+//   Class* deco = allocateDecoratorClass(decoratedClassOf(g.get()), "Decorated_Greeter");
+//   addMethod(deco, greeter::greeting, [deco](Object* self, Sel) {
+//     return "<" + callThrough(deco, self, greeter::greeting) + ">";
+//   });
+//   registerClassPair(deco);
+//   objectSetClass(g.get(), deco);
+//   greeter::greeting(g);                                              // "<hello!>"
+//   classOf(g.get()) == cls;                                           // and classOf(deco) == cls
 //
 //   // Key-value observing (see KeyValueObserving.h):
 //   addObserver(g.get(), observer, "name", KeyValueObservingOptionNew, nullptr);
-//   send<void(Id)>(g, "setName:", value);  // observer gets observeValueForKeyPath:ofObject:change:context:
+//   setName(g, value);     // the observer gets observeValueForKeyPath:ofObject:change:context:
 //   removeObserver(g.get(), observer, "name");
 //
 // The usual OS calls and their counterparts here:
@@ -70,19 +75,23 @@
 //   objc_allocateClassPair / Register...    allocateClassPair / registerClassPair
 //   class_copyMethodList                    classCopyMethodList
 //   objc_getProtocol / class_addProtocol    lookUpProtocol / classAddProtocol
-//   objc_msgSend / objc_msgSendSuper        send<R(A...)> / sendSuper<R(A...)>
+//   objc_msgSend / objc_msgSendSuper        message(receiver, ...) / message.sendSuper(start, ...)
+//   method swizzling in a category          Replacement (addTo, original) + exchangeMethods
 //   objc_set/getAssociatedObject            setAssociatedObject / getAssociatedObject
 //   @synchronized(obj)                      Synchronized guard(obj)
 //
 // Headers: Object.h (objects, make), Selector.h, Imp.h (implementations,
 // signatures), Method.h, Class.h (classes, methods, objectSetClass),
-// MessageSend.h (send, sendSuper), ClassBuilder.h, Protocol.h,
+// Message.h (typed messages), MessageSend.h (the by-name send),
+// RootMessages.h (NSObject's messages), Replacement.h, Decorator.h,
+// ClassBuilder.h, Protocol.h,
 // Associated.h, Boxed.h, Monitor.h, KeyValueObserving.h, Exception.h.
 
 #include "platform/runtime/Associated.h"
 #include "platform/runtime/Boxed.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/Decorator.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Imp.h"
 #include "platform/runtime/KeyValueObserving.h"
@@ -92,6 +101,7 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Protocol.h"
+#include "platform/runtime/Replacement.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/runtime/Selector.h"
 #include "platform/runtime/TypeEncoding.h"

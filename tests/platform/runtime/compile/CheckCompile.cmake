@@ -1,0 +1,20 @@
+# cmake -DCXX=... -DROOT=... -DSOURCE=... -DDEFINE=... [-DEXPECT=regex] -P CheckCompile.cmake
+# Compiles SOURCE (syntax only). Without EXPECT it must compile; with EXPECT
+# it must fail and its diagnostics must match EXPECT.
+set(_args -std=c++20 -fsyntax-only -I${ROOT} ${SOURCE})
+if(DEFINE)
+  list(APPEND _args -D${DEFINE})
+endif()
+execute_process(COMMAND ${CXX} ${_args} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+if(NOT EXPECT)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "expected ${SOURCE} to compile:\n${_err}")
+  endif()
+  return()
+endif()
+if(_rc EQUAL 0)
+  message(FATAL_ERROR "expected ${SOURCE} with ${DEFINE} not to compile")
+endif()
+if(NOT _err MATCHES "${EXPECT}")
+  message(FATAL_ERROR "the diagnostic lacks \"${EXPECT}\":\n${_err}")
+endif()
