@@ -31,6 +31,9 @@ class Typed : public pf::Object {
   long delta = 1;
 };
 
+inline constinit const pf::Message<long(long)> kValue{"value:"};
+inline constinit const pf::ClassMessage<pf::Id()> kShared{"sharedBench"};
+
 pf::Class* plainClass() {
   static pf::Class* cls = pf::ClassBuilder("BenchPlain")
                               .instanceMethod("value:", [](pf::Object*, pf::Sel, long x) { return x + 1; })
@@ -60,6 +63,44 @@ void BM_SendCached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SendCached);
+
+void BM_TypedMessage(benchmark::State& state) {
+  pf::Id o = pf::msg::NSObject::new_(plainClass());
+  long x = 0;
+  for (auto _ : state) {
+    x = kValue(o, x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_TypedMessage);
+
+void BM_TypedSuperSend(benchmark::State& state) {
+  pf::Id o = pf::msg::NSObject::new_(plainClass());
+  long x = 0;
+  for (auto _ : state) {
+    x = kValue.sendSuper(plainClass(), o, x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_TypedSuperSend);
+
+// A C++ shortcut to a shared instance that sends its class message, as the
+// platform's shortcuts do.
+pf::Class* sharedClass() {
+  static pf::Class* cls = pf::ClassBuilder("BenchShared")
+                              .method(kShared, [](pf::Class* self, pf::Sel) -> pf::Id {
+                                static pf::Id shared = pf::classCreateInstance(self);
+                                return shared;
+                              })
+                              .build();
+  return cls;
+}
+[[gnu::noinline]] pf::Id sharedShortcut() { return kShared(sharedClass()); }
+
+void BM_ShortcutClassMessage(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(sharedShortcut());
+}
+BENCHMARK(BM_ShortcutClassMessage);
 
 void BM_SendTypedReceiver(benchmark::State& state) {
   auto o = pf::make<Typed>();

@@ -25,6 +25,10 @@ const Imp* adoptImp(Imp* imp) {
   return imp;
 }
 
+// Called after a method table changed (lock held): what caches hold from
+// before may now be wrong.
+void bumpGenerationLocked() { gMethodGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 namespace {
 
 constexpr std::size_t kInitialCacheCapacity = 8;
@@ -34,6 +38,12 @@ MethodCache* newCache(Runtime& rt, std::size_t capacity) {
   return rt.caches.back().get();
 }
 
+void fillEntry(CacheEntry& e, Sel s, Method* m) {
+  e.method.store(m, std::memory_order_relaxed);
+  e.imp.store(m->implementation(), std::memory_order_relaxed);
+  e.sel.store(s, std::memory_order_release);
+}
+
 // Adds S -> M to a class's cache (lock held). A block that fills up is
 // replaced by one twice its size; the old block stays allocated for readers.
 void cacheInsertLocked(Runtime& rt, std::atomic<MethodCache*>& slot, Sel s, Method* m) {
@@ -41,22 +51,23 @@ void cacheInsertLocked(Runtime& rt, std::atomic<MethodCache*>& slot, Sel s, Meth
   if ((cache->used + 1) * 4 > (cache->mask + 1) * 3) {
     MethodCache* bigger = newCache(rt, (cache->mask + 1) * 2);
     for (std::size_t i = 0; i <= cache->mask; ++i) {
-      Method* e = cache->slots[i].load(std::memory_order_relaxed);
-      if (!e) continue;
-      std::size_t j = selectorHash(e->name()) & bigger->mask;
-      while (bigger->slots[j].load(std::memory_order_relaxed)) j = (j + 1) & bigger->mask;
-      bigger->slots[j].store(e, std::memory_order_relaxed);
+      const CacheEntry& e = cache->slots[i];
+      Sel es = e.sel.load(std::memory_order_relaxed);
+      if (!es) continue;
+      std::size_t j = selectorHash(es) & bigger->mask;
+      while (bigger->slots[j].sel.load(std::memory_order_relaxed)) j = (j + 1) & bigger->mask;
+      fillEntry(bigger->slots[j], es, e.method.load(std::memory_order_relaxed));
       ++bigger->used;
     }
     slot.store(bigger, std::memory_order_release);
     cache = bigger;
   }
   std::size_t i = selectorHash(s) & cache->mask;
-  while (Method* e = cache->slots[i].load(std::memory_order_relaxed)) {
-    if (e->name() == s) return;
+  while (Sel es = cache->slots[i].sel.load(std::memory_order_relaxed)) {
+    if (es == s) return;
     i = (i + 1) & cache->mask;
   }
-  cache->slots[i].store(m, std::memory_order_release);
+  fillEntry(cache->slots[i], s, m);
   ++cache->used;
 }
 
@@ -66,9 +77,6 @@ Method* resolveLocked(const Class* cls, Sel s) {
   return nullptr;
 }
 
-// Called after a method table changed (lock held): what caches hold from
-// before may now be wrong.
-void bumpGenerationLocked() { gMethodGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 // The root metaclass of CLS's hierarchy.
 Class* rootMetaOf(Class* cls) {
@@ -84,9 +92,8 @@ Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
   std::lock_guard lock(rt.mutex);
   const std::uint64_t generation = gMethodGeneration.load(std::memory_order_relaxed);
   if (cls->cacheGeneration_.load(std::memory_order_relaxed) != generation) {
-    MethodCache* cache = cls->cache_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i <= cache->mask; ++i) cache->slots[i].store(nullptr, std::memory_order_relaxed);
-    cache->used = 0;
+    // Readers may still be probing the old block: start a fresh one.
+    cls->cache_.store(newCache(rt, kInitialCacheCapacity), std::memory_order_release);
     cls->cacheGeneration_.store(generation, std::memory_order_release);
   }
   Method* found = resolveLocked(cls, s);
@@ -358,7 +365,11 @@ const Imp* classReplaceMethod(Class* cls, Sel s, const Imp* imp) {
     throw Exception(NSInvalidArgumentException, "classReplaceMethod needs a class, selector and imp");
   }
   std::lock_guard lock(runtime().mutex);
-  if (Method* own = cls->ownMethod(s)) return RuntimeAccess::exchangeImp(own, imp);
+  if (Method* own = cls->ownMethod(s)) {
+    const Imp* old = RuntimeAccess::exchangeImp(own, imp);
+    detail::bumpGenerationLocked();
+    return old;
+  }
   RuntimeAccess::addMethodLocked(cls, s, imp);
   return nullptr;
 }
@@ -377,12 +388,15 @@ void methodExchangeImplementations(Method* a, Method* b) {
   const Imp* ia = a->implementation();
   const Imp* ib = RuntimeAccess::exchangeImp(b, ia);
   RuntimeAccess::exchangeImp(a, ib);
+  detail::bumpGenerationLocked();  // caches hold implementations
 }
 
 const Imp* methodSetImplementation(Method* m, const Imp* imp) {
   if (!m || !imp) throw Exception(NSInvalidArgumentException, "methodSetImplementation needs a method and an imp");
   std::lock_guard lock(runtime().mutex);
-  return RuntimeAccess::exchangeImp(m, imp);
+  const Imp* old = RuntimeAccess::exchangeImp(m, imp);
+  detail::bumpGenerationLocked();
+  return old;
 }
 
 // --- Protocols on classes --------------------------------------------------

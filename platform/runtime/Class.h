@@ -34,20 +34,27 @@ struct ProtocolList {
 };
 
 // A per-class cache from selector to the method found for it (or the
-// selector's "missing" marker). Slots are single atomic words; a block is
-// replaced only when it grows, and old blocks are kept, never freed.
+// selector's "missing" marker) and that method's implementation, so that a
+// send reads the implementation from the slot it matched. A slot is written
+// once (method and implementation first, the selector last, released) and
+// never changed; a cache that must forget is replaced by a fresh block, never
+// cleared in place, so a reader can never pair one selector with another's
+// implementation. Old blocks are kept, never freed.
+struct CacheEntry {
+  std::atomic<Sel> sel{nullptr};
+  std::atomic<const Imp*> imp{nullptr};
+  std::atomic<Method*> method{nullptr};
+};
 struct MethodCache {
-  explicit MethodCache(std::size_t capacity)
-      : mask(capacity - 1), slots(new std::atomic<Method*>[capacity]) {
-    for (std::size_t i = 0; i < capacity; ++i) slots[i].store(nullptr, std::memory_order_relaxed);
-  }
+  explicit MethodCache(std::size_t capacity) : mask(capacity - 1), slots(new CacheEntry[capacity]) {}
   const std::size_t mask;
   std::size_t used = 0;  // guarded by the runtime's lock
-  std::unique_ptr<std::atomic<Method*>[]> slots;
+  std::unique_ptr<CacheEntry[]> slots;
 };
 
 // Bumped (under the runtime's lock) whenever a method table changes in a way
-// that can change which Method a lookup finds; a class's cache is valid only
+// that can change which method or implementation a lookup finds (additions
+// below a superclass, exchanges, replacements); a class's cache is valid only
 // for the generation it was filled in.
 extern std::atomic<std::uint64_t> gMethodGeneration;
 
@@ -74,15 +81,9 @@ class Class final : public Object {
   // The method that instances of this class run for S (inherited included),
   // null when none. Lock-free when cached.
   Method* lookup(Sel s) const {
-    const std::uint64_t generation = detail::gMethodGeneration.load(std::memory_order_acquire);
-    if (cacheGeneration_.load(std::memory_order_acquire) == generation) {
-      const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
-      std::size_t i = detail::selectorHash(s) & cache->mask;
-      for (std::size_t n = 0; n <= cache->mask; ++n, i = (i + 1) & cache->mask) {
-        Method* m = cache->slots[i].load(std::memory_order_acquire);
-        if (!m) break;
-        if (m->name() == s) return m->isMissingMarker() ? nullptr : m;
-      }
+    if (const detail::CacheEntry* e = cached(s)) {
+      Method* m = e->method.load(std::memory_order_relaxed);
+      return m->isMissingMarker() ? nullptr : m;
     }
     return lookupSlow(s);
   }
@@ -90,16 +91,8 @@ class Class final : public Object {
   // The cached implementation for S; null when the cache cannot answer
   // (not cached yet, invalidated, or S has no method) -- then use lookup().
   const Imp* cachedImp(Sel s) const noexcept {
-    const std::uint64_t generation = detail::gMethodGeneration.load(std::memory_order_acquire);
-    if (cacheGeneration_.load(std::memory_order_acquire) != generation) return nullptr;
-    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
-    std::size_t i = detail::selectorHash(s) & cache->mask;
-    for (std::size_t n = 0; n <= cache->mask; ++n, i = (i + 1) & cache->mask) {
-      Method* m = cache->slots[i].load(std::memory_order_acquire);
-      if (!m) return nullptr;
-      if (m->name() == s) return m->implementation();  // null for the missing marker
-    }
-    return nullptr;
+    const detail::CacheEntry* e = cached(s);
+    return e ? e->imp.load(std::memory_order_relaxed) : nullptr;
   }
 
   // This class's own method for S (not inherited), null when none.
@@ -115,6 +108,21 @@ class Class final : public Object {
  private:
   friend struct detail::RuntimeAccess;
   Method* lookupSlow(Sel s) const;
+
+  // The valid cache entry for S, or null.
+  const detail::CacheEntry* cached(Sel s) const noexcept {
+    if (cacheGeneration_.load(std::memory_order_acquire) != detail::gMethodGeneration.load(std::memory_order_acquire))
+      return nullptr;
+    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
+    std::size_t i = detail::selectorHash(s) & cache->mask;
+    for (std::size_t n = 0; n <= cache->mask; ++n, i = (i + 1) & cache->mask) {
+      const detail::CacheEntry& e = cache->slots[i];
+      Sel found = e.sel.load(std::memory_order_acquire);
+      if (found == s) return &e;
+      if (!found) return nullptr;
+    }
+    return nullptr;
+  }
 
   const std::string name_;
   Class* const superclass_;

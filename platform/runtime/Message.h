@@ -89,7 +89,7 @@ class Message<R(A...), Kind> {
   static Message named(std::string_view text) { return Message(pf::sel(text)); }
   static Message forSelector(Sel s) { return Message(s); }
 
-  Sel sel() const {
+  [[gnu::always_inline]] Sel sel() const {
     Sel s = sel_.load(std::memory_order_acquire);
     if (s) [[likely]]
       return s;
@@ -100,13 +100,13 @@ class Message<R(A...), Kind> {
   // Sends the message; the receiver is an Object*, a Class* (a class method)
   // or a shared pointer. A null receiver answers Result{}.
   template <class Receiver>
-  Result operator()(const Receiver& receiver, const std::decay_t<A>&... args) const {
+  [[gnu::always_inline]] Result operator()(const Receiver& receiver, const std::decay_t<A>&... args) const {
     return Dispatcher::send(detail::receiverPointer(receiver), sel(), args...);
   }
 
   // The super-send: the lookup starts at START.
   template <class Receiver>
-  Result sendSuper(const Class* start, const Receiver& receiver, const std::decay_t<A>&... args) const {
+  [[gnu::always_inline]] Result sendSuper(const Class* start, const Receiver& receiver, const std::decay_t<A>&... args) const {
     return Dispatcher::sendSuper(start, detail::receiverPointer(receiver), sel(), args...);
   }
 

@@ -36,7 +36,7 @@ struct Dispatch {
   }
 
   // The fast path: a cache hit with the right signature ends in a tail call.
-  static R send(Object* receiver, Sel cmd, const A&... args) {
+  [[gnu::always_inline]] static R send(Object* receiver, Sel cmd, const A&... args) {
     if (receiver) [[likely]] {
       if (Class* cls = receiver->isa()) [[likely]] {
         const Imp* imp = cls->cachedImp(cmd);
@@ -62,7 +62,7 @@ struct Dispatch {
     return send(target.get(), cmd, args...);
   }
 
-  static R sendSuper(const Class* start, Object* receiver, Sel cmd, const A&... args) {
+  [[gnu::always_inline]] static R sendSuper(const Class* start, Object* receiver, Sel cmd, const A&... args) {
     if (!receiver) {
       if constexpr (std::is_void_v<R>) {
         return;
