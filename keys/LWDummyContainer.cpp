@@ -30,7 +30,7 @@ std::shared_ptr<LWSensitiveData> LWDummyKey::key() {
 std::shared_ptr<LWDummyContainer> LWDummyContainer::containerWithData(pf::ByteView data) {
   std::optional<LWSealedBytes> sealed;
   if (auto key = LWDummyKey::key())
-    sealed = LWAES256GCMEncryptBundle(LWByteView(key->data(), key->size()), LWByteView(data.data(), data.size()));
+    sealed = LWAES256GCMEncryptBundle(pf::ByteView(key->data(), key->size()), pf::ByteView(data.data(), data.size()));
   return std::make_shared<LWDummyContainer>(std::move(sealed));
 }
 
@@ -38,7 +38,7 @@ std::shared_ptr<LWSensitiveData> LWDummyContainer::data() const {
   if (!encyptedData_) return nullptr;
   auto key = LWDummyKey::key();
   if (!key) return nullptr;
-  auto plain = LWAES256GCMDecryptBundle(LWByteView(key->data(), key->size()), *encyptedData_);
+  auto plain = LWAES256GCMDecryptBundle(pf::ByteView(key->data(), key->size()), *encyptedData_);
   if (!plain) return nullptr;
   return LWSensitiveData::dataWithBytes(plain->data(), plain->size());
 }

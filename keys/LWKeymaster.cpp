@@ -138,7 +138,7 @@ std::shared_ptr<LWSensitiveMutableData> LWKeymaster::derive(const Container& mas
   if (identifier.empty() || !master) return nullptr;
   std::shared_ptr<LWSensitiveData> key = master->data();
   if (!key || key->empty()) return nullptr;
-  auto mac = LWSHA256HMAC(LWByteView(key->data(), key->size()), LWByteView(identifier.data(), identifier.size()));
+  auto mac = LWSHA256HMAC(pf::ByteView(key->data(), key->size()), pf::ByteView(identifier.data(), identifier.size()));
   if (!mac) return nullptr;
   return LWSensitiveMutableData::dataWithBytes(mac->data(), mac->size());
 }

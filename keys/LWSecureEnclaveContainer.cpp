@@ -94,7 +94,7 @@ std::shared_ptr<LWSecureEnclaveContainer> LWSecureEnclaveContainer::containerWit
     LWLog::lwLogAtLevel(LWLogLevelError, "*** SecKeyCreateEncryptedData() failed: %@", describe(error));
     return nullptr;
   }
-  return std::make_shared<LWSecureEnclaveContainer>(std::move(*sealed));
+  return std::make_shared<LWSecureEnclaveContainer>(pf::Bytes(std::move(*sealed)));
 }
 
 std::shared_ptr<LWSensitiveData> LWSecureEnclaveContainer::data() const {

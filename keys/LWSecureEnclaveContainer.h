@@ -27,12 +27,12 @@ class LWSecureEnclaveContainer final : public LWSensitiveDataContainer {
 
   std::shared_ptr<LWSensitiveData> data() const override;
   Kind kind() const override { return Kind::SecureEnclave; }
-  const LWBytes& encryptedData() const { return encryptedData_; }
+  const pf::Bytes& encryptedData() const { return encryptedData_; }
 
-  explicit LWSecureEnclaveContainer(LWBytes sealed) : encryptedData_(std::move(sealed)) {}
+  explicit LWSecureEnclaveContainer(pf::Bytes sealed) : encryptedData_(std::move(sealed)) {}
 
  private:
-  LWBytes encryptedData_;
+  pf::Bytes encryptedData_;
 };
 
 // The enclave key of this process, tag "com.quorvane.ios.lanternway.ephemeral_key".

@@ -18,7 +18,7 @@ constexpr std::array<std::uint8_t, 256> kDecode = makeDecodeTable();
 
 }  // namespace
 
-std::string qvlwBase64Encode(LWByteView data) {
+std::string qvlwBase64Encode(pf::ByteView data) {
   std::string text;
   text.reserve((data.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -41,8 +41,8 @@ std::string qvlwBase64Encode(LWByteView data) {
   return text;
 }
 
-LWBytes qvlwDataFromBase64String(std::string_view text) {
-  LWBytes data;
+pf::Bytes qvlwDataFromBase64String(std::string_view text) {
+  pf::Bytes data;
   data.reserve(text.size() / 4 * 3 + 2);
   std::uint8_t values[4];
   std::size_t count = 0;

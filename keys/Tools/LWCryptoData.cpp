@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* chars(LWByteView bytes) { return reinterpret_cast<const char*>(bytes.data()); }
+const char* chars(pf::ByteView bytes) { return reinterpret_cast<const char*>(bytes.data()); }
 
 }  // namespace
 
@@ -20,7 +20,7 @@ std::optional<LWSecretBytes> LWRandBytes(std::size_t length) {
   return bytes;
 }
 
-std::optional<LWSecretBytes> LWPBKDF2(LWByteView password, LWByteView salt, std::size_t iterations,
+std::optional<LWSecretBytes> LWPBKDF2(pf::ByteView password, pf::ByteView salt, std::size_t iterations,
                                       std::size_t keyLength) {
   if (keyLength == 0 || !lwcrypto::acceptableLength(keyLength)) return std::nullopt;
   LWSecretBytes key = LWSecretBytes::forOverwrite(keyLength);
@@ -31,7 +31,7 @@ std::optional<LWSecretBytes> LWPBKDF2(LWByteView password, LWByteView salt, std:
   return key;
 }
 
-std::optional<LWSecretBytes> LWSHA256HMAC(LWByteView key, LWByteView data) {
+std::optional<LWSecretBytes> LWSHA256HMAC(pf::ByteView key, pf::ByteView data) {
   LWSecretBytes mac = LWSecretBytes::forOverwrite(32);
   if (qvsha256HMAC(key.data(), key.size(), data.data(), data.size(), mac.data()) != 1) {
     return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<LWSecretBytes> LWSHA256HMAC(LWByteView key, LWByteView data) {
   return mac;
 }
 
-std::optional<LWSealedBytes> LWAES256GCMEncryptBundle(LWByteView key, LWByteView plaintext) {
+std::optional<LWSealedBytes> LWAES256GCMEncryptBundle(pf::ByteView key, pf::ByteView plaintext) {
   if (key.size() != LWGCMBundleKeyLength || plaintext.empty()) return std::nullopt;
   // The one allocation: the bundle at its final size. The cipher writes the
   // ciphertext straight into it, so the plaintext is never copied. Ordinary
@@ -61,7 +61,7 @@ std::optional<LWSealedBytes> LWAES256GCMEncryptBundle(LWByteView key, LWByteView
   return bundle;
 }
 
-std::optional<LWSecretBytes> LWAES256GCMDecryptBundle(LWByteView key, LWByteView bundle) {
+std::optional<LWSecretBytes> LWAES256GCMDecryptBundle(pf::ByteView key, pf::ByteView bundle) {
   if (key.size() != LWGCMBundleKeyLength || bundle.size() <= LWGCMBundleOverhead) return std::nullopt;
   const std::uint8_t* iv = bundle.data();
   const std::uint8_t* tag = iv + LWGCMBundleIVLength;
@@ -76,7 +76,7 @@ std::optional<LWSecretBytes> LWAES256GCMDecryptBundle(LWByteView key, LWByteView
   return plaintext;
 }
 
-bool LWECDHGenKeys(LWBytes* publicKey, LWSecretBytes* privateKey) {
+bool LWECDHGenKeys(pf::Bytes* publicKey, LWSecretBytes* privateKey) {
   if (publicKey == nullptr || privateKey == nullptr) return false;
   unsigned char* pub = nullptr;
   unsigned char* priv = nullptr;
@@ -86,12 +86,12 @@ bool LWECDHGenKeys(LWBytes* publicKey, LWSecretBytes* privateKey) {
   // The private key's buffer is taken over as it is, so that it is wiped.
   LWSecretBytes secret = LWSecretBytes::adoptMalloced(priv, privLength);
   std::unique_ptr<unsigned char, decltype(&std::free)> point(pub, &std::free);
-  *publicKey = LWBytes(pub, pub + pubLength);
+  *publicKey = pf::Bytes(pub, pubLength);
   *privateKey = std::move(secret);
   return true;
 }
 
-std::optional<LWSecretBytes> LWECDHGenSecret(LWByteView peerPublicKey, LWByteView privateKey) {
+std::optional<LWSecretBytes> LWECDHGenSecret(pf::ByteView peerPublicKey, pf::ByteView privateKey) {
   unsigned char* secret = nullptr;
   std::size_t length = 0;
   if (qvecdhGenSecret(peerPublicKey.data(), peerPublicKey.size(), privateKey.data(), privateKey.size(),

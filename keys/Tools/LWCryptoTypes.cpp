@@ -8,7 +8,7 @@
 
 LWSecretBuffer::LWSecretBuffer(std::size_t length) : data_(LWSensitiveMutableData::dataWithLength(length)) {}
 
-LWSecretBuffer::LWSecretBuffer(LWByteView bytes)
+LWSecretBuffer::LWSecretBuffer(pf::ByteView bytes)
     : data_(LWSensitiveMutableData::dataWithBytes(bytes.data(), bytes.size())) {}
 
 LWSecretBuffer LWSecretBuffer::forOverwrite(std::size_t length) {

@@ -2,7 +2,7 @@
 
 // Byte types of the crypto layer.
 //
-// LWBytes is ordinary data; LWByteView is a read-only view of any bytes;
+// pf::Bytes is ordinary data; pf::ByteView is a read-only view of any bytes;
 // LWSecretBytes holds keys, derived keys and decrypted plaintext in a
 // sensitive buffer (keys/LWSensitiveData.h), which wipes its memory when it
 // is released or moved to a larger block.
@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "keys/LWSensitiveData.h"
+#include "platform/foundation/Bytes.h"
 
-using LWBytes = std::vector<std::uint8_t>;
-using LWByteView = std::span<const std::uint8_t>;
 
 // std::allocator, except that an element made without a value (the n of
 // vector(n) and resize(n)) is left uninitialised instead of being zeroed.
@@ -60,7 +59,7 @@ class LWSecretBuffer {
   // `length` zero bytes.
   explicit LWSecretBuffer(std::size_t length);
   // A copy of `bytes`.
-  explicit LWSecretBuffer(LWByteView bytes);
+  explicit LWSecretBuffer(pf::ByteView bytes);
   // Takes the sensitive buffer itself (null: empty).
   explicit LWSecretBuffer(std::shared_ptr<LWSensitiveMutableData> data) noexcept : data_(std::move(data)) {}
 
@@ -82,8 +81,8 @@ class LWSecretBuffer {
   const std::uint8_t* data() const noexcept { return data_ ? data_->data() : nullptr; }
   std::size_t size() const noexcept { return data_ ? data_->size() : 0; }
   bool empty() const noexcept { return size() == 0; }
-  LWByteView view() const noexcept { return {data(), size()}; }
-  operator LWByteView() const noexcept { return view(); }
+  pf::ByteView view() const noexcept { return {data(), size()}; }
+  operator pf::ByteView() const noexcept { return view(); }
 
   // Shrinking only changes the length; growing zero-fills the new bytes (and
   // moves the content to a larger block when needed, cleansing the old one).

@@ -14,11 +14,11 @@ const unsigned char kEmpty[1] = {0};
 
 // A digest never fails with the default provider; should it, the result is
 // empty rather than wrong.
-LWBytes digestOf(LWByteView data, const char* name) {
+pf::Bytes digestOf(pf::ByteView data, const char* name) {
   ErrorQueueGuard errors;
   const EVP_MD* md = digest(name);
   if (md == nullptr || !acceptableLength(data.size())) return {};
-  LWBytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
+  pf::Bytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
   unsigned int written = 0;
   if (EVP_Digest(data.empty() ? kEmpty : data.data(), data.size(), out.data(), &written, md, nullptr) != 1 ||
       written != out.size()) {
@@ -27,7 +27,7 @@ LWBytes digestOf(LWByteView data, const char* name) {
   return out;
 }
 
-std::optional<LWBytes> hmacOf(LWByteView data, LWByteView key, const char* name) {
+std::optional<pf::Bytes> hmacOf(pf::ByteView data, pf::ByteView key, const char* name) {
   ErrorQueueGuard errors;
   const EVP_MD* md = digest(name);
   EVP_MAC* mac = hmac();
@@ -38,7 +38,7 @@ std::optional<LWBytes> hmacOf(LWByteView data, LWByteView key, const char* name)
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(name), 0),
       OSSL_PARAM_construct_end()};
-  LWBytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
+  pf::Bytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
   size_t written = 0;
   if (!ctx || EVP_MAC_init(ctx.get(), key.empty() ? kEmpty : key.data(), key.size(), params) != 1 ||
       (!data.empty() && EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1) ||
@@ -50,7 +50,7 @@ std::optional<LWBytes> hmacOf(LWByteView data, LWByteView key, const char* name)
 
 // One pass of an ECB cipher over `data` into `out`, which has room for the
 // result; answers the number of bytes written, or -1.
-long ecb(const EVP_CIPHER* cipher, bool encrypt, bool padding, const unsigned char* key, LWByteView data,
+long ecb(const EVP_CIPHER* cipher, bool encrypt, bool padding, const unsigned char* key, pf::ByteView data,
          unsigned char* out) {
   ErrorQueueGuard errors;
   if (cipher == nullptr || !acceptableLength(data.size() + kAesBlockLength)) return -1;
@@ -72,37 +72,37 @@ long ecb(const EVP_CIPHER* cipher, bool encrypt, bool padding, const unsigned ch
 
 }  // namespace
 
-LWBytes lw_md5(LWByteView data) { return digestOf(data, "MD5"); }
-LWBytes lw_sha1(LWByteView data) { return digestOf(data, "SHA1"); }
-LWBytes lw_sha224(LWByteView data) { return digestOf(data, "SHA224"); }
-LWBytes lw_sha256(LWByteView data) { return digestOf(data, "SHA256"); }
-LWBytes lw_sha384(LWByteView data) { return digestOf(data, "SHA384"); }
-LWBytes lw_sha512(LWByteView data) { return digestOf(data, "SHA512"); }
+pf::Bytes lw_md5(pf::ByteView data) { return digestOf(data, "MD5"); }
+pf::Bytes lw_sha1(pf::ByteView data) { return digestOf(data, "SHA1"); }
+pf::Bytes lw_sha224(pf::ByteView data) { return digestOf(data, "SHA224"); }
+pf::Bytes lw_sha256(pf::ByteView data) { return digestOf(data, "SHA256"); }
+pf::Bytes lw_sha384(pf::ByteView data) { return digestOf(data, "SHA384"); }
+pf::Bytes lw_sha512(pf::ByteView data) { return digestOf(data, "SHA512"); }
 
-std::optional<LWBytes> lw_hmacMD5WithKey(LWByteView data, LWByteView key) { return hmacOf(data, key, "MD5"); }
-std::optional<LWBytes> lw_hmacSHA1WithKey(LWByteView data, LWByteView key) { return hmacOf(data, key, "SHA1"); }
-std::optional<LWBytes> lw_hmacSHA224WithKey(LWByteView data, LWByteView key) {
+std::optional<pf::Bytes> lw_hmacMD5WithKey(pf::ByteView data, pf::ByteView key) { return hmacOf(data, key, "MD5"); }
+std::optional<pf::Bytes> lw_hmacSHA1WithKey(pf::ByteView data, pf::ByteView key) { return hmacOf(data, key, "SHA1"); }
+std::optional<pf::Bytes> lw_hmacSHA224WithKey(pf::ByteView data, pf::ByteView key) {
   return hmacOf(data, key, "SHA224");
 }
-std::optional<LWBytes> lw_hmacSHA256WithKey(LWByteView data, LWByteView key) {
+std::optional<pf::Bytes> lw_hmacSHA256WithKey(pf::ByteView data, pf::ByteView key) {
   return hmacOf(data, key, "SHA256");
 }
-std::optional<LWBytes> lw_hmacSHA384WithKey(LWByteView data, LWByteView key) {
+std::optional<pf::Bytes> lw_hmacSHA384WithKey(pf::ByteView data, pf::ByteView key) {
   return hmacOf(data, key, "SHA384");
 }
-std::optional<LWBytes> lw_hmacSHA512WithKey(LWByteView data, LWByteView key) {
+std::optional<pf::Bytes> lw_hmacSHA512WithKey(pf::ByteView data, pf::ByteView key) {
   return hmacOf(data, key, "SHA512");
 }
 
-std::optional<LWBytes> lw_aesEncryptWithKey(LWByteView data, LWByteView key) {
+std::optional<pf::Bytes> lw_aesEncryptWithKey(pf::ByteView data, pf::ByteView key) {
   if (key.size() < 32) return std::nullopt;
-  LWBytes out((data.size() / kAesBlockLength + 1) * kAesBlockLength);
+  pf::Bytes out((data.size() / kAesBlockLength + 1) * kAesBlockLength);
   const long written = ecb(aes256Ecb(), true, true, key.data(), data, out.data());
   if (written < 0 || static_cast<std::size_t>(written) != out.size()) return std::nullopt;
   return out;
 }
 
-std::optional<LWSecretBytes> lw_aesDecryptWithKey(LWByteView data, LWByteView key) {
+std::optional<LWSecretBytes> lw_aesDecryptWithKey(pf::ByteView data, pf::ByteView key) {
   if (key.size() < 32 || data.size() % kAesBlockLength != 0) return std::nullopt;
   LWSecretBytes out = LWSecretBytes::forOverwrite(data.size());
   const long written = ecb(aes256Ecb(), false, true, key.data(), data, out.data());
@@ -111,7 +111,7 @@ std::optional<LWSecretBytes> lw_aesDecryptWithKey(LWByteView data, LWByteView ke
   return out;
 }
 
-std::optional<LWSecretBytes> lw_aesDecryptWithKey128(LWByteView data, LWByteView key) {
+std::optional<LWSecretBytes> lw_aesDecryptWithKey128(pf::ByteView data, pf::ByteView key) {
   if (key.size() < 16 || data.size() % kAesBlockLength != 0) return std::nullopt;
   LWSecretBytes out = LWSecretBytes::forOverwrite(data.size());
   const long written = ecb(aes128Ecb(), false, false, key.data(), data, out.data());
@@ -120,10 +120,10 @@ std::optional<LWSecretBytes> lw_aesDecryptWithKey128(LWByteView data, LWByteView
   return out;
 }
 
-std::optional<LWSealedBytes> lw_aes256gcmEncryptBundleWithKey(LWByteView data, LWByteView key) {
+std::optional<LWSealedBytes> lw_aes256gcmEncryptBundleWithKey(pf::ByteView data, pf::ByteView key) {
   return LWAES256GCMEncryptBundle(key, data);
 }
 
-std::optional<LWSecretBytes> lw_aes256gcmDecryptBundleWithKey(LWByteView data, LWByteView key) {
+std::optional<LWSecretBytes> lw_aes256gcmDecryptBundleWithKey(pf::ByteView data, pf::ByteView key) {
   return LWAES256GCMDecryptBundle(key, data);
 }

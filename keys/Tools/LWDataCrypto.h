@@ -8,29 +8,29 @@
 
 #include <optional>
 
-LWBytes lw_md5(LWByteView data);     // 16 bytes
-LWBytes lw_sha1(LWByteView data);    // 20 bytes
-LWBytes lw_sha224(LWByteView data);  // 28 bytes
-LWBytes lw_sha256(LWByteView data);  // 32 bytes
-LWBytes lw_sha384(LWByteView data);  // 48 bytes
-LWBytes lw_sha512(LWByteView data);  // 64 bytes
+pf::Bytes lw_md5(pf::ByteView data);     // 16 bytes
+pf::Bytes lw_sha1(pf::ByteView data);    // 20 bytes
+pf::Bytes lw_sha224(pf::ByteView data);  // 28 bytes
+pf::Bytes lw_sha256(pf::ByteView data);  // 32 bytes
+pf::Bytes lw_sha384(pf::ByteView data);  // 48 bytes
+pf::Bytes lw_sha512(pf::ByteView data);  // 64 bytes
 
 // HMACs under a key of any length.
-std::optional<LWBytes> lw_hmacMD5WithKey(LWByteView data, LWByteView key);
-std::optional<LWBytes> lw_hmacSHA1WithKey(LWByteView data, LWByteView key);
-std::optional<LWBytes> lw_hmacSHA224WithKey(LWByteView data, LWByteView key);
-std::optional<LWBytes> lw_hmacSHA256WithKey(LWByteView data, LWByteView key);
-std::optional<LWBytes> lw_hmacSHA384WithKey(LWByteView data, LWByteView key);
-std::optional<LWBytes> lw_hmacSHA512WithKey(LWByteView data, LWByteView key);
+std::optional<pf::Bytes> lw_hmacMD5WithKey(pf::ByteView data, pf::ByteView key);
+std::optional<pf::Bytes> lw_hmacSHA1WithKey(pf::ByteView data, pf::ByteView key);
+std::optional<pf::Bytes> lw_hmacSHA224WithKey(pf::ByteView data, pf::ByteView key);
+std::optional<pf::Bytes> lw_hmacSHA256WithKey(pf::ByteView data, pf::ByteView key);
+std::optional<pf::Bytes> lw_hmacSHA384WithKey(pf::ByteView data, pf::ByteView key);
+std::optional<pf::Bytes> lw_hmacSHA512WithKey(pf::ByteView data, pf::ByteView key);
 
 // AES-256-ECB with PKCS#7 padding under the key's first 32 bytes; refused for
 // a shorter key. The ciphertext is 16 * (n / 16 + 1) bytes long.
-std::optional<LWBytes> lw_aesEncryptWithKey(LWByteView data, LWByteView key);
+std::optional<pf::Bytes> lw_aesEncryptWithKey(pf::ByteView data, pf::ByteView key);
 // The inverse; refused for a short key, a partial block or bad padding.
-std::optional<LWSecretBytes> lw_aesDecryptWithKey(LWByteView data, LWByteView key);
+std::optional<LWSecretBytes> lw_aesDecryptWithKey(pf::ByteView data, pf::ByteView key);
 // AES-128-ECB decryption without padding under the key's first 16 bytes.
-std::optional<LWSecretBytes> lw_aesDecryptWithKey128(LWByteView data, LWByteView key);
+std::optional<LWSecretBytes> lw_aesDecryptWithKey128(pf::ByteView data, pf::ByteView key);
 
 // The GCM bundle of LWAES256GCMEncryptBundle / LWAES256GCMDecryptBundle.
-std::optional<LWSealedBytes> lw_aes256gcmEncryptBundleWithKey(LWByteView data, LWByteView key);
-std::optional<LWSecretBytes> lw_aes256gcmDecryptBundleWithKey(LWByteView data, LWByteView key);
+std::optional<LWSealedBytes> lw_aes256gcmEncryptBundleWithKey(pf::ByteView data, pf::ByteView key);
+std::optional<LWSecretBytes> lw_aes256gcmDecryptBundleWithKey(pf::ByteView data, pf::ByteView key);

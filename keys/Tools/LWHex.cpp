@@ -13,7 +13,7 @@ int digitValue(char c) {
 
 }  // namespace
 
-std::string lw_hexadecimalString(LWByteView data) {
+std::string lw_hexadecimalString(pf::ByteView data) {
   std::string text;
   text.reserve(data.size() * 2);
   for (const std::uint8_t byte : data) {
@@ -23,8 +23,8 @@ std::string lw_hexadecimalString(LWByteView data) {
   return text;
 }
 
-std::optional<LWBytes> lw_dataWithHexadecimalString(std::string_view text) {
-  LWBytes data;
+std::optional<pf::Bytes> lw_dataWithHexadecimalString(std::string_view text) {
+  pf::Bytes data;
   data.reserve(text.size() / 2);
   int high = -1;
   for (const char c : text) {

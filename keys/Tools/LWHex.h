@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-std::string lw_hexadecimalString(LWByteView data);
+std::string lw_hexadecimalString(pf::ByteView data);
 
 // The bytes of `text` once every space is removed; refused for an odd number
 // of digits or a pair that is not two hexadecimal digits (either case). No
 // sign, "0x" prefix or other character is accepted. Empty text gives empty
 // data.
-std::optional<LWBytes> lw_dataWithHexadecimalString(std::string_view text);
+std::optional<pf::Bytes> lw_dataWithHexadecimalString(std::string_view text);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,9 +25,11 @@ class ByteView {
   ByteView(const void* data, std::size_t size) noexcept
       : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
   constexpr ByteView(std::span<const std::uint8_t> span) noexcept : data_(span.data()), size_(span.size()) {}
-  ByteView(const std::vector<std::uint8_t>& v) noexcept : data_(v.data()), size_(v.size()) {}
-  template <std::size_t N>
-  constexpr ByteView(const std::array<std::uint8_t, N>& a) noexcept : data_(a.data()), size_(N) {}
+  // Any contiguous run of bytes (a vector of any allocator, an array).
+  template <class C>
+    requires std::ranges::contiguous_range<const C&> && std::ranges::sized_range<const C&> &&
+             std::same_as<std::ranges::range_value_t<const C&>, std::uint8_t>
+  constexpr ByteView(const C& c) noexcept : data_(std::ranges::data(c)), size_(std::ranges::size(c)) {}
   // Text as its bytes (no terminator). Explicit so that text never turns into
   // bytes by accident.
   explicit ByteView(std::string_view text) noexcept

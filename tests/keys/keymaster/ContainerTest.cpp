@@ -183,7 +183,7 @@ LW_APP_MAIN(OpenContainers) {
   };
   const LWSealedBytes local = read("local.sealed");
   const LWSealedBytes enclaveBytes = read("enclave.sealed");
-  const LWBytes enclave(enclaveBytes.begin(), enclaveBytes.end());
+  const pf::Bytes enclave{pf::ByteView(enclaveBytes)};
   EXPECT_EQ(80u, local.size());
   EXPECT_EQ(113u, enclave.size());
   EXPECT_FALSE(LWDummyContainer(local).data());

@@ -177,7 +177,7 @@ TEST(CryptoPrimitives, EcdhKeyPairFormatsAndAgreement) {
 }
 
 TEST(CryptoDataFunctions, KeyAgreementThroughSecretBuffers) {
-  LWBytes pubA, pubB;
+  pf::Bytes pubA, pubB;
   LWSecretBytes privA, privB;
   ASSERT_TRUE(LWECDHGenKeys(&pubA, &privA));
   ASSERT_TRUE(LWECDHGenKeys(&pubB, &privB));
@@ -189,7 +189,7 @@ TEST(CryptoDataFunctions, KeyAgreementThroughSecretBuffers) {
   ASSERT_TRUE(ab && ba);
   EXPECT_EQ(ab->size(), 32u);
   EXPECT_EQ(toVector(*ab), toVector(*ba));
-  EXPECT_FALSE(LWECDHGenSecret(LWBytes{}, privA));
+  EXPECT_FALSE(LWECDHGenSecret(pf::Bytes{}, privA));
 
   // The bus key: PBKDF2 of the shared secret with a 32-byte salt, 1 round.
   const auto salt = LWRandBytes(32);
@@ -208,13 +208,13 @@ TEST(CryptoDataFunctions, Sha256HmacForAnyKeyLength) {
   ASSERT_TRUE(mac);
   EXPECT_EQ(toVector(*mac), hexBytes("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
   // The empty key is a valid HMAC key (openssl dgst -sha256 -hmac '' of "").
-  const auto empty = LWSHA256HMAC(LWBytes{}, LWBytes{});
+  const auto empty = LWSHA256HMAC(pf::Bytes{}, pf::Bytes{});
   ASSERT_TRUE(empty);
   EXPECT_EQ(toVector(*empty), hexBytes("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"));
 }
 
 TEST(SecretBuffer, OwnsResizesAndMoves) {
-  LWSecretBytes a(LWByteView(hexBytes("0102030405")));
+  LWSecretBytes a(pf::ByteView(hexBytes("0102030405")));
   EXPECT_EQ(toVector(a), hexBytes("0102030405"));
   a.resize(2);
   EXPECT_EQ(toVector(a), hexBytes("0102"));

@@ -89,7 +89,7 @@ TEST(Hex, DecodesOnlyHexadecimalDigitPairs) {
   };
   for (const auto& [text, expected] : table) {
     SCOPED_TRACE(text);
-    const std::optional<LWBytes> decoded = lw_dataWithHexadecimalString(text);
+    const std::optional<pf::Bytes> decoded = lw_dataWithHexadecimalString(text);
     ASSERT_EQ(decoded.has_value(), expected.has_value());
     if (expected) {
       EXPECT_EQ(*decoded, hexBytes(*expected));

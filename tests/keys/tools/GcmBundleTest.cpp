@@ -27,7 +27,7 @@ Bytes patternBytes(std::size_t n, std::uint8_t seed) {
 const Bytes kKey = patternBytes(32, 0x11);
 
 // Opens a bundle with EVP alone: the whole 32-byte IV, the 16-byte tag.
-std::optional<Bytes> evpOpen(const Bytes& key, LWByteView bundle) {
+std::optional<Bytes> evpOpen(const Bytes& key, pf::ByteView bundle) {
   if (bundle.size() < 48) return std::nullopt;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes plain(bundle.size() - 48);
@@ -128,7 +128,7 @@ TEST(GcmBundle, RefusesBadKeysAndSizes) {
   EXPECT_TRUE(LWAES256GCMDecryptBundle(kKey, *one));
   EXPECT_FALSE(LWAES256GCMDecryptBundle(patternBytes(31, 0), *one));
   EXPECT_FALSE(LWAES256GCMDecryptBundle(patternBytes(33, 0), *one));
-  EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, LWByteView(*one).first(48)));
+  EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, pf::ByteView(*one).first(48)));
   EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, Bytes{}));
 }
 
