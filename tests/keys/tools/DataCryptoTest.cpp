@@ -79,11 +79,11 @@ TEST(DataCrypto, Aes256EcbWithPadding) {
   EXPECT_EQ(*lw_aesEncryptWithKey(block, longKey), *sealed);
 
   // Refusals: short key, partial block, bad padding.
-  EXPECT_FALSE(lw_aesEncryptWithKey(block, pf::ByteView(key).first(31)));
-  EXPECT_FALSE(lw_aesDecryptWithKey(*sealed, pf::ByteView(key).first(31)));
-  EXPECT_FALSE(lw_aesDecryptWithKey(pf::ByteView(*sealed).first(20), key));
+  EXPECT_FALSE(lw_aesEncryptWithKey(block, pf::ByteView(key).subview(0, 31)));
+  EXPECT_FALSE(lw_aesDecryptWithKey(*sealed, pf::ByteView(key).subview(0, 31)));
+  EXPECT_FALSE(lw_aesDecryptWithKey(pf::ByteView(*sealed).subview(0, 20), key));
   EXPECT_FALSE(lw_aesDecryptWithKey(Bytes{}, key));
-  EXPECT_FALSE(lw_aesDecryptWithKey(pf::ByteView(*sealed).first(16), key));  // last block is data, not padding
+  EXPECT_FALSE(lw_aesDecryptWithKey(pf::ByteView(*sealed).subview(0, 16), key));  // last block is data, not padding
 }
 
 // NIST SP 800-38A F.1.2 (ECB-AES128 decryption), no padding.
@@ -93,6 +93,6 @@ TEST(DataCrypto, Aes128EcbDecryptWithoutPadding) {
   const auto plain = lw_aesDecryptWithKey128(cipher, key);
   ASSERT_TRUE(plain);
   EXPECT_EQ(toVector(*plain), hexBytes("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"));
-  EXPECT_FALSE(lw_aesDecryptWithKey128(cipher, pf::ByteView(key).first(15)));
-  EXPECT_FALSE(lw_aesDecryptWithKey128(pf::ByteView(cipher).first(17), key));
+  EXPECT_FALSE(lw_aesDecryptWithKey128(cipher, pf::ByteView(key).subview(0, 15)));
+  EXPECT_FALSE(lw_aesDecryptWithKey128(pf::ByteView(cipher).subview(0, 17), key));
 }

@@ -128,7 +128,7 @@ TEST(GcmBundle, RefusesBadKeysAndSizes) {
   EXPECT_TRUE(LWAES256GCMDecryptBundle(kKey, *one));
   EXPECT_FALSE(LWAES256GCMDecryptBundle(patternBytes(31, 0), *one));
   EXPECT_FALSE(LWAES256GCMDecryptBundle(patternBytes(33, 0), *one));
-  EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, pf::ByteView(*one).first(48)));
+  EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, pf::ByteView(*one).subview(0, 48)));
   EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, Bytes{}));
 }
 
