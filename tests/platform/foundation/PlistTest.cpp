@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "PythonPeer.h"
 #include "platform/foundation/Plist.h"
 
 namespace pf {
@@ -22,6 +23,10 @@ namespace {
 using pf::Bytes;
 using pf::Plist;
 using pf::PlistFormat;
+using peer::readFile;
+using peer::runPython;
+using peer::scratchDir;
+using peer::writeFile;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
@@ -206,38 +211,6 @@ TEST(Plist, DatesFarFrom2001RoundTrip) {
 }
 
 // ---- interop with Python's plistlib ---------------------------------------
-
-// One folder per test: CTest runs the tests of this file in parallel.
-std::filesystem::path scratchDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(LW_TEST_SCRATCH_DIR) / info->test_suite_name() / info->name();
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-void writeFile(const std::filesystem::path& p, pf::ByteView bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return Bytes::fromString(s);
-}
-
-// Runs a Python script; answers its exit status and output.
-int runPython(const std::string& script, std::string& output) {
-  auto path = scratchDir() / "check.py";
-  writeFile(path, pf::ByteView(std::string_view(script)));
-  std::string cmd = "python3 '" + path.string() + "' 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return -1;
-  char buf[512];
-  output.clear();
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
-  return pclose(pipe);
-}
 
 // The sample value as plistlib sees it (binary: with fractions and UID).
 const char* kPythonSample = R"PY(
