@@ -316,22 +316,22 @@ bool renumberPacked(std::string_view input, const Descriptor* type, const std::v
   }
   if (hits.empty()) return false;
 
+  // Spare numbers are taken from the top down, past every number the input
+  // uses and every declared field. The read runs with an empty extension pool
+  // and the numbers are given back before extensions are typed, so extension
+  // numbers may serve. Sorted once: the search stays linear in the input.
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  int candidate = FieldDescriptor::kMaxNumber;
   auto spareFor = [&](int original) {
     for (auto& [spare, orig] : out.spareToOriginal) {
       if (orig == original) return spare;
     }
-    int candidate = FieldDescriptor::kMaxNumber;
-    auto taken = [&](int n) {
-      if (std::find(used.begin(), used.end(), n) != used.end()) return true;
-      if (type->FindFieldByNumber(n) != nullptr || type->IsExtensionNumber(n)) return true;
-      for (auto& [spare, orig] : out.spareToOriginal) {
-        if (spare == n) return true;
-      }
-      return false;
-    };
-    while (taken(candidate)) --candidate;
+    while (std::binary_search(used.begin(), used.end(), candidate) || type->FindFieldByNumber(candidate) != nullptr) {
+      --candidate;
+    }
     out.spareToOriginal.emplace_back(candidate, original);
-    return candidate;
+    return candidate--;
   };
 
   int copied = 0;
