@@ -135,11 +135,23 @@ class Message {
     if (&part == &S::default_instance()) return Message<S>();
     return Message<S>(std::shared_ptr<const S>(msg_, &part));
   }
-  // One element of a repeated message field; IndexOutOfRange past its end.
+  // One element of a repeated field of this message: a message (sharing this
+  // one's storage), a string or bytes value, or a scalar or enum value (enums
+  // as their number). IndexOutOfRange at or past its end, where the generated
+  // accessors would read out of bounds.
   template <class S>
   Result<Message<S>> at(const google::protobuf::RepeatedPtrField<S>& list, int index) const {
-    if (index < 0 || index >= list.size()) return Error::make(ErrorCode::IndexOutOfRange, "index past the list");
+    if (!inRange(list.size(), index)) return outOfRange();
     return share(list.Get(index));
+  }
+  Result<std::string> at(const google::protobuf::RepeatedPtrField<std::string>& list, int index) const {
+    if (!inRange(list.size(), index)) return outOfRange();
+    return list.Get(index);
+  }
+  template <class T>
+  Result<T> at(const google::protobuf::RepeatedField<T>& list, int index) const {
+    if (!inRange(list.size(), index)) return outOfRange();
+    return list.Get(index);
   }
 
  private:
@@ -148,6 +160,9 @@ class Message {
   friend class Builder<G>;
 
   explicit Message(std::shared_ptr<const G> msg) : msg_(std::move(msg)) {}
+
+  static bool inRange(int size, int index) { return index >= 0 && index < size; }
+  static Error outOfRange() { return Error::make(ErrorCode::IndexOutOfRange, "index past the list"); }
 
   static std::shared_ptr<const G> defaultPointer() {
     static const std::shared_ptr<const G> p(&G::default_instance(), [](const G*) {});
