@@ -77,8 +77,8 @@ class Message {
   std::size_t serializedSize() const { return static_cast<std::size_t>(msg_->GetCachedSize()); }
 
   // The encoding, exactly serializedSize() bytes.
-  Bytes data() const {
-    Bytes out(serializedSize(), '\0');
+  std::string data() const {
+    std::string out(serializedSize(), '\0');
     msg_->SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out.data()));
     return out;
   }
@@ -100,7 +100,7 @@ class Message {
   }
   static Result<Message> parseFromInputStream(std::istream& in,
                                               const ExtensionRegistry& registry = ExtensionRegistry::emptyRegistry()) {
-    Result<Bytes> bytes = wire::readStream(in);
+    Result<std::string> bytes = wire::readStream(in);
     if (!bytes) return bytes.error();
     return parseFromData(*bytes, registry);
   }
@@ -181,9 +181,10 @@ class Builder {
   Builder(Builder&&) noexcept = default;
   Builder& operator=(Builder&&) noexcept = default;
 
-  // The message being filled, for the generated setters and getters.
+  // The message being filled, for the generated setters and getters (whose
+  // merge follows the layer's rules and whose parse calls are private, see
+  // PBLWGeneratedHooks.h).
   G* operator->() { return &held(); }
-  G& pb() { return held(); }
   const G& pb() const { return peek(); }
 
   bool isInitialized() const { return pb().IsInitialized(); }
@@ -195,6 +196,7 @@ class Builder {
     return buildPartial();
   }
   Message<G> buildPartial() {
+    wire::orderUnknownFields(held());  // unknown fields added through -> come out in written order
     held().ByteSizeLong();  // size cache of the whole tree, fixed from now on
     pristine_ = true;
     return Message<G>(std::shared_ptr<const G>(std::move(msg_)));  // one allocation, no copy
@@ -246,7 +248,7 @@ class Builder {
     if (!value) return value.error();
     if (*value == &V::default_instance()) return Message<V>();
     Builder<V> copy;
-    copy.pb().CopyFrom(static_cast<const V&>(**value));
+    copy.held().CopyFrom(static_cast<const V&>(**value));
     return copy.buildPartial();
   }
   // Sets the value whole, replacing any earlier one.
@@ -257,6 +259,9 @@ class Builder {
   Status clearExtension(const ExtensionDescriptor& extension) { return wire::clearExtension(held(), extension); }
 
  private:
+  template <class>
+  friend class Builder;
+
   G& held() {
     if (!msg_) msg_ = std::make_shared<G>();  // made on first use, and again after build
     pristine_ = false;

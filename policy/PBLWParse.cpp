@@ -432,8 +432,8 @@ void setFastReadsEnabled(bool enabled) { fastReads.store(enabled, std::memory_or
 
 void orderUnknownFields(Message& message) { orderTree(message, typeInfo(message.GetDescriptor())); }
 
-Result<Bytes> readStream(std::istream& in) {
-  Bytes all;
+Result<std::string> readStream(std::istream& in) {
+  std::string all;
   char buffer[4096];
   while (in) {
     in.read(buffer, sizeof buffer);

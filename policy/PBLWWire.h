@@ -47,7 +47,7 @@ Status parse(std::string_view bytes, const ExtensionRegistry& registry,
 void setFastReadsEnabled(bool enabled);
 
 // Reads a whole stream (4096 bytes at a time, at most kMaxInputBytes).
-Result<Bytes> readStream(std::istream& in);
+Result<std::string> readStream(std::istream& in);
 
 // Merges `from` into `into` (same type): scalars replace, singular messages
 // merge, lists append, extensions replace whole, unknown fields append.

@@ -233,3 +233,30 @@ TEST(PolicyMessages, EnumCheckFunctions) {
     EXPECT_FALSE(c.check(INT32_MAX)) << c.name;
   }
 }
+
+// A null C string given to a setter sets the field to empty text.
+TEST(PolicyMessages, NullTextSetsAnEmptyValue) {
+  const char* none = nullptr;
+  char* mutableNone = nullptr;
+  PBLWConfiguration_Builder config;
+  config->set_name(none);
+  config->set_state_message(nullptr);
+  config->set_uuid(mutableNone);
+  EXPECT_TRUE(config->has_name());
+  EXPECT_TRUE(config->has_state_message());
+  EXPECT_TRUE(config->has_uuid());
+  EXPECT_EQ(toHex(config.buildPartial().data()), "12 00 1A 00 2A 00");
+
+  PBLWTunnelingPolicy_Builder tunnel;
+  tunnel->set_client_cert(none);
+  tunnel->set_client_cert_tag(static_cast<const char*>(nullptr), 0);
+  EXPECT_EQ(toHex(tunnel.buildPartial().data()), "12 00 32 00");
+  tunnel->set_client_cert(static_cast<const void*>(nullptr), 0);
+  EXPECT_TRUE(tunnel->has_client_cert());
+
+  PBLWDocumentInteractionPolicy_Builder list;
+  list->add_whitelist_app_identifiers(none);
+  list->add_whitelist_app_identifiers("b");
+  list->set_whitelist_app_identifiers(1, none);
+  EXPECT_EQ(toHex(list.buildPartial().data()), "12 00 12 00");
+}
