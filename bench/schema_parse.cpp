@@ -156,7 +156,9 @@ void BM_PlainParseAndEncode(benchmark::State& state) {
   const std::string& bytes = input();
   for (auto _ : state) {
     lw::wire::PBLWReport report;
-    bool ok = report.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+    // libprotobuf's own parse, which the generated classes keep private.
+    google::protobuf::MessageLite& plain = report;
+    bool ok = plain.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
     std::string out;
     report.SerializeToString(&out);
     benchmark::DoNotOptimize(ok);

@@ -6,6 +6,7 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "policy/PBLWGeneratedHooks.h"
 #include "policy/PBLWWire.h"
 
 namespace lwpb::wire {
@@ -31,17 +32,18 @@ bool fits(const Message& message, const ExtensionDescriptor& extension) {
 Status merge(Message& into, const Message& from) {
   if (into.GetDescriptor() != from.GetDescriptor()) return illegal("message of another type");
   if (isDefaultInstance(from)) return {};
-  if (from.GetDescriptor()->extension_range_count() > 0) {
-    // libprotobuf would merge an extension field by field; it is replaced whole.
-    std::vector<const FieldDescriptor*> fields;
-    from.GetReflection()->ListFields(from, &fields);
-    for (const FieldDescriptor* f : fields) {
-      if (f->is_extension()) into.GetReflection()->ClearField(&into, f);
-    }
-  }
-  into.MergeFrom(from);
+  into.MergeFrom(from);  // extensions replaced whole by the generated merge (clearExtensionsSetIn)
   orderUnknownFields(into);
   return {};
+}
+
+void clearExtensionsSetIn(Message& into, const Message& from) {
+  // libprotobuf would merge an extension field by field; it is replaced whole.
+  std::vector<const FieldDescriptor*> fields;
+  from.GetReflection()->ListFields(from, &fields);
+  for (const FieldDescriptor* f : fields) {
+    if (f->is_extension()) into.GetReflection()->ClearField(&into, f);
+  }
 }
 
 bool hasExtension(const Message& message, const ExtensionDescriptor& extension) {

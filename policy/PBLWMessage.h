@@ -77,8 +77,8 @@ class Message {
   std::size_t serializedSize() const { return static_cast<std::size_t>(msg_->GetCachedSize()); }
 
   // The encoding, exactly serializedSize() bytes.
-  Bytes data() const {
-    Bytes out(serializedSize(), '\0');
+  std::string data() const {
+    std::string out(serializedSize(), '\0');
     msg_->SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out.data()));
     return out;
   }
@@ -100,7 +100,7 @@ class Message {
   }
   static Result<Message> parseFromInputStream(std::istream& in,
                                               const ExtensionRegistry& registry = ExtensionRegistry::emptyRegistry()) {
-    Result<Bytes> bytes = wire::readStream(in);
+    Result<std::string> bytes = wire::readStream(in);
     if (!bytes) return bytes.error();
     return parseFromData(*bytes, registry);
   }
@@ -135,11 +135,23 @@ class Message {
     if (&part == &S::default_instance()) return Message<S>();
     return Message<S>(std::shared_ptr<const S>(msg_, &part));
   }
-  // One element of a repeated message field; IndexOutOfRange past its end.
+  // One element of a repeated field of this message: a message (sharing this
+  // one's storage), a string or bytes value, or a scalar or enum value (enums
+  // as their number). IndexOutOfRange at or past its end, where the generated
+  // accessors would read out of bounds.
   template <class S>
   Result<Message<S>> at(const google::protobuf::RepeatedPtrField<S>& list, int index) const {
-    if (index < 0 || index >= list.size()) return Error::make(ErrorCode::IndexOutOfRange, "index past the list");
+    if (!inRange(list.size(), index)) return outOfRange();
     return share(list.Get(index));
+  }
+  Result<std::string> at(const google::protobuf::RepeatedPtrField<std::string>& list, int index) const {
+    if (!inRange(list.size(), index)) return outOfRange();
+    return list.Get(index);
+  }
+  template <class T>
+  Result<T> at(const google::protobuf::RepeatedField<T>& list, int index) const {
+    if (!inRange(list.size(), index)) return outOfRange();
+    return list.Get(index);
   }
 
  private:
@@ -148,6 +160,9 @@ class Message {
   friend class Builder<G>;
 
   explicit Message(std::shared_ptr<const G> msg) : msg_(std::move(msg)) {}
+
+  static bool inRange(int size, int index) { return index >= 0 && index < size; }
+  static Error outOfRange() { return Error::make(ErrorCode::IndexOutOfRange, "index past the list"); }
 
   static std::shared_ptr<const G> defaultPointer() {
     static const std::shared_ptr<const G> p(&G::default_instance(), [](const G*) {});
@@ -166,9 +181,10 @@ class Builder {
   Builder(Builder&&) noexcept = default;
   Builder& operator=(Builder&&) noexcept = default;
 
-  // The message being filled, for the generated setters and getters.
+  // The message being filled, for the generated setters and getters (whose
+  // merge follows the layer's rules and whose parse calls are private, see
+  // PBLWGeneratedHooks.h).
   G* operator->() { return &held(); }
-  G& pb() { return held(); }
   const G& pb() const { return peek(); }
 
   bool isInitialized() const { return pb().IsInitialized(); }
@@ -180,6 +196,7 @@ class Builder {
     return buildPartial();
   }
   Message<G> buildPartial() {
+    wire::orderUnknownFields(held());  // unknown fields added through -> come out in written order
     held().ByteSizeLong();  // size cache of the whole tree, fixed from now on
     pristine_ = true;
     return Message<G>(std::shared_ptr<const G>(std::move(msg_)));  // one allocation, no copy
@@ -231,7 +248,7 @@ class Builder {
     if (!value) return value.error();
     if (*value == &V::default_instance()) return Message<V>();
     Builder<V> copy;
-    copy.pb().CopyFrom(static_cast<const V&>(**value));
+    copy.held().CopyFrom(static_cast<const V&>(**value));
     return copy.buildPartial();
   }
   // Sets the value whole, replacing any earlier one.
@@ -242,6 +259,9 @@ class Builder {
   Status clearExtension(const ExtensionDescriptor& extension) { return wire::clearExtension(held(), extension); }
 
  private:
+  template <class>
+  friend class Builder;
+
   G& held() {
     if (!msg_) msg_ = std::make_shared<G>();  // made on first use, and again after build
     pristine_ = false;

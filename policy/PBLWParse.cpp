@@ -61,6 +61,9 @@ int typeRank(const UnknownField& f) {
   return 5;
 }
 
+// The varint an enum value is written with: its low 32 bits, sign-extended.
+uint64_t enumValueBits(uint64_t raw) { return static_cast<uint64_t>(int64_t{static_cast<int32_t>(raw)}); }
+
 bool before(const UnknownField& a, const UnknownField& b) {
   if (a.number() != b.number()) return a.number() < b.number();
   return typeRank(a) < typeRank(b);
@@ -116,6 +119,19 @@ Status typeExtensions(Message& message, const TypeInfo& info, UnknownFieldSet& u
   return {};
 }
 
+// Unknown values of enum fields are kept as the int32 the field reads (a
+// proto2 enum's varint is truncated to 32 bits), where libprotobuf keeps all
+// 64 bits it read.
+void truncateEnumValues(UnknownFieldSet& unknown, const TypeInfo& info) {
+  for (int i = 0; i < unknown.field_count(); ++i) {
+    UnknownField& f = *unknown.mutable_field(i);
+    const auto number = static_cast<std::size_t>(f.number());
+    if (f.type() == UnknownField::TYPE_VARINT && number < info.byNumber.size() && info.byNumber[number].enumType) {
+      f.set_varint(enumValueBits(f.varint()));
+    }
+  }
+}
+
 // After a read with every extension left unknown: types the registry's
 // extensions and orders the unknown fields, through the whole tree.
 Status settleTree(Message& message, const TypeInfo& info, const ExtensionRegistry& registry, int depth) {
@@ -125,6 +141,7 @@ Status settleTree(Message& message, const TypeInfo& info, const ExtensionRegistr
     if (info.extendable && registry.extends(info.type)) {
       if (Status s = typeExtensions(message, info, unknown, registry, depth); !s) return s;
     }
+    truncateEnumValues(unknown, info);
     orderSet(unknown);
   }
   for (const MessageField& f : info.messageFields) {
@@ -232,7 +249,11 @@ void scan(const char* begin, const char* end, const TypeInfo& info, int depth, S
           out.alike = false;
           return;
         }
-        if (!declared || (entry->enumType && !entry->enumAccepts(value))) unknownField(number, 0);
+        if (!declared || (entry->enumType && !entry->enumAccepts(value))) {
+          // libprotobuf keeps an unknown enum value as the raw varint.
+          if (declared && value != enumValueBits(value)) out.alike = false;
+          unknownField(number, 0);
+        }
         break;
       case 1:
         if (!in.skip(8)) out.alike = false;
@@ -316,22 +337,22 @@ bool renumberPacked(std::string_view input, const Descriptor* type, const std::v
   }
   if (hits.empty()) return false;
 
+  // Spare numbers are taken from the top down, past every number the input
+  // uses and every declared field. The read runs with an empty extension pool
+  // and the numbers are given back before extensions are typed, so extension
+  // numbers may serve. Sorted once: the search stays linear in the input.
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  int candidate = FieldDescriptor::kMaxNumber;
   auto spareFor = [&](int original) {
     for (auto& [spare, orig] : out.spareToOriginal) {
       if (orig == original) return spare;
     }
-    int candidate = FieldDescriptor::kMaxNumber;
-    auto taken = [&](int n) {
-      if (std::find(used.begin(), used.end(), n) != used.end()) return true;
-      if (type->FindFieldByNumber(n) != nullptr || type->IsExtensionNumber(n)) return true;
-      for (auto& [spare, orig] : out.spareToOriginal) {
-        if (spare == n) return true;
-      }
-      return false;
-    };
-    while (taken(candidate)) --candidate;
+    while (std::binary_search(used.begin(), used.end(), candidate) || type->FindFieldByNumber(candidate) != nullptr) {
+      --candidate;
+    }
     out.spareToOriginal.emplace_back(candidate, original);
-    return candidate;
+    return candidate--;
   };
 
   int copied = 0;
@@ -411,8 +432,8 @@ void setFastReadsEnabled(bool enabled) { fastReads.store(enabled, std::memory_or
 
 void orderUnknownFields(Message& message) { orderTree(message, typeInfo(message.GetDescriptor())); }
 
-Result<Bytes> readStream(std::istream& in) {
-  Bytes all;
+Result<std::string> readStream(std::istream& in) {
+  std::string all;
   char buffer[4096];
   while (in) {
     in.read(buffer, sizeof buffer);

@@ -11,9 +11,6 @@
 
 namespace lwpb {
 
-// The byte type of the layer: encodings, bytes fields, input buffers.
-using Bytes = std::string;
-
 enum class ErrorCode {
   UninitializedMessage,   // a required field is absent somewhere in the tree
   InvalidProtocolBuffer,  // malformed input

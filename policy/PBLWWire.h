@@ -11,6 +11,8 @@
 // - unknown fields are written after the extensions in ascending field
 //   number, per number varints first, then 32-bit, 64-bit, length-delimited
 //   values and groups, each in the order read;
+// - an enum field's varint is read as int32 (its low 32 bits); a value the
+//   enum lacks stays an unknown varint of that int32, sign-extended;
 // - a repeated scalar field that arrives packed (this schema never packs) is
 //   kept as an unknown field;
 // - no input, however malformed, ends the process or prints anything.
@@ -45,7 +47,7 @@ Status parse(std::string_view bytes, const ExtensionRegistry& registry,
 void setFastReadsEnabled(bool enabled);
 
 // Reads a whole stream (4096 bytes at a time, at most kMaxInputBytes).
-Result<Bytes> readStream(std::istream& in);
+Result<std::string> readStream(std::istream& in);
 
 // Merges `from` into `into` (same type): scalars replace, singular messages
 // merge, lists append, extensions replace whole, unknown fields append.

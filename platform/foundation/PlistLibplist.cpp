@@ -1,7 +1,8 @@
 // Property-list reading and writing through libplist 2.2.
 //
-// libplist 2.2 has no signed integer type and keeps dates as seconds since
-// 2001 split into (sec, usec). Its quirks and how they are handled here:
+// libplist 2.2 has no signed integer type and keeps a date as a double of
+// seconds since 2001 that its API hands out only as int32 (sec, usec). Its
+// quirks and how they are handled here:
 //  - plist_new_uint always makes an 8-byte integer, which the writers emit
 //    as signed: values above INT64_MAX would come back negative. Such values
 //    are made by parsing a one-integer XML document, which gives the 16-byte
@@ -9,17 +10,17 @@
 //  - plist_get_uint_val cannot tell -1 (8 bytes) from UINT64_MAX (16 bytes).
 //    For values >= 2^63 the node is written out as binary and its integer
 //    marker tells the width.
-//  - plist_get_date_val truncates toward zero and drops the sign of the
-//    fraction (-0.25 reads as 0 s + 250000 us). Dates with a fraction at or
-//    before 2001 are written out as binary and the stored double is read.
-//  - plist_to_xml prints a date's seconds only, truncated toward 2001; XML
-//    gets the date rounded down to its second, as other writers do.
+//  - plist_get_date_val and plist_new_date cover 1932..2069 only and
+//    truncate fractions toward zero. Dates are read as the stored double (the
+//    node written out as binary) and made from a one-date binary document.
+//  - plist_to_xml prints a date's seconds only, truncated toward 2001, and
+//    years below 1000 without padding; XML gets the date rounded down to its
+//    second, and years 1000..9999 only.
 //  - XML has no UID element; libplist writes the "CF$UID" dictionary and
 //    reads it back as a dictionary, which is turned back into a UID here.
-//  - Dates are int32 seconds from 2001: dates outside 1933..2069 cannot be
-//    written and give an error.
-//  - The parsers recurse without a limit, so nesting is checked before the
-//    data is handed to them.
+//  - The tree is built without a depth limit and freed recursively, shared
+//    binary objects are copied per reference, and XML integer and date texts
+//    are read loosely: PlistChecks.h runs before the parsers.
 //  - Reading a dictionary key that holds NUL trips an assertion (abort) in
 //    plist_get_key_val; binary keys are checked before parsing (XML with
 //    NUL is refused by the parser).
@@ -36,6 +37,7 @@
 #include <limits>
 
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/PlistChecks.h"
 #include "platform/foundation/StringValue.h"
 
 namespace pf {
@@ -56,203 +58,6 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
   std::uint64_t v = 0;
   for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
-}
-
-// ---- nesting checks before parsing ----------------------------------------
-
-constexpr std::uint64_t kMaxExpandedObjects = 2'000'000;
-
-// Walks the object graph of a binary property list without recursion and
-// refuses cycles, references out of range and nesting deeper than maxDepth.
-bool checkBinaryStructure(ByteView d, int maxDepth, std::string* error) {
-  const std::size_t size = d.size();
-  if (size < 8 + 32) {
-    setError(error, "binary property list is truncated");
-    return false;
-  }
-  const std::uint8_t* t = d.data() + size - 32;
-  const unsigned offsetSize = t[6], refSize = t[7];
-  const std::uint64_t count = readBigEndian(t + 8, 8), top = readBigEndian(t + 16, 8),
-                      tableOffset = readBigEndian(t + 24, 8);
-  const std::size_t bodyEnd = size - 32;
-  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || count == 0 || top >= count ||
-      tableOffset < 8 || tableOffset > bodyEnd || count > (bodyEnd - tableOffset) / offsetSize) {
-    setError(error, "binary property list has a bad trailer");
-    return false;
-  }
-  auto objectOffset = [&](std::uint64_t i) {
-    return readBigEndian(d.data() + tableOffset + i * offsetSize, offsetSize);
-  };
-  // Reference list of a container object: (start, number of references).
-  auto references = [&](std::uint64_t obj, std::uint64_t& start, std::uint64_t& n) -> bool {
-    std::uint64_t off = objectOffset(obj);
-    if (off < 8 || off >= tableOffset) return false;
-    std::uint8_t marker = d[off];
-    unsigned kind = marker >> 4;
-    n = 0;
-    start = off + 1;
-    if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;  // not a container
-    std::uint64_t items = marker & 0x0F;
-    if (items == 0x0F) {
-      if (start >= tableOffset) return false;
-      std::uint8_t intMarker = d[start];
-      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
-      unsigned width = 1u << (intMarker & 0x0F);
-      if (start + 1 + width > tableOffset) return false;
-      items = readBigEndian(d.data() + start + 1, width);
-      start += 1 + width;
-    }
-    n = kind == 0xD ? items * 2 : items;
-    if (n > (tableOffset - start) / refSize) return false;
-    return true;
-  };
-
-  // libplist aborts (an assertion) on a dictionary key holding NUL, so such
-  // keys are refused here. Keys are ASCII (0x5n) or UTF-16 (0x6n) strings.
-  auto keyHasNul = [&](std::uint64_t obj) -> bool {
-    std::uint64_t off = objectOffset(obj);
-    if (off < 8 || off >= tableOffset) return true;
-    std::uint8_t marker = d[off];
-    unsigned kind = marker >> 4;
-    if (kind != 0x5 && kind != 0x6) return false;  // the parser refuses other key types itself
-    std::uint64_t start = off + 1, chars = marker & 0x0F;
-    if (chars == 0x0F) {
-      if (start >= tableOffset) return true;
-      std::uint8_t intMarker = d[start];
-      if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return true;
-      unsigned width = 1u << (intMarker & 0x0F);
-      if (start + 1 + width > tableOffset) return true;
-      chars = readBigEndian(d.data() + start + 1, width);
-      start += 1 + width;
-    }
-    const std::uint64_t unit = kind == 0x6 ? 2 : 1;
-    if (chars > (tableOffset - start) / unit) return true;
-    for (std::uint64_t i = 0; i < chars; ++i) {
-      if (unit == 1 ? d[start + i] == 0 : (d[start + 2 * i] == 0 && d[start + 2 * i + 1] == 0)) return true;
-    }
-    return false;
-  };
-
-  // Post-order walk with memoized height and expanded size per object: the
-  // parser copies shared objects, so a small file could otherwise expand
-  // exponentially.
-  enum : std::uint8_t { kNew, kOnStack, kDone };
-  std::vector<std::uint8_t> state(count, kNew);
-  std::vector<std::uint32_t> height(count, 0);
-  std::vector<std::uint64_t> expanded(count, 0);
-  struct Frame {
-    std::uint64_t obj, start, n, next;
-    std::uint32_t maxChildHeight;
-    std::uint64_t size;
-  };
-  std::vector<Frame> stack;
-  auto push = [&](std::uint64_t obj) -> bool {
-    Frame f{obj, 0, 0, 0, 0, 1};
-    if (!references(obj, f.start, f.n)) {
-      setError(error, "binary property list has a bad object");
-      return false;
-    }
-    if ((d[objectOffset(obj)] >> 4) == 0xD) {
-      for (std::uint64_t k = 0; k < f.n / 2; ++k) {
-        std::uint64_t key = readBigEndian(d.data() + f.start + k * refSize, refSize);
-        if (key >= count || keyHasNul(key)) {
-          setError(error, "binary property list has a bad dictionary key");
-          return false;
-        }
-      }
-    }
-    state[obj] = kOnStack;
-    stack.push_back(f);
-    return true;
-  };
-  auto tooLarge = [&]() {
-    setError(error, "property list expands to too many objects");
-    return false;
-  };
-  if (!push(top)) return false;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.n) {
-      state[f.obj] = kDone;
-      height[f.obj] = f.n ? f.maxChildHeight + 1 : 0;
-      expanded[f.obj] = f.size;
-      std::uint32_t h = height[f.obj];
-      std::uint64_t sz = f.size;
-      stack.pop_back();
-      if (h > std::uint32_t(maxDepth)) {
-        setError(error, "property list is nested too deeply");
-        return false;
-      }
-      if (!stack.empty()) {
-        Frame& parent = stack.back();
-        parent.maxChildHeight = std::max(parent.maxChildHeight, h);
-        parent.size += sz;
-        if (parent.size > kMaxExpandedObjects) return tooLarge();
-      }
-      continue;
-    }
-    std::uint64_t child = readBigEndian(d.data() + f.start + f.next * refSize, refSize);
-    ++f.next;
-    if (child >= count) {
-      setError(error, "binary property list has a bad reference");
-      return false;
-    }
-    if (state[child] == kOnStack) {
-      setError(error, "binary property list contains a cycle");
-      return false;
-    }
-    if (state[child] == kDone) {
-      f.maxChildHeight = std::max(f.maxChildHeight, height[child]);
-      f.size += expanded[child];
-      if (f.size > kMaxExpandedObjects) return tooLarge();
-      continue;
-    }
-    if (stack.size() > std::size_t(maxDepth) + 1) {
-      setError(error, "property list is nested too deeply");
-      return false;
-    }
-    if (!push(child)) return false;
-  }
-  return true;
-}
-
-bool startsWith(std::string_view s, std::size_t i, std::string_view prefix) {
-  return s.size() - i >= prefix.size() && s.compare(i, prefix.size(), prefix) == 0;
-}
-
-bool isTagEnd(std::string_view s, std::size_t i) {
-  return i >= s.size() || s[i] == '>' || s[i] == '/' || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' ||
-         s[i] == '\r';
-}
-
-// Counts the nesting of <array> and <dict> elements in an XML property list
-// (comments and CDATA sections skipped).
-bool checkXMLDepth(std::string_view s, int maxDepth, std::string* error) {
-  int depth = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '<') continue;
-    if (startsWith(s, i, "<!--")) {
-      std::size_t end = s.find("-->", i + 4);
-      if (end == std::string_view::npos) break;
-      i = end + 2;
-    } else if (startsWith(s, i, "<![CDATA[")) {
-      std::size_t end = s.find("]]>", i + 9);
-      if (end == std::string_view::npos) break;
-      i = end + 2;
-    } else if ((startsWith(s, i, "<array") && isTagEnd(s, i + 6)) ||
-               (startsWith(s, i, "<dict") && isTagEnd(s, i + 5))) {
-      std::size_t end = s.find('>', i);
-      bool selfClosing = end != std::string_view::npos && end > i && s[end - 1] == '/';
-      if (!selfClosing && ++depth > maxDepth) {
-        setError(error, "property list is nested too deeply");
-        return false;
-      }
-    } else if ((startsWith(s, i, "</array") && isTagEnd(s, i + 7)) ||
-               (startsWith(s, i, "</dict") && isTagEnd(s, i + 6))) {
-      if (depth > 0) --depth;
-    }
-  }
-  return true;
 }
 
 // ---- libplist tree -> Plist ------------------------------------------------
@@ -282,17 +87,11 @@ std::optional<Plist> integerFromNode(plist_t node) {
 }
 
 std::optional<Plist> dateFromNode(plist_t node) {
-  int32_t sec = 0, usec = 0;
-  plist_get_date_val(node, &sec, &usec);
-  double sinceRef = double(sec) + double(usec) / 1e6;
-  if (sec <= 0 && usec != 0) {
-    std::string bin;
-    if (!nodeAsBinary(node, bin) || static_cast<std::uint8_t>(bin[8]) != 0x33 || bin.size() < 17) {
-      return std::nullopt;
-    }
-    std::uint64_t bits = readBigEndian(reinterpret_cast<const std::uint8_t*>(bin.data()) + 9, 8);
-    std::memcpy(&sinceRef, &bits, sizeof sinceRef);
-  }
+  std::string bin;
+  if (!nodeAsBinary(node, bin) || static_cast<std::uint8_t>(bin[8]) != 0x33 || bin.size() < 17) return std::nullopt;
+  const std::uint64_t bits = readBigEndian(reinterpret_cast<const std::uint8_t*>(bin.data()) + 9, 8);
+  double sinceRef = 0;
+  std::memcpy(&sinceRef, &bits, sizeof sinceRef);
   return Plist(pf::Date::fromTimeIntervalSinceReferenceDate(sinceRef));
 }
 
@@ -396,6 +195,27 @@ NodePtr unsignedNode(std::uint64_t v) {
   return NodePtr(node);
 }
 
+// Seconds from 2001 to the first moment of the years 1, 1000 and 10000.
+constexpr double kYear1 = -63113904000.0, kYear1000 = -31588531200.0, kYear10000 = 252423993600.0;
+
+// A date node holding exactly `sinceRef`, parsed from a one-date binary
+// document (plist_new_date takes int32 seconds).
+NodePtr dateNode(double sinceRef) {
+  std::uint8_t doc[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &sinceRef, sizeof bits);
+  for (int i = 0; i < 8; ++i) doc[9 + i] = std::uint8_t(bits >> (56 - 8 * i));
+  doc[17] = 8;            // offset table: the date at 8
+  std::uint8_t* trailer = doc + 18;
+  trailer[6] = 1;         // offset size
+  trailer[7] = 1;         // reference size
+  trailer[15] = 1;        // one object, the top one is 0
+  trailer[31] = 17;       // offset table at 17
+  plist_t node = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(doc), sizeof doc, &node);
+  return NodePtr(node);
+}
+
 NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error) {
   if (depth > Plist::kMaxDepth) {
     setError(error, "property list is nested too deeply");
@@ -427,23 +247,16 @@ NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error
       return NodePtr(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
     }
     case Plist::Type::Date: {
-      double ref = p.asDate()->timeIntervalSinceReferenceDate();
-      if (!std::isfinite(ref) || ref <= double(std::numeric_limits<int32_t>::min()) ||
-          ref >= double(std::numeric_limits<int32_t>::max())) {
+      // Years 0001..9999 (XML: 1000..9999), what the OS and plistlib read.
+      const double ref = p.asDate()->timeIntervalSinceReferenceDate();
+      const double earliest = format == PlistFormat::XML ? kYear1000 : kYear1;
+      if (!std::isfinite(ref) || ref < earliest || ref >= kYear10000) {
         setError(error, "date is out of the range a property list can hold");
         return nullptr;
       }
       // XML carries whole seconds, and its writer truncates toward 2001:
       // hand it the second the moment falls in.
-      if (format == PlistFormat::XML) ref = std::floor(ref);
-      double whole = std::floor(ref);
-      auto sec = static_cast<int32_t>(whole);
-      auto usec = static_cast<int32_t>(std::llround((ref - whole) * 1e6));
-      if (usec >= 1000000) {  // rounding carried into the seconds
-        sec += 1;
-        usec = 0;
-      }
-      return NodePtr(plist_new_date(sec, usec));
+      return dateNode(format == PlistFormat::XML ? std::floor(ref) : ref);
     }
     case Plist::Type::UID: return NodePtr(plist_new_uid(p.asUID()->value));
     case Plist::Type::Array: {
@@ -489,11 +302,12 @@ std::optional<Plist> Plist::read(ByteView data, std::string* error, PlistFormat*
   const bool binary = data.size() >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
   plist_t root = nullptr;
   if (binary) {
-    if (!checkBinaryStructure(data, kMaxDepth, error)) return std::nullopt;
+    if (!plistcheck::checkBinary(data, kMaxDepth, error)) return std::nullopt;
     plist_from_bin(bytes, len, &root);
   } else {
-    if (!checkXMLDepth(data.asStringView(), kMaxDepth, error)) return std::nullopt;
-    plist_from_xml(bytes, len, &root);
+    auto xml = plistcheck::canonicalXML(data.asStringView(), kMaxDepth, error);
+    if (!xml) return std::nullopt;
+    plist_from_xml(xml->data(), uint32_t(xml->size()), &root);
   }
   NodePtr owner(root);
   if (!root) {

@@ -48,6 +48,77 @@ bool validCharacters(std::string_view s) {
   return true;
 }
 
+bool isDecOctet(std::string_view s) {
+  if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return v <= 255;
+}
+
+bool isIPv4Address(std::string_view s) {
+  for (int part = 0; part < 4; ++part) {
+    std::size_t dot = part < 3 ? s.find('.') : s.size();
+    if (dot == std::string_view::npos || !isDecOctet(s.substr(0, dot))) return false;
+    s.remove_prefix(part < 3 ? dot + 1 : dot);
+  }
+  return true;
+}
+
+// RFC 3986 IPv6address: eight groups of one to four hex digits, the last two
+// possibly an IPv4 address, with at most one "::" standing for missing groups.
+bool isIPv6Address(std::string_view s) {
+  int groups = 0;
+  bool elided = false;
+  std::size_t i = 0;
+  if (s.substr(0, 2) == "::") {
+    elided = true;
+    i = 2;
+  }
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && j - i < 5 && isHex(static_cast<unsigned char>(s[j]))) ++j;
+    if (j < s.size() && s[j] == '.') {  // the IPv4 tail
+      if (!isIPv4Address(s.substr(i))) return false;
+      groups += 2;
+      break;
+    }
+    if (j == i || j - i > 4) return false;
+    ++groups;
+    if (j == s.size()) break;
+    if (s[j] != ':' || j + 1 == s.size()) return false;
+    i = j + 1;
+    if (s[i] == ':') {
+      if (elided) return false;
+      elided = true;
+      ++i;
+    }
+  }
+  return elided ? groups <= 7 : groups == 8;
+}
+
+// RFC 3986 IP-literal, brackets included: an IPv6 address or
+// "v" 1*HEXDIG "." 1*(unreserved / sub-delims / ":"). Zone identifiers are
+// not part of the grammar.
+bool isIPLiteral(std::string_view s) {
+  if (s.size() < 2 || s.front() != '[' || s.back() != ']') return false;
+  s = s.substr(1, s.size() - 2);
+  if (isIPv6Address(s)) return true;
+  if (s.empty() || (s[0] != 'v' && s[0] != 'V')) return false;
+  std::size_t dot = s.find('.');
+  if (dot == std::string_view::npos || dot == 1 || dot + 1 == s.size()) return false;
+  for (std::size_t i = 1; i < dot; ++i) {
+    if (!isHex(static_cast<unsigned char>(s[i]))) return false;
+  }
+  for (char ch : s.substr(dot + 1)) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!isUnreserved(c) && !isSubDelim(c) && c != ':') return false;
+  }
+  return true;
+}
+
 // RFC 3986 section 5.2.4, reading the input through a moving view.
 std::string removeDotSegments(std::string_view in) {
   std::string out;
@@ -223,9 +294,12 @@ std::optional<URL::Parts> URL::split(std::string_view text) {
       hasPort = true;
       portText = authority.substr(c + 1);
     }
-    if (hostText.find_first_of("[]") != std::string_view::npos && (hostText.empty() || hostText[0] != '[')) {
+    if (!hostText.empty() && hostText[0] == '[' ? !isIPLiteral(hostText)
+                                                : hostText.find_first_of("[]") != std::string_view::npos) {
       return std::nullopt;
     }
+    if (p.user && p.user->find_first_of("[]") != std::string::npos) return std::nullopt;
+    if (p.password && p.password->find_first_of("[]") != std::string::npos) return std::nullopt;
     p.host = std::string(hostText);
     if (hasPort) {
       p.hasPortText = true;
@@ -300,6 +374,9 @@ std::optional<URL> URL::parse(std::string_view text, const URL& base) {
   }
   t.scheme = b.scheme;
   t.fragment = r->fragment;
+  // Without an authority a path starting with "//" would read back as one
+  // (RFC 3986 5.2.4 leaves this open); "/." keeps it a path, as WHATWG does.
+  if (!t.hasAuthority && t.path.starts_with("//")) t.path.insert(0, "/.");
   auto resolved = split(t.compose());
   if (!resolved) return std::nullopt;
   URL url;
@@ -511,6 +588,7 @@ std::optional<std::string> URLComponents::string() const {
     s += '#';
     s += percentEncode(*fragment, URLCharacterSet::Fragment);
   }
+  if (!URL::split(s)) return std::nullopt;  // e.g. a host that is no IP literal
   return s;
 }
 

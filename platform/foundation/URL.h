@@ -120,8 +120,8 @@ struct URLComponents {
   void setQueryItems(const std::optional<std::vector<URLQueryItem>>& items);
 
   // The composed text; nullopt when the components cannot form a URL (a
-  // path not starting with "/" after a host, or one starting with "//"
-  // without a host).
+  // path not starting with "/" after a host, one starting with "//"
+  // without a host, a host with ":" or brackets that is no IP literal).
   std::optional<std::string> string() const;
   std::optional<URL> url() const;
 };

@@ -133,4 +133,17 @@ TEST(MalformedInput, IndexPastTheEndIsAnError) {
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().name, "IndexOutOfRange");
   EXPECT_FALSE(report.at(report->configurations(), -1));
+
+  // Strings and enums: one element each, then past the end and before the start.
+  auto passcode = PBLWPasscodePolicy::parseFromData(fromHex("58 01 92 01 01 61")).value();
+  EXPECT_EQ(passcode.at(passcode->auth_mechanisms(), 0).value(), 1);
+  EXPECT_EQ(passcode.at(passcode->i_osapis_for_monitoring_device_lock_state(), 0).value(), "a");
+  for (int index : {1, 2, -1}) {
+    auto mechanism = passcode.at(passcode->auth_mechanisms(), index);
+    ASSERT_FALSE(mechanism) << index;
+    EXPECT_EQ(mechanism.error().name, "IndexOutOfRange");
+    auto name = passcode.at(passcode->i_osapis_for_monitoring_device_lock_state(), index);
+    ASSERT_FALSE(name) << index;
+    EXPECT_EQ(name.error().name, "IndexOutOfRange");
+  }
 }

@@ -124,3 +124,37 @@ TEST(MergeRules, EqualityAndHash) {
   EXPECT_FALSE(a == otherUnknown);
   EXPECT_EQ(PBLWAuthPolicy::defaultInstance(), PBLWAuthPolicy_Builder().build().value());
 }
+
+// The generated classes reached through a builder follow the same rules.
+template <class M>
+concept ParsesWithEveryCompiledInExtension = requires(M& m, const std::string& s) { m.ParseFromString(s); };
+static_assert(!ParsesWithEveryCompiledInExtension<lw::wire::PBLWConfiguration>);
+static_assert(!ParsesWithEveryCompiledInExtension<lw::wire::PBLWTunnelingPolicy>);
+
+TEST(MergeRules, GeneratedMergeThroughABuilderReplacesAnExtensionWhole) {
+  PBLWConfiguration target = tunnelEnvelope("C2 06 0B 32 01 74 0A 06 0A 01 6B 12 01 76");
+  PBLWConfiguration source = tunnelEnvelope("C2 06 03 42 01 62");
+  PBLWConfiguration_Builder b = target.toBuilder();
+  b->MergeFrom(source.pb());
+  auto merged = b.build().value();
+  EXPECT_EQ(merged.getExtension(PBLWTunnelingPolicy::extension()).value(),
+            source.getExtension(PBLWTunnelingPolicy::extension()).value());
+
+  // Also for a configuration inside another message.
+  PBLWAppConfigurations_Builder outer;
+  outer->mutable_app()->set_identifier("a");
+  *outer->add_configurations() = target.pb();
+  outer->mutable_configurations(0)->MergeFrom(source.pb());
+  auto built = outer.build().value();
+  auto inner = built.share(built->configurations(0));
+  EXPECT_FALSE(inner.getExtension(PBLWTunnelingPolicy::extension()).value()->has_client_cert_tag());
+}
+
+TEST(MergeRules, UnknownFieldsAddedThroughABuilderAreWrittenInOrder) {
+  PBLWPrintPolicy_Builder b;
+  b->set_policy_type(lw::wire::PBLWPrintPolicy::PolicyType(1));
+  b->mutable_unknown_fields()->AddVarint(20, 3);
+  b->mutable_unknown_fields()->AddLengthDelimited(19, "x");
+  b->mutable_unknown_fields()->AddVarint(19, 2);
+  EXPECT_EQ(toHex(b.buildPartial().data()), "08 01 98 01 02 9A 01 01 78 A0 01 03");
+}

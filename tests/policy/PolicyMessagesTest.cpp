@@ -99,6 +99,43 @@ TEST(PolicyMessages, OutOfRangeEnumValuesBecomeUnknownVarints) {
   EXPECT_EQ(toHex(negative.data()), "08 FF FF FF FF FF FF FF FF FF 01");
 }
 
+// An enum's varint is read as int32: beyond 32 bits only the low half counts,
+// also for the value kept as an unknown field. Both reads, inside an envelope.
+TEST(PolicyMessages, EnumValuesAreReadAsInt32) {
+  struct Case {
+    const char* what;
+    const char* tunnel;  // tunnelling policy bytes
+    int certType;        // 0: not set
+    const char* written;
+  } cases[] = {
+      {"2^32 + 9 kept as 9", "38 89 80 80 80 10", 0, "38 09"},
+      {"2^32 + 1 is the valid 1", "38 81 80 80 80 10", 1, "38 01"},
+      {"2^32 - 1 kept as -1", "38 FF FF FF FF 0F", 0, "38 FF FF FF FF FF FF FF FF FF 01"},
+      {"in a rule: 2^32 + 9 kept as 9", "22 0E 0A 01 61 10 01 1A 01 73 28 89 80 80 80 10", 0,
+       "22 0A 0A 01 61 10 01 1A 01 73 28 09"},
+  };
+  for (bool fast : {true, false}) {
+    lwpb::wire::setFastReadsEnabled(fast);
+    for (const auto& c : cases) {
+      const std::string envelope = "08 68 12 01 31 20 00 C2 06 ";
+      const std::string tunnel = fromHex(c.tunnel);
+      auto env = PBLWConfiguration::parseFromData(
+          fromHex(envelope + toHex(std::string(1, char(tunnel.size())))) + tunnel, LanternwayRoot::extensionRegistry());
+      ASSERT_TRUE(env) << c.what;
+      auto policy = env->getExtension(PBLWTunnelingPolicy::extension()).value();
+      EXPECT_EQ(policy->has_client_cert_type(), c.certType != 0) << c.what;
+      EXPECT_EQ(policy->client_cert_type(), c.certType) << c.what;
+      EXPECT_EQ(toHex(policy.data()), c.written) << c.what << (fast ? " (fast read)" : " (exact read)");
+    }
+  }
+  lwpb::wire::setFastReadsEnabled(true);
+
+  auto repeated = PBLWPasscodePolicy::parseFromData(fromHex("58 87 80 80 80 10 58 81 80 80 80 10")).value();
+  ASSERT_EQ(repeated->auth_mechanisms_size(), 1);
+  EXPECT_EQ(repeated->auth_mechanisms(0), 1);
+  EXPECT_EQ(toHex(repeated.data()), "58 01 58 07");
+}
+
 TEST(PolicyMessages, RepeatedEnumKeepsValidElementsAndUnknownsTheRest) {
   auto p = PBLWPasscodePolicy::parseFromData(fromHex("58 01 58 07 58 00")).value();
   ASSERT_EQ(p->auth_mechanisms_size(), 2);
@@ -195,4 +232,31 @@ TEST(PolicyMessages, EnumCheckFunctions) {
     EXPECT_FALSE(c.check(INT32_MIN)) << c.name;
     EXPECT_FALSE(c.check(INT32_MAX)) << c.name;
   }
+}
+
+// A null C string given to a setter sets the field to empty text.
+TEST(PolicyMessages, NullTextSetsAnEmptyValue) {
+  const char* none = nullptr;
+  char* mutableNone = nullptr;
+  PBLWConfiguration_Builder config;
+  config->set_name(none);
+  config->set_state_message(nullptr);
+  config->set_uuid(mutableNone);
+  EXPECT_TRUE(config->has_name());
+  EXPECT_TRUE(config->has_state_message());
+  EXPECT_TRUE(config->has_uuid());
+  EXPECT_EQ(toHex(config.buildPartial().data()), "12 00 1A 00 2A 00");
+
+  PBLWTunnelingPolicy_Builder tunnel;
+  tunnel->set_client_cert(none);
+  tunnel->set_client_cert_tag(static_cast<const char*>(nullptr), 0);
+  EXPECT_EQ(toHex(tunnel.buildPartial().data()), "12 00 32 00");
+  tunnel->set_client_cert(static_cast<const void*>(nullptr), 0);
+  EXPECT_TRUE(tunnel->has_client_cert());
+
+  PBLWDocumentInteractionPolicy_Builder list;
+  list->add_whitelist_app_identifiers(none);
+  list->add_whitelist_app_identifiers("b");
+  list->set_whitelist_app_identifiers(1, none);
+  EXPECT_EQ(toHex(list.buildPartial().data()), "12 00 12 00");
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "PythonPeer.h"
 #include "platform/foundation/Plist.h"
 
 namespace pf {
@@ -19,6 +23,10 @@ namespace {
 using pf::Bytes;
 using pf::Plist;
 using pf::PlistFormat;
+using peer::readFile;
+using peer::runPython;
+using peer::scratchDir;
+using peer::writeFile;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
@@ -173,8 +181,9 @@ TEST(Plist, WriteRefusesWhatAPropertyListCannotHold) {
       {"NUL in key", dict({{std::string("k\0", 2), 1}})},
       {"string not UTF-8", Plist("abc\xe2\x9c")},
       {"key not UTF-8", dict({{"\xff", 1}})},
-      {"date too late", pf::Date::fromTimeIntervalSinceReferenceDate(3e9)},
-      {"date too early", pf::Date::fromTimeIntervalSinceReferenceDate(-3e9)},
+      {"date after the year 9999", pf::Date::fromTimeIntervalSinceReferenceDate(2.6e11)},
+      {"date before the year 1", pf::Date::fromTimeIntervalSinceReferenceDate(-6.4e10)},
+      {"date not a number", pf::Date::fromTimeIntervalSinceReferenceDate(std::nan(""))},
   };
   for (const auto& c : cases) {
     for (auto f : {PlistFormat::Binary, PlistFormat::XML}) {
@@ -183,41 +192,25 @@ TEST(Plist, WriteRefusesWhatAPropertyListCannotHold) {
       EXPECT_FALSE(error.empty()) << c.name;
     }
   }
+  // libplist's XML writer does not pad years below 1000; binary holds them.
+  Plist year999 = pf::Date::fromTimeIntervalSinceReferenceDate(-3.2e10);
+  EXPECT_FALSE(year999.write(PlistFormat::XML));
+  EXPECT_EQ(roundTrip(year999, PlistFormat::Binary), year999);
+}
+
+// Dates outside the int32 seconds of libplist's date API (1932..2069).
+TEST(Plist, DatesFarFrom2001RoundTrip) {
+  for (double since1970 : {-2208988800.0, -5351572799.5, 4133980799.0, 32503680000.0, -62135596800.0}) {
+    Plist p = Plist::Array{pf::Date::fromTimeIntervalSince1970(since1970)};
+    EXPECT_EQ(roundTrip(p, PlistFormat::Binary), p) << since1970;
+    Plist whole = Plist::Array{pf::Date::fromTimeIntervalSince1970(std::floor(since1970))};
+    if (since1970 > -30610224000.0) {
+      EXPECT_EQ(roundTrip(p, PlistFormat::XML), whole) << since1970;
+    }
+  }
 }
 
 // ---- interop with Python's plistlib ---------------------------------------
-
-// One folder per test: CTest runs the tests of this file in parallel.
-std::filesystem::path scratchDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(LW_TEST_SCRATCH_DIR) / info->test_suite_name() / info->name();
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-void writeFile(const std::filesystem::path& p, pf::ByteView bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return Bytes::fromString(s);
-}
-
-// Runs a Python script; answers its exit status and output.
-int runPython(const std::string& script, std::string& output) {
-  auto path = scratchDir() / "check.py";
-  writeFile(path, pf::ByteView(std::string_view(script)));
-  std::string cmd = "python3 '" + path.string() + "' 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return -1;
-  char buf[512];
-  output.clear();
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
-  return pclose(pipe);
-}
 
 // The sample value as plistlib sees it (binary: with fractions and UID).
 const char* kPythonSample = R"PY(
@@ -309,6 +302,75 @@ TEST(PlistInterop, WeReadWhatPlistlibWrites) {
     EXPECT_TRUE(p->find("uMax")->isUnsignedInteger());
     EXPECT_EQ(p->find("minusOne")->asInt64(), -1);
     EXPECT_EQ(p->find("i64Min")->asInt64(), kI64Min);
+  }
+}
+
+// Years 1900, 1800, 2100 and 3000 (binary also with a fraction), as plistlib
+// writes them and reads ours.
+const char* kPythonFarDates = R"PY(
+import plistlib, datetime, sys
+def far(binary):
+    return {
+        "y1900": datetime.datetime(1900, 1, 1),
+        "y1800": datetime.datetime(1800, 6, 1, 12, 0, 0, 500000 if binary else 0),
+        "y2100": datetime.datetime(2100, 12, 31, 23, 59, 59),
+        "y3000": datetime.datetime(3000, 1, 1),
+    }
+)PY";
+
+Plist farDates(bool binary) {
+  return dict({{"y1900", pf::Date::fromTimeIntervalSince1970(-2208988800.0)},
+               {"y1800", pf::Date::fromTimeIntervalSince1970(binary ? -5351572799.5 : -5351572800.0)},
+               {"y2100", pf::Date::fromTimeIntervalSince1970(4133980799.0)},
+               {"y3000", pf::Date::fromTimeIntervalSince1970(32503680000.0)}});
+}
+
+TEST(PlistInterop, DatesFarFrom2001BothWays) {
+  for (const auto& c : kInterop) {
+    const std::string binary = c.binary ? "True" : "False";
+    auto theirs = scratchDir() / (c.binary ? "theirs.bplist" : "theirs.xml");
+    std::string out;
+    ASSERT_EQ(runPython(std::string(kPythonFarDates) + "with open('" + theirs.string() + "', 'wb') as f:\n" +
+                            "    plistlib.dump(far(" + binary + "), f, fmt=" + c.pythonFormat + ")\n",
+                        out),
+              0)
+        << out;
+    std::string error;
+    auto read = Plist::read(readFile(theirs), &error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(*read, farDates(c.binary)) << read->description();
+
+    auto ours = scratchDir() / (c.binary ? "ours.bplist" : "ours.xml");
+    auto bytes = farDates(c.binary).write(c.format, &error);
+    ASSERT_TRUE(bytes) << error;
+    writeFile(ours, *bytes);
+    EXPECT_EQ(runPython(std::string(kPythonFarDates) + "with open('" + ours.string() + "', 'rb') as f:\n" +
+                            "    got = plistlib.load(f)\n"
+                            "print('same' if got == far(" + binary + ") else repr(got))\n",
+                        out),
+              0);
+    EXPECT_EQ(out, "same\n");
+  }
+}
+
+// A 600-level document is one the OS and plistlib read; here it is refused
+// with a clear reason, not a crash.
+TEST(PlistInterop, DeeperThanTheLimitIsRefusedByName) {
+  for (const auto& c : kInterop) {
+    auto file = scratchDir() / (c.binary ? "deep.bplist" : "deep.xml");
+    std::string out;
+    ASSERT_EQ(runPython("import plistlib, sys\nsys.setrecursionlimit(20000)\nv = [True]\n"
+                        "for _ in range(599): v = [v]\n"
+                        "with open('" + file.string() + "', 'wb') as f:\n"
+                        "    plistlib.dump(v, f, fmt=" + c.pythonFormat + ")\n"
+                        "with open('" + file.string() + "', 'rb') as f:\n"
+                        "    plistlib.load(f)\n",
+                        out),
+              0)
+        << out;
+    std::string error;
+    EXPECT_FALSE(Plist::read(readFile(file), &error));
+    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
   }
 }
 
@@ -406,6 +468,140 @@ TEST(PlistMalformed, SharedObjectsCannotExpandWithoutBound) {
   std::string error;
   EXPECT_FALSE(Plist::read(binaryPlist(objects), &error));
   EXPECT_NE(error.find("too many"), std::string::npos) << error;
+}
+
+// Nesting in forms a scan for "<array" and "</array" tags miscounts, each
+// deep enough that libplist's recursive free of the tree would overflow the
+// stack. libplist reads every form as nested arrays.
+TEST(PlistMalformed, DisguisedXMLNestingIsRefused) {
+  constexpr int kLevels = 400000;
+  struct Case {
+    const char* name;
+    const char* prefix;
+    const char* level;
+  } cases[] = {
+      {"quoted '/>' in an attribute", "", "<array a=\"/>\">"},
+      {"closing tags in an attribute", "", "<array a=\"</array>\">"},
+      {"closing tags in a DOCTYPE subset", "", "<array><!DOCTYPE x [</array>]>"},
+      {"closing tags in a processing instruction", "", "<array><?x </array>?>"},
+      {"comment start quoted in a processing instruction", "<?x a=\"<!--\"?>", "<array>"},
+      {"comment start in a DOCTYPE subset", "<!DOCTYPE plist [\"<!--\"]>", "<array>"},
+      {"CDATA start in a processing instruction", "<?x <![CDATA[?>", "<array>"},
+  };
+  for (const auto& c : cases) {
+    std::string xml = std::string("<?xml version=\"1.0\"?>") + c.prefix + "<plist version=\"1.0\">";
+    xml.reserve(xml.size() + kLevels * std::strlen(c.level));
+    for (int i = 0; i < kLevels; ++i) xml += c.level;
+    std::string error;
+    EXPECT_FALSE(Plist::read(Bytes::fromString(xml), &error)) << c.name;
+    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << c.name << ": " << error;
+  }
+  // The same constructs around shallow nesting still read.
+  auto shallow = Plist::read(Bytes::fromString(
+      "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"]>\">]><?pi \"?>\"?><plist version=\"1.0\">"
+      "<array a=\"/>\"><!-- <array> --><array\t><string><![CDATA[<array>]]>&lt;</string></array></array></plist>"));
+  ASSERT_TRUE(shallow);
+  EXPECT_EQ(*shallow, Plist(Plist::Array{Plist::Array{"<array><"}}));
+}
+
+TEST(PlistMalformed, SharedBytesCannotExpandWithoutBound) {
+  // One large object, referenced from every slot of an array: each
+  // reference becomes a copy.
+  auto sharedBy = [](Bytes object, std::uint32_t references) {
+    Bytes array{0xAF, 0x12, std::uint8_t(references >> 24), std::uint8_t(references >> 16),
+                std::uint8_t(references >> 8), std::uint8_t(references)};  // count in a 4-byte integer
+    for (std::uint32_t i = 0; i < references; ++i) array.append(ref4(1));
+    return binaryPlist({array, object});
+  };
+  auto counted = [](std::uint8_t kind, std::uint32_t n, std::size_t unit) {
+    Bytes o{std::uint8_t(kind | 0x0F), 0x12, std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+            std::uint8_t(n)};
+    o.append(Bytes(n * unit, 0x41));
+    return o;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"data", sharedBy(counted(0x40, 100000, 1), 1000)},
+      {"ASCII string", sharedBy(counted(0x50, 100000, 1), 1000)},
+      {"UTF-16 string, counted as UTF-8", sharedBy(counted(0x60, 30000, 2), 1000)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.file.size(), 250000u) << c.name;
+    std::string error;
+    EXPECT_FALSE(Plist::read(c.file, &error)) << c.name;
+    EXPECT_NE(error.find("too many bytes"), std::string::npos) << c.name << ": " << error;
+  }
+  // Below the limit the copies are made.
+  auto fine = Plist::read(sharedBy(counted(0x40, 1000, 1), 1000));
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->asArray()->size(), 1000u);
+}
+
+TEST(PlistMalformed, IntegersThatCannotBeRepresentedAreRefused) {
+  auto xmlInteger = [](const std::string& text) {
+    return Plist::read(Bytes::fromString("<plist version=\"1.0\"><array><integer>" + text + "</integer></array></plist>"));
+  };
+  for (const char* text : {"12abc", "-9223372036854775809", "-18446744073709551615", "18446744073709551616",
+                           "99999999999999999999999", "", " ", "1 2", "0x", "--1", "1.5", "&#49;"}) {
+    EXPECT_FALSE(xmlInteger(text)) << text;
+  }
+  EXPECT_FALSE(Plist::read(Bytes::fromString("<plist version=\"1.0\"><integer/></plist>")));
+  struct Good {
+    const char* text;
+    Plist value;
+  } good[] = {
+      {"-9223372036854775808", kI64Min}, {"18446744073709551615", kU64Max}, {" 42\n", 42}, {"+7", 7},
+      {"017", 17},  // decimal, as the OS and plistlib read it
+      {"0x1F", 31}, {"-0", 0},           {"1<!-- -->2", 12},
+  };
+  for (const auto& g : good) {
+    auto p = xmlInteger(g.text);
+    ASSERT_TRUE(p) << g.text;
+    EXPECT_EQ(*p, Plist(Plist::Array{g.value})) << g.text;
+  }
+
+  // A 16-byte binary integer holds 128 bits: values below 2^64 read (plistlib
+  // writes [2^63, 2^64) so), others are refused rather than cut to 64 bits.
+  auto binaryInteger = [](std::uint8_t high, std::uint8_t low) {
+    Bytes o{0x14};
+    for (int i = 0; i < 16; ++i) o.push_back(i == 7 ? high : i == 8 ? low : 0);
+    return binaryPlist({o});
+  };
+  auto fits = Plist::read(binaryInteger(0, 0x80));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->asUInt64(), std::uint64_t(1) << 63);
+  std::string error;
+  EXPECT_FALSE(Plist::read(binaryInteger(1, 0), &error));
+  EXPECT_NE(error.find("beyond 64 bits"), std::string::npos) << error;
+}
+
+TEST(PlistMalformed, XMLDatesAreReadFromTheirText) {
+  struct Case {
+    const char* text;
+    std::optional<double> since1970;
+  } cases[] = {
+      {"2024-05-06T07:08:09Z", 1714979289.0},
+      {"1900-01-01T00:00:00Z", -2208988800.0},
+      {"1900Z", -2208988800.0},  // plistlib's short forms
+      {"1900-03Z", -2203891200.0},
+      {"3000-01-01T00:00Z", 32503680000.0},
+      {"2000-02-29T00:00:00Z", 951782400.0},
+      {"2001-02-29T00:00:00Z", std::nullopt},
+      {"2024-05-06T07:08:09", std::nullopt},
+      {"2024-5-6T07:08:09Z", std::nullopt},
+      {"2024-05-06T24:00:00Z", std::nullopt},
+      {"0000-01-01T00:00:00Z", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = Plist::read(Bytes::fromString(std::string("<plist version=\"1.0\"><date>") + c.text + "</date></plist>"));
+    ASSERT_EQ(p.has_value(), c.since1970.has_value()) << c.text;
+    if (p) {
+      EXPECT_EQ(p->asDate()->timeIntervalSince1970(), *c.since1970) << c.text;
+    }
+  }
 }
 
 TEST(PlistMalformed, TruncatedAndMutatedFilesNeverCrash) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PythonPeer.h"
 #include "platform/foundation/URL.h"
 
 namespace {
@@ -155,6 +156,126 @@ TEST(URL, ResolvesReferencesAgainstABase) {
   EXPECT_EQ(rel->path(), "/b/c/x/y");
   EXPECT_EQ(rel->absoluteURL().absoluteString(), "http://a/b/c/x/y?z");
   EXPECT_FALSE(rel->absoluteURL().baseURL());
+}
+
+// Python's urljoin is a peer where it follows RFC 3986 (it keeps dot segments
+// of network-path references and merges empty segments, so those are left out).
+TEST(URL, ResolvesAsPythonsUrljoin) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://a/b/c/d;p?q", "g"},           {"http://a/b/c/d;p?q", "../../../../g"},
+      {"http://a/b/c/d;p?q", "g;x=1/../y"},  {"http://a/b/c/d;p?q", "?y"},
+      {"http://a/b/c/d;p?q", "#s"},          {"http://a/b/c/d;p?q", "//g"},
+      {"https://h:8/p/q?x#f", "r/./s"},      {"https://h:8/p/q?x#f", "#g"},
+      {"http://[::1]/a/b", "../c"},          {"http://[v7.x]/a/b", "c?d#e"},
+      {"http://a/b/c", "g/h/../../i"},       {"http://u@a/b/", "./"},
+      {"file:///tmp/a/b", "../c d"},         {"file:///tmp/a/b", "/etc/./x"},
+  };
+  std::string script = "from urllib.parse import urljoin\nfor b, r in [";
+  for (const auto& [base, ref] : cases) script += std::string("('") + base + "', '" + ref + "'), ";
+  script += "]:\n    print(urljoin(b, r))\n";
+  std::string out;
+  ASSERT_EQ(peer::runPython(script, out), 0) << out;
+  std::size_t line = 0;
+  for (const auto& [base, ref] : cases) {
+    const std::size_t end = out.find('\n', line);
+    ASSERT_NE(end, std::string::npos);
+    const std::string theirs = out.substr(line, end - line);
+    line = end + 1;
+    auto url = URL::parse(ref, *URL::parse(base));
+    if (ref == std::string("../c d")) {  // urljoin does not check characters
+      EXPECT_FALSE(url);
+      continue;
+    }
+    ASSERT_TRUE(url) << base << " + " << ref;
+    EXPECT_EQ(url->absoluteString(), theirs) << base << " + " << ref;
+  }
+}
+
+// Without an authority in the base, a resolved path starting with "//" must
+// not read back as one.
+TEST(URL, ResolvedPathsWithoutAnAuthorityStayPaths) {
+  struct Case {
+    const char* base;
+    const char* ref;
+    const char* expected;
+  } cases[] = {
+      {"file:/a/b", "..//host/x", "file:/.//host/x"},
+      {"foo:/a/b", "..//host/x", "foo:/.//host/x"},
+      {"foo:/a/b", "/..//x", "foo:/.//x"},
+      {"foo:a/b", "..//x", "foo:/.//x"},
+      {"foo:/a/b", ".//x", "foo:/a//x"},
+      {"foo:/a/b", "//h/x", "foo://h/x"},  // a network-path reference does name a host
+  };
+  for (const auto& c : cases) {
+    auto url = URL::parse(c.ref, *URL::parse(c.base));
+    ASSERT_TRUE(url) << c.base << " + " << c.ref;
+    EXPECT_EQ(url->absoluteString(), c.expected) << c.base << " + " << c.ref;
+    auto again = URL::parse(url->absoluteString());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->host(), url->host());
+    EXPECT_EQ(again->percentEncodedPath(), url->percentEncodedPath());
+    if (std::string_view(c.ref).substr(0, 2) != "//") {
+      EXPECT_FALSE(url->host()) << c.base << " + " << c.ref;
+    }
+  }
+}
+
+// RFC 3986 IP-literal: "[" IPv6address / IPvFuture "]"; anything else with
+// brackets is no host.
+TEST(URL, BracketedHostsMustBeIPLiterals) {
+  struct Case {
+    const char* text;
+    Opt host;  // nullopt: refused
+  } cases[] = {
+      {"http://[::1]/", "::1"},
+      {"http://[::]/", "::"},
+      {"http://[1:2:3:4:5:6:7:8]:8080/", "1:2:3:4:5:6:7:8"},
+      {"http://[1::]/", "1::"},
+      {"http://[1:2:3:4:5:6:7::]/", "1:2:3:4:5:6:7::"},
+      {"http://[FE80::a:b]/", "FE80::a:b"},
+      {"http://[::ffff:1.2.3.4]/", "::ffff:1.2.3.4"},
+      {"http://[1:2:3:4:5:6:1.2.3.4]/", "1:2:3:4:5:6:1.2.3.4"},
+      {"http://[v7.a:b!]/", "v7.a:b!"},
+      {"http://[V1F.x]/", "V1F.x"},
+      {"http://[abc]/", {}},
+      {"http://[1.2.3.4]/", {}},
+      {"http://[::1%25eth0]/", {}},
+      {"http://[::1%eth0]/", {}},
+      {"http://[]/", {}},
+      {"http://[::1]]/", {}},
+      {"http://[[::1]]/", {}},
+      {"http://[::1]x/", {}},
+      {"http://a[b]/", {}},
+      {"http://a[b/", {}},
+      {"http://u[@host/", {}},
+      {"http://[1:2:3:4:5:6:7:8:9]/", {}},
+      {"http://[1:2:3:4:5:6:7]/", {}},
+      {"http://[1::2::3]/", {}},
+      {"http://[12345::]/", {}},
+      {"http://[:1]/", {}},
+      {"http://[1:]/", {}},
+      {"http://[:::]/", {}},
+      {"http://[::1.2.3.256]/", {}},
+      {"http://[::01.2.3.4]/", {}},
+      {"http://[::1.2.3]/", {}},
+      {"http://[1.2.3.4::]/", {}},
+      {"http://[v1]/", {}},
+      {"http://[v.x]/", {}},
+      {"http://[vg.x]/", {}},
+      {"http://[v1.]/", {}},
+      {"http://[v1.x/y]/", {}},
+  };
+  for (const auto& c : cases) {
+    auto url = URL::parse(c.text);
+    ASSERT_EQ(url.has_value(), c.host.has_value()) << c.text;
+    if (url) {
+      EXPECT_EQ(url->host(), c.host) << c.text;
+    }
+  }
+  URLComponents notALiteral;
+  notALiteral.scheme = "http";
+  notALiteral.host = "a:b";
+  EXPECT_FALSE(notALiteral.string());
 }
 
 TEST(URL, FileURLsAndPathHelpers) {

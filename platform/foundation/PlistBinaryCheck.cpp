@@ -1,0 +1,223 @@
+// The structure check of binary property lists run before libplist parses
+// them (see PlistChecks.h).
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/foundation/PlistChecks.h"
+
+namespace pf::plistcheck {
+namespace {
+
+void setError(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+}
+
+std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+class BinaryCheck {
+ public:
+  BinaryCheck(ByteView d, int maxDepth, std::string* error) : d_(d), maxDepth_(maxDepth), error_(error) {}
+
+  bool run() {
+    if (!readTrailer()) return false;
+    state_.assign(count_, kNew);
+    height_.assign(count_, 0);
+    objects_.assign(count_, 0);
+    bytes_.assign(count_, 0);
+    return walk();
+  }
+
+ private:
+  enum : std::uint8_t { kNew, kOnStack, kDone };
+  struct Frame {
+    std::uint64_t obj, start, n, next;
+    std::uint32_t maxChildHeight;
+    std::uint64_t objects, bytes;  // expanded totals of this object and its children so far
+  };
+
+  bool fail(const char* message) {
+    setError(error_, message);
+    return false;
+  }
+
+  bool readTrailer() {
+    const std::size_t size = d_.size();
+    if (size < 8 + 32) return fail("binary property list is truncated");
+    const std::uint8_t* t = d_.data() + size - 32;
+    offsetSize_ = t[6];
+    refSize_ = t[7];
+    count_ = readBigEndian(t + 8, 8);
+    top_ = readBigEndian(t + 16, 8);
+    tableOffset_ = readBigEndian(t + 24, 8);
+    const std::size_t bodyEnd = size - 32;
+    if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 || count_ == 0 || top_ >= count_ ||
+        tableOffset_ < 8 || tableOffset_ > bodyEnd || count_ > (bodyEnd - tableOffset_) / offsetSize_) {
+      return fail("binary property list has a bad trailer");
+    }
+    return true;
+  }
+
+  // Offset of an object, 0 when it lies outside the object area.
+  std::uint64_t offsetOf(std::uint64_t obj) const {
+    std::uint64_t off = readBigEndian(d_.data() + tableOffset_ + obj * offsetSize_, offsetSize_);
+    return off >= 8 && off < tableOffset_ ? off : 0;
+  }
+
+  std::uint64_t reference(std::uint64_t at) const { return readBigEndian(d_.data() + at, refSize_); }
+
+  // The count in an object's marker (extended by an integer object when the
+  // nibble is 0xF) and where its contents start.
+  bool countOf(std::uint64_t off, std::uint64_t& start, std::uint64_t& n) const {
+    n = d_[off] & 0x0F;
+    start = off + 1;
+    if (n != 0x0F) return true;
+    if (start >= tableOffset_) return false;
+    const std::uint8_t intMarker = d_[start];
+    if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+    const unsigned width = 1u << (intMarker & 0x0F);
+    if (start + 1 + width > tableOffset_) return false;
+    n = readBigEndian(d_.data() + start + 1, width);
+    start += 1 + width;
+    return true;
+  }
+
+  // libplist aborts (an assertion) on a dictionary key holding NUL. Keys are
+  // ASCII (0x5n) or UTF-16 (0x6n) strings; the parser refuses other kinds.
+  bool keyHasNul(std::uint64_t obj) const {
+    const std::uint64_t off = offsetOf(obj);
+    if (!off) return true;
+    const unsigned kind = d_[off] >> 4;
+    if (kind != 0x5 && kind != 0x6) return false;
+    std::uint64_t start = 0, chars = 0;
+    if (!countOf(off, start, chars)) return true;
+    const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (chars > (tableOffset_ - start) / unit) return true;
+    for (std::uint64_t i = 0; i < chars; ++i) {
+      if (unit == 1 ? d_[start + i] == 0 : (d_[start + 2 * i] == 0 && d_[start + 2 * i + 1] == 0)) return true;
+    }
+    return false;
+  }
+
+  // Reads one object's marker: its references (containers) and the string or
+  // data bytes it holds itself.
+  bool inspect(std::uint64_t obj, Frame& f) {
+    const std::uint64_t off = offsetOf(obj);
+    if (!off) return fail("binary property list has a bad object");
+    const std::uint8_t marker = d_[off];
+    const unsigned kind = marker >> 4;
+    f = Frame{obj, off + 1, 0, 0, 0, 1, 0};
+    switch (kind) {
+      case 0x1:
+        // 16 bytes hold a 128-bit integer: only values below 2^64 (the upper
+        // half zero) are integers here; libplist would keep the low half.
+        if (marker == 0x14) {
+          if (off + 17 > tableOffset_) return fail("binary property list has a bad object");
+          if (readBigEndian(d_.data() + off + 1, 8) != 0) {
+            return fail("binary property list holds an integer beyond 64 bits");
+          }
+        }
+        return true;
+      case 0x4:
+      case 0x5:
+      case 0x6: {
+        std::uint64_t start = 0, n = 0;
+        if (!countOf(off, start, n)) return fail("binary property list has a bad object");
+        const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (n > (tableOffset_ - start) / unit) return fail("binary property list has a bad object");
+        f.bytes = kind == 0x6 ? n * 3 : n;
+        return true;
+      }
+      case 0xA:
+      case 0xB:
+      case 0xC:
+      case 0xD: {
+        std::uint64_t items = 0;
+        if (!countOf(off, f.start, items)) return fail("binary property list has a bad object");
+        f.n = kind == 0xD ? items * 2 : items;
+        if (f.n > (tableOffset_ - f.start) / refSize_) return fail("binary property list has a bad object");
+        if (kind == 0xD) {
+          for (std::uint64_t k = 0; k < items; ++k) {
+            const std::uint64_t key = reference(f.start + k * refSize_);
+            if (key >= count_ || keyHasNul(key)) return fail("binary property list has a bad dictionary key");
+          }
+        }
+        return true;
+      }
+      default: return true;
+    }
+  }
+
+  bool push(std::uint64_t obj) {
+    if (stack_.size() > std::size_t(maxDepth_) + 1) return fail("property list is nested too deeply");
+    Frame f{};
+    if (!inspect(obj, f)) return false;
+    state_[obj] = kOnStack;
+    stack_.push_back(f);
+    return true;
+  }
+
+  // Adds a finished child's height and expanded totals to its parent.
+  bool addChild(Frame& parent, std::uint64_t child) {
+    parent.maxChildHeight = std::max(parent.maxChildHeight, height_[child]);
+    parent.objects += objects_[child];
+    parent.bytes += bytes_[child];
+    if (parent.objects > kMaxExpandedObjects) return fail("property list expands to too many objects");
+    if (parent.bytes > kMaxExpandedBytes) return fail("property list expands to too many bytes");
+    return true;
+  }
+
+  // Post-order walk with memoized height and expanded totals per object: the
+  // parser copies shared objects, so a small file could otherwise expand
+  // exponentially.
+  bool walk() {
+    if (!push(top_)) return false;
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.next == f.n) {
+        const std::uint64_t obj = f.obj;
+        state_[obj] = kDone;
+        height_[obj] = f.n ? f.maxChildHeight + 1 : 0;
+        objects_[obj] = f.objects;
+        bytes_[obj] = f.bytes;
+        stack_.pop_back();
+        if (height_[obj] > std::uint32_t(maxDepth_)) return fail("property list is nested too deeply");
+        if (f.bytes > kMaxExpandedBytes) return fail("property list expands to too many bytes");
+        if (!stack_.empty() && !addChild(stack_.back(), obj)) return false;
+        continue;
+      }
+      const std::uint64_t child = reference(f.start + f.next * refSize_);
+      ++f.next;
+      if (child >= count_) return fail("binary property list has a bad reference");
+      if (state_[child] == kOnStack) return fail("binary property list contains a cycle");
+      if (state_[child] == kDone) {
+        if (!addChild(f, child)) return false;
+        continue;
+      }
+      if (!push(child)) return false;
+    }
+    return true;
+  }
+
+  ByteView d_;
+  int maxDepth_;
+  std::string* error_;
+  unsigned offsetSize_ = 0, refSize_ = 0;
+  std::uint64_t count_ = 0, top_ = 0, tableOffset_ = 0;
+  std::vector<std::uint8_t> state_;
+  std::vector<std::uint32_t> height_;
+  std::vector<std::uint64_t> objects_, bytes_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+bool checkBinary(ByteView data, int maxDepth, std::string* error) {
+  return BinaryCheck(data, maxDepth, error).run();
+}
+
+}  // namespace pf::plistcheck
