@@ -89,7 +89,7 @@ std::optional<std::string> canonicalDate(std::string_view text) {
       hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  char out[32];
+  char out[80];  // room for any int fields, which the checks above bound
   std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, hour, minute, second);
   return std::string(out);
 }
