@@ -28,33 +28,37 @@
 // Example
 //
 //   using namespace pf;
-//   Class* greeter = ClassBuilder("Greeter")                        // below NSObject
-//       .instanceMethod("greeting", [](Object*, Sel) -> std::string { return "hello"; })
-//       .instanceMethod("lw_original_greeting", [](Object* self, Sel) -> std::string {
+//   namespace greeter {   // each method declared once (Message.h)
+//   inline constinit const Message<std::string()> greeting{"greeting"};
+//   inline constinit const Message<std::string()> lwOriginalGreeting{"lw_original_greeting"};
+//   inline constinit const Message<void(const Id&)> setName{"setName:"};
+//   }
+//   Class* cls = ClassBuilder("Greeter")                            // below NSObject
+//       .method(greeter::greeting, [](Object*, Sel) -> std::string { return "hello"; })
+//       .method(greeter::lwOriginalGreeting, [](Object* self, Sel) -> std::string {
 //          // after the exchange below this name reaches the original body
-//          return send<std::string()>(self, "lw_original_greeting") + "!";
+//          return greeter::lwOriginalGreeting(self) + "!";
 //        })
 //       .build();
-//   Id g = send<Id()>(greeter, "new");                             // class method via the metaclass
-//   send<std::string()>(g, "greeting");                            // "hello"
-//   methodExchangeImplementations(classGetInstanceMethod(greeter, sel("greeting")),
-//                                 classGetInstanceMethod(greeter, sel("lw_original_greeting")));
-//   send<std::string()>(g, "greeting");                            // "hello!"
+//   Id g = msg::NSObject::new_(cls);                               // class method via the metaclass
+//   greeter::greeting(g);                                          // "hello"
+//   exchangeMethods(cls, greeter::greeting, greeter::lwOriginalGreeting);
+//   greeter::greeting(g);                                          // "hello!"
 //
 //   // A run-time subclass put on one object, calling through to its class:
-//   Class* shadow = allocateClassPair(greeter, "Shadow_Greeter");
-//   classAddMethod(shadow, sel("greeting"), makeImp<std::string()>([shadow](Object* self, Sel cmd) {
-//     return "<" + sendSuper<std::string()>(shadow->superclass(), self, cmd) + ">";
-//   }));
-//   classAddMethod(shadow, sel("class"), makeImp<Class*()>([shadow](Object*, Sel) { return shadow->superclass(); }));
+//   Class* shadow = allocateClassPair(cls, "Shadow_Greeter");
+//   addMethod(shadow, greeter::greeting, [shadow](Object* self, Sel) -> std::string {
+//     return "<" + greeter::greeting.sendSuper(shadow->superclass(), self) + ">";
+//   });
+//   addMethod(shadow, msg::NSObject::class_, [shadow](Object*, Sel) { return shadow->superclass(); });
 //   registerClassPair(shadow);
 //   objectSetClass(g.get(), shadow);
-//   send<std::string()>(g, "greeting");                            // "<hello!>"
-//   classOf(g.get()) == greeter;                                   // `class` still answers Greeter
+//   greeter::greeting(g);                                          // "<hello!>"
+//   classOf(g.get()) == cls;                                       // `class` still answers Greeter
 //
 //   // Key-value observing (see KeyValueObserving.h):
 //   addObserver(g.get(), observer, "name", KeyValueObservingOptionNew, nullptr);
-//   send<void(Id)>(g, "setName:", value);  // observer gets observeValueForKeyPath:ofObject:change:context:
+//   greeter::setName(g, value);  // observer gets observeValueForKeyPath:ofObject:change:context:
 //   removeObserver(g.get(), observer, "name");
 //
 // The usual OS calls and their counterparts here:
@@ -70,13 +74,14 @@
 //   objc_allocateClassPair / Register...    allocateClassPair / registerClassPair
 //   class_copyMethodList                    classCopyMethodList
 //   objc_getProtocol / class_addProtocol    lookUpProtocol / classAddProtocol
-//   objc_msgSend / objc_msgSendSuper        send<R(A...)> / sendSuper<R(A...)>
+//   objc_msgSend / objc_msgSendSuper        message(receiver, ...) / message.sendSuper(start, receiver, ...)
 //   objc_set/getAssociatedObject            setAssociatedObject / getAssociatedObject
 //   @synchronized(obj)                      Synchronized guard(obj)
 //
 // Headers: Object.h (objects, make), Selector.h, Imp.h (implementations,
 // signatures), Method.h, Class.h (classes, methods, objectSetClass),
-// MessageSend.h (send, sendSuper), ClassBuilder.h, Protocol.h,
+// Message.h (typed messages), RootMessages.h (NSObject's), MessageSend.h
+// (sends by selector), ClassBuilder.h, Protocol.h,
 // Associated.h, Boxed.h, Monitor.h, KeyValueObserving.h, Exception.h.
 
 #include "platform/runtime/Associated.h"
