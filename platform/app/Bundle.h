@@ -20,8 +20,8 @@ class Class;
 // The runtime class "NSBundle": a folder with an "Info.plist" (binary or XML),
 // an executable named by "CFBundleExecutable", resources and localized
 // strings in "<language>.lproj/<table>.strings" (a property-list dictionary).
-// The main bundle is the running app's bundle on the device.
-
+// The main bundle is the running app's bundle on the device. Its messages are
+// below.
 class Bundle : public Object {
  public:
   static Class* runtimeClass();

@@ -18,8 +18,7 @@ namespace pf {
 // container, so every app of the group shares it. Every change is written at
 // once (read-modify-write under a lock file, so that processes sharing a suite
 // do not lose each other's keys) and each read notices changes made by other
-// processes. Needs a running app process.
-
+// processes. Needs a running app process. Its messages are below.
 class UserDefaults : public Object {
  public:
   static Class* runtimeClass();
