@@ -19,12 +19,14 @@ struct Other : Base {
   [[gnu::noinline]] long value(long x) override { return x + 2; }
 };
 
+inline constinit const pf::Message<long(long)> value{"value:"};
+
 class Typed : public pf::Object {
  public:
   static pf::Class* runtimeClass() {
     static pf::Class* cls = pf::ClassBuilder("BenchTyped")
                                 .native<Typed>()
-                                .instanceMethod("value:", [](Typed* self, pf::Sel, long x) { return x + self->delta; })
+                                .method(value, [](Typed* self, pf::Sel, long x) { return x + self->delta; })
                                 .build();
     return cls;
   }
@@ -35,9 +37,8 @@ inline constinit const pf::Message<long(long)> kValue{"value:"};
 inline constinit const pf::ClassMessage<pf::Id()> kShared{"sharedBench"};
 
 pf::Class* plainClass() {
-  static pf::Class* cls = pf::ClassBuilder("BenchPlain")
-                              .instanceMethod("value:", [](pf::Object*, pf::Sel, long x) { return x + 1; })
-                              .build();
+  static pf::Class* cls =
+      pf::ClassBuilder("BenchPlain").method(value, [](pf::Object*, pf::Sel, long x) { return x + 1; }).build();
   return cls;
 }
 
@@ -54,11 +55,10 @@ void BM_VirtualCall(benchmark::State& state) {
 BENCHMARK(BM_VirtualCall);
 
 void BM_SendCached(benchmark::State& state) {
-  pf::Id o = pf::send<pf::Id()>(plainClass(), "new");
-  const pf::Sel s = pf::sel("value:");
+  pf::Id o = pf::msg::NSObject::new_(plainClass());
   long x = 0;
   for (auto _ : state) {
-    x = pf::send<long(long)>(o.get(), s, x);
+    x = value(o.get(), x);
     benchmark::DoNotOptimize(x);
   }
 }
@@ -104,38 +104,37 @@ BENCHMARK(BM_ShortcutClassMessage);
 
 void BM_SendTypedReceiver(benchmark::State& state) {
   auto o = pf::make<Typed>();
-  const pf::Sel s = pf::sel("value:");
   long x = 0;
   for (auto _ : state) {
-    x = pf::send<long(long)>(o.get(), s, x);
+    x = value(o.get(), x);
     benchmark::DoNotOptimize(x);
   }
 }
 BENCHMARK(BM_SendTypedReceiver);
 
 void BM_SendSuper(benchmark::State& state) {
-  pf::Id o = pf::send<pf::Id()>(plainClass(), "new");
-  const pf::Sel s = pf::sel("value:");
+  pf::Id o = pf::msg::NSObject::new_(plainClass());
   long x = 0;
   for (auto _ : state) {
-    x = pf::sendSuper<long(long)>(plainClass(), o.get(), s, x);
+    x = value.sendSuper(plainClass(), o.get(), x);
     benchmark::DoNotOptimize(x);
   }
 }
 BENCHMARK(BM_SendSuper);
 
+// The checked by-name path: the name is interned at each send.
 void BM_SendByName(benchmark::State& state) {
-  pf::Id o = pf::send<pf::Id()>(plainClass(), "new");
+  pf::Id o = pf::msg::NSObject::new_(plainClass());
   long x = 0;
   for (auto _ : state) {
-    x = pf::send<long(long)>(o.get(), "value:", x);
+    x = pf::Message<long(long)>::named("value:")(o.get(), x);
     benchmark::DoNotOptimize(x);
   }
 }
 BENCHMARK(BM_SendByName);
 
 void BM_RespondsToSelectorMiss(benchmark::State& state) {
-  pf::Id o = pf::send<pf::Id()>(plainClass(), "new");
+  pf::Id o = pf::msg::NSObject::new_(plainClass());
   const pf::Sel s = pf::sel("noSuchMethod");
   for (auto _ : state) benchmark::DoNotOptimize(pf::respondsToSelector(o.get(), s));
 }

@@ -8,12 +8,14 @@ const std::string& LWSDKCapabilities::sdkCapabilities() {
 }
 
 pf::Class* LWSDKCapabilities::runtimeClass() {
-  static pf::Class* cls =
-      pf::ClassBuilder("LWSDKCapabilities")
-          .classMethod("sdkCapabilities", [](pf::Class*, pf::Sel) -> std::string { return sdkCapabilities(); })
-          .classMethod("loggingCapabilityStatus", [](pf::Class*, pf::Sel) { return loggingCapabilityStatus(); })
-          .classMethod("secureContainerStatus", [](pf::Class*, pf::Sel) { return secureContainerStatus(); })
-          .build();
+  static pf::Class* cls = pf::ClassBuilder("LWSDKCapabilities")
+                              .method(lw::msg::LWSDKCapabilities::sdkCapabilities,
+                                      [](pf::Class*, pf::Sel) -> std::string { return sdkCapabilities(); })
+                              .method(lw::msg::LWSDKCapabilities::loggingCapabilityStatus,
+                                      [](pf::Class*, pf::Sel) { return loggingCapabilityStatus(); })
+                              .method(lw::msg::LWSDKCapabilities::secureContainerStatus,
+                                      [](pf::Class*, pf::Sel) { return secureContainerStatus(); })
+                              .build();
   return cls;
 }
 

@@ -5,12 +5,12 @@
 // kLWSDKCapabilityNotSupported. Position 0 is logging, position 1 the secure
 // container; this library supports both, so the string is "YY".
 //
-// Runtime class "LWSDKCapabilities" with the class methods sdkCapabilities
-// (std::string), loggingCapabilityStatus and secureContainerStatus (char).
+// Runtime class "LWSDKCapabilities" with the class methods below.
 
 #include <string>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Message.h"
 
 inline constexpr char kLWSDKCapabilitySupported = 'Y';
 inline constexpr char kLWSDKCapabilityNotSupported = 'N';
@@ -26,3 +26,9 @@ class LWSDKCapabilities {
   static char loggingCapabilityStatus() noexcept { return kLWSDKCapabilitySupported; }
   static char secureContainerStatus() noexcept { return kLWSDKCapabilitySupported; }
 };
+
+namespace lw::msg::LWSDKCapabilities {
+inline constinit const pf::ClassMessage<std::string()> sdkCapabilities{"sdkCapabilities"};
+inline constinit const pf::ClassMessage<char()> loggingCapabilityStatus{"loggingCapabilityStatus"};
+inline constinit const pf::ClassMessage<char()> secureContainerStatus{"secureContainerStatus"};
+}  // namespace lw::msg::LWSDKCapabilities

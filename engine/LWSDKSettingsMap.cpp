@@ -4,7 +4,7 @@
 
 #include "engine/LWLog.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/runtime/Protocol.h"
 
 extern "C" const char* const LWSDKSettingsDefault = "X";
@@ -59,7 +59,7 @@ char containerTypeForChar(char c) {
 }
 
 pf::Protocol* copyingProtocol() {
-  return pf::ProtocolBuilder("NSCopying").instanceMethod<pf::Id(void*)>("copyWithZone:").build();
+  return pf::ProtocolBuilder("NSCopying").method(pf::msg::NSObject::copyWithZone).build();
 }
 
 }  // namespace
@@ -70,39 +70,37 @@ pf::Class* LWSDKSettingsMap::runtimeClass() {
     pf::Class* self = builder.cls();
     builder.native<LWSDKSettingsMap>()
         .protocol(copyingProtocol())
-        .instanceMethod("initWithStringRepresentation:",
-                        [](LWSDKSettingsMap* map, pf::Sel, const std::optional<std::string>& text) -> pf::Id {
-                          map->initWithStringRepresentation(text);
-                          return pf::retain(map);
-                        })
-        .instanceMethod("init",
-                        [](LWSDKSettingsMap* map, pf::Sel) -> pf::Id {
-                          static const pf::Sel kInit = pf::sel("initWithStringRepresentation:");
-                          return pf::send<pf::Id(std::optional<std::string>)>(map, kInit,
-                                                                               std::optional<std::string>());
-                        })
-        .instanceMethod("stringRepresentation",
-                        [](LWSDKSettingsMap* map, pf::Sel) -> std::string { return map->stringRepresentation(); })
-        .instanceMethod("secureContainerType",
-                        [](LWSDKSettingsMap* map, pf::Sel) -> char { return map->secureContainerType(); })
-        .instanceMethod("isEqualToSettings:",
-                        [](LWSDKSettingsMap* map, pf::Sel, const pf::Id& other) {
-                          return map->isEqualToSettings(dynamic_cast<const LWSDKSettingsMap*>(other.get()));
-                        })
-        .instanceMethod("isEqual:",
-                        [](LWSDKSettingsMap* map, pf::Sel, const pf::Id& other) {
-                          return map->isEqualToSettings(dynamic_cast<const LWSDKSettingsMap*>(other.get()));
-                        })
-        .instanceMethod("hash",
-                        [](LWSDKSettingsMap* map, pf::Sel) -> pf::UInteger {
-                          return std::hash<std::string>()(map->stringRepresentation());
-                        })
-        .instanceMethod("copyWithZone:", [](LWSDKSettingsMap* map, pf::Sel, void* const&) -> pf::Id {
+        .method(lw::msg::LWSDKSettingsMap::initWithStringRepresentation,
+                [](LWSDKSettingsMap* map, pf::Sel, const std::optional<std::string>& text) -> pf::Id {
+                  map->initWithStringRepresentation(text);
+                  return pf::retain(map);
+                })
+        .method(pf::msg::NSObject::init,
+                [](LWSDKSettingsMap* map, pf::Sel) {
+                  return lw::msg::LWSDKSettingsMap::initWithStringRepresentation(map, std::nullopt);
+                })
+        .method(lw::msg::LWSDKSettingsMap::stringRepresentation,
+                [](LWSDKSettingsMap* map, pf::Sel) -> std::string { return map->stringRepresentation(); })
+        .method(lw::msg::LWSDKSettingsMap::secureContainerType,
+                [](LWSDKSettingsMap* map, pf::Sel) -> char { return map->secureContainerType(); })
+        .method(lw::msg::LWSDKSettingsMap::isEqualToSettings,
+                [](LWSDKSettingsMap* map, pf::Sel, const pf::Id& other) {
+                  return map->isEqualToSettings(dynamic_cast<const LWSDKSettingsMap*>(other.get()));
+                })
+        .method(pf::msg::NSObject::isEqual,
+                [](LWSDKSettingsMap* map, pf::Sel, const pf::Id& other) {
+                  return map->isEqualToSettings(dynamic_cast<const LWSDKSettingsMap*>(other.get()));
+                })
+        .method(pf::msg::NSObject::hash,
+                [](LWSDKSettingsMap* map, pf::Sel) -> pf::UInteger {
+                  return std::hash<std::string>()(map->stringRepresentation());
+                })
+        .method(pf::msg::NSObject::copyWithZone, [](LWSDKSettingsMap* map, pf::Sel, void* const&) -> pf::Id {
           // Immutable: a copy is the map itself.
           return pf::retain(map);
         });
-    builder.instanceMethod("description", [self](LWSDKSettingsMap* map, pf::Sel cmd) -> std::string {
-      const std::string base = pf::sendSuper<std::string()>(pf::classGetSuperclass(self), map, cmd);
+    builder.method(pf::msg::NSObject::description, [self](LWSDKSettingsMap* map, pf::Sel) -> std::string {
+      const std::string base = pf::msg::NSObject::description.sendSuper(pf::classGetSuperclass(self), map);
       return pf::format("%@ '%@'", base, map->stringRepresentation());
     });
     return builder.build();
@@ -111,13 +109,11 @@ pf::Class* LWSDKSettingsMap::runtimeClass() {
 }
 
 std::shared_ptr<LWSDKSettingsMap> LWSDKSettingsMap::make(std::optional<std::string_view> representation) {
-  static const pf::Sel kAlloc = pf::sel("alloc");
-  static const pf::Sel kInit = pf::sel("initWithStringRepresentation:");
-  pf::Id object = pf::send<pf::Id()>(runtimeClass(), kAlloc);
+  pf::Id object = pf::msg::NSObject::alloc(runtimeClass());
   std::optional<std::string> text;
   if (representation) text.emplace(*representation);
   return std::dynamic_pointer_cast<LWSDKSettingsMap>(
-      pf::send<pf::Id(std::optional<std::string>)>(object, kInit, text));
+      lw::msg::LWSDKSettingsMap::initWithStringRepresentation(object, text));
 }
 
 void LWSDKSettingsMap::initWithStringRepresentation(std::optional<std::string_view> representation) {
@@ -138,10 +134,7 @@ bool LWSDKSettingsMap::isEqualToSettings(const LWSDKSettingsMap* other) const no
   return other && other->representation_ == representation_;
 }
 
-std::string LWSDKSettingsMap::description() const {
-  static const pf::Sel kDescription = pf::sel("description");
-  return pf::send<std::string()>(const_cast<LWSDKSettingsMap*>(this), kDescription);
-}
+std::string LWSDKSettingsMap::description() const { return pf::msg::NSObject::description(this); }
 
 // Found by name from the moment the library is loaded.
 PF_REGISTER_CLASS("LWSDKSettingsMap", &LWSDKSettingsMap::runtimeClass);

@@ -8,11 +8,10 @@
 //   unsupported), "X" unset (local).
 // A longer string is cut to the map's length, a shorter one padded with "X".
 //
-// Runtime class "LWSDKSettingsMap" (below NSObject, adopts NSCopying):
-//   -initWithStringRepresentation: (std::optional<std::string>; nil counts as
-//    empty) and -init, -stringRepresentation, -secureContainerType (char),
-//   -isEqualToSettings:, -isEqual:, -hash, -copyWithZone: (answers itself,
-//   the map is immutable), -description ("<LWSDKSettingsMap: 0x...> 'e'").
+// Runtime class "LWSDKSettingsMap" (below NSObject, adopts NSCopying): the
+// messages below, and NSObject's init, isEqual:, hash, copyWithZone:
+// (answers itself, the map is immutable) and description
+// ("<LWSDKSettingsMap: 0x...> 'e'").
 
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <string_view>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
 // The representation of a map with every setting unset.
@@ -46,3 +46,12 @@ class LWSDKSettingsMap : public pf::Object {
 
   std::string representation_ = LWSDKSettingsDefault;
 };
+
+namespace lw::msg::LWSDKSettingsMap {
+// Nil counts as empty.
+inline constinit const pf::Message<pf::Id(const std::optional<std::string>&)> initWithStringRepresentation{
+    "initWithStringRepresentation:"};
+inline constinit const pf::Message<std::string()> stringRepresentation{"stringRepresentation"};
+inline constinit const pf::Message<char()> secureContainerType{"secureContainerType"};
+inline constinit const pf::Message<bool(const pf::Id&)> isEqualToSettings{"isEqualToSettings:"};
+}  // namespace lw::msg::LWSDKSettingsMap

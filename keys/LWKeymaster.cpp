@@ -270,13 +270,13 @@ pf::Id LWKeymaster::delegate() const {
 }
 
 void LWKeymaster::notifyLockedChanged(bool locked) const {
-  static const pf::Sel selector = pf::sel(kLWKeymasterIsLockedChangedSelector);
+  const auto& message = lw::msg::LWKeymasterDelegate::lwkeymasterIsLockedChangedTo;
   pf::Id listener = delegate();
-  if (listener && pf::respondsToSelector(listener.get(), selector)) pf::send<void(bool)>(listener, selector, locked);
+  if (listener && pf::respondsToSelector(listener.get(), message)) message(listener, locked);
 }
 
 void LWKeymaster::notifyFirstUnlocked() const {
-  static const pf::Sel selector = pf::sel(kLWKeymasterFirstUnlockedSelector);
+  const auto& message = lw::msg::LWKeymasterDelegate::firstUnlocked;
   pf::Id listener = delegate();
-  if (listener && pf::respondsToSelector(listener.get(), selector)) pf::send<void()>(listener, selector);
+  if (listener && pf::respondsToSelector(listener.get(), message)) message(listener);
 }

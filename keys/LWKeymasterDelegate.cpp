@@ -1,10 +1,11 @@
 #include "keys/LWKeymasterDelegate.h"
 
 pf::Protocol* LWKeymasterDelegateProtocol() {
+  namespace listener = lw::msg::LWKeymasterDelegate;
   static pf::Protocol* protocol = pf::ProtocolBuilder("LWKeymasterDelegate")
                                       .adopt("NSObject")
-                                      .instanceMethod<void(bool)>(kLWKeymasterIsLockedChangedSelector, false)
-                                      .instanceMethod<void()>(kLWKeymasterFirstUnlockedSelector, false)
+                                      .method(listener::lwkeymasterIsLockedChangedTo, false)
+                                      .method(listener::firstUnlocked, false)
                                       .build();
   return protocol;
 }

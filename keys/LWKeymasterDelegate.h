@@ -1,16 +1,18 @@
 #pragma once
 
 // What the key master tells its listener (the engine): the runtime protocol
-// "LWKeymasterDelegate" with the instance methods
-//   "lwkeymasterIsLockedChangedTo:"  void(bool locked)  — after unlock (NO) and lock (YES)
-//   "firstUnlocked"                  void()             — the first first-unlock key arrived
-// Both are sent synchronously on the thread that changed the key master.
-// Either method may be left out; the key master sends only what the listener
-// answers to.
+// "LWKeymasterDelegate" with the instance methods below, both sent
+// synchronously on the thread that changed the key master. Either method may
+// be left out; the key master sends only what the listener answers to.
 
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Protocol.h"
 
 pf::Protocol* LWKeymasterDelegateProtocol();
 
-inline constexpr const char* kLWKeymasterIsLockedChangedSelector = "lwkeymasterIsLockedChangedTo:";
-inline constexpr const char* kLWKeymasterFirstUnlockedSelector = "firstUnlocked";
+namespace lw::msg::LWKeymasterDelegate {
+// After unlock (NO) and lock (YES).
+inline constinit const pf::Message<void(bool locked)> lwkeymasterIsLockedChangedTo{"lwkeymasterIsLockedChangedTo:"};
+// The first first-unlock key arrived.
+inline constinit const pf::Message<void()> firstUnlocked{"firstUnlocked"};
+}  // namespace lw::msg::LWKeymasterDelegate

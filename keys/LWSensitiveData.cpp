@@ -6,28 +6,14 @@
 #include <utility>
 
 #include "keys/LWSensitiveDataDebug.h"
+#include "keys/LWSensitiveDataMessages.h"
 #include "keys/LWSensitiveDataRefusals.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
 
-namespace {
-
-using InitBytes = pf::Id(const void*, std::size_t);
-using InitNoCopy = pf::Id(void*, std::size_t);
-using InitFreeWhenDone = pf::Id(void*, std::size_t, bool);
-using InitDeallocator = pf::Id(void*, std::size_t, LWDeallocator);
-
-// Selectors as functions: buffers may be made during other libraries' static
-// initialization, before this file's own.
-pf::Sel selAlloc() { static const pf::Sel s = pf::sel("alloc"); return s; }
-pf::Sel selInitWithBytes() { static const pf::Sel s = pf::sel("initWithBytes:length:"); return s; }
-pf::Sel selInitNoCopy() { static const pf::Sel s = pf::sel("initWithBytesNoCopy:length:"); return s; }
-pf::Sel selInitFreeWhenDone() { static const pf::Sel s = pf::sel("initWithBytesNoCopy:length:freeWhenDone:"); return s; }
-pf::Sel selInitDeallocator() { static const pf::Sel s = pf::sel("initWithBytesNoCopy:length:deallocator:"); return s; }
-
-}  // namespace
+namespace sensitive = lw::msg::LWSensitiveData;
 
 // The runtime methods; a friend of both classes.
 struct LWSensitiveDataMethods {
@@ -64,7 +50,7 @@ struct LWSensitiveDataMethods {
     void* copy = LWAllocateBuffer(length);
     if (length != 0) std::memcpy(copy, bytes, length);
     try {
-      return pf::send<InitDeallocator>(self, selInitDeallocator(), copy, length, LWFree());
+      return sensitive::initWithBytesNoCopyDeallocator(self, copy, length, LWFree());
     } catch (...) {
       if (copy) {
         OPENSSL_cleanse(copy, length);
@@ -79,7 +65,7 @@ struct LWSensitiveDataMethods {
       throw pf::Exception(pf::NSInternalInconsistencyException,
                           pf::format("*** %@ doesn't support unowned memory (freeWhenDone == NO)", className(self)));
     }
-    return pf::send<InitDeallocator>(self, selInitDeallocator(), bytes, length, LWFree());
+    return sensitive::initWithBytesNoCopyDeallocator(self, bytes, length, LWFree());
   }
 
   static pf::Id subdataWithRange(const LWSensitiveData* self, LWRange range) {
@@ -95,55 +81,46 @@ struct LWSensitiveDataMethods {
   static pf::Class* buildClass() {
     pf::ClassBuilder builder("LWSensitiveData", pf::Data::runtimeClass());
     builder.native<LWSensitiveData>()
-        .classMethod("data",
-                     [](pf::Class* cls, pf::Sel) {
-                       return pf::send<InitBytes>(pf::send<pf::Id()>(cls, selAlloc()), selInitWithBytes(), nullptr,
-                                                  std::size_t{0});
-                     })
-        .classMethod("dataWithBytes:length:",
-                     [](pf::Class* cls, pf::Sel, const void* const& bytes, const std::size_t& length) {
-                       return pf::send<InitBytes>(pf::send<pf::Id()>(cls, selAlloc()), selInitWithBytes(), bytes, length);
-                     })
-        .classMethod("dataWithBytesNoCopy:length:",
-                     [](pf::Class* cls, pf::Sel, void* const& bytes, const std::size_t& length) {
-                       return pf::send<InitNoCopy>(pf::send<pf::Id()>(cls, selAlloc()), selInitNoCopy(), bytes, length);
-                     })
-        .classMethod("dataWithBytesNoCopy:length:freeWhenDone:",
-                     [](pf::Class* cls, pf::Sel, void* const& bytes, const std::size_t& length, const bool& free) {
-                       return pf::send<InitFreeWhenDone>(pf::send<pf::Id()>(cls, selAlloc()), selInitFreeWhenDone(), bytes,
-                                                         length, free);
-                     })
-        .instanceMethod("init",
-                        [](LWSensitiveData* self, pf::Sel) {
-                          return pf::send<InitBytes>(self, selInitWithBytes(), nullptr, std::size_t{0});
-                        })
-        .instanceMethod("initWithBytes:length:",
-                        [](LWSensitiveData* self, pf::Sel, const void* const& bytes, const std::size_t& length) {
-                          return initWithBytes(self, bytes, length);
-                        })
-        .instanceMethod("initWithBytesNoCopy:length:",
-                        [](LWSensitiveData* self, pf::Sel, void* const& bytes, const std::size_t& length) {
-                          return pf::send<InitFreeWhenDone>(self, selInitFreeWhenDone(), bytes, length, true);
-                        })
-        .instanceMethod("initWithBytesNoCopy:length:freeWhenDone:",
-                        [](LWSensitiveData* self, pf::Sel, void* const& bytes, const std::size_t& length,
-                           const bool& freeWhenDone) { return initWithFreeWhenDone(self, bytes, length, freeWhenDone); })
-        .instanceMethod("initWithBytesNoCopy:length:deallocator:",
-                        [](LWSensitiveData* self, pf::Sel, void* const& bytes, const std::size_t& length,
-                           const LWDeallocator& deallocator) {
-                          return initWithDeallocator(self, bytes, length, deallocator);
-                        })
-        .instanceMethod("copyWithZone:",
-                        [](LWSensitiveData* self, pf::Sel, void* const&) -> pf::Id { return pf::retain(self); })
-        .instanceMethod("mutableCopyWithZone:",
-                        [](LWSensitiveData* self, pf::Sel, void* const&) -> pf::Id {
-                          return LWSensitiveMutableData::dataWithBytes(self->view());
-                        })
-        .instanceMethod("subdataWithRange:",
-                        [](LWSensitiveData* self, pf::Sel, const LWRange& range) { return subdataWithRange(self, range); })
-        .instanceMethod("description", [](LWSensitiveData* self, pf::Sel cmd) {
+        .method(
+            sensitive::data,
+            [](pf::Class* cls, pf::Sel) { return sensitive::initWithBytes(pf::msg::NSObject::alloc(cls), nullptr, 0); })
+        .method(sensitive::dataWithBytes,
+                [](pf::Class* cls, pf::Sel, const void* const& bytes, const std::size_t& length) {
+                  return sensitive::initWithBytes(pf::msg::NSObject::alloc(cls), bytes, length);
+                })
+        .method(sensitive::dataWithBytesNoCopy,
+                [](pf::Class* cls, pf::Sel, void* const& bytes, const std::size_t& length) {
+                  return sensitive::initWithBytesNoCopy(pf::msg::NSObject::alloc(cls), bytes, length);
+                })
+        .method(sensitive::dataWithBytesNoCopyFreeWhenDone,
+                [](pf::Class* cls, pf::Sel, void* const& bytes, const std::size_t& length, const bool& free) {
+                  return sensitive::initWithBytesNoCopyFreeWhenDone(pf::msg::NSObject::alloc(cls), bytes, length, free);
+                })
+        .method(pf::msg::NSObject::init,
+                [](LWSensitiveData* self, pf::Sel) { return sensitive::initWithBytes(self, nullptr, 0); })
+        .method(sensitive::initWithBytes, [](LWSensitiveData* self, pf::Sel, const void* const& bytes,
+                                             const std::size_t& length) { return initWithBytes(self, bytes, length); })
+        .method(sensitive::initWithBytesNoCopy,
+                [](LWSensitiveData* self, pf::Sel, void* const& bytes, const std::size_t& length) {
+                  return sensitive::initWithBytesNoCopyFreeWhenDone(self, bytes, length, true);
+                })
+        .method(sensitive::initWithBytesNoCopyFreeWhenDone,
+                [](LWSensitiveData* self, pf::Sel, void* const& bytes, const std::size_t& length,
+                   const bool& freeWhenDone) { return initWithFreeWhenDone(self, bytes, length, freeWhenDone); })
+        .method(sensitive::initWithBytesNoCopyDeallocator,
+                [](LWSensitiveData* self, pf::Sel, void* const& bytes, const std::size_t& length,
+                   const LWDeallocator& deallocator) { return initWithDeallocator(self, bytes, length, deallocator); })
+        .method(pf::msg::NSObject::copyWithZone,
+                [](LWSensitiveData* self, pf::Sel, void* const&) -> pf::Id { return pf::retain(self); })
+        .method(pf::msg::NSObject::mutableCopyWithZone,
+                [](LWSensitiveData* self, pf::Sel, void* const&) -> pf::Id {
+                  return LWSensitiveMutableData::dataWithBytes(self->view());
+                })
+        .method(sensitive::subdataWithRange,
+                [](LWSensitiveData* self, pf::Sel, const LWRange& range) { return subdataWithRange(self, range); })
+        .method(pf::msg::NSObject::description, [](LWSensitiveData* self, pf::Sel) {
           // The root class's "<Class: 0x...>": nothing about the bytes.
-          return pf::sendSuper<std::string()>(pf::rootClass(), self, cmd);
+          return pf::msg::NSObject::description.sendSuper(pf::rootClass(), self);
         });
     LWSensitiveDataAddRefusals(builder);
     LWSensitiveDataDebug::addMethods(builder);
@@ -178,39 +155,36 @@ void LWSensitiveData::releaseBuffer() noexcept {
 }
 
 std::shared_ptr<LWSensitiveData> LWSensitiveData::makeEmpty() {
-  return std::dynamic_pointer_cast<LWSensitiveData>(pf::send<pf::Id()>(runtimeClass(), "data"));
+  return std::dynamic_pointer_cast<LWSensitiveData>(sensitive::data(runtimeClass()));
 }
 
 std::shared_ptr<LWSensitiveData> LWSensitiveData::dataWithBytes(const void* bytes, std::size_t length) {
   return std::dynamic_pointer_cast<LWSensitiveData>(
-      pf::send<InitBytes>(pf::send<pf::Id()>(runtimeClass(), selAlloc()), selInitWithBytes(), bytes, length));
+      sensitive::initWithBytes(pf::msg::NSObject::alloc(runtimeClass()), bytes, length));
 }
 
 std::shared_ptr<LWSensitiveData> LWSensitiveData::dataWithBytesNoCopy(void* bytes, std::size_t length,
                                                                       bool freeWhenDone) {
-  return std::dynamic_pointer_cast<LWSensitiveData>(pf::send<InitFreeWhenDone>(
-      pf::send<pf::Id()>(runtimeClass(), selAlloc()), selInitFreeWhenDone(), bytes, length, freeWhenDone));
+  return std::dynamic_pointer_cast<LWSensitiveData>(sensitive::initWithBytesNoCopyFreeWhenDone(
+      pf::msg::NSObject::alloc(runtimeClass()), bytes, length, freeWhenDone));
 }
 
 std::shared_ptr<LWSensitiveData> LWSensitiveData::dataWithBytesNoCopy(void* bytes, std::size_t length,
                                                                       const LWDeallocator& deallocator) {
-  return std::dynamic_pointer_cast<LWSensitiveData>(pf::send<InitDeallocator>(
-      pf::send<pf::Id()>(runtimeClass(), selAlloc()), selInitDeallocator(), bytes, length, deallocator));
+  return std::dynamic_pointer_cast<LWSensitiveData>(
+      sensitive::initWithBytesNoCopyDeallocator(pf::msg::NSObject::alloc(runtimeClass()), bytes, length, deallocator));
 }
 
 std::shared_ptr<LWSensitiveData> LWSensitiveData::copy() const {
-  return std::dynamic_pointer_cast<LWSensitiveData>(
-      pf::send<pf::Id()>(const_cast<LWSensitiveData*>(this), "copy"));
+  return std::dynamic_pointer_cast<LWSensitiveData>(pf::msg::NSObject::copy(this));
 }
 
 std::shared_ptr<LWSensitiveMutableData> LWSensitiveData::mutableCopy() const {
-  return std::dynamic_pointer_cast<LWSensitiveMutableData>(
-      pf::send<pf::Id()>(const_cast<LWSensitiveData*>(this), "mutableCopy"));
+  return std::dynamic_pointer_cast<LWSensitiveMutableData>(pf::msg::NSObject::mutableCopy(this));
 }
 
 std::shared_ptr<LWSensitiveData> LWSensitiveData::subdataWithRange(LWRange range) const {
-  return std::dynamic_pointer_cast<LWSensitiveData>(
-      pf::send<pf::Id(LWRange)>(const_cast<LWSensitiveData*>(this), "subdataWithRange:", range));
+  return std::dynamic_pointer_cast<LWSensitiveData>(sensitive::subdataWithRange(this, range));
 }
 
 // Found by name from the moment the library is loaded.

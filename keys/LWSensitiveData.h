@@ -13,24 +13,7 @@
 //     constructors are refused (unrecognized selector), so a secret is never
 //     written to or read from a file, or made from ordinary data, by accident.
 //
-// Runtime messages (signatures as sent with pf::send):
-//   class "data"                                      Id()
-//   class "dataWithBytes:length:"                     Id(const void*, std::size_t)
-//   class "dataWithBytesNoCopy:length:"               Id(void*, std::size_t)
-//   class "dataWithBytesNoCopy:length:freeWhenDone:"  Id(void*, std::size_t, bool)
-//   "init", "initWithBytes:length:", "initWithBytesNoCopy:length:",
-//   "initWithBytesNoCopy:length:freeWhenDone:"        as the class methods
-//   "initWithBytesNoCopy:length:deallocator:"         Id(void*, std::size_t, LWDeallocator)
-//   "copyWithZone:", "mutableCopyWithZone:"           Id(void*)
-//   "subdataWithRange:"                               Id(LWRange)
-//   "description"                                     std::string()  (never the bytes)
-//   "length", "bytes", "isEqualToData:"               as NSData
-// LWSensitiveMutableData adds:
-//   class "dataWithCapacity:", "dataWithLength:"      Id(std::size_t)
-//   "initWithCapacity:", "initWithLength:"            Id(std::size_t)
-//   "mutableBytes"                                    std::uint8_t*()
-//   "setLength:"                                      void(std::size_t)
-//   "appendBytes:"                                    void(pf::ByteView)
+// Their runtime messages are declared in LWSensitiveDataMessages.h.
 //
 // Misuse raises pf::Exception: unowned memory (freeWhenDone NO, a null
 // deallocator) NSInternalInconsistencyException, a null pointer with a

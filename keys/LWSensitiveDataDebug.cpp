@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/LWSensitiveDataMessages.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Exception.h"
@@ -17,25 +18,21 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/StringValue.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
 
 extern "C" const char* const LWSensitiveDataAllocationStackTrace = "LWSensitiveDataAllocationStackTrace";
 
 namespace {
 
+namespace sensitive = lw::msg::LWSensitiveData;
+
 using Backtrace = std::vector<std::string>;
-using RaiseWithReason = void(std::string, Backtrace);
 
 constexpr const char* kMaxLifetimeVariable = "LW_SENSITIVE_DATA_MAX_LIFETIME";
 constexpr const char* kMaxIterationsVariable = "LW_SENSITIVE_DATA_MAX_RUN_LOOP_ITERATIONS";
 
 std::atomic<double> gMaxLifetime{0};
 std::atomic<std::uint64_t> gMaxRunLoopIterations{0};
-
-pf::Sel selRaiseWithReason() {
-  static const pf::Sel s = pf::sel("raiseWithReason:backtrace:");
-  return s;
-}
 
 // The calling thread's stack, without this function's own frame.
 Backtrace callStackSymbols() {
@@ -54,7 +51,7 @@ void scheduleLifetimeCheck(pf::Class* cls, const std::weak_ptr<pf::Object>& obje
                            const void* address, const Backtrace& backtrace, double limit) {
   std::string reason = pf::format("*** %@ (%p) was not deallocated during %.2f seconds", className, address, limit);
   pf::Queue::global(pf::QueuePriority::Default)->after(limit, [cls, object, reason, backtrace] {
-    if (!object.expired()) pf::send<RaiseWithReason>(cls, selRaiseWithReason(), reason, backtrace);
+    if (!object.expired()) sensitive::raiseWithReason(cls, reason, backtrace);
   });
 }
 
@@ -82,7 +79,7 @@ void scheduleRunLoopCheck(pf::Class* cls, const std::weak_ptr<pf::Object>& objec
         }
         if (++*turns < limit) return;
         self.invalidate();
-        pf::send<RaiseWithReason>(cls, selRaiseWithReason(), reason, backtrace);
+        sensitive::raiseWithReason(cls, reason, backtrace);
       });
   for (const std::string& mode : modes) loop.addObserver(observer, mode);
 }
@@ -144,31 +141,29 @@ void LWSensitiveDataDebug::setLimits(double maxLifetime, std::uint64_t maxRunLoo
 }
 
 void LWSensitiveDataDebug::addMethods(pf::ClassBuilder& builder) {
-  builder
-      .classMethod("load", [](pf::Class*, pf::Sel) { LWSensitiveDataDebug::load(); })
-      .classMethod("allocWithZone:",
-                   [](pf::Class* cls, pf::Sel, void* const&) -> pf::Id {
-                     pf::Id object = pf::classCreateInstance(cls);
-                     if (enabled()) pf::send<void()>(object, PF_SEL("scheduleAssertions"));
-                     return object;
-                   })
-      .classMethod("alloc",
-                   [](pf::Class* cls, pf::Sel) { return pf::send<pf::Id(void*)>(cls, PF_SEL("allocWithZone:"), nullptr); })
-      .instanceMethod("scheduleAssertions", [](pf::Object* self, pf::Sel) { scheduleAssertions(self); })
-      .classMethod("raiseWithReason:backtrace:",
-                   [](pf::Class* cls, pf::Sel, const std::string& reason, const Backtrace& backtrace) {
-                     pf::Plist::Array frames(backtrace.begin(), backtrace.end());
-                     pf::PlistDictionary userInfo;
-                     userInfo.set(LWSensitiveDataAllocationStackTrace, pf::Plist(std::move(frames)));
-                     pf::Exception exception(pf::NSInternalInconsistencyException, reason, std::move(userInfo));
-                     pf::send<void(pf::Exception)>(cls, "raise:", exception);
-                   })
-      .classMethod("raise:",
-                   [](pf::Class* cls, pf::Sel, const pf::Exception& exception) {
-                     pf::send<void(pf::Exception)>(cls, "logException:", exception);
-                     throw exception;
-                   })
-      .classMethod("logException:", [](pf::Class*, pf::Sel, const pf::Exception& exception) {
+  builder.method(sensitive::load, [](pf::Class*, pf::Sel) { LWSensitiveDataDebug::load(); })
+      .method(sensitive::allocWithZone,
+              [](pf::Class* cls, pf::Sel, void* const&) -> pf::Id {
+                pf::Id object = pf::classCreateInstance(cls);
+                if (enabled()) sensitive::scheduleAssertions(object);
+                return object;
+              })
+      .method(pf::msg::NSObject::alloc, [](pf::Class* cls, pf::Sel) { return sensitive::allocWithZone(cls, nullptr); })
+      .method(sensitive::scheduleAssertions, [](pf::Object* self, pf::Sel) { scheduleAssertions(self); })
+      .method(sensitive::raiseWithReason,
+              [](pf::Class* cls, pf::Sel, const std::string& reason, const Backtrace& backtrace) {
+                pf::Plist::Array frames(backtrace.begin(), backtrace.end());
+                pf::PlistDictionary userInfo;
+                userInfo.set(LWSensitiveDataAllocationStackTrace, pf::Plist(std::move(frames)));
+                pf::Exception exception(pf::NSInternalInconsistencyException, reason, std::move(userInfo));
+                sensitive::raise(cls, exception);
+              })
+      .method(sensitive::raise,
+              [](pf::Class* cls, pf::Sel, const pf::Exception& exception) {
+                sensitive::logException(cls, exception);
+                throw exception;
+              })
+      .method(sensitive::logException, [](pf::Class*, pf::Sel, const pf::Exception& exception) {
         pf::systemLog(pf::format("%@\n*** Allocated at:\n(\n\t%@\n)", exception.reason(), joinedBacktrace(exception)));
       });
 }

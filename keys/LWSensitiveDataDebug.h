@@ -11,13 +11,9 @@
 // NSInternalInconsistencyException with the allocation stack under
 // LWSensitiveDataAllocationStackTrace in its user information.
 //
-// Runtime methods added to LWSensitiveData (and so to its subclass):
-//   class "load"                          void()
-//   class "allocWithZone:"                Id(void*)   ("alloc" sends it)
-//   class "raiseWithReason:backtrace:"    void(std::string, std::vector<std::string>)
-//   class "raise:"                        void(pf::Exception)
-//   class "logException:"                 void(pf::Exception)
-//   "scheduleAssertions"                  void()
+// Runtime methods added to LWSensitiveData (and so to its subclass): alloc
+// and the class's load, allocWithZone:, raiseWithReason:backtrace:, raise:,
+// logException: and scheduleAssertions (LWSensitiveDataMessages.h).
 
 #include <cstdint>
 #include <functional>

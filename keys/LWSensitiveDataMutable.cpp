@@ -4,28 +4,22 @@
 #include <cstring>
 
 #include "keys/LWSensitiveData.h"
+#include "keys/LWSensitiveDataMessages.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace sensitive = lw::msg::LWSensitiveData;
+namespace sensitiveMutable = lw::msg::LWSensitiveMutableData;
 
 namespace {
 
-using InitBytes = pf::Id(const void*, std::size_t);
-using InitSize = pf::Id(std::size_t);
-using InitDeallocator = pf::Id(void*, std::size_t, LWDeallocator);
-
-pf::Sel selAlloc() { static const pf::Sel s = pf::sel("alloc"); return s; }
-pf::Sel selInitWithBytes() { static const pf::Sel s = pf::sel("initWithBytes:length:"); return s; }
-pf::Sel selInitDeallocator() { static const pf::Sel s = pf::sel("initWithBytesNoCopy:length:deallocator:"); return s; }
-pf::Sel selInitWithCapacity() { static const pf::Sel s = pf::sel("initWithCapacity:"); return s; }
-pf::Sel selInitWithLength() { static const pf::Sel s = pf::sel("initWithLength:"); return s; }
-pf::Sel selSetLength() { static const pf::Sel s = pf::sel("setLength:"); return s; }
-
+// alloc + INIT on the mutable class.
 template <class Sig, class... A>
-std::shared_ptr<LWSensitiveMutableData> allocInit(pf::Sel init, const A&... args) {
-  pf::Id object = pf::send<pf::Id()>(LWSensitiveMutableData::runtimeClass(), selAlloc());
-  return pf::objectAs<LWSensitiveMutableData>(pf::send<Sig>(object, init, args...));
+std::shared_ptr<LWSensitiveMutableData> allocInit(const pf::Message<Sig>& init, const A&... args) {
+  pf::Id object = pf::msg::NSObject::alloc(LWSensitiveMutableData::runtimeClass());
+  return pf::objectAs<LWSensitiveMutableData>(init(object, args...));
 }
 
 }  // namespace
@@ -64,39 +58,38 @@ struct LWSensitiveMutableDataMethods {
   static pf::Class* buildClass() {
     return pf::ClassBuilder("LWSensitiveMutableData", LWSensitiveData::runtimeClass())
         .native<LWSensitiveMutableData>()
-        .classMethod("dataWithCapacity:",
-                     [](pf::Class* cls, pf::Sel, const std::size_t& capacity) {
-                       return pf::send<InitSize>(pf::send<pf::Id()>(cls, selAlloc()), selInitWithCapacity(), capacity);
-                     })
-        .classMethod("dataWithLength:",
-                     [](pf::Class* cls, pf::Sel, const std::size_t& length) {
-                       return pf::send<InitSize>(pf::send<pf::Id()>(cls, selAlloc()), selInitWithLength(), length);
-                     })
-        .instanceMethod("initWithCapacity:",
-                        [](LWSensitiveMutableData* self, pf::Sel, const std::size_t& capacity) {
-                          return initWithCapacity(self, capacity);
-                        })
-        .instanceMethod("initWithLength:",
-                        [](LWSensitiveMutableData* self, pf::Sel, const std::size_t& length) {
-                          pf::Id object = pf::send<InitSize>(self, selInitWithCapacity(), length);
-                          pf::send<void(std::size_t)>(object, selSetLength(), length);
-                          return object;
-                        })
-        .instanceMethod("initWithBytesNoCopy:length:deallocator:",
-                        [](LWSensitiveMutableData* self, pf::Sel, void* const& bytes, const std::size_t& length,
-                           const LWDeallocator& deallocator) {
-                          return initWithDeallocator(self, bytes, length, deallocator);
-                        })
-        .instanceMethod("copyWithZone:",
-                        [](LWSensitiveMutableData* self, pf::Sel, void* const&) -> pf::Id {
-                          // A copy must not change when the original does.
-                          return LWSensitiveData::dataWithBytes(self->view());
-                        })
-        .instanceMethod("mutableBytes", [](LWSensitiveMutableData* self, pf::Sel) { return self->mutableBytes(); })
-        .instanceMethod("setLength:",
-                        [](LWSensitiveMutableData* self, pf::Sel, const std::size_t& length) { self->setLength(length); })
-        .instanceMethod("appendBytes:",
-                        [](LWSensitiveMutableData* self, pf::Sel, const pf::ByteView& more) { self->append(more); })
+        .method(sensitiveMutable::dataWithCapacity,
+                [](pf::Class* cls, pf::Sel, const std::size_t& capacity) {
+                  return sensitiveMutable::initWithCapacity(pf::msg::NSObject::alloc(cls), capacity);
+                })
+        .method(sensitiveMutable::dataWithLength,
+                [](pf::Class* cls, pf::Sel, const std::size_t& length) {
+                  return sensitiveMutable::initWithLength(pf::msg::NSObject::alloc(cls), length);
+                })
+        .method(sensitiveMutable::initWithCapacity,
+                [](LWSensitiveMutableData* self, pf::Sel, const std::size_t& capacity) {
+                  return initWithCapacity(self, capacity);
+                })
+        .method(sensitiveMutable::initWithLength,
+                [](LWSensitiveMutableData* self, pf::Sel, const std::size_t& length) {
+                  pf::Id object = sensitiveMutable::initWithCapacity(self, length);
+                  pf::msg::NSMutableData::setLength(object, length);
+                  return object;
+                })
+        .method(sensitive::initWithBytesNoCopyDeallocator,
+                [](LWSensitiveMutableData* self, pf::Sel, void* const& bytes, const std::size_t& length,
+                   const LWDeallocator& deallocator) { return initWithDeallocator(self, bytes, length, deallocator); })
+        .method(pf::msg::NSObject::copyWithZone,
+                [](LWSensitiveMutableData* self, pf::Sel, void* const&) -> pf::Id {
+                  // A copy must not change when the original does.
+                  return LWSensitiveData::dataWithBytes(self->view());
+                })
+        .method(pf::msg::NSMutableData::mutableBytes,
+                [](LWSensitiveMutableData* self, pf::Sel) { return self->mutableBytes(); })
+        .method(pf::msg::NSMutableData::setLength,
+                [](LWSensitiveMutableData* self, pf::Sel, const std::size_t& length) { self->setLength(length); })
+        .method(pf::msg::NSMutableData::appendBytes,
+                [](LWSensitiveMutableData* self, pf::Sel, const pf::ByteView& more) { self->append(more); })
         .build();
   }
 };
@@ -107,24 +100,24 @@ pf::Class* LWSensitiveMutableData::runtimeClass() {
 }
 
 std::shared_ptr<LWSensitiveMutableData> LWSensitiveMutableData::makeEmpty() {
-  return std::dynamic_pointer_cast<LWSensitiveMutableData>(pf::send<pf::Id()>(runtimeClass(), "data"));
+  return std::dynamic_pointer_cast<LWSensitiveMutableData>(sensitive::data(runtimeClass()));
 }
 
 std::shared_ptr<LWSensitiveMutableData> LWSensitiveMutableData::dataWithBytes(const void* bytes, std::size_t length) {
-  return allocInit<InitBytes>(selInitWithBytes(), bytes, length);
+  return allocInit(sensitive::initWithBytes, bytes, length);
 }
 
 std::shared_ptr<LWSensitiveMutableData> LWSensitiveMutableData::dataWithBytesNoCopy(void* bytes, std::size_t length,
                                                                                     const LWDeallocator& deallocator) {
-  return allocInit<InitDeallocator>(selInitDeallocator(), bytes, length, deallocator);
+  return allocInit(sensitive::initWithBytesNoCopyDeallocator, bytes, length, deallocator);
 }
 
 std::shared_ptr<LWSensitiveMutableData> LWSensitiveMutableData::dataWithCapacity(std::size_t capacity) {
-  return allocInit<InitSize>(selInitWithCapacity(), capacity);
+  return allocInit(sensitiveMutable::initWithCapacity, capacity);
 }
 
 std::shared_ptr<LWSensitiveMutableData> LWSensitiveMutableData::dataWithLength(std::size_t length) {
-  return allocInit<InitSize>(selInitWithLength(), length);
+  return allocInit(sensitiveMutable::initWithLength, length);
 }
 
 void LWSensitiveMutableData::setLength(std::size_t length) {

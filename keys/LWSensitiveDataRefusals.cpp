@@ -1,50 +1,40 @@
 #include "keys/LWSensitiveDataRefusals.h"
 
-#include <cstdint>
-#include <string>
+#include <type_traits>
 
-#include "platform/foundation/URL.h"
+#include "keys/LWSensitiveDataMessages.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/MessageSend.h"
 
 namespace {
 
-// An implementation of SIG that refuses its selector.
-template <class R, class... A>
-const pf::Imp* refusal(R (*)(A...)) {
-  return pf::makeImp<R(A...)>([](pf::Object* self, pf::Sel cmd, const A&...) -> R {
+// Registers a body for MESSAGE that refuses its selector.
+template <class R, class... A, pf::MessageKind K>
+void refuse(pf::ClassBuilder& builder, const pf::Message<R(A...), K>& message) {
+  builder.method(message, [](pf::Object* self, pf::Sel cmd, const std::decay_t<A>&...) -> R {
     pf::detail::throwUnrecognizedSelector(self, cmd);
   });
-}
-
-template <class Sig>
-const pf::Imp* refusal() {
-  return refusal(static_cast<Sig*>(nullptr));
 }
 
 }  // namespace
 
 void LWSensitiveDataAddRefusals(pf::ClassBuilder& builder) {
-  using pf::ErrorOut;
-  using pf::Id;
-  using pf::URL;
-  using std::string;
-  using std::uint64_t;
-
-  builder.addClass("dataWithData:", refusal<Id(Id)>())
-      .addClass("dataWithContentsOfFile:options:error:", refusal<Id(string, uint64_t, ErrorOut)>())
-      .addClass("dataWithContentsOfURL:options:error:", refusal<Id(URL, uint64_t, ErrorOut)>())
-      .addClass("dataWithContentsOfFile:", refusal<Id(string)>())
-      .addClass("dataWithContentsOfURL:", refusal<Id(URL)>())
-      .addClass("dataWithContentsOfMappedFile:", refusal<Id(string)>())
-      .addInstance("initWithData:", refusal<Id(Id)>())
-      .addInstance("initWithContentsOfFile:options:error:", refusal<Id(string, uint64_t, ErrorOut)>())
-      .addInstance("initWithContentsOfURL:options:error:", refusal<Id(URL, uint64_t, ErrorOut)>())
-      .addInstance("initWithContentsOfFile:", refusal<Id(string)>())
-      .addInstance("initWithContentsOfURL:", refusal<Id(URL)>())
-      .addInstance("initWithContentsOfMappedFile:", refusal<Id(string)>())
-      .addInstance("writeToFile:atomically:", refusal<bool(string, bool)>())
-      .addInstance("writeToURL:atomically:", refusal<bool(URL, bool)>())
-      .addInstance("writeToFile:options:error:", refusal<bool(string, uint64_t, ErrorOut)>())
-      .addInstance("writeToURL:options:error:", refusal<bool(URL, uint64_t, ErrorOut)>());
+  namespace data = pf::msg::NSData;
+  namespace sensitive = lw::msg::LWSensitiveData;
+  refuse(builder, sensitive::dataWithData);
+  refuse(builder, data::dataWithContentsOfFileOptions);
+  refuse(builder, sensitive::dataWithContentsOfURLOptions);
+  refuse(builder, data::dataWithContentsOfFile);
+  refuse(builder, sensitive::dataWithContentsOfURL);
+  refuse(builder, sensitive::dataWithContentsOfMappedFile);
+  refuse(builder, sensitive::initWithData);
+  refuse(builder, sensitive::initWithContentsOfFileOptions);
+  refuse(builder, sensitive::initWithContentsOfURLOptions);
+  refuse(builder, sensitive::initWithContentsOfFile);
+  refuse(builder, sensitive::initWithContentsOfURL);
+  refuse(builder, sensitive::initWithContentsOfMappedFile);
+  refuse(builder, data::writeToFileAtomically);
+  refuse(builder, data::writeToURLAtomically);
+  refuse(builder, data::writeToFileOptions);
+  refuse(builder, data::writeToURLOptions);
 }

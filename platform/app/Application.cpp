@@ -7,7 +7,6 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 
 namespace pf {
 namespace {
@@ -19,13 +18,15 @@ std::mutex gSharedMutex;
 std::shared_ptr<Application> gShared;
 int gMailboxObserver;
 
-bool askDelegateBool(const Id& delegate, const Id& app, const char* selector, const PlistDictionary& options) {
-  if (!delegate || !respondsToSelector(delegate.get(), sel(selector))) return true;
-  return send<bool(const Id&, const PlistDictionary&)>(delegate, selector, app, options);
+bool askDelegateBool(const Id& delegate, const Id& app,
+                     const Message<msg::UIApplicationDelegate::LaunchQuestion>& question,
+                     const PlistDictionary& options) {
+  if (!delegate || !respondsToSelector(delegate.get(), question)) return true;
+  return question(delegate, app, options);
 }
 
-void tellDelegate(const Id& delegate, const Id& app, const char* selector) {
-  if (delegate && respondsToSelector(delegate.get(), sel(selector))) send<void(const Id&)>(delegate, selector, app);
+void tellDelegate(const Id& delegate, const Id& app, const Message<msg::UIApplicationDelegate::LifeCycleStep>& step) {
+  if (delegate && respondsToSelector(delegate.get(), step)) step(delegate, app);
 }
 
 void postNotification(const char* name, const Id& app) {
@@ -48,21 +49,22 @@ struct ApplicationAccess {
 };
 
 Class* Touch::runtimeClass() {
-  static Class* cls = ClassBuilder("UITouch")
-                          .native<Touch>()
-                          .instanceMethod("phase", [](Touch* self, Sel) -> std::int64_t {
-                            return static_cast<std::int64_t>(self->phase());
-                          })
-                          .build();
+  static Class* cls =
+      ClassBuilder("UITouch")
+          .native<Touch>()
+          .method(msg::UITouch::phase,
+                  [](Touch* self, Sel) -> std::int64_t { return static_cast<std::int64_t>(self->phase()); })
+          .build();
   return cls;
 }
 
 Class* Event::runtimeClass() {
-  static Class* cls = ClassBuilder("UIEvent")
-                          .native<Event>()
-                          .instanceMethod("allTouches", [](Event* self, Sel) -> std::vector<Id> { return self->touches(); })
-                          .instanceMethod("type", [](Event*, Sel) -> std::int64_t { return 0; })
-                          .build();
+  static Class* cls =
+      ClassBuilder("UIEvent")
+          .native<Event>()
+          .method(msg::UIEvent::allTouches, [](Event* self, Sel) -> std::vector<Id> { return self->touches(); })
+          .method(msg::UIEvent::type, [](Event*, Sel) -> std::int64_t { return 0; })
+          .build();
   return cls;
 }
 
@@ -104,30 +106,28 @@ std::shared_ptr<Application> Application::main(const Id& delegate) {
 }
 
 std::shared_ptr<Application> Application::shared() {
-  std::lock_guard<std::mutex> lock(gSharedMutex);
-  return gShared;
+  return objectAs<Application>(msg::UIApplication::sharedApplication(runtimeClass()));
 }
 
-Id Application::delegate() { return send<Id()>(this, "delegate"); }
-void Application::setDelegate(const Id& delegate) { send<void(const Id&)>(this, "setDelegate:", delegate); }
+Id Application::delegate() { return msg::UIApplication::delegate(this); }
+void Application::setDelegate(const Id& delegate) { msg::UIApplication::setDelegate(this, delegate); }
 ApplicationState Application::state() {
-  return static_cast<ApplicationState>(send<std::int64_t()>(this, "applicationState"));
+  return static_cast<ApplicationState>(msg::UIApplication::applicationState(this));
 }
-bool Application::canOpenURL(const URL& url) { return send<bool(const URL&)>(this, "canOpenURL:", url); }
+bool Application::canOpenURL(const URL& url) { return msg::UIApplication::canOpenURL(this, url); }
 void Application::openURL(const URL& url, const PlistDictionary& options, Completion completion) {
-  send<void(const URL&, const PlistDictionary&, Completion)>(this, "openURL:options:completionHandler:", url, options,
-                                                             std::move(completion));
+  msg::UIApplication::openURLOptions(this, url, options, std::move(completion));
 }
 
-void Application::setState(ApplicationState state, const char* delegateSelector, const char* notification,
-                           bool changeFirst) {
+void Application::setState(ApplicationState state, const Message<void(const Id&)>& delegateMessage,
+                           const char* notification, bool changeFirst) {
   Id self = retain(this);
   auto change = [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = state;
   };
   if (changeFirst) change();  // "did" calls see the new state, "will" calls the old one
-  tellDelegate(delegate(), self, delegateSelector);
+  tellDelegate(delegate(), self, delegateMessage);
   postNotification(notification, self);
   if (!changeFirst) change();
 }
@@ -149,8 +149,9 @@ bool Application::finishLaunching(PlistDictionary options) {
     state_ = ApplicationState::Inactive;
   }
   Id delegate = this->delegate();
-  bool will = askDelegateBool(delegate, self, "application:willFinishLaunchingWithOptions:", options);
-  bool did = askDelegateBool(this->delegate(), self, "application:didFinishLaunchingWithOptions:", options);
+  bool will = askDelegateBool(delegate, self, msg::UIApplicationDelegate::applicationWillFinishLaunching, options);
+  bool did =
+      askDelegateBool(this->delegate(), self, msg::UIApplicationDelegate::applicationDidFinishLaunching, options);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     launched_ = true;
@@ -164,38 +165,41 @@ bool Application::finishLaunching(PlistDictionary options) {
 }
 
 void Application::becomeActive() {
-  setState(ApplicationState::Active, "applicationDidBecomeActive:", UIApplicationDidBecomeActiveNotification, true);
+  setState(ApplicationState::Active, msg::UIApplicationDelegate::applicationDidBecomeActive,
+           UIApplicationDidBecomeActiveNotification, true);
 }
 void Application::resignActive() {
-  setState(ApplicationState::Inactive, "applicationWillResignActive:", UIApplicationWillResignActiveNotification, false);
+  setState(ApplicationState::Inactive, msg::UIApplicationDelegate::applicationWillResignActive,
+           UIApplicationWillResignActiveNotification, false);
 }
 void Application::enterBackground() {
-  setState(ApplicationState::Background, "applicationDidEnterBackground:", UIApplicationDidEnterBackgroundNotification, true);
+  setState(ApplicationState::Background, msg::UIApplicationDelegate::applicationDidEnterBackground,
+           UIApplicationDidEnterBackgroundNotification, true);
 }
 void Application::enterForeground() {
-  setState(ApplicationState::Inactive, "applicationWillEnterForeground:", UIApplicationWillEnterForegroundNotification, false);
+  setState(ApplicationState::Inactive, msg::UIApplicationDelegate::applicationWillEnterForeground,
+           UIApplicationWillEnterForegroundNotification, false);
 }
 void Application::terminate() {
-  setState(ApplicationState::Background, "applicationWillTerminate:", UIApplicationWillTerminateNotification, false);
+  setState(ApplicationState::Background, msg::UIApplicationDelegate::applicationWillTerminate,
+           UIApplicationWillTerminateNotification, false);
 }
 
 bool Application::openIncomingURL(const URL& url, const std::string& sourceApplication, const Plist& annotation) {
   Id self = retain(this);
   Id delegate = this->delegate();
   if (!delegate) return false;
-  if (respondsToSelector(delegate.get(), sel("application:openURL:options:"))) {
+  namespace app = msg::UIApplicationDelegate;
+  if (respondsToSelector(delegate.get(), app::applicationOpenURLOptions)) {
     PlistDictionary options;
     options.set(UIApplicationOpenURLOptionsSourceApplicationKey, sourceApplication);
     if (!annotation.isNull()) options.set(UIApplicationOpenURLOptionsAnnotationKey, annotation);
-    return send<bool(const Id&, const URL&, const PlistDictionary&)>(delegate, "application:openURL:options:", self, url,
-                                                                     options);
+    return app::applicationOpenURLOptions(delegate, self, url, options);
   }
-  if (respondsToSelector(delegate.get(), sel("application:openURL:sourceApplication:annotation:")))
-    return send<bool(const Id&, const URL&, OptS, const Plist&)>(
-        delegate, "application:openURL:sourceApplication:annotation:", self, url,
-        std::optional<std::string>(sourceApplication), annotation);
-  if (respondsToSelector(delegate.get(), sel("application:handleOpenURL:")))
-    return send<bool(const Id&, const URL&)>(delegate, "application:handleOpenURL:", self, url);
+  if (respondsToSelector(delegate.get(), app::applicationOpenURLSourceApplication))
+    return app::applicationOpenURLSourceApplication(delegate, self, url, sourceApplication, annotation);
+  if (respondsToSelector(delegate.get(), app::applicationHandleOpenURL))
+    return app::applicationHandleOpenURL(delegate, self, url);
   return false;
 }
 
@@ -213,7 +217,7 @@ std::size_t Application::deliverPendingURLs() {
 
 void Application::sendTouch(TouchPhase phase) {
   auto event = make<Event>(std::vector<Id>{make<Touch>(phase)});
-  send<void(const Id&)>(this, "sendEvent:", Id(event));
+  msg::UIApplication::sendEvent(this, event);
 }
 
 void Application::expireBackgroundTasks() {
@@ -243,80 +247,87 @@ Class* Application::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIApplication")
           .native<Application>()
-          .classMethod("sharedApplication", [](Class*, Sel) -> Id { return Application::shared(); })
-          .instanceMethod("delegate", [](A* self, Sel) -> Id {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            return self->delegate_.lock();
-          })
-          .instanceMethod("setDelegate:",
-                          [](A* self, Sel, const Id& delegate) {
-                            std::lock_guard<std::mutex> lock(self->mutex_);
-                            self->delegate_ = delegate;
-                          })
-          .instanceMethod("_setDelegate:assumeOwnership:",
-                          [](A* self, Sel, const Id& delegate, bool) {
-                            std::lock_guard<std::mutex> lock(self->mutex_);
-                            self->delegate_ = delegate;
-                          })
-          .instanceMethod("applicationState", [](A* self, Sel) -> std::int64_t {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            return static_cast<std::int64_t>(self->state_);
-          })
-          .instanceMethod("sendEvent:",
-                          [](A* self, Sel, const Id&) {
-                            std::lock_guard<std::mutex> lock(self->mutex_);
-                            ++self->handledEvents_;
-                          })
-          .instanceMethod("canOpenURL:",
-                          [](A*, Sel, const URL& url) -> bool {
-                            return AppProcess::require().device().appForScheme(url.scheme().value_or("")).has_value();
-                          })
-          .instanceMethod("openURL:",
-                          [](A*, Sel, const URL& url) -> bool {
-                            auto owner = routeURL(url);
-                            if (!owner) return false;
-                            AppProcess& process = AppProcess::require();
-                            URLMailbox(process.device().root())
-                                .deposit(*owner, {url.absoluteString(), process.bundleIdentifier()});
-                            return true;
-                          })
-          .instanceMethod("openURL:options:completionHandler:",
-                          [](A* self, Sel, const URL& url, const PlistDictionary&, Completion completion) {
-                            AppProcess& process = AppProcess::require();
-                            Device& device = process.device();
-                            auto owner = device.appForScheme(url.scheme().value_or(""));
-                            OpenURLOutcome outcome = owner ? device.openURLOutcome(url.scheme().value_or("")) : OpenURLOutcome::Refused;
-                            auto app = ApplicationAccess::self(self);
-                            if (outcome == OpenURLOutcome::Opened)
-                              URLMailbox(device.root()).deposit(owner->bundleIdentifier,
-                                                                {url.absoluteString(), process.bundleIdentifier()});
-                            mainQueue()->async([app, outcome, completion = std::move(completion)] {
-                              if (outcome == OpenURLOutcome::UserCancelled && app->state() == ApplicationState::Active) {
-                                app->resignActive();  // the confirmation takes the foreground
-                                app->becomeActive();  // and gives it back when cancelled
-                              }
-                              if (completion) completion(outcome == OpenURLOutcome::Opened);
-                            });
-                          })
-          .instanceMethod("beginBackgroundTaskWithExpirationHandler:",
-                          [](A* self, Sel, std::function<void()> handler) -> BackgroundTaskIdentifier {
-                            std::lock_guard<std::mutex> lock(self->mutex_);
-                            BackgroundTaskIdentifier id = self->nextTask_++;
-                            self->tasks_[id] = std::move(handler);
-                            return id;
-                          })
-          .instanceMethod("beginBackgroundTaskWithName:expirationHandler:",
-                          [](A* self, Sel, OptS, std::function<void()> handler) -> BackgroundTaskIdentifier {
-                            std::lock_guard<std::mutex> lock(self->mutex_);
-                            BackgroundTaskIdentifier id = self->nextTask_++;
-                            self->tasks_[id] = std::move(handler);
-                            return id;
-                          })
-          .instanceMethod("endBackgroundTask:",
-                          [](A* self, Sel, BackgroundTaskIdentifier id) {
-                            std::lock_guard<std::mutex> lock(self->mutex_);
-                            self->tasks_.erase(id);
-                          })
+          .method(msg::UIApplication::sharedApplication,
+                  [](Class*, Sel) -> Id {
+                    std::lock_guard<std::mutex> lock(gSharedMutex);
+                    return gShared;
+                  })
+          .method(msg::UIApplication::delegate,
+                  [](A* self, Sel) -> Id {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    return self->delegate_.lock();
+                  })
+          .method(msg::UIApplication::setDelegate,
+                  [](A* self, Sel, const Id& delegate) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->delegate_ = delegate;
+                  })
+          .method(msg::UIApplication::setDelegateAssumeOwnership,
+                  [](A* self, Sel, const Id& delegate, bool) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->delegate_ = delegate;
+                  })
+          .method(msg::UIApplication::applicationState,
+                  [](A* self, Sel) -> std::int64_t {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    return static_cast<std::int64_t>(self->state_);
+                  })
+          .method(msg::UIApplication::sendEvent,
+                  [](A* self, Sel, const Id&) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    ++self->handledEvents_;
+                  })
+          .method(msg::UIApplication::canOpenURL,
+                  [](A*, Sel, const URL& url) -> bool {
+                    return AppProcess::require().device().appForScheme(url.scheme().value_or("")).has_value();
+                  })
+          .method(
+              msg::UIApplication::openURL,
+              [](A*, Sel, const URL& url) -> bool {
+                auto owner = routeURL(url);
+                if (!owner) return false;
+                AppProcess& process = AppProcess::require();
+                URLMailbox(process.device().root()).deposit(*owner, {url.absoluteString(), process.bundleIdentifier()});
+                return true;
+              })
+          .method(msg::UIApplication::openURLOptions,
+                  [](A* self, Sel, const URL& url, const PlistDictionary&, Completion completion) {
+                    AppProcess& process = AppProcess::require();
+                    Device& device = process.device();
+                    auto owner = device.appForScheme(url.scheme().value_or(""));
+                    OpenURLOutcome outcome =
+                        owner ? device.openURLOutcome(url.scheme().value_or("")) : OpenURLOutcome::Refused;
+                    auto app = ApplicationAccess::self(self);
+                    if (outcome == OpenURLOutcome::Opened)
+                      URLMailbox(device.root())
+                          .deposit(owner->bundleIdentifier, {url.absoluteString(), process.bundleIdentifier()});
+                    mainQueue()->async([app, outcome, completion = std::move(completion)] {
+                      if (outcome == OpenURLOutcome::UserCancelled && app->state() == ApplicationState::Active) {
+                        app->resignActive();  // the confirmation takes the foreground
+                        app->becomeActive();  // and gives it back when cancelled
+                      }
+                      if (completion) completion(outcome == OpenURLOutcome::Opened);
+                    });
+                  })
+          .method(msg::UIApplication::beginBackgroundTask,
+                  [](A* self, Sel, std::function<void()> handler) -> BackgroundTaskIdentifier {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    BackgroundTaskIdentifier id = self->nextTask_++;
+                    self->tasks_[id] = std::move(handler);
+                    return id;
+                  })
+          .method(msg::UIApplication::beginBackgroundTaskWithName,
+                  [](A* self, Sel, OptS, std::function<void()> handler) -> BackgroundTaskIdentifier {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    BackgroundTaskIdentifier id = self->nextTask_++;
+                    self->tasks_[id] = std::move(handler);
+                    return id;
+                  })
+          .method(msg::UIApplication::endBackgroundTask,
+                  [](A* self, Sel, BackgroundTaskIdentifier id) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->tasks_.erase(id);
+                  })
           .build();
   return cls;
 }

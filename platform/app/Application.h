@@ -7,9 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/URL.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -39,7 +41,7 @@ inline constexpr const char* UIApplicationKeyboardExtensionPointIdentifier = "co
 
 enum class TouchPhase : std::int64_t { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
 
-// The runtime class "UITouch": "phase" std::int64_t().
+// The runtime class "UITouch".
 class Touch : public Object {
  public:
   Touch() = default;
@@ -51,7 +53,7 @@ class Touch : public Object {
   TouchPhase phase_ = TouchPhase::Began;
 };
 
-// The runtime class "UIEvent": "allTouches" std::vector<Id>(), "type" std::int64_t() (0 touches).
+// The runtime class "UIEvent" (type 0: touches).
 class Event : public Object {
  public:
   Event() = default;
@@ -66,28 +68,8 @@ class Event : public Object {
 // The runtime class "UIApplication", the app's application object. Its class
 // is the principal class the app names (the class or a subclass of it). The
 // test drives the life cycle; each step sends the delegate's method through
-// the runtime (when the delegate responds) and posts the notification.
-//
-// Messages of the application object:
-//   class "sharedApplication"                           Id()
-//   "delegate" / "setDelegate:"                         Id() / void(const Id&)   (not retained)
-//   "_setDelegate:assumeOwnership:"                     void(const Id&, bool)    (the same; the OS's private setter)
-//   "applicationState"                                  std::int64_t()
-//   "sendEvent:"                                        void(const Id& event)
-//   "canOpenURL:"                                       bool(const URL&)
-//   "openURL:"                                          bool(const URL&)
-//   "openURL:options:completionHandler:"                void(const URL&, const PlistDictionary&, std::function<void(bool)>)
-//   "beginBackgroundTaskWithExpirationHandler:"         BackgroundTaskIdentifier(std::function<void()>)
-//   "beginBackgroundTaskWithName:expirationHandler:"    BackgroundTaskIdentifier(const std::optional<std::string>&, std::function<void()>)
-//   "endBackgroundTask:"                                void(BackgroundTaskIdentifier)
-// Messages it sends to its delegate:
-//   "application:willFinishLaunchingWithOptions:", "application:didFinishLaunchingWithOptions:"
-//                                                       bool(const Id& app, const PlistDictionary& options)
-//   "applicationDidBecomeActive:", "applicationWillResignActive:", "applicationDidEnterBackground:",
-//   "applicationWillEnterForeground:", "applicationWillTerminate:"   void(const Id& app)
-//   "application:openURL:options:"                      bool(const Id& app, const URL&, const PlistDictionary&)
-//   "application:openURL:sourceApplication:annotation:" bool(const Id& app, const URL&, const std::optional<std::string>&, const Plist&)
-//   "application:handleOpenURL:"                        bool(const Id& app, const URL&)
+// the runtime (when the delegate responds) and posts the notification. Its
+// messages and its delegate's are below.
 //
 // Opening a URL goes to the present app that owns the scheme on the device,
 // with the outcome the device has scripted for the scheme: opened (the URL
@@ -136,7 +118,8 @@ class Application : public Object {
 
  private:
   friend struct ApplicationAccess;
-  void setState(ApplicationState state, const char* delegateSelector, const char* notification, bool changeFirst);
+  void setState(ApplicationState state, const Message<void(const Id&)>& delegateMessage, const char* notification,
+                bool changeFirst);
 
   mutable std::mutex mutex_;
   WeakId delegate_;
@@ -153,3 +136,53 @@ class Application : public Object {
 void exitProcess(int status);
 
 }  // namespace pf
+
+namespace pf::msg::UITouch {
+inline constinit const Message<std::int64_t()> phase{"phase"};  // a TouchPhase
+}  // namespace pf::msg::UITouch
+
+namespace pf::msg::UIEvent {
+inline constinit const Message<std::vector<Id>()> allTouches{"allTouches"};
+inline constinit const Message<std::int64_t()> type{"type"};
+}  // namespace pf::msg::UIEvent
+
+namespace pf::msg::UIApplication {
+using OptS = const std::optional<std::string>&;
+inline constinit const ClassMessage<Id()> sharedApplication{"sharedApplication"};
+// The delegate is not retained.
+inline constinit const Message<Id()> delegate{"delegate"};
+inline constinit const Message<void(const Id&)> setDelegate{"setDelegate:"};
+// The same as setDelegate:: the OS's private setter.
+inline constinit const Message<void(const Id&, bool)> setDelegateAssumeOwnership{"_setDelegate:assumeOwnership:"};
+inline constinit const Message<std::int64_t()> applicationState{"applicationState"};  // an ApplicationState
+inline constinit const Message<void(const Id& event)> sendEvent{"sendEvent:"};
+inline constinit const Message<bool(const URL&)> canOpenURL{"canOpenURL:"};
+inline constinit const Message<bool(const URL&)> openURL{"openURL:"};
+inline constinit const Message<void(const URL&, const PlistDictionary&, std::function<void(bool)>)> openURLOptions{
+    "openURL:options:completionHandler:"};
+inline constinit const Message<BackgroundTaskIdentifier(std::function<void()>)> beginBackgroundTask{
+    "beginBackgroundTaskWithExpirationHandler:"};
+inline constinit const Message<BackgroundTaskIdentifier(OptS, std::function<void()>)> beginBackgroundTaskWithName{
+    "beginBackgroundTaskWithName:expirationHandler:"};
+inline constinit const Message<void(BackgroundTaskIdentifier)> endBackgroundTask{"endBackgroundTask:"};
+}  // namespace pf::msg::UIApplication
+
+// What the application object sends its delegate (when it responds).
+namespace pf::msg::UIApplicationDelegate {
+using LaunchQuestion = bool(const Id& app, const PlistDictionary& options);
+using LifeCycleStep = void(const Id& app);
+inline constinit const Message<LaunchQuestion> applicationWillFinishLaunching{
+    "application:willFinishLaunchingWithOptions:"};
+inline constinit const Message<LaunchQuestion> applicationDidFinishLaunching{
+    "application:didFinishLaunchingWithOptions:"};
+inline constinit const Message<LifeCycleStep> applicationDidBecomeActive{"applicationDidBecomeActive:"};
+inline constinit const Message<LifeCycleStep> applicationWillResignActive{"applicationWillResignActive:"};
+inline constinit const Message<LifeCycleStep> applicationDidEnterBackground{"applicationDidEnterBackground:"};
+inline constinit const Message<LifeCycleStep> applicationWillEnterForeground{"applicationWillEnterForeground:"};
+inline constinit const Message<LifeCycleStep> applicationWillTerminate{"applicationWillTerminate:"};
+inline constinit const Message<bool(const Id& app, const URL&, const PlistDictionary&)> applicationOpenURLOptions{
+    "application:openURL:options:"};
+inline constinit const Message<bool(const Id& app, const URL&, const std::optional<std::string>&, const Plist&)>
+    applicationOpenURLSourceApplication{"application:openURL:sourceApplication:annotation:"};
+inline constinit const Message<bool(const Id& app, const URL&)> applicationHandleOpenURL{"application:handleOpenURL:"};
+}  // namespace pf::msg::UIApplicationDelegate

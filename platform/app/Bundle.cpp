@@ -9,7 +9,6 @@
 #include "platform/app/FileOps.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 
 namespace pf {
 namespace {
@@ -63,7 +62,11 @@ void Bundle::load(const fs::path& path, const std::string& fallbackIdentifier, c
     info_.set("CFBundleExecutable", fallbackExecutable);
 }
 
-std::shared_ptr<Bundle> Bundle::mainBundle() {
+std::shared_ptr<Bundle> Bundle::mainBundle() { return objectAs<Bundle>(msg::NSBundle::mainBundle(runtimeClass())); }
+
+namespace {
+// +mainBundle's instance.
+Id sharedMainBundle() {
   std::lock_guard<std::mutex> lock(gMutex);
   if (!gMain) {
     AppProcess& app = AppProcess::require();
@@ -77,6 +80,7 @@ std::shared_ptr<Bundle> Bundle::mainBundle() {
   }
   return gMain;
 }
+}  // namespace
 
 std::shared_ptr<Bundle> Bundle::bundleWithPath(const fs::path& path) {
   if (!fs::is_directory(path)) return nullptr;
@@ -198,33 +202,35 @@ Class* Bundle::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSBundle")
           .native<Bundle>()
-          .classMethod("mainBundle", [](Class*, Sel) -> Id { return Bundle::mainBundle(); })
-          .classMethod("bundleWithPath:", [](Class*, Sel, const std::string& p) -> Id { return Bundle::bundleWithPath(p); })
-          .classMethod("bundleForClass:", [](Class*, Sel, Class* c) -> Id { return Bundle::bundleForClass(c); })
-          .instanceMethod("bundleIdentifier",
-                          [](Bundle* self, Sel) -> std::optional<std::string> { return self->bundleIdentifier(); })
-          .instanceMethod("bundlePath", [](Bundle* self, Sel) -> std::string { return self->path().string(); })
-          .instanceMethod("resourcePath", [](Bundle* self, Sel) -> std::string { return self->path().string(); })
-          .instanceMethod("executablePath",
-                          [](Bundle* self, Sel) -> std::optional<std::string> {
-                            fs::path exe = self->executablePath();
-                            if (exe.empty() || !fs::exists(exe)) return std::nullopt;
-                            return exe.string();
-                          })
-          .instanceMethod("infoDictionary", [](Bundle* self, Sel) -> PlistDictionary { return self->infoDictionary(); })
-          .instanceMethod("objectForInfoDictionaryKey:",
-                          [](Bundle* self, Sel, const std::string& key) -> Plist {
-                            const Plist* v = self->infoDictionary().find(key);
-                            return v ? *v : Plist();
-                          })
-          .instanceMethod("pathForResource:ofType:",
-                          [](Bundle* self, Sel, const std::string& name, OptS type) -> std::optional<std::string> {
-                            return self->pathForResource(name, type);
-                          })
-          .instanceMethod("localizedStringForKey:value:table:",
-                          [](Bundle* self, Sel, const std::string& key, OptS value, OptS table) -> std::string {
-                            return self->localizedString(key, value, table);
-                          })
+          .method(msg::NSBundle::mainBundle, [](Class*, Sel) { return sharedMainBundle(); })
+          .method(msg::NSBundle::bundleWithPath,
+                  [](Class*, Sel, const std::string& p) -> Id { return Bundle::bundleWithPath(p); })
+          .method(msg::NSBundle::bundleForClass, [](Class*, Sel, Class* c) -> Id { return Bundle::bundleForClass(c); })
+          .method(msg::NSBundle::bundleIdentifier,
+                  [](Bundle* self, Sel) -> std::optional<std::string> { return self->bundleIdentifier(); })
+          .method(msg::NSBundle::bundlePath, [](Bundle* self, Sel) -> std::string { return self->path().string(); })
+          .method(msg::NSBundle::resourcePath, [](Bundle* self, Sel) -> std::string { return self->path().string(); })
+          .method(msg::NSBundle::executablePath,
+                  [](Bundle* self, Sel) -> std::optional<std::string> {
+                    fs::path exe = self->executablePath();
+                    if (exe.empty() || !fs::exists(exe)) return std::nullopt;
+                    return exe.string();
+                  })
+          .method(msg::NSBundle::infoDictionary,
+                  [](Bundle* self, Sel) -> PlistDictionary { return self->infoDictionary(); })
+          .method(msg::NSBundle::objectForInfoDictionaryKey,
+                  [](Bundle* self, Sel, const std::string& key) -> Plist {
+                    const Plist* v = self->infoDictionary().find(key);
+                    return v ? *v : Plist();
+                  })
+          .method(msg::NSBundle::pathForResource,
+                  [](Bundle* self, Sel, const std::string& name, OptS type) -> std::optional<std::string> {
+                    return self->pathForResource(name, type);
+                  })
+          .method(msg::NSBundle::localizedStringForKey,
+                  [](Bundle* self, Sel, const std::string& key, OptS value, OptS table) -> std::string {
+                    return self->localizedString(key, value, table);
+                  })
           .build();
   return cls;
 }

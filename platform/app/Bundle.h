@@ -10,6 +10,7 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Plist.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -19,22 +20,12 @@ class Class;
 // The runtime class "NSBundle": a folder with an "Info.plist" (binary or XML),
 // an executable named by "CFBundleExecutable", resources and localized
 // strings in "<language>.lproj/<table>.strings" (a property-list dictionary).
-// The main bundle is the running app's bundle on the device.
-//
-// Messages:
-//   class "mainBundle"                       Id()
-//   class "bundleWithPath:"                  Id(const std::string&)   (nil when no folder)
-//   class "bundleForClass:"                  Id(Class*)               (the main bundle unless registered)
-//   "bundleIdentifier"                       std::optional<std::string>()
-//   "bundlePath" / "resourcePath"            std::string()
-//   "executablePath"                         std::optional<std::string>()  (nil when the file is missing)
-//   "infoDictionary"                         PlistDictionary()
-//   "objectForInfoDictionaryKey:"            Plist(const std::string&)
-//   "pathForResource:ofType:"                std::optional<std::string>(const std::string&, const std::optional<std::string>&)
-//   "localizedStringForKey:value:table:"     std::string(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&)
+// The main bundle is the running app's bundle on the device. Its messages are
+// below.
 class Bundle : public Object {
  public:
   static Class* runtimeClass();
+  // The running app's bundle, through +mainBundle.
   static std::shared_ptr<Bundle> mainBundle();
   static std::shared_ptr<Bundle> bundleWithPath(const std::filesystem::path& path);
   static std::shared_ptr<Bundle> bundleForClass(const Class* cls);
@@ -74,3 +65,23 @@ struct AppBundleContents {
 void writeAppBundle(Device& device, const std::string& bundleIdentifier, const AppBundleContents& contents);
 
 }  // namespace pf
+
+namespace pf::msg::NSBundle {
+using OptS = const std::optional<std::string>&;
+inline constinit const ClassMessage<Id()> mainBundle{"mainBundle"};
+// Nil when there is no folder.
+inline constinit const ClassMessage<Id(const std::string&)> bundleWithPath{"bundleWithPath:"};
+// The main bundle unless one was registered for the class.
+inline constinit const ClassMessage<Id(Class*)> bundleForClass{"bundleForClass:"};
+inline constinit const Message<std::optional<std::string>()> bundleIdentifier{"bundleIdentifier"};
+inline constinit const Message<std::string()> bundlePath{"bundlePath"};
+inline constinit const Message<std::string()> resourcePath{"resourcePath"};
+// Nil when the file is missing.
+inline constinit const Message<std::optional<std::string>()> executablePath{"executablePath"};
+inline constinit const Message<PlistDictionary()> infoDictionary{"infoDictionary"};
+inline constinit const Message<Plist(const std::string&)> objectForInfoDictionaryKey{"objectForInfoDictionaryKey:"};
+inline constinit const Message<std::optional<std::string>(const std::string&, OptS)> pathForResource{
+    "pathForResource:ofType:"};
+inline constinit const Message<std::string(const std::string&, OptS value, OptS table)> localizedStringForKey{
+    "localizedStringForKey:value:table:"};
+}  // namespace pf::msg::NSBundle

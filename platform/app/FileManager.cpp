@@ -7,7 +7,6 @@
 #include "platform/app/FileOps.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 
 namespace pf {
 namespace {
@@ -83,6 +82,20 @@ bool urlError(ErrorOut error, const URL& url) {
 std::mutex gDefaultMutex;
 std::shared_ptr<FileManager> gDefault;
 
+// +defaultManager's instance.
+Id sharedManager() {
+  std::lock_guard<std::mutex> lock(gDefaultMutex);
+  if (!gDefault) {
+    gDefault = make<FileManager>();
+    if (AppProcess::current())
+      AppProcess::addEndHandler([] {
+        std::lock_guard<std::mutex> inner(gDefaultMutex);
+        gDefault.reset();
+      });
+  }
+  return gDefault;
+}
+
 }  // namespace
 
 bool setResourceValue(const URL& url, const std::string& key, const Plist& value, ErrorOut error) {
@@ -128,61 +141,42 @@ std::string searchPathForDirectory(SearchPathDirectory directory) {
 }
 
 std::shared_ptr<FileManager> FileManager::defaultManager() {
-  std::lock_guard<std::mutex> lock(gDefaultMutex);
-  if (!gDefault) {
-    gDefault = make<FileManager>();
-    if (AppProcess::current())
-      AppProcess::addEndHandler([] {
-        std::lock_guard<std::mutex> inner(gDefaultMutex);
-        gDefault.reset();
-      });
-  }
-  return gDefault;
+  return objectAs<FileManager>(msg::NSFileManager::defaultManager(runtimeClass()));
 }
 
 bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
-  if (isDirectory) return send<bool(const std::string&, bool*)>(this, "fileExistsAtPath:isDirectory:", path, isDirectory);
-  return send<bool(const std::string&)>(this, "fileExistsAtPath:", path);
+  if (isDirectory) return msg::NSFileManager::fileExistsAtPathIsDirectory(this, path, isDirectory);
+  return msg::NSFileManager::fileExistsAtPath(this, path);
 }
 bool FileManager::createFile(const std::string& path, const Id& contents, const PlistDictionary& attributes) {
-  return send<bool(const std::string&, const Id&, const PlistDictionary&)>(
-      this, "createFileAtPath:contents:attributes:", path, contents, attributes);
+  return msg::NSFileManager::createFileAtPath(this, path, contents, attributes);
 }
 bool FileManager::createDirectory(const std::string& path, bool withIntermediates, const PlistDictionary& attributes,
                                   ErrorOut error) {
-  return send<bool(const std::string&, bool, const PlistDictionary&, ErrorOut)>(
-      this, "createDirectoryAtPath:withIntermediateDirectories:attributes:error:", path, withIntermediates, attributes,
-      error);
+  return msg::NSFileManager::createDirectoryAtPath(this, path, withIntermediates, attributes, error);
 }
 bool FileManager::removeItem(const std::string& path, ErrorOut error) {
-  return send<bool(const std::string&, ErrorOut)>(this, "removeItemAtPath:error:", path, error);
+  return msg::NSFileManager::removeItemAtPath(this, path, error);
 }
 bool FileManager::moveItem(const std::string& from, const std::string& to, ErrorOut error) {
-  return send<bool(const std::string&, const std::string&, ErrorOut)>(this, "moveItemAtPath:toPath:error:", from, to,
-                                                                      error);
+  return msg::NSFileManager::moveItemAtPath(this, from, to, error);
 }
 bool FileManager::copyItem(const std::string& from, const std::string& to, ErrorOut error) {
-  return send<bool(const std::string&, const std::string&, ErrorOut)>(this, "copyItemAtPath:toPath:error:", from, to,
-                                                                      error);
+  return msg::NSFileManager::copyItemAtPath(this, from, to, error);
 }
 std::optional<std::vector<std::string>> FileManager::contentsOfDirectory(const std::string& path, ErrorOut error) {
-  return send<std::optional<std::vector<std::string>>(const std::string&, ErrorOut)>(
-      this, "contentsOfDirectoryAtPath:error:", path, error);
+  return msg::NSFileManager::contentsOfDirectoryAtPath(this, path, error);
 }
 std::optional<PlistDictionary> FileManager::attributesOfItem(const std::string& path, ErrorOut error) {
-  return send<std::optional<PlistDictionary>(const std::string&, ErrorOut)>(this, "attributesOfItemAtPath:error:", path,
-                                                                            error);
+  return msg::NSFileManager::attributesOfItemAtPath(this, path, error);
 }
 bool FileManager::setAttributes(const PlistDictionary& attributes, const std::string& path, ErrorOut error) {
-  return send<bool(const PlistDictionary&, const std::string&, ErrorOut)>(this, "setAttributes:ofItemAtPath:error:",
-                                                                          attributes, path, error);
+  return msg::NSFileManager::setAttributesOfItemAtPath(this, attributes, path, error);
 }
-Id FileManager::contentsAtPath(const std::string& path) {
-  return send<Id(const std::string&)>(this, "contentsAtPath:", path);
-}
-std::string FileManager::temporaryDirectory() { return send<std::string()>(this, "temporaryDirectory"); }
+Id FileManager::contentsAtPath(const std::string& path) { return msg::NSFileManager::contentsAtPath(this, path); }
+std::string FileManager::temporaryDirectory() { return msg::NSFileManager::temporaryDirectory(this); }
 std::string FileManager::pathForDirectory(SearchPathDirectory directory) {
-  return send<std::string(std::int64_t)>(this, "pathForDirectory:", static_cast<std::int64_t>(directory));
+  return msg::NSFileManager::pathForDirectory(this, static_cast<std::int64_t>(directory));
 }
 
 Class* FileManager::runtimeClass() {
@@ -190,109 +184,106 @@ Class* FileManager::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSFileManager")
           .native<FileManager>()
-          .classMethod("defaultManager", [](Class*, Sel) -> Id { return FileManager::defaultManager(); })
-          .instanceMethod("fileExistsAtPath:", [](FileManager*, Sel, S path) -> bool { return files::itemExists(path); })
-          .instanceMethod("fileExistsAtPath:isDirectory:",
-                          [](FileManager*, Sel, S path, bool* isDirectory) -> bool {
-                            return files::itemExists(path, isDirectory);
-                          })
-          .instanceMethod("createFileAtPath:contents:attributes:",
-                          [](FileManager*, Sel, S path, const Id& contents, const PlistDictionary& attrs) -> bool {
-                            AttributeChanges changes;
-                            if (!toChanges(attrs, changes)) return false;
-                            auto* data = dynamic_cast<Data*>(contents.get());
-                            ByteView bytes = data ? data->bytes() : ByteView();
-                            std::error_code ec;
-                            return files::createFile(path, bytes.span(), changes, ec);
-                          })
-          .instanceMethod("createDirectoryAtURL:withIntermediateDirectories:attributes:error:",
-                          [](FileManager*, Sel, const URL& url, bool intermediates, const PlistDictionary& attrs,
-                             ErrorOut error) -> bool {
-                            if (!url.isFileURL()) return urlError(error, url);
-                            AttributeChanges changes;
-                            if (!toChanges(attrs, changes)) return invalidAttributes(error, url.path());
-                            std::error_code ec;
-                            return files::createDirectory(url.path(), intermediates, changes, ec) ||
-                                   fail(error, ec, url.path(), true);
-                          })
-          .instanceMethod("createDirectoryAtPath:withIntermediateDirectories:attributes:error:",
-                          [](FileManager*, Sel, S path, bool intermediates, const PlistDictionary& attrs,
-                             ErrorOut error) -> bool {
-                            AttributeChanges changes;
-                            if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
-                            std::error_code ec;
-                            return files::createDirectory(path, intermediates, changes, ec) ||
-                                   fail(error, ec, path, true);
-                          })
-          .instanceMethod("removeItemAtPath:error:",
-                          [](FileManager*, Sel, S path, ErrorOut error) -> bool {
-                            std::error_code ec;
-                            return files::removeItem(path, ec) || fail(error, ec, path, true);
-                          })
-          .instanceMethod("moveItemAtPath:toPath:error:",
-                          [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
-                            std::error_code ec;
-                            return files::moveItem(from, to, ec) ||
-                                   fail(error, ec, ec.value() == EEXIST ? to : from, true);
-                          })
-          .instanceMethod("copyItemAtPath:toPath:error:",
-                          [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
-                            std::error_code ec;
-                            return files::copyItem(from, to, ec) ||
-                                   fail(error, ec, ec.value() == EEXIST ? to : from, true);
-                          })
-          .instanceMethod("contentsOfDirectoryAtPath:error:",
-                          [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<std::vector<std::string>> {
-                            std::error_code ec;
-                            auto names = files::contentsOfDirectory(path, ec);
-                            if (!names) fail(error, ec, path, false);
-                            return names;
-                          })
-          .instanceMethod("attributesOfItemAtPath:error:",
-                          [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {
-                            std::error_code ec;
-                            auto attributes = files::attributesOfItem(path, ec);
-                            if (!attributes) {
-                              fail(error, ec, path, false);
-                              return std::nullopt;
-                            }
-                            return toDictionary(*attributes);
-                          })
-          .instanceMethod("setAttributes:ofItemAtPath:error:",
-                          [](FileManager*, Sel, const PlistDictionary& attrs, S path, ErrorOut error) -> bool {
-                            AttributeChanges changes;
-                            if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
-                            std::error_code ec;
-                            return files::setAttributesOfItem(path, changes, ec) || fail(error, ec, path, true);
-                          })
-          .instanceMethod("contentsAtPath:",
-                          [](FileManager*, Sel, S path) -> Id {
-                            std::error_code ec;
-                            auto content = files::readFile(path, ec);
-                            if (!content) return nullptr;
-                            return make<Data>(Bytes(std::move(*content)));
-                          })
-          .instanceMethod("temporaryDirectory",
-                          [](FileManager*, Sel) -> std::string { return pf::temporaryDirectory().string() + "/"; })
-          .instanceMethod("pathForDirectory:",
-                          [](FileManager*, Sel, std::int64_t directory) -> std::string {
-                            return searchPathForDirectory(static_cast<SearchPathDirectory>(directory));
-                          })
-          .instanceMethod("URLsForDirectory:inDomains:",
-                          [](FileManager*, Sel, std::int64_t directory, std::uint64_t domains) -> std::vector<URL> {
-                            std::vector<URL> urls;
-                            if (!(domains & NSUserDomainMask)) return urls;
-                            switch (static_cast<SearchPathDirectory>(directory)) {
-                              case SearchPathDirectory::Library:
-                              case SearchPathDirectory::Documents:
-                              case SearchPathDirectory::Caches:
-                              case SearchPathDirectory::ApplicationSupport:
-                                urls.push_back(URL::fileURL(
-                                    searchPathForDirectory(static_cast<SearchPathDirectory>(directory)), true));
-                                break;
-                            }
-                            return urls;
-                          })
+          .method(msg::NSFileManager::defaultManager, [](Class*, Sel) { return sharedManager(); })
+          .method(msg::NSFileManager::fileExistsAtPath,
+                  [](FileManager*, Sel, S path) -> bool { return files::itemExists(path); })
+          .method(
+              msg::NSFileManager::fileExistsAtPathIsDirectory,
+              [](FileManager*, Sel, S path, bool* isDirectory) -> bool { return files::itemExists(path, isDirectory); })
+          .method(msg::NSFileManager::createFileAtPath,
+                  [](FileManager*, Sel, S path, const Id& contents, const PlistDictionary& attrs) -> bool {
+                    AttributeChanges changes;
+                    if (!toChanges(attrs, changes)) return false;
+                    auto* data = dynamic_cast<Data*>(contents.get());
+                    ByteView bytes = data ? data->bytes() : ByteView();
+                    std::error_code ec;
+                    return files::createFile(path, bytes.span(), changes, ec);
+                  })
+          .method(msg::NSFileManager::createDirectoryAtURL,
+                  [](FileManager*, Sel, const URL& url, bool intermediates, const PlistDictionary& attrs,
+                     ErrorOut error) -> bool {
+                    if (!url.isFileURL()) return urlError(error, url);
+                    AttributeChanges changes;
+                    if (!toChanges(attrs, changes)) return invalidAttributes(error, url.path());
+                    std::error_code ec;
+                    return files::createDirectory(url.path(), intermediates, changes, ec) ||
+                           fail(error, ec, url.path(), true);
+                  })
+          .method(
+              msg::NSFileManager::createDirectoryAtPath,
+              [](FileManager*, Sel, S path, bool intermediates, const PlistDictionary& attrs, ErrorOut error) -> bool {
+                AttributeChanges changes;
+                if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
+                std::error_code ec;
+                return files::createDirectory(path, intermediates, changes, ec) || fail(error, ec, path, true);
+              })
+          .method(msg::NSFileManager::removeItemAtPath,
+                  [](FileManager*, Sel, S path, ErrorOut error) -> bool {
+                    std::error_code ec;
+                    return files::removeItem(path, ec) || fail(error, ec, path, true);
+                  })
+          .method(msg::NSFileManager::moveItemAtPath,
+                  [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
+                    std::error_code ec;
+                    return files::moveItem(from, to, ec) || fail(error, ec, ec.value() == EEXIST ? to : from, true);
+                  })
+          .method(msg::NSFileManager::copyItemAtPath,
+                  [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
+                    std::error_code ec;
+                    return files::copyItem(from, to, ec) || fail(error, ec, ec.value() == EEXIST ? to : from, true);
+                  })
+          .method(msg::NSFileManager::contentsOfDirectoryAtPath,
+                  [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<std::vector<std::string>> {
+                    std::error_code ec;
+                    auto names = files::contentsOfDirectory(path, ec);
+                    if (!names) fail(error, ec, path, false);
+                    return names;
+                  })
+          .method(msg::NSFileManager::attributesOfItemAtPath,
+                  [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {
+                    std::error_code ec;
+                    auto attributes = files::attributesOfItem(path, ec);
+                    if (!attributes) {
+                      fail(error, ec, path, false);
+                      return std::nullopt;
+                    }
+                    return toDictionary(*attributes);
+                  })
+          .method(msg::NSFileManager::setAttributesOfItemAtPath,
+                  [](FileManager*, Sel, const PlistDictionary& attrs, S path, ErrorOut error) -> bool {
+                    AttributeChanges changes;
+                    if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
+                    std::error_code ec;
+                    return files::setAttributesOfItem(path, changes, ec) || fail(error, ec, path, true);
+                  })
+          .method(msg::NSFileManager::contentsAtPath,
+                  [](FileManager*, Sel, S path) -> Id {
+                    std::error_code ec;
+                    auto content = files::readFile(path, ec);
+                    if (!content) return nullptr;
+                    return make<Data>(Bytes(std::move(*content)));
+                  })
+          .method(msg::NSFileManager::temporaryDirectory,
+                  [](FileManager*, Sel) -> std::string { return pf::temporaryDirectory().string() + "/"; })
+          .method(msg::NSFileManager::pathForDirectory,
+                  [](FileManager*, Sel, std::int64_t directory) -> std::string {
+                    return searchPathForDirectory(static_cast<SearchPathDirectory>(directory));
+                  })
+          .method(msg::NSFileManager::URLsForDirectory,
+                  [](FileManager*, Sel, std::int64_t directory, std::uint64_t domains) -> std::vector<URL> {
+                    std::vector<URL> urls;
+                    if (!(domains & NSUserDomainMask)) return urls;
+                    switch (static_cast<SearchPathDirectory>(directory)) {
+                      case SearchPathDirectory::Library:
+                      case SearchPathDirectory::Documents:
+                      case SearchPathDirectory::Caches:
+                      case SearchPathDirectory::ApplicationSupport:
+                        urls.push_back(
+                            URL::fileURL(searchPathForDirectory(static_cast<SearchPathDirectory>(directory)), true));
+                        break;
+                    }
+                    return urls;
+                  })
           .build();
   return cls;
 }

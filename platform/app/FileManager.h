@@ -7,6 +7,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/URL.h"
 #include "platform/objects/Data.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -40,35 +41,17 @@ inline constexpr const char* NSURLFileProtectionKey = "NSURLFileProtectionKey";
 inline constexpr const char* NSURLCreationDateKey = "NSURLCreationDateKey";
 inline constexpr const char* NSURLIsDirectoryKey = "NSURLIsDirectoryKey";
 
-// The runtime class "NSFileManager". The SDK and the wrapper exchange its
-// methods by selector, so the C++ entry points send through the runtime.
-//
-// Messages (path arguments are absolute paths; attributes use the keys above):
-//   class "defaultManager"                                   Id()
-//   "fileExistsAtPath:"                                      bool(const std::string&)
-//   "fileExistsAtPath:isDirectory:"                          bool(const std::string&, bool*)
-//   "createFileAtPath:contents:attributes:"                  bool(const std::string&, const Id& data, const PlistDictionary&)
-//   "createDirectoryAtURL:withIntermediateDirectories:attributes:error:"
-//                                                            bool(const URL&, bool, const PlistDictionary&, ErrorOut)
-//   "createDirectoryAtPath:withIntermediateDirectories:attributes:error:"
-//                                                            bool(const std::string&, bool, const PlistDictionary&, ErrorOut)
-//   "removeItemAtPath:error:"                                bool(const std::string&, ErrorOut)
-//   "moveItemAtPath:toPath:error:"                           bool(const std::string&, const std::string&, ErrorOut)
-//   "copyItemAtPath:toPath:error:"                           bool(const std::string&, const std::string&, ErrorOut)
-//   "contentsOfDirectoryAtPath:error:"                       std::optional<std::vector<std::string>>(const std::string&, ErrorOut)
-//   "attributesOfItemAtPath:error:"                          std::optional<PlistDictionary>(const std::string&, ErrorOut)
-//   "setAttributes:ofItemAtPath:error:"                      bool(const PlistDictionary&, const std::string&, ErrorOut)
-//   "contentsAtPath:"                                        Id(const std::string&)   (NSData or nil)
-//   "temporaryDirectory"                                     std::string()
-//   "pathForDirectory:"                                      std::string(std::int64_t)  (a SearchPathDirectory)
-//   "URLsForDirectory:inDomains:"                            std::vector<URL>(std::int64_t, std::uint64_t)
+// The runtime class "NSFileManager" (messages below; path arguments are
+// absolute paths, attributes use the keys above). The SDK and the wrapper
+// exchange its methods by selector, so the C++ entry points send through the
+// runtime.
 //
 // A protection value other than the four classes, or an attribute of the
 // wrong type, fails with NSFileWriteUnknownError and changes nothing.
 class FileManager : public Object {
  public:
   static Class* runtimeClass();
-  // The shared manager (one per app process).
+  // The shared manager (one per app process), through +defaultManager.
   static std::shared_ptr<FileManager> defaultManager();
 
   bool fileExists(const std::string& path, bool* isDirectory = nullptr);
@@ -97,3 +80,32 @@ Plist resourceValue(const URL& url, const std::string& key, ErrorOut error = nul
 std::string searchPathForDirectory(SearchPathDirectory directory);
 
 }  // namespace pf
+
+namespace pf::msg::NSFileManager {
+using S = const std::string&;
+inline constinit const ClassMessage<Id()> defaultManager{"defaultManager"};
+inline constinit const Message<bool(S)> fileExistsAtPath{"fileExistsAtPath:"};
+inline constinit const Message<bool(S, bool*)> fileExistsAtPathIsDirectory{"fileExistsAtPath:isDirectory:"};
+inline constinit const Message<bool(S, const Id& data, const PlistDictionary&)> createFileAtPath{
+    "createFileAtPath:contents:attributes:"};
+inline constinit const Message<bool(const URL&, bool, const PlistDictionary&, ErrorOut)> createDirectoryAtURL{
+    "createDirectoryAtURL:withIntermediateDirectories:attributes:error:"};
+inline constinit const Message<bool(S, bool, const PlistDictionary&, ErrorOut)> createDirectoryAtPath{
+    "createDirectoryAtPath:withIntermediateDirectories:attributes:error:"};
+inline constinit const Message<bool(S, ErrorOut)> removeItemAtPath{"removeItemAtPath:error:"};
+inline constinit const Message<bool(S, S, ErrorOut)> moveItemAtPath{"moveItemAtPath:toPath:error:"};
+inline constinit const Message<bool(S, S, ErrorOut)> copyItemAtPath{"copyItemAtPath:toPath:error:"};
+inline constinit const Message<std::optional<std::vector<std::string>>(S, ErrorOut)> contentsOfDirectoryAtPath{
+    "contentsOfDirectoryAtPath:error:"};
+inline constinit const Message<std::optional<PlistDictionary>(S, ErrorOut)> attributesOfItemAtPath{
+    "attributesOfItemAtPath:error:"};
+inline constinit const Message<bool(const PlistDictionary&, S, ErrorOut)> setAttributesOfItemAtPath{
+    "setAttributes:ofItemAtPath:error:"};
+// An NSData, nil when the file cannot be read.
+inline constinit const Message<Id(S)> contentsAtPath{"contentsAtPath:"};
+inline constinit const Message<std::string()> temporaryDirectory{"temporaryDirectory"};
+// A SearchPathDirectory.
+inline constinit const Message<std::string(std::int64_t)> pathForDirectory{"pathForDirectory:"};
+inline constinit const Message<std::vector<URL>(std::int64_t, std::uint64_t)> URLsForDirectory{
+    "URLsForDirectory:inDomains:"};
+}  // namespace pf::msg::NSFileManager

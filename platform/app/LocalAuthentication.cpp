@@ -4,7 +4,6 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 
 namespace pf {
 namespace {
@@ -24,12 +23,11 @@ std::optional<Error> policyError(std::int64_t policy) {
 }  // namespace
 
 bool AuthenticationContext::canEvaluatePolicy(std::int64_t policy, ErrorOut error) {
-  return send<bool(std::int64_t, ErrorOut)>(this, "canEvaluatePolicy:error:", policy, error);
+  return msg::LAContext::canEvaluatePolicy(this, policy, error);
 }
 
 void AuthenticationContext::evaluatePolicy(std::int64_t policy, const std::string& reason, Reply reply) {
-  send<void(std::int64_t, const std::string&, Reply)>(this, "evaluatePolicy:localizedReason:reply:", policy, reason,
-                                                      std::move(reply));
+  msg::LAContext::evaluatePolicy(this, policy, reason, std::move(reply));
 }
 
 Class* AuthenticationContext::runtimeClass() {
@@ -37,38 +35,39 @@ Class* AuthenticationContext::runtimeClass() {
   static Class* cls =
       ClassBuilder("LAContext")
           .native<AuthenticationContext>()
-          .instanceMethod("canEvaluatePolicy:error:",
-                          [](C*, Sel, std::int64_t policy, ErrorOut error) -> bool {
-                            auto problem = policyError(policy);
-                            if (problem && error) *error = *problem;
-                            return !problem;
-                          })
-          .instanceMethod("evaluatePolicy:localizedReason:reply:",
-                          [](C*, Sel, std::int64_t policy, const std::string&, Reply reply) {
-                            std::optional<Error> error = policyError(policy);
-                            if (!error) {
-                              switch (AppProcess::require().device().authenticationOutcome()) {
-                                case AuthenticationOutcome::Success: break;
-                                case AuthenticationOutcome::Failed:
-                                  error = laError(LAErrorAuthenticationFailed, "Application retry limit exceeded.");
-                                  break;
-                                case AuthenticationOutcome::UserCancelled:
-                                  error = laError(LAErrorUserCancel, "Canceled by user.");
-                                  break;
-                                case AuthenticationOutcome::SystemCancelled:
-                                  error = laError(LAErrorSystemCancel, "Canceled by another authentication.");
-                                  break;
-                                case AuthenticationOutcome::PasscodeNotSet:
-                                  error = laError(LAErrorPasscodeNotSet, "Passcode not set.");
-                                  break;
-                              }
-                            }
-                            if (!reply) return;
-                            globalQueue()->async([reply = std::move(reply), error] { reply(!error, error); });
-                          })
-          .instanceMethod("biometryType",
-                          [](C*, Sel) -> std::int64_t { return AppProcess::require().device().biometricsSet() ? 2 : 0; })
-          .instanceMethod("invalidate", [](C*, Sel) {})
+          .method(msg::LAContext::canEvaluatePolicy,
+                  [](C*, Sel, std::int64_t policy, ErrorOut error) -> bool {
+                    auto problem = policyError(policy);
+                    if (problem && error) *error = *problem;
+                    return !problem;
+                  })
+          .method(msg::LAContext::evaluatePolicy,
+                  [](C*, Sel, std::int64_t policy, const std::string&, Reply reply) {
+                    std::optional<Error> error = policyError(policy);
+                    if (!error) {
+                      switch (AppProcess::require().device().authenticationOutcome()) {
+                        case AuthenticationOutcome::Success:
+                          break;
+                        case AuthenticationOutcome::Failed:
+                          error = laError(LAErrorAuthenticationFailed, "Application retry limit exceeded.");
+                          break;
+                        case AuthenticationOutcome::UserCancelled:
+                          error = laError(LAErrorUserCancel, "Canceled by user.");
+                          break;
+                        case AuthenticationOutcome::SystemCancelled:
+                          error = laError(LAErrorSystemCancel, "Canceled by another authentication.");
+                          break;
+                        case AuthenticationOutcome::PasscodeNotSet:
+                          error = laError(LAErrorPasscodeNotSet, "Passcode not set.");
+                          break;
+                      }
+                    }
+                    if (!reply) return;
+                    globalQueue()->async([reply = std::move(reply), error] { reply(!error, error); });
+                  })
+          .method(msg::LAContext::biometryType,
+                  [](C*, Sel) -> std::int64_t { return AppProcess::require().device().biometricsSet() ? 2 : 0; })
+          .method(msg::LAContext::invalidate, [](C*, Sel) {})
           .build();
   return cls;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/objects/Data.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -29,10 +30,6 @@ enum LAErrorCode : std::int64_t {
 // biometrics (the device's settings) and an evaluation whose outcome the
 // device scripts. The reply runs on a global queue, never on the caller's
 // thread.
-//   "canEvaluatePolicy:error:"              bool(std::int64_t policy, ErrorOut)
-//   "evaluatePolicy:localizedReason:reply:" void(std::int64_t, const std::string&, std::function<void(bool, const std::optional<Error>&)>)
-//   "biometryType"                          std::int64_t()   (0 none, 2 face)
-//   "invalidate"                            void()
 class AuthenticationContext : public Object {
  public:
   using Reply = std::function<void(bool success, const std::optional<Error>& error)>;
@@ -43,3 +40,11 @@ class AuthenticationContext : public Object {
 };
 
 }  // namespace pf
+
+namespace pf::msg::LAContext {
+inline constinit const Message<bool(std::int64_t policy, ErrorOut)> canEvaluatePolicy{"canEvaluatePolicy:error:"};
+inline constinit const Message<void(std::int64_t policy, const std::string& reason, AuthenticationContext::Reply)>
+    evaluatePolicy{"evaluatePolicy:localizedReason:reply:"};
+inline constinit const Message<std::int64_t()> biometryType{"biometryType"};  // 0 none, 2 face
+inline constinit const Message<void()> invalidate{"invalidate"};
+}  // namespace pf::msg::LAContext

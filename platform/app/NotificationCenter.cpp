@@ -25,6 +25,20 @@ class ObserverToken : public Object {
   }
 };
 
+// +defaultCenter's instance.
+Id sharedCenter() {
+  std::lock_guard<std::mutex> lock(gDefaultMutex);
+  if (!gDefault) {
+    gDefault = make<NotificationCenter>();
+    if (AppProcess::current())
+      AppProcess::addEndHandler([] {
+        std::lock_guard<std::mutex> inner(gDefaultMutex);
+        gDefault.reset();
+      });
+  }
+  return gDefault;
+}
+
 bool sameObject(const WeakId& weak, const Id& object) {
   return !weak.owner_before(object) && !object.owner_before(weak);
 }
@@ -53,24 +67,16 @@ Class* Notification::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSNotification")
           .native<Notification>()
-          .instanceMethod("name", [](Notification* self, Sel) -> std::string { return self->name(); })
-          .instanceMethod("object", [](Notification* self, Sel) -> Id { return self->object(); })
-          .instanceMethod("userInfo", [](Notification* self, Sel) -> PlistDictionary { return self->userInfo(); })
+          .method(msg::NSNotification::name, [](Notification* self, Sel) -> std::string { return self->name(); })
+          .method(msg::NSNotification::object, [](Notification* self, Sel) -> Id { return self->object(); })
+          .method(msg::NSNotification::userInfo,
+                  [](Notification* self, Sel) -> PlistDictionary { return self->userInfo(); })
           .build();
   return cls;
 }
 
 std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
-  std::lock_guard<std::mutex> lock(gDefaultMutex);
-  if (!gDefault) {
-    gDefault = make<NotificationCenter>();
-    if (AppProcess::current())
-      AppProcess::addEndHandler([] {
-        std::lock_guard<std::mutex> inner(gDefaultMutex);
-        gDefault.reset();
-      });
-  }
-  return gDefault;
+  return objectAs<NotificationCenter>(msg::NSNotificationCenter::defaultCenter(runtimeClass()));
 }
 
 void NotificationCenter::deliver(const Id& notification) {
@@ -103,22 +109,19 @@ void NotificationCenter::deliver(const Id& notification) {
 }
 
 void NotificationCenter::addObserver(const Id& observer, Sel selector, OptName name, const Id& object) {
-  send<void(const Id&, Sel, OptName, const Id&)>(this, "addObserver:selector:name:object:", observer, selector, name,
-                                                 object);
+  msg::NSNotificationCenter::addObserver(this, observer, selector, name, object);
 }
 Id NotificationCenter::addObserver(OptName name, const Id& object, const QueueRef& queue, Block block) {
-  return send<Id(OptName, const Id&, const QueueRef&, Block)>(this, "addObserverForName:object:queue:usingBlock:",
-                                                              name, object, queue, std::move(block));
+  return msg::NSNotificationCenter::addObserverForName(this, name, object, queue, std::move(block));
 }
 void NotificationCenter::removeObserver(const Id& observer) {
-  send<void(const Id&)>(this, "removeObserver:", observer);
+  msg::NSNotificationCenter::removeObserver(this, observer);
 }
 void NotificationCenter::removeObserver(const Id& observer, OptName name, const Id& object) {
-  send<void(const Id&, OptName, const Id&)>(this, "removeObserver:name:object:", observer, name, object);
+  msg::NSNotificationCenter::removeObserverNameObject(this, observer, name, object);
 }
 void NotificationCenter::post(const std::string& name, const Id& object, const PlistDictionary& userInfo) {
-  send<void(const std::string&, const Id&, const PlistDictionary&)>(this, "postNotificationName:object:userInfo:",
-                                                                    name, object, userInfo);
+  msg::NSNotificationCenter::postNotificationNameUserInfo(this, name, object, userInfo);
 }
 
 Class* NotificationCenter::runtimeClass() {
@@ -126,54 +129,52 @@ Class* NotificationCenter::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSNotificationCenter")
           .native<NotificationCenter>()
-          .classMethod("defaultCenter", [](Class*, Sel) -> Id { return NotificationCenter::defaultCenter(); })
-          .instanceMethod("addObserver:selector:name:object:",
-                          [](NC* self, Sel, const Id& observer, Sel selector, OptName name, const Id& object) {
-                            if (!observer || !selector) return;
-                            Registration r;
-                            r.observer = observer;
-                            r.selector = selector;
-                            r.name = name;
-                            r.hasObject = object != nullptr;
-                            r.object = object;
-                            NotificationCenterAccess::add(self, std::move(r));
-                          })
-          .instanceMethod("addObserverForName:object:queue:usingBlock:",
-                          [](NC* self, Sel, OptName name, const Id& object, const QueueRef& queue, Block block) -> Id {
-                            auto token = make<ObserverToken>();
-                            Registration r;
-                            r.observer = token;
-                            r.keepAlive = token;  // held by the center until removed, as the OS does
-                            r.block = std::move(block);
-                            r.queue = queue;
-                            r.name = name;
-                            r.hasObject = object != nullptr;
-                            r.object = object;
-                            NotificationCenterAccess::add(self, std::move(r));
-                            return token;
-                          })
-          .instanceMethod("removeObserver:",
-                          [](NC* self, Sel, const Id& observer) {
-                            NotificationCenterAccess::remove(self, observer, true, std::nullopt, nullptr);
-                          })
-          .instanceMethod("removeObserver:name:object:",
-                          [](NC* self, Sel, const Id& observer, OptName name, const Id& object) {
-                            NotificationCenterAccess::remove(self, observer, false, name, object);
-                          })
-          .instanceMethod("postNotification:",
-                          [](NC* self, Sel, const Id& notification) {
-                            NotificationCenterAccess::deliver(self, notification);
-                          })
-          .instanceMethod("postNotificationName:object:",
-                          [](NC* self, Sel, const std::string& name, const Id& object) {
-                            NotificationCenterAccess::deliver(self, makeOf<Notification>(Notification::runtimeClass(),
-                                                                                          name, object, PlistDictionary()));
-                          })
-          .instanceMethod("postNotificationName:object:userInfo:",
-                          [](NC* self, Sel, const std::string& name, const Id& object, const PlistDictionary& info) {
-                            NotificationCenterAccess::deliver(
-                                self, makeOf<Notification>(Notification::runtimeClass(), name, object, info));
-                          })
+          .method(msg::NSNotificationCenter::defaultCenter, [](Class*, Sel) { return sharedCenter(); })
+          .method(msg::NSNotificationCenter::addObserver,
+                  [](NC* self, Sel, const Id& observer, Sel selector, OptName name, const Id& object) {
+                    if (!observer || !selector) return;
+                    Registration r;
+                    r.observer = observer;
+                    r.selector = selector;
+                    r.name = name;
+                    r.hasObject = object != nullptr;
+                    r.object = object;
+                    NotificationCenterAccess::add(self, std::move(r));
+                  })
+          .method(msg::NSNotificationCenter::addObserverForName,
+                  [](NC* self, Sel, OptName name, const Id& object, const QueueRef& queue, Block block) -> Id {
+                    auto token = make<ObserverToken>();
+                    Registration r;
+                    r.observer = token;
+                    r.keepAlive = token;  // held by the center until removed, as the OS does
+                    r.block = std::move(block);
+                    r.queue = queue;
+                    r.name = name;
+                    r.hasObject = object != nullptr;
+                    r.object = object;
+                    NotificationCenterAccess::add(self, std::move(r));
+                    return token;
+                  })
+          .method(msg::NSNotificationCenter::removeObserver,
+                  [](NC* self, Sel, const Id& observer) {
+                    NotificationCenterAccess::remove(self, observer, true, std::nullopt, nullptr);
+                  })
+          .method(msg::NSNotificationCenter::removeObserverNameObject,
+                  [](NC* self, Sel, const Id& observer, OptName name, const Id& object) {
+                    NotificationCenterAccess::remove(self, observer, false, name, object);
+                  })
+          .method(msg::NSNotificationCenter::postNotification,
+                  [](NC* self, Sel, const Id& notification) { NotificationCenterAccess::deliver(self, notification); })
+          .method(msg::NSNotificationCenter::postNotificationName,
+                  [](NC* self, Sel, const std::string& name, const Id& object) {
+                    NotificationCenterAccess::deliver(
+                        self, makeOf<Notification>(Notification::runtimeClass(), name, object, PlistDictionary()));
+                  })
+          .method(msg::NSNotificationCenter::postNotificationNameUserInfo,
+                  [](NC* self, Sel, const std::string& name, const Id& object, const PlistDictionary& info) {
+                    NotificationCenterAccess::deliver(
+                        self, makeOf<Notification>(Notification::runtimeClass(), name, object, info));
+                  })
           .build();
   return cls;
 }

@@ -9,13 +9,13 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Plist.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Selector.h"
 
 namespace pf {
 
 // The runtime class "NSNotification".
-//   "name" std::string()   "object" Id()   "userInfo" PlistDictionary()
 class Notification : public Object {
  public:
   Notification() = default;
@@ -38,24 +38,13 @@ class Notification : public Object {
 // weakly; an observer that went away is dropped. A block observer runs on its
 // queue (at once when the queue is null, or when the post happens on the main
 // thread and the queue is the main queue), a selector observer on the posting
-// thread.
-//
-// Messages:
-//   class "defaultCenter"                                   Id()
-//   "addObserver:selector:name:object:"                     void(const Id& observer, Sel, const std::optional<std::string>&, const Id&)
-//   "addObserverForName:object:queue:usingBlock:"           Id(const std::optional<std::string>&, const Id&, const QueueRef&, std::function<void(const Id&)>)
-//   "removeObserver:"                                       void(const Id&)
-//   "removeObserver:name:object:"                           void(const Id&, const std::optional<std::string>&, const Id&)
-//   "postNotification:"                                     void(const Id&)
-//   "postNotificationName:object:"                          void(const std::string&, const Id&)
-//   "postNotificationName:object:userInfo:"                 void(const std::string&, const Id&, const PlistDictionary&)
-// A selector observer's method is sent as void(const Id& notification).
+// thread (its method is sent as void(const Id& notification)).
 class NotificationCenter : public Object {
  public:
   using Block = std::function<void(const Id& notification)>;
 
   static Class* runtimeClass();
-  // The process's center (new for each app process).
+  // The process's center (new for each app process), through +defaultCenter.
   static std::shared_ptr<NotificationCenter> defaultCenter();
 
   void addObserver(const Id& observer, Sel selector, const std::optional<std::string>& name, const Id& object);
@@ -83,3 +72,26 @@ class NotificationCenter : public Object {
 };
 
 }  // namespace pf
+
+namespace pf::msg::NSNotification {
+inline constinit const Message<std::string()> name{"name"};
+inline constinit const Message<Id()> object{"object"};
+inline constinit const Message<PlistDictionary()> userInfo{"userInfo"};
+}  // namespace pf::msg::NSNotification
+
+namespace pf::msg::NSNotificationCenter {
+using OptName = const std::optional<std::string>&;  // nil: every name
+inline constinit const ClassMessage<Id()> defaultCenter{"defaultCenter"};
+inline constinit const Message<void(const Id& observer, Sel, OptName, const Id&)> addObserver{
+    "addObserver:selector:name:object:"};
+inline constinit const Message<Id(OptName, const Id&, const QueueRef&, std::function<void(const Id&)>)>
+    addObserverForName{"addObserverForName:object:queue:usingBlock:"};
+inline constinit const Message<void(const Id&)> removeObserver{"removeObserver:"};
+inline constinit const Message<void(const Id&, OptName, const Id&)> removeObserverNameObject{
+    "removeObserver:name:object:"};
+inline constinit const Message<void(const Id&)> postNotification{"postNotification:"};
+inline constinit const Message<void(const std::string&, const Id&)> postNotificationName{
+    "postNotificationName:object:"};
+inline constinit const Message<void(const std::string&, const Id&, const PlistDictionary&)>
+    postNotificationNameUserInfo{"postNotificationName:object:userInfo:"};
+}  // namespace pf::msg::NSNotificationCenter

@@ -6,7 +6,6 @@
 #include "platform/app/AppProcess.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 
 namespace pf {
 namespace {
@@ -23,36 +22,40 @@ std::string uniqueString() {
   return text;
 }
 
+// The one instance of a class whose instances hold no state.
+template <class T>
+Id sharedInstance() {
+  static const std::shared_ptr<T> shared = make<T>();
+  return shared;
+}
+
 }  // namespace
 
 std::shared_ptr<ProcessInfo> ProcessInfo::processInfo() {
-  static std::mutex mutex;
-  static std::shared_ptr<ProcessInfo> shared;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!shared) shared = make<ProcessInfo>();
-  return shared;
+  return objectAs<ProcessInfo>(msg::NSProcessInfo::processInfo(runtimeClass()));
 }
 
 Class* ProcessInfo::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSProcessInfo")
           .native<ProcessInfo>()
-          .classMethod("processInfo", [](Class*, Sel) -> Id { return ProcessInfo::processInfo(); })
-          .instanceMethod("environment",
-                          [](ProcessInfo*, Sel) -> std::map<std::string, std::string> {
-                            return AppProcess::require().environment();
-                          })
-          .instanceMethod("arguments",
-                          [](ProcessInfo*, Sel) -> std::vector<std::string> { return AppProcess::require().arguments(); })
-          .instanceMethod("processIdentifier",
-                          [](ProcessInfo*, Sel) -> int { return AppProcess::require().processIdentifier(); })
-          .instanceMethod("processName",
-                          [](ProcessInfo*, Sel) -> std::string { return AppProcess::require().processName(); })
-          .instanceMethod("globallyUniqueString", [](ProcessInfo*, Sel) -> std::string { return uniqueString(); })
-          .instanceMethod("operatingSystemVersionString",
-                          [](ProcessInfo*, Sel) -> std::string {
-                            return "Version " + AppProcess::require().device().systemVersion();
-                          })
+          .method(msg::NSProcessInfo::processInfo, [](Class*, Sel) { return sharedInstance<ProcessInfo>(); })
+          .method(msg::NSProcessInfo::environment,
+                  [](ProcessInfo*, Sel) -> std::map<std::string, std::string> {
+                    return AppProcess::require().environment();
+                  })
+          .method(msg::NSProcessInfo::arguments,
+                  [](ProcessInfo*, Sel) -> std::vector<std::string> { return AppProcess::require().arguments(); })
+          .method(msg::NSProcessInfo::processIdentifier,
+                  [](ProcessInfo*, Sel) -> int { return AppProcess::require().processIdentifier(); })
+          .method(msg::NSProcessInfo::processName,
+                  [](ProcessInfo*, Sel) -> std::string { return AppProcess::require().processName(); })
+          .method(msg::NSProcessInfo::globallyUniqueString,
+                  [](ProcessInfo*, Sel) -> std::string { return uniqueString(); })
+          .method(msg::NSProcessInfo::operatingSystemVersionString,
+                  [](ProcessInfo*, Sel) -> std::string {
+                    return "Version " + AppProcess::require().device().systemVersion();
+                  })
           .build();
   return cls;
 }
@@ -61,15 +64,11 @@ Class* DeviceInfo::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIDevice")
           .native<DeviceInfo>()
-          .classMethod("currentDevice",
-                       [](Class*, Sel) -> Id {
-                         static std::shared_ptr<DeviceInfo> shared = make<DeviceInfo>();
-                         return shared;
-                       })
-          .instanceMethod("systemVersion",
-                          [](DeviceInfo*, Sel) -> std::string { return AppProcess::require().device().systemVersion(); })
-          .instanceMethod("systemName", [](DeviceInfo*, Sel) -> std::string { return "iOS"; })
-          .instanceMethod("model", [](DeviceInfo*, Sel) -> std::string { return "iPhone"; })
+          .method(msg::UIDevice::currentDevice, [](Class*, Sel) { return sharedInstance<DeviceInfo>(); })
+          .method(msg::UIDevice::systemVersion,
+                  [](DeviceInfo*, Sel) -> std::string { return AppProcess::require().device().systemVersion(); })
+          .method(msg::UIDevice::systemName, [](DeviceInfo*, Sel) -> std::string { return "iOS"; })
+          .method(msg::UIDevice::model, [](DeviceInfo*, Sel) -> std::string { return "iPhone"; })
           .build();
   return cls;
 }

@@ -12,7 +12,6 @@
 #include "platform/app/FileOps.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 
 namespace pf {
 namespace {
@@ -165,6 +164,12 @@ fs::path UserDefaults::domainFile(const std::string& domainName) {
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
+  return objectAs<UserDefaults>(msg::NSUserDefaults::standardUserDefaults(runtimeClass()));
+}
+
+namespace {
+// +standardUserDefaults's instance.
+Id standardInstance() {
   State& s = state();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (!s.standard) {
@@ -175,6 +180,7 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
   }
   return s.standard;
 }
+}  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
   if (!validSuiteName(name)) return nullptr;
@@ -184,145 +190,146 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
   return d;
 }
 
-Plist UserDefaults::objectForKey(S key) { return send<Plist(S)>(this, "objectForKey:", key); }
-void UserDefaults::setObject(const Plist& value, S key) { send<void(const Plist&, S)>(this, "setObject:forKey:", value, key); }
-void UserDefaults::removeObject(S key) { send<void(S)>(this, "removeObjectForKey:", key); }
-bool UserDefaults::boolForKey(S key) { return send<bool(S)>(this, "boolForKey:", key); }
-void UserDefaults::setBool(bool value, S key) { send<void(bool, S)>(this, "setBool:forKey:", value, key); }
-std::optional<std::string> UserDefaults::stringForKey(S key) {
-  return send<std::optional<std::string>(S)>(this, "stringForKey:", key);
-}
-std::int64_t UserDefaults::integerForKey(S key) { return send<std::int64_t(S)>(this, "integerForKey:", key); }
-void UserDefaults::setInteger(std::int64_t value, S key) {
-  send<void(std::int64_t, S)>(this, "setInteger:forKey:", value, key);
-}
-bool UserDefaults::synchronize() { return send<bool()>(this, "synchronize"); }
-void UserDefaults::removePersistentDomain(S name) { send<void(S)>(this, "removePersistentDomainForName:", name); }
-PlistDictionary UserDefaults::dictionaryRepresentation() {
-  return send<PlistDictionary()>(this, "dictionaryRepresentation");
-}
+Plist UserDefaults::objectForKey(S key) { return msg::NSUserDefaults::objectForKey(this, key); }
+void UserDefaults::setObject(const Plist& value, S key) { msg::NSUserDefaults::setObject(this, value, key); }
+void UserDefaults::removeObject(S key) { msg::NSUserDefaults::removeObjectForKey(this, key); }
+bool UserDefaults::boolForKey(S key) { return msg::NSUserDefaults::boolForKey(this, key); }
+void UserDefaults::setBool(bool value, S key) { msg::NSUserDefaults::setBool(this, value, key); }
+std::optional<std::string> UserDefaults::stringForKey(S key) { return msg::NSUserDefaults::stringForKey(this, key); }
+std::int64_t UserDefaults::integerForKey(S key) { return msg::NSUserDefaults::integerForKey(this, key); }
+void UserDefaults::setInteger(std::int64_t value, S key) { msg::NSUserDefaults::setInteger(this, value, key); }
+bool UserDefaults::synchronize() { return msg::NSUserDefaults::synchronize(this); }
+void UserDefaults::removePersistentDomain(S name) { msg::NSUserDefaults::removePersistentDomainForName(this, name); }
+PlistDictionary UserDefaults::dictionaryRepresentation() { return msg::NSUserDefaults::dictionaryRepresentation(this); }
 
 Class* UserDefaults::runtimeClass() {
   using UD = UserDefaults;
   static Class* cls =
       ClassBuilder("NSUserDefaults")
           .native<UserDefaults>()
-          .classMethod("standardUserDefaults", [](Class*, Sel) -> Id { return UserDefaults::standard(); })
-          .classMethod("resetStandardUserDefaults",
-                       [](Class*, Sel) {
-                         State& s = state();
-                         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                         s.domains.clear();  // re-read from disk at next use
-                       })
-          .instanceMethod("initWithSuiteName:",
-                          [](UD* self, Sel, const std::optional<std::string>& name) -> Id {
-                            std::string domain = name ? *name : AppProcess::require().bundleIdentifier();
-                            if (!validSuiteName(domain)) return nullptr;
-                            AppProcess::require();
-                            UserDefaultsAccess::setDomain(self, domain);
-                            return retain(self);
-                          })
-          .instanceMethod("objectForKey:", [](UD* self, Sel, S key) -> Plist { return lookup(checked(self)->domainName(), key); })
-          .instanceMethod("setObject:forKey:",
-                          [](UD* self, Sel, const Plist& value, S key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) {
-                              if (value.isNull()) d.erase(key);
-                              else d.set(key, value);
-                            });
-                          })
-          .instanceMethod("removeObjectForKey:",
-                          [](UD* self, Sel, S key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.erase(key); });
-                          })
-          .instanceMethod("stringForKey:",
-                          [](UD* self, Sel, S key) -> std::optional<std::string> {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto* s = v.asString()) return *s;
-                            if (v.isInteger()) return std::to_string(v.integerValue());
-                            if (auto r = v.asReal(); r && v.isReal()) return std::to_string(*r);
-                            return std::nullopt;
-                          })
-          .instanceMethod("boolForKey:", [](UD* self, Sel, S key) -> bool { return lookup(checked(self)->domainName(), key).boolValue(); })
-          .instanceMethod("setBool:forKey:",
-                          [](UD* self, Sel, bool value, S key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
-                          })
-          .instanceMethod("integerForKey:",
-                          [](UD* self, Sel, S key) -> std::int64_t { return lookup(checked(self)->domainName(), key).integerValue(); })
-          .instanceMethod("setInteger:forKey:",
-                          [](UD* self, Sel, std::int64_t value, S key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
-                          })
-          .instanceMethod("doubleForKey:",
-                          [](UD* self, Sel, S key) -> double {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto r = v.asReal()) return *r;
-                            return static_cast<double>(v.integerValue());
-                          })
-          .instanceMethod("setDouble:forKey:",
-                          [](UD* self, Sel, double value, S key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
-                          })
-          .instanceMethod("dataForKey:",
-                          [](UD* self, Sel, S key) -> std::optional<Bytes> {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto* b = v.asData()) return *b;
-                            return std::nullopt;
-                          })
-          .instanceMethod("arrayForKey:",
-                          [](UD* self, Sel, S key) -> std::optional<Plist::Array> {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto* a = v.asArray()) return *a;
-                            return std::nullopt;
-                          })
-          .instanceMethod("dictionaryForKey:",
-                          [](UD* self, Sel, S key) -> std::optional<PlistDictionary> {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto* d = v.asDictionary()) return *d;
-                            return std::nullopt;
-                          })
-          .instanceMethod("dictionaryRepresentation",
-                          [](UD* self, Sel) -> PlistDictionary {
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            PlistDictionary out = s.registration;
-                            for (const auto& [k, v] : domainNamed(checked(self)->domainName()).values) out.set(k, v);
-                            return out;
-                          })
-          .instanceMethod("registerDefaults:",
-                          [](UD*, Sel, const PlistDictionary& values) {
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            resetOnAppEnd();
-                            for (const auto& [k, v] : values) s.registration.set(k, v);
-                          })
-          .instanceMethod("synchronize", [](UD*, Sel) -> bool { return true; })  // every change is already on disk
-          .instanceMethod("persistentDomainForName:",
-                          [](UD*, Sel, S name) -> std::optional<PlistDictionary> {
-                            if (!validSuiteName(name)) return std::nullopt;
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            Domain& d = domainNamed(name);
-                            if (!fs::exists(d.file)) return std::nullopt;
-                            return d.values;
-                          })
-          .instanceMethod("setPersistentDomain:forName:",
-                          [](UD*, Sel, const PlistDictionary& values, S name) {
-                            if (!validSuiteName(name)) return;
-                            modify(name, [&](PlistDictionary& d) { d = values; });
-                          })
-          .instanceMethod("removePersistentDomainForName:",
-                          [](UD*, Sel, S name) {
-                            if (!validSuiteName(name)) return;
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            Domain& d = domainNamed(name);
-                            FileLock fileLock(d.file);
-                            std::error_code ec;
-                            fs::remove(d.file, ec);
-                            d.loaded = false;
-                            refresh(d);
-                          })
+          .method(msg::NSUserDefaults::standardUserDefaults, [](Class*, Sel) { return standardInstance(); })
+          .method(msg::NSUserDefaults::resetStandardUserDefaults,
+                  [](Class*, Sel) {
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    s.domains.clear();  // re-read from disk at next use
+                  })
+          .method(msg::NSUserDefaults::initWithSuiteName,
+                  [](UD* self, Sel, const std::optional<std::string>& name) -> Id {
+                    std::string domain = name ? *name : AppProcess::require().bundleIdentifier();
+                    if (!validSuiteName(domain)) return nullptr;
+                    AppProcess::require();
+                    UserDefaultsAccess::setDomain(self, domain);
+                    return retain(self);
+                  })
+          .method(msg::NSUserDefaults::objectForKey,
+                  [](UD* self, Sel, S key) -> Plist { return lookup(checked(self)->domainName(), key); })
+          .method(msg::NSUserDefaults::setObject,
+                  [](UD* self, Sel, const Plist& value, S key) {
+                    modify(checked(self)->domainName(), [&](PlistDictionary& d) {
+                      if (value.isNull())
+                        d.erase(key);
+                      else
+                        d.set(key, value);
+                    });
+                  })
+          .method(msg::NSUserDefaults::removeObjectForKey,
+                  [](UD* self, Sel, S key) {
+                    modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.erase(key); });
+                  })
+          .method(msg::NSUserDefaults::stringForKey,
+                  [](UD* self, Sel, S key) -> std::optional<std::string> {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto* s = v.asString()) return *s;
+                    if (v.isInteger()) return std::to_string(v.integerValue());
+                    if (auto r = v.asReal(); r && v.isReal()) return std::to_string(*r);
+                    return std::nullopt;
+                  })
+          .method(msg::NSUserDefaults::boolForKey,
+                  [](UD* self, Sel, S key) -> bool { return lookup(checked(self)->domainName(), key).boolValue(); })
+          .method(msg::NSUserDefaults::setBool,
+                  [](UD* self, Sel, bool value, S key) {
+                    modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
+                  })
+          .method(msg::NSUserDefaults::integerForKey,
+                  [](UD* self, Sel, S key) -> std::int64_t {
+                    return lookup(checked(self)->domainName(), key).integerValue();
+                  })
+          .method(msg::NSUserDefaults::setInteger,
+                  [](UD* self, Sel, std::int64_t value, S key) {
+                    modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
+                  })
+          .method(msg::NSUserDefaults::doubleForKey,
+                  [](UD* self, Sel, S key) -> double {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto r = v.asReal()) return *r;
+                    return static_cast<double>(v.integerValue());
+                  })
+          .method(msg::NSUserDefaults::setDouble,
+                  [](UD* self, Sel, double value, S key) {
+                    modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
+                  })
+          .method(msg::NSUserDefaults::dataForKey,
+                  [](UD* self, Sel, S key) -> std::optional<Bytes> {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto* b = v.asData()) return *b;
+                    return std::nullopt;
+                  })
+          .method(msg::NSUserDefaults::arrayForKey,
+                  [](UD* self, Sel, S key) -> std::optional<Plist::Array> {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto* a = v.asArray()) return *a;
+                    return std::nullopt;
+                  })
+          .method(msg::NSUserDefaults::dictionaryForKey,
+                  [](UD* self, Sel, S key) -> std::optional<PlistDictionary> {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto* d = v.asDictionary()) return *d;
+                    return std::nullopt;
+                  })
+          .method(msg::NSUserDefaults::dictionaryRepresentation,
+                  [](UD* self, Sel) -> PlistDictionary {
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    PlistDictionary out = s.registration;
+                    for (const auto& [k, v] : domainNamed(checked(self)->domainName()).values) out.set(k, v);
+                    return out;
+                  })
+          .method(msg::NSUserDefaults::registerDefaults,
+                  [](UD*, Sel, const PlistDictionary& values) {
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    resetOnAppEnd();
+                    for (const auto& [k, v] : values) s.registration.set(k, v);
+                  })
+          .method(msg::NSUserDefaults::synchronize,
+                  [](UD*, Sel) -> bool { return true; })  // every change is already on disk
+          .method(msg::NSUserDefaults::persistentDomainForName,
+                  [](UD*, Sel, S name) -> std::optional<PlistDictionary> {
+                    if (!validSuiteName(name)) return std::nullopt;
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    Domain& d = domainNamed(name);
+                    if (!fs::exists(d.file)) return std::nullopt;
+                    return d.values;
+                  })
+          .method(msg::NSUserDefaults::setPersistentDomain,
+                  [](UD*, Sel, const PlistDictionary& values, S name) {
+                    if (!validSuiteName(name)) return;
+                    modify(name, [&](PlistDictionary& d) { d = values; });
+                  })
+          .method(msg::NSUserDefaults::removePersistentDomainForName,
+                  [](UD*, Sel, S name) {
+                    if (!validSuiteName(name)) return;
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    Domain& d = domainNamed(name);
+                    FileLock fileLock(d.file);
+                    std::error_code ec;
+                    fs::remove(d.file, ec);
+                    d.loaded = false;
+                    refresh(d);
+                  })
           .build();
   return cls;
 }

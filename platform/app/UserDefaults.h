@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/foundation/Plist.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -17,31 +18,11 @@ namespace pf {
 // container, so every app of the group shares it. Every change is written at
 // once (read-modify-write under a lock file, so that processes sharing a suite
 // do not lose each other's keys) and each read notices changes made by other
-// processes. Needs a running app process.
-//
-// Messages:
-//   class "standardUserDefaults"               Id()
-//   class "resetStandardUserDefaults"          void()
-//   "initWithSuiteName:"                       Id(const std::optional<std::string>&)  (nil for an invalid name)
-//   "objectForKey:"                            Plist(const std::string&)   (null when absent)
-//   "setObject:forKey:"                        void(const Plist&, const std::string&)  (null removes)
-//   "removeObjectForKey:"                      void(const std::string&)
-//   "stringForKey:"                            std::optional<std::string>(const std::string&)
-//   "boolForKey:" / "setBool:forKey:"          bool(const std::string&) / void(bool, const std::string&)
-//   "integerForKey:" / "setInteger:forKey:"    std::int64_t(const std::string&) / void(std::int64_t, const std::string&)
-//   "doubleForKey:" / "setDouble:forKey:"      double(const std::string&) / void(double, const std::string&)
-//   "dataForKey:"                              std::optional<Bytes>(const std::string&)
-//   "arrayForKey:"                             std::optional<Plist::Array>(const std::string&)
-//   "dictionaryForKey:"                        std::optional<PlistDictionary>(const std::string&)
-//   "dictionaryRepresentation"                 PlistDictionary()
-//   "registerDefaults:"                        void(const PlistDictionary&)
-//   "synchronize"                              bool()
-//   "persistentDomainForName:"                 std::optional<PlistDictionary>(const std::string&)
-//   "setPersistentDomain:forName:"             void(const PlistDictionary&, const std::string&)
-//   "removePersistentDomainForName:"           void(const std::string&)
+// processes. Needs a running app process. Its messages are below.
 class UserDefaults : public Object {
  public:
   static Class* runtimeClass();
+  // The standard domain's object, through +standardUserDefaults.
   static std::shared_ptr<UserDefaults> standard();
   // A suite (nullptr for an invalid name). The bundle identifier names the
   // standard domain.
@@ -70,3 +51,32 @@ class UserDefaults : public Object {
 };
 
 }  // namespace pf
+
+namespace pf::msg::NSUserDefaults {
+using S = const std::string&;
+inline constinit const ClassMessage<Id()> standardUserDefaults{"standardUserDefaults"};
+inline constinit const ClassMessage<void()> resetStandardUserDefaults{"resetStandardUserDefaults"};
+// Nil for an invalid name; a null name is the standard domain.
+inline constinit const Message<Id(const std::optional<std::string>&)> initWithSuiteName{"initWithSuiteName:"};
+// Null when absent.
+inline constinit const Message<Plist(S)> objectForKey{"objectForKey:"};
+// A null value removes the key.
+inline constinit const Message<void(const Plist&, S)> setObject{"setObject:forKey:"};
+inline constinit const Message<void(S)> removeObjectForKey{"removeObjectForKey:"};
+inline constinit const Message<std::optional<std::string>(S)> stringForKey{"stringForKey:"};
+inline constinit const Message<bool(S)> boolForKey{"boolForKey:"};
+inline constinit const Message<void(bool, S)> setBool{"setBool:forKey:"};
+inline constinit const Message<std::int64_t(S)> integerForKey{"integerForKey:"};
+inline constinit const Message<void(std::int64_t, S)> setInteger{"setInteger:forKey:"};
+inline constinit const Message<double(S)> doubleForKey{"doubleForKey:"};
+inline constinit const Message<void(double, S)> setDouble{"setDouble:forKey:"};
+inline constinit const Message<std::optional<Bytes>(S)> dataForKey{"dataForKey:"};
+inline constinit const Message<std::optional<Plist::Array>(S)> arrayForKey{"arrayForKey:"};
+inline constinit const Message<std::optional<PlistDictionary>(S)> dictionaryForKey{"dictionaryForKey:"};
+inline constinit const Message<PlistDictionary()> dictionaryRepresentation{"dictionaryRepresentation"};
+inline constinit const Message<void(const PlistDictionary&)> registerDefaults{"registerDefaults:"};
+inline constinit const Message<bool()> synchronize{"synchronize"};
+inline constinit const Message<std::optional<PlistDictionary>(S)> persistentDomainForName{"persistentDomainForName:"};
+inline constinit const Message<void(const PlistDictionary&, S)> setPersistentDomain{"setPersistentDomain:forName:"};
+inline constinit const Message<void(S)> removePersistentDomainForName{"removePersistentDomainForName:"};
+}  // namespace pf::msg::NSUserDefaults

@@ -7,7 +7,6 @@
 #include "platform/app/FileOps.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 
 namespace pf {
 namespace {
@@ -56,16 +55,15 @@ bool Data::writeBytesToFile(ByteView bytes, const std::string& path, std::uint64
 }
 
 bool Data::writeToFile(const std::string& path, std::uint64_t options, ErrorOut error) {
-  return send<bool(const std::string&, std::uint64_t, ErrorOut)>(this, "writeToFile:options:error:", path, options,
-                                                                   error);
+  return msg::NSData::writeToFileOptions(this, path, options, error);
 }
 
 bool Data::writeToFile(const std::string& path, bool atomically) {
-  return send<bool(const std::string&, bool)>(this, "writeToFile:atomically:", path, atomically);
+  return msg::NSData::writeToFileAtomically(this, path, atomically);
 }
 
 bool Data::writeToURL(const URL& url, std::uint64_t options, ErrorOut error) {
-  return send<bool(const URL&, std::uint64_t, ErrorOut)>(this, "writeToURL:options:error:", url, options, error);
+  return msg::NSData::writeToURLOptions(this, url, options, error);
 }
 
 namespace {
@@ -87,38 +85,38 @@ Class* Data::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSData")
           .native<Data>()
-          .instanceMethod("length", [](Data* self, Sel) -> std::size_t { return self->length(); })
-          .instanceMethod("bytes", [](Data* self, Sel) -> ByteView { return self->bytes(); })
-          .instanceMethod("isEqualToData:",
-                          [](Data* self, Sel, const Id& other) -> bool {
-                            auto* data = dynamic_cast<Data*>(other.get());
-                            return data && data->bytes() == self->bytes();
-                          })
-          .instanceMethod("writeToFile:atomically:",
-                          [](Data* self, Sel, const std::string& path, bool atomically) -> bool {
-                            return writeBytesToFile(self->bytes(), path, atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0},
-                                                    nullptr);
-                          })
-          .instanceMethod("writeToFile:options:error:",
-                          [](Data* self, Sel, const std::string& path, std::uint64_t options, ErrorOut error) -> bool {
-                            return writeBytesToFile(self->bytes(), path, options, error);
-                          })
-          .instanceMethod("writeToURL:atomically:",
-                          [](Data* self, Sel, const URL& url, bool atomically) -> bool {
-                            return writeBytesToURL(self->bytes(), url,
-                                                   atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0},
-                                                   nullptr);
-                          })
-          .instanceMethod("writeToURL:options:error:",
-                          [](Data* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) -> bool {
-                            return writeBytesToURL(self->bytes(), url, options, error);
-                          })
-          .classMethod("dataWithContentsOfFile:",
-                       [](Class*, Sel, const std::string& path) -> Id { return readFile(path, nullptr); })
-          .classMethod("dataWithContentsOfFile:options:error:",
-                       [](Class*, Sel, const std::string& path, std::uint64_t, ErrorOut error) -> Id {
-                         return readFile(path, error);
-                       })
+          .method(msg::NSData::length, [](Data* self, Sel) -> std::size_t { return self->length(); })
+          .method(msg::NSData::bytes, [](Data* self, Sel) -> ByteView { return self->bytes(); })
+          .method(msg::NSData::isEqualToData,
+                  [](Data* self, Sel, const Id& other) -> bool {
+                    auto* data = dynamic_cast<Data*>(other.get());
+                    return data && data->bytes() == self->bytes();
+                  })
+          .method(msg::NSData::writeToFileAtomically,
+                  [](Data* self, Sel, const std::string& path, bool atomically) -> bool {
+                    return writeBytesToFile(self->bytes(), path,
+                                            atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0},
+                                            nullptr);
+                  })
+          .method(msg::NSData::writeToFileOptions,
+                  [](Data* self, Sel, const std::string& path, std::uint64_t options, ErrorOut error) -> bool {
+                    return writeBytesToFile(self->bytes(), path, options, error);
+                  })
+          .method(msg::NSData::writeToURLAtomically,
+                  [](Data* self, Sel, const URL& url, bool atomically) -> bool {
+                    return writeBytesToURL(self->bytes(), url,
+                                           atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0}, nullptr);
+                  })
+          .method(msg::NSData::writeToURLOptions,
+                  [](Data* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) -> bool {
+                    return writeBytesToURL(self->bytes(), url, options, error);
+                  })
+          .method(msg::NSData::dataWithContentsOfFile,
+                  [](Class*, Sel, const std::string& path) -> Id { return readFile(path, nullptr); })
+          .method(msg::NSData::dataWithContentsOfFileOptions,
+                  [](Class*, Sel, const std::string& path, std::uint64_t, ErrorOut error) -> Id {
+                    return readFile(path, error);
+                  })
           .build();
   return cls;
 }
@@ -127,16 +125,17 @@ Class* MutableData::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSMutableData", Data::runtimeClass())
           .native<MutableData>()
-          .instanceMethod("setLength:", [](MutableData* self, Sel, std::size_t n) { self->setLength(n); })
-          .instanceMethod("appendBytes:", [](MutableData* self, Sel, ByteView more) { self->append(more); })
-          .instanceMethod("appendData:",
-                          [](MutableData* self, Sel, const Id& other) {
-                            if (auto* data = dynamic_cast<Data*>(other.get())) {
-                              Bytes copy(data->bytes());  // the other may be this very object
-                              self->append(copy);
-                            }
-                          })
-          .instanceMethod("mutableBytes", [](MutableData* self, Sel) -> std::uint8_t* { return self->mutableBytes(); })
+          .method(msg::NSMutableData::setLength, [](MutableData* self, Sel, std::size_t n) { self->setLength(n); })
+          .method(msg::NSMutableData::appendBytes, [](MutableData* self, Sel, ByteView more) { self->append(more); })
+          .method(msg::NSMutableData::appendData,
+                  [](MutableData* self, Sel, const Id& other) {
+                    if (auto* data = dynamic_cast<Data*>(other.get())) {
+                      Bytes copy(data->bytes());  // the other may be this very object
+                      self->append(copy);
+                    }
+                  })
+          .method(msg::NSMutableData::mutableBytes,
+                  [](MutableData* self, Sel) -> std::uint8_t* { return self->mutableBytes(); })
           .build();
   return cls;
 }

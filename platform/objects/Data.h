@@ -8,6 +8,7 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -29,18 +30,7 @@ enum DataWritingOptions : std::uint64_t {
 // caller does not want the error, else filled on failure.
 using ErrorOut = std::optional<Error>*;
 
-// The runtime class "NSData": an immutable run of bytes.
-//
-// Messages (signatures as sent with pf::send):
-//   "length"                          std::size_t()
-//   "bytes"                           ByteView()
-//   "isEqualToData:"                  bool(const Id& other)
-//   "writeToFile:atomically:"         bool(const std::string& path, bool atomically)
-//   "writeToFile:options:error:"      bool(const std::string& path, std::uint64_t options, ErrorOut error)
-//   "writeToURL:atomically:"          bool(const URL& url, bool atomically)           (file URLs only)
-//   "writeToURL:options:error:"       bool(const URL& url, std::uint64_t options, ErrorOut error)
-//   class "dataWithContentsOfFile:"   Id(const std::string& path)            (nil when unreadable)
-//   class "dataWithContentsOfFile:options:error:"  Id(const std::string&, std::uint64_t, ErrorOut)
+// The runtime class "NSData": an immutable run of bytes (messages below).
 //
 // The bytes live behind virtual storage hooks: a C++ subclass (a buffer for
 // secrets) overrides storageView() (and, for the mutable kind, the mutating
@@ -72,12 +62,6 @@ class Data : public Object {
 };
 
 // The runtime class "NSMutableData" (subclass of "NSData").
-//
-// Messages:
-//   "setLength:"     void(std::size_t)
-//   "appendBytes:"   void(ByteView)             (appendBytes:length: with the view)
-//   "appendData:"    void(const Id& data)
-//   "mutableBytes"   std::uint8_t*()
 class MutableData : public Data {
  public:
   MutableData() = default;
@@ -96,3 +80,28 @@ class MutableData : public Data {
 };
 
 }  // namespace pf
+
+namespace pf::msg::NSData {
+inline constinit const Message<std::size_t()> length{"length"};
+inline constinit const Message<ByteView()> bytes{"bytes"};
+inline constinit const Message<bool(const Id&)> isEqualToData{"isEqualToData:"};
+inline constinit const Message<bool(const std::string&, bool)> writeToFileAtomically{"writeToFile:atomically:"};
+inline constinit const Message<bool(const std::string&, std::uint64_t, ErrorOut)> writeToFileOptions{
+    "writeToFile:options:error:"};
+// File URLs only; other schemes fail with NSFileWriteUnsupportedSchemeError.
+inline constinit const Message<bool(const URL&, bool)> writeToURLAtomically{"writeToURL:atomically:"};
+inline constinit const Message<bool(const URL&, std::uint64_t, ErrorOut)> writeToURLOptions{
+    "writeToURL:options:error:"};
+// Nil when the file cannot be read.
+inline constinit const ClassMessage<Id(const std::string&)> dataWithContentsOfFile{"dataWithContentsOfFile:"};
+inline constinit const ClassMessage<Id(const std::string&, std::uint64_t, ErrorOut)> dataWithContentsOfFileOptions{
+    "dataWithContentsOfFile:options:error:"};
+}  // namespace pf::msg::NSData
+
+namespace pf::msg::NSMutableData {
+inline constinit const Message<void(std::size_t)> setLength{"setLength:"};
+// appendBytes:length: with the view.
+inline constinit const Message<void(ByteView)> appendBytes{"appendBytes:"};
+inline constinit const Message<void(const Id&)> appendData{"appendData:"};
+inline constinit const Message<std::uint8_t*()> mutableBytes{"mutableBytes"};
+}  // namespace pf::msg::NSMutableData

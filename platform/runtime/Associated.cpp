@@ -1,6 +1,6 @@
 #include "platform/runtime/Associated.h"
 
-#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/runtime/RuntimeInternal.h"
 #include "platform/runtime/SideTable.h"
 
@@ -15,8 +15,7 @@ void setAssociatedObject(const Object* object, const void* key, Id value, Associ
     switch (policy) {
       case AssociationPolicy::Copy:
       case AssociationPolicy::CopyNonatomic: {
-        static const Sel kCopy = sel("copy");
-        entry.strong = send<Id()>(value, kCopy);
+        entry.strong = msg::NSObject::copy(value);
         break;
       }
       case AssociationPolicy::Retain:

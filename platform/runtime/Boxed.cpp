@@ -1,6 +1,7 @@
 #include "platform/runtime/Boxed.h"
 
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
 
 namespace pf {
 
@@ -8,13 +9,13 @@ Class* BoxedValue::runtimeClass() {
   static Class* cls =
       ClassBuilder("PFBoxedValue")
           .native<BoxedValue>()
-          .instanceMethod("description", [](BoxedValue* self, Sel) { return self->text(); })
-          .instanceMethod("isEqual:",
-                          [](BoxedValue* self, Sel, const Id& other) {
-                            auto* boxed = dynamic_cast<const BoxedValue*>(other.get());
-                            return boxed && self->equals(*boxed);
-                          })
-          .instanceMethod("copyWithZone:", [](BoxedValue* self, Sel, void*) { return retain(self); })
+          .method(msg::NSObject::description, [](BoxedValue* self, Sel) { return self->text(); })
+          .method(msg::NSObject::isEqual,
+                  [](BoxedValue* self, Sel, const Id& other) {
+                    auto* boxed = dynamic_cast<const BoxedValue*>(other.get());
+                    return boxed && self->equals(*boxed);
+                  })
+          .method(msg::NSObject::copyWithZone, [](BoxedValue* self, Sel, void*) -> Id { return retain(self); })
           .build();
   return cls;
 }

@@ -29,16 +29,11 @@ struct KeyValueChange {
 };
 
 // Key-value observing in the OS's manner. Registration, removal, will/did
-// change and value access are methods of NSObject with these signatures, so
-// that they can be exchanged and overridden:
-//   "addObserver:forKeyPath:options:context:"          void(Id, std::string, UInteger, void*)
-//   "removeObserver:forKeyPath:"                        void(Id, std::string)
-//   "removeObserver:forKeyPath:context:"                void(Id, std::string, void*)
-//   "observeValueForKeyPath:ofObject:change:context:"   void(std::string, Id, KeyValueChange, void*)
-//   "willChangeValueForKey:" / "didChangeValueForKey:"  void(std::string)
-//   "valueForKey:"                                      Id(std::string)
-//   "setValue:forKey:"                                  void(Id, std::string)
-//   class method "automaticallyNotifiesObserversForKey:" bool(std::string)
+// change and value access are methods of NSObject, so that they can be
+// exchanged and overridden (their messages are msg::NSObject's in
+// RootMessages.h: addObserverForKeyPath, removeObserverForKeyPath[Context],
+// observeValueForKeyPath, will/didChangeValueForKey, valueForKey,
+// setValueForKey, and the class's automaticallyNotifiesObserversForKey).
 //
 // The first observer of an object gives it a runtime-made notifying subclass
 // of its class, "NSKVONotifying_<Class>", whose `class` answers the original

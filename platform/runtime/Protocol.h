@@ -45,11 +45,11 @@ class Protocol {
 
 Protocol* lookUpProtocol(std::string_view name);
 
-// Declares a protocol:
+// Declares a protocol from its messages (Message.h):
 //   pf::ProtocolBuilder("LWMethodSwizzlingSupport")
 //       .adopt("NSObject")
-//       .classMethod<void(bool)>("setLWSwizzlingEnabled:", true)
-//       .classMethod<pf::Id()>("lwInstanceSelectorsToSwizzle", false)
+//       .method(msg::LWMethodSwizzlingSupport::setLWSwizzlingEnabled, true)         // a ClassMessage
+//       .method(msg::LWMethodSwizzlingSupport::lwInstanceSelectorsToSwizzle, false)
 //       .build();
 // build() registers it, or answers the registered protocol of that name.
 class ProtocolBuilder {
@@ -68,6 +68,7 @@ class ProtocolBuilder {
   ProtocolBuilder& method(const Message<Sig, K>& message, bool required = true) {
     return method(message.name(), encodingOf(static_cast<Sig*>(nullptr)), required, K == MessageKind::Instance);
   }
+  // The by-name path, for selectors built at run time.
   template <class Sig>
   ProtocolBuilder& instanceMethod(std::string_view selector, bool required = true) {
     return method(selector, encodingOf(static_cast<Sig*>(nullptr)), required, true);

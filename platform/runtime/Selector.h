@@ -34,11 +34,13 @@ class Selector {
 using Sel = const Selector*;
 
 // Interns NAME. Thread-safe; cache the result in hot code
-// (static const pf::Sel kFoo = pf::sel("foo:");).
+// (static const pf::Sel kFoo = pf::sel("foo:");); a typed message caches
+// its own.
 Sel sel(std::string_view name);
 
-// The selector for a string literal, interned once per call site:
-//   pf::send<void()>(obj, PF_SEL("reload"));
+// The selector for a string literal, interned once per call site (a lookup
+// by name; sends go through typed messages, Message.h):
+//   pf::classGetInstanceMethod(cls, PF_SEL("reload"));
 #define PF_SEL(literal)                              \
   ([]() -> ::pf::Sel {                               \
     static const ::pf::Sel pf_sel_ = ::pf::sel(literal); \

@@ -8,12 +8,15 @@
 #include "engine/LWLog.h"
 #include "engine/LWSDKCapabilities.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/runtime/Protocol.h"
 
 namespace {
 
 constexpr const char* kUnknownTypeLine = "Received continer type";
+
+namespace object = pf::msg::NSObject;
+namespace settings = lw::msg::LWSDKSettingsMap;
 
 struct SettingsCase {
   std::optional<std::string> sent;
@@ -45,8 +48,8 @@ TEST(LWSDKSettingsMap, RepresentationAndContainerType) {
     EXPECT_EQ(map->secureContainerType(), c.containerType);
     EXPECT_EQ(log.count(kUnknownTypeLine), c.unknownType ? 1u : 0u);
     // Through the runtime as well.
-    EXPECT_EQ(pf::send<std::string()>(map, "stringRepresentation"), c.representation);
-    EXPECT_EQ(pf::send<char()>(map, "secureContainerType"), c.containerType);
+    EXPECT_EQ(settings::stringRepresentation(map), c.representation);
+    EXPECT_EQ(settings::secureContainerType(map), c.containerType);
   }
 }
 
@@ -77,8 +80,8 @@ TEST(LWSDKSettingsMap, InitAndDescription) {
 
   // init is the map of an answer without settings.
   log.clear();
-  pf::Id plain = pf::send<pf::Id()>(pf::send<pf::Id()>(LWSDKSettingsMap::runtimeClass(), "alloc"), "init");
-  EXPECT_EQ(pf::send<std::string()>(plain, "stringRepresentation"), LWSDKSettingsDefault);
+  pf::Id plain = object::init(object::alloc(LWSDKSettingsMap::runtimeClass()));
+  EXPECT_EQ(settings::stringRepresentation(plain), LWSDKSettingsDefault);
   EXPECT_EQ(log.count("Initialized settings map: "), 1u);
   {
     pf::SystemLogCapture quiet;
@@ -93,18 +96,18 @@ TEST(LWSDKSettingsMap, EqualityHashAndCopy) {
   auto e = LWSDKSettingsMap::make("e");
   auto unset = LWSDKSettingsMap::make();
   auto empty = LWSDKSettingsMap::make("");
-  pf::Id other = pf::send<pf::Id()>(pf::rootClass(), "new");
+  pf::Id other = object::new_(pf::rootClass());
 
-  EXPECT_TRUE(pf::send<bool(pf::Id)>(l, "isEqual:", lMore));
-  EXPECT_TRUE(pf::send<bool(pf::Id)>(unset, "isEqual:", empty));
-  EXPECT_TRUE(pf::send<bool(pf::Id)>(l, "isEqualToSettings:", lMore));
-  EXPECT_EQ(pf::send<pf::UInteger()>(l, "hash"), pf::send<pf::UInteger()>(lMore, "hash"));
-  EXPECT_FALSE(pf::send<bool(pf::Id)>(l, "isEqual:", e));
-  EXPECT_FALSE(pf::send<bool(pf::Id)>(l, "isEqual:", other));
-  EXPECT_FALSE(pf::send<bool(pf::Id)>(l, "isEqual:", pf::Id()));
+  EXPECT_TRUE(object::isEqual(l, lMore));
+  EXPECT_TRUE(object::isEqual(unset, empty));
+  EXPECT_TRUE(settings::isEqualToSettings(l, lMore));
+  EXPECT_EQ(object::hash(l), object::hash(lMore));
+  EXPECT_FALSE(object::isEqual(l, e));
+  EXPECT_FALSE(object::isEqual(l, other));
+  EXPECT_FALSE(object::isEqual(l, pf::Id()));
   EXPECT_FALSE(l->isEqualToSettings(nullptr));
 
-  pf::Id copy = pf::send<pf::Id()>(e, "copy");
+  pf::Id copy = object::copy(e);
   EXPECT_EQ(copy.get(), e.get());
   EXPECT_TRUE(pf::conformsToProtocol(e.get(), pf::lookUpProtocol("NSCopying")));
   EXPECT_EQ(pf::lookUpClass("LWSDKSettingsMap"), LWSDKSettingsMap::runtimeClass());
@@ -117,9 +120,9 @@ TEST(LWSDKCapabilities, BothFeaturesSupported) {
   EXPECT_EQ(kLWSDKCapabilityNotSupported, 'N');
   pf::Class* cls = pf::lookUpClass("LWSDKCapabilities");
   ASSERT_EQ(cls, LWSDKCapabilities::runtimeClass());
-  EXPECT_EQ(pf::send<std::string()>(cls, "sdkCapabilities"), "YY");
-  EXPECT_EQ(pf::send<char()>(cls, "loggingCapabilityStatus"), 'Y');
-  EXPECT_EQ(pf::send<char()>(cls, "secureContainerStatus"), 'Y');
+  EXPECT_EQ(lw::msg::LWSDKCapabilities::sdkCapabilities(cls), "YY");
+  EXPECT_EQ(lw::msg::LWSDKCapabilities::loggingCapabilityStatus(cls), 'Y');
+  EXPECT_EQ(lw::msg::LWSDKCapabilities::secureContainerStatus(cls), 'Y');
 }
 
 }  // namespace

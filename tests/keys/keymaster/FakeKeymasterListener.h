@@ -25,12 +25,12 @@ class FakeKeymasterListener : public pf::Object {
     static pf::Class* cls = pf::ClassBuilder("FakeKeymasterListener")
                                 .native<FakeKeymasterListener>()
                                 .protocol(LWKeymasterDelegateProtocol())
-                                .instanceMethod("lwkeymasterIsLockedChangedTo:",
-                                                [](FakeKeymasterListener* self, pf::Sel, bool locked) {
-                                                  self->record(locked ? "locked" : "unlocked");
-                                                })
-                                .instanceMethod("firstUnlocked",
-                                                [](FakeKeymasterListener* self, pf::Sel) { self->record("firstUnlocked"); })
+                                .method(lw::msg::LWKeymasterDelegate::lwkeymasterIsLockedChangedTo,
+                                        [](FakeKeymasterListener* self, pf::Sel, bool locked) {
+                                          self->record(locked ? "locked" : "unlocked");
+                                        })
+                                .method(lw::msg::LWKeymasterDelegate::firstUnlocked,
+                                        [](FakeKeymasterListener* self, pf::Sel) { self->record("firstUnlocked"); })
                                 .build();
     return cls;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/runtime/RootMessages.h"
 #include "tests/keys/keymaster/KeymasterTestSupport.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST_F(KeymasterState, NoListenerOrAListenerWithoutTheMethods) {
   keymaster().lock();
   EXPECT_TRUE(listener_->names().empty());
 
-  pf::Id plain = pf::send<pf::Id()>(pf::rootClass(), "new");
+  pf::Id plain = pf::msg::NSObject::new_(pf::rootClass());
   keymaster().setDelegate(plain);
   keymaster().unlockWithAppKey(ak_, sk_);
   EXPECT_FALSE(keymaster().isLocked());

@@ -10,15 +10,17 @@
 
 #include "keys/LWSensitiveData.h"
 #include "keys/LWSensitiveDataDebug.h"
+#include "keys/LWSensitiveDataMessages.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/Class.h"
-#include "platform/runtime/MessageSend.h"
 
 namespace {
+
+namespace sensitive = lw::msg::LWSensitiveData;
 
 TEST(SensitiveDataDebugLimits, ReadFromTheEnvironment) {
   const struct {
@@ -57,19 +59,17 @@ class SensitiveDataDebug : public ::testing::Test {
  protected:
   void SetUp() override {
     meta_ = pf::objectGetClass(LWSensitiveData::runtimeClass());
-    const pf::Sel raise = pf::sel("raise:");
-    original_ = pf::classGetMethodImplementation(meta_, raise);
-    pf::classReplaceMethod(meta_, raise,
-                           pf::makeImp<void(pf::Exception)>([this](pf::Class* cls, pf::Sel, const pf::Exception& e) {
-                             pf::send<void(pf::Exception)>(cls, "logException:", e);
-                             std::lock_guard lock(mutex_);
-                             raised_.push_back(e);
-                             cv_.notify_all();
-                           }));
+    original_ = pf::replaceMethod(LWSensitiveData::runtimeClass(), sensitive::raise,
+                                  [this](pf::Class* cls, pf::Sel, const pf::Exception& e) {
+                                    sensitive::logException(cls, e);
+                                    std::lock_guard lock(mutex_);
+                                    raised_.push_back(e);
+                                    cv_.notify_all();
+                                  });
   }
   void TearDown() override {
     LWSensitiveDataDebug::setLimits(0, 0);
-    pf::classReplaceMethod(meta_, pf::sel("raise:"), original_);
+    pf::classReplaceMethod(meta_, sensitive::raise.sel(), original_);
     pf::Clock::useReal();
   }
 

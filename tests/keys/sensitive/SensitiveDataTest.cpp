@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "keys/LWSensitiveData.h"
+#include "keys/LWSensitiveDataMessages.h"
 #include "keys/LWSensitiveDataMemory.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/URL.h"
-#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
 #include "tests/keys/sensitive/SensitiveBufferFixture.h"
 
 namespace {
+
+namespace sensitive = lw::msg::LWSensitiveData;
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t first = 1) {
   std::vector<std::uint8_t> bytes(n);
@@ -45,19 +48,19 @@ TEST_F(SensitiveData, ImmutableBuffersHoldExactlyTheirBytes) {
   EXPECT_EQ(data->view(), pf::ByteView(key));
   EXPECT_NE(data->data(), key.data());
   // Through the data class's messages as well.
-  EXPECT_EQ(pf::send<std::size_t()>(data, "length"), 32u);
-  EXPECT_EQ(pf::send<pf::ByteView()>(data, "bytes"), pf::ByteView(key));
+  EXPECT_EQ(pf::msg::NSData::length(data), 32u);
+  EXPECT_EQ(pf::msg::NSData::bytes(data), pf::ByteView(key));
   EXPECT_TRUE(pf::isKindOfClass(data.get(), pf::Data::runtimeClass()));
   auto plain = pf::make<pf::Data>(pf::Bytes(pf::ByteView(key)));
-  EXPECT_TRUE(pf::send<bool(const pf::Id&)>(data, "isEqualToData:", plain));
-  EXPECT_TRUE(pf::send<bool(const pf::Id&)>(plain, "isEqualToData:", data));
+  EXPECT_TRUE(pf::msg::NSData::isEqualToData(data, plain));
+  EXPECT_TRUE(pf::msg::NSData::isEqualToData(plain, data));
 }
 
 TEST_F(SensitiveData, EmptyBuffersHaveNoMemoryAndFreeNothing) {
   {
     auto fromBytes = LWSensitiveData::dataWithBytes(nullptr, 0);
     auto empty = LWSensitiveData::makeEmpty();
-    pf::Id viaInit = pf::send<pf::Id()>(pf::send<pf::Id()>(LWSensitiveData::runtimeClass(), "alloc"), "init");
+    pf::Id viaInit = pf::msg::NSObject::init(pf::msg::NSObject::alloc(LWSensitiveData::runtimeClass()));
     for (const LWSensitiveData* d : {fromBytes.get(), empty.get(), dynamic_cast<LWSensitiveData*>(viaInit.get())}) {
       ASSERT_TRUE(d);
       EXPECT_EQ(d->data(), nullptr);
@@ -141,8 +144,8 @@ TEST_F(SensitiveData, NoCopyTakesOverMallocedMemory) {
       if (variant == 0) data = LWSensitiveData::dataWithBytesNoCopy(memory, 16);
       if (variant == 1) data = LWSensitiveData::dataWithBytesNoCopy(memory, 16, true);
       if (variant == 2) {
-        data = std::dynamic_pointer_cast<LWSensitiveData>(pf::send<pf::Id(void*, std::size_t)>(
-            LWSensitiveData::runtimeClass(), "dataWithBytesNoCopy:length:", static_cast<void*>(memory), std::size_t{16}));
+        data = std::dynamic_pointer_cast<LWSensitiveData>(
+            sensitive::dataWithBytesNoCopy(LWSensitiveData::runtimeClass(), memory, 16));
       }
       ASSERT_TRUE(data);
       EXPECT_EQ(data->data(), memory);
@@ -178,7 +181,7 @@ TEST_F(SensitiveData, GrowingMovesTheContentAndCleansesTheOldBuffer) {
   std::memset(memory, 0x11, 8);
   clearFreed();
   auto adopted = LWSensitiveMutableData::dataWithBytesNoCopy(memory, 8, recordingFree());
-  pf::send<void(std::size_t)>(adopted, "setLength:", std::size_t{9});
+  pf::msg::NSMutableData::setLength(adopted, 9);
   EXPECT_EQ(adopted->capacity(), 32u);
   seen = freed();
   ASSERT_EQ(seen.size(), 1u);
@@ -205,7 +208,7 @@ TEST_F(SensitiveData, AppendingIncludingItsOwnBytes) {
   auto data = LWSensitiveMutableData::dataWithBytes(abc.data(), abc.size());
   data->append(data->view());  // grows, and the source is the old buffer
   data->append(data->view().subview(1, 2));
-  pf::send<void(pf::ByteView)>(data, "appendBytes:", pf::ByteView(std::string_view("Z")));
+  pf::msg::NSMutableData::appendBytes(data, pf::ByteView(std::string_view("Z")));
   EXPECT_EQ(data->view().asStringView(), "abcabcbcZ");
 }
 
@@ -273,14 +276,13 @@ TEST_F(SensitiveData, UnownedMemoryAndNullPointersAreRefused) {
        pf::NSInternalInconsistencyException, "*** LWSensitiveData doesn't support unowned memory (freeWhenDone == NO)"},
       {"freeWhenDone NO, mutable",
        [&] {
-         pf::send<pf::Id(void*, std::size_t, bool)>(LWSensitiveMutableData::runtimeClass(),
-                                                    "dataWithBytesNoCopy:length:freeWhenDone:",
-                                                    static_cast<void*>(stackBytes), std::size_t{8}, false);
+         sensitive::dataWithBytesNoCopyFreeWhenDone(LWSensitiveMutableData::runtimeClass(), stackBytes, 8, false);
        },
        pf::NSInternalInconsistencyException,
        "*** LWSensitiveMutableData doesn't support unowned memory (freeWhenDone == NO)"},
       {"null deallocator", [&] { LWSensitiveData::dataWithBytesNoCopy(stackBytes, 8, LWDeallocator()); },
-       pf::NSInternalInconsistencyException, "*** LWSensitiveData doesn't support unowned memory (deallocator == NULL)"},
+       pf::NSInternalInconsistencyException,
+       "*** LWSensitiveData doesn't support unowned memory (deallocator == NULL)"},
       {"null deallocator, mutable",
        [&] { LWSensitiveMutableData::dataWithBytesNoCopy(stackBytes, 8, LWDeallocator()); },
        pf::NSInternalInconsistencyException,
@@ -289,8 +291,9 @@ TEST_F(SensitiveData, UnownedMemoryAndNullPointersAreRefused) {
        pf::NSInvalidArgumentException, nullptr},
       {"null pointer with a length, taken over", [&] { LWSensitiveData::dataWithBytesNoCopy(nullptr, 4, LWFree()); },
        pf::NSInvalidArgumentException, nullptr},
-      {"null pointer with a length, mutable", [&] { LWSensitiveMutableData::dataWithBytesNoCopy(nullptr, 4, LWFree()); },
-       pf::NSInvalidArgumentException, nullptr},
+      {"null pointer with a length, mutable",
+       [&] { LWSensitiveMutableData::dataWithBytesNoCopy(nullptr, 4, LWFree()); }, pf::NSInvalidArgumentException,
+       nullptr},
   };
   for (const auto& c : cases) {
     auto e = caught(c.call);
@@ -340,48 +343,33 @@ TEST_F(SensitiveData, FileAndOrdinaryDataMethodsAreRefused) {
   auto plain = pf::make<pf::Data>(pf::Bytes(pf::ByteView(key)));
 
   for (pf::Class* cls : {LWSensitiveData::runtimeClass(), LWSensitiveMutableData::runtimeClass()}) {
-    pf::Id data = pf::send<pf::Id(const void*, std::size_t)>(cls, "dataWithBytes:length:",
-                                                             static_cast<const void*>(key.data()), key.size());
-    auto* sensitive = dynamic_cast<LWSensitiveData*>(data.get());
-    ASSERT_TRUE(sensitive);
-    pf::Id fresh = pf::send<pf::Id()>(cls, "alloc");
+    pf::Id data = sensitive::dataWithBytes(cls, key.data(), key.size());
+    auto* buffer = dynamic_cast<LWSensitiveData*>(data.get());
+    ASSERT_TRUE(buffer);
+    pf::Id fresh = pf::msg::NSObject::alloc(cls);
     pf::URL url = pf::URL::fileURL(file);
+    namespace nsdata = pf::msg::NSData;
     const std::vector<std::pair<std::string, std::function<void()>>> calls = {
-        {"writeToFile:atomically:", [&] { sensitive->writeToFile(file, true); }},
-        {"writeToFile:options:error:", [&] { sensitive->writeToFile(file, std::uint64_t{0}, nullptr); }},
-        {"writeToURL:atomically:", [&] { pf::send<bool(pf::URL, bool)>(data, "writeToURL:atomically:", url, true); }},
-        {"writeToURL:options:error:",
-         [&] { pf::send<bool(pf::URL, std::uint64_t, pf::ErrorOut)>(data, "writeToURL:options:error:", url, 0, nullptr); }},
-        {"initWithData:", [&] { pf::send<pf::Id(pf::Id)>(fresh, "initWithData:", plain); }},
-        {"initWithContentsOfFile:", [&] { pf::send<pf::Id(std::string)>(fresh, "initWithContentsOfFile:", file); }},
+        {"writeToFile:atomically:", [&] { buffer->writeToFile(file, true); }},
+        {"writeToFile:options:error:", [&] { buffer->writeToFile(file, std::uint64_t{0}, nullptr); }},
+        {"writeToURL:atomically:", [&] { nsdata::writeToURLAtomically(data, url, true); }},
+        {"writeToURL:options:error:", [&] { nsdata::writeToURLOptions(data, url, 0, nullptr); }},
+        {"initWithData:", [&] { sensitive::initWithData(fresh, plain); }},
+        {"initWithContentsOfFile:", [&] { sensitive::initWithContentsOfFile(fresh, file); }},
         {"initWithContentsOfFile:options:error:",
-         [&] {
-           pf::send<pf::Id(std::string, std::uint64_t, pf::ErrorOut)>(fresh, "initWithContentsOfFile:options:error:",
-                                                                      file, 0, nullptr);
-         }},
-        {"initWithContentsOfURL:", [&] { pf::send<pf::Id(pf::URL)>(fresh, "initWithContentsOfURL:", url); }},
+         [&] { sensitive::initWithContentsOfFileOptions(fresh, file, 0, nullptr); }},
+        {"initWithContentsOfURL:", [&] { sensitive::initWithContentsOfURL(fresh, url); }},
         {"initWithContentsOfURL:options:error:",
-         [&] {
-           pf::send<pf::Id(pf::URL, std::uint64_t, pf::ErrorOut)>(fresh, "initWithContentsOfURL:options:error:", url, 0,
-                                                                  nullptr);
-         }},
-        {"initWithContentsOfMappedFile:",
-         [&] { pf::send<pf::Id(std::string)>(fresh, "initWithContentsOfMappedFile:", file); }},
-        {"dataWithData:", [&] { pf::send<pf::Id(pf::Id)>(cls, "dataWithData:", plain); }},
-        {"dataWithContentsOfFile:", [&] { pf::send<pf::Id(std::string)>(cls, "dataWithContentsOfFile:", file); }},
+         [&] { sensitive::initWithContentsOfURLOptions(fresh, url, 0, nullptr); }},
+        {"initWithContentsOfMappedFile:", [&] { sensitive::initWithContentsOfMappedFile(fresh, file); }},
+        {"dataWithData:", [&] { sensitive::dataWithData(cls, plain); }},
+        {"dataWithContentsOfFile:", [&] { nsdata::dataWithContentsOfFile(cls, file); }},
         {"dataWithContentsOfFile:options:error:",
-         [&] {
-           pf::send<pf::Id(std::string, std::uint64_t, pf::ErrorOut)>(cls, "dataWithContentsOfFile:options:error:", file,
-                                                                      0, nullptr);
-         }},
-        {"dataWithContentsOfURL:", [&] { pf::send<pf::Id(pf::URL)>(cls, "dataWithContentsOfURL:", url); }},
+         [&] { nsdata::dataWithContentsOfFileOptions(cls, file, 0, nullptr); }},
+        {"dataWithContentsOfURL:", [&] { sensitive::dataWithContentsOfURL(cls, url); }},
         {"dataWithContentsOfURL:options:error:",
-         [&] {
-           pf::send<pf::Id(pf::URL, std::uint64_t, pf::ErrorOut)>(cls, "dataWithContentsOfURL:options:error:", url, 0,
-                                                                  nullptr);
-         }},
-        {"dataWithContentsOfMappedFile:",
-         [&] { pf::send<pf::Id(std::string)>(cls, "dataWithContentsOfMappedFile:", file); }},
+         [&] { sensitive::dataWithContentsOfURLOptions(cls, url, 0, nullptr); }},
+        {"dataWithContentsOfMappedFile:", [&] { sensitive::dataWithContentsOfMappedFile(cls, file); }},
     };
     for (const auto& [selector, call] : calls) {
       auto e = caught(call);

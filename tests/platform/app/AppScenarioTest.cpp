@@ -36,13 +36,13 @@ std::vector<Received> gReceived;
 pf::Class* recordingDelegateClass() {
   static pf::Class* cls =
       pf::ClassBuilder("ScenarioAppDelegate")
-          .instanceMethod("application:openURL:options:",
-                          [](pf::Object*, pf::Sel, const pf::Id&, const pf::URL& url,
-                             const pf::PlistDictionary& options) -> bool {
-                            const pf::Plist* source = options.find(pf::UIApplicationOpenURLOptionsSourceApplicationKey);
-                            gReceived.push_back({url.absoluteString(), source && source->asString() ? *source->asString() : ""});
-                            return true;
-                          })
+          .method(
+              pf::msg::UIApplicationDelegate::applicationOpenURLOptions,
+              [](pf::Object*, pf::Sel, const pf::Id&, const pf::URL& url, const pf::PlistDictionary& options) -> bool {
+                const pf::Plist* source = options.find(pf::UIApplicationOpenURLOptionsSourceApplicationKey);
+                gReceived.push_back({url.absoluteString(), source && source->asString() ? *source->asString() : ""});
+                return true;
+              })
           .build();
   return cls;
 }
@@ -114,9 +114,8 @@ LW_APP_MAIN(HostMeetsScriptedOutcomes) {
   auto app = launchActive(delegate);
   auto center = pf::NotificationCenter::defaultCenter();
   for (const char* name : {pf::UIApplicationWillResignActiveNotification, pf::UIApplicationDidBecomeActiveNotification})
-    center->addObserver(std::string(name), nullptr, nullptr, [](const pf::Id& note) {
-      gLifeCycle.push_back(pf::send<std::string()>(note, "name"));
-    });
+    center->addObserver(std::string(name), nullptr, nullptr,
+                        [](const pf::Id& note) { gLifeCycle.push_back(pf::msg::NSNotification::name(note)); });
   pf::Device& device = lwtest::currentApp().device();
 
   device.scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused);
@@ -165,7 +164,8 @@ LW_APP_MAIN(FirstRunWritesState) {
 
   // Exchange a method in this process only.
   pf::Class* cls = pf::lookUpClass("NSFileManager");
-  pf::classReplaceMethod(cls, pf::sel("fileExistsAtPath:"), pf::makeImp([](pf::FileManager*, pf::Sel, const std::string&) -> bool { return true; }));
+  pf::replaceMethod(cls, pf::msg::NSFileManager::fileExistsAtPath,
+                    [](pf::FileManager*, pf::Sel, const std::string&) -> bool { return true; });
   EXPECT_TRUE(fm->fileExists("/definitely/not/here"));
   (void)app;
   return 0;
@@ -189,7 +189,7 @@ LW_APP_MAIN(SecondRunReadsState) {
   EXPECT_FALSE(fs::exists(pf::UserDefaults::domainFile("scratch")));
 
   std::string docs = pf::searchPathForDirectory(pf::SearchPathDirectory::Documents);
-  auto data = pf::send<pf::Id(const std::string&)>(pf::lookUpClass("NSData"), "dataWithContentsOfFile:", docs + "/LW.plist");
+  auto data = pf::msg::NSData::dataWithContentsOfFile(pf::lookUpClass("NSData"), docs + "/LW.plist");
   if (!data) return 1;
   EXPECT_EQ(pf::Bytes::fromString("secret-ish"), std::dynamic_pointer_cast<pf::Data>(data)->bytes());
   auto attributes = fm->attributesOfItem(docs + "/LW.plist");

@@ -7,7 +7,6 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 #include "tests/support/InProcessApp.h"
 
 namespace {
@@ -17,27 +16,29 @@ std::vector<std::string> gCalls;
 // A delegate that logs every call it gets.
 pf::Class* loggingDelegateClass() {
   static pf::Class* cls = [] {
+    namespace app = pf::msg::UIApplicationDelegate;
     pf::ClassBuilder b("AppTestDelegate");
-    for (const char* s : {"applicationDidBecomeActive:", "applicationWillResignActive:", "applicationDidEnterBackground:",
-                          "applicationWillEnterForeground:", "applicationWillTerminate:"})
-      b.instanceMethod(s, [](pf::Object*, pf::Sel cmd, const pf::Id& app) {
-        auto state = pf::send<std::int64_t()>(app, "applicationState");
+    for (const auto* step :
+         {&app::applicationDidBecomeActive, &app::applicationWillResignActive, &app::applicationDidEnterBackground,
+          &app::applicationWillEnterForeground, &app::applicationWillTerminate})
+      b.method(*step, [](pf::Object*, pf::Sel cmd, const pf::Id& app) {
+        auto state = pf::msg::UIApplication::applicationState(app);
         gCalls.push_back(cmd->name() + std::to_string(state));
       });
-    b.instanceMethod("application:didFinishLaunchingWithOptions:",
-                     [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary& options) -> bool {
-                       const pf::Plist* url = options.find(pf::UIApplicationLaunchOptionsURLKey);
-                       const pf::Plist* source = options.find(pf::UIApplicationLaunchOptionsSourceApplicationKey);
-                       gCalls.push_back("launch " + (url ? *url->asString() : std::string("-")) + " " +
-                                        (source ? *source->asString() : std::string("-")));
-                       return true;
-                     });
-    b.instanceMethod("application:openURL:sourceApplication:annotation:",
-                     [](pf::Object*, pf::Sel, const pf::Id&, const pf::URL& url, const std::optional<std::string>& source,
-                        const pf::Plist&) -> bool {
-                       gCalls.push_back("open " + url.absoluteString() + " " + source.value_or("-"));
-                       return true;
-                     });
+    b.method(app::applicationDidFinishLaunching,
+             [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary& options) -> bool {
+               const pf::Plist* url = options.find(pf::UIApplicationLaunchOptionsURLKey);
+               const pf::Plist* source = options.find(pf::UIApplicationLaunchOptionsSourceApplicationKey);
+               gCalls.push_back("launch " + (url ? *url->asString() : std::string("-")) + " " +
+                                (source ? *source->asString() : std::string("-")));
+               return true;
+             });
+    b.method(app::applicationOpenURLSourceApplication,
+             [](pf::Object*, pf::Sel, const pf::Id&, const pf::URL& url, const std::optional<std::string>& source,
+                const pf::Plist&) -> bool {
+               gCalls.push_back("open " + url.absoluteString() + " " + source.value_or("-"));
+               return true;
+             });
     return b.build();
   }();
   return cls;
@@ -57,12 +58,12 @@ TEST_F(ApplicationTest, LifeCycleReachesTheDelegateWithTheRightStates) {
   auto app = makeApp();
   pf::Id delegate = pf::classCreateInstance(loggingDelegateClass());
   auto application = app->launch(delegate);
-  EXPECT_EQ(application, pf::send<pf::Id()>(pf::lookUpClass("UIApplication"), "sharedApplication"));
+  EXPECT_EQ(application, pf::msg::UIApplication::sharedApplication(pf::lookUpClass("UIApplication")));
   EXPECT_EQ(delegate, application->delegate());
   std::vector<std::string> notes;
   auto center = pf::NotificationCenter::defaultCenter();
   pf::Id token = center->addObserver(std::nullopt, application, nullptr,
-                                     [&](const pf::Id& n) { notes.push_back(pf::send<std::string()>(n, "name")); });
+                                     [&](const pf::Id& n) { notes.push_back(pf::msg::NSNotification::name(n)); });
   application->becomeActive();
   application->resignActive();
   application->enterBackground();
@@ -132,7 +133,7 @@ TEST_F(ApplicationTest, OpeningURLsFollowsTheDeviceAndItsScript) {
 
   app->device().scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused);
   application->openURL(url, {}, [&](bool ok) { results.push_back(ok); });
-  EXPECT_FALSE(pf::send<bool(const pf::URL&)>(application, "openURL:", url));
+  EXPECT_FALSE(pf::msg::UIApplication::openURL(application, url));
   app->device().setAppPresent("com.example.client", false);
   EXPECT_FALSE(application->canOpenURL(url));
   application->openURL(url, {}, [&](bool ok) { results.push_back(ok); });
@@ -166,13 +167,12 @@ TEST_F(ApplicationTest, EventsTasksAndExitHook) {
   EXPECT_EQ(2u, application->handledEvents());
 
   int expired = 0;
-  auto task = pf::send<pf::BackgroundTaskIdentifier(std::function<void()>)>(
-      application, "beginBackgroundTaskWithExpirationHandler:", std::function<void()>([&] { ++expired; }));
+  auto task = pf::msg::UIApplication::beginBackgroundTask(application, [&] { ++expired; });
   EXPECT_NE(pf::UIBackgroundTaskInvalid, task);
   EXPECT_EQ(1u, application->runningBackgroundTasks());
   application->expireBackgroundTasks();
   EXPECT_EQ(1, expired);
-  pf::send<void(pf::BackgroundTaskIdentifier)>(application, "endBackgroundTask:", task);
+  pf::msg::UIApplication::endBackgroundTask(application, task);
   EXPECT_EQ(0u, application->runningBackgroundTasks());
 
   int exitStatus = -1;

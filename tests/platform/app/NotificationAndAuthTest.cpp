@@ -35,6 +35,7 @@ TEST(AppProcess, DarwinCenterOfTheRunningApp) {
   pf::AppProcess::end();
 }
 
+inline constinit const pf::Message<void(const pf::Id& notification)> noted{"noted:"};
 
 TEST(NotificationCenterTest, ObserversByNameAndObjectAndRemoval) {
   lwtest::InProcessApp app;
@@ -43,16 +44,15 @@ TEST(NotificationCenterTest, ObserversByNameAndObjectAndRemoval) {
   seen->clear();
   static pf::Class* observerClass =
       pf::ClassBuilder("TestNoteObserver")
-          .instanceMethod("noted:", [](pf::Object*, pf::Sel, const pf::Id& note) {
-            seen->push_back("sel:" + pf::send<std::string()>(note, "name"));
-          })
+          .method(noted, [](pf::Object*, pf::Sel,
+                            const pf::Id& note) { seen->push_back("sel:" + pf::msg::NSNotification::name(note)); })
           .build();
   pf::Id observer = pf::classCreateInstance(observerClass);
   pf::Id sender = pf::classCreateInstance(pf::rootClass());
   pf::Id otherSender = pf::classCreateInstance(pf::rootClass());
-  center->addObserver(observer, pf::sel("noted:"), std::string("A"), sender);
+  center->addObserver(observer, noted.sel(), std::string("A"), sender);
   pf::Id any = center->addObserver(std::nullopt, nullptr, nullptr, [](const pf::Id& note) {
-    seen->push_back("any:" + pf::send<std::string()>(note, "name"));
+    seen->push_back("any:" + pf::msg::NSNotification::name(note));
   });
   center->post("A", sender, {{"k", 1}});
   center->post("A", otherSender);
@@ -79,7 +79,7 @@ TEST(NotificationCenterTest, ObserversByNameAndObjectAndRemoval) {
 
   // An observer that went away is dropped.
   pf::Id shortLived = pf::classCreateInstance(observerClass);
-  center->addObserver(shortLived, pf::sel("noted:"), std::string("D"), nullptr);
+  center->addObserver(shortLived, noted.sel(), std::string("D"), nullptr);
   shortLived.reset();
   center->post("D");
   EXPECT_TRUE(seen->empty());
@@ -111,7 +111,7 @@ TEST(LocalAuthenticationTest, SettingsAndScriptedEvaluations) {
   EXPECT_EQ(pf::LAErrorBiometryNotEnrolled, error->code());
   app.device().setBiometricsSet(true);
   EXPECT_TRUE(context->canEvaluatePolicy(pf::LAPolicyDeviceOwnerAuthenticationWithBiometrics));
-  EXPECT_EQ(2, pf::send<std::int64_t()>(context, "biometryType"));
+  EXPECT_EQ(2, pf::msg::LAContext::biometryType(context));
 
   struct Case {
     pf::AuthenticationOutcome outcome;

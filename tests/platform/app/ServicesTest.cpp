@@ -12,7 +12,6 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 #include "tests/support/InProcessApp.h"
 
 namespace {
@@ -33,13 +32,13 @@ std::string runPython(const std::string& script) {
 TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   lwtest::InProcessApp app({.bundleIdentifier = "com.example.host", .appGroups = {"group.example"}});
   auto defaults = pf::UserDefaults::standard();
-  EXPECT_EQ(defaults, pf::send<pf::Id()>(pf::lookUpClass("NSUserDefaults"), "standardUserDefaults"));
+  EXPECT_EQ(defaults, pf::msg::NSUserDefaults::standardUserDefaults(pf::lookUpClass("NSUserDefaults")));
   EXPECT_TRUE(defaults->objectForKey("missing").isNull());
   EXPECT_FALSE(defaults->stringForKey("missing"));
   defaults->setObject(pf::Plist("text"), "s");
   defaults->setBool(true, "b");
   defaults->setInteger(-42, "i");
-  pf::send<void(const pf::PlistDictionary&)>(defaults, "registerDefaults:", pf::PlistDictionary{{"fallback", 5}, {"i", 1}});
+  pf::msg::NSUserDefaults::registerDefaults(defaults, pf::PlistDictionary{{"fallback", 5}, {"i", 1}});
   EXPECT_EQ("text", defaults->stringForKey("s").value_or(""));
   EXPECT_TRUE(defaults->boolForKey("b"));
   EXPECT_EQ(-42, defaults->integerForKey("i"));     // the app's value wins over the registered one
@@ -65,11 +64,10 @@ TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   group->setInteger(3, "g");
   EXPECT_TRUE(fs::exists(app.device().groupContainerPath("group.example") / "Library" / "Preferences" /
                          "group.example.plist"));
-  auto other = pf::send<pf::Id(const std::optional<std::string>&)>(
-      pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")), "initWithSuiteName:",
-      std::optional<std::string>("scratch"));
+  auto other = pf::msg::NSUserDefaults::initWithSuiteName(pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")),
+                                                          std::string("scratch"));
   ASSERT_TRUE(other);
-  pf::send<void(bool, const std::string&)>(other, "setBool:forKey:", true, "x");
+  pf::msg::NSUserDefaults::setBool(other, true, "x");
   EXPECT_TRUE(fs::exists(app.process().container().preferences / "scratch.plist"));
   for (const char* bad : {"", "NSGlobalDomain", "../escape", "a/b"}) EXPECT_FALSE(pf::UserDefaults::suite(bad)) << bad;
 
@@ -78,8 +76,7 @@ TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
                        "\";d=plistlib.load(open(p,\"rb\"));d[\"fromPython\"]=\"yes\";plistlib.dump(d,open(p,\"wb\"),fmt=plistlib.FMT_BINARY)";
   runPython(script);
   EXPECT_EQ("yes", defaults->stringForKey("fromPython").value_or(""));
-  auto domain = pf::send<std::optional<pf::PlistDictionary>(const std::string&)>(defaults, "persistentDomainForName:",
-                                                                                std::string("com.example.host"));
+  auto domain = pf::msg::NSUserDefaults::persistentDomainForName(defaults, "com.example.host");
   ASSERT_TRUE(domain);
   EXPECT_EQ(2u, domain->size());
   defaults->removePersistentDomain("com.example.host");
@@ -102,12 +99,11 @@ TEST(BundleTest, InfoPlistResourcesStringsAndDigest) {
   lwtest::InProcessApp app({.bundleIdentifier = "com.example.host", .bundle = contents});
 
   auto main = pf::Bundle::mainBundle();
-  EXPECT_EQ(main, pf::send<pf::Id()>(pf::lookUpClass("NSBundle"), "mainBundle"));
-  EXPECT_EQ("com.example.host", pf::send<std::optional<std::string>()>(main, "bundleIdentifier").value_or(""));
-  EXPECT_EQ(pf::Plist("1.2.3"), pf::send<pf::Plist(const std::string&)>(main, "objectForInfoDictionaryKey:",
-                                                                        std::string("CFBundleVersion")));
+  EXPECT_EQ(main, pf::msg::NSBundle::mainBundle(pf::lookUpClass("NSBundle")));
+  EXPECT_EQ("com.example.host", pf::msg::NSBundle::bundleIdentifier(main).value_or(""));
+  EXPECT_EQ(pf::Plist("1.2.3"), pf::msg::NSBundle::objectForInfoDictionaryKey(main, "CFBundleVersion"));
   EXPECT_EQ(3, main->infoDictionary().find("QV_LANTERNWAY")->find("QV_LW_LOG_LEVEL")->integerValue());
-  auto exe = pf::send<std::optional<std::string>()>(main, "executablePath");
+  auto exe = pf::msg::NSBundle::executablePath(main);
   ASSERT_TRUE(exe);
   EXPECT_EQ("HostApp", fs::path(*exe).filename());
   auto digest = main->executableDigest();
@@ -123,9 +119,7 @@ TEST(BundleTest, InfoPlistResourcesStringsAndDigest) {
               return hex + "\n";
             }());
 
-  using OptS = std::optional<std::string>;
-  auto resource = pf::send<OptS(const std::string&, const OptS&)>(main, "pathForResource:ofType:",
-                                                                  std::string("LanternwayResources"), OptS("bundle"));
+  auto resource = pf::msg::NSBundle::pathForResource(main, "LanternwayResources", std::string("bundle"));
   EXPECT_TRUE(resource && fs::is_directory(*resource));
   EXPECT_FALSE(main->pathForResource("Missing", std::string("bundle")));
   EXPECT_FALSE(main->pathForResource("..", std::nullopt));
@@ -136,7 +130,7 @@ TEST(BundleTest, InfoPlistResourcesStringsAndDigest) {
   // A library's own bundle answers for its classes.
   static pf::Class* engine = pf::ClassBuilder("TestEngineClass").build();
   pf::Bundle::registerBundleForClass("TestEngineClass", main->path() / "Frameworks" / "Lanternway.framework");
-  auto library = pf::send<pf::Id(pf::Class*)>(pf::lookUpClass("NSBundle"), "bundleForClass:", engine);
+  auto library = pf::msg::NSBundle::bundleForClass(pf::lookUpClass("NSBundle"), engine);
   EXPECT_EQ(pf::Plist("9.8.7"), *std::dynamic_pointer_cast<pf::Bundle>(library)->infoDictionary().find("CFBundleVersion"));
   EXPECT_EQ(main, pf::Bundle::bundleForClass(pf::lookUpClass("NSObject")));
 }
@@ -147,28 +141,30 @@ TEST(BundleTest, AMissingResourceBundleAndInfoPlist) {
   auto main = pf::Bundle::mainBundle();
   EXPECT_EQ("com.example.bare", main->bundleIdentifier().value_or(""));
   EXPECT_FALSE(main->pathForResource("LanternwayResources", std::string("bundle")));
-  EXPECT_FALSE(pf::send<std::optional<std::string>()>(main, "executablePath"));
+  EXPECT_FALSE(pf::msg::NSBundle::executablePath(main));
   EXPECT_FALSE(main->executableDigest());
 }
 
 TEST(ProcessInfoTest, EnvironmentNameAndIdentity) {
   lwtest::InProcessApp app({.bundleIdentifier = "com.example.host",
                             .environment = {{"LW_SENSITIVE_DATA_MAX_RUN_LOOP_ITERATIONS", "10"}}});
-  pf::Id info = pf::send<pf::Id()>(pf::lookUpClass("NSProcessInfo"), "processInfo");
-  auto env = pf::send<std::map<std::string, std::string>()>(info, "environment");
+  namespace process = pf::msg::NSProcessInfo;
+  pf::Id info = process::processInfo(pf::lookUpClass("NSProcessInfo"));
+  EXPECT_EQ(info, pf::ProcessInfo::processInfo());
+  auto env = process::environment(info);
   EXPECT_EQ((std::map<std::string, std::string>{{"LW_SENSITIVE_DATA_MAX_RUN_LOOP_ITERATIONS", "10"}}), env);
-  EXPECT_EQ("host", pf::send<std::string()>(info, "processName"));
-  EXPECT_EQ(::getpid(), pf::send<int()>(info, "processIdentifier"));
-  EXPECT_NE(pf::send<std::string()>(info, "globallyUniqueString"), pf::send<std::string()>(info, "globallyUniqueString"));
+  EXPECT_EQ("host", process::processName(info));
+  EXPECT_EQ(::getpid(), process::processIdentifier(info));
+  EXPECT_NE(process::globallyUniqueString(info), process::globallyUniqueString(info));
   app.device().setSystemVersion("10.3.1");
-  pf::Id device = pf::send<pf::Id()>(pf::lookUpClass("UIDevice"), "currentDevice");
-  EXPECT_EQ("10.3.1", pf::send<std::string()>(device, "systemVersion"));
+  pf::Id device = pf::msg::UIDevice::currentDevice(pf::lookUpClass("UIDevice"));
+  EXPECT_EQ("10.3.1", pf::msg::UIDevice::systemVersion(device));
 }
 
 TEST(FileManagerTest, OperationsAttributesAndErrors) {
   lwtest::InProcessApp app;
   auto fm = pf::FileManager::defaultManager();
-  EXPECT_EQ(fm, pf::send<pf::Id()>(pf::lookUpClass("NSFileManager"), "defaultManager"));
+  EXPECT_EQ(fm, pf::msg::NSFileManager::defaultManager(pf::lookUpClass("NSFileManager")));
   std::string docs = pf::searchPathForDirectory(pf::SearchPathDirectory::Documents);
   EXPECT_EQ(app.process().container().documents.string(), docs);
   EXPECT_EQ(docs, fm->pathForDirectory(pf::SearchPathDirectory::Documents));
@@ -215,7 +211,7 @@ TEST(FileManagerTest, OperationsAttributesAndErrors) {
   EXPECT_EQ(pf::Plist(docs + "/a"), *error->userInfo().find(pf::NSFilePathErrorKey));
   auto contents = fm->contentsAtPath(docs + "/d/b/f");
   ASSERT_TRUE(contents);
-  EXPECT_EQ(5u, pf::send<std::size_t()>(contents, "length"));
+  EXPECT_EQ(5u, pf::msg::NSData::length(contents));
   EXPECT_TRUE(fm->removeItem(docs + "/d", &error));
   error.reset();
   EXPECT_FALSE(fm->removeItem(docs + "/d", &error));
@@ -231,17 +227,14 @@ namespace {
 TEST(FileManagerTest, URLFormsAndResourceValues) {
   lwtest::InProcessApp app;
   auto fm = pf::FileManager::defaultManager();
-  auto urls = pf::send<std::vector<pf::URL>(std::int64_t, std::uint64_t)>(
-      fm, "URLsForDirectory:inDomains:", static_cast<std::int64_t>(pf::SearchPathDirectory::ApplicationSupport),
-      pf::NSUserDomainMask);
+  auto urls = pf::msg::NSFileManager::URLsForDirectory(
+      fm, static_cast<std::int64_t>(pf::SearchPathDirectory::ApplicationSupport), pf::NSUserDomainMask);
   ASSERT_EQ(1u, urls.size());
   EXPECT_EQ(app.process().container().applicationSupport.string(), urls[0].path());  // path() drops the slash
 
   pf::URL folder = urls[0].appendingPathComponent("AppData", true);
   std::optional<pf::Error> error;
-  EXPECT_TRUE((pf::send<bool(const pf::URL&, bool, const pf::PlistDictionary&, pf::ErrorOut)>(
-      fm, "createDirectoryAtURL:withIntermediateDirectories:attributes:error:", folder, true, pf::PlistDictionary(),
-      &error)));
+  EXPECT_TRUE(pf::msg::NSFileManager::createDirectoryAtURL(fm, folder, true, pf::PlistDictionary(), &error));
   EXPECT_EQ(pf::Plist(false), pf::resourceValue(folder, pf::NSURLIsExcludedFromBackupKey));
   EXPECT_TRUE(pf::setResourceValue(folder, pf::NSURLIsExcludedFromBackupKey, true, &error));
   EXPECT_EQ(pf::Plist(true), pf::resourceValue(folder, pf::NSURLIsExcludedFromBackupKey));
@@ -253,7 +246,7 @@ TEST(FileManagerTest, URLFormsAndResourceValues) {
   pf::URL file = folder.appendingPathComponent("LA.plist");
   EXPECT_TRUE(data->writeToURL(file, std::uint64_t{pf::NSDataWritingFileProtectionComplete}, &error));
   EXPECT_EQ(pf::Plist(pf::NSFileProtectionComplete), pf::resourceValue(file, pf::NSURLFileProtectionKey));
-  EXPECT_TRUE((pf::send<bool(const pf::URL&, bool)>(data, "writeToURL:atomically:", file, true)));
+  EXPECT_TRUE(pf::msg::NSData::writeToURLAtomically(data, file, true));
   error.reset();
   EXPECT_FALSE(data->writeToURL(*pf::URL::parse("https://example.com/x"), 0, &error));
   ASSERT_TRUE(error);

@@ -5,7 +5,6 @@
 #include "platform/app/FileMarks.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/runtime/MessageSend.h"
 #include "tests/support/AppProcessRunner.h"
 
 namespace {
@@ -27,7 +26,7 @@ TEST(Data, OptionValuesAreTheOSValues) {
 TEST(Data, WriteOptionsThroughTheRuntime) {
   fs::path dir = lwtest::makeTempDirectory("lw-data");
   auto data = pf::make<pf::Data>(pf::Bytes::fromString("payload"));
-  EXPECT_EQ(7u, pf::send<std::size_t()>(data, "length"));
+  EXPECT_EQ(7u, pf::msg::NSData::length(data));
   std::optional<pf::Error> error;
 
   struct Case {
@@ -66,15 +65,15 @@ TEST(Data, WriteOptionsThroughTheRuntime) {
   ASSERT_TRUE(error);
   EXPECT_EQ(pf::NSCocoaErrorDomain, error->domain());
   EXPECT_EQ(516, error->code());
-  auto read = pf::send<pf::Id(const std::string&)>(pf::Data::runtimeClass(), "dataWithContentsOfFile:", path);
+  auto read = pf::msg::NSData::dataWithContentsOfFile(pf::Data::runtimeClass(), path);
   ASSERT_TRUE(read);
-  EXPECT_TRUE(pf::send<bool(const pf::Id&)>(read, "isEqualToData:", pf::Id(data)));
+  EXPECT_TRUE(pf::msg::NSData::isEqualToData(read, data));
 
   EXPECT_TRUE(other->writeToFile(path, true));
   EXPECT_FALSE(other->writeToFile((dir / "no" / "such").string(), false));
   error.reset();
-  EXPECT_FALSE(pf::send<pf::Id(const std::string&, std::uint64_t, pf::ErrorOut)>(
-      pf::Data::runtimeClass(), "dataWithContentsOfFile:options:error:", (dir / "none").string(), std::uint64_t{0}, &error));
+  EXPECT_FALSE(
+      pf::msg::NSData::dataWithContentsOfFileOptions(pf::Data::runtimeClass(), (dir / "none").string(), 0, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(260, error->code());
   fs::remove_all(dir);
@@ -86,9 +85,9 @@ class ElsewhereData : public pf::MutableData {
   static pf::Class* runtimeClass() {
     static pf::Class* cls = pf::ClassBuilder("TestElsewhereData", pf::MutableData::runtimeClass())
                                 .native<ElsewhereData>()
-                                .instanceMethod("writeToFile:options:error:",
-                                                [](ElsewhereData*, pf::Sel, const std::string&, std::uint64_t,
-                                                   pf::ErrorOut) -> bool { return false; })
+                                .method(pf::msg::NSData::writeToFileOptions,
+                                        [](ElsewhereData*, pf::Sel, const std::string&, std::uint64_t,
+                                           pf::ErrorOut) -> bool { return false; })
                                 .build();
     return cls;
   }
@@ -104,11 +103,11 @@ class ElsewhereData : public pf::MutableData {
 TEST(Data, StorageIsOverridableAndMethodsExchangeable) {
   auto data = pf::make<ElsewhereData>();
   data->append(pf::ByteView(std::string_view("abc")));
-  pf::send<void(pf::ByteView)>(data, "appendBytes:", pf::ByteView(std::string_view("de")));
-  pf::send<void(const pf::Id&)>(data, "appendData:", pf::Id(data));  // appending itself
+  pf::msg::NSMutableData::appendBytes(data, pf::ByteView(std::string_view("de")));
+  pf::msg::NSMutableData::appendData(data, data);  // appending itself
   EXPECT_EQ("abcdeabcde", std::string(data->outside.begin(), data->outside.end()));
-  EXPECT_EQ(10u, pf::send<std::size_t()>(data, "length"));
-  pf::send<void(std::size_t)>(data, "setLength:", std::size_t{2});
+  EXPECT_EQ(10u, pf::msg::NSData::length(data));
+  pf::msg::NSMutableData::setLength(data, 2);
   EXPECT_EQ(pf::ByteView(std::string_view("ab")), data->bytes());
   // The subclass refuses file writes through its own method.
   EXPECT_FALSE(data->writeToFile("/nonexistent/x", std::uint64_t{0}));

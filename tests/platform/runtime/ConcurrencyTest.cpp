@@ -8,16 +8,21 @@
 
 using namespace pf;
 
+namespace {
+inline constinit const Message<int()> value{"value"};
+inline constinit const Message<int()> lwOriginalValue{"lw_original_value"};
+}  // namespace
+
 // Readers send while another thread exchanges and adds methods; every send
 // must run one of the two bodies, with no data race (run under TSan by
 // scripts/tsan.sh).
 TEST(RuntimeConcurrency, SendsWhileAnotherThreadExchanges) {
   Class* cls = ClassBuilder("TestConcurrentTarget")
-                   .instanceMethod("value", [](Object*, Sel) -> int { return 1; })
-                   .instanceMethod("lw_original_value", [](Object*, Sel) -> int { return 2; })
+                   .method(value, [](Object*, Sel) -> int { return 1; })
+                   .method(lwOriginalValue, [](Object*, Sel) -> int { return 2; })
                    .build();
   Class* sub = ClassBuilder("TestConcurrentSub", cls).build();
-  Id object = send<Id()>(sub, "new");
+  Id object = msg::NSObject::new_(sub);
   std::atomic<bool> stop{false};
   std::atomic<long> bad{0};
   std::atomic<long> sends{0};
@@ -25,31 +30,30 @@ TEST(RuntimeConcurrency, SendsWhileAnotherThreadExchanges) {
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&] {
-      const Sel value = sel("value");
       while (!stop.load(std::memory_order_relaxed)) {
-        int v = send<int()>(object, value);
+        int v = value(object);
         if (v != 1 && v != 2) bad.fetch_add(1);
         if (!respondsToSelector(object.get(), value)) bad.fetch_add(1);
         sends.fetch_add(1, std::memory_order_relaxed);
       }
     });
   }
-  Method* a = classGetInstanceMethod(cls, sel("value"));
-  Method* b = classGetInstanceMethod(cls, sel("lw_original_value"));
+  Method* a = methodFor(cls, value);
+  Method* b = methodFor(cls, lwOriginalValue);
   // Keep exchanging until the readers have really run alongside.
   for (int i = 0; i < 2000 || sends.load() < 20000; ++i) {
     methodExchangeImplementations(a, b);
     if (i % 50 == 0) {
       // New methods invalidate caches while readers run: one class's own
       // (a leaf class) or every class's (a class with subclasses).
-      classAddMethod(i % 100 == 0 ? cls : sub, sel("extra" + std::to_string(i) + ":"),
-                     makeImp<void(int)>([](Object*, Sel, int) {}));
+      addMethod(i % 100 == 0 ? cls : sub, Message<void(int)>::named("extra" + std::to_string(i) + ":"),
+                [](Object*, Sel, int) {});
     }
   }
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_EQ(send<int()>(object, "value") + send<int()>(object, "lw_original_value"), 3);
+  EXPECT_EQ(value(object) + lwOriginalValue(object), 3);
 }
 
 TEST(RuntimeConcurrency, ObserversAndSettersOnSeveralThreads) {
@@ -58,7 +62,7 @@ TEST(RuntimeConcurrency, ObserversAndSettersOnSeveralThreads) {
   for (int i = 0; i < 3; ++i) recorders.push_back(make<rt_test::Recorder>());
   std::atomic<bool> stop{false};
   std::thread setter([&] {
-    while (!stop.load()) send<void(long)>(model, "setCount:", 1L);
+    while (!stop.load()) rt_test::msg::TestModel::setCount(model, 1);
   });
   for (int round = 0; round < 50; ++round) {
     for (auto& r : recorders) addObserver(model.get(), r, "count", 0, nullptr);

@@ -6,8 +6,27 @@
 
 using namespace pf;
 using rt_test::Model;
+namespace TestModel = rt_test::msg::TestModel;
+namespace object = msg::NSObject;
 
 namespace {
+
+namespace counting {
+inline constinit const Message<int()> answer{"answer"};
+inline constinit const Message<long(long)> twice{"twice:"};
+inline constinit const Message<Id(const Id&)> echo{"echo:"};
+inline constinit const Message<void()> touch{"touch"};
+inline constinit const ClassMessage<std::string()> label{"label"};
+}  // namespace counting
+
+// Messages that no class implements.
+namespace nobody {
+inline constinit const Message<void()> noSuchThing{"noSuchThing"};
+inline constinit const ClassMessage<void()> noSuchClassThing{"noSuchThing"};
+inline constinit const Message<int()> other{"other"};
+inline constinit const Message<Id()> anything{"anything"};
+inline constinit const Message<double(long)> x{"x:"};
+}  // namespace nobody
 
 // Runs BODY and answers the pf::Exception it raised (fails when none).
 template <class F>
@@ -22,13 +41,14 @@ Exception raised(F&& body) {
 }
 
 Class* counterClass() {
-  static Class* cls = ClassBuilder("TestCounter")
-                          .instanceMethod("answer", [](Object*, Sel) -> int { return 42; })
-                          .instanceMethod("twice:", [](Object*, Sel, long v) -> long { return 2 * v; })
-                          .instanceMethod("echo:", [](Object*, Sel, const Id& v) -> Id { return v; })
-                          .instanceMethod("touch", [](Object*, Sel) {})
-                          .classMethod("label", [](Class* self, Sel) -> std::string { return "cls " + self->name(); })
-                          .build();
+  static Class* cls =
+      ClassBuilder("TestCounter")
+          .method(counting::answer, [](Object*, Sel) -> int { return 42; })
+          .method(counting::twice, [](Object*, Sel, long v) -> long { return 2 * v; })
+          .method(counting::echo, [](Object*, Sel, const Id& v) -> Id { return v; })
+          .method(counting::touch, [](Object*, Sel) {})
+          .method(counting::label, [](Class* self, Sel) -> std::string { return "cls " + self->name(); })
+          .build();
   return cls;
 }
 
@@ -43,64 +63,66 @@ TEST(RuntimeDispatch, ClassesAreFoundByNameAndAnswerMessages) {
   EXPECT_EQ(getMetaClass("TestCounter"), cls->isa());
   EXPECT_TRUE(cls->isa()->isMetaClass());
 
-  Id counter = send<Id()>(cls, "new");
+  Id counter = object::new_(cls);
   ASSERT_TRUE(counter);
   EXPECT_EQ(objectGetClass(counter.get()), cls);
-  EXPECT_EQ(send<int()>(counter, "answer"), 42);
-  EXPECT_EQ(send<int()>(counter, PF_SEL("answer")), 42);
+  EXPECT_EQ(counting::answer(counter), 42);
+  EXPECT_EQ(counting::answer.sel(), sel("answer"));
   EXPECT_EQ(PF_SEL("answer"), sel("answer"));
   const Object* constant = counter.get();
-  EXPECT_EQ(send<int()>(constant, "answer"), 42);
-  EXPECT_EQ(send<int()>(std::shared_ptr<const Object>(counter), "answer"), 42);
-  EXPECT_EQ(send<long(long)>(counter, "twice:", 21), 42);
-  EXPECT_EQ(send<Id(Id)>(counter, "echo:", counter), counter);
-  EXPECT_EQ(send<std::string()>(cls, "label"), "cls TestCounter");
-  EXPECT_EQ(send<Class*()>(cls, "class"), cls);
+  EXPECT_EQ(counting::answer(constant), 42);
+  EXPECT_EQ(counting::answer(std::shared_ptr<const Object>(counter)), 42);
+  EXPECT_EQ(counting::twice(counter, 21), 42);
+  EXPECT_EQ(counting::echo(counter, counter), counter);
+  EXPECT_EQ(counting::label(cls), "cls TestCounter");
+  EXPECT_EQ(object::meta::class_(cls), cls);
   EXPECT_EQ(classOf(counter.get()), cls);
 
-  EXPECT_TRUE(respondsToSelector(counter.get(), sel("answer")));
-  EXPECT_FALSE(respondsToSelector(counter.get(), sel("label")));
-  EXPECT_TRUE(respondsToSelector(cls, sel("label")));
-  EXPECT_TRUE(send<bool(Sel)>(cls, "instancesRespondToSelector:", sel("answer")));
-  EXPECT_FALSE(send<bool(Sel)>(cls, "instancesRespondToSelector:", sel("label")));
+  EXPECT_TRUE(respondsToSelector(counter.get(), counting::answer));
+  EXPECT_FALSE(respondsToSelector(counter.get(), counting::label));
+  EXPECT_TRUE(respondsToSelector(cls, counting::label));
+  EXPECT_TRUE(object::instancesRespondToSelector(cls, counting::answer.sel()));
+  EXPECT_FALSE(object::instancesRespondToSelector(cls, counting::label.sel()));
   EXPECT_TRUE(isKindOfClass(counter.get(), rootClass()));
-  EXPECT_TRUE(send<bool(Class*)>(counter, "isMemberOfClass:", cls));
-  EXPECT_FALSE(send<bool(Class*)>(counter, "isMemberOfClass:", rootClass()));
-  EXPECT_TRUE(send<bool(Class*)>(cls, "isSubclassOfClass:", rootClass()));
-  EXPECT_FALSE(send<bool()>(counter, "isProxy"));
+  EXPECT_TRUE(object::isMemberOfClass(counter, cls));
+  EXPECT_FALSE(object::isMemberOfClass(counter, rootClass()));
+  EXPECT_TRUE(object::isSubclassOfClass(cls, rootClass()));
+  EXPECT_FALSE(object::isProxy(counter));
 
   const std::string description = describe(counter.get());
   EXPECT_TRUE(description.starts_with("<TestCounter: 0x") && description.ends_with(">")) << description;
   EXPECT_EQ(description.find_first_not_of("0123456789abcdef", 16), description.size() - 1) << description;
   EXPECT_EQ(describe(cls), "TestCounter");
-  EXPECT_EQ(send<bool(Id)>(counter, "isEqual:", counter), true);
-  EXPECT_EQ(send<UInteger()>(counter, "hash"), reinterpret_cast<UInteger>(counter.get()));
+  EXPECT_EQ(object::isEqual(counter, counter), true);
+  EXPECT_EQ(object::hash(counter), reinterpret_cast<UInteger>(counter.get()));
 }
 
 TEST(RuntimeDispatch, MessageToNilAnswersZero) {
   Object* nil = nullptr;
-  EXPECT_EQ(send<int()>(nil, "answer"), 0);
-  EXPECT_EQ(send<bool(Sel)>(nil, "respondsToSelector:", sel("x")), false);
-  EXPECT_EQ(send<Id()>(Id(), "anything"), nullptr);
-  EXPECT_EQ(send<std::string()>(nil, "description"), "");
-  EXPECT_EQ(send<double(long)>(nil, "x:", 3), 0.0);
-  EXPECT_NO_THROW(send<void(Id)>(nil, "setName:", Id()));
+  EXPECT_EQ(counting::answer(nil), 0);
+  EXPECT_EQ(object::respondsToSelector(nil, nobody::x.sel()), false);
+  EXPECT_EQ(nobody::anything(Id()), nullptr);
+  EXPECT_EQ(object::description(nil), "");
+  EXPECT_EQ(nobody::x(nil, 3), 0.0);
+  EXPECT_NO_THROW(TestModel::setName(nil, Id()));
 }
 
+// A message sent by name with another signature than the method's: found
+// at the send.
 TEST(RuntimeDispatch, SendWithTheWrongSignatureThrows) {
-  Id counter = send<Id()>(counterClass(), "new");
+  Id counter = object::new_(counterClass());
   struct Case {
     const char* what;
     std::function<void()> send;
     const char* sentEncoding;
   };
   const Case cases[] = {
-      {"result type", [&] { send<long()>(counter, "answer"); }, "q@:"},
-      {"argument type", [&] { send<long(int)>(counter, "twice:", 1); }, "q@:i"},
-      {"argument count", [&] { send<long()>(counter, "twice:"); }, "q@:"},
-      {"object vs scalar", [&] { send<Id(long)>(counter, "echo:", 1L); }, "@@:q"},
-      {"void vs value", [&] { send<void()>(counter, "answer"); }, "v@:"},
-      {"class method", [&] { send<int()>(counterClass(), "label"); }, "i@:"},
+      {"result type", [&] { Message<long()>::named("answer")(counter); }, "q@:"},
+      {"argument type", [&] { Message<long(int)>::named("twice:")(counter, 1); }, "q@:i"},
+      {"argument count", [&] { Message<long()>::named("twice:")(counter); }, "q@:"},
+      {"object vs scalar", [&] { Message<Id(long)>::named("echo:")(counter, 1L); }, "@@:q"},
+      {"void vs value", [&] { Message<void()>::named("answer")(counter); }, "v@:"},
+      {"class method", [&] { Message<int()>::named("label")(counterClass()); }, "i@:"},
   };
   for (const auto& c : cases) {
     Exception e = raised(c.send);
@@ -108,17 +130,17 @@ TEST(RuntimeDispatch, SendWithTheWrongSignatureThrows) {
     EXPECT_NE(e.reason().find(c.sentEncoding), std::string::npos) << c.what << ": " << e.reason();
   }
   // Decayed types match: a const& parameter is sent by value alike.
-  EXPECT_EQ(send<Id(const Id&)>(counter, "echo:", counter), counter);
+  EXPECT_EQ(Message<Id(Id)>::named("echo:")(counter, counter), counter);
 }
 
 TEST(RuntimeDispatch, UnknownSelectorThrowsWithTheMethodLabel) {
-  Id counter = send<Id()>(counterClass(), "new");
-  Exception instance = raised([&] { send<void()>(counter, "noSuchThing"); });
+  Id counter = object::new_(counterClass());
+  Exception instance = raised([&] { nobody::noSuchThing(counter); });
   EXPECT_EQ(instance.name(), "NSInvalidArgumentException");
   EXPECT_NE(instance.reason().find("-[TestCounter noSuchThing]: unrecognized selector sent to instance"),
             std::string::npos)
       << instance.reason();
-  Exception klass = raised([&] { send<void()>(counterClass(), "noSuchThing"); });
+  Exception klass = raised([&] { nobody::noSuchClassThing(counterClass()); });
   EXPECT_NE(klass.reason().find("+[TestCounter noSuchThing]: unrecognized selector sent to class"),
             std::string::npos)
       << klass.reason();
@@ -128,10 +150,10 @@ TEST(RuntimeDispatch, ReceiverOfAnotherNativeTypeIsRefused) {
   // A method written for Model run on a plain object raises instead of
   // misreading it.
   Class* cls = ClassBuilder("TestForeignReceiver")
-                   .instanceMethod("count", [](Model* self, Sel) -> long { return self->count; })
+                   .method(TestModel::count, [](Model* self, Sel) -> long { return self->count; })
                    .build();
-  Id plain = send<Id()>(cls, "new");
-  EXPECT_EQ(raised([&] { send<long()>(plain, "count"); }).name(), "NSInvalidArgumentException");
+  Id plain = object::new_(cls);
+  EXPECT_EQ(raised([&] { TestModel::count(plain); }).name(), "NSInvalidArgumentException");
 
   // And an object cannot be given a class whose instances are another C++ type.
   Id other = make<Object>();
@@ -141,8 +163,8 @@ TEST(RuntimeDispatch, ReceiverOfAnotherNativeTypeIsRefused) {
   EXPECT_EQ(raised([&] { makeOf<Object>(Model::runtimeClass()); }).name(), "NSInvalidArgumentException");
 
   // Native classes allocate their C++ type.
-  Id model = send<Id()>(Model::runtimeClass(), "new");
-  EXPECT_NE(dynamic_cast<Model*>(model.get()), nullptr);
+  Id native = object::new_(Model::runtimeClass());
+  EXPECT_NE(dynamic_cast<Model*>(native.get()), nullptr);
 }
 
 TEST(RuntimeDispatch, TypeEncodingsFollowTheSignature) {
@@ -162,15 +184,21 @@ TEST(RuntimeDispatch, TypeEncodingsFollowTheSignature) {
       {methodTypeEncoding<void, std::function<void(bool)>>(), "v@:@?"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
-  EXPECT_EQ(methodGetTypeEncoding(classGetInstanceMethod(counterClass(), sel("twice:"))), "q@:q");
+  EXPECT_EQ(methodGetTypeEncoding(methodFor(counterClass(), counting::twice)), "q@:q");
 }
+
+namespace baseProtocol {
+inline constinit const Message<void(const Id&)> required{"required:"};
+inline constinit const Message<bool()> optionalThing{"optionalThing"};
+inline constinit const ClassMessage<void(bool)> setEnabled{"setEnabled:"};
+}  // namespace baseProtocol
 
 TEST(RuntimeDispatch, ProtocolsAreAdoptedAndDescribed) {
   Protocol* base = ProtocolBuilder("TestBaseProtocol")
                        .adopt("NSObject")
-                       .instanceMethod<void(Id)>("required:")
-                       .instanceMethod<bool()>("optionalThing", false)
-                       .classMethod<void(bool)>("setEnabled:")
+                       .method(baseProtocol::required)
+                       .method(baseProtocol::optionalThing, false)
+                       .method(baseProtocol::setEnabled)
                        .build();
   Protocol* derived = ProtocolBuilder("TestDerivedProtocol").adopt(base).build();
   EXPECT_EQ(lookUpProtocol("TestBaseProtocol"), base);
@@ -182,53 +210,55 @@ TEST(RuntimeDispatch, ProtocolsAreAdoptedAndDescribed) {
   auto required = base->methodDescription(sel("required:"), true, true);
   ASSERT_TRUE(required);
   EXPECT_EQ(required->types, "v@:@");
-  EXPECT_FALSE(base->methodDescription(sel("optionalThing"), true, true));
-  EXPECT_TRUE(base->methodDescription(sel("optionalThing"), false, true));
-  EXPECT_TRUE(base->methodDescription(sel("setEnabled:"), true, false));
-  EXPECT_TRUE(derived->methodDescription(sel("required:"), true, true));  // through the adopted protocol
+  EXPECT_FALSE(base->methodDescription(baseProtocol::optionalThing.sel(), true, true));
+  EXPECT_TRUE(base->methodDescription(baseProtocol::optionalThing.sel(), false, true));
+  EXPECT_TRUE(base->methodDescription(baseProtocol::setEnabled.sel(), true, false));
+  EXPECT_FALSE(base->methodDescription(baseProtocol::setEnabled.sel(), true, true));  // a class method
+  EXPECT_TRUE(derived->methodDescription(baseProtocol::required.sel(), true, true));  // through the adopted protocol
   EXPECT_EQ(base->methodDescriptions(true, true).size(), 1u);
 
   Class* adopter = ClassBuilder("TestAdopter").protocol(derived).allowMissingRequiredMethods().build();
   Class* sub = ClassBuilder("TestAdopterSub", adopter).build();
-  Id object = send<Id()>(sub, "new");
+  Id adopting = object::new_(sub);
   EXPECT_TRUE(classConformsToProtocol(adopter, base));
   EXPECT_FALSE(classConformsToProtocol(sub, base));  // own list only
-  EXPECT_TRUE(conformsToProtocol(object.get(), base));
-  EXPECT_TRUE(send<bool(Protocol*)>(sub, "conformsToProtocol:", base));
-  EXPECT_FALSE(conformsToProtocol(send<Id()>(rootClass(), "new").get(), base));
+  EXPECT_TRUE(conformsToProtocol(adopting.get(), base));
+  EXPECT_TRUE(object::meta::conformsToProtocol(sub, base));
+  EXPECT_FALSE(conformsToProtocol(object::new_(rootClass()).get(), base));
   EXPECT_EQ(classCopyProtocolList(adopter), std::vector<Protocol*>{derived});
 }
 
 TEST(RuntimeDispatch, ForwardingTargetTakesUnknownMessages) {
-  Id target = send<Id()>(counterClass(), "new");
-  Class* cls = ClassBuilder("TestForwarder")
-                   .instanceMethod("forwardingTargetForSelector:",
-                                   [target](Object*, Sel, Sel s) -> Id { return s == sel("answer") ? target : nullptr; })
-                   .build();
-  Id forwarder = send<Id()>(cls, "new");
-  EXPECT_EQ(send<int()>(forwarder, "answer"), 42);
-  EXPECT_FALSE(respondsToSelector(forwarder.get(), sel("answer")));
-  EXPECT_EQ(raised([&] { send<int()>(forwarder, "other"); }).name(), "NSInvalidArgumentException");
+  Id target = object::new_(counterClass());
+  Class* cls =
+      ClassBuilder("TestForwarder")
+          .method(object::forwardingTargetForSelector,
+                  [target](Object*, Sel, Sel s) -> Id { return s == counting::answer.sel() ? target : nullptr; })
+          .build();
+  Id forwarder = object::new_(cls);
+  EXPECT_EQ(counting::answer(forwarder), 42);
+  EXPECT_FALSE(respondsToSelector(forwarder.get(), counting::answer));
+  EXPECT_EQ(raised([&] { nobody::other(forwarder); }).name(), "NSInvalidArgumentException");
 }
 
 TEST(RuntimeDispatch, PerformSelectorCallsObjectSignatures) {
-  Id counter = send<Id()>(counterClass(), "new");
-  EXPECT_EQ(send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("echo:"), counter), counter);
-  EXPECT_EQ(send<Id(Sel)>(counter, "performSelector:", sel("touch")), nullptr);
-  EXPECT_EQ(send<Id(Sel)>(counter, "performSelector:", sel("self")), counter);
+  Id counter = object::new_(counterClass());
+  EXPECT_EQ(object::performSelectorWithObject(counter, counting::echo.sel(), counter), counter);
+  EXPECT_EQ(object::performSelector(counter, counting::touch.sel()), nullptr);
+  EXPECT_EQ(object::performSelector(counter, object::self.sel()), counter);
   // Values that are not objects come back boxed.
-  Id answer = send<Id(Sel)>(counter, "performSelector:", sel("answer"));
+  Id answer = object::performSelector(counter, counting::answer.sel());
   ASSERT_NE(unbox<int>(answer), nullptr);
   EXPECT_EQ(*unbox<int>(answer), 42);
   EXPECT_EQ(describe(answer.get()), "42");
-  EXPECT_EQ(send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("twice:"), box(21L)).get() != nullptr, true);
-  EXPECT_EQ(*unbox<long>(send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("twice:"), box(21L))), 42);
-  EXPECT_EQ(raised([&] { send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("twice:"), box(21)); }).name(),
+  const Sel twice = counting::twice.sel();
+  EXPECT_EQ(object::performSelectorWithObject(counter, twice, box(21L)).get() != nullptr, true);
+  EXPECT_EQ(*unbox<long>(object::performSelectorWithObject(counter, twice, box(21L))), 42);
+  EXPECT_EQ(raised([&] { object::performSelectorWithObject(counter, twice, box(21)); }).name(),
             "NSInvalidArgumentException");  // a box of another type
-  EXPECT_EQ(raised([&] { send<Id(Sel, Id)>(counter, "performSelector:withObject:", sel("twice:"), Id()); }).name(),
+  EXPECT_EQ(raised([&] { object::performSelectorWithObject(counter, twice, Id()); }).name(),
             "NSInvalidArgumentException");
-  EXPECT_EQ(raised([&] { send<Id(Sel)>(counter, "performSelector:", sel("missing")); }).name(),
-            "NSInvalidArgumentException");
+  EXPECT_EQ(raised([&] { object::performSelector(counter, sel("missing")); }).name(), "NSInvalidArgumentException");
 }
 
 TEST(RuntimeDispatch, KeyValueCodingReadsAndWritesObjectProperties) {
@@ -242,20 +272,21 @@ TEST(RuntimeDispatch, KeyValueCodingReadsAndWritesObjectProperties) {
   setValueForKey(model.get(), box(7L), "count");
   EXPECT_EQ(model->count, 7);
   EXPECT_EQ(*unbox<long>(valueForKey(model.get(), "count")), 7);
-  EXPECT_TRUE(send<bool(Id)>(box(7L), "isEqual:", valueForKey(model.get(), "count")));
-  EXPECT_FALSE(send<bool(Id)>(box(7), "isEqual:", valueForKey(model.get(), "count")));
+  EXPECT_TRUE(object::isEqual(box(7L), valueForKey(model.get(), "count")));
+  EXPECT_FALSE(object::isEqual(box(7), valueForKey(model.get(), "count")));
   // A typed object argument of the wrong class is refused.
+  static constinit const Message<void(const std::shared_ptr<rt_test::Text>&)> setText{"setText:"};
   Class* typed = ClassBuilder("TestTypedSetter")
-                     .instanceMethod("setText:", [](Object*, Sel, const std::shared_ptr<rt_test::Text>&) {})
+                     .method(setText, [](Object*, Sel, const std::shared_ptr<rt_test::Text>&) {})
                      .build();
-  EXPECT_EQ(raised([&] { setValueForKey(send<Id()>(typed, "new").get(), model, "text"); }).name(),
+  EXPECT_EQ(raised([&] { setValueForKey(object::new_(typed).get(), model, "text"); }).name(),
             "NSInvalidArgumentException");
 }
 
 TEST(RuntimeDispatch, ProxyRootAnswersIsProxy) {
   Class* cls = ClassBuilder("TestProxy", proxyClass()).build();
-  Id proxy = send<Id()>(cls, "alloc");
-  EXPECT_TRUE(send<bool()>(proxy, "isProxy"));
+  Id proxy = object::alloc(cls);
+  EXPECT_TRUE(object::isProxy(proxy));
   EXPECT_FALSE(isKindOfClass(proxy.get(), rootClass()));
   EXPECT_EQ(classOf(proxy.get()), cls);
 }

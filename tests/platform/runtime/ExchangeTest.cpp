@@ -3,69 +3,80 @@
 #include "platform/runtime/Runtime.h"
 
 using namespace pf;
+namespace object = msg::NSObject;
 
 namespace {
 
+inline constinit const Message<std::string()> greet{"greet"};
+inline constinit const Message<std::string()> lwOriginalGreet{"lw_original_greet"};
+inline constinit const Message<int()> v{"v"};
+inline constinit const Message<int()> w{"w"};
+inline constinit const Message<int()> tick{"tick"};
+inline constinit const Message<int()> tock{"tock"};
+inline constinit const Message<int()> late{"late"};
+inline constinit const ClassMessage<int()> lateClassMethod{"lateClassMethod"};
+inline constinit const ClassMessage<bool()> isAvailable{"isAvailable"};
+inline constinit const ClassMessage<bool()> sbIsAvailable{"sb_isAvailable"};
+
 // The SDK's exchange step: make both methods the class's own (an inherited
 // one is copied down), then exchange the two own implementations.
-void exchangeOnClass(Class* cls, Sel original, Sel replacement) {
-  Method* o = classGetInstanceMethod(cls, original);
-  Method* r = classGetInstanceMethod(cls, replacement);
+template <class Sig>
+void exchangeOnClass(Class* cls, const Message<Sig>& original, const Message<Sig>& replacement) {
+  Method* o = methodFor(cls, original);
+  Method* r = methodFor(cls, replacement);
   ASSERT_TRUE(o && r);
-  classAddMethod(cls, original, methodGetImplementation(o));
-  classAddMethod(cls, replacement, methodGetImplementation(r));
-  methodExchangeImplementations(cls->ownMethod(original), cls->ownMethod(replacement));
+  classAddMethod(cls, original.sel(), methodGetImplementation(o));
+  classAddMethod(cls, replacement.sel(), methodGetImplementation(r));
+  methodExchangeImplementations(cls->ownMethod(original.sel()), cls->ownMethod(replacement.sel()));
 }
-
-std::string greet(const Id& o) { return send<std::string()>(o, "greet"); }
 
 }  // namespace
 
 TEST(RuntimeExchange, ExchangingAnInheritedMethodLeavesTheSuperclassAlone) {
-  Class* base = ClassBuilder("TestExBase")
-                    .instanceMethod("greet", [](Object*, Sel) -> std::string { return "base"; })
-                    .build();
+  Class* base = ClassBuilder("TestExBase").method(greet, [](Object*, Sel) -> std::string { return "base"; }).build();
   Class* sub = ClassBuilder("TestExSub", base)
-                   .instanceMethod("lw_original_greet", [](Object* self, Sel) -> std::string {
-                     return "hooked(" + send<std::string()>(self, "lw_original_greet") + ")";
-                   })
+                   .method(lwOriginalGreet,
+                           [](Object* self, Sel) -> std::string { return "hooked(" + lwOriginalGreet(self) + ")"; })
                    .build();
   Class* sibling = ClassBuilder("TestExSibling", base).build();
-  Id b = send<Id()>(base, "new"), s = send<Id()>(sub, "new"), sib = send<Id()>(sibling, "new");
+  Id b = object::new_(base), s = object::new_(sub), sib = object::new_(sibling);
   // Warm the caches first: the exchange must be seen by cached sends.
   EXPECT_EQ(greet(s), "base");
 
-  exchangeOnClass(sub, sel("greet"), sel("lw_original_greet"));
+  exchangeOnClass(sub, greet, lwOriginalGreet);
 
   EXPECT_EQ(greet(s), "hooked(base)");
   EXPECT_EQ(greet(b), "base");
   EXPECT_EQ(greet(sib), "base");
-  EXPECT_EQ(send<std::string()>(s, "lw_original_greet"), "base");
-  EXPECT_NE(sub->ownMethod(sel("greet")), nullptr);
-  EXPECT_EQ(base->ownMethod(sel("lw_original_greet")), nullptr);
+  EXPECT_EQ(lwOriginalGreet(s), "base");
+  EXPECT_NE(sub->ownMethod(greet.sel()), nullptr);
+  EXPECT_EQ(base->ownMethod(lwOriginalGreet.sel()), nullptr);
   // A subclass of the exchanged class created later sees the exchange too.
   Class* later = ClassBuilder("TestExLater", sub).build();
-  EXPECT_EQ(greet(send<Id()>(later, "new")), "hooked(base)");
+  EXPECT_EQ(greet(object::new_(later)), "hooked(base)");
 }
 
 TEST(RuntimeExchange, AddReplaceAndSetImplementation) {
-  Class* cls = ClassBuilder("TestExAdd").instanceMethod("v", [](Object*, Sel) -> int { return 1; }).build();
+  Class* cls = ClassBuilder("TestExAdd").method(v, [](Object*, Sel) -> int { return 1; }).build();
   Class* sub = ClassBuilder("TestExAddSub", cls).build();
-  Id o = send<Id()>(sub, "new");
-  const Imp* two = makeImp<int()>([](Object*, Sel) { return 2; });
-  const Imp* three = makeImp<int()>([](Object*, Sel) { return 3; });
+  Id o = object::new_(sub);
+  const Imp* two = v.imp([](Object*, Sel) { return 2; });
+  const Imp* three = v.imp([](Object*, Sel) { return 3; });
 
-  EXPECT_FALSE(classAddMethod(cls, sel("v"), two));  // has its own: no change
-  EXPECT_EQ(send<int()>(o, "v"), 1);
-  EXPECT_TRUE(classAddMethod(sub, sel("v"), two));   // only inherits: added, overrides
-  EXPECT_EQ(send<int()>(o, "v"), 2);
-  EXPECT_EQ(classReplaceMethod(sub, sel("v"), three), two);
-  EXPECT_EQ(send<int()>(o, "v"), 3);
-  EXPECT_EQ(classReplaceMethod(sub, sel("w"), three), nullptr);  // absent: added
-  EXPECT_EQ(send<int()>(o, "w"), 3);
-  EXPECT_EQ(methodSetImplementation(classGetInstanceMethod(cls, sel("v")), three) != nullptr, true);
-  EXPECT_EQ(send<int()>(send<Id()>(cls, "new"), "v"), 3);
-  EXPECT_EQ(classGetMethodImplementation(sub, sel("w")), three);
+  EXPECT_FALSE(classAddMethod(cls, v.sel(), two));  // has its own: no change
+  EXPECT_FALSE(addMethod(cls, v, [](Object*, Sel) { return 4; }));
+  EXPECT_EQ(v(o), 1);
+  EXPECT_TRUE(classAddMethod(sub, v.sel(), two));  // only inherits: added, overrides
+  EXPECT_EQ(v(o), 2);
+  EXPECT_EQ(classReplaceMethod(sub, v.sel(), three), two);
+  EXPECT_EQ(v(o), 3);
+  EXPECT_EQ(replaceMethod(sub, w, [](Object*, Sel) { return 5; }), nullptr);  // absent: added
+  EXPECT_EQ(w(o), 5);
+  EXPECT_EQ(classReplaceMethod(sub, w.sel(), three) != nullptr, true);
+  EXPECT_EQ(w(o), 3);
+  EXPECT_EQ(methodSetImplementation(methodFor(cls, v), three) != nullptr, true);
+  EXPECT_EQ(v(object::new_(cls)), 3);
+  EXPECT_EQ(classGetMethodImplementation(sub, w.sel()), three);
   EXPECT_EQ(classGetMethodImplementation(sub, sel("nothing")), nullptr);
 
   std::vector<std::string> own;
@@ -75,54 +86,59 @@ TEST(RuntimeExchange, AddReplaceAndSetImplementation) {
 
 TEST(RuntimeExchange, ClassMethodsExchangeThroughTheMetaclass) {
   Class* cls = ClassBuilder("TestExClassMethods")
-                   .classMethod("isAvailable", [](Class*, Sel) { return true; })
-                   .classMethod("sb_isAvailable", [](Class* self, Sel) {
-                     return !send<bool()>(self, "sb_isAvailable");
-                   })
+                   .method(isAvailable, [](Class*, Sel) { return true; })
+                   .method(sbIsAvailable, [](Class* self, Sel) { return !sbIsAvailable(self); })
                    .build();
-  EXPECT_TRUE(send<bool()>(cls, "isAvailable"));
-  methodExchangeImplementations(classGetClassMethod(cls, sel("isAvailable")),
-                                classGetClassMethod(cls, sel("sb_isAvailable")));
-  EXPECT_FALSE(send<bool()>(cls, "isAvailable"));
-  EXPECT_TRUE(send<bool()>(cls, "sb_isAvailable"));
+  EXPECT_TRUE(isAvailable(cls));
+  EXPECT_TRUE(exchangeMethods(cls, isAvailable, sbIsAvailable));
+  EXPECT_FALSE(isAvailable(cls));
+  EXPECT_TRUE(sbIsAvailable(cls));
+  EXPECT_EQ(classGetClassMethod(cls, isAvailable.sel()), methodFor(cls, isAvailable));
 }
 
+// exchangeMethods takes two messages of one signature; the untyped exchange
+// of two others leaves sends to find the mismatch.
 TEST(RuntimeExchange, ExchangedMethodsOfDifferentSignaturesFailClearly) {
+  static constinit const Message<int()> a{"a"};
+  static constinit const Message<std::string()> b{"b"};
   Class* cls = ClassBuilder("TestExMismatch")
-                   .instanceMethod("a", [](Object*, Sel) -> int { return 1; })
-                   .instanceMethod("b", [](Object*, Sel) -> std::string { return "b"; })
+                   .method(a, [](Object*, Sel) -> int { return 1; })
+                   .method(b, [](Object*, Sel) -> std::string { return "b"; })
                    .build();
-  EXPECT_NE(methodGetTypeEncoding(cls->ownMethod(sel("a"))), methodGetTypeEncoding(cls->ownMethod(sel("b"))));
-  methodExchangeImplementations(cls->ownMethod(sel("a")), cls->ownMethod(sel("b")));
-  Id o = send<Id()>(cls, "new");
-  EXPECT_THROW(send<int()>(o, "a"), Exception);
-  EXPECT_EQ(send<std::string()>(o, "a"), "b");
+  EXPECT_NE(methodGetTypeEncoding(methodFor(cls, a)), methodGetTypeEncoding(methodFor(cls, b)));
+  methodExchangeImplementations(methodFor(cls, a), methodFor(cls, b));
+  Id o = object::new_(cls);
+  EXPECT_THROW(a(o), Exception);
+  EXPECT_EQ(Message<std::string()>::named("a")(o), "b");
 }
 
 TEST(RuntimeExchange, ImplementationsFromCallablesKeepTheirState) {
   int calls = 0;
   Class* cls = ClassBuilder("TestExBlock").build();
-  classAddMethod(cls, sel("tick"), impImplementationWithBlock([&calls](Object*, Sel) { return ++calls; }));
-  Id o = send<Id()>(cls, "new");
-  send<int()>(o, "tick");
-  EXPECT_EQ(send<int()>(o, "tick"), 2);
-  EXPECT_EQ(invokeImp<int()>(classGetMethodImplementation(cls, sel("tick")), o.get(), sel("tick")), 3);
+  EXPECT_TRUE(addMethod(cls, tick, [&calls](Object*, Sel) { return ++calls; }));
+  Id o = object::new_(cls);
+  tick(o);
+  EXPECT_EQ(tick(o), 2);
+  EXPECT_EQ(tick.invoke(classGetMethodImplementation(cls, tick.sel()), o.get()), 3);
+  // The untyped forms of the same.
+  classAddMethod(cls, tock.sel(), impImplementationWithBlock([&calls](Object*, Sel) { return calls * 10; }));
+  EXPECT_EQ(invokeImp<int()>(classGetMethodImplementation(cls, tock.sel()), o.get(), tock.sel()), 30);
 }
 
 TEST(RuntimeExchange, MethodsAddedAfterCachingAreFound) {
   // Leaf classes drop only their own cache; classes with subclasses drop all.
   Class* base = ClassBuilder("TestExCacheBase").build();
   Class* leaf = ClassBuilder("TestExCacheLeaf", base).build();
-  Id o = send<Id()>(leaf, "new");
-  Id b = send<Id()>(base, "new");
-  EXPECT_FALSE(respondsToSelector(o.get(), sel("late")));  // cached as missing
-  EXPECT_FALSE(respondsToSelector(b.get(), sel("late")));
-  classAddMethod(base, sel("late"), makeImp<int()>([](Object*, Sel) { return 1; }));
-  EXPECT_EQ(send<int()>(o, "late"), 1);
-  EXPECT_EQ(send<int()>(b, "late"), 1);
-  classAddMethod(leaf, sel("late"), makeImp<int()>([](Object*, Sel) { return 2; }));
-  EXPECT_EQ(send<int()>(o, "late"), 2);
-  EXPECT_EQ(send<int()>(b, "late"), 1);
-  classAddMethod(leaf->isa(), sel("lateClassMethod"), makeImp<int()>([](Object*, Sel) { return 3; }));
-  EXPECT_EQ(send<int()>(leaf, "lateClassMethod"), 3);
+  Id o = object::new_(leaf);
+  Id b = object::new_(base);
+  EXPECT_FALSE(respondsToSelector(o.get(), late));  // cached as missing
+  EXPECT_FALSE(respondsToSelector(b.get(), late));
+  addMethod(base, late, [](Object*, Sel) { return 1; });
+  EXPECT_EQ(late(o), 1);
+  EXPECT_EQ(late(b), 1);
+  addMethod(leaf, late, [](Object*, Sel) { return 2; });
+  EXPECT_EQ(late(o), 2);
+  EXPECT_EQ(late(b), 1);
+  addMethod(leaf, lateClassMethod, [](Class*, Sel) { return 3; });  // on the metaclass
+  EXPECT_EQ(lateClassMethod(leaf), 3);
 }

@@ -15,17 +15,19 @@ namespace {
 int gContext = 0;
 int gOtherContext = 0;
 
-void setName(const std::shared_ptr<Model>& m, const Id& v) { send<void(Id)>(m, "setName:", v); }
+namespace TestModel = rt_test::msg::TestModel;
+
+void setName(const std::shared_ptr<Model>& m, const Id& v) { TestModel::setName(m, v); }
 
 // A decorator-style shadow class over CLS (each name used once: the class
 // keeps CALLS): overrides setName: and calls
 // through; `class` answers what the superclass answers.
 Class* shadowOf(Class* cls, const std::string& name, int* calls) {
   Class* shadow = allocateClassPair(cls, name);
-  classAddMethod(shadow, sel("setName:"), makeImp<void(Id)>([shadow, calls](Object* self, Sel cmd, const Id& v) {
-                   ++*calls;
-                   sendSuper<void(Id)>(shadow->superclass(), self, cmd, v);
-                 }));
+  addMethod(shadow, TestModel::setName, [shadow, calls](Object* self, Sel, const Id& v) {
+    ++*calls;
+    TestModel::setName.sendSuper(shadow->superclass(), self, v);
+  });
   answerSuperclassAsClass(shadow);
   registerClassPair(shadow);
   return shadow;
@@ -92,15 +94,15 @@ TEST(RuntimeKeyValueObserving, NotifyingSubclassComesAndGoes) {
   EXPECT_TRUE(notifying->isKeyValueNotifying());
   EXPECT_EQ(notifying->superclass(), original);
   EXPECT_EQ(classOf(model.get()), original);           // `class` answers the original
-  EXPECT_EQ(send<Class*()>(notifying, "class"), original);
+  EXPECT_EQ(msg::NSObject::meta::class_(notifying), original);
   EXPECT_TRUE(std::string(describe(model.get())).starts_with("<TestModel: "));
 
-  send<void(long)>(model, "setCount:", 5L);  // scalar setters notify too
+  TestModel::setCount(model, 5);  // scalar setters notify too
   EXPECT_EQ(recorder->notes().size(), 1u);
   EXPECT_EQ(model->count, 5);
   removeObserver(model.get(), recorder, "count");
   addObserver(model.get(), recorder, "count", KeyValueObservingOptionOld | KeyValueObservingOptionNew, &gContext);
-  send<void(long)>(model, "setCount:", 6L);
+  TestModel::setCount(model, 6);
   ASSERT_EQ(recorder->notes().size(), 2u);
   EXPECT_EQ(*unbox<long>(recorder->notes()[1].change.oldValue), 5);  // values come boxed
   EXPECT_EQ(*unbox<long>(recorder->notes()[1].change.newValue), 6);
@@ -260,8 +262,8 @@ TEST(RuntimeKeyValueObserving, UnhandledNotificationRaises) {
 
 TEST(RuntimeKeyValueObserving, AutomaticNotificationCanBeSwitchedOff) {
   Class* quiet = ClassBuilder("TestQuietModel", Model::runtimeClass())
-                     .classMethod("automaticallyNotifiesObserversForKey:",
-                                  [](Class*, Sel, const std::string& key) { return key != "name"; })
+                     .method(msg::NSObject::automaticallyNotifiesObserversForKey,
+                             [](Class*, Sel, const std::string& key) { return key != "name"; })
                      .build();
   auto model = makeOf<Model>(quiet);
   auto recorder = make<Recorder>();
@@ -273,18 +275,20 @@ TEST(RuntimeKeyValueObserving, AutomaticNotificationCanBeSwitchedOff) {
 
 TEST(RuntimeKeyValueObserving, SetterExchangedAfterObservingStartsStillNotifiesOnce) {
   static int hookCalls = 0;
+  static const auto original = prefixed(TestModel::setName, "lw_original_");
   Class* cls = ClassBuilder("TestSwizzledModel", Model::runtimeClass())
-                   .instanceMethod("lw_original_setName:", [](Object* self, Sel, const Id& v) {
-                     ++hookCalls;
-                     send<void(Id)>(self, "lw_original_setName:", v);
-                   })
+                   .method(original,
+                           [](Object* self, Sel, const Id& v) {
+                             ++hookCalls;
+                             original(self, v);
+                           })
                    .build();
   auto model = makeOf<Model>(cls);
   auto recorder = make<Recorder>();
   addObserver(model.get(), recorder, "name", KeyValueObservingOptionNew, nullptr);
   // The exchange step: the inherited setter becomes the class's own, then swaps.
-  classAddMethod(cls, sel("setName:"), classGetMethodImplementation(cls, sel("setName:")));
-  methodExchangeImplementations(cls->ownMethod(sel("setName:")), cls->ownMethod(sel("lw_original_setName:")));
+  classAddMethod(cls, TestModel::setName.sel(), classGetMethodImplementation(cls, TestModel::setName.sel()));
+  EXPECT_TRUE(exchangeMethods(cls, TestModel::setName, original));
   setName(model, text("v"));
   EXPECT_EQ(hookCalls, 1);
   EXPECT_EQ(textOf(model->name), "v");

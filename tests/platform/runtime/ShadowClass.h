@@ -6,9 +6,7 @@
 // and on the class itself, as the SDK's generated subclasses do.
 inline void answerSuperclassAsClass(pf::Class* shadow) {
   using namespace pf;
-  for (Class* target : {shadow, shadow->isa()}) {
-    classAddMethod(target, sel("class"), makeImp<Class*()>([shadow](Object*, Sel) {
-                     return send<Class*()>(shadow->superclass(), "class");
-                   }));
-  }
+  auto superclassAnswer = [shadow](Object*, Sel) { return msg::NSObject::meta::class_(shadow->superclass()); };
+  addMethod(shadow, msg::NSObject::class_, superclassAnswer);
+  addMethod(shadow, msg::NSObject::meta::class_, superclassAnswer);
 }

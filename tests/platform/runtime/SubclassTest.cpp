@@ -4,13 +4,17 @@
 #include "tests/platform/runtime/ShadowClass.h"
 
 using namespace pf;
+namespace object = msg::NSObject;
 
 namespace {
 
+// The test delegate's own take on the life-cycle method: it answers who ran.
+inline constinit const Message<std::string(const Id& app)> didBecomeActive{"applicationDidBecomeActive:"};
+inline constinit const Message<std::string()> who{"who"};
+
 Class* delegateClass() {
   static Class* cls = ClassBuilder("TestAppDelegate")
-                          .instanceMethod("applicationDidBecomeActive:",
-                                          [](Object*, Sel, const Id&) -> std::string { return "app"; })
+                          .method(didBecomeActive, [](Object*, Sel, const Id&) -> std::string { return "app"; })
                           .build();
   return cls;
 }
@@ -20,10 +24,9 @@ Class* delegateClass() {
 // the original class.
 Class* makeShadow(Class* original, const std::string& name) {
   Class* shadow = allocateClassPair(original, name);
-  classAddMethod(shadow, sel("applicationDidBecomeActive:"),
-                 makeImp<std::string(Id)>([shadow](Object* self, Sel cmd, const Id& app) {
-                   return "sdk+" + sendSuper<std::string(Id)>(shadow->superclass(), self, cmd, app);
-                 }));
+  addMethod(shadow, didBecomeActive, [shadow](Object* self, Sel, const Id& app) {
+    return "sdk+" + didBecomeActive.sendSuper(shadow->superclass(), self, app);
+  });
   answerSuperclassAsClass(shadow);
   registerClassPair(shadow);
   return shadow;
@@ -33,34 +36,34 @@ Class* makeShadow(Class* original, const std::string& name) {
 
 TEST(RuntimeSubclass, GeneratedSubclassCallsThroughToTheOriginal) {
   Class* shadow = makeShadow(delegateClass(), "TestShadow_TestAppDelegate");
-  Id delegate = send<Id()>(delegateClass(), "new");
-  EXPECT_EQ(send<std::string(Id)>(delegate, "applicationDidBecomeActive:", nullptr), "app");
+  Id delegate = object::new_(delegateClass());
+  EXPECT_EQ(didBecomeActive(delegate, nullptr), "app");
 
   Class* old = objectSetClass(delegate.get(), shadow);
   EXPECT_EQ(old, delegateClass());
   EXPECT_EQ(objectGetClass(delegate.get()), shadow);
-  EXPECT_EQ(send<std::string(Id)>(delegate, "applicationDidBecomeActive:", nullptr), "sdk+app");
+  EXPECT_EQ(didBecomeActive(delegate, nullptr), "sdk+app");
   // `class` answers the original class; the real class is the shadow.
   EXPECT_EQ(classOf(delegate.get()), delegateClass());
-  EXPECT_EQ(send<Class*()>(shadow, "class"), delegateClass());
-  EXPECT_TRUE(send<bool(Class*)>(delegate, "isMemberOfClass:", delegateClass()));
+  EXPECT_EQ(object::meta::class_(shadow), delegateClass());
+  EXPECT_TRUE(object::isMemberOfClass(delegate, delegateClass()));
   EXPECT_TRUE(isKindOfClass(delegate.get(), shadow));
   EXPECT_TRUE(std::string(describe(delegate.get())).starts_with("<TestAppDelegate: "));
 
   // Other objects of the class are untouched; setting the class back restores.
-  Id other = send<Id()>(delegateClass(), "new");
-  EXPECT_EQ(send<std::string(Id)>(other, "applicationDidBecomeActive:", nullptr), "app");
+  Id other = object::new_(delegateClass());
+  EXPECT_EQ(didBecomeActive(other, nullptr), "app");
   objectSetClass(delegate.get(), old);
-  EXPECT_EQ(send<std::string(Id)>(delegate, "applicationDidBecomeActive:", nullptr), "app");
+  EXPECT_EQ(didBecomeActive(delegate, nullptr), "app");
 }
 
 TEST(RuntimeSubclass, StackedSubclassesEachCallThrough) {
   Class* first = makeShadow(delegateClass(), "TestShadowA_TestAppDelegate");
   Class* second = makeShadow(first, "TestShadowB_TestShadowA");
-  Id delegate = send<Id()>(delegateClass(), "new");
+  Id delegate = object::new_(delegateClass());
   objectSetClass(delegate.get(), first);
   objectSetClass(delegate.get(), second);
-  EXPECT_EQ(send<std::string(Id)>(delegate, "applicationDidBecomeActive:", nullptr), "sdk+sdk+app");
+  EXPECT_EQ(didBecomeActive(delegate, nullptr), "sdk+sdk+app");
   EXPECT_EQ(classOf(delegate.get()), delegateClass());
 }
 
@@ -84,30 +87,33 @@ TEST(RuntimeSubclass, ClassPairsAreVisibleOnlyOnceRegistered) {
 }
 
 TEST(RuntimeSubclass, SuperSendStartsAtTheGivenClass) {
-  Class* a = ClassBuilder("TestSuperA").instanceMethod("who", [](Object*, Sel) -> std::string { return "A"; }).build();
-  Class* b = ClassBuilder("TestSuperB", a)
-                 .instanceMethod("who", [](Object* self, Sel cmd) -> std::string {
-                   return "B" + sendSuper<std::string()>(lookUpClass("TestSuperA"), self, cmd);
-                 })
-                 .build();
+  Class* a = ClassBuilder("TestSuperA").method(who, [](Object*, Sel) -> std::string { return "A"; }).build();
+  Class* b =
+      ClassBuilder("TestSuperB", a)
+          .method(who,
+                  [](Object* self, Sel) -> std::string { return "B" + who.sendSuper(lookUpClass("TestSuperA"), self); })
+          .build();
   Class* c = ClassBuilder("TestSuperC", b).build();
-  Id o = send<Id()>(c, "new");
-  EXPECT_EQ(send<std::string()>(o, "who"), "BA");
-  EXPECT_EQ(sendSuper<std::string()>(a, o, sel("who")), "A");
-  EXPECT_EQ(sendSuper<std::string()>(b, o, sel("who")), "BA");
-  EXPECT_THROW(sendSuper<std::string()>(a, o, sel("nobody")), Exception);
-  EXPECT_EQ(sendSuper<std::string()>(a, Id(), sel("who")), "");
+  Id o = object::new_(c);
+  EXPECT_EQ(who(o), "BA");
+  EXPECT_EQ(who.sendSuper(a, o), "A");
+  EXPECT_EQ(who.sendSuper(b, o), "BA");
+  EXPECT_THROW(Message<std::string()>::named("nobody").sendSuper(a, o), Exception);
+  EXPECT_EQ(who.sendSuper(a, Id()), "");
+  // The untyped super-send, for a selector chosen at run time.
+  const std::string viaSelector = sendSuper<std::string()>(a, o, who.sel());
+  EXPECT_EQ(viaSelector, "A");
 }
 
 TEST(RuntimeSubclass, ClassObjectsAreObjects) {
   Class* cls = delegateClass();
   Id asObject = retain(cls);  // classes can travel as object arguments
   EXPECT_EQ(asObject.get(), cls);
-  EXPECT_EQ(send<Class*()>(asObject, "class"), cls);
+  EXPECT_EQ(object::class_(asObject), cls);
   EXPECT_TRUE(isKindOfClass(cls, rootClass()));  // a class object is kind of the root class
-  EXPECT_TRUE(respondsToSelector(cls, sel("alloc")));
-  EXPECT_FALSE(send<bool(Sel)>(cls, "instancesRespondToSelector:", sel("alloc")));
+  EXPECT_TRUE(respondsToSelector(cls, object::alloc));
+  EXPECT_FALSE(object::instancesRespondToSelector(cls, object::alloc.sel()));
   EXPECT_THROW(classCreateInstance(cls->isa()), Exception);
-  EXPECT_EQ(classGetClassMethod(cls, sel("alloc")), classGetInstanceMethod(cls->isa(), sel("alloc")));
-  EXPECT_EQ(classGetInstanceMethod(cls, sel("alloc")), nullptr);
+  EXPECT_EQ(methodFor(cls, object::alloc), classGetInstanceMethod(cls->isa(), object::alloc.sel()));
+  EXPECT_EQ(classGetInstanceMethod(cls, object::alloc.sel()), nullptr);
 }

@@ -11,6 +11,12 @@
 namespace rt_test {
 
 // A model object with one object property "name" and one scalar "count".
+namespace msg::TestModel {
+inline constinit const pf::Message<pf::Id()> name{"name"};
+inline constinit const pf::Message<void(const pf::Id&)> setName{"setName:"};
+inline constinit const pf::Message<long()> count{"count"};
+inline constinit const pf::Message<void(long)> setCount{"setCount:"};
+}  // namespace msg::TestModel
 class Model : public pf::Object {
  public:
   static pf::Class* runtimeClass();
