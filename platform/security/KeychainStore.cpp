@@ -178,7 +178,7 @@ bool writeStoreFile(const fs::path& path, ByteView bytes) {
 
 }  // namespace
 
-SecretBytes encodeKeychainItems(const std::vector<KeychainItem>& items) {
+std::optional<SecretBytes> encodeKeychainItems(const std::vector<KeychainItem>& items) {
   SecretBytes out(ByteView(std::string_view(kMagic, kMagicLength)));
   for (const auto& item : items) {
     const std::size_t start = out.size();
@@ -189,8 +189,8 @@ SecretBytes encodeKeychainItems(const std::vector<KeychainItem>& items) {
     out.push_back(static_cast<std::uint8_t>(item.accessibility));
     out.push_back(item.userPresence ? 1 : 0);
     out.push_back(item.synchronizable ? 1 : 0);
-    Checksum sum{};
-    checksum(out.view().subview(start), sum);  // a failure writes zeros, which the next read refuses
+    Checksum sum;
+    if (!checksum(out.view().subview(start), sum)) return std::nullopt;
     out.append(ByteView(sum));
   }
   return out;
@@ -239,7 +239,8 @@ OSStatus KeychainStore::update(const std::function<OSStatus(std::vector<Keychain
   if (contents.damage != errSecSuccess) return contents.damage;
   const OSStatus status = change(contents.items);
   if (status != errSecSuccess) return status;
-  return writeStoreFile(itemsPath(), encodeKeychainItems(contents.items)) ? errSecSuccess : errSecIO;
+  const std::optional<SecretBytes> encoded = encodeKeychainItems(contents.items);
+  return encoded && writeStoreFile(itemsPath(), *encoded) ? errSecSuccess : errSecIO;
 }
 
 }  // namespace pf::detail

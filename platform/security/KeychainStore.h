@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/SecretBytes.h"
@@ -53,8 +54,8 @@ class KeychainStore {
   std::filesystem::path directory_;
 };
 
-// Encoding of the file, for tests of damaged files.
-SecretBytes encodeKeychainItems(const std::vector<KeychainItem>& items);
+// Encoding of the file (nothing when OpenSSL fails), for tests of damaged files.
+std::optional<SecretBytes> encodeKeychainItems(const std::vector<KeychainItem>& items);
 KeychainContents decodeKeychainItems(ByteView bytes);
 
 }  // namespace pf::detail

@@ -400,7 +400,7 @@ TEST(KeychainStoreFile, RoundTripsEveryField) {
   items[0].data = {0, 1, 2, 255};
   items[1].service = "T";
   items[1].synchronizable = true;
-  const detail::KeychainContents decoded = detail::decodeKeychainItems(detail::encodeKeychainItems(items));
+  const detail::KeychainContents decoded = detail::decodeKeychainItems(*detail::encodeKeychainItems(items));
   EXPECT_EQ(errSecSuccess, decoded.damage);
   ASSERT_EQ(2u, decoded.items.size());
   EXPECT_EQ("S", decoded.items[0].service);
@@ -430,7 +430,7 @@ class KeychainDamagedStore : public Keychain {
     for (std::size_t n = 0; n <= items.size(); ++n) {
       std::vector<KeychainItem> head;
       for (std::size_t i = 0; i < n; ++i) head.push_back(std::move(items[i]));
-      recordStart_.push_back(detail::encodeKeychainItems(head).size());
+      recordStart_.push_back(detail::encodeKeychainItems(head)->size());
       for (std::size_t i = 0; i < n; ++i) items[i] = std::move(head[i]);
     }
     ASSERT_EQ(file_.size(), recordStart_.back());
@@ -444,7 +444,7 @@ TEST_F(KeychainDamagedStore, ReadsWhatPrecedesTheDamageAndNeverWritesOverIt) {
   constexpr std::size_t kChecksum = 8, kFlags = 3;
   std::vector<KeychainItem> items = keychain()->allItems();
   items[2].accessibility = static_cast<Accessibility>(99);
-  const Bytes unknownClass(detail::encodeKeychainItems(items).view());
+  const Bytes unknownClass(detail::encodeKeychainItems(items)->view());
   struct Case {
     const char* damage;
     std::function<Bytes(Bytes)> apply;
