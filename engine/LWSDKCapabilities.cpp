@@ -2,6 +2,9 @@
 
 #include "platform/runtime/ClassBuilder.h"
 
+extern "C" const char kLWSDKCapabilitySupported = 'Y';
+extern "C" const char kLWSDKCapabilityNotSupported = 'N';
+
 const std::string& LWSDKCapabilities::sdkCapabilities() {
   static const std::string capabilities{loggingCapabilityStatus(), secureContainerStatus()};
   return capabilities;

@@ -12,8 +12,9 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Message.h"
 
-inline constexpr char kLWSDKCapabilitySupported = 'Y';
-inline constexpr char kLWSDKCapabilityNotSupported = 'N';
+// Exported constants of the library ('Y' and 'N'), as a host reads them.
+extern "C" const char kLWSDKCapabilitySupported;
+extern "C" const char kLWSDKCapabilityNotSupported;
 
 class LWSDKCapabilities {
  public:

@@ -1,7 +1,5 @@
 #include "keys/LWKeymaster.h"
 
-#include <openssl/crypto.h>
-
 #include "engine/LWLog.h"
 #include "keys/LWKeymasterDelegate.h"
 #include "keys/LWSensitiveData+LWKeychain.h"
@@ -10,6 +8,7 @@
 #include "platform/app/AppProcess.h"
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/SecretBytes.h"
 #include "platform/runtime/MessageSend.h"
 
 namespace {
@@ -29,16 +28,24 @@ std::string account() {
   return {};
 }
 
-void wipe(pf::Bytes& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
+// A property list that carries the keys keeps them in ordinary buffers,
+// which no secret type can own: this cleanses its data values when it goes
+// out of scope, exceptions included.
+class KeysListCleanser {
+ public:
+  explicit KeysListCleanser(pf::Plist& list) : list_(list) {}
+  ~KeysListCleanser() {
+    if (auto* dictionary = list_.asDictionary())
+      for (auto& entry : *dictionary)
+        if (const pf::Bytes* data = entry.second.asData())
+          pf::cleanseBytes(const_cast<std::uint8_t*>(data->data()), data->size());
+  }
+  KeysListCleanser(const KeysListCleanser&) = delete;
+  KeysListCleanser& operator=(const KeysListCleanser&) = delete;
 
-// Wipes the data values of a parsed or built dictionary of keys.
-void wipeValues(pf::Plist& list) {
-  if (auto* dictionary = list.asDictionary())
-    for (auto& entry : *dictionary)
-      if (const pf::Bytes* data = entry.second.asData()) wipe(const_cast<pf::Bytes&>(*data));
-}
+ private:
+  pf::Plist& list_;
+};
 
 }  // namespace
 
@@ -184,9 +191,13 @@ void LWKeymaster::storeSecureServicesKeysInKeychain() {
     LWLog::lwLogAtLevel(LWLogLevelError, "Error storing the keys in the keychain.");
     return;
   }
-  pf::Plist keys(pf::PlistDictionary{{"AK", pf::Bytes(ak->view())}, {"SK", pf::Bytes(sk->view())}});
-  std::optional<pf::Bytes> serialized = keys.write(pf::PlistFormat::Binary);
-  wipeValues(keys);
+  std::optional<pf::SecretBytes> serialized;
+  {
+    pf::Plist keys(pf::PlistDictionary{{"AK", pf::Bytes(ak->view())}, {"SK", pf::Bytes(sk->view())}});
+    KeysListCleanser cleanser(keys);
+    if (std::optional<pf::Bytes> written = keys.write(pf::PlistFormat::Binary))
+      serialized = pf::SecretBytes::takeOver(std::move(*written));
+  }
   if (!serialized) {
     LWLog::lwLogAtLevel(LWLogLevelError, "Error storing the keys in the keychain.");
     return;
@@ -195,7 +206,6 @@ void LWKeymaster::storeSecureServicesKeysInKeychain() {
   const bool stored =
       LWKeychain::lw_storeInKeychainWithService(*serialized, kLWKeysUserPresenceService, bundleIdentifier,
                                                 pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, true);
-  wipe(*serialized);
   if (!stored) {
     LWLog::lwLogAtLevel(LWLogLevelError, "Error storing the keys in the keychain.");
     return;
@@ -229,6 +239,7 @@ void LWKeymaster::unlockWithSecureServicesKeysFromKeychain(std::function<void(bo
         bool recovered = false;
         if (data) {
           if (auto parsed = pf::Plist::read(data->view())) {
+            KeysListCleanser cleanser(*parsed);
             const pf::Plist* ak = parsed->find("AK");
             const pf::Plist* sk = parsed->find("SK");
             // Only two keys of the master-key length are taken.
@@ -236,11 +247,8 @@ void LWKeymaster::unlockWithSecureServicesKeysFromKeychain(std::function<void(bo
                 ak->asData()->size() == kMasterKeyLength && sk->asData()->size() == kMasterKeyLength) {
               auto appKey = LWSensitiveData::dataWithBytes(ak->asData()->view());
               auto sharedKey = LWSensitiveData::dataWithBytes(sk->asData()->view());
-              wipeValues(*parsed);
               unlockWithAppKey(appKey->view(), sharedKey->view());
               recovered = true;
-            } else {
-              wipeValues(*parsed);
             }
           }
         }

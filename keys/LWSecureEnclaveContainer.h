@@ -1,9 +1,10 @@
 #pragma once
 
 // The Secure Enclave container: the material encrypted with the public half
-// of this process's enclave key (ECIES, cofactor ECDH, X9.63 KDF with
-// SHA-256, AES-GCM with the KDF's IV); opening needs the enclave's private key,
-// which dies with the process.
+// of this process's enclave key (the OS's "ECIES encryption, cofactor, X9.63
+// SHA-256, AES-GCM": cofactor ECDH, the X9.63 KDF with SHA-256 giving the
+// AES-128 key, a zero IV); opening needs the enclave's private key, which
+// dies with the process.
 
 #include <memory>
 #include <optional>
@@ -15,8 +16,7 @@
 class LWSecureEnclaveContainer final : public LWSensitiveDataContainer {
  public:
   // The sealing used by the container and tested by isSupported().
-  static constexpr pf::SecKeyAlgorithm kAlgorithm =
-      pf::SecKeyAlgorithm::ECIESEncryptionCofactorVariableIVX963SHA256AESGCM;
+  static constexpr pf::SecKeyAlgorithm kAlgorithm = pf::SecKeyAlgorithm::ECIESEncryptionCofactorX963SHA256AESGCM;
 
   // Null when the enclave cannot seal (its failure is logged).
   static std::shared_ptr<LWSecureEnclaveContainer> containerWithData(pf::ByteView data);

@@ -1,17 +1,12 @@
 #include "keys/LWSensitiveData+LWKeychain.h"
 
-#include <openssl/crypto.h>
-
 #include "keys/NSData+LWKeychain.h"
 
 namespace {
 
-// A sensitive copy of the read bytes; the ordinary copy is wiped.
-std::shared_ptr<LWSensitiveData> sensitiveCopy(std::optional<pf::Bytes>& data) {
-  if (!data) return nullptr;
-  auto copy = LWSensitiveData::dataWithBytes(data->view());
-  if (!data->empty()) OPENSSL_cleanse(data->data(), data->size());
-  return copy;
+// A sensitive copy of the read bytes (which cleanse themselves).
+std::shared_ptr<LWSensitiveData> sensitiveCopy(const std::optional<pf::SecretBytes>& data) {
+  return data ? LWSensitiveData::dataWithBytes(data->view()) : nullptr;
 }
 
 }  // namespace
@@ -28,7 +23,7 @@ void LWSensitiveDataKeychain::lw_dataFromKeychainWithService(const std::string& 
                                                              SensitiveCompletion completion) {
   LWKeychain::lw_dataFromKeychainWithService(
       service, account, requiresUserPresenceToAccess, promptMessage,
-      [completion = std::move(completion)](std::optional<pf::Bytes> data) {
+      [completion = std::move(completion)](std::optional<pf::SecretBytes> data) {
         auto sensitive = sensitiveCopy(data);
         if (completion) completion(std::move(sensitive));
       });

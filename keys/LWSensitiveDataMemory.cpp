@@ -59,19 +59,23 @@ void* allocateBytes(std::size_t count, Allocate allocate) {
   return injected ? injected(count, 1) : allocate(count);
 }
 
+// Both allocations report as the calloc of `count` bytes of size 1 that the
+// buffer asks for, whichever C call served it.
+[[noreturn]] void raiseAllocationFailure(std::size_t count) {
+  throw pf::Exception(pf::NSMallocException, pf::format("*** calloc(%tu, %zu) failed", count, std::size_t{1}));
+}
+
 }  // namespace
 
 void* LWAllocateBuffer(std::size_t count) {
   void* bytes = allocateBytes(count, [](std::size_t n) { return std::calloc(n, 1); });
-  if (!bytes && count != 0) {
-    throw pf::Exception(pf::NSMallocException, pf::format("*** calloc(%lu, %lu) failed", count, std::size_t{1}));
-  }
+  if (!bytes && count != 0) raiseAllocationFailure(count);
   return bytes;
 }
 
 void* LWAllocateBufferForOverwrite(std::size_t count) {
   void* bytes = allocateBytes(count, [](std::size_t n) { return std::malloc(n); });
-  if (!bytes && count != 0) throw pf::Exception(pf::NSMallocException, pf::format("*** malloc(%lu) failed", count));
+  if (!bytes && count != 0) raiseAllocationFailure(count);
   return bytes;
 }
 

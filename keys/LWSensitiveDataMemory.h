@@ -18,7 +18,8 @@ void* LWAllocateBuffer(std::size_t count);
 
 // COUNT bytes from the C malloc for a caller that overwrites every one of
 // them before anyone reads them (a cipher or generator output); null for 0.
-// Raises NSMallocException "*** malloc(<count>) failed" when that fails.
+// Its failure raises as LWAllocateBuffer's does ("*** calloc(<count>, 1)
+// failed"): the caller asked for a buffer of COUNT bytes either way.
 void* LWAllocateBufferForOverwrite(std::size_t count);
 
 // The system's virtual-memory page size.

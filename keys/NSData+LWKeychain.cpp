@@ -1,7 +1,5 @@
 #include "keys/NSData+LWKeychain.h"
 
-#include <openssl/crypto.h>
-
 #include "engine/LWLog.h"
 #include "platform/dispatch/Queue.h"
 
@@ -14,19 +12,6 @@ pf::KeychainQuery itemQuery(const std::string& service, const std::string& accou
   return query;
 }
 
-std::vector<std::uint8_t> copyBytes(pf::ByteView data) { return std::vector<std::uint8_t>(data.begin(), data.end()); }
-
-void wipe(std::vector<std::uint8_t>& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-// The data of a found item, moved out of the item and the item's buffer wiped.
-pf::Bytes takeData(pf::KeychainItem& item) {
-  pf::Bytes data(item.data.data(), item.data.size());
-  wipe(item.data);
-  return data;
-}
-
 }  // namespace
 
 bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::string& service,
@@ -37,26 +22,22 @@ bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::str
     add.service = service;
     add.account = account;
     add.accessibility = accessibility;
-    add.data = copyBytes(data);
-    const bool stored = pf::secItemAdd(add) == pf::errSecSuccess;
-    wipe(add.data);
-    return stored;
+    add.data.assign(data);
+    return pf::secItemAdd(add) == pf::errSecSuccess;
   }
   pf::KeychainUpdate update;
-  update.data = copyBytes(data);
+  update.data.emplace(data);
   update.accessibility = accessibility;
-  const bool stored = pf::secItemUpdate(lookup, update) == pf::errSecSuccess;
-  wipe(*update.data);
-  return stored;
+  return pf::secItemUpdate(lookup, update) == pf::errSecSuccess;
 }
 
-std::optional<pf::Bytes> LWKeychain::lw_dataFromKeychainWithService(const std::string& service,
-                                                                    const std::string& account) {
+std::optional<pf::SecretBytes> LWKeychain::lw_dataFromKeychainWithService(const std::string& service,
+                                                                          const std::string& account) {
   pf::KeychainQuery query = itemQuery(service, account);
   query.returnData = true;
   pf::KeychainItem item;
   if (pf::secItemCopyMatching(query, &item) != pf::errSecSuccess) return std::nullopt;
-  return takeData(item);
+  return std::move(item.data);
 }
 
 void LWKeychain::lw_deleteKeychainDataWithService(const std::string& service, const std::string& account) {
@@ -86,9 +67,8 @@ bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::str
   add.accessibility = accessibility;
   add.accessControl = accessControl;
   add.authenticationUI = pf::AuthenticationUI::Fail;
-  add.data = copyBytes(data);
+  add.data.assign(data);
   const pf::OSStatus status = pf::secItemAdd(add);
-  wipe(add.data);
   if (status != pf::errSecSuccess) {
     LWLog::lwLogAtLevel(LWLogLevelError, "Failed to store data in the keychain.");
     return false;
@@ -111,9 +91,9 @@ void LWKeychain::lw_dataFromKeychainWithService(const std::string& service, cons
       ->async([query = std::move(query), service, account, completion = std::move(completion)] {
         pf::KeychainItem item;
         const pf::OSStatus status = pf::secItemCopyMatching(query, &item);
-        std::optional<pf::Bytes> data;
+        std::optional<pf::SecretBytes> data;
         if (status == pf::errSecSuccess) {
-          data = takeData(item);
+          data = std::move(item.data);
         } else {
           LWLog::lwLogAtLevel(LWLogLevelError, "Unable to retrieve keychain item with service %@, account %@, result=%d",
                               service, account, status);

@@ -6,20 +6,23 @@
 // data to store first (the receiver); reads and deletes are class-level.
 //
 // The plain read and the plain store log nothing; the other calls log the
-// lines of the keychain layer. Nothing throws.
+// lines of the keychain layer. Nothing throws: every failure, the store's
+// own included (a full disk, a damaged store), answers NO or nothing. Read
+// data comes as SecretBytes, cleansed when it goes.
 
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/SecretBytes.h"
 #include "platform/security/Keychain.h"
 
 class LWKeychain {
  public:
   LWKeychain() = delete;
 
-  using DataCompletion = std::function<void(std::optional<pf::Bytes> data)>;
+  using DataCompletion = std::function<void(std::optional<pf::SecretBytes> data)>;
 
   // -lw_storeInKeychainWithService:account:accessibility: — adds the item, or
   // updates its data and accessibility in place when it exists.
@@ -28,8 +31,8 @@ class LWKeychain {
 
   // +lw_dataFromKeychainWithService:account: — the item's data; nothing for
   // any failure (not found included).
-  static std::optional<pf::Bytes> lw_dataFromKeychainWithService(const std::string& service,
-                                                                 const std::string& account);
+  static std::optional<pf::SecretBytes> lw_dataFromKeychainWithService(const std::string& service,
+                                                                       const std::string& account);
 
   // +lw_deleteKeychainDataWithService:account: — a failure (not found
   // included) logs at Debug.

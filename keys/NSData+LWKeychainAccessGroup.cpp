@@ -1,7 +1,5 @@
 #include "keys/NSData+LWKeychainAccessGroup.h"
 
-#include <openssl/crypto.h>
-
 #include "engine/LWLog.h"
 
 namespace {
@@ -19,10 +17,6 @@ pf::KeychainQuery itemQuery(const std::string& service, const std::string& accou
   query.service = service;
   query.account = account;
   return query;
-}
-
-void wipe(std::vector<std::uint8_t>& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -47,20 +41,18 @@ bool LWKeychainAccessGroup::qvlwStoreInKeychainWithService(pf::ByteView data, co
     add.accessGroup = accessGroup;
     add.accessibility = accessibility;
     add.synchronizable = false;
-    add.data.assign(data.begin(), data.end());
+    add.data.assign(data);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemAdd -- Service: %@", kStoreName, service);
     status = pf::secItemAdd(add);
-    wipe(add.data);
   } else {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Keychain item already exists. Updating the item %@.", kStoreName,
                         service);
     pf::KeychainUpdate update;
-    update.data = std::vector<std::uint8_t>(data.begin(), data.end());
+    update.data.emplace(data);
     update.accessibility = accessibility;
     update.accessGroup = accessGroup;
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemUpdate -- Service: %@", kStoreName, service);
     status = pf::secItemUpdate(lookup, update);
-    wipe(*update.data);
   }
   if (status != pf::errSecSuccess) {
     LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to add/update keychain item with service %@, account %@, result=%d",
@@ -70,20 +62,16 @@ bool LWKeychainAccessGroup::qvlwStoreInKeychainWithService(pf::ByteView data, co
   return true;
 }
 
-std::optional<pf::Bytes> LWKeychainAccessGroup::qvlwDataFromKeychainWithService(const std::string& service,
-                                                                                 const std::string& account,
-                                                                                 const Group& accessGroup) {
+std::optional<pf::SecretBytes> LWKeychainAccessGroup::qvlwDataFromKeychainWithService(const std::string& service,
+                                                                                       const std::string& account,
+                                                                                       const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_dataFromKeychainWithService -- Service: %@", kReadName, service);
   pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, itemQuery(service, account));
   query.returnData = true;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemCopyMatching -- Service: %@", kReadName, service);
   pf::KeychainItem item;
   const pf::OSStatus status = pf::secItemCopyMatching(query, &item);
-  if (status == pf::errSecSuccess) {
-    pf::Bytes data(item.data.data(), item.data.size());
-    wipe(item.data);
-    return data;
-  }
+  if (status == pf::errSecSuccess) return std::move(item.data);
   if (status == pf::errSecInteractionNotAllowed) {
     LWLog::lwLogAtLevel(LWLogLevelError,
                         "(%s) Unable to retrieve keychain item with service %@, account %@, result=%d "
@@ -129,7 +117,6 @@ void LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup(const std::string&
                       service);
   if (!accessGroup || item.accessGroup != *accessGroup) {
     qvlwDeleteKeychainDataWithService(service, account, accessGroup);
-    qvlwStoreInKeychainWithService(pf::ByteView(item.data), service, account, item.accessibility, accessGroup);
+    qvlwStoreInKeychainWithService(item.data, service, account, item.accessibility, accessGroup);
   }
-  wipe(item.data);
 }

@@ -2,12 +2,15 @@
 
 // NSData(LWKeychainAccessGroup): generic-password items in a named keychain
 // access group that the app shares with its extensions, every step logged at
-// Debug. An unset group means the app's own groups.
+// Debug. An unset group means the app's own groups (every group it is
+// entitled to); a group it is not entitled to fails with
+// errSecMissingEntitlement.
 
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Bytes.h"
+#include "platform/foundation/SecretBytes.h"
 #include "platform/security/Keychain.h"
 
 class LWKeychainAccessGroup {
@@ -27,9 +30,9 @@ class LWKeychainAccessGroup {
                                              const Group& accessGroup);
 
   // +qvlwDataFromKeychainWithService:account:accessGroup:
-  static std::optional<pf::Bytes> qvlwDataFromKeychainWithService(const std::string& service,
-                                                                  const std::string& account,
-                                                                  const Group& accessGroup);
+  static std::optional<pf::SecretBytes> qvlwDataFromKeychainWithService(const std::string& service,
+                                                                        const std::string& account,
+                                                                        const Group& accessGroup);
 
   // +qvlwDeleteKeychainDataWithService:account:accessGroup:
   static void qvlwDeleteKeychainDataWithService(const std::string& service, const std::string& account,

@@ -19,6 +19,7 @@ struct InstalledApp {
   std::vector<std::string> urlSchemes;  // schemes the app answers, compared case-insensitively
   std::vector<std::string> appGroups;   // app-group identifiers it belongs to
   bool present = true;                  // false: known to the device but not installed now
+  std::vector<std::string> keychainAccessGroups{};  // its keychain-access-groups entitlement, in order
 };
 
 // What happens when an app asks the system to open a URL of some scheme.

@@ -81,6 +81,7 @@ DeviceState readUnlocked(const fs::path& root) {
       app.present = fields[2] == "1";
       if (fields.size() > 3) app.urlSchemes = split(fields[3], ',');
       if (fields.size() > 4) app.appGroups = split(fields[4], ',');
+      if (fields.size() > 5) app.keychainAccessGroups = split(fields[5], ',');
       state.apps[app.bundleIdentifier] = app;
     }
   }
@@ -98,8 +99,9 @@ void writeUnlocked(const fs::path& root, const DeviceState& state) {
     checkField(id);
     for (const auto& s : app.urlSchemes) checkField(s);
     for (const auto& g : app.appGroups) checkField(g);
+    for (const auto& g : app.keychainAccessGroups) checkField(g);
     out << "app\t" << id << '\t' << (app.present ? "1" : "0") << '\t' << join(app.urlSchemes, ',') << '\t'
-        << join(app.appGroups, ',') << '\n';
+        << join(app.appGroups, ',') << '\t' << join(app.keychainAccessGroups, ',') << '\n';
   }
   fs::path tmp = root / (std::string(kStateFile) + ".tmp");
   {

@@ -1,7 +1,6 @@
 #include "platform/security/Ecies.h"
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -28,17 +27,10 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 constexpr std::size_t kAesKeyLength = 16;  // AES-128 for a 256-bit curve
 constexpr std::size_t kIvLength = 16;
+constexpr std::uint8_t kZeroIV[kIvLength] = {};
+constexpr std::size_t kSha256Length = 32;
 
-// A buffer of secret bytes that is cleansed when it goes away.
-struct Secret {
-  std::vector<std::uint8_t> bytes;
-  explicit Secret(std::size_t n) : bytes(n) {}
-  ~Secret() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
-};
-
-bool ecdh(EVP_PKEY* privateKey, EVP_PKEY* peer, Secret& out) {
+bool ecdh(EVP_PKEY* privateKey, EVP_PKEY* peer, SecretBytes& out) {
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, privateKey, nullptr));
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return false;
   // The cofactor variant; with cofactor 1 it changes nothing but states intent.
@@ -46,50 +38,34 @@ bool ecdh(EVP_PKEY* privateKey, EVP_PKEY* peer, Secret& out) {
   if (EVP_PKEY_derive_set_peer(ctx.get(), peer) != 1) return false;
   std::size_t length = 0;
   if (EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1 || length != 32) return false;
-  out.bytes.assign(length, 0);
-  return EVP_PKEY_derive(ctx.get(), out.bytes.data(), &length) == 1 && length == 32;
+  out.resize(length);
+  return EVP_PKEY_derive(ctx.get(), out.data(), &length) == 1 && length == 32;
 }
 
-bool x963Kdf(const Secret& z, std::span<const std::uint8_t> sharedInfo, std::size_t length, Secret& out) {
-  out.bytes.assign(length, 0);
+// The AES key of one message: the X9.63 KDF with SHA-256 over Z with the
+// ephemeral point as shared info; one block covers the 16 key bytes.
+bool deriveKey(const SecretBytes& z, std::span<const std::uint8_t> ephemeralPoint, SecretBytes& key) {
+  static_assert(kAesKeyLength <= kSha256Length);
+  constexpr std::uint8_t kFirstCounter[4] = {0, 0, 0, 1};
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-  if (!md) return false;
-  std::size_t done = 0;
-  for (std::uint32_t counter = 1; done < length; ++counter) {
-    const std::uint8_t c[4] = {static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
-                               static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)};
-    std::uint8_t block[32];
-    unsigned int n = 0;
-    if (EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(md.get(), z.bytes.data(), z.bytes.size()) != 1 || EVP_DigestUpdate(md.get(), c, 4) != 1 ||
-        EVP_DigestUpdate(md.get(), sharedInfo.data(), sharedInfo.size()) != 1 ||
-        EVP_DigestFinal_ex(md.get(), block, &n) != 1 || n != sizeof block)
-      return false;
-    std::size_t take = std::min<std::size_t>(n, length - done);
-    std::copy(block, block + take, out.bytes.begin() + static_cast<std::ptrdiff_t>(done));
-    OPENSSL_cleanse(block, sizeof block);
-    done += take;
-  }
+  key.resize(kSha256Length);
+  unsigned int n = 0;
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(md.get(), z.data(), z.size()) != 1 || EVP_DigestUpdate(md.get(), kFirstCounter, 4) != 1 ||
+      EVP_DigestUpdate(md.get(), ephemeralPoint.data(), ephemeralPoint.size()) != 1 ||
+      EVP_DigestFinal_ex(md.get(), key.data(), &n) != 1 || n != kSha256Length)
+    return false;
+  key.resize(kAesKeyLength);
   return true;
 }
 
-// The AES key and IV for one message.
-bool deriveKeyAndIV(const Secret& z, std::span<const std::uint8_t> ephemeralPoint, bool variableIV, Secret& key,
-                    std::uint8_t (&iv)[kIvLength]) {
-  Secret material(0);
-  if (!x963Kdf(z, ephemeralPoint, variableIV ? kAesKeyLength + kIvLength : kAesKeyLength, material)) return false;
-  key.bytes.assign(material.bytes.begin(), material.bytes.begin() + kAesKeyLength);
-  for (std::size_t i = 0; i < kIvLength; ++i) iv[i] = variableIV ? material.bytes[kAesKeyLength + i] : 0;
-  return true;
-}
-
-bool gcm(bool encrypt, const Secret& key, const std::uint8_t* iv, std::span<const std::uint8_t> in,
-         std::uint8_t* out, std::uint8_t* tag) {
+bool gcm(bool encrypt, const SecretBytes& key, std::span<const std::uint8_t> in, std::uint8_t* out,
+         std::uint8_t* tag) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return false;
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIvLength), nullptr) != 1 ||
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), iv, encrypt ? 1 : 0) != 1)
+      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), kZeroIV, encrypt ? 1 : 0) != 1)
     return false;
   int n = 0;
   if (!in.empty() && EVP_CipherUpdate(ctx.get(), out, &n, in.data(), static_cast<int>(in.size())) != 1) return false;
@@ -139,7 +115,7 @@ EVP_PKEY* p256PublicKeyFromPoint(std::span<const std::uint8_t> point) {
   return key;
 }
 
-bool eciesEncrypt(EVP_PKEY* recipientPublicKey, bool variableIV, std::span<const std::uint8_t> plaintext,
+bool eciesEncrypt(EVP_PKEY* recipientPublicKey, std::span<const std::uint8_t> plaintext,
                   std::vector<std::uint8_t>& ciphertext) {
   ciphertext.clear();
   if (!recipientPublicKey) return false;
@@ -147,37 +123,32 @@ bool eciesEncrypt(EVP_PKEY* recipientPublicKey, bool variableIV, std::span<const
   if (!ephemeral) return false;
   std::vector<std::uint8_t> point = p256PublicPoint(ephemeral.get());
   if (point.size() != kEciesPointLength) return false;
-  Secret z(0), key(0);
-  std::uint8_t iv[kIvLength];
-  if (!ecdh(ephemeral.get(), recipientPublicKey, z) || !deriveKeyAndIV(z, point, variableIV, key, iv)) return false;
+  SecretBytes z, key;
+  if (!ecdh(ephemeral.get(), recipientPublicKey, z) || !deriveKey(z, point, key)) return false;
 
   std::vector<std::uint8_t> out(kEciesPointLength + plaintext.size() + kEciesTagLength);
   std::copy(point.begin(), point.end(), out.begin());
-  if (!gcm(true, key, iv, plaintext, out.data() + kEciesPointLength,
-           out.data() + kEciesPointLength + plaintext.size()))
+  if (!gcm(true, key, plaintext, out.data() + kEciesPointLength, out.data() + kEciesPointLength + plaintext.size()))
     return false;
   ciphertext = std::move(out);
   return true;
 }
 
-bool eciesDecrypt(EVP_PKEY* recipientPrivateKey, bool variableIV, std::span<const std::uint8_t> ciphertext,
-                  std::vector<std::uint8_t>& plaintext) {
+bool eciesDecrypt(EVP_PKEY* recipientPrivateKey, std::span<const std::uint8_t> ciphertext, SecretBytes& plaintext) {
   plaintext.clear();
   if (!recipientPrivateKey || ciphertext.size() < kEciesOverhead || ciphertext[0] != 0x04) return false;
   auto point = ciphertext.first(kEciesPointLength);
   const std::size_t bodyLength = ciphertext.size() - kEciesOverhead;
   PkeyPtr ephemeral(p256PublicKeyFromPoint(point));
   if (!ephemeral) return false;
-  Secret z(0), key(0);
-  std::uint8_t iv[kIvLength];
-  if (!ecdh(recipientPrivateKey, ephemeral.get(), z) || !deriveKeyAndIV(z, point, variableIV, key, iv)) return false;
+  SecretBytes z, key;
+  if (!ecdh(recipientPrivateKey, ephemeral.get(), z) || !deriveKey(z, point, key)) return false;
 
-  Secret out(bodyLength);
+  SecretBytes out(bodyLength);
   std::uint8_t tag[kEciesTagLength];
   std::copy(ciphertext.end() - kEciesTagLength, ciphertext.end(), tag);
-  if (!gcm(false, key, iv, ciphertext.subspan(kEciesPointLength, bodyLength), out.bytes.data(), tag)) return false;
-  plaintext = std::move(out.bytes);
-  out.bytes.clear();
+  if (!gcm(false, key, ciphertext.subspan(kEciesPointLength, bodyLength), out.data(), tag)) return false;
+  plaintext = std::move(out);
   return true;
 }
 

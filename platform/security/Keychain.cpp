@@ -1,7 +1,6 @@
 #include "platform/security/Keychain.h"
 
 #include <algorithm>
-#include <set>
 
 #include "platform/app/AppProcess.h"
 #include "platform/security/KeychainStore.h"
@@ -10,6 +9,7 @@
 namespace pf {
 namespace {
 
+using detail::KeychainContents;
 using detail::KeychainStore;
 
 bool needsUnlockedDevice(Accessibility a) {
@@ -17,46 +17,81 @@ bool needsUnlockedDevice(Accessibility a) {
          a == Accessibility::WhenPasscodeSetThisDeviceOnly;
 }
 
-// What the running app process may see: its default group and its app groups.
+// The running app process as the keychain sees it.
 struct Caller {
   Device& device;
-  std::string defaultGroup;
-  std::set<std::string> groups;
+  // The groups it is entitled to, in the OS's order: its keychain access
+  // groups, its application identifier, its app groups. Never empty.
+  std::vector<std::string> groups;
+  // Items of the passcode-only class are gone without a passcode, even while
+  // a damaged store keeps them on disk.
+  bool passcodeSet = false;
+
+  bool entitled(const std::string& group) const {
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+  }
+  const std::string& defaultGroup() const { return groups.front(); }
 };
 
 std::optional<Caller> currentCaller() {
   AppProcess* app = AppProcess::current();
   if (!app) return std::nullopt;
-  Caller caller{app->device(), app->bundleIdentifier(), {app->bundleIdentifier()}};
-  for (const auto& group : app->appGroups()) caller.groups.insert(group);
+  Caller caller{app->device(), {}, app->device().passcodeSet()};
+  auto entitle = [&](const std::string& group) {
+    if (!caller.entitled(group)) caller.groups.push_back(group);
+  };
+  const std::optional<InstalledApp> installed = app->device().app(app->bundleIdentifier());
+  if (installed)
+    for (const auto& group : installed->keychainAccessGroups) entitle(group);
+  entitle(app->bundleIdentifier());
+  if (installed)
+    for (const auto& group : installed->appGroups) entitle(group);
   return caller;
 }
 
+// errSecMissingEntitlement when a named group is not one of the caller's.
+OSStatus checkEntitled(const Caller& caller, const std::optional<std::string>& group) {
+  return group && !caller.entitled(*group) ? errSecMissingEntitlement : errSecSuccess;
+}
+
 bool matches(const Caller& caller, const KeychainQuery& query, const KeychainItem& item) {
-  if (query.accessGroup ? item.accessGroup != *query.accessGroup : !caller.groups.count(item.accessGroup))
-    return false;
+  if (query.accessGroup ? item.accessGroup != *query.accessGroup : !caller.entitled(item.accessGroup)) return false;
   if (query.service && item.service != *query.service) return false;
   if (query.account && item.account != *query.account) return false;
-  return true;
+  return caller.passcodeSet || item.accessibility != Accessibility::WhenPasscodeSetThisDeviceOnly;
+}
+
+// Whether two items would be one item were they in the same group.
+bool sameIdentityInAnyGroup(const KeychainItem& a, const KeychainItem& b) {
+  return a.service == b.service && a.account == b.account && a.synchronizable == b.synchronizable;
 }
 
 bool sameIdentity(const KeychainItem& a, const KeychainItem& b) {
-  return a.service == b.service && a.account == b.account && a.accessGroup == b.accessGroup &&
-         a.synchronizable == b.synchronizable;
+  return sameIdentityInAnyGroup(a, b) && a.accessGroup == b.accessGroup;
+}
+
+// Whether moving the items marked in `moved` into `group` makes two items one.
+bool moveCollides(const std::vector<KeychainItem>& items, const std::vector<bool>& moved, const std::string& group) {
+  auto groupAfter = [&](std::size_t i) -> const std::string& { return moved[i] ? group : items[i].accessGroup; };
+  for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t j = i + 1; j < items.size(); ++j)
+      if ((moved[i] || moved[j]) && groupAfter(i) == groupAfter(j) && sameIdentityInAnyGroup(items[i], items[j]))
+        return true;
+  return false;
 }
 
 KeychainStore storeOf(Device& device) { return KeychainStore(device.keychainDirectory()); }
 
 // Items of the passcode-only class do not outlive the device passcode.
-void dropPasscodeItemsWithoutPasscode(Device& device) {
-  if (device.passcodeSet()) return;
-  storeOf(device).update([](std::vector<KeychainItem>& items) {
+void dropPasscodeItemsWithoutPasscode(const Caller& caller) {
+  if (caller.passcodeSet) return;
+  storeOf(caller.device).update([](std::vector<KeychainItem>& items) {
     auto end = std::remove_if(items.begin(), items.end(), [](const KeychainItem& item) {
       return item.accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly;
     });
-    if (end == items.end()) return false;
+    if (end == items.end()) return errSecItemNotFound;
     items.erase(end, items.end());
-    return true;
+    return errSecSuccess;
   });
 }
 
@@ -95,33 +130,28 @@ OSStatus secItemAdd(const KeychainAddRequest& request) {
   if (!caller) return errSecNotAvailable;
   Device& device = caller->device;
   if (auto injected = Keychain::of(device)->takeInjectedFailure(KeychainOperation::Add)) return *injected;
+  if (OSStatus status = checkEntitled(*caller, request.accessGroup)) return status;
 
   KeychainItem item;
   item.service = request.service;
   item.account = request.account;
-  item.accessGroup = request.accessGroup.value_or(caller->defaultGroup);
+  item.accessGroup = request.accessGroup.value_or(caller->defaultGroup());
   item.accessibility = request.accessControl ? request.accessControl->accessibility : request.accessibility;
   item.userPresence = request.accessControl && request.accessControl->requiresUserPresence();
   item.synchronizable = request.synchronizable;
-  item.data = request.data;
+  item.data.assign(request.data);
 
-  if (item.accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly && !device.passcodeSet())
+  if (item.accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly && !caller->passcodeSet)
     return errSecAuthFailed;
   if (needsUnlockedDevice(item.accessibility) && device.locked()) return errSecInteractionNotAllowed;
-  dropPasscodeItemsWithoutPasscode(device);
+  dropPasscodeItemsWithoutPasscode(*caller);
 
-  OSStatus status = errSecSuccess;
-  storeOf(device).update([&](std::vector<KeychainItem>& items) {
-    for (const auto& existing : items) {
-      if (sameIdentity(existing, item)) {
-        status = errSecDuplicateItem;
-        return false;
-      }
-    }
-    items.push_back(item);
-    return true;
+  return storeOf(device).update([&](std::vector<KeychainItem>& items) {
+    for (const auto& existing : items)
+      if (sameIdentity(existing, item)) return errSecDuplicateItem;
+    items.push_back(std::move(item));
+    return errSecSuccess;
   });
-  return status;
 }
 
 OSStatus secItemCopyMatching(const KeychainQuery& query, KeychainItem* result) {
@@ -129,12 +159,14 @@ OSStatus secItemCopyMatching(const KeychainQuery& query, KeychainItem* result) {
   if (!caller) return errSecNotAvailable;
   Device& device = caller->device;
   if (auto injected = Keychain::of(device)->takeInjectedFailure(KeychainOperation::CopyMatching)) return *injected;
-  dropPasscodeItemsWithoutPasscode(device);
+  if (OSStatus status = checkEntitled(*caller, query.accessGroup)) return status;
+  dropPasscodeItemsWithoutPasscode(*caller);
 
-  std::vector<KeychainItem> items = storeOf(device).read();
-  auto found = std::find_if(items.begin(), items.end(),
+  KeychainContents contents = storeOf(device).read();
+  auto found = std::find_if(contents.items.begin(), contents.items.end(),
                             [&](const KeychainItem& item) { return matches(*caller, query, item); });
-  if (found == items.end()) return errSecItemNotFound;
+  // Not among the readable items: behind the damage, if there is any.
+  if (found == contents.items.end()) return contents.damage != errSecSuccess ? contents.damage : errSecItemNotFound;
   if (needsUnlockedDevice(found->accessibility) && device.locked()) return errSecInteractionNotAllowed;
   if (found->userPresence && query.returnData) {
     if (query.authenticationUI == AuthenticationUI::Fail) return errSecInteractionNotAllowed;
@@ -153,41 +185,32 @@ OSStatus secItemUpdate(const KeychainQuery& query, const KeychainUpdate& update)
   if (!caller) return errSecNotAvailable;
   Device& device = caller->device;
   if (auto injected = Keychain::of(device)->takeInjectedFailure(KeychainOperation::Update)) return *injected;
-  if (update.accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly && !device.passcodeSet())
+  if (OSStatus status = checkEntitled(*caller, query.accessGroup)) return status;
+  if (OSStatus status = checkEntitled(*caller, update.accessGroup)) return status;
+  if (update.accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly && !caller->passcodeSet)
     return errSecAuthFailed;
-  dropPasscodeItemsWithoutPasscode(device);
+  dropPasscodeItemsWithoutPasscode(*caller);
   const bool locked = device.locked();
 
-  OSStatus status = errSecSuccess;
-  storeOf(device).update([&](std::vector<KeychainItem>& items) {
-    std::vector<KeychainItem> changed = items;
-    bool any = false;
-    for (auto& item : changed) {
-      if (!matches(*caller, query, item)) continue;
-      any = true;
-      if (locked && (needsUnlockedDevice(item.accessibility) ||
-                     (update.accessibility && needsUnlockedDevice(*update.accessibility)))) {
-        status = errSecInteractionNotAllowed;
-        return false;
-      }
-      if (update.data) item.data = *update.data;
-      if (update.accessibility) item.accessibility = *update.accessibility;
-      if (update.accessGroup) item.accessGroup = *update.accessGroup;
+  return storeOf(device).update([&](std::vector<KeychainItem>& items) {
+    std::vector<bool> matched(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) matched[i] = matches(*caller, query, items[i]);
+    if (std::find(matched.begin(), matched.end(), true) == matched.end()) return errSecItemNotFound;
+    // Every check comes before the first change: a refused update changes nothing.
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (matched[i] && locked &&
+          (needsUnlockedDevice(items[i].accessibility) ||
+           (update.accessibility && needsUnlockedDevice(*update.accessibility))))
+        return errSecInteractionNotAllowed;
+    if (update.accessGroup && moveCollides(items, matched, *update.accessGroup)) return errSecDuplicateItem;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!matched[i]) continue;
+      if (update.data) items[i].data.assign(*update.data);
+      if (update.accessibility) items[i].accessibility = *update.accessibility;
+      if (update.accessGroup) items[i].accessGroup = *update.accessGroup;
     }
-    if (!any) {
-      status = errSecItemNotFound;
-      return false;
-    }
-    for (std::size_t i = 0; i < changed.size(); ++i)
-      for (std::size_t j = i + 1; j < changed.size(); ++j)
-        if (sameIdentity(changed[i], changed[j])) {
-          status = errSecDuplicateItem;
-          return false;
-        }
-    items = std::move(changed);
-    return true;
+    return errSecSuccess;
   });
-  return status;
 }
 
 OSStatus secItemDelete(const KeychainQuery& query) {
@@ -195,20 +218,16 @@ OSStatus secItemDelete(const KeychainQuery& query) {
   if (!caller) return errSecNotAvailable;
   Device& device = caller->device;
   if (auto injected = Keychain::of(device)->takeInjectedFailure(KeychainOperation::Delete)) return *injected;
-  dropPasscodeItemsWithoutPasscode(device);
+  if (OSStatus status = checkEntitled(*caller, query.accessGroup)) return status;
+  dropPasscodeItemsWithoutPasscode(*caller);
 
-  OSStatus status = errSecSuccess;
-  storeOf(device).update([&](std::vector<KeychainItem>& items) {
+  return storeOf(device).update([&](std::vector<KeychainItem>& items) {
     auto end = std::remove_if(items.begin(), items.end(),
                               [&](const KeychainItem& item) { return matches(*caller, query, item); });
-    if (end == items.end()) {
-      status = errSecItemNotFound;
-      return false;
-    }
+    if (end == items.end()) return errSecItemNotFound;
     items.erase(end, items.end());
-    return true;
+    return errSecSuccess;
   });
-  return status;
 }
 
 // --- Keychain ----------------------------------------------------------------
@@ -230,7 +249,7 @@ void Keychain::recordPrompt(const std::string& text) {
   prompts_.push_back(text);
 }
 
-std::vector<KeychainItem> Keychain::allItems() const { return storeOf(device_).read(); }
+std::vector<KeychainItem> Keychain::allItems() const { return storeOf(device_).read().items; }
 
 std::filesystem::path Keychain::storePath() const { return storeOf(device_).itemsPath(); }
 

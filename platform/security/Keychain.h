@@ -19,10 +19,25 @@
 //   pf::KeychainItem item;
 //   status = pf::secItemCopyMatching(query, &item);       // errSecItemNotFound when missing
 //
-// Access groups: an item added without a group goes to the app's default
-// group (its bundle identifier). A query without a group searches the app's
-// default group and the app groups it belongs to; a query with a group
-// searches that group only.
+// Access groups: an app is entitled to its keychain access groups, its
+// application identifier (the bundle identifier) and its app groups, in this
+// order (InstalledApp). An item added without a group goes to the first of
+// them: the first keychain access group, else the bundle identifier. A query
+// without a group searches all of them; a query with a group searches that
+// group only. Naming a group the app is not entitled to, in an add, a query
+// or as the target of an update, answers errSecMissingEntitlement.
+//
+// Failures of the store: a store file that does not decode (a torn write, a
+// stray byte) answers errSecDecode, the OS's status for bytes that were read
+// but are not what they should be; a file that cannot be read or written (a
+// full disk, a folder in its place) answers errSecIO, the file system's
+// refusal. Items before the damage stay readable; a query that finds no
+// match there answers the damage, since its item may lie behind it. Adds,
+// updates and deletes on such a store answer the same and never write it:
+// rewriting it from what could be read would lose every other item.
+//
+// Item data and the data of requests and updates are SecretBytes, cleansed
+// wherever they go.
 //
 // Accessibility: "when unlocked" classes are refused with
 // errSecInteractionNotAllowed while the device is locked; the passcode-only
@@ -47,6 +62,7 @@
 #include <vector>
 
 #include "platform/device/Device.h"
+#include "platform/foundation/SecretBytes.h"
 #include "platform/security/InjectedFailures.h"
 #include "platform/security/SecStatus.h"
 
@@ -105,18 +121,18 @@ struct KeychainItem {
   Accessibility accessibility = Accessibility::WhenUnlocked;
   bool userPresence = false;  // protected by an access control with user presence
   bool synchronizable = false;
-  std::vector<std::uint8_t> data;  // filled only when the query asked for data
+  SecretBytes data;  // filled only when the query asked for data
 };
 
 struct KeychainAddRequest {
   std::string service;
   std::string account;
-  std::optional<std::string> accessGroup;  // none: the app's default group
+  std::optional<std::string> accessGroup;  // none: the app's first entitled group
   Accessibility accessibility = Accessibility::WhenUnlocked;
   std::optional<AccessControl> accessControl;  // when set, its class replaces `accessibility`
   bool synchronizable = false;
   AuthenticationUI authenticationUI = AuthenticationUI::Allow;
-  std::vector<std::uint8_t> data;
+  SecretBytes data;
 };
 
 // What a copy, update or delete matches; unset attributes match anything.
@@ -131,7 +147,7 @@ struct KeychainQuery {
 
 // New values for the matched items; unset attributes stay.
 struct KeychainUpdate {
-  std::optional<std::vector<std::uint8_t>> data;
+  std::optional<SecretBytes> data;
   std::optional<Accessibility> accessibility;
   std::optional<std::string> accessGroup;  // moves the items into that group
 };
@@ -167,7 +183,8 @@ class Keychain {
   std::vector<std::string> promptsShown() const;
   void recordPrompt(const std::string& text);
 
-  // Every item on the device, all groups (test inspection).
+  // Every item on the device, all groups, as far as the store can be read
+  // (test inspection).
   std::vector<KeychainItem> allItems() const;
   // Where the items are kept.
   std::filesystem::path storePath() const;

@@ -6,6 +6,7 @@ std::string secStatusName(OSStatus status) {
   switch (status) {
     case errSecSuccess: return "errSecSuccess";
     case errSecUnimplemented: return "errSecUnimplemented";
+    case errSecIO: return "errSecIO";
     case errSecParam: return "errSecParam";
     case errSecUserCanceled: return "errSecUserCanceled";
     case errSecNotAvailable: return "errSecNotAvailable";
@@ -14,6 +15,7 @@ std::string secStatusName(OSStatus status) {
     case errSecItemNotFound: return "errSecItemNotFound";
     case errSecInteractionNotAllowed: return "errSecInteractionNotAllowed";
     case errSecDecode: return "errSecDecode";
+    case errSecMissingEntitlement: return "errSecMissingEntitlement";
   }
   return std::to_string(status);
 }

@@ -12,6 +12,7 @@ using OSStatus = std::int32_t;
 
 inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecUnimplemented = -4;
+inline constexpr OSStatus errSecIO = -36;
 inline constexpr OSStatus errSecParam = -50;
 inline constexpr OSStatus errSecUserCanceled = -128;
 inline constexpr OSStatus errSecNotAvailable = -25291;
@@ -20,6 +21,7 @@ inline constexpr OSStatus errSecDuplicateItem = -25299;
 inline constexpr OSStatus errSecItemNotFound = -25300;
 inline constexpr OSStatus errSecInteractionNotAllowed = -25308;
 inline constexpr OSStatus errSecDecode = -26275;
+inline constexpr OSStatus errSecMissingEntitlement = -34018;
 
 // The OS's short name of a status ("errSecItemNotFound"), or the number.
 std::string secStatusName(OSStatus status);

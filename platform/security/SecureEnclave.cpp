@@ -1,6 +1,5 @@
 #include "platform/security/SecureEnclave.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -60,10 +59,6 @@ bool injected(const std::shared_ptr<SecureEnclave>& enclave, SecureEnclaveOperat
   return false;
 }
 
-bool variableIV(SecKeyAlgorithm algorithm) {
-  return algorithm == SecKeyAlgorithm::ECIESEncryptionCofactorVariableIVX963SHA256AESGCM;
-}
-
 }  // namespace
 
 SecKey::SecKey(EVP_PKEY* key, bool isPrivate, std::string tag, std::vector<std::uint8_t> point)
@@ -120,7 +115,7 @@ SecKeyRef secKeyCopyPublicKey(const SecKeyRef& key) {
 
 bool secKeyIsAlgorithmSupported(const SecKeyRef& key, SecKeyOperationType operation, SecKeyAlgorithm) {
   if (!key) return false;
-  // Public keys encrypt, private keys decrypt; both ECIES variants work.
+  // Public keys encrypt, private keys decrypt.
   return operation == SecKeyOperationType::Encrypt ? !key->isPrivate() : key->isPrivate();
 }
 
@@ -134,7 +129,7 @@ std::optional<std::vector<std::uint8_t>> secKeyCreateEncryptedData(const SecKeyR
     return std::nullopt;
   }
   std::vector<std::uint8_t> sealed;
-  if (!detail::eciesEncrypt(publicKey->evpKey(), variableIV(algorithm), plaintext, sealed)) {
+  if (!detail::eciesEncrypt(publicKey->evpKey(), plaintext, sealed)) {
     setError(error, errSecParam, "ECIES encryption failed");
     return std::nullopt;
   }
@@ -148,11 +143,10 @@ bool secKeyCreateDecryptedData(const SecKeyRef& privateKey, SecKeyAlgorithm algo
   if (injected(enclaveIfRunning(), SecureEnclaveOperation::Decrypt, error)) return false;
   if (!secKeyIsAlgorithmSupported(privateKey, SecKeyOperationType::Decrypt, algorithm))
     return setError(error, errSecParam, "algorithm not supported by the key");
-  std::vector<std::uint8_t> plain;
-  if (!detail::eciesDecrypt(privateKey->evpKey(), variableIV(algorithm), ciphertext, plain))
+  SecretBytes plain;
+  if (!detail::eciesDecrypt(privateKey->evpKey(), ciphertext, plain))
     return setError(error, errSecDecode, "ECIES decryption failed");
-  sink(plain);
-  if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
+  sink(plain.span());
   return true;
 }
 

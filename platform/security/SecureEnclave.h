@@ -18,7 +18,8 @@
 //   pf::SecurityError error;
 //   pf::SecKeyRef key = pf::secKeyCreateRandomKey(attributes, &error);
 //   pf::SecKeyRef publicKey = pf::secKeyCopyPublicKey(key);
-//   auto sealed = pf::secKeyCreateEncryptedData(publicKey, pf::SecKeyAlgorithm::ECIESEncryptionCofactorVariableIVX963SHA256AESGCM, bytes, &error);
+//   auto algorithm = pf::SecKeyAlgorithm::ECIESEncryptionCofactorX963SHA256AESGCM;
+//   auto sealed = pf::secKeyCreateEncryptedData(publicKey, algorithm, bytes, &error);
 //   pf::secKeyCreateDecryptedData(key, algorithm, *sealed, [](std::span<const std::uint8_t> plain) {...}, &error);
 
 #include <cstdint>
@@ -39,9 +40,9 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace pf {
 
+// The algorithms the enclave's keys take (the only one the SDK uses).
 enum class SecKeyAlgorithm {
-  ECIESEncryptionCofactorX963SHA256AESGCM,            // kSecKeyAlgorithmECIESEncryptionCofactorX963SHA256AESGCM
-  ECIESEncryptionCofactorVariableIVX963SHA256AESGCM,  // ...VariableIV...
+  ECIESEncryptionCofactorX963SHA256AESGCM,  // kSecKeyAlgorithmECIESEncryptionCofactorX963SHA256AESGCM
 };
 
 enum class SecKeyOperationType { Encrypt, Decrypt };
@@ -96,7 +97,7 @@ std::optional<std::vector<std::uint8_t>> secKeyCreateEncryptedData(const SecKeyR
                                                                    std::span<const std::uint8_t> plaintext,
                                                                    SecurityError* error);
 // Opens CIPHERTEXT with a private key and hands the plaintext to SINK; the
-// plaintext is wiped when SINK returns. False with the error on failure.
+// plaintext is cleansed when SINK returns. False with the error on failure.
 bool secKeyCreateDecryptedData(const SecKeyRef& privateKey, SecKeyAlgorithm algorithm,
                                std::span<const std::uint8_t> ciphertext,
                                const std::function<void(std::span<const std::uint8_t>)>& sink,

@@ -1,5 +1,6 @@
 #include "engine/LWSDKSettingsMap.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -123,6 +124,30 @@ TEST(LWSDKCapabilities, BothFeaturesSupported) {
   EXPECT_EQ(lw::msg::LWSDKCapabilities::sdkCapabilities(cls), "YY");
   EXPECT_EQ(lw::msg::LWSDKCapabilities::loggingCapabilityStatus(cls), 'Y');
   EXPECT_EQ(lw::msg::LWSDKCapabilities::secureContainerStatus(cls), 'Y');
+}
+
+// The constants are data symbols of the library itself, found by name in it
+// (the test program may hold a copy of them; the library's own are looked up).
+TEST(LWSDKCapabilities, ConstantsAreExportedByTheLibrary) {
+  Dl_info library{};
+  ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&LWSDKCapabilities::runtimeClass), &library));
+  ASSERT_NE(std::string(library.dli_fname).find("liblanternway"), std::string::npos) << library.dli_fname;
+  void* handle = dlopen(library.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  ASSERT_TRUE(handle);
+  const std::pair<const char*, char> constants[] = {{"kLWSDKCapabilitySupported", 'Y'},
+                                                    {"kLWSDKCapabilityNotSupported", 'N'}};
+  for (const auto& [name, value] : constants) {
+    SCOPED_TRACE(name);
+    const auto* found = static_cast<const char*>(dlsym(handle, name));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(value, *found);
+    Dl_info info{};
+    ASSERT_NE(0, dladdr(found, &info));
+    EXPECT_STREQ(library.dli_fname, info.dli_fname);
+  }
+  EXPECT_EQ('Y', kLWSDKCapabilitySupported);
+  EXPECT_EQ('N', kLWSDKCapabilityNotSupported);
+  dlclose(handle);
 }
 
 }  // namespace

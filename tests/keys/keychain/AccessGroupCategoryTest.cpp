@@ -10,6 +10,8 @@ namespace {
 using pf::Bytes;
 
 constexpr const char* kGroup = "TEAM.com.example.shared";
+// The host's first keychain access group, where items go by default.
+constexpr const char* kOwnGroup = "TEAM.com.example.host";
 constexpr const char* kService = "com.quorvane.lanternway";
 constexpr const char* kAccount = "com.quorvane.lanternway.access.control.id";
 constexpr const char* kStore =
@@ -22,6 +24,10 @@ constexpr const char* kMove =
 
 class AccessGroupCategory : public keystest::KeysTestApp {
  protected:
+  AccessGroupCategory() {
+    device().installApp({keystest::kHostApp, {}, {"group.example.shared"}, true, {kOwnGroup, kGroup}});
+  }
+
   std::vector<pf::KeychainItem> items() { return pf::Keychain::of(device())->allItems(); }
   bool logged(const std::string& prefix, const std::string& rest) { return log_.count(prefix + rest) == 1; }
 };
@@ -37,19 +43,49 @@ TEST_F(AccessGroupCategory, AddThenUpdateLoggingEveryStep) {
   EXPECT_EQ(kGroup, all[0].accessGroup);
   EXPECT_FALSE(all[0].synchronizable);
 
-  // The item sits in a group the app does not search by default, so the
-  // lookup without a group misses it and the add finds its twin.
+  // The lookup without a group searches every group of the app, so the
+  // second store into the same group finds the item and updates it.
   log_.clear();
-  EXPECT_FALSE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
-      Bytes{2}, kService, kAccount, pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, std::string(kGroup)));
+  EXPECT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
+      Bytes{2}, kService, kAccount, pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, std::string(kGroup)));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ",
+                     std::string(kStore) + "Keychain item already exists. Updating the item " + kService + "."));
+  EXPECT_EQ(0u, log_.count("[Lanternway:Error]"));
+  all = items();
+  ASSERT_EQ(1u, all.size());
+  EXPECT_EQ(kGroup, all[0].accessGroup);
+  EXPECT_EQ(Bytes{2}, all[0].data);
+  EXPECT_EQ(pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, all[0].accessibility);
+}
+
+TEST_F(AccessGroupCategory, AGroupTheAppIsNotEntitledToFailsEveryCall) {
+  const std::optional<std::string> foreign = std::string("TEAM.com.example.elsewhere");
+  EXPECT_FALSE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{1}, kService, kAccount,
+                                                                      pf::kSecAttrAccessibleAlways, foreign));
   EXPECT_TRUE(logged("[Lanternway:Error] ", std::string(kStore) + "Unable to add/update keychain item with service " +
-                                                kService + ", account " + kAccount + ", result=-25299"));
+                                                kService + ", account " + kAccount + ", result=-34018"));
+  EXPECT_FALSE(LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, foreign));
+  EXPECT_TRUE(logged("[Lanternway:Error] ", std::string(kRead) + "Unable to retrieve keychain item with service " +
+                                                kService + ", account " + kAccount + ", result=-34018"));
+  LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(kService, kAccount, foreign);
+  EXPECT_TRUE(logged("[Lanternway:Error] ", std::string(kDelete) + "Unable to delete item with service " + kService +
+                                                ", account " + kAccount + " from keychain, result=-34018"));
+
+  // Moving an existing item there fails as well, and the item stays.
+  ASSERT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{1}, kService, kAccount,
+                                                                     pf::kSecAttrAccessibleAlways, std::nullopt));
+  EXPECT_FALSE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{2}, kService, kAccount,
+                                                                      pf::kSecAttrAccessibleAlways, foreign));
+  auto all = items();
+  ASSERT_EQ(1u, all.size());
+  EXPECT_EQ(kOwnGroup, all[0].accessGroup);
+  EXPECT_EQ(Bytes{1}, all[0].data);
 }
 
 TEST_F(AccessGroupCategory, StoringAnItemOfAnotherGroupMovesItIntoTheGivenGroup) {
   ASSERT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{1}, kService, kAccount,
                                                                     pf::kSecAttrAccessibleAlways, std::nullopt));
-  ASSERT_EQ(keystest::kHostApp, items().at(0).accessGroup);
+  ASSERT_EQ(kOwnGroup, items().at(0).accessGroup);
   log_.clear();
   EXPECT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
       Bytes{2}, kService, kAccount, pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, std::string(kGroup)));
@@ -59,7 +95,7 @@ TEST_F(AccessGroupCategory, StoringAnItemOfAnotherGroupMovesItIntoTheGivenGroup)
   auto all = items();
   ASSERT_EQ(1u, all.size());
   EXPECT_EQ(kGroup, all[0].accessGroup);
-  EXPECT_EQ((std::vector<std::uint8_t>{2}), all[0].data);
+  EXPECT_EQ(Bytes{2}, all[0].data);
   EXPECT_EQ(pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, all[0].accessibility);
   EXPECT_EQ(Bytes{2}, LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, std::string(kGroup)));
 }
@@ -74,7 +110,7 @@ TEST_F(AccessGroupCategory, ReadTellsNotFoundLockedAndOtherFailuresApartInItsLin
     std::optional<std::string> group;
     std::string line;
   } cases[] = {
-      {[] {}, std::string("group.other"), failure + "-25300 (errSecItemNotFound)"},
+      {[] {}, std::string("group.example.shared"), failure + "-25300 (errSecItemNotFound)"},
       {[&] { device().setLocked(true); }, std::string(kGroup), failure + "-25308 (errSecInteractionNotAllowed)"},
       {[&] {
          device().setLocked(false);
@@ -128,7 +164,7 @@ TEST_F(AccessGroupCategory, UpdateAccessGroupMovesAnItemWithItsClass) {
   ASSERT_EQ(1u, all.size());
   EXPECT_EQ(kGroup, all[0].accessGroup);
   EXPECT_EQ(pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, all[0].accessibility);
-  EXPECT_EQ((std::vector<std::uint8_t>{4}), all[0].data);
+  EXPECT_EQ(Bytes{4}, all[0].data);
 
   log_.clear();
   LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup("Missing", kAccount, std::string(kGroup));

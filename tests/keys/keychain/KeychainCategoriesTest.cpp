@@ -1,10 +1,14 @@
 #include "keys/NSData+LWKeychain.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "keys/LWSensitiveData+LWKeychain.h"
+#include "keys/NSData+LWKeychainAccessGroup.h"
 #include "platform/runtime/Class.h"
 #include "platform/security/Keychain.h"
 #include "tests/keys/keychain/KeysTestApp.h"
@@ -26,7 +30,7 @@ TEST_F(KeychainCategories, StoringTwiceKeepsOneItemWithTheSecondDataAndClass) {
                                                         pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly));
   auto all = items();
   ASSERT_EQ(1u, all.size());
-  EXPECT_EQ((std::vector<std::uint8_t>{3}), all[0].data);
+  EXPECT_EQ(Bytes{3}, all[0].data);
   EXPECT_EQ(pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, all[0].accessibility);
   EXPECT_EQ(Bytes{3}, LWKeychain::lw_dataFromKeychainWithService("Svc", kHostApp));
   EXPECT_TRUE(log_.lines().empty());  // the plain store and read log nothing
@@ -48,6 +52,51 @@ TEST_F(KeychainCategories, FailedStoresAnswerNo) {
   keychain()->failNext(pf::KeychainOperation::Update, pf::errSecInteractionNotAllowed);
   EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(Bytes{2}, "Svc", kHostApp, pf::kSecAttrAccessibleAlways));
   EXPECT_EQ(Bytes{1}, LWKeychain::lw_dataFromKeychainWithService("Svc", kHostApp));
+}
+
+// The store's own failures (a folder in the store file's place, a full disk)
+// reach the categories as statuses: their stores answer NO, their reads
+// nothing, and nothing throws through them.
+TEST_F(KeychainCategories, AStoreThatCannotBeWrittenAnswersNo) {
+  ASSERT_TRUE(LWKeychain::lw_storeInKeychainWithService(Bytes{1}, "Svc", kHostApp, pf::kSecAttrAccessibleAlways));
+  const auto store = keychain()->storePath();
+  std::filesystem::remove(store);
+  std::filesystem::create_directory(store);
+  device().setPasscodeSet(true);
+
+  EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(Bytes{2}, "Svc", kHostApp, pf::kSecAttrAccessibleAlways));
+  EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(Bytes{2}, "New", kHostApp, pf::kSecAttrAccessibleAlways));
+  EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(Bytes{2}, "Svc", kHostApp,
+                                                         pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, true));
+  EXPECT_FALSE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{2}, "Svc", kHostApp,
+                                                                      pf::kSecAttrAccessibleAlways, std::nullopt));
+  EXPECT_FALSE(LWKeychain::lw_dataFromKeychainWithService("Svc", kHostApp));
+  EXPECT_FALSE(LWSensitiveDataKeychain::lw_dataFromKeychainWithService("Svc", kHostApp));
+  log_.clear();
+  LWKeychain::lw_deleteKeychainDataWithService("Svc", kHostApp);
+  EXPECT_EQ(1u, log_.count("Unable to delete item with service Svc, account com.example.host from keychain, "
+                           "result=-36"));
+  EXPECT_TRUE(std::filesystem::is_directory(store));
+}
+
+LW_APP_MAIN(SdkStoreOnAFullDisk) {
+  EXPECT_TRUE(LWKeychain::lw_storeInKeychainWithService(Bytes{1}, "Svc", kHostApp, pf::kSecAttrAccessibleAlways));
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 4096;
+  EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+  const Bytes large(64 * 1024, 7);
+  EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(large, "Svc", kHostApp, pf::kSecAttrAccessibleAlways));
+  EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(large, "New", kHostApp, pf::kSecAttrAccessibleAlways));
+  EXPECT_EQ(Bytes{1}, LWKeychain::lw_dataFromKeychainWithService("Svc", kHostApp));
+  return 0;
+}
+
+TEST(KeychainCategoriesFullDisk, StoresAnswerNoAndKeepTheItems) {
+  lwtest::TempDevice device;
+  device->installApp({kHostApp, {"hostapp"}, {}});
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "SdkStoreOnAFullDisk"}));
 }
 
 TEST_F(KeychainCategories, SensitiveReadAnswersASensitiveBuffer) {
@@ -75,18 +124,18 @@ class KeychainUserPresenceCategories : public KeychainCategories {
   void SetUp() override { device().setPasscodeSet(true); }
 
   struct Read {
-    std::optional<Bytes> data;
+    std::optional<pf::SecretBytes> data;
     std::thread::id thread;
   };
   Read readWithPrompt(const std::string& service) {
     keystest::Handoff<Read> done;
     LWKeychain::lw_dataFromKeychainWithService(service, kHostApp, true, "Authenticate to access secure apps.",
-                                               [&](std::optional<Bytes> data) {
+                                               [&](std::optional<pf::SecretBytes> data) {
                                                  done.put(Read{std::move(data), std::this_thread::get_id()});
                                                });
     auto read = done.take();
     EXPECT_TRUE(read) << "the completion never ran";
-    return read ? *read : Read{};
+    return read ? std::move(*read) : Read{};
   }
 };
 

@@ -12,8 +12,11 @@ using keystest::text;
 using pf::Bytes;
 
 // Derivations on several threads while another thread locks and unlocks and
-// replaces the first-unlock key: every derived key is either refused or the
-// right one, and the listener sees the changes in the order they happened.
+// replaces the first-unlock key: every derived key is either refused (while
+// locked) or the right one, the first-unlock key is always there, and the
+// listener sees the changes in the order they happened. Once the changers
+// are done and the key master is unlocked, every reader derives again: a
+// floor of successful derivations that a broken state after the race fails.
 class KeymasterConcurrency : public keystest::KeymasterTest {};
 
 TEST_F(KeymasterConcurrency, DerivationAgainstLockAndUnlock) {
@@ -25,24 +28,37 @@ TEST_F(KeymasterConcurrency, DerivationAgainstLockAndUnlock) {
   const Bytes expectedFK = opensslHmac(fk_, "Brazen Tinsmith Paddock");
 
   constexpr int kRounds = 150;
-  std::atomic<bool> done{false};
-  std::atomic<int> wrong{0}, derived{0};
+  constexpr int kReaders = 3;
+  constexpr int kMinimumReads = 50;  // per reader, during the race
+  constexpr int kReadsAfter = 20;    // per reader, once unlocked for good
+  std::atomic<bool> changed{false};
+  std::atomic<int> wrong{0}, derivedAK{0}, derivedFK{0}, reads{0};
+  // One read of every key; answers whether the app and shared keys were there.
+  auto readAll = [&] {
+    reads++;
+    bool unlocked = false;
+    if (auto k = km.derivedAppKeyWithIdentifier(text("QZ-PLUMB48-KNOT"))) {
+      derivedAK++;
+      unlocked = true;
+      if (Bytes(k->view()) != expectedAK) wrong++;
+    }
+    if (auto k = km.derivedSharedKeyWithIdentifier(text("group")))
+      if (Bytes(k->view()) != expectedSK) wrong++;
+    if (auto k = km.skData())
+      if (Bytes(k->view()) != sk_) wrong++;
+    if (auto f = km.derivedFirstUnlockKeyWithIdentifier(text("Brazen Tinsmith Paddock"))) {
+      derivedFK++;
+      if (Bytes(f->view()) != expectedFK) wrong++;
+    }
+    (void)km.isLocked();
+    return unlocked;
+  };
   std::vector<std::thread> readers;
-  for (int t = 0; t < 3; ++t) {
+  for (int t = 0; t < kReaders; ++t) {
     readers.emplace_back([&] {
-      while (!done.load()) {
-        if (auto k = km.derivedAppKeyWithIdentifier(text("QZ-PLUMB48-KNOT"))) {
-          derived++;
-          if (Bytes(k->view()) != expectedAK) wrong++;
-        }
-        if (auto k = km.derivedSharedKeyWithIdentifier(text("group")))
-          if (Bytes(k->view()) != expectedSK) wrong++;
-        if (auto k = km.skData())
-          if (Bytes(k->view()) != sk_) wrong++;
-        auto f = km.derivedFirstUnlockKeyWithIdentifier(text("Brazen Tinsmith Paddock"));
-        if (!f || Bytes(f->view()) != expectedFK) wrong++;
-        (void)km.isLocked();
-      }
+      for (int n = 0; n < kMinimumReads || !changed.load(); ++n) readAll();
+      for (int n = 0; n < kReadsAfter; ++n)
+        if (!readAll()) wrong++;
     });
   }
   std::thread changer([&] {
@@ -61,17 +77,23 @@ TEST_F(KeymasterConcurrency, DerivationAgainstLockAndUnlock) {
   });
   changer.join();
   racer.join();
-  done = true;
+  km.unlockWithAppKey(ak_, sk_);
+  changed = true;
   for (auto& r : readers) r.join();
 
   EXPECT_EQ(0, wrong.load());
-  // Notices alternate, beginning with the first unlock and ending in the final state.
+  // The first-unlock key never goes, so every read derived it; the app key
+  // at least in the reads after the race.
+  EXPECT_EQ(reads.load(), derivedFK.load());
+  EXPECT_GE(reads.load(), kReaders * (kMinimumReads + kReadsAfter));
+  EXPECT_GE(derivedAK.load(), kReaders * kReadsAfter);
+  // Notices alternate, beginning with the first unlock and ending unlocked.
   auto names = listener_->names();
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ("firstUnlocked", names[0]);
   for (std::size_t i = 1; i < names.size(); ++i)
     EXPECT_EQ(i % 2 == 1 ? "unlocked" : "locked", names[i]) << i;
-  EXPECT_EQ(km.isLocked() ? "locked" : "unlocked", names.back());
+  EXPECT_EQ("unlocked", names.back());
 }
 
 }  // namespace

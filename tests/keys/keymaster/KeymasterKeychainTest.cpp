@@ -23,7 +23,7 @@ class KeymasterKeychain : public keystest::KeymasterTest {
 
   std::optional<pf::KeychainItem> item(const std::string& service) {
     for (auto& i : pf::Keychain::of(device())->allItems())
-      if (i.service == service) return i;
+      if (i.service == service) return std::move(i);
     return std::nullopt;
   }
   void park() {
@@ -61,7 +61,7 @@ TEST_F(KeymasterKeychain, ParkingWritesBothItems) {
   EXPECT_EQ(pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, keys->accessibility);
   auto flag = item(kLWHasSSKeysInKeychainService);
   ASSERT_TRUE(flag);
-  EXPECT_EQ((std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 0}), flag->data);
+  EXPECT_EQ(Bytes({1, 0, 0, 0, 0, 0, 0, 0}), flag->data);
   EXPECT_FALSE(flag->userPresence);
   EXPECT_EQ(pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, flag->accessibility);
   EXPECT_TRUE(keymaster().hasSecureServicesKeysInKeychain());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/LWLogHooks.h"
 #include "platform/runtime/RootMessages.h"
 #include "tests/keys/keymaster/KeymasterTestSupport.h"
 
@@ -57,6 +58,26 @@ TEST_F(KeymasterState, StateTableWithTheNoticesTheListenerRecords) {
   EXPECT_EQ(opensslHmac(ak2, "id"), Bytes(km.derivedAppKeyWithIdentifier(text("id"))->view()));
   EXPECT_EQ(opensslHmac(sk2, "id"), Bytes(km.derivedSharedKeyWithIdentifier(text("id"))->view()));
   for (const auto& notice : listener_->notices()) EXPECT_EQ(std::this_thread::get_id(), notice.thread);
+}
+
+// The listener hears of an unlock before its Status line is written, and of
+// a lock after its Status line.
+TEST_F(KeymasterState, NoticeAndStatusLineComeInTheKeyMastersOrder) {
+  std::vector<std::string> statusLines;  // each with the notices heard by then
+  const auto sink = LWLogHooks::addLineSink([&](std::string_view line) {
+    if (line.starts_with("[Lanternway:Status] ")) {
+      std::string heard;
+      for (const auto& name : listener_->names()) heard += " " + name;
+      statusLines.push_back(std::string(line) + " | heard:" + heard);
+    }
+  });
+  keymaster().unlockWithAppKey(ak_, sk_);
+  keymaster().lock();
+  LWLogHooks::remove(sink);
+  EXPECT_EQ((Names{"[Lanternway:Status] Secure services are now available. | heard: unlocked",
+                   "[Lanternway:Status] Secure services are now unavailable. | heard: unlocked"}),
+            statusLines);
+  EXPECT_EQ((Names{"unlocked", "locked"}), listener_->names());
 }
 
 TEST_F(KeymasterState, NoListenerOrAListenerWithoutTheMethods) {

@@ -67,9 +67,9 @@ TEST_F(SecretResultMemory, AllocationFailureOfASecretResultRaises) {
   const pf::Exception random = caught([] { (void)LWRandBytes(32); });
   LWSensitiveDataTesting::setCalloc(nullptr);
   EXPECT_EQ(open.name(), pf::NSMallocException);
-  EXPECT_EQ(open.reason(), "*** malloc(64) failed");
+  EXPECT_EQ(open.reason(), "*** calloc(64, 1) failed");
   EXPECT_EQ(random.name(), pf::NSMallocException);
-  EXPECT_EQ(random.reason(), "*** malloc(32) failed");
+  EXPECT_EQ(random.reason(), "*** calloc(32, 1) failed");
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "platform/security/Keychain.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "platform/security/KeychainStore.h"
@@ -14,9 +20,15 @@ namespace {
 using namespace pf;
 using sectest::kHostApp;
 
+constexpr const char* kOtherApp = "com.example.other";
+constexpr const char* kSharedGroup = "group.example.shared";
+constexpr const char* kSuiteApp = "com.example.suite";
+constexpr const char* kSuiteGroup = "TEAM.com.example.suite";
+constexpr const char* kKeysGroup = "TEAM.com.example.keys";
+
 class Keychain : public sectest::RunningApp {
  protected:
-  static KeychainAddRequest item(std::string service, std::vector<std::uint8_t> data,
+  static KeychainAddRequest item(std::string service, SecretBytes data,
                                  Accessibility accessibility = kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly) {
     KeychainAddRequest add;
     add.service = std::move(service);
@@ -42,7 +54,7 @@ TEST_F(Keychain, AddCopyUpdateDeleteWithTheOSStatusCodes) {
   EXPECT_EQ(errSecDuplicateItem, secItemAdd(item("Svc", {9})));
 
   ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Svc"), &found));
-  EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), found.data);
+  EXPECT_EQ(Bytes({1, 2, 3}), found.data);
   EXPECT_EQ(kHostApp, found.accessGroup);
   EXPECT_EQ(kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, found.accessibility);
 
@@ -52,12 +64,12 @@ TEST_F(Keychain, AddCopyUpdateDeleteWithTheOSStatusCodes) {
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("Svc"), nullptr));
 
   KeychainUpdate update;
-  update.data = std::vector<std::uint8_t>{7};
+  update.data = SecretBytes{7};
   update.accessibility = kSecAttrAccessibleAlways;
   EXPECT_EQ(errSecSuccess, secItemUpdate(query("Svc", false), update));
   EXPECT_EQ(errSecItemNotFound, secItemUpdate(query("Missing", false), update));
   ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Svc"), &found));
-  EXPECT_EQ((std::vector<std::uint8_t>{7}), found.data);
+  EXPECT_EQ(Bytes({7}), found.data);
   EXPECT_EQ(kSecAttrAccessibleAlways, found.accessibility);
   EXPECT_EQ(1u, keychain()->allItems().size());
 
@@ -74,7 +86,7 @@ TEST_F(Keychain, ItemsAreSeparatedByServiceAndAccount) {
   EXPECT_EQ(errSecSuccess, secItemAdd(item("Svc2", {3})));
   KeychainItem found;
   ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Svc2"), &found));
-  EXPECT_EQ((std::vector<std::uint8_t>{3}), found.data);
+  EXPECT_EQ(Bytes({3}), found.data);
   // A delete by service alone takes both accounts.
   KeychainQuery byService;
   byService.service = "Svc";
@@ -89,47 +101,134 @@ TEST_F(Keychain, NoAppProcessMeansNoKeychain) {
   pf::AppProcess::start({device.shared(), kHostApp});
 }
 
-TEST_F(Keychain, AccessGroupsSeparateAppsAndUpdateMovesItems) {
+TEST_F(Keychain, ServiceAndAccountOncePerGroupAndMovesCheckTheirTarget) {
   EXPECT_EQ(errSecSuccess, secItemAdd(item("Private", {1})));
   auto shared = item("Shared", {2});
-  shared.accessGroup = "group.example.shared";
+  shared.accessGroup = kSharedGroup;
   EXPECT_EQ(errSecSuccess, secItemAdd(shared));
-  auto named = item("Named", {3});
-  named.accessGroup = "TEAM.com.example.keys";
-  EXPECT_EQ(errSecSuccess, secItemAdd(named));
 
-  // The app's own groups are searched without naming one; a named group only when asked for.
-  EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("Shared"), nullptr));
-  EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(query("Named"), nullptr));
-  auto inNamed = query("Named");
-  inNamed.accessGroup = "TEAM.com.example.keys";
-  EXPECT_EQ(errSecSuccess, secItemCopyMatching(inNamed, nullptr));
+  // A query with a group searches that group only.
   auto privateInShared = query("Private");
-  privateInShared.accessGroup = "group.example.shared";
+  privateInShared.accessGroup = kSharedGroup;
   EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(privateInShared, nullptr));
 
   // The same service and account may exist once per group.
   auto twin = item("Private", {4});
-  twin.accessGroup = "TEAM.com.example.keys";
+  twin.accessGroup = kSharedGroup;
   EXPECT_EQ(errSecSuccess, secItemAdd(twin));
+  EXPECT_EQ(errSecDuplicateItem, secItemAdd(twin));
 
-  // Moving an item into a group that already holds its twin is a duplicate.
-  KeychainUpdate move;
-  move.accessGroup = "TEAM.com.example.keys";
-  EXPECT_EQ(errSecDuplicateItem, secItemUpdate(query("Private", false), move));
-  EXPECT_EQ(errSecSuccess, secItemUpdate(query("Shared", false), move));
-  EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(query("Shared"), nullptr));
-  auto sharedInNamed = query("Shared");
-  sharedInNamed.accessGroup = "TEAM.com.example.keys";
-  EXPECT_EQ(errSecSuccess, secItemCopyMatching(sharedInNamed, nullptr));
+  // Moving an item into a group that holds its twin is a duplicate, and so is
+  // moving both twins into one group; either leaves every item where it was.
+  KeychainUpdate intoShared;
+  intoShared.accessGroup = kSharedGroup;
+  auto privateInDefault = query("Private", false);
+  privateInDefault.accessGroup = kHostApp;
+  EXPECT_EQ(errSecDuplicateItem, secItemUpdate(privateInDefault, intoShared));
+  EXPECT_EQ(errSecDuplicateItem, secItemUpdate(query("Private", false), intoShared));
+  privateInDefault.returnData = true;
+  KeychainItem found;
+  ASSERT_EQ(errSecSuccess, secItemCopyMatching(privateInDefault, &found));
+  EXPECT_EQ(Bytes({1}), found.data);
 
-  // Another app sees neither the host's default group nor its app group.
-  becomeApp("com.example.other");
-  KeychainQuery any;
-  any.service = "Private";
-  EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(any, nullptr));
-  EXPECT_EQ(errSecItemNotFound, secItemDelete(any));
-  EXPECT_EQ(errSecSuccess, secItemCopyMatching(inNamed, nullptr));
+  KeychainUpdate intoDefault;
+  intoDefault.accessGroup = kHostApp;
+  EXPECT_EQ(errSecSuccess, secItemUpdate(query("Shared", false), intoDefault));
+  ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Shared"), &found));
+  EXPECT_EQ(kHostApp, found.accessGroup);
+}
+
+TEST_F(Keychain, AnAppIsEntitledToItsKeychainGroupsItsIdentifierAndItsAppGroups) {
+  device->installApp({kSuiteApp, {"suiteapp"}, {kSharedGroup}, true, {kSuiteGroup, kKeysGroup}});
+  // An add without a group goes to the first keychain access group, else to
+  // the bundle identifier.
+  struct Case {
+    const char* app;
+    std::string defaultGroup;
+  } defaults[] = {{kHostApp, kHostApp}, {kSuiteApp, kSuiteGroup}, {kOtherApp, kOtherApp}};
+  for (const auto& c : defaults) {
+    SCOPED_TRACE(c.app);
+    becomeApp(c.app);
+    auto add = item("Default", {1});
+    add.account = c.app;
+    ASSERT_EQ(errSecSuccess, secItemAdd(add));
+    KeychainQuery mine;
+    mine.account = c.app;
+    KeychainItem found;
+    ASSERT_EQ(errSecSuccess, secItemCopyMatching(mine, &found));
+    EXPECT_EQ(c.defaultGroup, found.accessGroup);
+  }
+
+  // Without a group, a query searches every group the app is entitled to,
+  // and none other.
+  becomeApp(kSuiteApp);
+  for (const char* group : {kSuiteGroup, kKeysGroup, kSuiteApp, kSharedGroup}) {
+    auto add = item(std::string("In ") + group, {2});
+    add.accessGroup = group;
+    ASSERT_EQ(errSecSuccess, secItemAdd(add)) << group;
+    EXPECT_EQ(errSecSuccess, secItemCopyMatching(query(std::string("In ") + group), nullptr)) << group;
+  }
+  KeychainQuery hostItem;
+  hostItem.service = "Default";
+  hostItem.account = kHostApp;
+  EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(hostItem, nullptr));
+  EXPECT_EQ(errSecItemNotFound, secItemDelete(hostItem));
+}
+
+TEST_F(Keychain, AGroupTheAppIsNotEntitledToIsRefused) {
+  ASSERT_EQ(errSecSuccess, secItemAdd(item("Private", {1})));
+  auto shared = item("Shared", {2});
+  shared.accessGroup = kSharedGroup;
+  ASSERT_EQ(errSecSuccess, secItemAdd(shared));
+
+  becomeApp(kOtherApp);
+  auto own = item("Own", {3});
+  own.account = kOtherApp;
+  ASSERT_EQ(errSecSuccess, secItemAdd(own));
+  auto inGroup = [](const char* group, bool returnData = true) {
+    KeychainQuery q;
+    q.service = returnData ? "Private" : "Own";
+    q.accessGroup = group;
+    q.returnData = returnData;
+    return q;
+  };
+  struct Case {
+    const char* what;
+    std::function<OSStatus()> call;
+  } cases[] = {
+      {"read the host's default group", [&] { return secItemCopyMatching(inGroup(kHostApp), nullptr); }},
+      {"read the host's app group", [&] { return secItemCopyMatching(inGroup(kSharedGroup), nullptr); }},
+      {"plant an item in the host's group",
+       [&] {
+         auto plant = item("Private", {9});
+         plant.accessGroup = kHostApp;
+         return secItemAdd(plant);
+       }},
+      {"change the host's item",
+       [&] {
+         KeychainUpdate u;
+         u.data = SecretBytes{9};
+         return secItemUpdate(inGroup(kHostApp), u);
+       }},
+      {"move its own item into the host's group",
+       [&] {
+         KeychainUpdate u;
+         u.accessGroup = kHostApp;
+         KeychainQuery ownItem;
+         ownItem.service = "Own";
+         return secItemUpdate(ownItem, u);
+       }},
+      {"delete from the host's group", [&] { return secItemDelete(inGroup(kSharedGroup, false)); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errSecMissingEntitlement, c.call()) << c.what;
+
+  // Every item as it was, where it was.
+  std::vector<std::string> stored;
+  for (const auto& i : keychain()->allItems())
+    stored.push_back(i.service + "@" + i.accessGroup + "=" + std::to_string(i.data[0]));
+  EXPECT_EQ((std::vector<std::string>{"Private@com.example.host=1", "Shared@group.example.shared=2",
+                                      "Own@com.example.other=3"}),
+            stored);
 }
 
 TEST_F(Keychain, WhenUnlockedClassesNeedAnUnlockedDevice) {
@@ -142,12 +241,12 @@ TEST_F(Keychain, WhenUnlockedClassesNeedAnUnlockedDevice) {
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("AfterFirst"), nullptr));
   EXPECT_EQ(errSecInteractionNotAllowed, secItemAdd(item("New", {4}, kSecAttrAccessibleWhenUnlocked)));
   KeychainUpdate update;
-  update.data = std::vector<std::uint8_t>{5};
+  update.data = SecretBytes{5};
   EXPECT_EQ(errSecInteractionNotAllowed, secItemUpdate(query("Unlocked", false), update));
   device->setLocked(false);
   KeychainItem found;
   ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Unlocked"), &found));
-  EXPECT_EQ((std::vector<std::uint8_t>{1}), found.data);
+  EXPECT_EQ(Bytes({1}), found.data);
 }
 
 TEST_F(Keychain, PasscodeOnlyClassNeedsAPasscodeAndGoesWithIt) {
@@ -201,8 +300,7 @@ TEST_F(KeychainUserPresence, DataOnlyAfterThePromptSucceeds) {
     device->scriptAuthenticationOutcome(c.outcome);
     KeychainItem found;
     EXPECT_EQ(c.status, secItemCopyMatching(prompted(), &found)) << static_cast<int>(c.outcome);
-    const std::vector<std::uint8_t> expected =
-        c.status == errSecSuccess ? std::vector<std::uint8_t>{4, 2} : std::vector<std::uint8_t>{};
+    const Bytes expected = c.status == errSecSuccess ? Bytes{4, 2} : Bytes{};
     EXPECT_EQ(expected, found.data);
     EXPECT_TRUE(found.userPresence || c.status != errSecSuccess);
     ASSERT_EQ(++prompts, keychain()->promptsShown().size());
@@ -234,7 +332,7 @@ TEST_F(KeychainUserPresence, ReadFromAnotherThreadWaitsForThePrompt) {
   std::thread reader([&] { status = secItemCopyMatching(prompted(), &found); });
   reader.join();
   EXPECT_EQ(errSecSuccess, status.load());
-  EXPECT_EQ((std::vector<std::uint8_t>{4, 2}), found.data);
+  EXPECT_EQ(Bytes({4, 2}), found.data);
 }
 
 TEST_F(Keychain, InjectedFailuresHitTheNextCallOnly) {
@@ -248,7 +346,7 @@ TEST_F(Keychain, InjectedFailuresHitTheNextCallOnly) {
       {KeychainOperation::Update, errSecAuthFailed,
        [] {
          KeychainUpdate u;
-         u.data = std::vector<std::uint8_t>{2};
+         u.data = SecretBytes{2};
          return secItemUpdate(query("Svc", false), u);
        }},
       {KeychainOperation::Delete, errSecInteractionNotAllowed, [] { return secItemDelete(query("Svc", false)); }},
@@ -280,37 +378,214 @@ TEST_F(Keychain, StoreIsPrivateToTheOwner) {
   EXPECT_EQ(0700u, st.st_mode & 0777);
 }
 
-TEST(KeychainStoreFile, RoundTripsAndRefusesMalformedFiles) {
-  KeychainItem a;
-  a.service = "S";
-  a.account = "A";
-  a.accessGroup = "G";
-  a.accessibility = kSecAttrAccessibleAlways;
-  a.userPresence = true;
-  a.data = {0, 1, 2, 255};
-  auto bytes = detail::encodeKeychainItems({a, a});
-  std::vector<KeychainItem> decoded;
-  ASSERT_TRUE(detail::decodeKeychainItems(bytes, decoded));
-  ASSERT_EQ(2u, decoded.size());
-  EXPECT_EQ(a.data, decoded[1].data);
-  EXPECT_TRUE(decoded[1].userPresence);
+// --- A damaged or failing store ---------------------------------------------------
 
-  std::vector<std::vector<std::uint8_t>> bad = {
-      {},                                                      // empty
-      {'P', 'F', 'K', 'C', '2', '\n'},                         // other magic
-      std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1),  // truncated
-  };
-  auto badClass = bytes;
-  badClass[badClass.size() - 3] = 99;  // accessibility out of range
-  bad.push_back(badClass);
-  auto hugeLength = detail::encodeKeychainItems({a});
-  hugeLength[6 + 3] = 0x7f;  // first length field claims 2 GiB
-  bad.push_back(hugeLength);
-  for (const auto& b : bad) {
-    std::vector<KeychainItem> out = {a};
-    EXPECT_FALSE(detail::decodeKeychainItems(b, out));
-    EXPECT_EQ(1u, out.size());
+Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+}
+
+void writeFile(const std::filesystem::path& path, ByteView bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(KeychainStoreFile, RoundTripsEveryField) {
+  std::vector<KeychainItem> items(2);
+  items[0].service = "S";
+  items[0].account = "A";
+  items[0].accessGroup = "G";
+  items[0].accessibility = kSecAttrAccessibleAlways;
+  items[0].userPresence = true;
+  items[0].data = {0, 1, 2, 255};
+  items[1].service = "T";
+  items[1].synchronizable = true;
+  const detail::KeychainContents decoded = detail::decodeKeychainItems(*detail::encodeKeychainItems(items));
+  EXPECT_EQ(errSecSuccess, decoded.damage);
+  ASSERT_EQ(2u, decoded.items.size());
+  EXPECT_EQ("S", decoded.items[0].service);
+  EXPECT_EQ("A", decoded.items[0].account);
+  EXPECT_EQ("G", decoded.items[0].accessGroup);
+  EXPECT_EQ(kSecAttrAccessibleAlways, decoded.items[0].accessibility);
+  EXPECT_TRUE(decoded.items[0].userPresence);
+  EXPECT_FALSE(decoded.items[0].synchronizable);
+  EXPECT_EQ(Bytes({0, 1, 2, 255}), decoded.items[0].data);
+  EXPECT_TRUE(decoded.items[1].synchronizable);
+  EXPECT_TRUE(decoded.items[1].data.empty());
+}
+
+// Three items, First to Third, in a store that is then damaged: the items
+// before the damage stay readable, everything else answers errSecDecode
+// (never "not found"), and nothing writes over the file.
+class KeychainDamagedStore : public Keychain {
+ protected:
+  void SetUp() override {
+    Keychain::SetUp();
+    for (const char* service : {"First", "Second", "Third"})
+      ASSERT_EQ(errSecSuccess, secItemAdd(item(service, {0x11, 0x22, 0x33})));
+    file_ = readFile(keychain()->storePath());
+    // Where each record starts: the length of the file holding the ones before it.
+    std::vector<KeychainItem> items = keychain()->allItems();
+    ASSERT_EQ(3u, items.size());
+    for (std::size_t n = 0; n <= items.size(); ++n) {
+      std::vector<KeychainItem> head;
+      for (std::size_t i = 0; i < n; ++i) head.push_back(std::move(items[i]));
+      recordStart_.push_back(detail::encodeKeychainItems(head)->size());
+      for (std::size_t i = 0; i < n; ++i) items[i] = std::move(head[i]);
+    }
+    ASSERT_EQ(file_.size(), recordStart_.back());
   }
+
+  Bytes file_;
+  std::vector<std::size_t> recordStart_;  // of First, Second, Third, and the end
+};
+
+TEST_F(KeychainDamagedStore, ReadsWhatPrecedesTheDamageAndNeverWritesOverIt) {
+  constexpr std::size_t kChecksum = 8, kFlags = 3;
+  std::vector<KeychainItem> items = keychain()->allItems();
+  items[2].accessibility = static_cast<Accessibility>(99);
+  const Bytes unknownClass(detail::encodeKeychainItems(items)->view());
+  struct Case {
+    const char* damage;
+    std::function<Bytes(Bytes)> apply;
+    std::size_t readable;  // how many of First, Second, Third still read
+  } cases[] = {
+      {"truncated to nothing", [](Bytes) { return Bytes(); }, 0},
+      {"truncated inside the header", [](Bytes f) { return Bytes(f.data(), 3); }, 0},
+      {"truncated inside the second item", [&](Bytes f) { return Bytes(f.data(), recordStart_[1] + 5); }, 1},
+      {"truncated before its last byte", [](Bytes f) { return Bytes(f.data(), f.size() - 1); }, 2},
+      {"a flipped byte in the header",
+       [](Bytes f) {
+         f[2] ^= 0x01;
+         return f;
+       },
+       0},
+      {"a flipped byte in the second item's data",
+       [&](Bytes f) {
+         f[recordStart_[2] - kChecksum - kFlags - 1] ^= 0x01;
+         return f;
+       },
+       1},
+      {"a flipped byte in the second item's first length",
+       [&](Bytes f) {
+         f[recordStart_[1]] ^= 0x01;
+         return f;
+       },
+       1},
+      {"a length claiming 2 GiB",
+       [&](Bytes f) {
+         f[recordStart_[1] + 3] = 0x7f;
+         return f;
+       },
+       1},
+      {"an unknown accessibility value in the third item", [&](Bytes) { return unknownClass; }, 2},
+      {"a stray byte after the last item",
+       [](Bytes f) {
+         f.push_back(0);
+         return f;
+       },
+       3},
+  };
+  const char* services[] = {"First", "Second", "Third"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const Bytes damaged = c.apply(file_);
+    writeFile(keychain()->storePath(), damaged);
+
+    for (std::size_t i = 0; i < 3; ++i) {
+      KeychainItem found;
+      const OSStatus status = secItemCopyMatching(query(services[i]), &found);
+      if (i < c.readable) {
+        EXPECT_EQ(errSecSuccess, status) << services[i];
+        EXPECT_EQ(Bytes({0x11, 0x22, 0x33}), found.data) << services[i];
+      } else {
+        EXPECT_EQ(errSecDecode, status) << services[i];
+      }
+    }
+    EXPECT_EQ(errSecDecode, secItemCopyMatching(query("Missing"), nullptr));
+    EXPECT_EQ(c.readable, keychain()->allItems().size());
+
+    KeychainUpdate update;
+    update.data = SecretBytes{9};
+    EXPECT_EQ(errSecDecode, secItemAdd(item("New", {9})));
+    EXPECT_EQ(errSecDecode, secItemUpdate(query("First", false), update));
+    EXPECT_EQ(errSecDecode, secItemDelete(query("First", false)));
+    EXPECT_EQ(damaged, readFile(keychain()->storePath()));
+  }
+}
+
+TEST_F(Keychain, AStoreThatCannotBeReadOrWrittenAnswersAnIOError) {
+  ASSERT_EQ(errSecSuccess, secItemAdd(item("Svc", {1})));
+  const auto store = keychain()->storePath();
+
+  // A folder in the file's place.
+  std::filesystem::remove(store);
+  std::filesystem::create_directory(store);
+  EXPECT_EQ(errSecIO, secItemCopyMatching(query("Svc"), nullptr));
+  EXPECT_EQ(errSecIO, secItemAdd(item("New", {2})));
+  KeychainUpdate update;
+  update.data = SecretBytes{3};
+  EXPECT_EQ(errSecIO, secItemUpdate(query("Svc", false), update));
+  EXPECT_EQ(errSecIO, secItemDelete(query("Svc", false)));
+  EXPECT_TRUE(std::filesystem::is_directory(store));
+  EXPECT_FALSE(std::filesystem::exists(store.string() + ".tmp"));
+  std::filesystem::remove(store);
+
+  // A keychain folder that refuses new files (root writes anyway).
+  if (::geteuid() != 0) {
+    ASSERT_EQ(errSecSuccess, secItemAdd(item("Svc", {1})));
+    const Bytes before = readFile(store);
+    ::chmod(store.parent_path().c_str(), 0500);
+    EXPECT_EQ(errSecIO, secItemAdd(item("New", {2})));
+    EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("Svc"), nullptr));
+    ::chmod(store.parent_path().c_str(), 0700);
+    EXPECT_EQ(before, readFile(store));
+  }
+}
+
+// A disk that fills up while the store is written: the file-size limit makes
+// the write of the new store fail as a full disk would.
+LW_APP_MAIN(KeychainOnAFullDisk) {
+  KeychainAddRequest first;
+  first.service = "First";
+  first.account = kHostApp;
+  first.accessibility = kSecAttrAccessibleAlways;
+  first.data = {1, 2, 3};
+  EXPECT_EQ(errSecSuccess, secItemAdd(first));
+  const auto store = pf::Keychain::of(lwtest::currentApp().device())->storePath();
+  const Bytes before = readFile(store);
+
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 4096;
+  EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+
+  KeychainAddRequest large;
+  large.service = "Large";
+  large.account = kHostApp;
+  large.accessibility = kSecAttrAccessibleAlways;
+  large.data = SecretBytes(64 * 1024);
+  EXPECT_EQ(errSecIO, secItemAdd(large));
+  KeychainQuery firstQuery;
+  firstQuery.service = "First";
+  KeychainUpdate grow;
+  grow.data = SecretBytes(64 * 1024);
+  EXPECT_EQ(errSecIO, secItemUpdate(firstQuery, grow));
+
+  EXPECT_EQ(before, readFile(store));
+  EXPECT_FALSE(std::filesystem::exists(store.string() + ".tmp"));
+  firstQuery.returnData = true;
+  KeychainItem found;
+  EXPECT_EQ(errSecSuccess, secItemCopyMatching(firstQuery, &found));
+  EXPECT_EQ(Bytes({1, 2, 3}), found.data);
+  return 0;
+}
+
+TEST(KeychainFullDisk, AFailedWriteAnswersAnIOErrorAndKeepsTheStore) {
+  lwtest::TempDevice device;
+  device->installApp({kHostApp, {"hostapp"}, {}});
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainOnAFullDisk"}));
 }
 
 // Persistence: a later app process, in another OS process, finds the item.
@@ -331,7 +606,7 @@ LW_APP_MAIN(KeychainReader) {
   q.returnData = true;
   KeychainItem found;
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(q, &found));
-  EXPECT_EQ((std::vector<std::uint8_t>{9, 8, 7}), found.data);
+  EXPECT_EQ(Bytes({9, 8, 7}), found.data);
   return 0;
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/sha.h>
 
 #include <memory>
 
@@ -15,8 +15,7 @@ namespace {
 using namespace pf;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto kVariableIV = SecKeyAlgorithm::ECIESEncryptionCofactorVariableIVX963SHA256AESGCM;
-constexpr auto kFixedIV = SecKeyAlgorithm::ECIESEncryptionCofactorX963SHA256AESGCM;
+constexpr auto kECIES = SecKeyAlgorithm::ECIESEncryptionCofactorX963SHA256AESGCM;
 
 class SecureEnclave : public sectest::RunningApp {
  protected:
@@ -30,7 +29,7 @@ class SecureEnclave : public sectest::RunningApp {
     EXPECT_TRUE(key) << error.description();
     return key;
   }
-  static std::optional<Bytes> open(const SecKeyRef& key, const Bytes& sealed, SecKeyAlgorithm algorithm = kVariableIV,
+  static std::optional<Bytes> open(const SecKeyRef& key, const Bytes& sealed, SecKeyAlgorithm algorithm = kECIES,
                                    SecurityError* error = nullptr) {
     Bytes plain;
     if (!secKeyCreateDecryptedData(key, algorithm, sealed, [&](std::span<const std::uint8_t> p) {
@@ -41,7 +40,7 @@ class SecureEnclave : public sectest::RunningApp {
   }
 };
 
-TEST_F(SecureEnclave, SealsAndOpensWithBothECIESVariants) {
+TEST_F(SecureEnclave, SealsAndOpensWithECIES) {
   SecKeyRef key = makeKey();
   ASSERT_TRUE(key);
   EXPECT_TRUE(key->isPrivate());
@@ -51,35 +50,31 @@ TEST_F(SecureEnclave, SealsAndOpensWithBothECIESVariants) {
   ASSERT_EQ(65u, pub->publicPoint().size());
   EXPECT_EQ(0x04, pub->publicPoint()[0]);
 
-  EXPECT_TRUE(secKeyIsAlgorithmSupported(pub, SecKeyOperationType::Encrypt, kVariableIV));
-  EXPECT_FALSE(secKeyIsAlgorithmSupported(pub, SecKeyOperationType::Decrypt, kVariableIV));
-  EXPECT_TRUE(secKeyIsAlgorithmSupported(key, SecKeyOperationType::Decrypt, kVariableIV));
-  EXPECT_FALSE(secKeyIsAlgorithmSupported(key, SecKeyOperationType::Encrypt, kVariableIV));
+  EXPECT_TRUE(secKeyIsAlgorithmSupported(pub, SecKeyOperationType::Encrypt, kECIES));
+  EXPECT_FALSE(secKeyIsAlgorithmSupported(pub, SecKeyOperationType::Decrypt, kECIES));
+  EXPECT_TRUE(secKeyIsAlgorithmSupported(key, SecKeyOperationType::Decrypt, kECIES));
+  EXPECT_FALSE(secKeyIsAlgorithmSupported(key, SecKeyOperationType::Encrypt, kECIES));
 
-  for (auto algorithm : {kVariableIV, kFixedIV}) {
-    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{1000}}) {
-      Bytes plain(n, 0x5a);
-      auto sealed = secKeyCreateEncryptedData(pub, algorithm, plain, nullptr);
-      ASSERT_TRUE(sealed);
-      EXPECT_EQ(n + 65 + 16, sealed->size());
-      EXPECT_EQ(plain, open(key, *sealed, algorithm));
-      // Each sealing uses a fresh ephemeral key.
-      EXPECT_NE(*sealed, *secKeyCreateEncryptedData(pub, algorithm, plain, nullptr));
-    }
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{32}, std::size_t{1000}}) {
+    Bytes plain(n, 0x5a);
+    auto sealed = secKeyCreateEncryptedData(pub, kECIES, plain, nullptr);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(n + 65 + 16, sealed->size());
+    EXPECT_EQ(plain, open(key, *sealed));
+    // Each sealing uses a fresh ephemeral key.
+    EXPECT_NE(*sealed, *secKeyCreateEncryptedData(pub, kECIES, plain, nullptr));
   }
-  // The two variants do not open each other's output.
-  auto sealed = secKeyCreateEncryptedData(pub, kVariableIV, Bytes{1, 2, 3}, nullptr);
-  EXPECT_FALSE(open(key, *sealed, kFixedIV));
   // A private key does not encrypt; a public key does not decrypt.
   SecurityError error;
-  EXPECT_FALSE(secKeyCreateEncryptedData(key, kVariableIV, Bytes{1}, &error));
+  EXPECT_FALSE(secKeyCreateEncryptedData(key, kECIES, Bytes{1}, &error));
   EXPECT_EQ(errSecParam, error.code);
+  auto sealed = secKeyCreateEncryptedData(pub, kECIES, Bytes{1, 2, 3}, nullptr);
   EXPECT_FALSE(open(pub, *sealed));
 }
 
 TEST_F(SecureEnclave, RefusesTamperedTruncatedAndForeignCiphertexts) {
   SecKeyRef key = makeKey();
-  auto sealed = *secKeyCreateEncryptedData(secKeyCopyPublicKey(key), kVariableIV, Bytes(40, 7), nullptr);
+  auto sealed = *secKeyCreateEncryptedData(secKeyCopyPublicKey(key), kECIES, Bytes(40, 7), nullptr);
   std::vector<Bytes> bad;
   for (std::size_t at : {std::size_t{1}, std::size_t{70}, sealed.size() - 1}) {  // point, body, tag
     Bytes b = sealed;
@@ -90,7 +85,7 @@ TEST_F(SecureEnclave, RefusesTamperedTruncatedAndForeignCiphertexts) {
   bad.push_back({});
   for (const auto& b : bad) {
     SecurityError error;
-    EXPECT_FALSE(open(key, b, kVariableIV, &error));
+    EXPECT_FALSE(open(key, b, kECIES, &error));
     EXPECT_EQ(errSecDecode, error.code);
   }
   SecKeyRef other = makeKey("com.example.other");
@@ -148,18 +143,20 @@ TEST_F(SecureEnclave, AbsentEnclaveAndInjectedFailures) {
   EXPECT_EQ(errSecSuccess, secItemCopyMatchingKey("t", nullptr));
 
   enclave.failNext(SecureEnclaveOperation::Encrypt, errSecParam);
-  EXPECT_FALSE(secKeyCreateEncryptedData(secKeyCopyPublicKey(key), kVariableIV, Bytes{1}, &error));
-  auto sealed = secKeyCreateEncryptedData(secKeyCopyPublicKey(key), kVariableIV, Bytes{1}, &error);
+  EXPECT_FALSE(secKeyCreateEncryptedData(secKeyCopyPublicKey(key), kECIES, Bytes{1}, &error));
+  auto sealed = secKeyCreateEncryptedData(secKeyCopyPublicKey(key), kECIES, Bytes{1}, &error);
   ASSERT_TRUE(sealed);
   enclave.failNext(SecureEnclaveOperation::Decrypt, errSecAuthFailed);
-  EXPECT_FALSE(open(key, *sealed, kVariableIV, &error));
+  EXPECT_FALSE(open(key, *sealed, kECIES, &error));
   EXPECT_EQ(errSecAuthFailed, error.code);
   EXPECT_EQ(Bytes{1}, open(key, *sealed));
 }
 
-// An independent sender: ECIES written here directly on OpenSSL (ECDH, the
-// X9.63 KDF with SHA-256 and AES-128-GCM), to the enclave key's public point.
-Bytes independentSeal(const Bytes& recipientPoint, const Bytes& plaintext) {
+// An independent sender: ECIES written here directly on OpenSSL (ECDH,
+// OpenSSL's own X9.63 KDF with SHA-256, AES-128-GCM), to the enclave key's
+// public point. The named form takes the 16-byte key from the KDF and a zero
+// IV; the variable-IV form takes key and IV (32 bytes) from the KDF.
+Bytes independentSeal(const Bytes& recipientPoint, const Bytes& plaintext, bool variableIV) {
   EVP_PKEY* eph = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   Bytes ephPoint(65);
   size_t len = 0;
@@ -181,16 +178,20 @@ Bytes independentSeal(const Bytes& recipientPoint, const Bytes& plaintext) {
   size_t zlen = 32;
   EVP_PKEY_derive(derive, z.data(), &zlen);
 
-  Bytes kdfInput = z;
-  for (std::uint8_t b : {0, 0, 0, 1}) kdfInput.push_back(b);
-  kdfInput.insert(kdfInput.end(), ephPoint.begin(), ephPoint.end());
-  std::uint8_t kdf[32];
-  SHA256(kdfInput.data(), kdfInput.size(), kdf);
+  EVP_KDF* x963 = EVP_KDF_fetch(nullptr, "X963KDF", nullptr);
+  EVP_KDF_CTX* kdf = EVP_KDF_CTX_new(x963);
+  char digest[] = "SHA256";
+  OSSL_PARAM kdfParams[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, z.data(), z.size()),
+                            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, ephPoint.data(), ephPoint.size()),
+                            OSSL_PARAM_construct_end()};
+  std::uint8_t keyAndIV[32] = {};
+  EXPECT_EQ(1, EVP_KDF_derive(kdf, keyAndIV, variableIV ? 32 : 16, kdfParams));
 
   EVP_CIPHER_CTX* gcm = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(gcm, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
   EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_SET_IVLEN, 16, nullptr);
-  EVP_EncryptInit_ex(gcm, nullptr, nullptr, kdf, kdf + 16);
+  EVP_EncryptInit_ex(gcm, nullptr, nullptr, keyAndIV, keyAndIV + 16);  // zeros unless the KDF wrote them
   Bytes out = ephPoint;
   out.resize(65 + plaintext.size() + 16);
   int n = 0;
@@ -199,6 +200,8 @@ Bytes independentSeal(const Bytes& recipientPoint, const Bytes& plaintext) {
   EVP_CIPHER_CTX_ctrl(gcm, EVP_CTRL_GCM_GET_TAG, 16, out.data() + 65 + plaintext.size());
 
   EVP_CIPHER_CTX_free(gcm);
+  EVP_KDF_CTX_free(kdf);
+  EVP_KDF_free(x963);
   EVP_PKEY_CTX_free(derive);
   EVP_PKEY_CTX_free(fromdata);
   EVP_PKEY_free(peer);
@@ -206,11 +209,14 @@ Bytes independentSeal(const Bytes& recipientPoint, const Bytes& plaintext) {
   return out;
 }
 
-TEST_F(SecureEnclave, OpensWhatAnIndependentECIESSenderSealed) {
+TEST_F(SecureEnclave, OpensWhatAnIndependentSenderSealedInTheNamedFormOnly) {
   SecKeyRef key = makeKey();
-  Bytes plain = {'f', 'i', 'r', 's', 't', '-', 'u', 'n', 'l', 'o', 'c', 'k'};
-  Bytes sealed = independentSeal(secKeyCopyPublicKey(key)->publicPoint(), plain);
-  EXPECT_EQ(plain, open(key, sealed));
+  const Bytes plain = {'f', 'i', 'r', 's', 't', '-', 'u', 'n', 'l', 'o', 'c', 'k'};
+  const Bytes point = secKeyCopyPublicKey(key)->publicPoint();
+  EXPECT_EQ(plain, open(key, independentSeal(point, plain, false)));
+  SecurityError error;
+  EXPECT_FALSE(open(key, independentSeal(point, plain, true), kECIES, &error));
+  EXPECT_EQ(errSecDecode, error.code);
 }
 
 }  // namespace
