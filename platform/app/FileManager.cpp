@@ -23,9 +23,14 @@ Date toDate(Clock::time_point t) {
   return Date::fromTimeIntervalSince1970(std::chrono::duration<double>(t.time_since_epoch()).count());
 }
 
-bool fail(ErrorOut error, std::error_code ec, const std::string& path, bool writing) {
-  if (error) *error = fileError(ec, path, writing);
+// Translates a failed file call into the OS's error, once, at the edge.
+bool fail(ErrorOut error, const Failure& cause, const std::string& path, bool writing) {
+  if (error) *error = fileError(cause, path, writing);
   return false;
+}
+
+bool succeeded(const Status& status, ErrorOut error, const std::string& path, bool writing) {
+  return status.ok() || fail(error, status.error(), path, writing);
 }
 
 // Attribute dictionary -> changes; false for a value of the wrong kind.
@@ -68,7 +73,7 @@ PlistDictionary toDictionary(const files::Attributes& a) {
 }
 
 bool invalidAttributes(ErrorOut error, const std::string& path) {
-  return fail(error, std::make_error_code(std::errc::invalid_argument), path, true);
+  return fail(error, Failure::make(StatusCode::IllegalArgument, "attributes"), path, true);
 }
 
 bool urlError(ErrorOut error, const URL& url) {
@@ -94,8 +99,7 @@ bool setResourceValue(const URL& url, const std::string& key, const Plist& value
   else return invalidAttributes(error, url.path());
   AttributeChanges changes;
   if (!toChanges(attributes, changes)) return invalidAttributes(error, url.path());
-  std::error_code ec;
-  return files::setAttributesOfItem(url.path(), changes, ec) || fail(error, ec, url.path(), true);
+  return succeeded(files::setAttributesOfItem(url.path(), changes), error, url.path(), true);
 }
 
 Plist resourceValue(const URL& url, const std::string& key, ErrorOut error) {
@@ -103,10 +107,9 @@ Plist resourceValue(const URL& url, const std::string& key, ErrorOut error) {
     urlError(error, url);
     return Plist();
   }
-  std::error_code ec;
-  auto attributes = files::attributesOfItem(url.path(), ec);
+  auto attributes = files::attributesOfItem(url.path());
   if (!attributes) {
-    fail(error, ec, url.path(), false);
+    fail(error, attributes.error(), url.path(), false);
     return Plist();
   }
   if (key == NSURLIsExcludedFromBackupKey) return attributes->excludedFromBackup;
@@ -201,9 +204,7 @@ Class* FileManager::runtimeClass() {
                             AttributeChanges changes;
                             if (!toChanges(attrs, changes)) return false;
                             auto* data = dynamic_cast<Data*>(contents.get());
-                            ByteView bytes = data ? data->bytes() : ByteView();
-                            std::error_code ec;
-                            return files::createFile(path, bytes.span(), changes, ec);
+                            return files::createFile(path, data ? data->bytes() : ByteView(), changes).ok();
                           })
           .instanceMethod("createDirectoryAtURL:withIntermediateDirectories:attributes:error:",
                           [](FileManager*, Sel, const URL& url, bool intermediates, const PlistDictionary& attrs,
@@ -211,49 +212,46 @@ Class* FileManager::runtimeClass() {
                             if (!url.isFileURL()) return urlError(error, url);
                             AttributeChanges changes;
                             if (!toChanges(attrs, changes)) return invalidAttributes(error, url.path());
-                            std::error_code ec;
-                            return files::createDirectory(url.path(), intermediates, changes, ec) ||
-                                   fail(error, ec, url.path(), true);
+                            return succeeded(files::createDirectory(url.path(), intermediates, changes), error,
+                                             url.path(), true);
                           })
           .instanceMethod("createDirectoryAtPath:withIntermediateDirectories:attributes:error:",
                           [](FileManager*, Sel, S path, bool intermediates, const PlistDictionary& attrs,
                              ErrorOut error) -> bool {
                             AttributeChanges changes;
                             if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
-                            std::error_code ec;
-                            return files::createDirectory(path, intermediates, changes, ec) ||
-                                   fail(error, ec, path, true);
+                            return succeeded(files::createDirectory(path, intermediates, changes), error, path, true);
                           })
           .instanceMethod("removeItemAtPath:error:",
                           [](FileManager*, Sel, S path, ErrorOut error) -> bool {
-                            std::error_code ec;
-                            return files::removeItem(path, ec) || fail(error, ec, path, true);
+                            return succeeded(files::removeItem(path), error, path, true);
                           })
           .instanceMethod("moveItemAtPath:toPath:error:",
                           [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
-                            std::error_code ec;
-                            return files::moveItem(from, to, ec) ||
-                                   fail(error, ec, ec.value() == EEXIST ? to : from, true);
+                            Status moved = files::moveItem(from, to);
+                            return succeeded(moved, error, !moved && moved.error().systemError == EEXIST ? to : from,
+                                             true);
                           })
           .instanceMethod("copyItemAtPath:toPath:error:",
                           [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
-                            std::error_code ec;
-                            return files::copyItem(from, to, ec) ||
-                                   fail(error, ec, ec.value() == EEXIST ? to : from, true);
+                            Status copied = files::copyItem(from, to);
+                            return succeeded(copied, error,
+                                             !copied && copied.error().systemError == EEXIST ? to : from, true);
                           })
           .instanceMethod("contentsOfDirectoryAtPath:error:",
                           [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<std::vector<std::string>> {
-                            std::error_code ec;
-                            auto names = files::contentsOfDirectory(path, ec);
-                            if (!names) fail(error, ec, path, false);
-                            return names;
+                            auto names = files::contentsOfDirectory(path);
+                            if (!names) {
+                              fail(error, names.error(), path, false);
+                              return std::nullopt;
+                            }
+                            return std::move(*names);
                           })
           .instanceMethod("attributesOfItemAtPath:error:",
                           [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {
-                            std::error_code ec;
-                            auto attributes = files::attributesOfItem(path, ec);
+                            auto attributes = files::attributesOfItem(path);
                             if (!attributes) {
-                              fail(error, ec, path, false);
+                              fail(error, attributes.error(), path, false);
                               return std::nullopt;
                             }
                             return toDictionary(*attributes);
@@ -262,15 +260,13 @@ Class* FileManager::runtimeClass() {
                           [](FileManager*, Sel, const PlistDictionary& attrs, S path, ErrorOut error) -> bool {
                             AttributeChanges changes;
                             if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
-                            std::error_code ec;
-                            return files::setAttributesOfItem(path, changes, ec) || fail(error, ec, path, true);
+                            return succeeded(files::setAttributesOfItem(path, changes), error, path, true);
                           })
           .instanceMethod("contentsAtPath:",
                           [](FileManager*, Sel, S path) -> Id {
-                            std::error_code ec;
-                            auto content = files::readFile(path, ec);
+                            auto content = files::readFile(path);
                             if (!content) return nullptr;
-                            return make<Data>(Bytes(std::move(*content)));
+                            return make<Data>(std::move(*content));
                           })
           .instanceMethod("temporaryDirectory",
                           [](FileManager*, Sel) -> std::string { return pf::temporaryDirectory().string() + "/"; })

@@ -1,15 +1,12 @@
 #include "platform/app/UserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <mutex>
 
 #include "platform/app/AppProcess.h"
-#include "platform/app/FileOps.h"
+#include "platform/app/DefaultsDomain.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/MessageSend.h"
@@ -19,20 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using S = const std::string&;
-
-// One persisted domain of this process, with the copy last read from disk.
-struct Domain {
-  fs::path file;
-  PlistDictionary values;
-  bool loaded = false;
-  struct timespec mtime {};
-  off_t size = -1;
-  ino_t inode = 0;
-};
+using detail::DefaultsDomain;
 
 struct State {
   std::recursive_mutex mutex;
-  std::map<std::string, Domain> domains;
+  std::map<std::string, DefaultsDomain> domains;
   PlistDictionary registration;
   std::shared_ptr<UserDefaults> standard;
   bool endHandlerAdded = false;
@@ -57,93 +45,40 @@ void resetOnAppEnd() {
   });
 }
 
-class FileLock {
- public:
-  explicit FileLock(const fs::path& file) {
-    fd_ = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
-// Re-reads the file when it changed since the last read.
-void refresh(Domain& d) {
-  struct stat st{};
-  if (::stat(d.file.c_str(), &st) != 0) {
-    d.values.clear();
-    d.loaded = true;
-    d.size = -1;
-    return;
-  }
-  if (d.loaded && st.st_size == d.size && st.st_ino == d.inode && st.st_mtim.tv_sec == d.mtime.tv_sec &&
-      st.st_mtim.tv_nsec == d.mtime.tv_nsec)
-    return;
-  std::error_code ec;
-  auto bytes = files::readFile(d.file, ec);
-  d.values.clear();
-  if (bytes) {
-    auto plist = Plist::read(ByteView(*bytes));
-    if (plist && plist->asDictionary()) d.values = *plist->asDictionary();
-  }
-  d.loaded = true;
-  d.size = st.st_size;
-  d.inode = st.st_ino;
-  d.mtime = st.st_mtim;
-}
-
-Domain& domainNamed(const std::string& name) {
-  State& s = state();
+// Under the state's mutex.
+DefaultsDomain& domainNamed(const std::string& name) {
   resetOnAppEnd();
-  auto it = s.domains.find(name);
-  if (it == s.domains.end()) {
-    Domain d;
-    d.file = UserDefaults::domainFile(name);
-    it = s.domains.emplace(name, std::move(d)).first;
-  }
-  refresh(it->second);
+  auto& domains = state().domains;
+  auto it = domains.find(name);
+  if (it == domains.end()) it = domains.emplace(name, DefaultsDomain(UserDefaults::domainFile(name))).first;
   return it->second;
 }
 
-// Applies `change` to the domain on disk, under the domain's lock.
+// A change that did not reach the disk is never kept: it is reported, and
+// synchronize answers NO until a later change reaches it.
+void report(const std::string& name, const Status& status) {
+  if (!status) systemLog(format("NSUserDefaults: domain %@ was not persisted: %@", name, status));
+}
+
 void modify(const std::string& name, const std::function<void(PlistDictionary&)>& change) {
   State& s = state();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
-  Domain& d = domainNamed(name);
-  fs::create_directories(d.file.parent_path());
-  FileLock fileLock(d.file);
-  d.loaded = false;
-  refresh(d);
-  change(d.values);
-  auto bytes = Plist(d.values).write(PlistFormat::Binary);
-  if (!bytes) return;
-  files::WriteOptions options;
-  options.atomic = true;
-  std::error_code ec;
-  files::writeFile(d.file, bytes->view().span(), options, ec);
-  d.loaded = false;
-  refresh(d);
+  report(name, domainNamed(name).modify(change));
 }
 
 Plist lookup(const std::string& domain, S key) {
   State& s = state();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
-  if (const Plist* v = domainNamed(domain).values.find(key)) return *v;
+  if (const Plist* v = domainNamed(domain).values().find(key)) return *v;
   if (const Plist* v = s.registration.find(key)) return *v;
   return Plist();
 }
 
+// A domain name becomes a file name in the Preferences folder: nothing that
+// could name another folder, or cut the name short.
 bool validSuiteName(const std::string& name) {
-  return !name.empty() && name != "NSGlobalDomain" && name.find('/') == std::string::npos && name != "." &&
-         name != "..";
+  return !name.empty() && name != "NSGlobalDomain" && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
 UserDefaults* checked(UserDefaults* self) {
@@ -286,7 +221,7 @@ Class* UserDefaults::runtimeClass() {
                             State& s = state();
                             std::lock_guard<std::recursive_mutex> lock(s.mutex);
                             PlistDictionary out = s.registration;
-                            for (const auto& [k, v] : domainNamed(checked(self)->domainName()).values) out.set(k, v);
+                            for (const auto& [k, v] : domainNamed(checked(self)->domainName()).values()) out.set(k, v);
                             return out;
                           })
           .instanceMethod("registerDefaults:",
@@ -296,15 +231,20 @@ Class* UserDefaults::runtimeClass() {
                             resetOnAppEnd();
                             for (const auto& [k, v] : values) s.registration.set(k, v);
                           })
-          .instanceMethod("synchronize", [](UD*, Sel) -> bool { return true; })  // every change is already on disk
+          .instanceMethod("synchronize",  // every change is written at once: this only tells whether it was
+                          [](UD* self, Sel) -> bool {
+                            State& s = state();
+                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                            return domainNamed(checked(self)->domainName()).persistence().ok();
+                          })
           .instanceMethod("persistentDomainForName:",
                           [](UD*, Sel, S name) -> std::optional<PlistDictionary> {
                             if (!validSuiteName(name)) return std::nullopt;
                             State& s = state();
                             std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            Domain& d = domainNamed(name);
-                            if (!fs::exists(d.file)) return std::nullopt;
-                            return d.values;
+                            DefaultsDomain& d = domainNamed(name);
+                            if (!d.exists() || !d.readable()) return std::nullopt;
+                            return d.values();
                           })
           .instanceMethod("setPersistentDomain:forName:",
                           [](UD*, Sel, const PlistDictionary& values, S name) {
@@ -316,12 +256,7 @@ Class* UserDefaults::runtimeClass() {
                             if (!validSuiteName(name)) return;
                             State& s = state();
                             std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            Domain& d = domainNamed(name);
-                            FileLock fileLock(d.file);
-                            std::error_code ec;
-                            fs::remove(d.file, ec);
-                            d.loaded = false;
-                            refresh(d);
+                            report(name, domainNamed(name).remove());
                           })
           .build();
   return cls;
