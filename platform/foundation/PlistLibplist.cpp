@@ -17,15 +17,19 @@
 //  - XML has no UID element; libplist writes the "CF$UID" dictionary and
 //    reads it back as a dictionary, which is turned back into a UID here.
 //  - Dates are int32 seconds from 2001: dates outside 1933..2069 cannot be
-//    written and give an error.
+//    written and give an error. The parsers clamp such dates to the range's
+//    end instead of refusing them, so reading refuses a date at the ends.
 //  - The parsers recurse without a limit, so nesting is checked before the
 //    data is handed to them.
 //  - Reading a dictionary key that holds NUL trips an assertion (abort) in
 //    plist_get_key_val; binary keys are checked before parsing (XML with
 //    NUL is refused by the parser).
-//  - Strings are C strings: text containing NUL cannot be written. Text that
-//    is not UTF-8 would be silently mangled (binary) or make bad XML, so it
-//    is refused.
+//  - Strings are C strings: text containing NUL cannot be written, and the
+//    binary parser cuts such text short, so binary strings are checked for
+//    NUL before parsing and refused. Text that is not UTF-8 would be silently
+//    mangled (binary) or make bad XML, so it is refused when writing and when
+//    reading (as plistlib and the OS refuse it).
+// Reading and writing thus accept the same values: what reads writes back.
 
 #include <plist/plist.h>
 
@@ -107,9 +111,10 @@ bool checkBinaryStructure(ByteView d, int maxDepth, std::string* error) {
     return true;
   };
 
-  // libplist aborts (an assertion) on a dictionary key holding NUL, so such
-  // keys are refused here. Keys are ASCII (0x5n) or UTF-16 (0x6n) strings.
-  auto keyHasNul = [&](std::uint64_t obj) -> bool {
+  // libplist aborts (an assertion) on a dictionary key holding NUL and cuts
+  // other text short at one, so such text is refused here. Text is ASCII
+  // (0x5n) or UTF-16 (0x6n); other objects answer false, bad ones true.
+  auto textHasNul = [&](std::uint64_t obj) -> bool {
     std::uint64_t off = objectOffset(obj);
     if (off < 8 || off >= tableOffset) return true;
     std::uint8_t marker = d[off];
@@ -155,11 +160,15 @@ bool checkBinaryStructure(ByteView d, int maxDepth, std::string* error) {
     if ((d[objectOffset(obj)] >> 4) == 0xD) {
       for (std::uint64_t k = 0; k < f.n / 2; ++k) {
         std::uint64_t key = readBigEndian(d.data() + f.start + k * refSize, refSize);
-        if (key >= count || keyHasNul(key)) {
+        if (key >= count || textHasNul(key)) {
           setError(error, "binary property list has a bad dictionary key");
           return false;
         }
       }
+    }
+    if (textHasNul(obj)) {
+      setError(error, "property list holds text with NUL, which cannot be read whole");
+      return false;
     }
     state[obj] = kOnStack;
     stack.push_back(f);
@@ -281,7 +290,14 @@ std::optional<Plist> integerFromNode(plist_t node) {
   return Plist(static_cast<std::int64_t>(v));
 }
 
-std::optional<Plist> dateFromNode(plist_t node) {
+// The dates libplist keeps whole: int32 seconds from 2001. The parsers clamp
+// others to the ends, so a date at an end is refused when read as well.
+bool dateInRange(double sinceReference) {
+  return std::isfinite(sinceReference) && sinceReference > double(std::numeric_limits<int32_t>::min()) &&
+         sinceReference < double(std::numeric_limits<int32_t>::max());
+}
+
+std::optional<Plist> dateFromNode(plist_t node, std::string* error) {
   int32_t sec = 0, usec = 0;
   plist_get_date_val(node, &sec, &usec);
   double sinceRef = double(sec) + double(usec) / 1e6;
@@ -292,6 +308,10 @@ std::optional<Plist> dateFromNode(plist_t node) {
     }
     std::uint64_t bits = readBigEndian(reinterpret_cast<const std::uint8_t*>(bin.data()) + 9, 8);
     std::memcpy(&sinceRef, &bits, sizeof sinceRef);
+  }
+  if (!dateInRange(sinceRef)) {
+    setError(error, "date is out of the range a property list can hold");
+    return std::nullopt;
   }
   return Plist(pf::Date::fromTimeIntervalSinceReferenceDate(sinceRef));
 }
@@ -318,7 +338,12 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
     case PLIST_STRING: {
       uint64_t len = 0;
       const char* s = plist_get_string_ptr(node, &len);
-      return Plist(std::string(s ? s : "", s ? len : 0));
+      std::string text(s ? s : "", s ? len : 0);
+      if (!isValidUTF8(text)) {
+        setError(error, "property list holds text that is not UTF-8");
+        return std::nullopt;
+      }
+      return Plist(std::move(text));
     }
     case PLIST_DATA: {
       uint64_t len = 0;
@@ -326,7 +351,7 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
       return Plist(p ? Bytes(reinterpret_cast<const std::uint8_t*>(p), len) : Bytes());
     }
     case PLIST_DATE:
-      if (auto p = dateFromNode(node)) return p;
+      if (auto p = dateFromNode(node, error)) return p;
       break;
     case PLIST_UID: {
       uint64_t v = 0;
@@ -362,6 +387,11 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
         }
         std::string k = key ? key : "";
         std::free(key);
+        if (!isValidUTF8(k)) {
+          setError(error, "property list holds a key that is not UTF-8");
+          ok = false;
+          break;
+        }
         auto v = fromNode(val, depth + 1, error);
         if (!v) {
           ok = false;
@@ -428,8 +458,7 @@ NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error
     }
     case Plist::Type::Date: {
       double ref = p.asDate()->timeIntervalSinceReferenceDate();
-      if (!std::isfinite(ref) || ref <= double(std::numeric_limits<int32_t>::min()) ||
-          ref >= double(std::numeric_limits<int32_t>::max())) {
+      if (!dateInRange(ref)) {
         setError(error, "date is out of the range a property list can hold");
         return nullptr;
       }

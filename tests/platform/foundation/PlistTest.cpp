@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -391,6 +392,45 @@ TEST(PlistMalformed, BadInputGivesAnErrorNotACrash) {
   // Just inside the limit still reads.
   EXPECT_TRUE(Plist::read(nestedArrays(Plist::kMaxDepth)));
   EXPECT_TRUE(Plist::read(Bytes::fromString(nestedXML(Plist::kMaxDepth))));
+}
+
+// A binary date object: seconds since 2001 as a big-endian double.
+Bytes binaryDate(double sinceReference) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &sinceReference, sizeof bits);
+  Bytes o{0x33};
+  for (int i = 7; i >= 0; --i) o.push_back(std::uint8_t(bits >> (8 * i)));
+  return o;
+}
+
+// Reading refuses exactly what writing cannot hold (see
+// WriteRefusesWhatAPropertyListCannotHold), so whatever reads writes back:
+// libplist would otherwise cut text at NUL, keep bytes that are not UTF-8 and
+// clamp far dates, and a reader that rewrites the value would lose it.
+TEST(PlistMalformed, ReadRefusesWhatWriteCannotHold) {
+  const Bytes inArray{0xA1, 0, 0, 0, 1};
+  std::vector<std::pair<const char*, Bytes>> cases = {
+      {"ASCII text holding NUL", binaryPlist({inArray, Bytes{0x53, 'a', 0, 'b'}})},
+      {"UTF-16 text holding NUL", binaryPlist({inArray, Bytes{0x62, 0, 'a', 0, 0}})},
+      {"ASCII text that is not UTF-8", binaryPlist({inArray, Bytes{0x53, 'a', 0xFF, 'b'}})},
+      {"key that is not UTF-8", binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x52, 0xC3, 'a'}, Bytes{0x09}})},
+      {"date in 2100", binaryPlist({inArray, binaryDate(3.1e9)})},
+      {"date in 1900", binaryPlist({inArray, binaryDate(-3.2e9)})},
+      {"date in 1900 with a fraction", binaryPlist({inArray, binaryDate(-3.2e9 + 0.5)})},
+      {"XML date in 2100", Bytes::fromString("<plist version=\"1.0\"><date>2100-01-01T00:00:00Z</date></plist>")},
+      {"XML text that is not UTF-8", Bytes::fromString("<plist version=\"1.0\"><string>a\xff</string></plist>")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    std::string error;
+    EXPECT_FALSE(Plist::read(bytes, &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  // The last dates inside the range still read, and write back.
+  for (double edge : {-2147483647.0, 2147483646.5}) {
+    auto read = Plist::read(binaryPlist({inArray, binaryDate(edge)}));
+    ASSERT_TRUE(read) << edge;
+    EXPECT_TRUE(read->write(PlistFormat::Binary)) << edge;
+  }
 }
 
 TEST(PlistMalformed, SharedObjectsCannotExpandWithoutBound) {
