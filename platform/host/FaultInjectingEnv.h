@@ -42,18 +42,18 @@ class FaultInjectingEnv final : public Env {
   int steps() const;                         // calls made so far
   std::vector<std::string> journal() const;  // "3 rename /a/.x.tmp -> /a/x", one per step
 
-  Result<int> open(const std::filesystem::path& path, int flags, std::uint32_t mode) override;
+  Result<int> open(const std::filesystem::path& path, int flags, std::uint32_t mode = 0600) override;
   Result<std::size_t> readAt(int fd, std::span<std::uint8_t> into, std::uint64_t offset) override;
   Status writeAt(int fd, ByteView bytes, std::uint64_t offset) override;
   Status truncate(int fd, std::uint64_t size) override;
   Result<FileInfo> statDescriptor(int fd) override;
   Status sync(int fd) override;
   Status close(int fd) override;
-  Result<FileInfo> stat(const std::filesystem::path& path, bool followLinks) override;
+  Result<FileInfo> stat(const std::filesystem::path& path, bool followLinks = true) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status remove(const std::filesystem::path& path) override;
   Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
-  Status makeDirectory(const std::filesystem::path& path, std::uint32_t mode) override;
+  Status makeDirectory(const std::filesystem::path& path, std::uint32_t mode = 0755) override;
   Status setMode(const std::filesystem::path& path, std::uint32_t mode) override;
   Status setModificationTime(const std::filesystem::path& path, std::int64_t ns) override;
   Result<std::filesystem::path> resolve(const std::filesystem::path& path) override;
