@@ -96,13 +96,11 @@ std::string DeviceState::get(const std::string& key, const std::string& fallback
 }
 
 Result<DeviceState> DeviceState::load(const fs::path& root) {
-  try {
+  return guardStatus("device state", [&]() -> Result<DeviceState> {
     auto lock = Env::current().lock(root / kLockFile, LockMode::Shared);
     if (!lock) return lock.error();
     return loadUnlocked(root);
-  } catch (const std::bad_alloc&) {
-    return Failure::io(ENOMEM, "device state");
-  }
+  });
 }
 
 DeviceState DeviceState::read(const fs::path& root) {
@@ -113,7 +111,7 @@ DeviceState DeviceState::read(const fs::path& root) {
 }
 
 Status DeviceState::update(const fs::path& root, const std::function<void(DeviceState&)>& change) {
-  try {
+  return guardStatus("device state", [&]() -> Status {
     Env& env = Env::current();
     auto lock = env.lock(root / kLockFile, LockMode::Exclusive);
     if (!lock) return lock.status();
@@ -123,9 +121,7 @@ Status DeviceState::update(const fs::path& root, const std::function<void(Device
     auto text = render(*state);
     if (!text) return text.status();
     return env.writeFileAtomically(root / kStateFile, ByteView(std::string_view(*text)));
-  } catch (const std::bad_alloc&) {
-    return Failure::io(ENOMEM, "device state");
-  }
+  });
 }
 
 }  // namespace pf::detail

@@ -7,6 +7,7 @@
 // translate a Failure once, at their edge.
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -84,5 +85,23 @@ class Result {
  private:
   std::variant<T, Failure> v_;
 };
+
+// Runs `f`, which answers a Status or a Result, and turns an allocation
+// failure or a system error thrown inside (std::filesystem's, for instance)
+// into a failure of `what`, so that nothing promising a status throws.
+// Programming errors still propagate.
+template <class F>
+auto guardStatus(const char* what, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return Failure::io(ENOMEM, what);
+  } catch (const std::system_error& e) {
+    return Failure::io(e.code().category() == std::generic_category() || e.code().category() == std::system_category()
+                           ? e.code().value()
+                           : EIO,
+                       what);
+  }
+}
 
 }  // namespace pf

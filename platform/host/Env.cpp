@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 std::atomic<Env*> gDefault{nullptr};
 
-bool missing(const Failure& f) { return f.code == StatusCode::IOError && (f.systemError == ENOENT || f.systemError == ENOTDIR); }
+bool missing(const Failure& f) {
+  return f.code == StatusCode::IOError && (f.systemError == ENOENT || f.systemError == ENOTDIR);
+}
 
 // ".<name>.<random>.tmp" beside the target: never a name a reader looks for.
 fs::path temporaryBeside(const fs::path& target) {
@@ -116,24 +118,28 @@ Result<Bytes> Env::readFile(const fs::path& path) {
 }
 
 Status Env::writeFileAtomically(const fs::path& path, ByteView bytes, const AtomicWriteOptions& options) {
-  std::uint32_t mode = options.newFileMode;
-  if (auto existing = stat(path)) mode = existing->mode;
-  else if (!missing(existing.error())) return existing.error();
+  return guardStatus("write", [&]() -> Status {
+    std::uint32_t mode = options.newFileMode;
+    if (auto existing = stat(path))
+      mode = existing->mode;
+    else if (!missing(existing.error()))
+      return existing.error();
 
-  fs::path temporary = temporaryBeside(path);
-  auto fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!fd) return fd.error();
-  Status s = writeAt(*fd, bytes, 0);
-  if (s) s = setMode(temporary, mode);  // the mode exactly, whatever the umask
-  if (s) s = sync(*fd);
-  if (Status closed = close(*fd); s && !closed) s = closed;
-  if (s && options.beforeReplace) s = options.beforeReplace(temporary);
-  if (s) s = rename(temporary, path);
-  if (!s) {
-    (void)remove(temporary);
-    return s;
-  }
-  return syncDirectory(folderOf(path));
+    fs::path temporary = temporaryBeside(path);
+    auto fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!fd) return fd.error();
+    Status s = writeAt(*fd, bytes, 0);
+    if (s) s = setMode(temporary, mode);  // the mode exactly, whatever the umask
+    if (s) s = sync(*fd);
+    if (Status closed = close(*fd); s && !closed) s = closed;
+    if (s && options.beforeReplace) s = options.beforeReplace(temporary);
+    if (s) s = rename(temporary, path);
+    if (!s) {
+      (void)remove(temporary);
+      return s;
+    }
+    return syncDirectory(folderOf(path));
+  });
 }
 
 Status Env::writeFileInPlace(const fs::path& path, ByteView bytes, bool exclusive, std::uint32_t mode) {
@@ -147,49 +153,55 @@ Status Env::writeFileInPlace(const fs::path& path, ByteView bytes, bool exclusiv
 bool Env::exists(const fs::path& path, bool followLinks) { return stat(path, followLinks).ok(); }
 
 Status Env::makeDirectories(const fs::path& path, std::uint32_t mode) {
-  if (path.empty()) return Status();
-  if (auto info = stat(path)) {
-    if (info->kind == FileKind::Directory) return Status();
-    return Failure::io(EEXIST, "mkdir");
-  } else if (!missing(info.error())) {
-    return info.error();
-  }
-  fs::path parent = path.parent_path();
-  if (!parent.empty() && parent != path)
-    if (Status s = makeDirectories(parent, mode); !s) return s;
-  Status made = makeDirectory(path, mode);
-  if (!made && made.error().systemError == EEXIST) {  // made by another process meanwhile
-    auto info = stat(path);
-    if (info && info->kind == FileKind::Directory) return Status();
-  }
-  return made;
+  return guardStatus("mkdir", [&]() -> Status {
+    if (path.empty()) return Status();
+    if (auto info = stat(path)) {
+      if (info->kind == FileKind::Directory) return Status();
+      return Failure::io(EEXIST, "mkdir");
+    } else if (!missing(info.error())) {
+      return info.error();
+    }
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path)
+      if (Status s = makeDirectories(parent, mode); !s) return s;
+    Status made = makeDirectory(path, mode);
+    if (!made && made.error().systemError == EEXIST) {  // made by another process meanwhile
+      auto info = stat(path);
+      if (info && info->kind == FileKind::Directory) return Status();
+    }
+    return made;
+  });
 }
 
 Status Env::removeAll(const fs::path& path) {
-  auto info = stat(path, false);
-  if (!info) return info.error();
-  if (info->kind == FileKind::Directory) {
-    auto names = list(path);
-    if (!names) return names.error();
-    for (const auto& name : *names)
-      if (Status s = removeAll(path / name); !s) return s;
-  }
-  return remove(path);
+  return guardStatus("remove", [&]() -> Status {
+    auto info = stat(path, false);
+    if (!info) return info.error();
+    if (info->kind == FileKind::Directory) {
+      auto names = list(path);
+      if (!names) return names.error();
+      for (const auto& name : *names)
+        if (Status s = removeAll(path / name); !s) return s;
+    }
+    return remove(path);
+  });
 }
 
 Result<fs::path> Env::resolveExisting(const fs::path& path) {
-  auto whole = resolve(path);
-  if (whole || !missing(whole.error())) return whole;
-  fs::path rest;
-  fs::path head = path;
-  while (head.has_relative_path()) {
-    rest = rest.empty() ? head.filename() : head.filename() / rest;
-    head = head.parent_path();
-    auto resolved = resolve(head.empty() ? fs::path(".") : head);
-    if (resolved) return (*resolved / rest).lexically_normal();
-    if (!missing(resolved.error())) return resolved;
-  }
-  return Failure::io(ENOENT, "resolve");
+  return guardStatus("resolve", [&]() -> Result<fs::path> {
+    auto whole = resolve(path);
+    if (whole || !missing(whole.error())) return whole;
+    fs::path rest;
+    fs::path head = path;
+    while (head.has_relative_path()) {
+      rest = rest.empty() ? head.filename() : head.filename() / rest;
+      head = head.parent_path();
+      auto resolved = resolve(head.empty() ? fs::path(".") : head);
+      if (resolved) return (*resolved / rest).lexically_normal();
+      if (!missing(resolved.error())) return resolved;
+    }
+    return Failure::io(ENOENT, "resolve");
+  });
 }
 
 Status Env::syncDirectory(const fs::path& folder) {

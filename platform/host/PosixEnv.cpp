@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "platform/host/Env.h"
 
@@ -49,18 +48,6 @@ Result<FileInfo> statAt(int dirfd, const char* path, int flags) {
   struct statx sx {};
   if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return lastError("stat");
   return infoFrom(sx);
-}
-
-// Runs a call, turning an allocation failure into ENOMEM.
-template <class F>
-auto guarded(const char* call, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return Failure::io(ENOMEM, call);
-  } catch (const std::exception&) {
-    return Failure::io(EIO, call);
-  }
 }
 
 class PosixEnv final : public Env {
@@ -124,7 +111,7 @@ class PosixEnv final : public Env {
   }
 
   Result<std::vector<std::string>> list(const fs::path& folder) override {
-    return guarded("list", [&]() -> Result<std::vector<std::string>> {
+    return guardStatus("list", [&]() -> Result<std::vector<std::string>> {
       std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
       if (!dir) return lastError("list");
       std::vector<std::string> names;
@@ -161,7 +148,7 @@ class PosixEnv final : public Env {
   }
 
   Result<fs::path> resolve(const fs::path& path) override {
-    return guarded("resolve", [&]() -> Result<fs::path> {
+    return guardStatus("resolve", [&]() -> Result<fs::path> {
       std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
       if (!real) return lastError("resolve");
       return fs::path(real.get());
@@ -169,7 +156,7 @@ class PosixEnv final : public Env {
   }
 
   Result<fs::path> readLink(const fs::path& link) override {
-    return guarded("readlink", [&]() -> Result<fs::path> {
+    return guardStatus("readlink", [&]() -> Result<fs::path> {
       std::string buffer(256, '\0');
       for (;;) {
         ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
@@ -185,7 +172,7 @@ class PosixEnv final : public Env {
   }
 
   Result<std::optional<std::string>> attribute(const fs::path& path, const std::string& name) override {
-    return guarded("getxattr", [&]() -> Result<std::optional<std::string>> {
+    return guardStatus("getxattr", [&]() -> Result<std::optional<std::string>> {
       for (;;) {
         ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
         if (size < 0) {

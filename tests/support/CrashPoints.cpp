@@ -16,13 +16,14 @@ void forEachCrashPoint(const std::function<void()>& setup, const std::function<v
   }
   for (int n = 0; n <= total; ++n) {
     setup();
-    CrashPoint point{n, "nothing"};
+    CrashPoint point{n, n == 0 ? "nothing" : "the last call"};
     {
       pf::FaultInjectingEnv env;
       pf::ScopedEnv use(env);
       env.stopAfter(n);
       operation();
-      if (n > 0) point.lastCall = env.journal().at(static_cast<std::size_t>(n - 1));
+      auto journal = env.journal();
+      if (n > 0 && static_cast<std::size_t>(n) <= journal.size()) point.lastCall = journal[static_cast<std::size_t>(n - 1)];
     }
     check(point);
   }

@@ -136,4 +136,34 @@ TEST_F(FileOpsTest, UniquePaths) {
   EXPECT_EQ(".dat", b.extension());
 }
 
+// The immutable mark belongs to the file: a link to it is no way around it.
+TEST_F(FileOpsTest, AnImmutableFileCannotBeChangedThroughALinkToIt) {
+  fs::path file = dir / "target", link = dir / "link";
+  ASSERT_TRUE(createFile(file, bytes("original"), {}));
+  AttributeChanges freeze;
+  freeze.immutable = true;
+  ASSERT_TRUE(setAttributesOfItem(file, freeze));
+  fs::create_symlink(file, link);
+
+  WriteOptions plain, atomic;
+  atomic.atomic = true;
+  AttributeChanges mode;
+  mode.posixPermissions = 0644;
+  EXPECT_EQ(EPERM, errnoOf(writeFile(link, bytes("changed"), plain)));
+  EXPECT_EQ(EPERM, errnoOf(writeFile(link, bytes("changed"), atomic)));
+  EXPECT_EQ(EPERM, errnoOf(createFile(link, bytes("changed"), {})));
+  EXPECT_EQ(EPERM, errnoOf(setAttributesOfItem(link, mode)));
+  EXPECT_EQ("original", readFile(file)->toString());
+  EXPECT_EQ(0600, attributesOfItem(file)->posixPermissions);
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  // Once lifted, a write through the link changes the file and keeps the link.
+  AttributeChanges thaw;
+  thaw.immutable = false;
+  ASSERT_TRUE(setAttributesOfItem(file, thaw));
+  ASSERT_TRUE(writeFile(link, bytes("changed"), atomic));
+  EXPECT_EQ("changed", readFile(file)->toString());
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 }  // namespace
