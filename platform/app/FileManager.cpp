@@ -72,8 +72,14 @@ PlistDictionary toDictionary(const files::Attributes& a) {
   return d;
 }
 
+// An attribute the file system was never asked about: no POSIX error under it.
 bool invalidAttributes(ErrorOut error, const std::string& path) {
-  return fail(error, Failure::make(StatusCode::IllegalArgument, "attributes"), path, true);
+  if (error) {
+    PlistDictionary info;
+    info.set(NSFilePathErrorKey, path);
+    *error = Error(NSCocoaErrorDomain, NSFileWriteUnknownError, std::move(info));
+  }
+  return false;
 }
 
 bool urlError(ErrorOut error, const URL& url) {

@@ -179,6 +179,9 @@ TEST(FileManagerTest, OperationsAttributesAndErrors) {
   EXPECT_TRUE(fm->createFile(docs + "/a/b/f", pf::make<pf::Data>(pf::Bytes::fromString("12345")),
                              {{pf::NSFileProtectionKey, pf::NSFileProtectionComplete}}));
   EXPECT_FALSE(fm->createFile(docs + "/a/b/g", nullptr, {{pf::NSFileProtectionKey, "Bogus"}}));
+  EXPECT_FALSE(fm->setAttributes({{pf::NSFileProtectionKey, "Bogus"}}, docs + "/a/b/f", &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(pf::NSFileWriteUnknownError, error->code());
   EXPECT_FALSE(fm->fileExists(docs + "/a/b/g"));
   bool isDir = false;
   EXPECT_TRUE(fm->fileExists(docs + "/a", &isDir));
