@@ -72,7 +72,8 @@ Status DefaultsDomain::modify(const std::function<void(PlistDictionary&)>& chang
   PlistDictionary next = values_;
   change(next);
   auto bytes = Plist(std::move(next)).write(PlistFormat::Binary);
-  if (!bytes) return lastChange_ = Failure::make(StatusCode::NotSupported, "value cannot be written to a property list");
+  if (!bytes)
+    return lastChange_ = Failure::make(StatusCode::NotSupported, "value cannot be written to a property list");
   lastChange_ = Env::current().writeFileAtomically(file_, *bytes);
   loaded_ = false;
   refresh();  // what the disk holds now, whether or not the write reached it

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using sandbox::Access;
 
-Failure posix(int error, const char* call) { return Failure::io(error, call); }
+Failure refusal(int error, const char* call) { return Failure::io(error, call); }
 
 Clock::time_point timePoint(std::int64_t ns) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
@@ -60,7 +60,7 @@ Status copyTree(const fs::path& from, const fs::path& to) {
       if (Status s = env.writeFileInPlace(to, *bytes, true, info->mode); !s) return s;
       break;
     }
-    case FileKind::Other: return posix(ENOTSUP, "copy");
+    case FileKind::Other: return refusal(ENOTSUP, "copy");
   }
   return filemarks::copyMarks(from, to);
 }
@@ -69,7 +69,7 @@ Status writeConfined(const fs::path& item, ByteView bytes, const WriteOptions& o
   Env& env = Env::current();
   auto info = env.stat(item, false);
   if (!info && !info.error().isNotFound()) return info.status();
-  if (info && options.withoutOverwriting) return posix(EEXIST, "write");
+  if (info && options.withoutOverwriting) return refusal(EEXIST, "write");
   fs::path target = info ? writtenFile(item, *info) : item;
   if (info)
     if (Status s = filemarks::checkMutable(target); !s) return s;
@@ -91,7 +91,7 @@ Status writeConfined(const fs::path& item, ByteView bytes, const WriteOptions& o
 Status setAttributesConfined(const fs::path& item, const AttributeChanges& changes) {
   Env& env = Env::current();
   if (auto info = env.stat(item, false); !info) return info.status();
-  if (changes.protectionClass && !isFileProtectionClass(*changes.protectionClass)) return posix(EINVAL, "attributes");
+  if (changes.protectionClass && !isFileProtectionClass(*changes.protectionClass)) return refusal(EINVAL, "attributes");
   // An immutable item takes no change but the one that lifts immutability.
   bool lifts = changes.immutable && !*changes.immutable;
   bool onlyImmutability = !changes.protectionClass && !changes.creationDate && !changes.modificationDate &&
@@ -143,9 +143,9 @@ bool itemExists(const fs::path& path, bool* isDirectory) {
 }
 
 Status writeFile(const fs::path& path, ByteView bytes, const WriteOptions& options) {
-  if (path.empty()) return posix(ENOENT, "write");
-  if (options.protectionClass && !isFileProtectionClass(*options.protectionClass)) return posix(EINVAL, "write");
-  if (options.atomic && options.withoutOverwriting) return posix(EINVAL, "write");
+  if (path.empty()) return refusal(ENOENT, "write");
+  if (options.protectionClass && !isFileProtectionClass(*options.protectionClass)) return refusal(EINVAL, "write");
+  if (options.atomic && options.withoutOverwriting) return refusal(EINVAL, "write");
   auto item = sandbox::confine(path, Access::Write);
   if (!item) return item.status();
   return writeConfined(*item, bytes, options);
@@ -161,7 +161,7 @@ Status createFile(const fs::path& path, ByteView contents, const AttributeChange
   auto item = sandbox::confine(path, Access::Write);
   if (!item) return item.status();
   auto info = Env::current().stat(*item);
-  if (info && info->kind == FileKind::Directory) return posix(EISDIR, "create");
+  if (info && info->kind == FileKind::Directory) return refusal(EISDIR, "create");
   WriteOptions options;
   options.atomic = true;
   if (Status s = writeConfined(*item, contents, options); !s) return s;
@@ -192,7 +192,7 @@ Status moveItem(const fs::path& from, const fs::path& to) {
   if (!destination) return destination.status();
   Env& env = Env::current();
   if (auto info = env.stat(*source, false); !info) return info.status();
-  if (env.exists(*destination)) return posix(EEXIST, "move");
+  if (env.exists(*destination)) return refusal(EEXIST, "move");
   if (Status s = filemarks::checkMutable(*source); !s) return s;
   Status moved = env.rename(*source, *destination);
   if (moved || moved.error().systemError != EXDEV) return moved;
@@ -208,7 +208,7 @@ Status copyItem(const fs::path& from, const fs::path& to) {
   if (!destination) return destination.status();
   Env& env = Env::current();
   if (auto info = env.stat(*source, false); !info) return info.status();
-  if (env.exists(*destination)) return posix(EEXIST, "copy");
+  if (env.exists(*destination)) return refusal(EEXIST, "copy");
   return copyTree(*source, *destination);
 }
 

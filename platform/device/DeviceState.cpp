@@ -70,7 +70,8 @@ bool plainState(const DeviceState& state) {
 }
 
 Result<std::string> render(const DeviceState& state) {
-  if (!plainState(state)) return Failure::make(StatusCode::IllegalArgument, "device setting holds a tab, comma or line break");
+  if (!plainState(state))
+    return Failure::make(StatusCode::IllegalArgument, "device setting holds a tab, comma or line break");
   std::ostringstream out;
   for (const auto& [key, value] : state.settings) out << "set\t" << key << '\t' << value << '\n';
   for (const auto& [id, app] : state.apps)

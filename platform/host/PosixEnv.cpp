@@ -139,12 +139,14 @@ class PosixEnv final : public Env {
   }
 
   Status setModificationTime(const fs::path& path, std::int64_t ns) override {
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
     if (times[1].tv_nsec < 0) {
       times[1].tv_sec -= 1;
       times[1].tv_nsec += 1000000000;
     }
-    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? Status() : Status(lastError("utimes"));
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? Status()
+                                                                                : Status(lastError("utimes"));
   }
 
   Result<fs::path> resolve(const fs::path& path) override {
@@ -193,7 +195,7 @@ class PosixEnv final : public Env {
 
   Status setAttribute(const fs::path& path, const std::string& name, std::string_view value) override {
     return ::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0 ? Status()
-                                                                                         : Status(lastError("setxattr"));
+                                                                                       : Status(lastError("setxattr"));
   }
 
   Status removeAttribute(const fs::path& path, const std::string& name) override {

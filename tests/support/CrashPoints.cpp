@@ -23,7 +23,8 @@ void forEachCrashPoint(const std::function<void()>& setup, const std::function<v
       env.stopAfter(n);
       operation();
       auto journal = env.journal();
-      if (n > 0 && static_cast<std::size_t>(n) <= journal.size()) point.lastCall = journal[static_cast<std::size_t>(n - 1)];
+      if (n > 0 && static_cast<std::size_t>(n) <= journal.size())
+        point.lastCall = journal[static_cast<std::size_t>(n - 1)];
     }
     check(point);
   }

@@ -2,7 +2,6 @@
 // info, file manager.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "platform/app/Bundle.h"
@@ -14,21 +13,13 @@
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/MessageSend.h"
 #include "tests/support/InProcessApp.h"
+#include "tests/support/PythonPeer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string runPython(const std::string& script) {
-  std::string command = "python3 -c '" + script + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[256];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+std::string runPython(const std::string& script) { return lwtest::runPython(script).output; }
 
 TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   lwtest::InProcessApp app({.bundleIdentifier = "com.example.host", .appGroups = {"group.example"}});

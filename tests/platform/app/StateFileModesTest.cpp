@@ -22,15 +22,33 @@ TEST(StateFileModes, FilesHoldingAppOrSDKStateAreTheOwnersAlone) {
     const char* what;
     std::function<fs::path()> make;
   } cases[] = {
-      {"NSData write", [&] { data->writeToFile((docs / "plain").string(), std::uint64_t{0}); return docs / "plain"; }},
+      {"NSData write",
+       [&] {
+         data->writeToFile((docs / "plain").string(), std::uint64_t{0});
+         return docs / "plain";
+       }},
       {"NSData atomic write",
-       [&] { data->writeToFile((docs / "atomic").string(), std::uint64_t{pf::NSDataWritingAtomic}); return docs / "atomic"; }},
-      {"NSFileManager createFile", [&] { fm->createFile((docs / "created").string(), data); return docs / "created"; }},
+       [&] {
+         data->writeToFile((docs / "atomic").string(), std::uint64_t{pf::NSDataWritingAtomic});
+         return docs / "atomic";
+       }},
+      {"NSFileManager createFile",
+       [&] {
+         fm->createFile((docs / "created").string(), data);
+         return docs / "created";
+       }},
       {"a user-defaults domain",
-       [&] { pf::UserDefaults::standard()->setBool(true, "k"); return pf::UserDefaults::domainFile("com.example.host"); }},
+       [&] {
+         pf::UserDefaults::standard()->setBool(true, "k");
+         return pf::UserDefaults::domainFile("com.example.host");
+       }},
       {"a user-defaults lock file",
        [&] { return fs::path(pf::UserDefaults::domainFile("com.example.host").string() + ".lock"); }},
-      {"the device state", [&] { app.device().setPasscodeSet(true); return app.deviceRoot() / "device.state"; }},
+      {"the device state",
+       [&] {
+         app.device().setPasscodeSet(true);
+         return app.deviceRoot() / "device.state";
+       }},
       {"the device lock file", [&] { return app.deviceRoot() / "device.lock"; }},
   };
   for (const auto& c : cases) {

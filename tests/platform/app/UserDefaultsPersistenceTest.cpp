@@ -46,7 +46,8 @@ void writeWithPlistlib(const fs::path& file, const std::string& snippet) {
 // another reader (and the OS) takes.
 bool plistlibReads(const fs::path& file) {
   return lwtest::runPython("import plistlib, sys\nsys.setrecursionlimit(10000)\nplistlib.load(open(sys.argv[1], 'rb'))",
-                           {file.string()}).status == 0;
+                           {file.string()})
+             .status == 0;
 }
 
 std::optional<pf::PlistDictionary> persistentDomain(const std::shared_ptr<pf::UserDefaults>& defaults,
@@ -61,9 +62,11 @@ struct UnreadableDomain {
 };
 
 const UnreadableDomain kUnreadableDomains[] = {
-    {"a date in 2100", [](const fs::path& f) { writeWithPlistlib(f, "value = {'kept': 1, 'when': datetime.datetime(2100, 1, 1)}"); },
+    {"a date in 2100",
+     [](const fs::path& f) { writeWithPlistlib(f, "value = {'kept': 1, 'when': datetime.datetime(2100, 1, 1)}"); },
      true},
-    {"text holding NUL", [](const fs::path& f) { writeWithPlistlib(f, "value = {'kept': 1, 'text': 'a\\x00b'}"); }, true},
+    {"text holding NUL", [](const fs::path& f) { writeWithPlistlib(f, "value = {'kept': 1, 'text': 'a\\x00b'}"); },
+     true},
     {"text that is not UTF-8",
      [](const fs::path& f) {
        writeWithPlistlib(f, "value = {'kept': 1, 'text': 'a~b'}");
@@ -80,7 +83,9 @@ const UnreadableDomain kUnreadableDomains[] = {
      },
      false},
     {"600 levels of nesting",
-     [](const fs::path& f) { writeWithPlistlib(f, "v = 1\nfor _ in range(600): v = [v]\nvalue = {'kept': 1, 'deep': v}"); },
+     [](const fs::path& f) {
+       writeWithPlistlib(f, "v = 1\nfor _ in range(600): v = [v]\nvalue = {'kept': 1, 'deep': v}");
+     },
      true},
 };
 
@@ -184,11 +189,12 @@ TEST(UserDefaultsPersistence, SuiteNamesThatCouldLeaveThePreferencesFolderAreRef
   for (const auto& name : bad) {
     SCOPED_TRACE(::testing::PrintToString(name));
     EXPECT_FALSE(pf::UserDefaults::suite(name));
-    auto instance = pf::send<pf::Id(const std::optional<std::string>&)>(
-        pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")), "initWithSuiteName:", std::optional<std::string>(name));
+    auto instance =
+        pf::send<pf::Id(const std::optional<std::string>&)>(pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")),
+                                                            "initWithSuiteName:", std::optional<std::string>(name));
     EXPECT_FALSE(instance);
-    pf::send<void(const pf::PlistDictionary&, const std::string&)>(defaults, "setPersistentDomain:forName:",
-                                                                   pf::PlistDictionary{{"x", 1}}, name);
+    pf::send<void(const pf::PlistDictionary&, const std::string&)>(
+        defaults, "setPersistentDomain:forName:", pf::PlistDictionary{{"x", 1}}, name);
     EXPECT_FALSE(persistentDomain(defaults, name));
   }
   EXPECT_TRUE(fs::is_empty(preferences));  // nothing written anywhere under any of those names
@@ -221,8 +227,10 @@ TEST(UserDefaultsPersistence, ARefusedChangeLeavesTheDomainFileForTheNextLaunch)
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHost, "ChangesADomainThatDoesNotReadBack", {}, {}, {}, true}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHost, "FindsNothingOfTheRefusedChange", {}, {}, {}, true}));
   EXPECT_EQ(before, bytesOf(file));
-  auto check = lwtest::runPython("import plistlib, sys\nd = plistlib.load(open(sys.argv[1], 'rb'))\nprint(d['when'].year, d['kept'], 'later' in d)",
-                                 {file.string()});
+  auto check = lwtest::runPython(
+      "import plistlib, sys\nd = plistlib.load(open(sys.argv[1], 'rb'))\nprint(d['when'].year, d['kept'], 'later' in "
+      "d)",
+      {file.string()});
   EXPECT_EQ("2100 1 False\n", check.output);
 }
 

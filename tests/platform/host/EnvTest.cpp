@@ -1,7 +1,5 @@
 // The door to the host: the POSIX Env against the kernel and Python as
 // peers, and the fault-injecting Env's faults and crash points.
-#include "platform/host/Env.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host/Env.h"
 #include "platform/host/FaultInjectingEnv.h"
 #include "tests/support/AppProcessRunner.h"
 #include "tests/support/CrashPoints.h"
