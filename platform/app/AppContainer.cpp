@@ -1,5 +1,7 @@
 #include "platform/app/AppContainer.h"
 
+#include "platform/host/Env.h"
+
 namespace pf {
 
 namespace fs = std::filesystem;
@@ -16,14 +18,18 @@ AppContainer AppContainer::at(const fs::path& home) {
   return c;
 }
 
-void AppContainer::create() const {
-  for (const auto* dir : {&documents, &applicationSupport, &caches, &preferences, &tmp}) fs::create_directories(*dir);
+Status AppContainer::create() const {
+  for (const auto* dir : {&documents, &applicationSupport, &caches, &preferences, &tmp})
+    if (Status s = Env::current().makeDirectories(*dir); !s) return s;
+  return Status();
 }
 
 bool AppContainer::contains(const fs::path& path) const {
-  fs::path full = fs::weakly_canonical(fs::absolute(path));
-  fs::path base = fs::weakly_canonical(home);
-  auto rel = full.lexically_relative(base);
+  std::error_code ec;
+  auto full = Env::current().resolveExisting(fs::absolute(path, ec).lexically_normal());
+  auto base = Env::current().resolveExisting(home);
+  if (ec || !full || !base) return false;
+  auto rel = full->lexically_relative(*base);
   return !rel.empty() && *rel.begin() != "..";
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/foundation/Status.h"
+
 namespace pf {
 
 // The folders of one app's container (its home directory on the device).
@@ -16,7 +18,7 @@ struct AppContainer {
 
   static AppContainer at(const std::filesystem::path& home);
   // Creates any missing folder.
-  void create() const;
+  Status create() const;
   // Whether `path` (made absolute, dots resolved) lies inside the container.
   bool contains(const std::filesystem::path& path) const;
 };

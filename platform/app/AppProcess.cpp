@@ -9,6 +9,7 @@
 #include "platform/app/ProcessInfo.h"
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/host/Env.h"
 
 namespace pf {
 namespace {
@@ -52,9 +53,15 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
   auto installed = config.device->app(config.bundleIdentifier);
   if (!installed || !installed->present)
     throw AppProcessError("app " + config.bundleIdentifier + " is not installed on the device");
-  if (!fs::is_directory(config.device->appContainerPath(config.bundleIdentifier)))
+  auto home = Env::current().stat(config.device->appContainerPath(config.bundleIdentifier));
+  if (!home || home->kind != FileKind::Directory)
     throw AppProcessError("app " + config.bundleIdentifier + " has no container");
-  gCurrent = new AppProcess(config);
+  auto* app = new AppProcess(config);
+  if (Status made = app->container_.create(); !made) {
+    delete app;
+    throw AppProcessError("the container of app " + config.bundleIdentifier + " cannot be made: " + made.description());
+  }
+  gCurrent = app;
   connectToDevice(*gCurrent);
   return *gCurrent;
 }
@@ -62,7 +69,6 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
 AppProcess::AppProcess(const AppProcessConfig& config)
     : config_(config), container_(AppContainer::at(config.device->appContainerPath(config.bundleIdentifier))),
       pid_(static_cast<int>(::getpid())) {
-  container_.create();
   processName_ = config.processName;
   if (processName_.empty()) {
     auto dot = config.bundleIdentifier.rfind('.');
@@ -119,7 +125,7 @@ fs::path AppProcess::groupContainer(const std::string& groupIdentifier) const {
   for (const auto& g : appGroups())
     if (g == groupIdentifier) {
       fs::path dir = config_.device->groupContainerPath(g);
-      fs::create_directories(dir / "Library" / "Preferences");
+      (void)Env::current().makeDirectories(dir / "Library" / "Preferences");  // a failure shows at the first write
       return dir;
     }
   return {};

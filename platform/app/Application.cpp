@@ -5,6 +5,8 @@
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 
@@ -40,6 +42,17 @@ std::optional<std::string> routeURL(const URL& url) {
   if (!owner) return std::nullopt;
   if (app.device().openURLOutcome(url.scheme().value_or("")) != OpenURLOutcome::Opened) return std::nullopt;
   return owner->bundleIdentifier;
+}
+
+void reportUndelivered(const Status& status) {
+  systemLog(format("UIApplication: a URL could not be handed to its app: %@", status));
+}
+
+std::vector<URLDelivery> takePendingURLs(AppProcess& process) {
+  auto pending = URLMailbox(process.device().root()).takeAll(process.bundleIdentifier());
+  if (pending) return std::move(*pending);
+  systemLog(format("UIApplication: the URLs waiting for the app cannot be taken: %@", pending.status()));
+  return {};
 }
 
 }  // namespace
@@ -135,8 +148,7 @@ void Application::setState(ApplicationState state, const Message<void(const Id&)
 bool Application::finishLaunching(PlistDictionary options) {
   Id self = retain(this);
   AppProcess& process = AppProcess::require();
-  URLMailbox mailbox(process.device().root());
-  auto pending = mailbox.takeAll(process.bundleIdentifier());
+  auto pending = takePendingURLs(process);
   std::optional<URLDelivery> launchURL;
   if (!pending.empty() && !options.contains(UIApplicationLaunchOptionsURLKey)) {
     launchURL = pending.front();
@@ -209,7 +221,7 @@ std::size_t Application::deliverPendingURLs() {
     if (!launched_) return 0;  // launching takes them
   }
   AppProcess& process = AppProcess::require();
-  auto pending = URLMailbox(process.device().root()).takeAll(process.bundleIdentifier());
+  auto pending = takePendingURLs(process);
   for (const auto& delivery : pending)
     if (auto url = URL::parse(delivery.url)) openIncomingURL(*url, delivery.sourceApplication);
   return pending.size();
@@ -287,8 +299,10 @@ Class* Application::runtimeClass() {
                 auto owner = routeURL(url);
                 if (!owner) return false;
                 AppProcess& process = AppProcess::require();
-                URLMailbox(process.device().root()).deposit(*owner, {url.absoluteString(), process.bundleIdentifier()});
-                return true;
+                Status deposited =
+                    URLMailbox(process.device().root()).deposit(*owner, {url.absoluteString(), process.bundleIdentifier()});
+                if (!deposited) reportUndelivered(deposited);
+                return deposited.ok();
               })
           .method(msg::UIApplication::openURLOptions,
                   [](A* self, Sel, const URL& url, const PlistDictionary&, Completion completion) {
@@ -298,9 +312,15 @@ Class* Application::runtimeClass() {
                     OpenURLOutcome outcome =
                         owner ? device.openURLOutcome(url.scheme().value_or("")) : OpenURLOutcome::Refused;
                     auto app = ApplicationAccess::self(self);
-                    if (outcome == OpenURLOutcome::Opened)
-                      URLMailbox(device.root())
-                          .deposit(owner->bundleIdentifier, {url.absoluteString(), process.bundleIdentifier()});
+                    if (outcome == OpenURLOutcome::Opened) {
+                      Status deposited = URLMailbox(device.root())
+                                             .deposit(owner->bundleIdentifier,
+                                                      {url.absoluteString(), process.bundleIdentifier()});
+                      if (!deposited) {
+                        reportUndelivered(deposited);
+                        outcome = OpenURLOutcome::Refused;
+                      }
+                    }
                     mainQueue()->async([app, outcome, completion = std::move(completion)] {
                       if (outcome == OpenURLOutcome::UserCancelled && app->state() == ApplicationState::Active) {
                         app->resignActive();  // the confirmation takes the foreground

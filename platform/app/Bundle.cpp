@@ -2,11 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
+#include <fcntl.h>
+
 #include <mutex>
 
 #include "platform/app/AppProcess.h"
-#include "platform/app/FileOps.h"
+#include "platform/host/Env.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 
@@ -22,24 +23,32 @@ std::map<std::string, fs::path>& classBundles() {
   return *table;
 }
 
+bool isFolder(const fs::path& path) {
+  auto info = Env::current().stat(path);
+  return info && info->kind == FileKind::Directory;
+}
+
+// Bundle files are the app's code and resources, not its state: readable by all.
+Status writeBundleFile(const fs::path& file, ByteView bytes) {
+  Env& env = Env::current();
+  Status s = env.makeDirectories(file.parent_path());
+  if (s) s = env.writeFileAtomically(file, bytes, {.newFileMode = 0644});
+  return s;
+}
+
+// The bundle is the OS's to read: no app sandbox applies.
 std::optional<PlistDictionary> readDictionary(const fs::path& file) {
-  std::error_code ec;
-  auto bytes = files::readFile(file, ec);
+  auto bytes = Env::current().readFile(file);
   if (!bytes) return std::nullopt;
   auto plist = Plist::read(ByteView(*bytes));
   if (!plist || !plist->asDictionary()) return std::nullopt;
   return *plist->asDictionary();
 }
 
-void writeDictionary(const fs::path& file, const PlistDictionary& dict) {
+Status writeDictionary(const fs::path& file, const PlistDictionary& dict) {
   auto bytes = Plist(dict).write(PlistFormat::XML);
-  if (!bytes) throw std::runtime_error("cannot encode " + file.string());
-  fs::create_directories(file.parent_path());
-  files::WriteOptions options;
-  options.atomic = true;
-  std::error_code ec;
-  if (!files::writeFile(file, bytes->view().span(), options, ec))
-    throw std::runtime_error("cannot write " + file.string() + ": " + ec.message());
+  if (!bytes) return Failure::make(StatusCode::NotSupported, "value cannot be written to a property list");
+  return writeBundleFile(file, *bytes);
 }
 
 std::string stringValue(const PlistDictionary& d, const char* key) {
@@ -83,7 +92,7 @@ Id sharedMainBundle() {
 }  // namespace
 
 std::shared_ptr<Bundle> Bundle::bundleWithPath(const fs::path& path) {
-  if (!fs::is_directory(path)) return nullptr;
+  if (!isFolder(path)) return nullptr;
   auto bundle = make<Bundle>();
   bundle->load(path, "", "");
   return bundle;
@@ -123,21 +132,23 @@ fs::path Bundle::executablePath() const {
 std::optional<Bytes> Bundle::executableDigest() const {
   fs::path exe = executablePath();
   if (exe.empty()) return std::nullopt;
-  std::ifstream in(exe, std::ios::binary);
-  if (!in) return std::nullopt;
+  Env& env = Env::current();
+  auto fd = env.open(exe, O_RDONLY);
+  if (!fd) return std::nullopt;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx);
-    return std::nullopt;
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::uint8_t buffer[65536];
+  for (std::uint64_t offset = 0; ok;) {
+    auto n = env.readAt(*fd, buffer, offset);
+    ok = n.ok();
+    if (!ok || *n == 0) break;
+    ok = EVP_DigestUpdate(ctx, buffer, *n) == 1;
+    offset += *n;
   }
-  char buffer[65536];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
-  }
+  (void)env.close(*fd);
   Bytes digest(32);
   unsigned int length = 0;
-  bool ok = !in.bad() && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == 32;
+  ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == 32;
   EVP_MD_CTX_free(ctx);
   if (!ok) return std::nullopt;
   return digest;
@@ -150,7 +161,7 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name,
   if (!safeComponent(file)) return std::nullopt;
   for (const fs::path& dir : {path_, path_ / "Resources"}) {
     fs::path candidate = dir / file;
-    if (fs::exists(candidate)) return candidate.string();
+    if (Env::current().exists(candidate, true)) return candidate.string();
   }
   return std::nullopt;
 }
@@ -168,33 +179,30 @@ std::string Bundle::localizedString(const std::string& key, const std::optional<
   return key;
 }
 
-void writeAppBundle(Device& device, const std::string& bundleIdentifier, const AppBundleContents& contents) {
+Status writeAppBundle(Device& device, const std::string& bundleIdentifier, const AppBundleContents& contents) {
   fs::path root = device.appBundlePath(bundleIdentifier);
-  fs::create_directories(root);
   PlistDictionary info = contents.infoPlist;
   if (!info.contains("CFBundleIdentifier")) info.set("CFBundleIdentifier", bundleIdentifier);
   if (!info.contains("CFBundleExecutable")) info.set("CFBundleExecutable", "App");
-  writeDictionary(root / "Info.plist", info);
-  if (contents.executable) {
-    std::string name = stringValue(info, "CFBundleExecutable");
-    if (!safeComponent(name)) throw std::invalid_argument("invalid executable name: " + name);
-    files::WriteOptions options;
-    std::error_code ec;
-    if (!files::writeFile(root / name, contents.executable->view().span(), options, ec))
-      throw std::runtime_error("cannot write the executable: " + ec.message());
-  }
-  for (const auto& resource : contents.resourceBundles) {
+  std::string executable = stringValue(info, "CFBundleExecutable");
+  if (contents.executable && !safeComponent(executable))
+    throw std::invalid_argument("invalid executable name: " + executable);
+  for (const auto& resource : contents.resourceBundles)
     if (!safeComponent(resource)) throw std::invalid_argument("invalid resource name: " + resource);
-    fs::create_directories(root / resource);
-  }
-  for (const auto& [name, frameworkInfo] : contents.frameworks) {
+  for (const auto& [name, frameworkInfo] : contents.frameworks)
     if (!safeComponent(name)) throw std::invalid_argument("invalid framework name: " + name);
-    writeDictionary(root / "Frameworks" / (name + ".framework") / "Info.plist", frameworkInfo);
-  }
-  for (const auto& [language, strings] : contents.localizedStrings) {
+  for (const auto& [language, strings] : contents.localizedStrings)
     if (!safeComponent(language)) throw std::invalid_argument("invalid language: " + language);
-    writeDictionary(root / (language + ".lproj") / "Localizable.strings", strings);
-  }
+
+  Status s = writeDictionary(root / "Info.plist", info);
+  if (s && contents.executable) s = writeBundleFile(root / executable, *contents.executable);
+  for (const auto& resource : contents.resourceBundles)
+    if (s) s = Env::current().makeDirectories(root / resource);
+  for (const auto& [name, frameworkInfo] : contents.frameworks)
+    if (s) s = writeDictionary(root / "Frameworks" / (name + ".framework") / "Info.plist", frameworkInfo);
+  for (const auto& [language, strings] : contents.localizedStrings)
+    if (s) s = writeDictionary(root / (language + ".lproj") / "Localizable.strings", strings);
+  return s;
 }
 
 Class* Bundle::runtimeClass() {
@@ -213,7 +221,7 @@ Class* Bundle::runtimeClass() {
           .method(msg::NSBundle::executablePath,
                   [](Bundle* self, Sel) -> std::optional<std::string> {
                     fs::path exe = self->executablePath();
-                    if (exe.empty() || !fs::exists(exe)) return std::nullopt;
+                    if (exe.empty() || !Env::current().exists(exe, true)) return std::nullopt;
                     return exe.string();
                   })
           .method(msg::NSBundle::infoDictionary,

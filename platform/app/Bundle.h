@@ -61,8 +61,9 @@ struct AppBundleContents {
   std::map<std::string, PlistDictionary> localizedStrings{};  // language -> Localizable.strings
 };
 
-// Writes the bundle of an installed app (creating what is missing).
-void writeAppBundle(Device& device, const std::string& bundleIdentifier, const AppBundleContents& contents);
+// Writes the bundle of an installed app (creating what is missing). Invalid
+// names are programming errors (std::invalid_argument).
+Status writeAppBundle(Device& device, const std::string& bundleIdentifier, const AppBundleContents& contents);
 
 }  // namespace pf
 

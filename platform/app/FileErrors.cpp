@@ -1,12 +1,14 @@
 #include "platform/app/FileErrors.h"
 
 #include <cerrno>
+#include <system_error>
 
 namespace pf {
 
-Error fileError(const std::error_code& cause, const std::string& path, bool writing) {
+Error fileError(const Failure& cause, const std::string& path, bool writing) {
   int code = writing ? NSFileWriteUnknownError : NSFileReadUnknownError;
-  switch (cause.value()) {
+  const int posixError = cause.posixError();
+  switch (posixError) {
     case ENOENT: code = writing ? NSFileNoSuchFileError : NSFileReadNoSuchFileError; break;
     case EACCES:
     case EPERM: code = writing ? NSFileWriteNoPermissionError : NSFileReadNoPermissionError; break;
@@ -20,7 +22,8 @@ Error fileError(const std::error_code& cause, const std::string& path, bool writ
   PlistDictionary info;
   info.set(NSFilePathErrorKey, path);
   Error error(NSCocoaErrorDomain, code, std::move(info));
-  error.setUnderlyingError(Error::withDescription(NSPOSIXErrorDomain, cause.value(), cause.message()));
+  error.setUnderlyingError(
+      Error::withDescription(NSPOSIXErrorDomain, posixError, std::generic_category().message(posixError)));
   return error;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <string>
-#include <system_error>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Status.h"
 
 namespace pf {
 
@@ -21,8 +21,8 @@ enum CocoaFileErrorCode : int {
 };
 
 // The OS's error for a failed file operation: NSCocoaErrorDomain with the code
-// that matches the system error, the path under "NSFilePath" and the POSIX
+// that matches the failure's errno, the path under "NSFilePath" and the POSIX
 // error as the underlying error.
-Error fileError(const std::error_code& cause, const std::string& path, bool writing);
+Error fileError(const Failure& cause, const std::string& path, bool writing);
 
 }  // namespace pf

@@ -22,9 +22,14 @@ Date toDate(Clock::time_point t) {
   return Date::fromTimeIntervalSince1970(std::chrono::duration<double>(t.time_since_epoch()).count());
 }
 
-bool fail(ErrorOut error, std::error_code ec, const std::string& path, bool writing) {
-  if (error) *error = fileError(ec, path, writing);
+// Translates a failed file call into the OS's error, once, at the edge.
+bool fail(ErrorOut error, const Failure& cause, const std::string& path, bool writing) {
+  if (error) *error = fileError(cause, path, writing);
   return false;
+}
+
+bool succeeded(const Status& status, ErrorOut error, const std::string& path, bool writing) {
+  return status.ok() || fail(error, status.error(), path, writing);
 }
 
 // Attribute dictionary -> changes; false for a value of the wrong kind.
@@ -66,8 +71,14 @@ PlistDictionary toDictionary(const files::Attributes& a) {
   return d;
 }
 
+// An attribute the file system was never asked about: no POSIX error under it.
 bool invalidAttributes(ErrorOut error, const std::string& path) {
-  return fail(error, std::make_error_code(std::errc::invalid_argument), path, true);
+  if (error) {
+    PlistDictionary info;
+    info.set(NSFilePathErrorKey, path);
+    *error = Error(NSCocoaErrorDomain, NSFileWriteUnknownError, std::move(info));
+  }
+  return false;
 }
 
 bool urlError(ErrorOut error, const URL& url) {
@@ -107,8 +118,7 @@ bool setResourceValue(const URL& url, const std::string& key, const Plist& value
   else return invalidAttributes(error, url.path());
   AttributeChanges changes;
   if (!toChanges(attributes, changes)) return invalidAttributes(error, url.path());
-  std::error_code ec;
-  return files::setAttributesOfItem(url.path(), changes, ec) || fail(error, ec, url.path(), true);
+  return succeeded(files::setAttributesOfItem(url.path(), changes), error, url.path(), true);
 }
 
 Plist resourceValue(const URL& url, const std::string& key, ErrorOut error) {
@@ -116,10 +126,9 @@ Plist resourceValue(const URL& url, const std::string& key, ErrorOut error) {
     urlError(error, url);
     return Plist();
   }
-  std::error_code ec;
-  auto attributes = files::attributesOfItem(url.path(), ec);
+  auto attributes = files::attributesOfItem(url.path());
   if (!attributes) {
-    fail(error, ec, url.path(), false);
+    fail(error, attributes.error(), url.path(), false);
     return Plist();
   }
   if (key == NSURLIsExcludedFromBackupKey) return attributes->excludedFromBackup;
@@ -185,105 +194,101 @@ Class* FileManager::runtimeClass() {
       ClassBuilder("NSFileManager")
           .native<FileManager>()
           .method(msg::NSFileManager::defaultManager, [](Class*, Sel) { return sharedManager(); })
-          .method(msg::NSFileManager::fileExistsAtPath,
-                  [](FileManager*, Sel, S path) -> bool { return files::itemExists(path); })
-          .method(
-              msg::NSFileManager::fileExistsAtPathIsDirectory,
-              [](FileManager*, Sel, S path, bool* isDirectory) -> bool { return files::itemExists(path, isDirectory); })
+          .method(msg::NSFileManager::fileExistsAtPath, [](FileManager*, Sel, S path) -> bool { return files::itemExists(path); })
+          .method(msg::NSFileManager::fileExistsAtPathIsDirectory,
+                          [](FileManager*, Sel, S path, bool* isDirectory) -> bool {
+                            return files::itemExists(path, isDirectory);
+                          })
           .method(msg::NSFileManager::createFileAtPath,
-                  [](FileManager*, Sel, S path, const Id& contents, const PlistDictionary& attrs) -> bool {
-                    AttributeChanges changes;
-                    if (!toChanges(attrs, changes)) return false;
-                    auto* data = dynamic_cast<Data*>(contents.get());
-                    ByteView bytes = data ? data->bytes() : ByteView();
-                    std::error_code ec;
-                    return files::createFile(path, bytes.span(), changes, ec);
-                  })
+                          [](FileManager*, Sel, S path, const Id& contents, const PlistDictionary& attrs) -> bool {
+                            AttributeChanges changes;
+                            if (!toChanges(attrs, changes)) return false;
+                            auto* data = dynamic_cast<Data*>(contents.get());
+                            return files::createFile(path, data ? data->bytes() : ByteView(), changes).ok();
+                          })
           .method(msg::NSFileManager::createDirectoryAtURL,
-                  [](FileManager*, Sel, const URL& url, bool intermediates, const PlistDictionary& attrs,
-                     ErrorOut error) -> bool {
-                    if (!url.isFileURL()) return urlError(error, url);
-                    AttributeChanges changes;
-                    if (!toChanges(attrs, changes)) return invalidAttributes(error, url.path());
-                    std::error_code ec;
-                    return files::createDirectory(url.path(), intermediates, changes, ec) ||
-                           fail(error, ec, url.path(), true);
-                  })
-          .method(
-              msg::NSFileManager::createDirectoryAtPath,
-              [](FileManager*, Sel, S path, bool intermediates, const PlistDictionary& attrs, ErrorOut error) -> bool {
-                AttributeChanges changes;
-                if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
-                std::error_code ec;
-                return files::createDirectory(path, intermediates, changes, ec) || fail(error, ec, path, true);
-              })
+                          [](FileManager*, Sel, const URL& url, bool intermediates, const PlistDictionary& attrs,
+                             ErrorOut error) -> bool {
+                            if (!url.isFileURL()) return urlError(error, url);
+                            AttributeChanges changes;
+                            if (!toChanges(attrs, changes)) return invalidAttributes(error, url.path());
+                            return succeeded(files::createDirectory(url.path(), intermediates, changes), error,
+                                             url.path(), true);
+                          })
+          .method(msg::NSFileManager::createDirectoryAtPath,
+                          [](FileManager*, Sel, S path, bool intermediates, const PlistDictionary& attrs,
+                             ErrorOut error) -> bool {
+                            AttributeChanges changes;
+                            if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
+                            return succeeded(files::createDirectory(path, intermediates, changes), error, path, true);
+                          })
           .method(msg::NSFileManager::removeItemAtPath,
-                  [](FileManager*, Sel, S path, ErrorOut error) -> bool {
-                    std::error_code ec;
-                    return files::removeItem(path, ec) || fail(error, ec, path, true);
-                  })
+                          [](FileManager*, Sel, S path, ErrorOut error) -> bool {
+                            return succeeded(files::removeItem(path), error, path, true);
+                          })
           .method(msg::NSFileManager::moveItemAtPath,
-                  [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
-                    std::error_code ec;
-                    return files::moveItem(from, to, ec) || fail(error, ec, ec.value() == EEXIST ? to : from, true);
-                  })
+                          [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
+                            Status moved = files::moveItem(from, to);
+                            return succeeded(moved, error, !moved && moved.error().systemError == EEXIST ? to : from,
+                                             true);
+                          })
           .method(msg::NSFileManager::copyItemAtPath,
-                  [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
-                    std::error_code ec;
-                    return files::copyItem(from, to, ec) || fail(error, ec, ec.value() == EEXIST ? to : from, true);
-                  })
+                          [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
+                            Status copied = files::copyItem(from, to);
+                            return succeeded(copied, error,
+                                             !copied && copied.error().systemError == EEXIST ? to : from, true);
+                          })
           .method(msg::NSFileManager::contentsOfDirectoryAtPath,
-                  [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<std::vector<std::string>> {
-                    std::error_code ec;
-                    auto names = files::contentsOfDirectory(path, ec);
-                    if (!names) fail(error, ec, path, false);
-                    return names;
-                  })
+                          [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<std::vector<std::string>> {
+                            auto names = files::contentsOfDirectory(path);
+                            if (!names) {
+                              fail(error, names.error(), path, false);
+                              return std::nullopt;
+                            }
+                            return std::move(*names);
+                          })
           .method(msg::NSFileManager::attributesOfItemAtPath,
-                  [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {
-                    std::error_code ec;
-                    auto attributes = files::attributesOfItem(path, ec);
-                    if (!attributes) {
-                      fail(error, ec, path, false);
-                      return std::nullopt;
-                    }
-                    return toDictionary(*attributes);
-                  })
+                          [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {
+                            auto attributes = files::attributesOfItem(path);
+                            if (!attributes) {
+                              fail(error, attributes.error(), path, false);
+                              return std::nullopt;
+                            }
+                            return toDictionary(*attributes);
+                          })
           .method(msg::NSFileManager::setAttributesOfItemAtPath,
-                  [](FileManager*, Sel, const PlistDictionary& attrs, S path, ErrorOut error) -> bool {
-                    AttributeChanges changes;
-                    if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
-                    std::error_code ec;
-                    return files::setAttributesOfItem(path, changes, ec) || fail(error, ec, path, true);
-                  })
+                          [](FileManager*, Sel, const PlistDictionary& attrs, S path, ErrorOut error) -> bool {
+                            AttributeChanges changes;
+                            if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
+                            return succeeded(files::setAttributesOfItem(path, changes), error, path, true);
+                          })
           .method(msg::NSFileManager::contentsAtPath,
-                  [](FileManager*, Sel, S path) -> Id {
-                    std::error_code ec;
-                    auto content = files::readFile(path, ec);
-                    if (!content) return nullptr;
-                    return make<Data>(Bytes(std::move(*content)));
-                  })
+                          [](FileManager*, Sel, S path) -> Id {
+                            auto content = files::readFile(path);
+                            if (!content) return nullptr;
+                            return make<Data>(std::move(*content));
+                          })
           .method(msg::NSFileManager::temporaryDirectory,
-                  [](FileManager*, Sel) -> std::string { return pf::temporaryDirectory().string() + "/"; })
+                          [](FileManager*, Sel) -> std::string { return pf::temporaryDirectory().string() + "/"; })
           .method(msg::NSFileManager::pathForDirectory,
-                  [](FileManager*, Sel, std::int64_t directory) -> std::string {
-                    return searchPathForDirectory(static_cast<SearchPathDirectory>(directory));
-                  })
+                          [](FileManager*, Sel, std::int64_t directory) -> std::string {
+                            return searchPathForDirectory(static_cast<SearchPathDirectory>(directory));
+                          })
           .method(msg::NSFileManager::URLsForDirectory,
-                  [](FileManager*, Sel, std::int64_t directory, std::uint64_t domains) -> std::vector<URL> {
-                    std::vector<URL> urls;
-                    if (!(domains & NSUserDomainMask)) return urls;
-                    switch (static_cast<SearchPathDirectory>(directory)) {
-                      case SearchPathDirectory::Library:
-                      case SearchPathDirectory::Documents:
-                      case SearchPathDirectory::Caches:
-                      case SearchPathDirectory::ApplicationSupport:
-                        urls.push_back(
-                            URL::fileURL(searchPathForDirectory(static_cast<SearchPathDirectory>(directory)), true));
-                        break;
-                    }
-                    return urls;
-                  })
+                          [](FileManager*, Sel, std::int64_t directory, std::uint64_t domains) -> std::vector<URL> {
+                            std::vector<URL> urls;
+                            if (!(domains & NSUserDomainMask)) return urls;
+                            switch (static_cast<SearchPathDirectory>(directory)) {
+                              case SearchPathDirectory::Library:
+                              case SearchPathDirectory::Documents:
+                              case SearchPathDirectory::Caches:
+                              case SearchPathDirectory::ApplicationSupport:
+                                urls.push_back(URL::fileURL(
+                                    searchPathForDirectory(static_cast<SearchPathDirectory>(directory)), true));
+                                break;
+                            }
+                            return urls;
+                          })
           .build();
   return cls;
 }

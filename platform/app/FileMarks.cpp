@@ -1,11 +1,9 @@
 #include "platform/app/FileMarks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-
 #include <cerrno>
-#include <vector>
+#include <cstdlib>
+
+#include "platform/host/Env.h"
 
 namespace pf {
 
@@ -26,77 +24,63 @@ constexpr const char* kCreationAttr = "user.pf.creation-ns";
 constexpr const char* kAllAttrs[] = {kProtectionAttr, kBackupAttr, kImmutableAttr, kCreationAttr};
 
 std::optional<std::string> readAttr(const fs::path& path, const char* name) {
-  char buffer[256];
-  ssize_t n = ::lgetxattr(path.c_str(), name, buffer, sizeof buffer);
-  if (n < 0) return std::nullopt;
-  return std::string(buffer, static_cast<size_t>(n));
+  auto value = Env::current().attribute(path, name);
+  return value ? *value : std::nullopt;
 }
 
-bool writeAttr(const fs::path& path, const char* name, const std::string& value, std::error_code& error) {
-  if (::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) != 0) {
-    error.assign(errno, std::generic_category());
-    return false;
-  }
-  error.clear();
-  return true;
-}
-
-bool removeAttr(const fs::path& path, const char* name, std::error_code& error) {
-  if (::lremovexattr(path.c_str(), name) != 0 && errno != ENODATA) {
-    error.assign(errno, std::generic_category());
-    return false;
-  }
-  error.clear();
-  return true;
-}
-
-bool setFlag(const fs::path& path, const char* name, bool on, std::error_code& error) {
-  return on ? writeAttr(path, name, "1", error) : removeAttr(path, name, error);
+Status setFlag(const fs::path& path, const char* name, bool on) {
+  return on ? Env::current().setAttribute(path, name, "1") : Env::current().removeAttribute(path, name);
 }
 
 }  // namespace
 
 std::optional<std::string> protectionClass(const fs::path& path) { return readAttr(path, kProtectionAttr); }
 
-bool setProtectionClass(const fs::path& path, const std::string& value, std::error_code& error) {
-  if (!isFileProtectionClass(value)) {
-    error = std::make_error_code(std::errc::invalid_argument);
-    return false;
-  }
-  return writeAttr(path, kProtectionAttr, value, error);
+Status setProtectionClass(const fs::path& path, const std::string& value) {
+  if (!isFileProtectionClass(value)) return Failure::make(StatusCode::IllegalArgument, "not a protection class");
+  return Env::current().setAttribute(path, kProtectionAttr, value);
 }
 
 bool excludedFromBackup(const fs::path& path) { return readAttr(path, kBackupAttr) == "1"; }
-bool setExcludedFromBackup(const fs::path& path, bool excluded, std::error_code& error) {
-  return setFlag(path, kBackupAttr, excluded, error);
-}
+Status setExcludedFromBackup(const fs::path& path, bool excluded) { return setFlag(path, kBackupAttr, excluded); }
 
 bool immutable(const fs::path& path) { return readAttr(path, kImmutableAttr) == "1"; }
-bool setImmutable(const fs::path& path, bool on, std::error_code& error) { return setFlag(path, kImmutableAttr, on, error); }
+Status setImmutable(const fs::path& path, bool on) { return setFlag(path, kImmutableAttr, on); }
+
+Status checkMutable(const fs::path& path) {
+  auto mark = Env::current().attribute(path, kImmutableAttr);
+  if (!mark) return mark.error().isNotFound() ? Status() : mark.status();
+  return *mark == "1" ? Status(Failure::io(EPERM, "immutable")) : Status();
+}
 
 std::optional<Clock::time_point> creationDate(const fs::path& path) {
+  auto toTimePoint = [](std::int64_t ns) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+  };
   if (auto stored = readAttr(path, kCreationAttr)) {
-    try {
-      return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(std::stoll(*stored))));
-    } catch (...) {
-    }
+    char* end = nullptr;
+    errno = 0;
+    long long ns = std::strtoll(stored->c_str(), &end, 10);
+    if (errno == 0 && end && *end == '\0' && end != stored->c_str()) return toTimePoint(ns);
   }
-  struct statx sx{};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) return std::nullopt;
-  auto stamp = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
-  auto ns = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(ns));
+  auto info = Env::current().stat(path, false);
+  if (!info) return std::nullopt;
+  return toTimePoint(info->bornNs.value_or(info->modifiedNs));
 }
 
-bool setCreationDate(const fs::path& path, Clock::time_point date, std::error_code& error) {
+Status setCreationDate(const fs::path& path, Clock::time_point date) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
-  return writeAttr(path, kCreationAttr, std::to_string(ns), error);
+  return Env::current().setAttribute(path, kCreationAttr, std::to_string(ns));
 }
 
-void copyMarks(const fs::path& from, const fs::path& to) {
-  std::error_code ignored;
-  for (const char* name : kAllAttrs)
-    if (auto value = readAttr(from, name)) writeAttr(to, name, *value, ignored);
+Status copyMarks(const fs::path& from, const fs::path& to) {
+  for (const char* name : kAllAttrs) {
+    auto value = Env::current().attribute(from, name);
+    if (!value) return value.status();
+    if (*value)
+      if (Status s = Env::current().setAttribute(to, name, **value); !s) return s;
+  }
+  return Status();
 }
 
 }  // namespace filemarks

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
+
+#include "platform/foundation/Status.h"
 
 namespace pf {
 
@@ -20,28 +21,31 @@ bool isFileProtectionClass(const std::string& value);
 
 // Persistent marks on files and folders, kept in extended attributes so that
 // they follow the item through renames and survive process restarts. A
-// symbolic link is never followed. Each setter answers false and fills `error`
-// when the mark cannot be stored.
+// symbolic link is never followed. Readers answer "no mark" when the mark
+// cannot be read; setters answer why a mark could not be stored.
 namespace filemarks {
 
 using Clock = std::chrono::system_clock;
 
 std::optional<std::string> protectionClass(const std::filesystem::path& path);
-bool setProtectionClass(const std::filesystem::path& path, const std::string& value, std::error_code& error);
+Status setProtectionClass(const std::filesystem::path& path, const std::string& value);
 
 bool excludedFromBackup(const std::filesystem::path& path);
-bool setExcludedFromBackup(const std::filesystem::path& path, bool excluded, std::error_code& error);
+Status setExcludedFromBackup(const std::filesystem::path& path, bool excluded);
 
 bool immutable(const std::filesystem::path& path);
-bool setImmutable(const std::filesystem::path& path, bool immutable, std::error_code& error);
+Status setImmutable(const std::filesystem::path& path, bool immutable);
+// OK when the item may change (or is absent); EPERM when it is immutable; the
+// failure when the mark cannot be read, so that doubt never permits a change.
+Status checkMutable(const std::filesystem::path& path);
 
 // The creation date: the one set explicitly, else the file system's birth
 // time, else the modification time.
 std::optional<Clock::time_point> creationDate(const std::filesystem::path& path);
-bool setCreationDate(const std::filesystem::path& path, Clock::time_point date, std::error_code& error);
+Status setCreationDate(const std::filesystem::path& path, Clock::time_point date);
 
-// Copies every mark of `from` onto `to` (used by copies).
-void copyMarks(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies every mark of `from` onto `to` (copies, atomic replacements).
+Status copyMarks(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace filemarks
 }  // namespace pf

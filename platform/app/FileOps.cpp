@@ -1,48 +1,127 @@
 #include "platform/app/FileOps.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <random>
+
+#include "platform/app/Sandbox.h"
+#include "platform/host/Env.h"
 
 namespace pf::files {
 namespace {
 
 namespace fs = std::filesystem;
+using sandbox::Access;
 
-bool fail(std::error_code& error, int code) {
-  error.assign(code, std::generic_category());
-  return false;
+Failure refusal(int error, const char* call) { return Failure::io(error, call); }
+
+Clock::time_point timePoint(std::int64_t ns) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
-bool isImmutable(const fs::path& path) { return filemarks::immutable(path); }
-
-bool anyImmutableBelow(const fs::path& path) {
-  if (isImmutable(path)) return true;
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
-  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (isImmutable(it->path())) return true;
-  return false;
+// What a write through `item` changes: the file a link points at, else the item.
+fs::path writtenFile(const fs::path& item, const FileInfo& info) {
+  if (info.kind != FileKind::SymbolicLink) return item;
+  auto real = Env::current().resolve(item);
+  return real ? *real : item;  // a dangling link: the write creates it
 }
 
-bool writeAll(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+Status checkNothingImmutableBelow(const fs::path& path) {
+  if (Status s = filemarks::checkMutable(path); !s) return s;
+  auto info = Env::current().stat(path, false);
+  if (!info || info->kind != FileKind::Directory) return Status();
+  auto names = Env::current().list(path);
+  if (!names) return names.status();
+  for (const auto& name : *names)
+    if (Status s = checkNothingImmutableBelow(path / name); !s) return s;
+  return Status();
+}
+
+Status copyTree(const fs::path& from, const fs::path& to) {
+  Env& env = Env::current();
+  auto info = env.stat(from, false);
+  if (!info) return info.status();
+  switch (info->kind) {
+    case FileKind::Directory: {
+      if (Status s = env.makeDirectory(to, info->mode); !s) return s;
+      auto names = env.list(from);
+      if (!names) return names.status();
+      for (const auto& name : *names)
+        if (Status s = copyTree(from / name, to / name); !s) return s;
+      break;
     }
-    done += static_cast<size_t>(n);
+    case FileKind::SymbolicLink: {
+      auto target = env.readLink(from);
+      if (!target) return target.status();
+      return env.makeLink(*target, to);  // links take no marks
+    }
+    case FileKind::Regular: {
+      auto bytes = env.readFile(from);
+      if (!bytes) return bytes.status();
+      if (Status s = env.writeFileInPlace(to, *bytes, true, info->mode); !s) return s;
+      break;
+    }
+    case FileKind::Other: return refusal(ENOTSUP, "copy");
   }
-  return true;
+  return filemarks::copyMarks(from, to);
 }
 
+Status writeConfined(const fs::path& item, ByteView bytes, const WriteOptions& options) {
+  Env& env = Env::current();
+  auto info = env.stat(item, false);
+  if (!info && !info.error().isNotFound()) return info.status();
+  if (info && options.withoutOverwriting) return refusal(EEXIST, "write");
+  fs::path target = info ? writtenFile(item, *info) : item;
+  if (info)
+    if (Status s = filemarks::checkMutable(target); !s) return s;
+
+  Status written;
+  if (options.atomic) {
+    AtomicWriteOptions atomic;
+    if (info && env.exists(target))  // a replaced file keeps its marks
+      atomic.beforeReplace = [&](const fs::path& temporary) { return filemarks::copyMarks(target, temporary); };
+    written = env.writeFileAtomically(target, bytes, atomic);
+  } else {
+    written = env.writeFileInPlace(target, bytes, options.withoutOverwriting);
+  }
+  if (!written) return written;
+  if (options.protectionClass) return filemarks::setProtectionClass(target, *options.protectionClass);
+  return Status();
+}
+
+Status setAttributesConfined(const fs::path& item, const AttributeChanges& changes) {
+  Env& env = Env::current();
+  if (auto info = env.stat(item, false); !info) return info.status();
+  if (changes.protectionClass && !isFileProtectionClass(*changes.protectionClass)) return refusal(EINVAL, "attributes");
+  // An immutable item takes no change but the one that lifts immutability.
+  bool lifts = changes.immutable && !*changes.immutable;
+  bool onlyImmutability = !changes.protectionClass && !changes.creationDate && !changes.modificationDate &&
+                          !changes.posixPermissions && !changes.excludedFromBackup;
+  if (!lifts && !onlyImmutability)
+    if (Status s = filemarks::checkMutable(item); !s) return s;
+  if (changes.posixPermissions) {  // chmod follows a link: the file it reaches must be mutable too
+    auto real = env.resolveExisting(item);
+    if (!real) return real.status();
+    if (*real != item)
+      if (Status s = filemarks::checkMutable(*real); !s) return s;
+  }
+
+  if (lifts)
+    if (Status s = filemarks::setImmutable(item, false); !s) return s;
+  if (changes.posixPermissions)
+    if (Status s = env.setMode(item, *changes.posixPermissions); !s) return s;
+  if (changes.modificationDate) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(changes.modificationDate->time_since_epoch());
+    if (Status s = env.setModificationTime(item, ns.count()); !s) return s;
+  }
+  if (changes.creationDate)
+    if (Status s = filemarks::setCreationDate(item, *changes.creationDate); !s) return s;
+  if (changes.protectionClass)
+    if (Status s = filemarks::setProtectionClass(item, *changes.protectionClass); !s) return s;
+  if (changes.excludedFromBackup)
+    if (Status s = filemarks::setExcludedFromBackup(item, *changes.excludedFromBackup); !s) return s;
+  if (changes.immutable && *changes.immutable) return filemarks::setImmutable(item, true);
+  return Status();
+}
 
 }  // namespace
 
@@ -57,193 +136,112 @@ const char* fileTypeName(FileType type) {
 }
 
 bool itemExists(const fs::path& path, bool* isDirectory) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  bool found = !ec && fs::exists(st);
-  if (isDirectory) *isDirectory = found && fs::is_directory(st);
-  return found;
+  auto item = sandbox::confine(path, Access::Read);
+  auto info = item ? Env::current().stat(*item) : Result<FileInfo>(item.error());
+  if (isDirectory) *isDirectory = info && info->kind == FileKind::Directory;
+  return info.ok();
 }
 
-bool writeFile(const fs::path& path, std::span<const uint8_t> bytes, const WriteOptions& options,
-               std::error_code& error) {
-  error.clear();
-  if (path.empty()) return fail(error, ENOENT);
-  if (options.protectionClass && !isFileProtectionClass(*options.protectionClass)) return fail(error, EINVAL);
-  if (options.atomic && options.withoutOverwriting) return fail(error, EINVAL);
-  std::error_code ec;
-  bool present = fs::exists(fs::symlink_status(path, ec));
-  if (present && options.withoutOverwriting) return fail(error, EEXIST);
-  if (present && isImmutable(path)) return fail(error, EPERM);
-
-  if (options.atomic) {
-    fs::path tmp = uniquePath(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
-                              "." + path.filename().string() + ".", ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(error, errno);
-    bool ok = writeAll(fd, bytes);
-    int err = errno;
-    ::close(fd);
-    if (ok && present) filemarks::copyMarks(path, tmp);  // a replaced file keeps its marks
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-      if (ok) err = errno;
-      ::unlink(tmp.c_str());
-      return fail(error, err);
-    }
-  } else {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.withoutOverwriting ? O_EXCL : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return fail(error, errno);
-    bool ok = writeAll(fd, bytes);
-    int err = errno;
-    ::close(fd);
-    if (!ok) return fail(error, err);
-  }
-  if (options.protectionClass && !filemarks::setProtectionClass(path, *options.protectionClass, error)) return false;
-  return true;
+Status writeFile(const fs::path& path, ByteView bytes, const WriteOptions& options) {
+  if (path.empty()) return refusal(ENOENT, "write");
+  if (options.protectionClass && !isFileProtectionClass(*options.protectionClass)) return refusal(EINVAL, "write");
+  if (options.atomic && options.withoutOverwriting) return refusal(EINVAL, "write");
+  auto item = sandbox::confine(path, Access::Write);
+  if (!item) return item.status();
+  return writeConfined(*item, bytes, options);
 }
 
-std::optional<std::vector<uint8_t>> readFile(const fs::path& path, std::error_code& error) {
-  error.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fail(error, errno);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> out;
-  uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(error, errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return out;
+Result<Bytes> readFile(const fs::path& path) {
+  auto item = sandbox::confine(path, Access::Read);
+  if (!item) return item.error();
+  return Env::current().readFile(*item);
 }
 
-bool createFile(const fs::path& path, std::span<const uint8_t> contents, const AttributeChanges& attributes,
-                std::error_code& error) {
-  if (fs::is_directory(path)) return fail(error, EISDIR);
+Status createFile(const fs::path& path, ByteView contents, const AttributeChanges& attributes) {
+  auto item = sandbox::confine(path, Access::Write);
+  if (!item) return item.status();
+  auto info = Env::current().stat(*item);
+  if (info && info->kind == FileKind::Directory) return refusal(EISDIR, "create");
   WriteOptions options;
   options.atomic = true;
-  if (!writeFile(path, contents, options, error)) return false;
-  return setAttributesOfItem(path, attributes, error);
+  if (Status s = writeConfined(*item, contents, options); !s) return s;
+  return setAttributesConfined(*item, attributes);
 }
 
-bool createDirectory(const fs::path& path, bool withIntermediates, const AttributeChanges& attributes,
-                     std::error_code& error) {
-  error.clear();
-  if (withIntermediates) {
-    if (fs::exists(path) && !fs::is_directory(path)) return fail(error, EEXIST);
-    fs::create_directories(path, error);
-    if (error) return false;
-  } else {
-    if (::mkdir(path.c_str(), 0755) != 0) return fail(error, errno);
-  }
-  return setAttributesOfItem(path, attributes, error);
+Status createDirectory(const fs::path& path, bool withIntermediates, const AttributeChanges& attributes) {
+  auto item = sandbox::confine(path, Access::Write);
+  if (!item) return item.status();
+  Env& env = Env::current();
+  Status made = withIntermediates ? env.makeDirectories(*item) : env.makeDirectory(*item);
+  if (!made) return made;
+  return setAttributesConfined(*item, attributes);
 }
 
-bool removeItem(const fs::path& path, std::error_code& error) {
-  error.clear();
-  if (!fs::exists(fs::symlink_status(path, error))) return fail(error, ENOENT);
-  if (anyImmutableBelow(path)) return fail(error, EPERM);
-  fs::remove_all(path, error);
-  return !error;
+Status removeItem(const fs::path& path) {
+  auto item = sandbox::confine(path, Access::Write, false);
+  if (!item) return item.status();
+  if (auto info = Env::current().stat(*item, false); !info) return info.status();
+  if (Status s = checkNothingImmutableBelow(*item); !s) return s;
+  return Env::current().removeAll(*item);
 }
 
-bool moveItem(const fs::path& from, const fs::path& to, std::error_code& error) {
-  error.clear();
-  if (!fs::exists(fs::symlink_status(from, error))) return fail(error, ENOENT);
-  if (fs::exists(fs::symlink_status(to, error))) return fail(error, EEXIST);
-  if (isImmutable(from)) return fail(error, EPERM);
-  fs::rename(from, to, error);
-  if (error.value() == EXDEV) {  // another file system: copy, then remove
-    if (!files::copyItem(from, to, error)) return false;
-    return files::removeItem(from, error);
-  }
-  return !error;
+Status moveItem(const fs::path& from, const fs::path& to) {
+  auto source = sandbox::confine(from, Access::Write, false);
+  if (!source) return source.status();
+  auto destination = sandbox::confine(to, Access::Write, false);
+  if (!destination) return destination.status();
+  Env& env = Env::current();
+  if (auto info = env.stat(*source, false); !info) return info.status();
+  if (env.exists(*destination)) return refusal(EEXIST, "move");
+  if (Status s = filemarks::checkMutable(*source); !s) return s;
+  Status moved = env.rename(*source, *destination);
+  if (moved || moved.error().systemError != EXDEV) return moved;
+  // Another file system: copy, then remove.
+  if (Status s = copyTree(*source, *destination); !s) return s;
+  return env.removeAll(*source);
 }
 
-bool copyItem(const fs::path& from, const fs::path& to, std::error_code& error) {
-  error.clear();
-  if (!fs::exists(fs::symlink_status(from, error))) return fail(error, ENOENT);
-  if (fs::exists(fs::symlink_status(to, error))) return fail(error, EEXIST);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  if (error) return false;
-  filemarks::copyMarks(from, to);
-  if (fs::is_directory(from)) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      filemarks::copyMarks(it->path(), to / fs::relative(it->path(), from));
-  }
-  return true;
+Status copyItem(const fs::path& from, const fs::path& to) {
+  auto source = sandbox::confine(from, Access::Read, false);
+  if (!source) return source.status();
+  auto destination = sandbox::confine(to, Access::Write, false);
+  if (!destination) return destination.status();
+  Env& env = Env::current();
+  if (auto info = env.stat(*source, false); !info) return info.status();
+  if (env.exists(*destination)) return refusal(EEXIST, "copy");
+  return copyTree(*source, *destination);
 }
 
-std::optional<std::vector<std::string>> contentsOfDirectory(const fs::path& path, std::error_code& error) {
-  error.clear();
-  std::vector<std::string> names;
-  for (auto it = fs::directory_iterator(path, error); !error && it != fs::directory_iterator(); it.increment(error))
-    names.push_back(it->path().filename().string());
-  if (error) return std::nullopt;
-  std::sort(names.begin(), names.end());
-  return names;
+Result<std::vector<std::string>> contentsOfDirectory(const fs::path& path) {
+  auto item = sandbox::confine(path, Access::Read);
+  if (!item) return item.error();
+  return Env::current().list(*item);
 }
 
-std::optional<Attributes> attributesOfItem(const fs::path& path, std::error_code& error) {
-  error.clear();
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) {
-    fail(error, errno);
-    return std::nullopt;
-  }
+Result<Attributes> attributesOfItem(const fs::path& path) {
+  auto item = sandbox::confine(path, Access::Read, false);
+  if (!item) return item.error();
+  auto info = Env::current().stat(*item, false);
+  if (!info) return info.error();
   Attributes a;
-  a.type = S_ISREG(st.st_mode) ? FileType::Regular
-           : S_ISDIR(st.st_mode) ? FileType::Directory
-           : S_ISLNK(st.st_mode) ? FileType::SymbolicLink
-                                 : FileType::Other;
-  a.size = static_cast<uint64_t>(st.st_size);
-  a.posixPermissions = static_cast<uint16_t>(st.st_mode & 07777);
-  a.modificationDate = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  a.creationDate = filemarks::creationDate(path).value_or(a.modificationDate);
-  a.immutable = filemarks::immutable(path);
-  a.protectionClass = filemarks::protectionClass(path);
-  a.excludedFromBackup = filemarks::excludedFromBackup(path);
+  a.type = info->kind == FileKind::Regular        ? FileType::Regular
+           : info->kind == FileKind::Directory    ? FileType::Directory
+           : info->kind == FileKind::SymbolicLink ? FileType::SymbolicLink
+                                                  : FileType::Other;
+  a.size = info->size;
+  a.posixPermissions = static_cast<uint16_t>(info->mode);
+  a.modificationDate = timePoint(info->modifiedNs);
+  a.creationDate = filemarks::creationDate(*item).value_or(a.modificationDate);
+  a.immutable = filemarks::immutable(*item);
+  a.protectionClass = filemarks::protectionClass(*item);
+  a.excludedFromBackup = filemarks::excludedFromBackup(*item);
   return a;
 }
 
-bool setAttributesOfItem(const fs::path& path, const AttributeChanges& changes, std::error_code& error) {
-  error.clear();
-  if (!fs::exists(fs::symlink_status(path, error))) return fail(error, ENOENT);
-  if (changes.protectionClass && !isFileProtectionClass(*changes.protectionClass)) return fail(error, EINVAL);
-  // An immutable item takes no change but the one that lifts immutability.
-  if (isImmutable(path) && !(changes.immutable && !*changes.immutable)) {
-    bool onlyImmutable = !changes.protectionClass && !changes.creationDate && !changes.modificationDate &&
-                         !changes.posixPermissions && !changes.excludedFromBackup;
-    if (!onlyImmutable) return fail(error, EPERM);
-  }
-  if (changes.immutable && !*changes.immutable && !filemarks::setImmutable(path, false, error)) return false;
-  if (changes.posixPermissions) {
-    fs::permissions(path, static_cast<fs::perms>(*changes.posixPermissions & 07777), error);
-    if (error) return false;
-  }
-  if (changes.modificationDate) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(changes.modificationDate->time_since_epoch()).count();
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(error, errno);
-  }
-  if (changes.creationDate && !filemarks::setCreationDate(path, *changes.creationDate, error)) return false;
-  if (changes.protectionClass && !filemarks::setProtectionClass(path, *changes.protectionClass, error)) return false;
-  if (changes.excludedFromBackup && !filemarks::setExcludedFromBackup(path, *changes.excludedFromBackup, error))
-    return false;
-  if (changes.immutable && *changes.immutable && !filemarks::setImmutable(path, true, error)) return false;
-  return true;
+Status setAttributesOfItem(const fs::path& path, const AttributeChanges& changes) {
+  auto item = sandbox::confine(path, Access::Write, changes.posixPermissions.has_value());
+  if (!item) return item.status();
+  return setAttributesConfined(*item, changes);
 }
 
 fs::path uniquePath(const fs::path& directory, const std::string& prefix, const std::string& suffix) {
@@ -253,8 +251,7 @@ fs::path uniquePath(const fs::path& directory, const std::string& prefix, const 
     std::string name = prefix;
     for (int i = 0; i < 12; ++i) name += kLetters[rng() % (sizeof kLetters - 1)];
     fs::path candidate = directory / (name + suffix);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    if (!Env::current().exists(candidate)) return candidate;
   }
 }
 

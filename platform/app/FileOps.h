@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/app/FileMarks.h"
+#include "platform/foundation/Bytes.h"
+#include "platform/foundation/Status.h"
 
 namespace pf::files {
 
@@ -46,30 +46,30 @@ struct WriteOptions {
   std::optional<std::string> protectionClass{};  // set on the written file
 };
 
-// All operations answer false (or nothing) and fill `error` on failure.
-// Changing or removing an immutable item fails with EPERM.
+// The file calls of the running app, confined to what its sandbox reaches
+// (see Sandbox.h); each answers why it failed, with the host's errno.
+// Changing or removing an immutable item fails with EPERM, also through a
+// symbolic link to it. New files are created 0600.
 
 bool itemExists(const std::filesystem::path& path, bool* isDirectory = nullptr);
 
-bool writeFile(const std::filesystem::path& path, std::span<const uint8_t> bytes, const WriteOptions& options,
-               std::error_code& error);
-std::optional<std::vector<uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error);
+// A symbolic link is written through: the file it points at changes.
+Status writeFile(const std::filesystem::path& path, ByteView bytes, const WriteOptions& options);
+Result<Bytes> readFile(const std::filesystem::path& path);
 
 // Creates (or replaces) a file with the contents and attributes.
-bool createFile(const std::filesystem::path& path, std::span<const uint8_t> contents, const AttributeChanges& attributes,
-                std::error_code& error);
-bool createDirectory(const std::filesystem::path& path, bool withIntermediates, const AttributeChanges& attributes,
-                     std::error_code& error);
-// Removes a file or a whole folder.
-bool removeItem(const std::filesystem::path& path, std::error_code& error);
+Status createFile(const std::filesystem::path& path, ByteView contents, const AttributeChanges& attributes);
+Status createDirectory(const std::filesystem::path& path, bool withIntermediates, const AttributeChanges& attributes);
+// Removes a file, a link or a whole folder.
+Status removeItem(const std::filesystem::path& path);
 // Move and copy fail when the destination exists; marks travel with the items.
-bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
-bool copyItem(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
+Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
 // Names of the items in a folder, sorted.
-std::optional<std::vector<std::string>> contentsOfDirectory(const std::filesystem::path& path, std::error_code& error);
+Result<std::vector<std::string>> contentsOfDirectory(const std::filesystem::path& path);
 
-std::optional<Attributes> attributesOfItem(const std::filesystem::path& path, std::error_code& error);
-bool setAttributesOfItem(const std::filesystem::path& path, const AttributeChanges& changes, std::error_code& error);
+Result<Attributes> attributesOfItem(const std::filesystem::path& path);
+Status setAttributesOfItem(const std::filesystem::path& path, const AttributeChanges& changes);
 
 // A path in `directory` that names nothing yet: prefix, then random letters.
 std::filesystem::path uniquePath(const std::filesystem::path& directory, const std::string& prefix,

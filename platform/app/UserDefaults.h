@@ -13,12 +13,17 @@
 namespace pf {
 
 // The runtime class "NSUserDefaults". Each domain is one binary property list
-// in the running app's container ("Library/Preferences/<domain>.plist"); a
-// suite named after an app group the app belongs to lives in the group's
-// container, so every app of the group shares it. Every change is written at
-// once (read-modify-write under a lock file, so that processes sharing a suite
-// do not lose each other's keys) and each read notices changes made by other
-// processes. Needs a running app process. Its messages are below.
+// in the running app's container ("Library/Preferences/<domain>.plist", mode
+// 0600); a suite named after an app group the app belongs to lives in the
+// group's container, so every app of the group shares it. Every change is
+// written at once (read-modify-write under a lock file, so that processes
+// sharing a suite do not lose each other's keys; see DefaultsDomain.h) and
+// each read notices changes made by other processes. A change that does not
+// reach the disk is not kept: it is reported in the system log and
+// "synchronize" answers NO until a later change reaches it. A domain file
+// that does not read back is kept and never written over. A suite name that
+// is not one plain file name (empty, ".", "..", holding '/' or NUL, or
+// "NSGlobalDomain") is refused. Needs a running app process. Its messages are below.
 class UserDefaults : public Object {
  public:
   static Class* runtimeClass();

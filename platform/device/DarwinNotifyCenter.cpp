@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+
+#include "platform/host/Env.h"
 
 namespace pf {
 namespace {
@@ -45,19 +46,19 @@ constexpr size_t kMaxNameLength = 1024;
 
 DarwinNotifyCenter::DarwinNotifyCenter(fs::path deviceRoot)
     : root_(std::move(deviceRoot)), registryDir_(root_ / "run" / "notify") {
-  rootHash_ = fnv1a(fs::weakly_canonical(root_).string());
+  auto real = Env::current().resolveExisting(root_);
+  rootHash_ = fnv1a((real ? *real : root_).string());
 }
 
 DarwinNotifyCenter::~DarwinNotifyCenter() {
   if (listener_.joinable()) {
     char byte = 1;
-    ssize_t ignored = ::write(wakePipe_[1], &byte, 1);
+    ssize_t ignored = ::write(wakePipe_[1], &byte, 1);  // a pipe, not a file
     (void)ignored;
     listener_.join();
   }
   if (socket_ >= 0) {
-    std::error_code ec;
-    fs::remove(registryDir_ / std::to_string(::getpid()), ec);
+    (void)Env::current().remove(registryDir_ / std::to_string(::getpid()));
     ::close(socket_);
   }
   for (int fd : wakePipe_)
@@ -97,13 +98,13 @@ uint32_t DarwinNotifyCenter::post(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return kStatusInvalidName;
   deliverLocally(name);
 
-  std::error_code ec;
-  if (!fs::is_directory(registryDir_, ec)) return kStatusOK;
+  auto registered = Env::current().list(registryDir_);
+  if (!registered) return registered.error().isNotFound() ? kStatusOK : kStatusFailed;
   int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sender < 0) return kStatusFailed;
   const long self = ::getpid();
-  for (const auto& entry : fs::directory_iterator(registryDir_, ec)) {
-    long pid = std::strtol(entry.path().filename().c_str(), nullptr, 10);
+  for (const auto& entry : *registered) {
+    long pid = std::strtol(entry.c_str(), nullptr, 10);
     if (pid <= 0 || pid == self) continue;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -111,10 +112,8 @@ uint32_t DarwinNotifyCenter::post(const std::string& name) {
     std::memcpy(addr.sun_path + 1, sockName.data(), sockName.size());
     socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sockName.size());
     ssize_t sent = ::sendto(sender, name.data(), name.size(), 0, reinterpret_cast<sockaddr*>(&addr), len);
-    if (sent < 0 && (errno == ECONNREFUSED || errno == ENOENT)) {
-      std::error_code ignored;
-      fs::remove(entry.path(), ignored);  // that process is gone
-    }
+    if (sent < 0 && (errno == ECONNREFUSED || errno == ENOENT))
+      (void)Env::current().remove(registryDir_ / entry);  // that process is gone
   }
   ::close(sender);
   return kStatusOK;
@@ -150,8 +149,10 @@ void DarwinNotifyCenter::startListeningLocked() {
     throw std::system_error(err, std::generic_category(), "notify pipe");
   }
   socket_ = fd;
-  fs::create_directories(registryDir_);
-  std::ofstream(registryDir_ / std::to_string(::getpid())) << "";
+  // A process that cannot register still gets its own posts; others will not reach it.
+  Env& env = Env::current();
+  if (env.makeDirectories(registryDir_))
+    (void)env.writeFileInPlace(registryDir_ / std::to_string(::getpid()), ByteView(), false);
   listener_ = std::thread([this] { listen(); });
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/device/DeviceState.h"
+#include "platform/host/Env.h"
 
 namespace pf {
 namespace {
@@ -25,6 +26,17 @@ std::string lower(std::string text) {
 void checkIdentifier(const std::string& id, const char* what) {
   if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos || id.find('\0') != std::string::npos)
     throw std::invalid_argument(std::string("invalid ") + what + ": \"" + id + "\"");
+}
+
+// Schemes and groups are fields of the device state's lines.
+void checkField(const std::string& value, const char* what) {
+  if (value.find_first_of("\t\n\r,") != std::string::npos)
+    throw std::invalid_argument(std::string(what) + " holds a tab, comma or line break: " + value);
+}
+
+void makeFolder(const fs::path& path) {
+  if (Status s = Env::current().makeDirectories(path); !s)
+    throw std::runtime_error("cannot make the device folder " + path.string() + ": " + s.description());
 }
 
 const char* outcomeName(OpenURLOutcome outcome) {
@@ -48,6 +60,7 @@ const char* outcomeName(AuthenticationOutcome outcome) {
 }
 
 std::mutex gRegistryMutex;
+// Open devices by their real root and by each root they were opened with.
 std::map<std::string, std::weak_ptr<Device>>& registry() {
   static auto* devices = new std::map<std::string, std::weak_ptr<Device>>();
   return *devices;
@@ -57,18 +70,29 @@ std::map<std::string, std::weak_ptr<Device>>& registry() {
 
 std::shared_ptr<Device> Device::open(const fs::path& root) {
   if (root.empty()) throw std::invalid_argument("a device needs a root directory");
-  fs::create_directories(root);
-  std::string key = fs::canonical(root).string();
+  // A root opened before is found without touching the disk.
+  std::error_code ec;
+  std::string given = fs::absolute(root, ec).lexically_normal().string();
+  if (ec) given.clear();
+  if (!given.empty()) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    if (auto existing = registry()[given].lock()) return existing;
+  }
+  makeFolder(root);
+  auto real = Env::current().resolve(root);
+  if (!real) throw std::runtime_error("cannot find the device folder " + root.string() + ": " + real.status().description());
+  std::string key = real->string();
   std::lock_guard<std::mutex> lock(gRegistryMutex);
-  if (auto existing = registry()[key].lock()) return existing;
-  std::shared_ptr<Device> device(new Device(fs::path(key)));
+  auto device = registry()[key].lock();
+  if (!device) device.reset(new Device(fs::path(key)));
   registry()[key] = device;
+  if (!given.empty()) registry()[given] = device;
   return device;
 }
 
 Device::Device(fs::path root) : root_(std::move(root)) {
   for (const char* dir : {"Containers/Data", "Containers/Bundle", "Containers/Shared", "keychain", "pasteboard", "run"})
-    fs::create_directories(root_ / dir);
+    makeFolder(root_ / dir);
 }
 
 Device::~Device() = default;
@@ -88,22 +112,33 @@ fs::path Device::groupContainerPath(const std::string& groupIdentifier) const {
   return root_ / "Containers" / "Shared" / groupIdentifier;
 }
 
-void Device::installApp(const InstalledApp& app) {
+Status Device::installApp(const InstalledApp& app) {
   checkIdentifier(app.bundleIdentifier, "bundle identifier");
+  for (const auto& scheme : app.urlSchemes) checkField(scheme, "URL scheme");
+  for (const auto& group : app.appGroups) {
+    checkIdentifier(group, "app group identifier");
+    checkField(group, "app group");
+  }
+  Env& env = Env::current();
   fs::path home = appContainerPath(app.bundleIdentifier);
+  std::vector<fs::path> folders{appBundlePath(app.bundleIdentifier)};
   for (const char* dir : {"Documents", "Library/Application Support", "Library/Caches", "Library/Preferences", "tmp"})
-    fs::create_directories(home / dir);
-  fs::create_directories(appBundlePath(app.bundleIdentifier));
-  for (const auto& group : app.appGroups) fs::create_directories(groupContainerPath(group) / "Library" / "Preferences");
-  DeviceState::update(root_, [&](DeviceState& state) { state.apps[app.bundleIdentifier] = app; });
+    folders.push_back(home / dir);
+  for (const auto& group : app.appGroups) folders.push_back(groupContainerPath(group) / "Library" / "Preferences");
+  for (const auto& folder : folders)
+    if (Status s = env.makeDirectories(folder); !s) return s;
+  return DeviceState::update(root_, [&](DeviceState& state) { state.apps[app.bundleIdentifier] = app; });
 }
 
-void Device::setAppPresent(const std::string& bundleIdentifier, bool present) {
-  DeviceState::update(root_, [&](DeviceState& state) {
+Status Device::setAppPresent(const std::string& bundleIdentifier, bool present) {
+  bool known = false;
+  Status s = DeviceState::update(root_, [&](DeviceState& state) {
     auto it = state.apps.find(bundleIdentifier);
-    if (it == state.apps.end()) throw std::invalid_argument("no app " + bundleIdentifier + " on the device");
-    it->second.present = present;
+    known = it != state.apps.end();
+    if (known) it->second.present = present;
   });
+  if (s && !known) throw std::invalid_argument("no app " + bundleIdentifier + " on the device");
+  return s;
 }
 
 std::optional<InstalledApp> Device::app(const std::string& bundleIdentifier) const {
@@ -133,10 +168,10 @@ std::string Device::systemVersion() const {
   return DeviceState::read(root_).get("systemVersion", kDefaultSystemVersion);
 }
 
-void Device::setSystemVersion(const std::string& version) {
+Status Device::setSystemVersion(const std::string& version) {
   if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos)
     throw std::invalid_argument("system version must be numbers separated by dots: " + version);
-  DeviceState::update(root_, [&](DeviceState& s) { s.settings["systemVersion"] = version; });
+  return DeviceState::update(root_, [&](DeviceState& s) { s.settings["systemVersion"] = version; });
 }
 
 bool Device::systemVersionAtLeast(const std::string& version) const {
@@ -163,12 +198,12 @@ int Device::compareVersions(const std::string& a, const std::string& b) {
 }
 
 bool Device::passcodeSet() const { return DeviceState::read(root_).flag("passcodeSet"); }
-void Device::setPasscodeSet(bool set) {
-  DeviceState::update(root_, [&](DeviceState& s) { s.setFlag("passcodeSet", set); });
+Status Device::setPasscodeSet(bool set) {
+  return DeviceState::update(root_, [&](DeviceState& s) { s.setFlag("passcodeSet", set); });
 }
 bool Device::biometricsSet() const { return DeviceState::read(root_).flag("biometricsSet"); }
-void Device::setBiometricsSet(bool set) {
-  DeviceState::update(root_, [&](DeviceState& s) { s.setFlag("biometricsSet", set); });
+Status Device::setBiometricsSet(bool set) {
+  return DeviceState::update(root_, [&](DeviceState& s) { s.setFlag("biometricsSet", set); });
 }
 
 AuthenticationOutcome Device::authenticationOutcome() const {
@@ -179,30 +214,32 @@ AuthenticationOutcome Device::authenticationOutcome() const {
   return AuthenticationOutcome::Success;
 }
 
-void Device::scriptAuthenticationOutcome(AuthenticationOutcome outcome) {
-  DeviceState::update(root_, [&](DeviceState& s) { s.settings["authenticationOutcome"] = outcomeName(outcome); });
+Status Device::scriptAuthenticationOutcome(AuthenticationOutcome outcome) {
+  return DeviceState::update(root_, [&](DeviceState& s) { s.settings["authenticationOutcome"] = outcomeName(outcome); });
 }
 
 bool Device::guidedAccessEnabled() const { return DeviceState::read(root_).flag("guidedAccess"); }
-void Device::setGuidedAccessEnabled(bool enabled) {
+Status Device::setGuidedAccessEnabled(bool enabled) {
   bool changed = false;
-  DeviceState::update(root_, [&](DeviceState& s) {
-    changed = s.flag("guidedAccess") != enabled;
-    s.setFlag("guidedAccess", enabled);
+  Status s = DeviceState::update(root_, [&](DeviceState& state) {
+    changed = state.flag("guidedAccess") != enabled;
+    state.setFlag("guidedAccess", enabled);
   });
-  if (changed) notifyCenter().post(kGuidedAccessChangedDarwinNotification);
+  if (s && changed) notifyCenter().post(kGuidedAccessChangedDarwinNotification);
+  return s;
 }
 
 bool Device::locked() const { return DeviceState::read(root_).flag("locked"); }
-void Device::setLocked(bool locked) {
+Status Device::setLocked(bool locked) {
   bool changed = false;
-  DeviceState::update(root_, [&](DeviceState& s) {
-    changed = s.flag("locked") != locked;
-    s.setFlag("locked", locked);
+  Status s = DeviceState::update(root_, [&](DeviceState& state) {
+    changed = state.flag("locked") != locked;
+    state.setFlag("locked", locked);
   });
-  if (!changed) return;
+  if (!s || !changed) return s;
   if (locked) notifyCenter().post(kDeviceLockCompleteNotification);
   notifyCenter().post(kDeviceLockStateNotification);
+  return s;
 }
 
 OpenURLOutcome Device::openURLOutcome(const std::string& scheme) const {
@@ -212,8 +249,9 @@ OpenURLOutcome Device::openURLOutcome(const std::string& scheme) const {
   return OpenURLOutcome::Opened;
 }
 
-void Device::scriptOpenURL(const std::string& scheme, OpenURLOutcome outcome) {
-  DeviceState::update(root_, [&](DeviceState& s) { s.settings["openURL." + lower(scheme)] = outcomeName(outcome); });
+Status Device::scriptOpenURL(const std::string& scheme, OpenURLOutcome outcome) {
+  checkField(scheme, "URL scheme");
+  return DeviceState::update(root_, [&](DeviceState& s) { s.settings["openURL." + lower(scheme)] = outcomeName(outcome); });
 }
 
 DarwinNotifyCenter& Device::notifyCenter() {

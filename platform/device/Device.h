@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Status.h"
+
 namespace pf {
 
 class DarwinNotifyCenter;
@@ -45,7 +47,10 @@ inline constexpr const char* kGuidedAccessChangedDarwinNotification = "pf.device
 
 // The device: everything that outlives one app process, kept below one directory
 // that the test names. Every app process on the device (in this OS process or
-// another) sees the same state; each query reads it from disk.
+// another) sees the same state; each query reads it from disk (a state that
+// cannot be read answers the defaults, with a line in the system log), and
+// each change answers whether it reached the disk. Invalid identifiers and
+// values are programming errors (std::invalid_argument).
 //
 // Layout below root():
 //   device.state                   settings and installed apps
@@ -57,7 +62,8 @@ inline constexpr const char* kGuidedAccessChangedDarwinNotification = "pf.device
 class Device {
  public:
   // The device rooted at `root` (created when missing). One object per root per
-  // OS process: opening the same root again answers the same object.
+  // OS process: opening the same root again answers the same object. Throws
+  // std::runtime_error when the folder cannot be made.
   static std::shared_ptr<Device> open(const std::filesystem::path& root);
 
   ~Device();
@@ -76,8 +82,8 @@ class Device {
 
   // Installed apps. Installing creates the app's container and bundle folders
   // and its groups' containers; installing again replaces the record.
-  void installApp(const InstalledApp& app);
-  void setAppPresent(const std::string& bundleIdentifier, bool present);
+  Status installApp(const InstalledApp& app);
+  Status setAppPresent(const std::string& bundleIdentifier, bool present);
   std::optional<InstalledApp> app(const std::string& bundleIdentifier) const;
   std::vector<InstalledApp> apps() const;
   // The present app that answers the scheme, if any.
@@ -85,32 +91,32 @@ class Device {
 
   // System version ("17.4"); compared numerically, component by component.
   std::string systemVersion() const;
-  void setSystemVersion(const std::string& version);
+  Status setSystemVersion(const std::string& version);
   bool systemVersionAtLeast(const std::string& version) const;
   // <0, 0, >0 as a is below, equal to, above b; missing components count 0.
   static int compareVersions(const std::string& a, const std::string& b);
 
   // Security settings.
   bool passcodeSet() const;
-  void setPasscodeSet(bool set);
+  Status setPasscodeSet(bool set);
   bool biometricsSet() const;
-  void setBiometricsSet(bool set);
+  Status setBiometricsSet(bool set);
   AuthenticationOutcome authenticationOutcome() const;  // Success unless scripted
-  void scriptAuthenticationOutcome(AuthenticationOutcome outcome);
+  Status scriptAuthenticationOutcome(AuthenticationOutcome outcome);
 
   // Guided Access; a change posts kGuidedAccessChangedDarwinNotification, which
   // every app process turns into its own Guided Access notification.
   bool guidedAccessEnabled() const;
-  void setGuidedAccessEnabled(bool enabled);
+  Status setGuidedAccessEnabled(bool enabled);
 
   // Lock state; locking posts kDeviceLockCompleteNotification, every change
   // kDeviceLockStateNotification.
   bool locked() const;
-  void setLocked(bool locked);
+  Status setLocked(bool locked);
 
   // Scripted outcomes of URL openings, per scheme (default Opened).
   OpenURLOutcome openURLOutcome(const std::string& scheme) const;
-  void scriptOpenURL(const std::string& scheme, OpenURLOutcome outcome);
+  Status scriptOpenURL(const std::string& scheme, OpenURLOutcome outcome);
 
   // The Darwin notify center of this OS process on this device.
   DarwinNotifyCenter& notifyCenter();

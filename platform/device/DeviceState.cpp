@@ -1,13 +1,10 @@
 #include "platform/device/DeviceState.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
-#include <system_error>
+
+#include "platform/foundation/Format.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/Env.h"
 
 namespace pf::detail {
 namespace {
@@ -16,31 +13,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStateFile = "device.state";
 constexpr const char* kLockFile = "device.lock";
-
-// Holds an flock on the device's lock file for its lifetime.
-class FileLock {
- public:
-  FileLock(const fs::path& root, int operation) {
-    fd_ = ::open((root / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "device lock");
-    while (::flock(fd_, operation) != 0) {
-      if (errno != EINTR) {
-        int err = errno;
-        ::close(fd_);
-        throw std::system_error(err, std::generic_category(), "device lock");
-      }
-    }
-  }
-  ~FileLock() {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> parts;
@@ -61,14 +33,11 @@ std::string join(const std::vector<std::string>& parts, char sep) {
 }
 
 // Values never hold tabs or newlines: identifiers, schemes, versions, flags.
-void checkField(const std::string& value) {
-  if (value.find_first_of("\t\n\r,") != std::string::npos)
-    throw std::invalid_argument("device setting holds a tab, comma or line break: " + value);
-}
+bool plainField(const std::string& value) { return value.find_first_of("\t\n\r,") == std::string::npos; }
 
-DeviceState readUnlocked(const fs::path& root) {
+DeviceState parse(const std::string& text) {
   DeviceState state;
-  std::ifstream in(root / kStateFile);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     auto fields = split(line, '\t');
@@ -88,29 +57,39 @@ DeviceState readUnlocked(const fs::path& root) {
   return state;
 }
 
-void writeUnlocked(const fs::path& root, const DeviceState& state) {
-  std::ostringstream out;
-  for (const auto& [key, value] : state.settings) {
-    checkField(key);
-    checkField(value);
-    out << "set\t" << key << '\t' << value << '\n';
-  }
+bool plainState(const DeviceState& state) {
+  for (const auto& [key, value] : state.settings)
+    if (!plainField(key) || !plainField(value)) return false;
   for (const auto& [id, app] : state.apps) {
-    checkField(id);
-    for (const auto& s : app.urlSchemes) checkField(s);
-    for (const auto& g : app.appGroups) checkField(g);
-    for (const auto& g : app.keychainAccessGroups) checkField(g);
+    if (!plainField(id)) return false;
+    for (const auto& s : app.urlSchemes)
+      if (!plainField(s)) return false;
+    for (const auto& g : app.appGroups)
+      if (!plainField(g)) return false;
+    for (const auto& g : app.keychainAccessGroups)
+      if (!plainField(g)) return false;
+  }
+  return true;
+}
+
+Result<std::string> render(const DeviceState& state) {
+  if (!plainState(state))
+    return Failure::make(StatusCode::IllegalArgument, "device setting holds a tab, comma or line break");
+  std::ostringstream out;
+  for (const auto& [key, value] : state.settings) out << "set\t" << key << '\t' << value << '\n';
+  for (const auto& [id, app] : state.apps)
     out << "app\t" << id << '\t' << (app.present ? "1" : "0") << '\t' << join(app.urlSchemes, ',') << '\t'
         << join(app.appGroups, ',') << '\t' << join(app.keychainAccessGroups, ',') << '\n';
+  return out.str();
+}
+
+Result<DeviceState> loadUnlocked(const fs::path& root) {
+  auto bytes = Env::current().readFile(root / kStateFile);
+  if (!bytes) {
+    if (bytes.error().isNotFound()) return DeviceState();
+    return bytes.error();
   }
-  fs::path tmp = root / (std::string(kStateFile) + ".tmp");
-  {
-    std::ofstream file(tmp, std::ios::trunc);
-    file << out.str();
-    file.flush();
-    if (!file) throw std::runtime_error("cannot write device state in " + root.string());
-  }
-  fs::rename(tmp, root / kStateFile);
+  return parse(bytes->toString());
 }
 
 }  // namespace
@@ -120,16 +99,33 @@ std::string DeviceState::get(const std::string& key, const std::string& fallback
   return it == settings.end() ? fallback : it->second;
 }
 
-DeviceState DeviceState::read(const fs::path& root) {
-  FileLock lock(root, LOCK_SH);
-  return readUnlocked(root);
+Result<DeviceState> DeviceState::load(const fs::path& root) {
+  return guardStatus("device state", [&]() -> Result<DeviceState> {
+    auto lock = Env::current().lock(root / kLockFile, LockMode::Shared);
+    if (!lock) return lock.error();
+    return loadUnlocked(root);
+  });
 }
 
-void DeviceState::update(const fs::path& root, const std::function<void(DeviceState&)>& change) {
-  FileLock lock(root, LOCK_EX);
-  DeviceState state = readUnlocked(root);
-  change(state);
-  writeUnlocked(root, state);
+DeviceState DeviceState::read(const fs::path& root) {
+  auto state = load(root);
+  if (state) return std::move(*state);
+  systemLog(format("Device: the device state cannot be read: %@", state.status()));
+  return DeviceState();
+}
+
+Status DeviceState::update(const fs::path& root, const std::function<void(DeviceState&)>& change) {
+  return guardStatus("device state", [&]() -> Status {
+    Env& env = Env::current();
+    auto lock = env.lock(root / kLockFile, LockMode::Exclusive);
+    if (!lock) return lock.status();
+    auto state = loadUnlocked(root);
+    if (!state) return state.status();
+    change(*state);
+    auto text = render(*state);
+    if (!text) return text.status();
+    return env.writeFileAtomically(root / kStateFile, ByteView(std::string_view(*text)));
+  });
 }
 
 }  // namespace pf::detail

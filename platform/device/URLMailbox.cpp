@@ -2,16 +2,14 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/device/Device.h"
+#include "platform/host/Env.h"
 
 namespace pf {
 namespace {
@@ -20,8 +18,8 @@ namespace fs = std::filesystem;
 
 std::atomic<uint64_t> gSequence{0};
 
-bool parse(const fs::path& file, URLDelivery& out) {
-  std::ifstream in(file);
+bool parse(const std::string& text, URLDelivery& out) {
+  std::istringstream in(text);
   std::string line;
   bool haveURL = false;
   while (std::getline(in, line)) {
@@ -38,20 +36,25 @@ bool parse(const fs::path& file, URLDelivery& out) {
   return haveURL;
 }
 
-std::vector<fs::path> sortedEntries(const fs::path& dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->path().extension() == ".url") files.push_back(it->path());
-  std::sort(files.begin(), files.end());
-  return files;
+// The waiting URL files, oldest first (names start with the deposit time).
+Result<std::vector<std::string>> waiting(const fs::path& dir) {
+  auto names = Env::current().list(dir);
+  if (!names) {
+    if (names.error().isNotFound()) return std::vector<std::string>();
+    return names.error();
+  }
+  std::erase_if(*names, [](const std::string& name) { return fs::path(name).extension() != ".url"; });
+  return names;
 }
+
+Failure illegal(const char* reason) { return Failure::make(StatusCode::IllegalArgument, reason); }
 
 }  // namespace
 
-fs::path URLMailbox::folder(const std::string& bundleIdentifier) const {
-  if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos || bundleIdentifier == "..")
-    throw std::invalid_argument("invalid bundle identifier: " + bundleIdentifier);
+Result<fs::path> URLMailbox::folder(const std::string& bundleIdentifier) const {
+  if (bundleIdentifier.empty() || bundleIdentifier == "." || bundleIdentifier == ".." ||
+      bundleIdentifier.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return illegal("bundle identifier is not a folder name");
   return root_ / "run" / "urls" / bundleIdentifier;
 }
 
@@ -59,45 +62,53 @@ std::string URLMailbox::notificationName(const std::string& bundleIdentifier) {
   return "pf.system.openurl." + bundleIdentifier;
 }
 
-void URLMailbox::deposit(const std::string& bundleIdentifier, const URLDelivery& delivery) {
+Status URLMailbox::deposit(const std::string& bundleIdentifier, const URLDelivery& delivery) {
   for (const auto* field : {&delivery.url, &delivery.sourceApplication})
-    if (field->find_first_of("\r\n") != std::string::npos) throw std::invalid_argument("URL text with a line break");
-  fs::path dir = folder(bundleIdentifier);
-  fs::create_directories(dir);
+    if (field->find_first_of("\r\n") != std::string::npos) return illegal("URL text holds a line break");
+  auto dir = folder(bundleIdentifier);
+  if (!dir) return dir.status();
+  Env& env = Env::current();
+  if (Status s = env.makeDirectories(*dir); !s) return s;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   char name[96];
-  std::snprintf(name, sizeof name, "%020lld-%010d-%06llu", static_cast<long long>(std::chrono::nanoseconds(now).count()),
-                static_cast<int>(::getpid()), static_cast<unsigned long long>(gSequence++));
-  fs::path tmp = dir / (std::string(name) + ".tmp");
-  {
-    std::ofstream out(tmp);
-    out << "url\t" << delivery.url << "\nsource\t" << delivery.sourceApplication << "\n";
-  }
-  fs::rename(tmp, dir / (std::string(name) + ".url"));
+  std::snprintf(name, sizeof name, "%020lld-%010d-%06llu.url",
+                static_cast<long long>(std::chrono::nanoseconds(now).count()), static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(gSequence++));
+  std::string text = "url\t" + delivery.url + "\nsource\t" + delivery.sourceApplication + "\n";
+  if (Status s = env.writeFileAtomically(*dir / name, ByteView(std::string_view(text))); !s) return s;
   Device::open(root_)->notifyCenter().post(notificationName(bundleIdentifier));
+  return Status();
 }
 
-std::vector<URLDelivery> URLMailbox::takeAll(const std::string& bundleIdentifier) {
+Result<std::vector<URLDelivery>> URLMailbox::takeAll(const std::string& bundleIdentifier) {
+  auto dir = folder(bundleIdentifier);
+  if (!dir) return dir.error();
+  auto names = waiting(*dir);
+  if (!names) return names.error();
+  Env& env = Env::current();
   std::vector<URLDelivery> out;
-  for (const auto& file : sortedEntries(folder(bundleIdentifier))) {
+  for (const auto& name : *names) {
     // Claim by renaming: only one taker succeeds.
-    fs::path claimed = file;
-    claimed.replace_extension(".taken" + std::to_string(::getpid()));
-    std::error_code ec;
-    fs::rename(file, claimed, ec);
-    if (ec) continue;
+    fs::path claimed = *dir / (fs::path(name).stem().string() + ".taken" + std::to_string(::getpid()));
+    if (!env.rename(*dir / name, claimed)) continue;
+    auto text = env.readFile(claimed);
     URLDelivery delivery;
-    if (parse(claimed, delivery)) out.push_back(delivery);
-    fs::remove(claimed, ec);
+    if (text && parse(text->toString(), delivery)) out.push_back(delivery);
+    (void)env.remove(claimed);  // left behind only by a crash; never looked at again
   }
   return out;
 }
 
-std::vector<URLDelivery> URLMailbox::peek(const std::string& bundleIdentifier) const {
+Result<std::vector<URLDelivery>> URLMailbox::peek(const std::string& bundleIdentifier) const {
+  auto dir = folder(bundleIdentifier);
+  if (!dir) return dir.error();
+  auto names = waiting(*dir);
+  if (!names) return names.error();
   std::vector<URLDelivery> out;
-  for (const auto& file : sortedEntries(folder(bundleIdentifier))) {
+  for (const auto& name : *names) {
+    auto text = Env::current().readFile(*dir / name);
     URLDelivery delivery;
-    if (parse(file, delivery)) out.push_back(delivery);
+    if (text && parse(text->toString(), delivery)) out.push_back(delivery);
   }
   return out;
 }

@@ -86,9 +86,10 @@ class BinaryCheck {
     return true;
   }
 
-  // libplist aborts (an assertion) on a dictionary key holding NUL. Keys are
-  // ASCII (0x5n) or UTF-16 (0x6n) strings; the parser refuses other kinds.
-  bool keyHasNul(std::uint64_t obj) const {
+  // libplist aborts (an assertion) on a dictionary key holding NUL and cuts
+  // other text short at one. Text is ASCII (0x5n) or UTF-16 (0x6n); the
+  // parser refuses other key kinds.
+  bool textHasNul(std::uint64_t obj) const {
     const std::uint64_t off = offsetOf(obj);
     if (!off) return true;
     const unsigned kind = d_[off] >> 4;
@@ -129,6 +130,7 @@ class BinaryCheck {
         if (!countOf(off, start, n)) return fail("binary property list has a bad object");
         const std::uint64_t unit = kind == 0x6 ? 2 : 1;
         if (n > (tableOffset_ - start) / unit) return fail("binary property list has a bad object");
+        if (kind != 0x4 && textHasNul(obj)) return fail("property list holds text with NUL, which cannot be read whole");
         f.bytes = kind == 0x6 ? n * 3 : n;
         return true;
       }
@@ -143,7 +145,7 @@ class BinaryCheck {
         if (kind == 0xD) {
           for (std::uint64_t k = 0; k < items; ++k) {
             const std::uint64_t key = reference(f.start + k * refSize_);
-            if (key >= count_ || keyHasNul(key)) return fail("binary property list has a bad dictionary key");
+            if (key >= count_ || textHasNul(key)) return fail("binary property list has a bad dictionary key");
           }
         }
         return true;

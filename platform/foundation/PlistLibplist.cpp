@@ -22,8 +22,10 @@
 //    binary objects are copied per reference, and XML integer and date texts
 //    are read loosely: PlistChecks.h runs before the parsers.
 //  - Reading a dictionary key that holds NUL trips an assertion (abort) in
-//    plist_get_key_val; binary keys are checked before parsing (XML with
-//    NUL is refused by the parser).
+//    plist_get_key_val, and the binary parser cuts other text short at a
+//    NUL; binary text is checked before parsing (XML with NUL is refused by
+//    the parser). Text that is not UTF-8 is refused when reading as when
+//    writing, so that whatever reads writes back.
 //  - Strings are C strings: text containing NUL cannot be written. Text that
 //    is not UTF-8 would be silently mangled (binary) or make bad XML, so it
 //    is refused.
@@ -117,7 +119,12 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
     case PLIST_STRING: {
       uint64_t len = 0;
       const char* s = plist_get_string_ptr(node, &len);
-      return Plist(std::string(s ? s : "", s ? len : 0));
+      std::string text(s ? s : "", s ? len : 0);
+      if (!isValidUTF8(text)) {
+        setError(error, "property list holds text that is not UTF-8");
+        return std::nullopt;
+      }
+      return Plist(std::move(text));
     }
     case PLIST_DATA: {
       uint64_t len = 0;
@@ -161,6 +168,11 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
         }
         std::string k = key ? key : "";
         std::free(key);
+        if (!isValidUTF8(k)) {
+          setError(error, "property list holds a key that is not UTF-8");
+          ok = false;
+          break;
+        }
         auto v = fromNode(val, depth + 1, error);
         if (!v) {
           ok = false;

@@ -23,7 +23,7 @@ void writeAll(const std::string& text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(2, p, left);
+    ssize_t n = ::write(2, p, left);  // standard error, not a file
     if (n < 0) {
       if (errno == EINTR) continue;
       return;

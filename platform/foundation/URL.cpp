@@ -1,6 +1,7 @@
 #include "platform/foundation/URL.h"
 
 #include "platform/foundation/StringValue.h"
+#include "platform/host/Env.h"
 
 #include <cctype>
 #include <cstdint>
@@ -395,8 +396,11 @@ URL URL::fileURL(std::string_view path, std::optional<bool> isDirectory) {
     if (cwd.empty() || cwd.back() != '/') cwd += '/';
     full = cwd + full;
   }
-  std::error_code ec;
-  bool directory = isDirectory ? *isDirectory : std::filesystem::is_directory(full, ec);
+  bool directory = isDirectory.value_or(false);
+  if (!isDirectory) {
+    auto info = Env::current().stat(full);
+    directory = info && info->kind == FileKind::Directory;
+  }
   if (directory && full.back() != '/') full += '/';
   std::string text = "file://";
   text += percentEncode(full, URLCharacterSet::Path);

@@ -25,13 +25,12 @@ const char* protectionForOptions(std::uint64_t options, bool& valid) {
 }
 
 Id readFile(const std::string& path, ErrorOut error) {
-  std::error_code ec;
-  auto content = files::readFile(path, ec);
+  auto content = files::readFile(path);
   if (!content) {
-    if (error) *error = fileError(ec, path, false);
+    if (error) *error = fileError(content.error(), path, false);
     return nullptr;
   }
-  return make<Data>(Bytes(std::move(*content)));
+  return make<Data>(std::move(*content));
 }
 
 }  // namespace
@@ -44,11 +43,10 @@ bool Data::writeBytesToFile(ByteView bytes, const std::string& path, std::uint64
   write.withoutOverwriting = options & NSDataWritingWithoutOverwriting;
   bool valid = true;
   if (const char* protection = protectionForOptions(options, valid)) write.protectionClass = protection;
-  std::error_code ec;
-  if (!valid) ec = std::make_error_code(std::errc::invalid_argument);
-  else files::writeFile(path, bytes.span(), write, ec);
-  if (ec) {
-    if (error) *error = fileError(ec, path, true);
+  Status written = valid ? files::writeFile(path, bytes, write)
+                        : Status(Failure::make(StatusCode::IllegalArgument, "protection option"));
+  if (!written) {
+    if (error) *error = fileError(written.error(), path, true);
     return false;
   }
   return true;

@@ -1,11 +1,16 @@
 #include "tests/support/InProcessApp.h"
 
+#include <stdexcept>
+
 namespace lwtest {
 
 InProcessApp::InProcessApp(InProcessAppOptions options) {
-  for (const auto& other : options.otherApps) device_->installApp(other);
-  device_->installApp({options.bundleIdentifier, options.urlSchemes, options.appGroups});
-  pf::writeAppBundle(*device_, options.bundleIdentifier, options.bundle);
+  pf::Status installed;
+  for (const auto& other : options.otherApps)
+    if (installed) installed = device_->installApp(other);
+  if (installed) installed = device_->installApp({options.bundleIdentifier, options.urlSchemes, options.appGroups});
+  if (installed) installed = pf::writeAppBundle(*device_, options.bundleIdentifier, options.bundle);
+  if (!installed) throw std::runtime_error("cannot install the app: " + installed.description());
   pf::AppProcessConfig config;
   config.device = device_.shared();
   config.bundleIdentifier = options.bundleIdentifier;

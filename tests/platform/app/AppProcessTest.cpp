@@ -68,15 +68,16 @@ TEST(FileMarks, ProtectionBackupImmutableAndCreationDate) {
   auto dir = lwtest::makeTempDirectory("lw-marks");
   fs::path file = dir / "a.bin";
   std::ofstream(file) << "x";
-  std::error_code ec;
   EXPECT_FALSE(pf::filemarks::protectionClass(file));
-  EXPECT_FALSE(pf::filemarks::setProtectionClass(file, "Bogus", ec));
-  EXPECT_TRUE(ec);
-  EXPECT_TRUE(pf::filemarks::setProtectionClass(file, pf::kFileProtectionComplete, ec)) << ec.message();
-  EXPECT_TRUE(pf::filemarks::setExcludedFromBackup(file, true, ec));
-  EXPECT_TRUE(pf::filemarks::setImmutable(file, true, ec));
+  pf::Status bogus = pf::filemarks::setProtectionClass(file, "Bogus");
+  ASSERT_FALSE(bogus);
+  EXPECT_EQ("IllegalArgument", bogus.error().name);
+  pf::Status set = pf::filemarks::setProtectionClass(file, pf::kFileProtectionComplete);
+  EXPECT_TRUE(set) << set.description();
+  EXPECT_TRUE(pf::filemarks::setExcludedFromBackup(file, true));
+  EXPECT_TRUE(pf::filemarks::setImmutable(file, true));
   auto date = pf::filemarks::Clock::time_point(std::chrono::seconds(1000000000));
-  EXPECT_TRUE(pf::filemarks::setCreationDate(file, date, ec));
+  EXPECT_TRUE(pf::filemarks::setCreationDate(file, date));
 
   fs::rename(file, dir / "b.bin");  // marks follow the item
   file = dir / "b.bin";
@@ -86,9 +87,9 @@ TEST(FileMarks, ProtectionBackupImmutableAndCreationDate) {
   EXPECT_EQ(date, pf::filemarks::creationDate(file));
 
   std::ofstream(dir / "c.bin") << "y";
-  pf::filemarks::copyMarks(file, dir / "c.bin");
+  EXPECT_TRUE(pf::filemarks::copyMarks(file, dir / "c.bin"));
   EXPECT_TRUE(pf::filemarks::excludedFromBackup(dir / "c.bin"));
-  EXPECT_TRUE(pf::filemarks::setExcludedFromBackup(file, false, ec));
+  EXPECT_TRUE(pf::filemarks::setExcludedFromBackup(file, false));
   EXPECT_FALSE(pf::filemarks::excludedFromBackup(file));
   EXPECT_TRUE(pf::filemarks::creationDate(dir / "c.bin"));
   fs::remove_all(dir);

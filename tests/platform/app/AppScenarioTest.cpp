@@ -102,9 +102,9 @@ TEST_F(AppScenario, HostOpensAURLThatTheRunningClientReceives) {
 
 TEST_F(AppScenario, AURLOpenedBeforeTheClientRunsArrivesAtItsLaunch) {
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHost, "HostOpensClientURL"}));
-  EXPECT_EQ(1u, pf::URLMailbox(device.root()).peek(kClient).size());
+  EXPECT_EQ(1u, pf::URLMailbox(device.root()).peek(kClient)->size());
   EXPECT_EQ(0, lwtest::runApp({device.root(), kClient, "ClientWaitsForURL"}));
-  EXPECT_TRUE(pf::URLMailbox(device.root()).peek(kClient).empty());
+  EXPECT_TRUE(pf::URLMailbox(device.root()).peek(kClient)->empty());
 }
 
 std::vector<std::string> gLifeCycle;
@@ -128,7 +128,7 @@ LW_APP_MAIN(HostMeetsScriptedOutcomes) {
                                       pf::UIApplicationDidBecomeActiveNotification}),
             gLifeCycle);
   EXPECT_EQ(pf::ApplicationState::Active, app->state());
-  EXPECT_TRUE(pf::URLMailbox(device.root()).peek(kClient).empty());  // nothing reached the client
+  EXPECT_TRUE(pf::URLMailbox(device.root()).peek(kClient)->empty());  // nothing reached the client
   return 0;
 }
 

@@ -126,7 +126,7 @@ TEST_F(ApplicationTest, OpeningURLsFollowsTheDeviceAndItsScript) {
   EXPECT_TRUE(results.empty());  // completions come on the main queue
   pf::drainMainQueue();
   EXPECT_EQ(std::vector<bool>{true}, results);
-  auto waiting = pf::URLMailbox(app->deviceRoot()).peek("com.example.client");
+  auto waiting = pf::URLMailbox(app->deviceRoot()).peek("com.example.client").value();
   ASSERT_EQ(1u, waiting.size());
   EXPECT_EQ("clientapp://checkIn?x=1", waiting[0].url);
   EXPECT_EQ("com.example.host", waiting[0].sourceApplication);
@@ -139,7 +139,7 @@ TEST_F(ApplicationTest, OpeningURLsFollowsTheDeviceAndItsScript) {
   application->openURL(url, {}, [&](bool ok) { results.push_back(ok); });
   pf::drainMainQueue();
   EXPECT_EQ((std::vector<bool>{true, false, false}), results);
-  EXPECT_EQ(1u, pf::URLMailbox(app->deviceRoot()).peek("com.example.client").size());
+  EXPECT_EQ(1u, pf::URLMailbox(app->deviceRoot()).peek("com.example.client")->size());
 }
 
 TEST_F(ApplicationTest, URLsToItselfArriveWhileRunningAndAtLaunch) {

@@ -11,62 +11,62 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pf::files;
 
-std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+pf::Bytes bytes(const std::string& s) { return pf::Bytes::fromString(s); }
+
+// The errno a failed call answers; 0 when it succeeded.
+int errnoOf(const pf::Status& s) { return s ? 0 : s.error().systemError; }
 
 class FileOpsTest : public ::testing::Test {
  protected:
   void SetUp() override { dir = lwtest::makeTempDirectory("lw-fileops"); }
   void TearDown() override {
     // Lift immutability so the folder can go.
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(dir)) pf::filemarks::setImmutable(e.path(), false, ec);
+    for (auto& e : fs::recursive_directory_iterator(dir)) (void)pf::filemarks::setImmutable(e.path(), false);
     fs::remove_all(dir);
   }
   fs::path dir;
-  std::error_code ec;
 };
 
 TEST_F(FileOpsTest, WriteOptions) {
   fs::path file = dir / "data.bin";
   WriteOptions plain;
-  ASSERT_TRUE(writeFile(file, bytes("one"), plain, ec)) << ec.message();
-  EXPECT_EQ(bytes("one"), readFile(file, ec).value());
+  ASSERT_TRUE(writeFile(file, bytes("one"), plain));
+  EXPECT_EQ(bytes("one"), readFile(file).value());
 
   WriteOptions exclusive;
   exclusive.withoutOverwriting = true;
-  EXPECT_FALSE(writeFile(file, bytes("two"), exclusive, ec));
-  EXPECT_EQ(std::errc::file_exists, ec);
-  EXPECT_EQ(bytes("one"), readFile(file, ec).value());
+  EXPECT_EQ(EEXIST, errnoOf(writeFile(file, bytes("two"), exclusive)));
+  EXPECT_EQ(bytes("one"), readFile(file).value());
 
   WriteOptions atomic;
   atomic.atomic = true;
   atomic.protectionClass = pf::kFileProtectionComplete;
-  ASSERT_TRUE(writeFile(file, bytes("three"), atomic, ec));
-  EXPECT_EQ(bytes("three"), readFile(file, ec).value());
-  EXPECT_EQ(pf::kFileProtectionComplete, attributesOfItem(file, ec)->protectionClass.value_or(""));
+  ASSERT_TRUE(writeFile(file, bytes("three"), atomic));
+  EXPECT_EQ(bytes("three"), readFile(file).value());
+  EXPECT_EQ(pf::kFileProtectionComplete, attributesOfItem(file)->protectionClass.value_or(""));
   // An atomic replace keeps the marks of the file it replaces.
   atomic.protectionClass.reset();
-  ASSERT_TRUE(writeFile(file, bytes("four"), atomic, ec));
-  EXPECT_EQ(pf::kFileProtectionComplete, attributesOfItem(file, ec)->protectionClass.value_or(""));
+  ASSERT_TRUE(writeFile(file, bytes("four"), atomic));
+  EXPECT_EQ(pf::kFileProtectionComplete, attributesOfItem(file)->protectionClass.value_or(""));
   EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));  // no temporary left
 
   WriteOptions both;
   both.atomic = both.withoutOverwriting = true;
-  EXPECT_FALSE(writeFile(dir / "new.bin", bytes("x"), both, ec));
+  EXPECT_FALSE(writeFile(dir / "new.bin", bytes("x"), both));
   WriteOptions badClass;
   badClass.protectionClass = "NSFileProtectionSometimes";
-  EXPECT_FALSE(writeFile(dir / "new.bin", bytes("x"), badClass, ec));
+  EXPECT_FALSE(writeFile(dir / "new.bin", bytes("x"), badClass));
   EXPECT_FALSE(fs::exists(dir / "new.bin"));
-  EXPECT_FALSE(writeFile(dir / "missing" / "x.bin", bytes("x"), plain, ec));
+  EXPECT_FALSE(writeFile(dir / "missing" / "x.bin", bytes("x"), plain));
 }
 
 TEST_F(FileOpsTest, CreateListMoveCopyRemove) {
   AttributeChanges attrs;
   attrs.protectionClass = pf::kFileProtectionCompleteUntilFirstUserAuthentication;
   attrs.excludedFromBackup = true;
-  ASSERT_TRUE(createDirectory(dir / "a" / "b", true, attrs, ec)) << ec.message();
-  EXPECT_FALSE(createDirectory(dir / "x" / "y", false, {}, ec));
-  ASSERT_TRUE(createFile(dir / "a" / "b" / "f.txt", bytes("hello"), attrs, ec));
+  ASSERT_TRUE(createDirectory(dir / "a" / "b", true, attrs));
+  EXPECT_FALSE(createDirectory(dir / "x" / "y", false, {}));
+  ASSERT_TRUE(createFile(dir / "a" / "b" / "f.txt", bytes("hello"), attrs));
   bool isDir = false;
   EXPECT_TRUE(itemExists(dir / "a" / "b", &isDir));
   EXPECT_TRUE(isDir);
@@ -74,30 +74,28 @@ TEST_F(FileOpsTest, CreateListMoveCopyRemove) {
   EXPECT_FALSE(isDir);
   EXPECT_FALSE(itemExists(dir / "nothing"));
 
-  ASSERT_TRUE(copyItem(dir / "a", dir / "c", ec)) << ec.message();
-  EXPECT_TRUE(attributesOfItem(dir / "c" / "b" / "f.txt", ec)->excludedFromBackup);
-  EXPECT_FALSE(copyItem(dir / "a", dir / "c", ec));
-  EXPECT_EQ(std::errc::file_exists, ec);
-  ASSERT_TRUE(moveItem(dir / "c", dir / "d", ec));
-  EXPECT_FALSE(moveItem(dir / "c", dir / "e", ec));
-  EXPECT_EQ((std::vector<std::string>{"a", "d"}), contentsOfDirectory(dir, ec).value());
-  EXPECT_FALSE(contentsOfDirectory(dir / "nothing", ec));
+  ASSERT_TRUE(copyItem(dir / "a", dir / "c"));
+  EXPECT_TRUE(attributesOfItem(dir / "c" / "b" / "f.txt")->excludedFromBackup);
+  EXPECT_EQ(EEXIST, errnoOf(copyItem(dir / "a", dir / "c")));
+  ASSERT_TRUE(moveItem(dir / "c", dir / "d"));
+  EXPECT_FALSE(moveItem(dir / "c", dir / "e"));
+  EXPECT_EQ((std::vector<std::string>{"a", "d"}), contentsOfDirectory(dir).value());
+  EXPECT_FALSE(contentsOfDirectory(dir / "nothing"));
 
-  ASSERT_TRUE(removeItem(dir / "d", ec));
-  EXPECT_FALSE(removeItem(dir / "d", ec));
-  EXPECT_EQ(std::errc::no_such_file_or_directory, ec);
+  ASSERT_TRUE(removeItem(dir / "d"));
+  EXPECT_EQ(ENOENT, errnoOf(removeItem(dir / "d")));
 }
 
 TEST_F(FileOpsTest, AttributesAndImmutability) {
   fs::path file = dir / "f";
-  ASSERT_TRUE(createFile(file, bytes("12345"), {}, ec));
-  auto a = attributesOfItem(file, ec).value();
+  ASSERT_TRUE(createFile(file, bytes("12345"), {}));
+  auto a = attributesOfItem(file).value();
   EXPECT_EQ(FileType::Regular, a.type);
   EXPECT_STREQ("NSFileTypeRegular", fileTypeName(a.type));
   EXPECT_EQ(5u, a.size);
   EXPECT_FALSE(a.protectionClass);
   EXPECT_FALSE(a.immutable);
-  EXPECT_EQ(FileType::Directory, attributesOfItem(dir, ec)->type);
+  EXPECT_EQ(FileType::Directory, attributesOfItem(dir)->type);
 
   AttributeChanges change;
   auto created = Clock::time_point(std::chrono::seconds(1500000000));
@@ -106,8 +104,8 @@ TEST_F(FileOpsTest, AttributesAndImmutability) {
   change.modificationDate = modified;
   change.posixPermissions = 0600;
   change.immutable = true;
-  ASSERT_TRUE(setAttributesOfItem(file, change, ec)) << ec.message();
-  a = attributesOfItem(file, ec).value();
+  ASSERT_TRUE(setAttributesOfItem(file, change));
+  a = attributesOfItem(file).value();
   EXPECT_EQ(created, a.creationDate);
   EXPECT_EQ(modified, a.modificationDate);
   EXPECT_EQ(0600, a.posixPermissions);
@@ -115,18 +113,17 @@ TEST_F(FileOpsTest, AttributesAndImmutability) {
 
   // An immutable file refuses changes, writes, moves and removal until lifted.
   WriteOptions plain;
-  EXPECT_FALSE(writeFile(file, bytes("x"), plain, ec));
-  EXPECT_EQ(std::errc::operation_not_permitted, ec);
-  EXPECT_FALSE(removeItem(dir, ec));
-  EXPECT_FALSE(moveItem(file, dir / "g", ec));
+  EXPECT_EQ(EPERM, errnoOf(writeFile(file, bytes("x"), plain)));
+  EXPECT_FALSE(removeItem(dir));
+  EXPECT_FALSE(moveItem(file, dir / "g"));
   AttributeChanges protect;
   protect.protectionClass = pf::kFileProtectionNone;
-  EXPECT_FALSE(setAttributesOfItem(file, protect, ec));
+  EXPECT_FALSE(setAttributesOfItem(file, protect));
   AttributeChanges lift;
   lift.immutable = false;
-  ASSERT_TRUE(setAttributesOfItem(file, lift, ec));
-  EXPECT_TRUE(setAttributesOfItem(file, protect, ec));
-  EXPECT_TRUE(removeItem(file, ec));
+  ASSERT_TRUE(setAttributesOfItem(file, lift));
+  EXPECT_TRUE(setAttributesOfItem(file, protect));
+  EXPECT_TRUE(removeItem(file));
 }
 
 TEST_F(FileOpsTest, UniquePaths) {
@@ -137,6 +134,36 @@ TEST_F(FileOpsTest, UniquePaths) {
   EXPECT_EQ(dir, b.parent_path());
   EXPECT_EQ(0u, b.filename().string().rfind("tmp-", 0));
   EXPECT_EQ(".dat", b.extension());
+}
+
+// The immutable mark belongs to the file: a link to it is no way around it.
+TEST_F(FileOpsTest, AnImmutableFileCannotBeChangedThroughALinkToIt) {
+  fs::path file = dir / "target", link = dir / "link";
+  ASSERT_TRUE(createFile(file, bytes("original"), {}));
+  AttributeChanges freeze;
+  freeze.immutable = true;
+  ASSERT_TRUE(setAttributesOfItem(file, freeze));
+  fs::create_symlink(file, link);
+
+  WriteOptions plain, atomic;
+  atomic.atomic = true;
+  AttributeChanges mode;
+  mode.posixPermissions = 0644;
+  EXPECT_EQ(EPERM, errnoOf(writeFile(link, bytes("changed"), plain)));
+  EXPECT_EQ(EPERM, errnoOf(writeFile(link, bytes("changed"), atomic)));
+  EXPECT_EQ(EPERM, errnoOf(createFile(link, bytes("changed"), {})));
+  EXPECT_EQ(EPERM, errnoOf(setAttributesOfItem(link, mode)));
+  EXPECT_EQ("original", readFile(file)->toString());
+  EXPECT_EQ(0600, attributesOfItem(file)->posixPermissions);
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  // Once lifted, a write through the link changes the file and keeps the link.
+  AttributeChanges thaw;
+  thaw.immutable = false;
+  ASSERT_TRUE(setAttributesOfItem(file, thaw));
+  ASSERT_TRUE(writeFile(link, bytes("changed"), atomic));
+  EXPECT_EQ("changed", readFile(file)->toString());
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // info, file manager.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "platform/app/Bundle.h"
@@ -13,21 +12,13 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "tests/support/InProcessApp.h"
+#include "tests/support/PythonPeer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string runPython(const std::string& script) {
-  std::string command = "python3 -c '" + script + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[256];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+std::string runPython(const std::string& script) { return lwtest::runPython(script).output; }
 
 TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   lwtest::InProcessApp app({.bundleIdentifier = "com.example.host", .appGroups = {"group.example"}});
@@ -175,6 +166,9 @@ TEST(FileManagerTest, OperationsAttributesAndErrors) {
   EXPECT_TRUE(fm->createFile(docs + "/a/b/f", pf::make<pf::Data>(pf::Bytes::fromString("12345")),
                              {{pf::NSFileProtectionKey, pf::NSFileProtectionComplete}}));
   EXPECT_FALSE(fm->createFile(docs + "/a/b/g", nullptr, {{pf::NSFileProtectionKey, "Bogus"}}));
+  EXPECT_FALSE(fm->setAttributes({{pf::NSFileProtectionKey, "Bogus"}}, docs + "/a/b/f", &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(pf::NSFileWriteUnknownError, error->code());
   EXPECT_FALSE(fm->fileExists(docs + "/a/b/g"));
   bool isDir = false;
   EXPECT_TRUE(fm->fileExists(docs + "/a", &isDir));

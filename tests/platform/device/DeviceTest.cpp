@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/FaultInjectingEnv.h"
 #include "tests/support/AppProcessRunner.h"
+#include "tests/support/CrashPoints.h"
 
 namespace {
 
@@ -96,6 +99,41 @@ TEST(DeviceServices, OneServicePerNamePerDevice) {
   auto b = device->service<int>("keychain", make);
   EXPECT_EQ(a, b);
   EXPECT_EQ(1, made);
+}
+
+// The device state is shared by every process on the device: a change
+// rewrites it whole, so a crash at any step must leave the old or the new one.
+TEST(DeviceState, ACrashAtAnyStepOfAChangeLeavesTheOldOrTheNewState) {
+  lwtest::TempDevice device;
+  int changed = 0;
+  lwtest::forEachCrashPoint(
+      [&] {
+        fs::remove(device.root() / "device.state");
+        ASSERT_TRUE(device->installApp({"com.example.host", {"hostapp"}, {}}));
+      },
+      [&] { (void)device->setLocked(true); },
+      [&](const lwtest::CrashPoint& crash) {
+        EXPECT_TRUE(device->app("com.example.host")) << "after " << crash.lastCall;  // never lost
+        changed += device->locked();
+      });
+  EXPECT_GE(changed, 1);
+}
+
+TEST(DeviceState, AChangeThatCannotBeMadeIsReportedAndAnUnreadableStateAnswersTheDefaults) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->setPasscodeSet(true));
+  pf::FaultInjectingEnv env;
+  pf::ScopedEnv use(env);
+  env.refuseLocks();
+  pf::Status locked = device->setLocked(true);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(EWOULDBLOCK, locked.error().systemError);
+  pf::SystemLogCapture log;
+  EXPECT_FALSE(device->passcodeSet());  // the default, said so in the log
+  EXPECT_TRUE(log.contains("the device state cannot be read"));
+  env.refuseLocks(false);
+  EXPECT_TRUE(device->passcodeSet());
+  EXPECT_FALSE(device->locked());
 }
 
 }  // namespace

@@ -455,6 +455,41 @@ TEST(PlistMalformed, BadInputGivesAnErrorNotACrash) {
   EXPECT_TRUE(Plist::read(Bytes::fromString(nestedXML(Plist::kMaxDepth))));
 }
 
+// A binary date object: seconds since 2001 as a big-endian double.
+Bytes binaryDate(double sinceReference) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &sinceReference, sizeof bits);
+  Bytes o{0x33};
+  for (int i = 7; i >= 0; --i) o.push_back(std::uint8_t(bits >> (8 * i)));
+  return o;
+}
+
+// Reading refuses exactly what writing cannot hold (see
+// WriteRefusesWhatAPropertyListCannotHold), so whatever reads writes back:
+// libplist would otherwise cut text at NUL, keep bytes that are not UTF-8 and
+// clamp far dates, and a reader that rewrites the value would lose it.
+TEST(PlistMalformed, ReadRefusesWhatWriteCannotHold) {
+  const Bytes inArray{0xA1, 0, 0, 0, 1};
+  std::vector<std::pair<const char*, Bytes>> cases = {
+      {"ASCII text holding NUL", binaryPlist({inArray, Bytes{0x53, 'a', 0, 'b'}})},
+      {"UTF-16 text holding NUL", binaryPlist({inArray, Bytes{0x62, 0, 'a', 0, 0}})},
+      {"ASCII text that is not UTF-8", binaryPlist({inArray, Bytes{0x53, 'a', 0xFF, 'b'}})},
+      {"key that is not UTF-8", binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x52, 0xC3, 'a'}, Bytes{0x09}})},
+      {"XML text that is not UTF-8", Bytes::fromString("<plist version=\"1.0\"><string>a\xff</string></plist>")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    std::string error;
+    EXPECT_FALSE(Plist::read(bytes, &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  // Dates far from 2001 read, and write back.
+  for (double edge : {-3.2e9 + 0.5, -2147483647.0, 2147483646.5, 3.1e9}) {
+    auto read = Plist::read(binaryPlist({inArray, binaryDate(edge)}));
+    ASSERT_TRUE(read) << edge;
+    EXPECT_TRUE(read->write(PlistFormat::Binary)) << edge;
+  }
+}
+
 TEST(PlistMalformed, SharedObjectsCannotExpandWithoutBound) {
   // Each array holds the next one twice: 2^60 leaves once expanded.
   std::vector<Bytes> objects;

@@ -1,0 +1,215 @@
+#include "platform/host/Env.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<Env*> gDefault{nullptr};
+
+bool missing(const Failure& f) {
+  return f.code == StatusCode::IOError && (f.systemError == ENOENT || f.systemError == ENOTDIR);
+}
+
+// ".<name>.<random>.tmp" beside the target: never a name a reader looks for.
+fs::path temporaryBeside(const fs::path& target) {
+  static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = "." + target.filename().string() + ".";
+  for (int i = 0; i < 10; ++i) name += kLetters[rng() % (sizeof kLetters - 1)];
+  return target.parent_path() / (name + ".tmp");
+}
+
+fs::path folderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+}  // namespace
+
+const char* envCallName(EnvCall call) {
+  switch (call) {
+    case EnvCall::Open: return "open";
+    case EnvCall::Read: return "read";
+    case EnvCall::Write: return "write";
+    case EnvCall::Truncate: return "truncate";
+    case EnvCall::Stat: return "stat";
+    case EnvCall::Sync: return "sync";
+    case EnvCall::Close: return "close";
+    case EnvCall::Rename: return "rename";
+    case EnvCall::Remove: return "remove";
+    case EnvCall::List: return "list";
+    case EnvCall::MakeDirectory: return "mkdir";
+    case EnvCall::SetMode: return "chmod";
+    case EnvCall::SetTimes: return "utimes";
+    case EnvCall::Resolve: return "resolve";
+    case EnvCall::Link: return "link";
+    case EnvCall::Attribute: return "xattr";
+    case EnvCall::Lock: return "lock";
+  }
+  return "call";
+}
+
+Env& Env::current() {
+  Env* env = gDefault.load(std::memory_order_acquire);
+  return env ? *env : posix();
+}
+
+void Env::setDefault(Env* env) { gDefault.store(env, std::memory_order_release); }
+
+ScopedEnv::ScopedEnv(Env& env) : previous_(gDefault.exchange(&env, std::memory_order_acq_rel)) {}
+ScopedEnv::~ScopedEnv() { gDefault.store(previous_, std::memory_order_release); }
+
+// ---- FileLock ----
+
+FileLock::FileLock(FileLock&& other) noexcept : env_(other.env_), fd_(other.fd_) {
+  other.env_ = nullptr;
+  other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    env_ = other.env_;
+    fd_ = other.fd_;
+    other.env_ = nullptr;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (env_ && fd_ >= 0) (void)env_->close(fd_);  // closing the descriptor drops the flock
+  env_ = nullptr;
+  fd_ = -1;
+}
+
+// ---- composed calls ----
+
+Result<Bytes> Env::readFile(const fs::path& path) {
+  auto fd = open(path, O_RDONLY);
+  if (!fd) return fd.error();
+  try {
+    Bytes out;
+    std::uint64_t offset = 0;
+    for (;;) {
+      if (out.size() - offset < 65536) out.resize(offset + 65536);
+      auto n = readAt(*fd, std::span<std::uint8_t>(out.data() + offset, out.size() - offset), offset);
+      if (!n) {
+        (void)close(*fd);
+        return n.error();
+      }
+      if (*n == 0) break;
+      offset += *n;
+    }
+    out.resize(offset);
+    if (Status closed = close(*fd); !closed) return closed.error();
+    return out;
+  } catch (const std::bad_alloc&) {
+    (void)close(*fd);
+    return Failure::io(ENOMEM, "read");
+  }
+}
+
+Status Env::writeFileAtomically(const fs::path& path, ByteView bytes, const AtomicWriteOptions& options) {
+  return guardStatus("write", [&]() -> Status {
+    std::uint32_t mode = options.newFileMode;
+    if (auto existing = stat(path))
+      mode = existing->mode;
+    else if (!missing(existing.error()))
+      return existing.error();
+
+    fs::path temporary = temporaryBeside(path);
+    auto fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (!fd) return fd.error();
+    Status s = writeAt(*fd, bytes, 0);
+    if (s) s = setMode(temporary, mode);  // the mode exactly, whatever the umask
+    if (s) s = sync(*fd);
+    if (Status closed = close(*fd); s && !closed) s = closed;
+    if (s && options.beforeReplace) s = options.beforeReplace(temporary);
+    if (s) s = rename(temporary, path);
+    if (!s) {
+      (void)remove(temporary);
+      return s;
+    }
+    return syncDirectory(folderOf(path));
+  });
+}
+
+Status Env::writeFileInPlace(const fs::path& path, ByteView bytes, bool exclusive, std::uint32_t mode) {
+  auto fd = open(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), mode);
+  if (!fd) return fd.error();
+  Status s = writeAt(*fd, bytes, 0);
+  if (Status closed = close(*fd); s && !closed) s = closed;
+  return s;
+}
+
+bool Env::exists(const fs::path& path, bool followLinks) { return stat(path, followLinks).ok(); }
+
+Status Env::makeDirectories(const fs::path& path, std::uint32_t mode) {
+  return guardStatus("mkdir", [&]() -> Status {
+    if (path.empty()) return Status();
+    if (auto info = stat(path)) {
+      if (info->kind == FileKind::Directory) return Status();
+      return Failure::io(EEXIST, "mkdir");
+    } else if (!missing(info.error())) {
+      return info.error();
+    }
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path)
+      if (Status s = makeDirectories(parent, mode); !s) return s;
+    Status made = makeDirectory(path, mode);
+    if (!made && made.error().systemError == EEXIST) {  // made by another process meanwhile
+      auto info = stat(path);
+      if (info && info->kind == FileKind::Directory) return Status();
+    }
+    return made;
+  });
+}
+
+Status Env::removeAll(const fs::path& path) {
+  return guardStatus("remove", [&]() -> Status {
+    auto info = stat(path, false);
+    if (!info) return info.error();
+    if (info->kind == FileKind::Directory) {
+      auto names = list(path);
+      if (!names) return names.error();
+      for (const auto& name : *names)
+        if (Status s = removeAll(path / name); !s) return s;
+    }
+    return remove(path);
+  });
+}
+
+Result<fs::path> Env::resolveExisting(const fs::path& path) {
+  return guardStatus("resolve", [&]() -> Result<fs::path> {
+    auto whole = resolve(path);
+    if (whole || !missing(whole.error())) return whole;
+    fs::path rest;
+    fs::path head = path;
+    while (head.has_relative_path()) {
+      rest = rest.empty() ? head.filename() : head.filename() / rest;
+      head = head.parent_path();
+      auto resolved = resolve(head.empty() ? fs::path(".") : head);
+      if (resolved) return (*resolved / rest).lexically_normal();
+      if (!missing(resolved.error())) return resolved;
+    }
+    return Failure::io(ENOENT, "resolve");
+  });
+}
+
+Status Env::syncDirectory(const fs::path& folder) {
+  auto fd = open(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return fd.error();
+  Status s = sync(*fd);
+  if (Status closed = close(*fd); s && !closed) s = closed;
+  return s;
+}
+
+}  // namespace pf

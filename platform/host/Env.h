@@ -1,0 +1,160 @@
+#pragma once
+
+// The platform's one door to the host's files. Every file read, write,
+// rename, removal, directory listing or creation, extended attribute,
+// cross-process lock and descriptor-level call of the platform goes through
+// the Env in use, so that a test can put a fault-injecting Env in its place
+// and see what each failure, or a crash at each step, leaves on disk.
+//
+// Every call answers a Status or a Result and never throws. Descriptors are
+// real host descriptors (later code hands them to the host app).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Bytes.h"
+#include "platform/foundation/Status.h"
+
+namespace pf {
+
+enum class FileKind { Regular, Directory, SymbolicLink, Other };
+
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits (07777)
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;              // since 1970
+  std::optional<std::int64_t> bornNs = {};  // when the file system keeps a birth time
+
+  // Same file, same contents as far as the file system tells.
+  bool sameVersionAs(const FileInfo& other) const {
+    return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+  }
+};
+
+// The kinds of host calls, for injected faults and journals.
+enum class EnvCall {
+  Open, Read, Write, Truncate, Stat, Sync, Close, Rename, Remove, List, MakeDirectory, SetMode, SetTimes,
+  Resolve, Link, Attribute, Lock,
+};
+const char* envCallName(EnvCall call);
+
+enum class LockMode { Shared, Exclusive };
+
+class Env;
+
+// A cross-process lock held on a lock file; released when destroyed (or when
+// the process ends, as a crash would).
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(Env* env, int fd) : env_(env), fd_(fd) {}
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
+
+ private:
+  void release();
+  Env* env_ = nullptr;
+  int fd_ = -1;
+};
+
+struct AtomicWriteOptions {
+  std::uint32_t newFileMode = 0600;  // a replaced file keeps its own mode
+  // Runs on the complete temporary file just before it replaces the target
+  // (to carry the replaced file's marks over, for instance).
+  std::function<Status(const std::filesystem::path& temporary)> beforeReplace = {};
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The host's own calls.
+  static Env& posix();
+  // The Env the platform uses now: posix() unless a test set another.
+  static Env& current();
+  // Sets the Env of the whole process (nullptr: posix()).
+  static void setDefault(Env* env);
+
+  // ---- descriptors ----
+  // open(2) with O_CLOEXEC added.
+  virtual Result<int> open(const std::filesystem::path& path, int flags, std::uint32_t mode = 0600) = 0;
+  // Up to into.size() bytes at offset; 0 at the end of the file.
+  virtual Result<std::size_t> readAt(int fd, std::span<std::uint8_t> into, std::uint64_t offset) = 0;
+  // Every byte at offset, or a failure.
+  virtual Status writeAt(int fd, ByteView bytes, std::uint64_t offset) = 0;
+  virtual Status truncate(int fd, std::uint64_t size) = 0;
+  virtual Result<FileInfo> statDescriptor(int fd) = 0;
+  virtual Status sync(int fd) = 0;
+  virtual Status close(int fd) = 0;
+
+  // ---- paths ----
+  virtual Result<FileInfo> stat(const std::filesystem::path& path, bool followLinks = true) = 0;
+  virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // A file, a symbolic link or an empty folder.
+  virtual Status remove(const std::filesystem::path& path) = 0;
+  // The names in a folder, sorted, without "." and "..".
+  virtual Result<std::vector<std::string>> list(const std::filesystem::path& folder) = 0;
+  virtual Status makeDirectory(const std::filesystem::path& path, std::uint32_t mode = 0755) = 0;
+  // chmod(2): follows a symbolic link.
+  virtual Status setMode(const std::filesystem::path& path, std::uint32_t mode) = 0;
+  // The modification time of the item itself (a link is not followed).
+  virtual Status setModificationTime(const std::filesystem::path& path, std::int64_t ns) = 0;
+  // The absolute path with every link resolved; the path must exist.
+  virtual Result<std::filesystem::path> resolve(const std::filesystem::path& path) = 0;
+  virtual Result<std::filesystem::path> readLink(const std::filesystem::path& link) = 0;
+  virtual Status makeLink(const std::filesystem::path& target, const std::filesystem::path& link) = 0;
+
+  // ---- extended attributes of the item itself (a link is not followed) ----
+  virtual Result<std::optional<std::string>> attribute(const std::filesystem::path& path, const std::string& name) = 0;
+  virtual Status setAttribute(const std::filesystem::path& path, const std::string& name, std::string_view value) = 0;
+  // Removing an absent attribute succeeds.
+  virtual Status removeAttribute(const std::filesystem::path& path, const std::string& name) = 0;
+
+  // ---- cross-process locks ----
+  // flock(2) on `lockFile` (created 0600 when missing); waits for the lock.
+  virtual Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) = 0;
+
+  // ---- made of the calls above, so that a fault-injecting Env sees each step ----
+  Result<Bytes> readFile(const std::filesystem::path& path);
+  // Writes a temporary file in the same folder, syncs it, renames it over the
+  // target and syncs the folder: a reader sees the old or the new contents,
+  // never a mix, even after a crash.
+  Status writeFileAtomically(const std::filesystem::path& path, ByteView bytes, const AtomicWriteOptions& options = {});
+  // Writes in place: truncates an existing file, or with `exclusive` fails
+  // (EEXIST) when the file exists.
+  Status writeFileInPlace(const std::filesystem::path& path, ByteView bytes, bool exclusive, std::uint32_t mode = 0600);
+  // Whether something is at the path (false also when the host cannot tell).
+  bool exists(const std::filesystem::path& path, bool followLinks = false);
+  Status makeDirectories(const std::filesystem::path& path, std::uint32_t mode = 0755);
+  // A file, a link, or a folder with everything below it.
+  Status removeAll(const std::filesystem::path& path);
+  // resolve() for a path whose end may not exist yet: the existing part is
+  // resolved and the rest appended.
+  Result<std::filesystem::path> resolveExisting(const std::filesystem::path& path);
+  Status syncDirectory(const std::filesystem::path& folder);
+};
+
+// Sets the Env of the process for its lifetime and restores the previous one.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env& env);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+}  // namespace pf

@@ -1,0 +1,205 @@
+#include "platform/host/FaultInjectingEnv.h"
+
+#include <algorithm>
+
+namespace pf {
+
+namespace fs = std::filesystem;
+
+void FaultInjectingEnv::failCall(EnvCall kind, int nth, int error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back({kind, nth < 1 ? 1 : nth, error});
+}
+
+void FaultInjectingEnv::refuseLocks(bool refuse, int error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refuseLocks_ = refuse;
+  lockError_ = error;
+}
+
+void FaultInjectingEnv::tearWrite(int nth, std::size_t keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tearIn_ = nth < 1 ? 1 : nth;
+  tearKeep_ = keep;
+}
+
+void FaultInjectingEnv::stopAfter(int steps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopAt_ = steps_ + (steps < 0 ? 0 : steps);
+}
+
+void FaultInjectingEnv::reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.clear();
+  stopAt_ = -1;
+  tearIn_ = 0;
+  refuseLocks_ = false;
+}
+
+bool FaultInjectingEnv::stopped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopAt_ >= 0 && steps_ >= stopAt_;
+}
+
+int FaultInjectingEnv::steps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return steps_;
+}
+
+std::vector<std::string> FaultInjectingEnv::journal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return journal_;
+}
+
+std::optional<Failure> FaultInjectingEnv::step(EnvCall kind, const std::string& what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++steps_;
+  journal_.push_back(std::to_string(steps_) + " " + envCallName(kind) + " " + what);
+  if (stopAt_ >= 0 && steps_ > stopAt_) return Failure::io(EIO, "stopped");
+  if (kind == EnvCall::Lock && refuseLocks_) return Failure::io(lockError_, "lock");
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->kind != kind || --it->remaining > 0) continue;
+    int error = it->error;
+    faults_.erase(it);
+    return Failure::io(error, envCallName(kind));
+  }
+  return std::nullopt;
+}
+
+std::string FaultInjectingEnv::describe(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = descriptors_.find(fd);
+  return it == descriptors_.end() ? "fd " + std::to_string(fd) : it->second;
+}
+
+Result<int> FaultInjectingEnv::open(const fs::path& path, int flags, std::uint32_t mode) {
+  if (auto failure = step(EnvCall::Open, path.string())) return *failure;
+  auto fd = inner_.open(path, flags, mode);
+  if (fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    descriptors_[*fd] = path.string();
+  }
+  return fd;
+}
+
+Result<std::size_t> FaultInjectingEnv::readAt(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
+  if (auto failure = step(EnvCall::Read, describe(fd))) return *failure;
+  return inner_.readAt(fd, into, offset);
+}
+
+Status FaultInjectingEnv::writeAt(int fd, ByteView bytes, std::uint64_t offset) {
+  if (auto failure = step(EnvCall::Write, describe(fd))) return *failure;
+  std::size_t keep = bytes.size();
+  bool torn = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tearIn_ > 0 && --tearIn_ == 0) {
+      torn = true;
+      keep = std::min(keep, tearKeep_);
+      stopAt_ = steps_;  // the torn write is the last thing that happens
+    }
+  }
+  if (!torn) return inner_.writeAt(fd, bytes, offset);
+  (void)inner_.writeAt(fd, bytes.subview(0, keep), offset);
+  return Failure::io(EIO, "write");
+}
+
+Status FaultInjectingEnv::truncate(int fd, std::uint64_t size) {
+  if (auto failure = step(EnvCall::Truncate, describe(fd))) return *failure;
+  return inner_.truncate(fd, size);
+}
+
+Result<FileInfo> FaultInjectingEnv::statDescriptor(int fd) {
+  if (auto failure = step(EnvCall::Stat, describe(fd))) return *failure;
+  return inner_.statDescriptor(fd);
+}
+
+Status FaultInjectingEnv::sync(int fd) {
+  if (auto failure = step(EnvCall::Sync, describe(fd))) return *failure;
+  return inner_.sync(fd);
+}
+
+// The descriptor is released even when the close "fails", as on the host (and
+// as a crash would): no byte reaches the disk through a close.
+Status FaultInjectingEnv::close(int fd) {
+  auto failure = step(EnvCall::Close, describe(fd));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    descriptors_.erase(fd);
+  }
+  Status closed = inner_.close(fd);
+  if (failure) return *failure;
+  return closed;
+}
+
+Result<FileInfo> FaultInjectingEnv::stat(const fs::path& path, bool followLinks) {
+  if (auto failure = step(EnvCall::Stat, path.string())) return *failure;
+  return inner_.stat(path, followLinks);
+}
+
+Status FaultInjectingEnv::rename(const fs::path& from, const fs::path& to) {
+  if (auto failure = step(EnvCall::Rename, from.string() + " -> " + to.string())) return *failure;
+  return inner_.rename(from, to);
+}
+
+Status FaultInjectingEnv::remove(const fs::path& path) {
+  if (auto failure = step(EnvCall::Remove, path.string())) return *failure;
+  return inner_.remove(path);
+}
+
+Result<std::vector<std::string>> FaultInjectingEnv::list(const fs::path& folder) {
+  if (auto failure = step(EnvCall::List, folder.string())) return *failure;
+  return inner_.list(folder);
+}
+
+Status FaultInjectingEnv::makeDirectory(const fs::path& path, std::uint32_t mode) {
+  if (auto failure = step(EnvCall::MakeDirectory, path.string())) return *failure;
+  return inner_.makeDirectory(path, mode);
+}
+
+Status FaultInjectingEnv::setMode(const fs::path& path, std::uint32_t mode) {
+  if (auto failure = step(EnvCall::SetMode, path.string())) return *failure;
+  return inner_.setMode(path, mode);
+}
+
+Status FaultInjectingEnv::setModificationTime(const fs::path& path, std::int64_t ns) {
+  if (auto failure = step(EnvCall::SetTimes, path.string())) return *failure;
+  return inner_.setModificationTime(path, ns);
+}
+
+Result<fs::path> FaultInjectingEnv::resolve(const fs::path& path) {
+  if (auto failure = step(EnvCall::Resolve, path.string())) return *failure;
+  return inner_.resolve(path);
+}
+
+Result<fs::path> FaultInjectingEnv::readLink(const fs::path& link) {
+  if (auto failure = step(EnvCall::Link, link.string())) return *failure;
+  return inner_.readLink(link);
+}
+
+Status FaultInjectingEnv::makeLink(const fs::path& target, const fs::path& link) {
+  if (auto failure = step(EnvCall::Link, link.string() + " -> " + target.string())) return *failure;
+  return inner_.makeLink(target, link);
+}
+
+Result<std::optional<std::string>> FaultInjectingEnv::attribute(const fs::path& path, const std::string& name) {
+  if (auto failure = step(EnvCall::Attribute, path.string() + " " + name)) return *failure;
+  return inner_.attribute(path, name);
+}
+
+Status FaultInjectingEnv::setAttribute(const fs::path& path, const std::string& name, std::string_view value) {
+  if (auto failure = step(EnvCall::Attribute, path.string() + " " + name)) return *failure;
+  return inner_.setAttribute(path, name, value);
+}
+
+Status FaultInjectingEnv::removeAttribute(const fs::path& path, const std::string& name) {
+  if (auto failure = step(EnvCall::Attribute, path.string() + " " + name)) return *failure;
+  return inner_.removeAttribute(path, name);
+}
+
+Result<FileLock> FaultInjectingEnv::lock(const fs::path& lockFile, LockMode mode) {
+  if (auto failure = step(EnvCall::Lock, lockFile.string())) return *failure;
+  return inner_.lock(lockFile, mode);
+}
+
+}  // namespace pf

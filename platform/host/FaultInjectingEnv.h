@@ -1,0 +1,90 @@
+#pragma once
+
+// An Env for tests that passes every call on to another Env (the host's by
+// default) unless told to fail it:
+//
+//   pf::FaultInjectingEnv env;
+//   pf::ScopedEnv use(env);
+//   env.failCall(pf::EnvCall::Rename, 1);   // the next rename fails with EIO
+//   env.tearWrite(1, 10);                  // the next write puts 10 bytes, then the "crash"
+//   env.stopAfter(5);                      // 5 more calls run, then the "crash"
+//
+// After a crash every call fails and no further byte reaches the disk; the
+// test then looks at the files through Env::posix() to see what a crash at
+// that point leaves. Every call is a step, numbered from 1 and journaled.
+
+#include <mutex>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host/Env.h"
+
+namespace pf {
+
+class FaultInjectingEnv final : public Env {
+ public:
+  explicit FaultInjectingEnv(Env& inner = Env::posix()) : inner_(inner) {}
+
+  // The nth call of `kind` from now (1: the next) fails with `error`.
+  void failCall(EnvCall kind, int nth = 1, int error = EIO);
+  // Every lock request fails with `error` until allowed again.
+  void refuseLocks(bool refuse = true, int error = EWOULDBLOCK);
+  // The nth write from now puts only its first `keep` bytes, then the Env
+  // stops as a crash would.
+  void tearWrite(int nth, std::size_t keep);
+  // The next `steps` calls run; from then on the Env is stopped.
+  void stopAfter(int steps);
+  // Forgets every armed fault and restarts after a stop.
+  void reset();
+
+  bool stopped() const;
+  int steps() const;                         // calls made so far
+  std::vector<std::string> journal() const;  // "3 rename /a/.x.tmp -> /a/x", one per step
+
+  Result<int> open(const std::filesystem::path& path, int flags, std::uint32_t mode = 0600) override;
+  Result<std::size_t> readAt(int fd, std::span<std::uint8_t> into, std::uint64_t offset) override;
+  Status writeAt(int fd, ByteView bytes, std::uint64_t offset) override;
+  Status truncate(int fd, std::uint64_t size) override;
+  Result<FileInfo> statDescriptor(int fd) override;
+  Status sync(int fd) override;
+  Status close(int fd) override;
+  Result<FileInfo> stat(const std::filesystem::path& path, bool followLinks = true) override;
+  Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status remove(const std::filesystem::path& path) override;
+  Result<std::vector<std::string>> list(const std::filesystem::path& folder) override;
+  Status makeDirectory(const std::filesystem::path& path, std::uint32_t mode = 0755) override;
+  Status setMode(const std::filesystem::path& path, std::uint32_t mode) override;
+  Status setModificationTime(const std::filesystem::path& path, std::int64_t ns) override;
+  Result<std::filesystem::path> resolve(const std::filesystem::path& path) override;
+  Result<std::filesystem::path> readLink(const std::filesystem::path& link) override;
+  Status makeLink(const std::filesystem::path& target, const std::filesystem::path& link) override;
+  Result<std::optional<std::string>> attribute(const std::filesystem::path& path, const std::string& name) override;
+  Status setAttribute(const std::filesystem::path& path, const std::string& name, std::string_view value) override;
+  Status removeAttribute(const std::filesystem::path& path, const std::string& name) override;
+  Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) override;
+
+ private:
+  struct ArmedFault {
+    EnvCall kind;
+    int remaining;  // calls of the kind until it fires
+    int error;
+  };
+  // Counts one step; answers the failure it must give, if any.
+  std::optional<Failure> step(EnvCall kind, const std::string& what);
+  std::string describe(int fd);
+
+  Env& inner_;
+  mutable std::mutex mutex_;
+  std::vector<ArmedFault> faults_;
+  std::map<int, std::string> descriptors_;  // open descriptor -> its path, for the journal
+  std::vector<std::string> journal_;
+  int steps_ = 0;
+  int stopAt_ = -1;     // step after which every call fails; -1: never
+  int tearIn_ = 0;      // writes until the torn one; 0: none
+  std::size_t tearKeep_ = 0;
+  bool refuseLocks_ = false;
+  int lockError_ = EWOULDBLOCK;
+};
+
+}  // namespace pf

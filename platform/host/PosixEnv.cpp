@@ -1,0 +1,226 @@
+// The host's own file calls. Each answers the errno of the call that failed,
+// retries interrupted calls and catches allocation failures, so nothing here
+// throws.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/host/Env.h"
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+
+Failure lastError(const char* call) { return Failure::io(errno, call); }
+
+std::int64_t nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileInfo infoFrom(const struct statx& sx) {
+  FileInfo info;
+  info.kind = S_ISREG(sx.stx_mode)   ? FileKind::Regular
+              : S_ISDIR(sx.stx_mode) ? FileKind::Directory
+              : S_ISLNK(sx.stx_mode) ? FileKind::SymbolicLink
+                                     : FileKind::Other;
+  info.size = sx.stx_size;
+  info.mode = sx.stx_mode & 07777;
+  info.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  info.inode = sx.stx_ino;
+  info.modifiedNs = nanoseconds(sx.stx_mtime);
+  if (sx.stx_mask & STATX_BTIME) info.bornNs = nanoseconds(sx.stx_btime);
+  return info;
+}
+
+Result<FileInfo> statAt(int dirfd, const char* path, int flags) {
+  struct statx sx {};
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return lastError("stat");
+  return infoFrom(sx);
+}
+
+class PosixEnv final : public Env {
+ public:
+  Result<int> open(const fs::path& path, int flags, std::uint32_t mode) override {
+    for (;;) {
+      int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+      if (fd >= 0) return fd;
+      if (errno != EINTR) return lastError("open");
+    }
+  }
+
+  Result<std::size_t> readAt(int fd, std::span<std::uint8_t> into, std::uint64_t offset) override {
+    for (;;) {
+      ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return lastError("read");
+    }
+  }
+
+  Status writeAt(int fd, ByteView bytes, std::uint64_t offset) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return lastError("write");
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return Status();
+  }
+
+  Status truncate(int fd, std::uint64_t size) override {
+    while (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+      if (errno != EINTR) return lastError("truncate");
+    return Status();
+  }
+
+  Result<FileInfo> statDescriptor(int fd) override { return statAt(fd, "", AT_EMPTY_PATH); }
+
+  Status sync(int fd) override {
+    while (::fsync(fd) != 0)
+      if (errno != EINTR) return lastError("sync");
+    return Status();
+  }
+
+  // Not retried on EINTR: Linux releases the descriptor whatever close answers.
+  Status close(int fd) override { return ::close(fd) == 0 || errno == EINTR ? Status() : Status(lastError("close")); }
+
+  Result<FileInfo> stat(const fs::path& path, bool followLinks) override {
+    return statAt(AT_FDCWD, path.c_str(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+  }
+
+  Status rename(const fs::path& from, const fs::path& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? Status() : Status(lastError("rename"));
+  }
+
+  Status remove(const fs::path& path) override {
+    return ::remove(path.c_str()) == 0 ? Status() : Status(lastError("remove"));
+  }
+
+  Result<std::vector<std::string>> list(const fs::path& folder) override {
+    return guardStatus("list", [&]() -> Result<std::vector<std::string>> {
+      std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+      if (!dir) return lastError("list");
+      std::vector<std::string> names;
+      for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+          if (errno) return lastError("list");
+          break;
+        }
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    });
+  }
+
+  Status makeDirectory(const fs::path& path, std::uint32_t mode) override {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? Status() : Status(lastError("mkdir"));
+  }
+
+  Status setMode(const fs::path& path, std::uint32_t mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? Status() : Status(lastError("chmod"));
+  }
+
+  Status setModificationTime(const fs::path& path, std::int64_t ns) override {
+    struct timespec times[2] = {{0, UTIME_OMIT},
+                                {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+    if (times[1].tv_nsec < 0) {
+      times[1].tv_sec -= 1;
+      times[1].tv_nsec += 1000000000;
+    }
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? Status()
+                                                                                : Status(lastError("utimes"));
+  }
+
+  Result<fs::path> resolve(const fs::path& path) override {
+    return guardStatus("resolve", [&]() -> Result<fs::path> {
+      std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
+      if (!real) return lastError("resolve");
+      return fs::path(real.get());
+    });
+  }
+
+  Result<fs::path> readLink(const fs::path& link) override {
+    return guardStatus("readlink", [&]() -> Result<fs::path> {
+      std::string buffer(256, '\0');
+      for (;;) {
+        ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return lastError("readlink");
+        if (static_cast<std::size_t>(n) < buffer.size()) return fs::path(buffer.substr(0, static_cast<std::size_t>(n)));
+        buffer.resize(buffer.size() * 2);
+      }
+    });
+  }
+
+  Status makeLink(const fs::path& target, const fs::path& link) override {
+    return ::symlink(target.c_str(), link.c_str()) == 0 ? Status() : Status(lastError("symlink"));
+  }
+
+  Result<std::optional<std::string>> attribute(const fs::path& path, const std::string& name) override {
+    return guardStatus("getxattr", [&]() -> Result<std::optional<std::string>> {
+      for (;;) {
+        ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) {
+          if (errno == ENODATA) return std::optional<std::string>();
+          return lastError("getxattr");
+        }
+        std::string value(static_cast<std::size_t>(size), '\0');
+        ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (n >= 0) {
+          value.resize(static_cast<std::size_t>(n));
+          return std::optional<std::string>(std::move(value));
+        }
+        if (errno == ENODATA) return std::optional<std::string>();
+        if (errno != ERANGE) return lastError("getxattr");  // ERANGE: it grew meanwhile
+      }
+    });
+  }
+
+  Status setAttribute(const fs::path& path, const std::string& name, std::string_view value) override {
+    return ::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0 ? Status()
+                                                                                       : Status(lastError("setxattr"));
+  }
+
+  Status removeAttribute(const fs::path& path, const std::string& name) override {
+    if (::lremovexattr(path.c_str(), name.c_str()) == 0 || errno == ENODATA) return Status();
+    return lastError("removexattr");
+  }
+
+  Result<FileLock> lock(const fs::path& lockFile, LockMode mode) override {
+    auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
+    if (!fd) return fd.error();
+    while (::flock(*fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+      if (errno == EINTR) continue;
+      Failure failure = lastError("lock");
+      ::close(*fd);
+      return failure;
+    }
+    return FileLock(this, *fd);
+  }
+};
+
+}  // namespace
+
+Env& Env::posix() {
+  static auto* env = new PosixEnv();
+  return *env;
+}
+
+}  // namespace pf

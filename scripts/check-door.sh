@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Fails when code under platform/ reaches the host's files without the door
+# (platform/host/, the Env): opening, reading, writing, renaming, removing,
+# syncing, locking, listing or making folders, changing modes or extended
+# attributes directly. A line that acts on something that is not a file (a
+# socket, a pipe, standard error) says so with "not a file" in a comment.
+#
+#   scripts/check-door.sh [repository root]
+set -euo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root"
+
+door_dir="platform/host"
+pending_dirs="platform/security"
+
+# Host calls by name: not a member call (x.f, x->f), not a qualified name
+# (Device::open), not a declaration (a type before the name).
+call='(?<![\w.>:])(?<![\w>&*] )(?<![\w>&*]  )'
+global='(?<![\w>])::'
+names='open|openat|creat|read|pread|readv|write|pwrite|writev|rename|renameat2?|unlink|unlinkat|rmdir|mkdir|mkdirat|truncate|ftruncate|chmod|fchmod|fchmodat|utimensat|futimens|symlink|link|opendir|fdopendir|scandir|flock|lockf|fsync|fdatasync|sync_file_range|l?setxattr|fsetxattr|l?getxattr|fgetxattr|l?removexattr|fremovexattr|l?listxattr'
+patterns=(
+  "${call}(${names})\s*\("
+  "\breturn\s+(${names})\s*\("
+  "${global}(${names})\s*\("
+  '\bf(d)?open\s*\('
+  '\b(i|o)?fstream\b'
+  '\bFILE\s*\*'
+  '\bF_(OFD_)?(SETLKW?|GETLK)\b'
+  '\b(std::filesystem|fs)::(rename|remove|remove_all|copy|copy_file|copy_symlink|create_directory|create_directories|create_symlink|create_directory_symlink|create_hard_link|permissions|resize_file|last_write_time|directory_iterator|recursive_directory_iterator)\b'
+)
+pattern=$(IFS='|'; echo "${patterns[*]}")
+
+exempt=" ${door_dir} ${pending_dirs} "
+found=0
+while IFS= read -r -d '' file; do
+  dir_exempt=0
+  for d in $exempt; do
+    [[ $file == "$d"/* ]] && dir_exempt=1
+  done
+  [[ $dir_exempt == 1 ]] && continue
+  # Comments are dropped first (a comment may name a call), except the
+  # "not a file" mark that exempts its line.
+  while IFS=$'\t' read -r line code; do
+    echo "$file:$line: $code"
+    found=1
+  done < <(awk '{ print NR "\t" $0 }' "$file" | grep -v 'not a file' | sed -E 's#//.*$##' | grep -P "$pattern" || true)
+done < <(find platform -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+
+if [[ $found == 1 ]]; then
+  echo "check-door: the lines above reach the host's files without the door (platform/host/Env.h)" >&2
+  exit 1
+fi
+echo "check-door: every file call under platform/ goes through the door"

@@ -1,0 +1,246 @@
+// User defaults never claim a persistence that did not happen: a domain file
+// that does not read back is kept and never written over, a change that does
+// not reach the disk is reported and not kept, and a crash at any step leaves
+// the old or the new domain.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "platform/app/UserDefaults.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/FaultInjectingEnv.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/MessageSend.h"
+#include "tests/support/AppProcessRunner.h"
+#include "tests/support/CrashPoints.h"
+#include "tests/support/InProcessApp.h"
+#include "tests/support/PythonPeer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHost = "com.example.host";
+constexpr const char* kNotPersisted = "was not persisted";
+
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Writes `value` (defined by a Python snippet) with plistlib as a binary
+// property list.
+void writeWithPlistlib(const fs::path& file, const std::string& snippet) {
+  auto run = lwtest::runPython("import plistlib, sys, datetime\nsys.setrecursionlimit(10000)\n" + snippet +
+                                   "\nopen(sys.argv[1], 'wb').write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY))",
+                               {file.string()});
+  ASSERT_EQ(0, run.status) << run.output;
+}
+
+// Whether plistlib reads the file: the files below that it reads are domains
+// another reader (and the OS) takes.
+bool plistlibReads(const fs::path& file) {
+  return lwtest::runPython("import plistlib, sys\nsys.setrecursionlimit(10000)\nplistlib.load(open(sys.argv[1], 'rb'))",
+                           {file.string()})
+             .status == 0;
+}
+
+std::optional<pf::PlistDictionary> persistentDomain(const std::shared_ptr<pf::UserDefaults>& defaults,
+                                                    const std::string& name) {
+  return pf::msg::NSUserDefaults::persistentDomainForName(defaults, name);
+}
+
+struct UnreadableDomain {
+  const char* what;
+  std::function<void(const fs::path&)> make;
+  bool othersReadIt;
+};
+
+const UnreadableDomain kUnreadableDomains[] = {
+    {"text holding NUL", [](const fs::path& f) { writeWithPlistlib(f, "value = {'kept': 1, 'text': 'a\\x00b'}"); },
+     true},
+    {"text that is not UTF-8",
+     [](const fs::path& f) {
+       writeWithPlistlib(f, "value = {'kept': 1, 'text': 'a~b'}");
+       std::string bytes = bytesOf(f);
+       bytes[bytes.find("a~b") + 1] = '\xff';
+       writeBytes(f, bytes);
+     },
+     false},
+    {"a torn file",
+     [](const fs::path& f) {
+       writeWithPlistlib(f, "value = {'kept': 1, 'filler': 'x' * 1000}");
+       std::string bytes = bytesOf(f);
+       writeBytes(f, bytes.substr(0, bytes.size() / 2));
+     },
+     false},
+    {"600 levels of nesting",
+     [](const fs::path& f) {
+       writeWithPlistlib(f, "v = 1\nfor _ in range(600): v = [v]\nvalue = {'kept': 1, 'deep': v}");
+     },
+     true},
+};
+
+TEST(UserDefaultsPersistence, ADomainFileThatDoesNotReadBackIsKeptAndChangesAreRefused) {
+  for (const auto& c : kUnreadableDomains) {
+    SCOPED_TRACE(c.what);
+    lwtest::InProcessApp app;
+    fs::path file = pf::UserDefaults::domainFile(kHost);
+    c.make(file);
+    EXPECT_EQ(c.othersReadIt, plistlibReads(file));
+    const std::string before = bytesOf(file);
+
+    auto defaults = pf::UserDefaults::standard();
+    pf::SystemLogCapture log;
+    defaults->setInteger(7, "later");
+    defaults->removeObject("kept");
+    EXPECT_EQ(2u, log.count(kNotPersisted));
+    EXPECT_EQ(0, defaults->integerForKey("later"));  // nothing claimed that is not on disk
+    EXPECT_FALSE(defaults->synchronize());
+    EXPECT_EQ(before, bytesOf(file));  // kept whole
+    EXPECT_FALSE(persistentDomain(defaults, kHost));
+
+    // Removing the domain is the app's explicit choice; afterwards it persists again.
+    defaults->removePersistentDomain(kHost);
+    defaults->setInteger(7, "later");
+    EXPECT_EQ(7, defaults->integerForKey("later"));
+    EXPECT_TRUE(defaults->synchronize());
+  }
+}
+
+TEST(UserDefaultsPersistence, AChangeThatDoesNotReachTheDiskIsReportedAndNotKept) {
+  struct Case {
+    const char* what;
+    std::function<void(pf::FaultInjectingEnv&)> arm;
+  } cases[] = {
+      {"the lock is refused", [](pf::FaultInjectingEnv& env) { env.refuseLocks(); }},
+      {"the disk is full", [](pf::FaultInjectingEnv& env) { env.failCall(pf::EnvCall::Write, 1, ENOSPC); }},
+      {"the data does not sync", [](pf::FaultInjectingEnv& env) { env.failCall(pf::EnvCall::Sync, 1, EIO); }},
+      {"the rename fails", [](pf::FaultInjectingEnv& env) { env.failCall(pf::EnvCall::Rename, 1, EIO); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lwtest::InProcessApp app;
+    auto defaults = pf::UserDefaults::standard();
+    defaults->setInteger(1, "a");
+    const std::string before = bytesOf(pf::UserDefaults::domainFile(kHost));
+    {
+      pf::FaultInjectingEnv env;
+      pf::ScopedEnv use(env);
+      c.arm(env);
+      pf::SystemLogCapture log;
+      defaults->setInteger(2, "b");
+      EXPECT_TRUE(log.contains(kNotPersisted));
+      EXPECT_EQ(0, defaults->integerForKey("b"));
+      EXPECT_EQ(1, defaults->integerForKey("a"));
+      EXPECT_FALSE(defaults->synchronize());
+    }
+    EXPECT_EQ(before, bytesOf(pf::UserDefaults::domainFile(kHost)));
+    defaults->setInteger(3, "c");  // the next change that reaches the disk clears the report
+    EXPECT_TRUE(defaults->synchronize());
+    EXPECT_EQ(3, defaults->integerForKey("c"));
+    EXPECT_EQ(0, defaults->integerForKey("b"));
+  }
+}
+
+TEST(UserDefaultsPersistence, ACrashAtAnyStepOfAChangeLeavesTheOldOrTheNewDomain) {
+  lwtest::InProcessApp app;
+  auto defaults = pf::UserDefaults::standard();
+  fs::path file = pf::UserDefaults::domainFile(kHost);
+  const pf::PlistDictionary before{{"a", 1}}, after{{"a", 1}, {"b", std::string(5000, 'b')}};
+  pf::SystemLogCapture quiet;  // each crash is reported
+  int changed = 0;
+  lwtest::forEachCrashPoint(
+      [&] {
+        fs::remove(file);
+        defaults->setInteger(1, "a");
+      },
+      [&] { defaults->setObject(pf::Plist(std::string(5000, 'b')), "b"); },
+      [&](const lwtest::CrashPoint& crash) {
+        auto read = pf::Plist::read(pf::Bytes::fromString(bytesOf(file)));
+        ASSERT_TRUE(read && read->asDictionary()) << "after " << crash.lastCall;
+        const auto& domain = *read->asDictionary();
+        EXPECT_TRUE(domain == before || domain == after) << "after " << crash.lastCall;
+        changed += domain == after;
+        EXPECT_EQ(domain == after, defaults->objectForKey("b").isString()) << "after " << crash.lastCall;
+      });
+  EXPECT_GE(changed, 1);
+}
+
+TEST(UserDefaultsPersistence, SuiteNamesThatCouldLeaveThePreferencesFolderAreRefused) {
+  lwtest::InProcessApp app;
+  auto defaults = pf::UserDefaults::standard();
+  const fs::path preferences = app.process().container().preferences;
+  const std::string bad[] = {"",
+                             ".",
+                             "..",
+                             "a/b",
+                             "../com.example.other",
+                             std::string("com.example.host\0/../../x", 25),
+                             std::string("scratch.plist\0", 14)};
+  for (const auto& name : bad) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    EXPECT_FALSE(pf::UserDefaults::suite(name));
+    auto instance =
+        pf::send<pf::Id(const std::optional<std::string>&)>(pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")),
+                                                            "initWithSuiteName:", std::optional<std::string>(name));
+    EXPECT_FALSE(instance);
+    pf::msg::NSUserDefaults::setPersistentDomain(defaults, pf::PlistDictionary{{"x", 1}}, name);
+    EXPECT_FALSE(persistentDomain(defaults, name));
+  }
+  EXPECT_TRUE(fs::is_empty(preferences));  // nothing written anywhere under any of those names
+}
+
+TEST(UserDefaultsPersistence, ADomainWithDatesFarFrom2001ReadsAndTakesChanges) {
+  lwtest::InProcessApp app;
+  fs::path file = pf::UserDefaults::domainFile(kHost);
+  writeWithPlistlib(file, "value = {'kept': 1, 'when': datetime.datetime(2100, 1, 1), 'then': datetime.datetime(1800, 1, 1)}");
+  auto defaults = pf::UserDefaults::standard();
+  defaults->setInteger(7, "later");
+  EXPECT_TRUE(defaults->synchronize());
+  auto check = lwtest::runPython(
+      "import plistlib, sys\nd = plistlib.load(open(sys.argv[1], 'rb'))\nprint(d['when'].year, d['then'].year, d['later'])",
+      {file.string()});
+  EXPECT_EQ("2100 1800 7\n", check.output);
+}
+
+// A fresh process shows what was really persisted.
+constexpr const char* kTextWithNulDomain = "value = {'kept': 1, 'text': 'a\\x00b'}";
+
+LW_APP_MAIN(ChangesADomainThatDoesNotReadBack) {
+  auto defaults = pf::UserDefaults::standard();
+  defaults->setInteger(7, "later");
+  EXPECT_EQ(0, defaults->integerForKey("later"));
+  EXPECT_FALSE(defaults->synchronize());
+  return 0;
+}
+
+LW_APP_MAIN(FindsNothingOfTheRefusedChange) {
+  auto defaults = pf::UserDefaults::standard();
+  EXPECT_EQ(0, defaults->integerForKey("later"));
+  EXPECT_FALSE(defaults->synchronize());
+  return 0;
+}
+
+TEST(UserDefaultsPersistence, ARefusedChangeLeavesTheDomainFileForTheNextLaunch) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({kHost, {}, {}}));
+  fs::path file = device->appContainerPath(kHost) / "Library" / "Preferences" / (std::string(kHost) + ".plist");
+  writeWithPlistlib(file, kTextWithNulDomain);
+  const std::string before = bytesOf(file);
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kHost, "ChangesADomainThatDoesNotReadBack", {}, {}, {}, true}));
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kHost, "FindsNothingOfTheRefusedChange", {}, {}, {}, true}));
+  EXPECT_EQ(before, bytesOf(file));
+  auto check = lwtest::runPython(
+      "import plistlib, sys\nd = plistlib.load(open(sys.argv[1], 'rb'))\nprint(len(d['text']), d['kept'], 'later' in "
+      "d)",
+      {file.string()});
+  EXPECT_EQ("3 1 False\n", check.output);
+}
+
+}  // namespace

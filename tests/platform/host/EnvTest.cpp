@@ -1,0 +1,265 @@
+// The door to the host: the POSIX Env against the kernel and Python as
+// peers, and the fault-injecting Env's faults and crash points.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host/Env.h"
+#include "platform/host/FaultInjectingEnv.h"
+#include "tests/support/AppProcessRunner.h"
+#include "tests/support/CrashPoints.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pf::ByteView;
+using pf::Env;
+using pf::EnvCall;
+
+ByteView text(std::string_view s) { return ByteView(s); }
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+unsigned modeOf(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Exit status of Python trying the lock without waiting: 0 when it got it.
+int pythonTriesLock(const fs::path& file, bool exclusive) {
+  std::string command = std::string("python3 -c 'import fcntl,sys; f=open(sys.argv[1],\"a\"); fcntl.flock(f, ") +
+                        (exclusive ? "fcntl.LOCK_EX" : "fcntl.LOCK_SH") + "|fcntl.LOCK_NB)' '" + file.string() +
+                        "' 2>/dev/null";
+  return std::system(command.c_str());
+}
+
+class EnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = lwtest::makeTempDirectory("lw-env"); }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+  Env& posix = Env::posix();
+};
+
+TEST_F(EnvTest, AtomicWritesCreateOwnerOnlyFilesAndKeepAReplacedFilesMode) {
+  fs::path file = dir / "state";
+  ASSERT_TRUE(posix.writeFileAtomically(file, text("one")));
+  EXPECT_EQ("one", contents(file));
+  EXPECT_EQ(0600u, modeOf(file));
+
+  fs::permissions(file, fs::perms(0664));  // beyond what the umask lets open() give
+  ASSERT_TRUE(posix.writeFileAtomically(file, text("two")));
+  EXPECT_EQ("two", contents(file));
+  EXPECT_EQ(0664u, modeOf(file));
+
+  pf::AtomicWriteOptions shared;
+  shared.newFileMode = 0644;
+  ASSERT_TRUE(posix.writeFileAtomically(dir / "resource", text("r"), shared));
+  EXPECT_EQ(0644u, modeOf(dir / "resource"));
+  EXPECT_EQ((std::vector<std::string>{"resource", "state"}), namesIn(dir));  // no temporary left
+}
+
+// The order that makes the write survive a crash: the data is synced before
+// the rename publishes it, and the folder after, so the rename is durable.
+TEST_F(EnvTest, AtomicWriteSyncsTheDataBeforeTheRenameAndTheFolderAfter) {
+  pf::FaultInjectingEnv env;
+  ASSERT_TRUE(env.writeFileAtomically(dir / "state", text("data")));
+  std::string calls;  // "open write chmod sync close rename open sync close"
+  for (const auto& line : env.journal()) {
+    std::istringstream words(line);
+    std::string step, call;
+    words >> step >> call;
+    calls += (calls.empty() ? "" : " ") + call;
+  }
+  EXPECT_NE(std::string::npos, calls.find("write chmod sync close rename open sync close")) << calls;
+  EXPECT_NE(std::string::npos, env.journal().back().find("close " + dir.string()));  // the folder's descriptor
+}
+
+TEST_F(EnvTest, ACrashAtAnyStepOfAnAtomicWriteLeavesTheOldOrTheNewContents) {
+  fs::path file = dir / "state";
+  const std::string before(10000, 'o'), after(20000, 'n');
+  int replaced = 0;
+  lwtest::forEachCrashPoint(
+      [&] {
+        for (const auto& name : namesIn(dir)) fs::remove(dir / name);
+        ASSERT_TRUE(posix.writeFileAtomically(file, text(before)));
+      },
+      [&] { (void)Env::current().writeFileAtomically(file, text(after)); },
+      [&](const lwtest::CrashPoint& crash) {
+        std::string now = contents(file);
+        EXPECT_TRUE(now == before || now == after) << "after " << crash.lastCall << ": " << now.size() << " bytes";
+        replaced += now == after;
+      });
+  EXPECT_GE(replaced, 1);
+}
+
+TEST_F(EnvTest, ATornWriteNeverReachesTheTarget) {
+  fs::path file = dir / "state";
+  ASSERT_TRUE(posix.writeFileAtomically(file, text("old contents")));
+  pf::FaultInjectingEnv env;
+  env.tearWrite(1, 4);
+  pf::Status s = env.writeFileAtomically(file, text("new contents"));
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(env.stopped());
+  EXPECT_EQ("old contents", contents(file));
+  // What the crash left: the temporary, holding the first four bytes, under
+  // a name no reader looks for.
+  auto names = namesIn(dir);
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ(".state.", names[0].substr(0, 7));
+  EXPECT_EQ(".tmp", fs::path(names[0]).extension());
+  EXPECT_EQ("new ", contents(dir / names[0]));
+}
+
+TEST_F(EnvTest, AFailedStepFailsTheWriteLeavesTheTargetAndCleansUp) {
+  fs::path file = dir / "state";
+  struct Case {
+    EnvCall call;
+    int error;
+  } cases[] = {{EnvCall::Stat, EACCES}, {EnvCall::Open, EMFILE}, {EnvCall::Write, ENOSPC}, {EnvCall::SetMode, EPERM},
+               {EnvCall::Sync, EIO},    {EnvCall::Close, EIO},   {EnvCall::Rename, EXDEV}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(posix.writeFileAtomically(file, text("old")));
+    pf::FaultInjectingEnv env;
+    env.failCall(c.call, 1, c.error);
+    pf::Status s = env.writeFileAtomically(file, text("new"));
+    ASSERT_FALSE(s) << pf::envCallName(c.call);
+    EXPECT_EQ(c.error, s.error().systemError) << pf::envCallName(c.call);
+    EXPECT_EQ("old", contents(file)) << pf::envCallName(c.call);
+    EXPECT_EQ(std::vector<std::string>{"state"}, namesIn(dir)) << pf::envCallName(c.call);
+  }
+  // The nth call of a kind, not the first.
+  pf::FaultInjectingEnv env;
+  env.failCall(EnvCall::Sync, 2, EIO);  // the folder's sync, after the rename
+  pf::Status s = env.writeFileAtomically(file, text("new"));
+  EXPECT_FALSE(s);
+  EXPECT_EQ("new", contents(file));  // published, but not known to be durable: reported
+}
+
+TEST_F(EnvTest, AfterTheStopEveryCallFailsAndNothingReachesTheDisk) {
+  pf::FaultInjectingEnv env;
+  auto fd = env.open(dir / "f", O_WRONLY | O_CREAT, 0600);
+  ASSERT_TRUE(fd);
+  env.stopAfter(0);
+  EXPECT_TRUE(env.stopped());
+  int before = env.steps();
+  EXPECT_FALSE(env.writeAt(*fd, text("lost"), 0));
+  EXPECT_FALSE(env.makeDirectory(dir / "d"));
+  EXPECT_FALSE(env.stat(dir));
+  EXPECT_FALSE(env.lock(dir / "lock", pf::LockMode::Exclusive));
+  EXPECT_FALSE(env.close(*fd));  // fails, but the descriptor is released
+  EXPECT_EQ(before + 5, env.steps());
+  EXPECT_EQ(-1, ::fcntl(*fd, F_GETFD));
+  EXPECT_EQ(0u, fs::file_size(dir / "f"));
+  EXPECT_FALSE(fs::exists(dir / "d"));
+  EXPECT_FALSE(fs::exists(dir / "lock"));
+  env.reset();
+  EXPECT_TRUE(env.stat(dir));
+}
+
+TEST_F(EnvTest, LocksExcludeOtherProcessesUntilReleased) {
+  fs::path lockFile = dir / "domain.lock";
+  {
+    auto exclusive = posix.lock(lockFile, pf::LockMode::Exclusive);
+    ASSERT_TRUE(exclusive);
+    EXPECT_EQ(0600u, modeOf(lockFile));
+    EXPECT_NE(0, pythonTriesLock(lockFile, false));
+  }
+  EXPECT_EQ(0, pythonTriesLock(lockFile, true));  // released with the object
+  {
+    auto shared = posix.lock(lockFile, pf::LockMode::Shared);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(0, pythonTriesLock(lockFile, false));
+    EXPECT_NE(0, pythonTriesLock(lockFile, true));
+  }
+  pf::FaultInjectingEnv env;
+  env.refuseLocks();
+  auto refused = env.lock(lockFile, pf::LockMode::Exclusive);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(EWOULDBLOCK, refused.error().systemError);
+  env.refuseLocks(false);
+  EXPECT_TRUE(env.lock(lockFile, pf::LockMode::Exclusive));
+}
+
+// Descriptors are the kernel's own: what the Env writes, the kernel reads.
+TEST_F(EnvTest, DescriptorCallsActOnRealDescriptors) {
+  auto fd = posix.open(dir / "f", O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(fd);
+  EXPECT_TRUE(::fcntl(*fd, F_GETFD) & FD_CLOEXEC);
+  ASSERT_TRUE(posix.writeAt(*fd, text("hello world"), 0));
+  ASSERT_TRUE(posix.writeAt(*fd, text("W"), 6));
+  char raw[16] = {};
+  EXPECT_EQ(11, ::pread(*fd, raw, sizeof raw, 0));
+  EXPECT_STREQ("hello World", raw);
+  ASSERT_TRUE(posix.truncate(*fd, 5));
+  EXPECT_EQ(5u, posix.statDescriptor(*fd)->size);
+  std::uint8_t back[8] = {};
+  EXPECT_EQ(3u, posix.readAt(*fd, back, 2).value());
+  EXPECT_EQ(0u, posix.readAt(*fd, back, 5).value());
+  EXPECT_TRUE(posix.sync(*fd));
+  ASSERT_TRUE(posix.close(*fd));
+  EXPECT_EQ(EEXIST, posix.open(dir / "f", O_RDWR | O_CREAT | O_EXCL).error().systemError);
+  auto notFile = posix.readFile(dir);
+  ASSERT_FALSE(notFile);
+  EXPECT_EQ(EISDIR, notFile.error().systemError);
+}
+
+TEST_F(EnvTest, FoldersLinksAndAttributes) {
+  ASSERT_TRUE(posix.makeDirectories(dir / "a" / "b" / "c"));
+  ASSERT_TRUE(posix.makeDirectories(dir / "a" / "b" / "c"));  // already there
+  ASSERT_TRUE(posix.writeFileInPlace(dir / "a" / "f", text("x"), true));
+  EXPECT_EQ(EEXIST, posix.makeDirectories(dir / "a" / "f" / "g").error().systemError);
+  ASSERT_TRUE(posix.makeLink("b", dir / "a" / "link"));
+  EXPECT_EQ((std::vector<std::string>{"b", "f", "link"}), posix.list(dir / "a").value());
+  EXPECT_EQ(fs::path("b"), posix.readLink(dir / "a" / "link").value());
+  auto real = posix.resolve(dir);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(*real / "a" / "b" / "c", posix.resolve(dir / "a" / "link" / "c").value());
+  EXPECT_EQ(*real / "a" / "b" / "new" / "x", posix.resolveExisting(dir / "a" / "link" / "new" / "x").value());
+  EXPECT_EQ(pf::FileKind::SymbolicLink, posix.stat(dir / "a" / "link", false)->kind);
+  EXPECT_EQ(pf::FileKind::Directory, posix.stat(dir / "a" / "link")->kind);
+
+  EXPECT_FALSE(posix.attribute(dir / "a" / "f", "user.pf.test").value());
+  ASSERT_TRUE(posix.setAttribute(dir / "a" / "f", "user.pf.test", std::string_view("v\0w", 3)));
+  EXPECT_EQ(std::string("v\0w", 3), posix.attribute(dir / "a" / "f", "user.pf.test").value());
+  ASSERT_TRUE(posix.removeAttribute(dir / "a" / "f", "user.pf.test"));
+  ASSERT_TRUE(posix.removeAttribute(dir / "a" / "f", "user.pf.test"));  // absent is fine
+  EXPECT_EQ(ENOENT, posix.attribute(dir / "none", "user.pf.test").error().systemError);
+
+  ASSERT_TRUE(posix.removeAll(dir / "a"));
+  EXPECT_TRUE(namesIn(dir).empty());
+  EXPECT_TRUE(posix.removeAll(dir / "a").error().isNotFound());
+}
+
+TEST_F(EnvTest, TheProcessWideEnvIsSetForAScopeAndRestored) {
+  EXPECT_EQ(&Env::posix(), &Env::current());
+  pf::FaultInjectingEnv outer, inner;
+  {
+    pf::ScopedEnv useOuter(outer);
+    {
+      pf::ScopedEnv useInner(inner);
+      EXPECT_EQ(&inner, &Env::current());
+    }
+    EXPECT_EQ(&outer, &Env::current());
+    EXPECT_TRUE(Env::current().exists(dir));
+    EXPECT_EQ(1, outer.steps());
+  }
+  EXPECT_EQ(&Env::posix(), &Env::current());
+}
+
+}  // namespace
