@@ -11,7 +11,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 door_dir="platform/host"
-pending_dirs="platform/security"
+pending_dirs=""
 
 # Host calls by name: not a member call (x.f, x->f), not a qualified name
 # (Device::open), not a declaration (a type before the name).

@@ -1,9 +1,6 @@
 #include "platform/security/KeychainStore.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,6 +9,8 @@
 #include <string>
 
 #include <openssl/evp.h>
+
+#include "platform/host/Env.h"
 
 namespace pf::detail {
 namespace {
@@ -99,82 +98,56 @@ bool decodeRecord(Reader& r, KeychainItem& item) {
 }
 
 // --- The file ------------------------------------------------------------------
-// The only places that touch the store's files.
+// The only places that touch the store's files, all through the door.
 
 // Holds the exclusive lock of the keychain folder, made (private to its
 // owner) when missing; held() is false when the folder or lock cannot be had.
 class FolderLock {
  public:
   explicit FolderLock(const fs::path& directory) {
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (error) return;
+    Env& env = Env::current();
+    if (!env.makeDirectories(directory, 0700)) return;
     // Takes group and other access away, but never adds any for the owner.
-    struct stat st {};
-    if (::stat(directory.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(directory.c_str(), st.st_mode & 0700);
-    fd_ = ::open((directory / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(fd_);
-      fd_ = -1;
-      return;
+    if (auto info = env.stat(directory); info && (info->mode & 077) != 0) {
+      if (!env.setMode(directory, info->mode & 0700)) return;
     }
+    auto lock = env.lock(directory / ".lock", LockMode::Exclusive);
+    if (!lock) return;
+    lock_ = std::move(*lock);
+    held_ = true;
   }
-  ~FolderLock() {
-    if (fd_ < 0) return;
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return held_; }
 
  private:
-  int fd_ = -1;
+  FileLock lock_;
+  bool held_ = false;
 };
 
-// The file's bytes: errSecSuccess, errSecItemNotFound when there is no file,
-// errSecIO when it cannot be read.
+// The file's bytes, read straight into a secret buffer: errSecSuccess,
+// errSecItemNotFound when there is no file, errSecIO when it cannot be read.
 OSStatus readStoreFile(const fs::path& path, SecretBytes& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? errSecItemNotFound : errSecIO;
+  Env& env = Env::current();
+  auto fd = env.open(path, O_RDONLY);
+  if (!fd) return fd.error().isNotFound() ? errSecItemNotFound : errSecIO;
   OSStatus status = errSecSuccess;
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(std::max<std::size_t>(4096, 2 * got));
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) status = errSecIO;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+    auto n = env.readAt(*fd, std::span<std::uint8_t>(bytes.data() + got, bytes.size() - got), got);
+    if (!n) status = errSecIO;
+    if (!n || *n == 0) break;
+    got += *n;
   }
-  ::close(fd);
+  if (!env.close(*fd)) status = errSecIO;
   bytes.resize(got);
   return status;
 }
 
-// Replaces the file with `bytes` through a temporary file and a rename, so a
-// reader sees the old file or the new one whole. False, with the file as it
-// was, when any step fails (a full disk, a folder in the file's place).
-bool writeStoreFile(const fs::path& path, ByteView bytes) {
-  const fs::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; written && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  written = ::fsync(fd) == 0 && written;
-  written = ::close(fd) == 0 && written;
-  if (written && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());  // a partial copy of the items must not stay behind
-  return false;
-}
+// Replaces the file with `bytes` atomically (a reader sees the old file or
+// the new one whole). False, with the file as it was, when any step fails (a
+// full disk, a folder in the file's place).
+bool writeStoreFile(const fs::path& path, ByteView bytes) { return Env::current().writeFileAtomically(path, bytes).ok(); }
 
 }  // namespace
 

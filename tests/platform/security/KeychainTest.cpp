@@ -12,7 +12,9 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/host/FaultInjectingEnv.h"
 #include "platform/security/KeychainStore.h"
+#include "tests/support/CrashPoints.h"
 #include "tests/platform/security/SecurityTestSupport.h"
 
 namespace {
@@ -615,6 +617,56 @@ TEST(KeychainPersistence, ARestartedAppFindsItsItems) {
   device->installApp({kHostApp, {"hostapp"}, {}});
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainWriter"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainReader"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The store through the door: a crash at any step of a change leaves the old
+// store or the new one, whole, and a failed step answers errSecIO.
+TEST_F(Keychain, ACrashAtAnyStepOfAnAddLeavesTheOldOrTheNewStore) {
+  int sawOld = 0, sawNew = 0;
+  lwtest::forEachCrashPoint(
+      [&] {
+        secItemDelete(query("New", false));
+        secItemDelete(query("Old", false));
+        ASSERT_EQ(errSecSuccess, secItemAdd(item("Old", {1})));
+      },
+      [&] { secItemAdd(item("New", {2})); },
+      [&](const lwtest::CrashPoint& point) {
+        SCOPED_TRACE(point.lastCall);
+        KeychainItem found;
+        ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Old"), &found));
+        EXPECT_EQ(Bytes({1}), found.data);
+        const OSStatus fresh = secItemCopyMatching(query("New"), &found);
+        EXPECT_TRUE(fresh == errSecSuccess || fresh == errSecItemNotFound) << fresh;
+        (fresh == errSecSuccess ? sawNew : sawOld)++;
+      });
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);  // with no crash the add is whole
+}
+
+TEST_F(Keychain, AFailedStepOfAChangeAnswersAnIOErrorAndKeepsTheStore) {
+  ASSERT_EQ(errSecSuccess, secItemAdd(item("Old", {1})));
+  for (EnvCall step : {EnvCall::Lock, EnvCall::Write, EnvCall::Sync, EnvCall::Rename}) {
+    SCOPED_TRACE(envCallName(step));
+    secItemDelete(query("New", false));
+    FaultInjectingEnv env;
+    {
+      ScopedEnv use(env);
+      if (step == EnvCall::Lock) {
+        env.refuseLocks();  // the device state's lock comes first; it reads as defaults without one
+      } else {
+        env.failCall(step);
+      }
+      EXPECT_EQ(errSecIO, secItemAdd(item("New", {2})));
+    }
+    KeychainItem found;
+    EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(query("New"), &found));
+    ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Old"), &found));
+    EXPECT_EQ(Bytes({1}), found.data);
+  }
 }
 
 }  // namespace
