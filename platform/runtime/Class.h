@@ -70,6 +70,10 @@ class Class final : public Object {
   bool isRegistered() const noexcept { return registered_.load(std::memory_order_acquire); }
   // A subclass made by key-value observing ("NSKVONotifying_X").
   bool isKeyValueNotifying() const noexcept { return kvoNotifying_; }
+  // Whether +initialize has finished for this class (a metaclass answers for
+  // its class). Until then its method cache is never filled, so every send
+  // takes the slow path, which runs +initialize or waits for it.
+  bool isInitialized() const noexcept { return initialized_.load(std::memory_order_acquire); }
 
   // The method that instances of this class run for S (inherited included),
   // null when none. Lock-free when cached.
@@ -122,6 +126,10 @@ class Class final : public Object {
   bool kvoNotifying_ = false;
   bool hasSubclasses_ = false;  // guarded by the runtime's lock
   std::atomic<bool> registered_{false};
+  std::atomic<bool> initialized_{false};
+  // Counts as initialized once its superclass is, without +initialize of its
+  // own: the subclasses made at run time for key-value observing and decorators.
+  bool initializesWithSuperclass_ = false;
   std::atomic<const detail::MethodList*> methods_;
   std::atomic<const detail::ProtocolList*> protocols_;
   mutable std::atomic<std::uint64_t> cacheGeneration_{~std::uint64_t{0}};

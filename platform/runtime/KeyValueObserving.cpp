@@ -54,6 +54,7 @@ Class* notifyingClassFor(Class* base) {
   Class* n = allocateClassPair(base, name);
   for (int i = 1; !n; ++i) n = allocateClassPair(base, name + "_" + std::to_string(i));
   RuntimeAccess::markKeyValueNotifying(n);
+  RuntimeAccess::initializeWithSuperclass(n);
   // Instances and the class itself report the class below: what the
   // superclass answers to `class` (a decorator's shadow class answers its
   // original class, so the two compose).

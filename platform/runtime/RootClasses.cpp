@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Forwarding.h"
 #include "platform/runtime/KeyValueObserving.h"
 #include "platform/runtime/MessageSend.h"
 #include "platform/runtime/Protocol.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/runtime/RuntimeInternal.h"
 
 namespace pf {
@@ -33,14 +35,15 @@ std::string undefinedKeyReason(const Object* self, const char* method, const std
          "]: this class is not key value coding-compliant for the key " + key + ".";
 }
 
-Id performWithObjects(Object* self, Sel cmd, Sel target, std::initializer_list<Id> args) {
+Id performWithObjects(Object* self, Sel target, std::span<const Id> args) {
   if (!target) throw Exception(NSInvalidArgumentException, "performSelector: needs a selector");
   Method* m = self->isa()->lookup(target);
   if (!m) {
-    Id forwarded = detail::forwardingTargetOrThrow(self, target);
-    return performWithObjects(forwarded.get(), cmd, target, args);
+    detail::ForwardingScope scope;
+    if (Id forwarded = detail::forwardingTarget(self, target)) return performWithObjects(forwarded.get(), target, args);
+    return detail::forwardWithObjects(self, target, args);
   }
-  auto result = m->implementation()->invokeWithObjects(self, target, std::span<const Id>(args.begin(), args.size()));
+  auto result = m->implementation()->invokeWithObjects(self, target, args);
   if (!result) {
     throw Exception(NSInvalidArgumentException, "performSelector: " + selName(target) +
                                                    " has a signature that objects cannot fill (\"" +
@@ -74,8 +77,10 @@ void addCommonInstanceMethods(Class* root, bool proxy) {
         return conformsAlongChain(self->isa(), p);
       }));
   add(root, "forwardingTargetForSelector:", makeImp<Id(Sel)>([](Object*, Sel, Sel) { return Id(); }));
+  detail::addForwardingMethods(root, proxy);
 
   Class* meta = root->isa();
+  addMethod(root, msg::NSObject::initialize, [](Class*, Sel) {});
   add(meta, "alloc", makeImp<Id()>([](Class* self, Sel) { return classCreateInstance(self); }));
   add(meta, "class", makeImp<Class*()>([](Class* self, Sel) { return self; }));
   add(meta, "superclass", makeImp<Class*()>([](Class* self, Sel) { return self->superclass(); }));
@@ -101,14 +106,15 @@ void addObjectMethods(Class* root) {
         static const Sel kMutableCopyWithZone = sel("mutableCopyWithZone:");
         return send<Id(void*)>(self, kMutableCopyWithZone, nullptr);
       }));
-  add(root, "performSelector:",
-      makeImp<Id(Sel)>([](Object* self, Sel cmd, Sel s) { return performWithObjects(self, cmd, s, {}); }));
-  add(root, "performSelector:withObject:", makeImp<Id(Sel, Id)>([](Object* self, Sel cmd, Sel s, const Id& a) {
-        return performWithObjects(self, cmd, s, {a});
+  add(root, "performSelector:", makeImp<Id(Sel)>([](Object* self, Sel, Sel s) { return performWithObjects(self, s, {}); }));
+  add(root, "performSelector:withObject:", makeImp<Id(Sel, Id)>([](Object* self, Sel, Sel s, const Id& a) {
+        const Id args[] = {a};
+        return performWithObjects(self, s, args);
       }));
   add(root, "performSelector:withObject:withObject:",
-      makeImp<Id(Sel, Id, Id)>([](Object* self, Sel cmd, Sel s, const Id& a, const Id& b) {
-        return performWithObjects(self, cmd, s, {a, b});
+      makeImp<Id(Sel, Id, Id)>([](Object* self, Sel, Sel s, const Id& a, const Id& b) {
+        const Id args[] = {a, b};
+        return performWithObjects(self, s, args);
       }));
 
   // Key-value coding, the minimum key-value observing needs: a getter named
