@@ -152,6 +152,8 @@ Class* lookUpClass(std::string_view name);
 // before anything else touched it, as the OS finds every class of a loaded
 // library. Safe to call from static initialisers:
 //   PF_REGISTER_CLASS("UIPasteboard", &Pasteboard::runtimeClass);
+// The announcements of a library run at PF_CLASS_ANNOUNCE_PRIORITY, before
+// its other static initialisers (the load code of LoadCode.h among them).
 using ClassDefinition = Class* (*)();
 void registerClassDefinition(std::string_view name, ClassDefinition define);
 struct ClassDefinitionRegistrar {
@@ -159,9 +161,10 @@ struct ClassDefinitionRegistrar {
 };
 #define PF_REGISTER_CLASS_CONCAT2(a, b) a##b
 #define PF_REGISTER_CLASS_CONCAT(a, b) PF_REGISTER_CLASS_CONCAT2(a, b)
-#define PF_REGISTER_CLASS(name, define)                                                                 \
-  [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT(pfClassDefinition, \
-                                                                                        __LINE__)(name, define)
+#define PF_CLASS_ANNOUNCE_PRIORITY 200
+#define PF_REGISTER_CLASS(name, define)                                                        \
+  [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT(       \
+      pfClassDefinition, __LINE__) __attribute__((init_priority(PF_CLASS_ANNOUNCE_PRIORITY)))(name, define)
 // The metaclass of the registered class named NAME, or null.
 Class* getMetaClass(std::string_view name);
 // A new class and metaclass below SUPERCLASS (null: a new root class), not yet
