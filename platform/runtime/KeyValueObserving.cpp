@@ -134,12 +134,11 @@ void deliver(Object* observed, const std::vector<detail::ObserverRegistration>& 
 namespace detail {
 
 Class* setClassKeepingObservers(Object* object, Class* cls) {
-  SideTable* table = RuntimeAccess::sideTable(object, false);
-  if (!table) {
-    Class* old = object->isa();
-    RuntimeAccess::setIsa(object, cls);
-    return old;
-  }
+  // Always under the object's lock, which the first observer's registration
+  // holds while it installs the notifying class: unlocked, a class stored
+  // just after that installation would replace it and the observer would
+  // never hear again.
+  SideTable* table = RuntimeAccess::sideTable(object, true);
   std::lock_guard lock(table->mutex);
   Class* old = object->isa();
   if (table->observers.empty()) {
