@@ -38,9 +38,9 @@ std::shared_ptr<MethodSignature> signatureOrUnrecognized(Object* receiver, Sel c
 
 void forwardWithSignature(Object* receiver, Sel cmd, const std::shared_ptr<CallFrame>& frame,
                           std::shared_ptr<MethodSignature> signature) {
-  const std::string sent = frame->signature().encoding();
-  if (signature->typeEncoding() != sent) {
-    throw Exception(NSInvalidArgumentException, methodLabel(receiver, cmd) + ": sent with the signature \"" + sent +
+  if (signature->cppSignature() != &frame->signature() && signature->typeEncoding() != frame->signature().encoding()) {
+    throw Exception(NSInvalidArgumentException, methodLabel(receiver, cmd) + ": sent with the signature \"" +
+                                                   frame->signature().encoding() +
                                                    "\" but methodSignatureForSelector: answers \"" +
                                                    signature->typeEncoding() + "\"");
   }

@@ -1,6 +1,8 @@
 #include "platform/runtime/MethodSignature.h"
 
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Exception.h"
@@ -87,7 +89,15 @@ std::shared_ptr<MethodSignature> MethodSignature::make(std::string_view encoding
 
 std::shared_ptr<MethodSignature> MethodSignature::forMethod(const Method* m) {
   const Imp* imp = m ? m->implementation() : nullptr;
-  return imp ? make(imp->typeEncoding(), &imp->signature()) : nullptr;
+  if (!imp) return nullptr;
+  // Signatures are immutable and implementations never freed: one per
+  // implementation serves every forwarded message.
+  static std::mutex mutex;
+  static auto* made = new std::unordered_map<const Imp*, std::shared_ptr<MethodSignature>>();
+  std::lock_guard lock(mutex);
+  auto& signature = (*made)[imp];
+  if (!signature) signature = make(imp->typeEncoding(), &imp->signature());
+  return signature;
 }
 
 const std::string* MethodSignature::argumentType(std::size_t index) const noexcept {
