@@ -59,7 +59,10 @@ void initializeClass(Class* cls) {
       state.finished.notify_all();
     }
   } finish{state, cls};
-  if (!RuntimeAccess::initializesWithSuperclass(cls)) msg::NSObject::initialize(cls);
+  // A root class made at run time may have no +initialize at all.
+  if (!RuntimeAccess::initializesWithSuperclass(cls) && cls->isa()->lookup(msg::NSObject::initialize.sel())) {
+    msg::NSObject::initialize(cls);
+  }
 }
 
 void initializeReceiver(Object* receiver) {

@@ -35,15 +35,17 @@ std::string undefinedKeyReason(const Object* self, const char* method, const std
          "]: this class is not key value coding-compliant for the key " + key + ".";
 }
 
-Id performWithObjects(Object* self, Sel target, std::span<const Id> args) {
+Id performWithObjects(Object* self, Sel cmd, Sel target, std::initializer_list<Id> args) {
   if (!target) throw Exception(NSInvalidArgumentException, "performSelector: needs a selector");
+  const std::span<const Id> objects(args.begin(), args.size());
   Method* m = self->isa()->lookup(target);
   if (!m) {
     detail::ForwardingScope scope;
-    if (Id forwarded = detail::forwardingTarget(self, target)) return performWithObjects(forwarded.get(), target, args);
-    return detail::forwardWithObjects(self, target, args);
+    Id forwarded = detail::forwardingTarget(self, target);
+    if (forwarded) return performWithObjects(forwarded.get(), cmd, target, args);
+    return detail::forwardWithObjects(self, target, objects);
   }
-  auto result = m->implementation()->invokeWithObjects(self, target, args);
+  auto result = m->implementation()->invokeWithObjects(self, target, objects);
   if (!result) {
     throw Exception(NSInvalidArgumentException, "performSelector: " + selName(target) +
                                                    " has a signature that objects cannot fill (\"" +
@@ -106,15 +108,14 @@ void addObjectMethods(Class* root) {
         static const Sel kMutableCopyWithZone = sel("mutableCopyWithZone:");
         return send<Id(void*)>(self, kMutableCopyWithZone, nullptr);
       }));
-  add(root, "performSelector:", makeImp<Id(Sel)>([](Object* self, Sel, Sel s) { return performWithObjects(self, s, {}); }));
-  add(root, "performSelector:withObject:", makeImp<Id(Sel, Id)>([](Object* self, Sel, Sel s, const Id& a) {
-        const Id args[] = {a};
-        return performWithObjects(self, s, args);
+  add(root, "performSelector:",
+      makeImp<Id(Sel)>([](Object* self, Sel cmd, Sel s) { return performWithObjects(self, cmd, s, {}); }));
+  add(root, "performSelector:withObject:", makeImp<Id(Sel, Id)>([](Object* self, Sel cmd, Sel s, const Id& a) {
+        return performWithObjects(self, cmd, s, {a});
       }));
   add(root, "performSelector:withObject:withObject:",
-      makeImp<Id(Sel, Id, Id)>([](Object* self, Sel, Sel s, const Id& a, const Id& b) {
-        const Id args[] = {a, b};
-        return performWithObjects(self, s, args);
+      makeImp<Id(Sel, Id, Id)>([](Object* self, Sel cmd, Sel s, const Id& a, const Id& b) {
+        return performWithObjects(self, cmd, s, {a, b});
       }));
 
   // Key-value coding, the minimum key-value observing needs: a getter named

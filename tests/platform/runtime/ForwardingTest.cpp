@@ -18,6 +18,7 @@ inline constinit const Message<std::string(const std::string&, long)> repeat{"re
 }  // namespace calc
 
 namespace inv = msg::NSInvocation;
+namespace sig = msg::NSMethodSignature;
 using Forward = std::function<void(const std::shared_ptr<Invocation>&)>;
 
 template <class F>
@@ -29,6 +30,10 @@ Exception raised(F&& body) {
   }
   ADD_FAILURE() << "no pf::Exception";
   return Exception("", "");
+}
+
+std::shared_ptr<MethodSignature> signatureOfTypes(const char* encoding) {
+  return sig::signatureWithObjCTypes(MethodSignature::runtimeClass(), encoding);
 }
 
 Class* calculatorClass() {
@@ -59,7 +64,9 @@ class Forwarder : public Object {
                                              : msg::NSObject::instanceMethodSignatureForSelector(calculatorClass(), s);
                     })
             .method(msg::NSObject::forwardInvocation,
-                    [](Forwarder* self, Sel, const std::shared_ptr<Invocation>& invocation) { self->forward(invocation); })
+                    [](Forwarder* self, Sel, const std::shared_ptr<Invocation>& invocation) {
+                      self->forward(invocation);
+                    })
             .build();
     return cls;
   }
@@ -141,17 +148,15 @@ TEST(Forwarding, WhatForwardInvocationDoesDecidesTheAnswer) {
       {"dropped", Forwarder::doing([](auto&) {}), 0},
       {"invoked with a nil target", Forwarder::doing([](auto& i) { inv::invokeWithTarget(i, nullptr); }), 0},
       {"described by its encoding alone, offsets and all",
-       Forwarder::doing([&](auto& i) { inv::invokeWithTarget(i, calculator); },
-                        msg::NSMethodSignature::signatureWithObjCTypes(MethodSignature::runtimeClass(),
-                                                                       "q24@0:8q16")),
+       Forwarder::doing([&](auto& i) { inv::invokeWithTarget(i, calculator); }, signatureOfTypes("q24@0:8q16")),
        42},
       {"a weak proxy whose target lives", WeakProxy::to(calculator), 42},
       {"a weak proxy whose target has gone", goneProxy, 0},
       {"nobody answers", msg::NSObject::new_(rootClass()), 0,
        "-[NSObject twice:]: unrecognized selector sent to instance 0x"},
-      {"signatures disagree",
-       Forwarder::doing([](auto&) {}, msg::NSMethodSignature::signatureWithObjCTypes(MethodSignature::runtimeClass(), "v@:")),
-       0, "-[ForwardingForwarder twice:]: sent with the signature \"q@:q\" but methodSignatureForSelector: answers \"v@:\""},
+      {"signatures disagree", Forwarder::doing([](auto&) {}, signatureOfTypes("v@:")), 0,
+       "-[ForwardingForwarder twice:]: sent with the signature \"q@:q\" but methodSignatureForSelector: answers "
+       "\"v@:\""},
       {"forwarded back to itself without end",
        Forwarder::doing([](auto& i) { inv::invokeWithTarget(i, inv::target(i)); }), 0,
        "-[ForwardingForwarder twice:]: unrecognized selector sent to instance 0x"},
@@ -181,10 +186,10 @@ TEST(Forwarding, TheInvocationHoldsTheSendTyped) {
 
   auto signature = inv::methodSignature(seen);
   EXPECT_EQ(signature->typeEncoding(), "@@:@q");
-  EXPECT_EQ(msg::NSMethodSignature::numberOfArguments(signature), 4u);
-  EXPECT_EQ(msg::NSMethodSignature::methodReturnType(signature), "@");
+  EXPECT_EQ(sig::numberOfArguments(signature), 4u);
+  EXPECT_EQ(sig::methodReturnType(signature), "@");
   const char* argumentTypes[] = {"@", ":", "@", "q"};
-  for (UInteger i = 0; i < 4; ++i) EXPECT_EQ(msg::NSMethodSignature::getArgumentTypeAtIndex(signature, i), argumentTypes[i]);
+  for (UInteger i = 0; i < 4; ++i) EXPECT_EQ(sig::getArgumentTypeAtIndex(signature, i), argumentTypes[i]);
 
   // Kept past the send, the invocation still runs: its arguments are its own.
   inv::invokeWithTarget(seen, newCalculator());
@@ -198,7 +203,7 @@ TEST(Forwarding, TheInvocationHoldsTheSendTyped) {
       {"past the last argument", [&] { seen->getArgument<long>(4); }},
       {"a long answer", [&] { seen->getReturnValue<long>(); }},
       {"a type for the selector", [&] { seen->setArgument(1, std::string("twice:")); }},
-      {"an argument past the signature's", [&] { msg::NSMethodSignature::getArgumentTypeAtIndex(signature, 4); }},
+      {"an argument past the signature's", [&] { sig::getArgumentTypeAtIndex(signature, 4); }},
   };
   for (const auto& [what, access] : wrong) EXPECT_EQ(raised(access).name(), NSInvalidArgumentException) << what;
 }
@@ -223,17 +228,14 @@ TEST(Forwarding, InvocationsMadeFromASignature) {
   EXPECT_EQ(msg::NSObject::methodSignatureForSelector(newCalculator(), msg::NSObject::new_.sel()), nullptr);
 
   // Encodings alone give invocations without C++ types; bad encodings raise.
-  auto bare = msg::NSMethodSignature::signatureWithObjCTypes(MethodSignature::runtimeClass(), "v@:{Point=dd}^i");
-  EXPECT_EQ(msg::NSMethodSignature::numberOfArguments(bare), 4u);
-  EXPECT_EQ(msg::NSMethodSignature::getArgumentTypeAtIndex(bare, 2), "{Point=dd}");
+  auto bare = signatureOfTypes("v@:{Point=dd}^i");
+  EXPECT_EQ(sig::numberOfArguments(bare), 4u);
+  EXPECT_EQ(sig::getArgumentTypeAtIndex(bare, 2), "{Point=dd}");
   auto untyped = inv::invocationWithMethodSignature(Invocation::runtimeClass(), bare);
   Exception noTypes = raised([&] { untyped->getArgument<long>(2); });
   EXPECT_NE(noTypes.reason().find("has no C++ types"), std::string::npos) << noTypes.reason();
   for (const char* bad : {"", "v@:{Point=dd", "v@:x", "^"}) {
-    EXPECT_EQ(raised([&] { msg::NSMethodSignature::signatureWithObjCTypes(MethodSignature::runtimeClass(), bad); })
-                  .name(),
-              NSInvalidArgumentException)
-        << bad;
+    EXPECT_EQ(raised([&] { signatureOfTypes(bad); }).name(), NSInvalidArgumentException) << bad;
   }
   EXPECT_EQ(raised([&] { inv::invocationWithMethodSignature(Invocation::runtimeClass(), nullptr); }).name(),
             NSInvalidArgumentException);

@@ -161,5 +161,15 @@ TEST(Initialize, ObservingAndDecoratingDoNotRunItAgain) {
   removeObserver(second.get(), recorder, "name");
 }
 
+TEST(Initialize, ARootClassMadeAtRunTimeNeedsNone) {
+  Class* root = allocateClassPair(nullptr, "InitBareRoot");
+  addMethod(root, probe::value, [](Object*, Sel) { return 5; });
+  registerClassPair(root);
+  Id object = makeOf<Object>(root);
+  EXPECT_EQ(probe::value(object), 5);
+  EXPECT_TRUE(root->isInitialized());
+  EXPECT_THROW(probe::name(object), Exception);  // no forwarding methods either: unrecognized
+}
+
 }  // namespace
 }  // namespace pf
