@@ -1,4 +1,5 @@
-// A cached message send against a direct virtual call.
+// A cached message send against a direct virtual call, and a send forwarded
+// through a proxy.
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +42,33 @@ pf::Class* plainClass() {
       pf::ClassBuilder("BenchPlain").method(value, [](pf::Object*, pf::Sel, long x) { return x + 1; }).build();
   return cls;
 }
+
+namespace bench {
+inline constinit const pf::Message<long(long)> value{"value:"};
+}
+
+// Hands every message to its target through forwardInvocation:, describing
+// messages by the target's class (the OS's proxy pattern).
+class ForwardingProxy : public pf::Object {
+ public:
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls =
+        pf::ClassBuilder("BenchForwardingProxy", pf::proxyClass())
+            .native<ForwardingProxy>()
+            .method(pf::msg::NSObject::methodSignatureForSelector,
+                    [](ForwardingProxy* self, pf::Sel, pf::Sel s) {
+                      return pf::msg::NSObject::instanceMethodSignatureForSelector(self->targetClass, s);
+                    })
+            .method(pf::msg::NSObject::forwardInvocation,
+                    [](ForwardingProxy* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
+                      pf::msg::NSInvocation::invokeWithTarget(invocation, self->target);
+                    })
+            .build();
+    return cls;
+  }
+  pf::Id target;
+  pf::Class* targetClass = nullptr;
+};
 
 void BM_VirtualCall(benchmark::State& state) {
   Base* b = state.max_iterations > 0 ? static_cast<Base*>(new Impl()) : new Other();
@@ -132,6 +160,28 @@ void BM_SendByName(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SendByName);
+
+void BM_SendTypedMessage(benchmark::State& state) {
+  pf::Id o = pf::msg::NSObject::new_(plainClass());
+  long x = 0;
+  for (auto _ : state) {
+    x = bench::value(o, x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_SendTypedMessage);
+
+void BM_SendForwardedThroughProxy(benchmark::State& state) {
+  auto proxy = pf::make<ForwardingProxy>();
+  proxy->target = pf::msg::NSObject::new_(plainClass());
+  proxy->targetClass = plainClass();
+  long x = 0;
+  for (auto _ : state) {
+    x = bench::value(proxy, x);
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(BM_SendForwardedThroughProxy);
 
 void BM_RespondsToSelectorMiss(benchmark::State& state) {
   pf::Id o = pf::msg::NSObject::new_(plainClass());

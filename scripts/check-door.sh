@@ -11,7 +11,6 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 door_dir="platform/host"
-pending_dirs=""
 
 # Host calls by name: not a member call (x.f, x->f), not a qualified name
 # (Device::open), not a declaration (a type before the name).
@@ -30,7 +29,7 @@ patterns=(
 )
 pattern=$(IFS='|'; echo "${patterns[*]}")
 
-exempt=" ${door_dir} ${pending_dirs} "
+exempt=" ${door_dir} "
 found=0
 while IFS= read -r -d '' file; do
   dir_exempt=0

@@ -90,6 +90,8 @@ Class* rootMetaOf(Class* cls) {
 Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
   Runtime& rt = runtime();
   std::lock_guard lock(rt.mutex);
+  // Until +initialize has finished, sends must keep coming to the slow path.
+  if (!cls->isInitialized()) return resolveLocked(cls, s);
   const std::uint64_t generation = gMethodGeneration.load(std::memory_order_relaxed);
   if (cls->cacheGeneration_.load(std::memory_order_relaxed) != generation) {
     // Readers may still be probing the old block: start a fresh one.
@@ -181,6 +183,16 @@ void RuntimeAccess::setNative(Class* cls, Id (*allocator)(Class*), bool (*accept
   cls->allocator_ = allocator;
   cls->acceptsNative_ = accepts;
   cls->nativeTypeName_ = typeName;
+}
+
+void RuntimeAccess::markInitialized(Class* cls) {
+  cls->isa()->initialized_.store(true, std::memory_order_release);
+  cls->initialized_.store(true, std::memory_order_release);
+}
+
+void RuntimeAccess::initializeWithSuperclass(Class* cls) {
+  cls->initializesWithSuperclass_ = true;
+  if (cls->superclass() && cls->superclass()->isInitialized()) markInitialized(cls);
 }
 
 void RuntimeAccess::setIsa(Object* object, Class* cls) { object->isa_.store(cls, std::memory_order_release); }

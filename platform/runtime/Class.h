@@ -77,6 +77,10 @@ class Class final : public Object {
   bool isRegistered() const noexcept { return registered_.load(std::memory_order_acquire); }
   // A subclass made by key-value observing ("NSKVONotifying_X").
   bool isKeyValueNotifying() const noexcept { return kvoNotifying_; }
+  // Whether +initialize has finished for this class (a metaclass answers for
+  // its class). Until then its method cache is never filled, so every send
+  // takes the slow path, which runs +initialize or waits for it.
+  bool isInitialized() const noexcept { return initialized_.load(std::memory_order_acquire); }
 
   // The method that instances of this class run for S (inherited included),
   // null when none. Lock-free when cached.
@@ -130,6 +134,10 @@ class Class final : public Object {
   bool kvoNotifying_ = false;
   bool hasSubclasses_ = false;  // guarded by the runtime's lock
   std::atomic<bool> registered_{false};
+  std::atomic<bool> initialized_{false};
+  // Counts as initialized once its superclass is, without +initialize of its
+  // own: the subclasses made at run time for key-value observing and decorators.
+  bool initializesWithSuperclass_ = false;
   std::atomic<const detail::MethodList*> methods_;
   std::atomic<const detail::ProtocolList*> protocols_;
   mutable std::atomic<std::uint64_t> cacheGeneration_{~std::uint64_t{0}};
@@ -152,6 +160,8 @@ Class* lookUpClass(std::string_view name);
 // before anything else touched it, as the OS finds every class of a loaded
 // library. Safe to call from static initialisers:
 //   PF_REGISTER_CLASS("UIPasteboard", &Pasteboard::runtimeClass);
+// The announcements of a library run at PF_CLASS_ANNOUNCE_PRIORITY, before
+// its other static initialisers (the load code of LoadCode.h among them).
 using ClassDefinition = Class* (*)();
 void registerClassDefinition(std::string_view name, ClassDefinition define);
 struct ClassDefinitionRegistrar {
@@ -159,9 +169,10 @@ struct ClassDefinitionRegistrar {
 };
 #define PF_REGISTER_CLASS_CONCAT2(a, b) a##b
 #define PF_REGISTER_CLASS_CONCAT(a, b) PF_REGISTER_CLASS_CONCAT2(a, b)
-#define PF_REGISTER_CLASS(name, define)                                                                 \
-  [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT(pfClassDefinition, \
-                                                                                        __LINE__)(name, define)
+#define PF_CLASS_ANNOUNCE_PRIORITY 200
+#define PF_REGISTER_CLASS(name, define)                                                        \
+  [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT(       \
+      pfClassDefinition, __LINE__) __attribute__((init_priority(PF_CLASS_ANNOUNCE_PRIORITY)))(name, define)
 // The metaclass of the registered class named NAME, or null.
 Class* getMetaClass(std::string_view name);
 // A new class and metaclass below SUPERCLASS (null: a new root class), not yet

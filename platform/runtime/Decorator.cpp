@@ -1,6 +1,7 @@
 #include "platform/runtime/Decorator.h"
 
 #include "platform/runtime/RootMessages.h"
+#include "platform/runtime/RuntimeInternal.h"
 
 namespace pf {
 
@@ -13,6 +14,8 @@ Class* decoratedClassOf(const Object* object) {
 Class* allocateDecoratorClass(Class* base, std::string_view name) {
   Class* cls = allocateClassPair(base, name);
   if (!cls) return nullptr;
+  // Putting a decorator on an object does not run +initialize again.
+  detail::RuntimeAccess::initializeWithSuperclass(cls);
   // Both sides answer what the decorated class answers, so that stacked
   // decorators and key-value observing's subclass all report the original.
   auto original = [cls](Object*, Sel) { return msg::NSObject::meta::class_(cls->superclass()); };

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/runtime/Boxed.h"
+#include "platform/runtime/CallFrame.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Selector.h"
 #include "platform/runtime/TypeEncoding.h"
@@ -20,11 +21,16 @@ namespace pf {
 struct Signature {
   const std::type_info& type;
   std::string (*encode)();
+  std::shared_ptr<CallFrame> (*newFrame)(const Signature&);
   std::string encoding() const { return encode(); }
+  // A frame of zero arguments for a message of this signature; null when its
+  // types cannot be kept in one.
+  std::shared_ptr<CallFrame> makeFrame() const { return newFrame(*this); }
 };
 
 template <class R, class... A>
-inline constexpr Signature kSignature{typeid(R(A...)), &methodTypeEncoding<R, A...>};
+inline constexpr Signature kSignature{typeid(R(A...)), &methodTypeEncoding<R, A...>,
+                                      &detail::newCallFrame<R, A...>};
 
 template <class R, class... A>
 constexpr const Signature& signatureOf() {
@@ -39,7 +45,6 @@ namespace detail {
 const Imp* adoptImp(Imp* imp);
 [[noreturn]] void throwBadReceiver(Object* self, Sel cmd, const char* expectedType);
 [[noreturn]] void throwSignatureMismatch(Object* self, Sel cmd, const Imp* imp, const Signature& wanted);
-[[noreturn]] void throwBadArgument(Object* self, Sel cmd, const char* what);
 // The implementation that instances of START (and its superclasses) have for
 // CMD; throws an unrecognized-selector exception for SELF when there is none.
 const Imp* superImp(const Class* start, Object* self, Sel cmd);
@@ -60,51 +65,6 @@ Self* castSelf(Object* self, Sel cmd) {
   }
 }
 
-template <class T>
-struct SharedElement {
-  using type = void;
-};
-template <class T>
-struct SharedElement<std::shared_ptr<T>> {
-  using type = T;
-};
-
-// Converts a dynamic object argument to the parameter type T: an object type
-// (Id or shared_ptr<Derived>) or a value unboxed from Boxed<T>; false when the
-// object is not of that type.
-template <class T>
-bool objectArgument(const Id& value, T& out) {
-  if constexpr (IsSharedObject<T>::value) {
-    using E = typename SharedElement<T>::type;
-    if constexpr (std::is_same_v<E, Object>) {
-      out = value;
-      return true;
-    } else {
-      if (!value) {
-        out = nullptr;
-        return true;
-      }
-      out = std::dynamic_pointer_cast<E>(value);
-      return out != nullptr;
-    }
-  } else {
-    const T* unboxed = unbox<T>(value);
-    if (!unboxed) return false;
-    out = *unboxed;
-    return true;
-  }
-}
-
-// The object form of a method's result: the object itself or a box.
-template <class R>
-Id objectResult(R&& result) {
-  using D = std::decay_t<R>;
-  if constexpr (IsSharedObject<D>::value) {
-    return Id(std::forward<R>(result));
-  } else {
-    return box(std::forward<R>(result));
-  }
-}
 }  // namespace detail
 
 // A type-erased method implementation with its signature. Implementations are
@@ -127,6 +87,10 @@ class Imp {
   // of a value, or null for void. nullopt when a parameter type cannot be
   // filled this way. Used by performSelector:, valueForKey: and setValue:forKey:.
   virtual std::optional<Id> invokeWithObjects(Object* self, Sel cmd, std::span<const Id> args) const = 0;
+
+  // Calls the implementation with FRAME's arguments and keeps its answer in
+  // FRAME; a frame of another signature raises NSInvalidArgumentException.
+  virtual void invokeFrame(Object* self, Sel cmd, CallFrame& frame) const = 0;
 
   // For a one-argument setter (void result): a new implementation for a
   // key-value notifying subclass NOTIFYING that brackets the inherited setter
@@ -151,6 +115,7 @@ class TypedImp : public Imp {
   R invoke(Object* self, Sel cmd, const A&... args) const { return thunk_(this, self, cmd, args...); }
 
   std::optional<Id> invokeWithObjects(Object* self, Sel cmd, std::span<const Id> args) const override;
+  void invokeFrame(Object* self, Sel cmd, CallFrame& frame) const override;
   const Imp* makeNotifyingSetter(const Class* notifying, Sel setter, const std::string& key) const override;
 
  protected:
@@ -278,26 +243,31 @@ const Imp* impImplementationWithBlock(F&& f) {
 
 template <class R, class... A>
 std::optional<Id> TypedImp<R, A...>::invokeWithObjects(Object* self, Sel cmd, std::span<const Id> args) const {
-  constexpr bool kConvertibleArgs =
-      ((std::is_default_constructible_v<A> && std::is_copy_assignable_v<A> && !std::is_same_v<A, WeakId>) && ...);
-  constexpr bool kConvertibleResult =
-      std::is_void_v<R> || (!std::is_same_v<R, WeakId> && std::is_move_constructible_v<R>);
-  if constexpr (!kConvertibleArgs || !kConvertibleResult) {
+  if constexpr (!TypedCallFrame<R, A...>::kFromObjects) {
     (void)self, (void)cmd, (void)args;
     return std::nullopt;
   } else {
-    if (args.size() != sizeof...(A)) return std::nullopt;
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> std::optional<Id> {
-      std::tuple<A...> converted;
-      bool ok = (detail::objectArgument(args[I], std::get<I>(converted)) && ...);
-      if (!ok) detail::throwBadArgument(self, cmd, "an argument is not of the type the method takes");
-      if constexpr (std::is_void_v<R>) {
-        invoke(self, cmd, std::get<I>(converted)...);
-        return Id();
-      } else {
-        return detail::objectResult(invoke(self, cmd, std::get<I>(converted)...));
-      }
-    }(std::index_sequence_for<A...>{});
+    TypedCallFrame<R, A...> frame(signature());
+    if (!frame.setArgumentsFromObjects(self, cmd, args)) return std::nullopt;
+    invokeFrame(self, cmd, frame);
+    return frame.resultObject();
+  }
+}
+
+template <class R, class... A>
+void TypedImp<R, A...>::invokeFrame(Object* self, Sel cmd, CallFrame& frame) const {
+  if (!matches(frame.signature())) detail::throwSignatureMismatch(self, cmd, this, frame.signature());
+  if constexpr (TypedCallFrame<R, A...>::kStorable) {  // no frame exists otherwise
+    auto& typed = static_cast<TypedCallFrame<R, A...>&>(frame);
+    std::apply(
+        [&](const A&... args) {
+          if constexpr (std::is_void_v<R>) {
+            invoke(self, cmd, args...);
+          } else {
+            typed.answer() = invoke(self, cmd, args...);
+          }
+        },
+        typed.arguments());
   }
 }
 

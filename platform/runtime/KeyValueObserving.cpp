@@ -54,6 +54,7 @@ Class* notifyingClassFor(Class* base) {
   Class* n = allocateClassPair(base, name);
   for (int i = 1; !n; ++i) n = allocateClassPair(base, name + "_" + std::to_string(i));
   RuntimeAccess::markKeyValueNotifying(n);
+  RuntimeAccess::initializeWithSuperclass(n);
   // Instances and the class itself report the class below: what the
   // superclass answers to `class` (a decorator's shadow class answers its
   // original class, so the two compose).
@@ -133,12 +134,11 @@ void deliver(Object* observed, const std::vector<detail::ObserverRegistration>& 
 namespace detail {
 
 Class* setClassKeepingObservers(Object* object, Class* cls) {
-  SideTable* table = RuntimeAccess::sideTable(object, false);
-  if (!table) {
-    Class* old = object->isa();
-    RuntimeAccess::setIsa(object, cls);
-    return old;
-  }
+  // Always under the object's lock, which the first observer's registration
+  // holds while it installs the notifying class: unlocked, a class stored
+  // just after that installation would replace it and the observer would
+  // never hear again.
+  SideTable* table = RuntimeAccess::sideTable(object, true);
   std::lock_guard lock(table->mutex);
   Class* old = object->isa();
   if (table->observers.empty()) {

@@ -16,39 +16,19 @@ std::string pointerText(const void* p) {
   return buf;
 }
 
-// "-[ClassName selector:]" or "+[ClassName selector:]" for a class receiver.
+}  // namespace
+
 std::string methodLabel(const Object* receiver, Sel cmd) {
   const Class* cls = objectGetClass(receiver);
   const bool isClassReceiver = cls && cls->isMetaClass();
   return std::string(isClassReceiver ? "+[" : "-[") + classGetName(cls) + " " + selName(cmd) + "]";
 }
 
-thread_local int tForwardingDepth = 0;
-
-}  // namespace
-
-ForwardingScope::ForwardingScope() { ++tForwardingDepth; }
-ForwardingScope::~ForwardingScope() { --tForwardingDepth; }
-
 void throwUnrecognizedSelector(Object* receiver, Sel cmd) {
   const Class* cls = objectGetClass(receiver);
   const bool isClassReceiver = cls && cls->isMetaClass();
   throw Exception(NSInvalidArgumentException, methodLabel(receiver, cmd) + ": unrecognized selector sent to " +
                                                  (isClassReceiver ? "class " : "instance ") + pointerText(receiver));
-}
-
-Id forwardingTargetOrThrow(Object* receiver, Sel cmd) {
-  static const Sel kForwarding = sel("forwardingTargetForSelector:");
-  if (tForwardingDepth <= 8) {
-    if (Method* m = receiver->isa()->lookup(kForwarding)) {
-      const Imp* imp = m->implementation();
-      if (imp->matches(signatureOf<Id, Sel>())) {
-        Id target = static_cast<const TypedImp<Id, Sel>*>(imp)->invoke(receiver, kForwarding, cmd);
-        if (target && target.get() != receiver) return target;
-      }
-    }
-  }
-  throwUnrecognizedSelector(receiver, cmd);
 }
 
 const Imp* superImp(const Class* start, Object* self, Sel cmd) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Forwarding.h"
 #include "platform/runtime/Imp.h"
 
 namespace pf {
@@ -13,16 +15,10 @@ namespace pf {
 namespace detail {
 
 [[noreturn]] void throwUnrecognizedSelector(Object* receiver, Sel cmd);
-// The object that forwardingTargetForSelector: names for CMD (never the
-// receiver itself); throws the unrecognized-selector exception when none.
-Id forwardingTargetOrThrow(Object* receiver, Sel cmd);
-// Bounds chains of forwarding (A forwards to B, B back to A).
-struct ForwardingScope {
-  ForwardingScope();
-  ~ForwardingScope();
-  ForwardingScope(const ForwardingScope&) = delete;
-  ForwardingScope& operator=(const ForwardingScope&) = delete;
-};
+// "-[ClassName selector:]", or "+[...]" for a class receiver.
+std::string methodLabel(const Object* receiver, Sel cmd);
+// Runs +initialize for the receiver's class before its first message.
+void initializeReceiver(Object* receiver);
 
 template <class R, class... A>
 struct Dispatch {
@@ -56,10 +52,24 @@ struct Dispatch {
   [[gnu::noinline]] static R sendSlow(Object* receiver, Sel cmd, const A&... args) {
     Class* cls = receiver->isa();
     if (!cls) throwUnrecognizedSelector(receiver, cmd);
+    if (!cls->isInitialized()) [[unlikely]] initializeReceiver(receiver);
     if (Method* m = cls->lookup(cmd)) return call(m->implementation(), receiver, cmd, args...);
     ForwardingScope scope;
-    Id target = forwardingTargetOrThrow(receiver, cmd);
-    return send(target.get(), cmd, args...);
+    if (Id target = forwardingTarget(receiver, cmd)) return send(target.get(), cmd, args...);
+    return forward(receiver, cmd, args...);
+  }
+
+  // Full forwarding: forwardInvocation: sees the arguments, kept in a frame,
+  // as an NSInvocation, and may leave an answer there.
+  static R forward(Object* receiver, Sel cmd, const A&... args) {
+    using Frame = TypedCallFrame<R, A...>;
+    if constexpr (!Frame::kStorable) {
+      throwUnrecognizedSelector(receiver, cmd);
+    } else {
+      auto frame = std::make_shared<Frame>(signatureOf<R, A...>(), args...);
+      forwardInvocation(receiver, cmd, frame);
+      if constexpr (!std::is_void_v<R>) return frame->answer();
+    }
   }
 
   [[gnu::always_inline]] static R sendSuper(const Class* start, Object* receiver, Sel cmd, const A&... args) {
@@ -102,8 +112,8 @@ Object* receiverPointer(const std::shared_ptr<T>& o) {
 // class at the time of the call:
 //   bool ok = pf::send<bool(const pf::Id&)>(app, pf::sel("canOpenURL:"), url);
 // A null receiver answers R{} without running anything. A method of another
-// signature raises NSInvalidArgumentException, as does a selector that
-// nothing implements (after forwardingTargetForSelector:).
+// signature raises NSInvalidArgumentException; a selector without a method is
+// forwarded (Forwarding.h) and raises when nothing takes it.
 template <class Sig, class Receiver, class... Args>
 typename detail::SignatureTraits<Sig>::Result send(const Receiver& receiver, Sel cmd, Args&&... args) {
   return detail::SignatureTraits<Sig>::Dispatcher::send(detail::receiverPointer(receiver), cmd,

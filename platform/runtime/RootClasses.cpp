@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/Forwarding.h"
 #include "platform/runtime/KeyValueObserving.h"
 #include "platform/runtime/MessageSend.h"
 #include "platform/runtime/Protocol.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/runtime/RuntimeInternal.h"
 
 namespace pf {
@@ -35,12 +37,15 @@ std::string undefinedKeyReason(const Object* self, const char* method, const std
 
 Id performWithObjects(Object* self, Sel cmd, Sel target, std::initializer_list<Id> args) {
   if (!target) throw Exception(NSInvalidArgumentException, "performSelector: needs a selector");
+  const std::span<const Id> objects(args.begin(), args.size());
   Method* m = self->isa()->lookup(target);
   if (!m) {
-    Id forwarded = detail::forwardingTargetOrThrow(self, target);
-    return performWithObjects(forwarded.get(), cmd, target, args);
+    detail::ForwardingScope scope;
+    Id forwarded = detail::forwardingTarget(self, target);
+    if (forwarded) return performWithObjects(forwarded.get(), cmd, target, args);
+    return detail::forwardWithObjects(self, target, objects);
   }
-  auto result = m->implementation()->invokeWithObjects(self, target, std::span<const Id>(args.begin(), args.size()));
+  auto result = m->implementation()->invokeWithObjects(self, target, objects);
   if (!result) {
     throw Exception(NSInvalidArgumentException, "performSelector: " + selName(target) +
                                                    " has a signature that objects cannot fill (\"" +
@@ -74,8 +79,10 @@ void addCommonInstanceMethods(Class* root, bool proxy) {
         return conformsAlongChain(self->isa(), p);
       }));
   add(root, "forwardingTargetForSelector:", makeImp<Id(Sel)>([](Object*, Sel, Sel) { return Id(); }));
+  detail::addForwardingMethods(root, proxy);
 
   Class* meta = root->isa();
+  addMethod(root, msg::NSObject::initialize, [](Class*, Sel) {});
   add(meta, "alloc", makeImp<Id()>([](Class* self, Sel) { return classCreateInstance(self); }));
   add(meta, "class", makeImp<Class*()>([](Class* self, Sel) { return self; }));
   add(meta, "superclass", makeImp<Class*()>([](Class* self, Sel) { return self->superclass(); }));

@@ -22,8 +22,15 @@
 //   pf::Boxed<T>.)
 // - The by-name path (Message<Sig>::named, send<Sig>(receiver, sel, ...)) is
 //   for names built at run time; its signature is checked at the send: another
-//   signature, an unknown selector, a receiver of the wrong C++ type raise
-//   pf::Exception "NSInvalidArgumentException". A send to null answers R{}.
+//   signature or a receiver of the wrong C++ type raise pf::Exception
+//   "NSInvalidArgumentException". A send to null answers R{}.
+// - A message without a method is forwarded as on the OS (Forwarding.h):
+//   forwardingTargetForSelector:, then methodSignatureForSelector: and
+//   forwardInvocation: with an NSInvocation (Invocation.h), else
+//   doesNotRecognizeSelector:, which raises NSInvalidArgumentException.
+// - +initialize runs once per class, superclass first, before the first
+//   message to the class or an instance; PF_LOAD_CODE (LoadCode.h) runs code
+//   when its library is loaded, as +load does.
 // - Lookups never take a lock once cached; method exchange and addition are
 //   safe while other threads send. An exchange is never undone while other
 //   threads may be inside its bodies (Replacement.h).
@@ -77,6 +84,8 @@
 //   objc_getProtocol / class_addProtocol    lookUpProtocol / classAddProtocol
 //   objc_msgSend / objc_msgSendSuper        message(receiver, ...) / message.sendSuper(start, ...)
 //   method swizzling in a category          Replacement (addTo, original) + exchangeMethods
+//   NSInvocation / NSMethodSignature        Invocation / MethodSignature (typed arguments)
+//   +load                                   PF_LOAD_CODE(name) { ... }
 //   objc_set/getAssociatedObject            setAssociatedObject / getAssociatedObject
 //   @synchronized(obj)                      Synchronized guard(obj)
 //
@@ -84,20 +93,26 @@
 // signatures), Method.h, Class.h (classes, methods, objectSetClass),
 // Message.h (typed messages), MessageSend.h (the by-name send),
 // RootMessages.h (NSObject's messages), Replacement.h, Decorator.h,
-// ClassBuilder.h, Protocol.h,
+// ClassBuilder.h, Protocol.h, Forwarding.h, ForwardingMessages.h,
+// Invocation.h, MethodSignature.h, CallFrame.h, LoadCode.h,
 // Associated.h, Boxed.h, Monitor.h, KeyValueObserving.h, Exception.h.
 
 #include "platform/runtime/Associated.h"
 #include "platform/runtime/Boxed.h"
+#include "platform/runtime/CallFrame.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Decorator.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/ForwardingMessages.h"
 #include "platform/runtime/Imp.h"
+#include "platform/runtime/Invocation.h"
 #include "platform/runtime/KeyValueObserving.h"
+#include "platform/runtime/LoadCode.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/MessageSend.h"
 #include "platform/runtime/Method.h"
+#include "platform/runtime/MethodSignature.h"
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Protocol.h"

@@ -43,6 +43,12 @@ struct RuntimeAccess {
   static void registerUnchecked(Class* cls);
   static void setNative(Class* cls, Id (*allocator)(Class*), bool (*accepts)(const Object*), const char* typeName);
   static void markKeyValueNotifying(Class* cls) { cls->kvoNotifying_ = true; }
+  // Marks CLS and its metaclass initialized.
+  static void markInitialized(Class* cls);
+  // CLS (made at run time, not yet registered) counts as initialized with
+  // its superclass: at once when the superclass is.
+  static void initializeWithSuperclass(Class* cls);
+  static bool initializesWithSuperclass(const Class* cls) { return cls->initializesWithSuperclass_; }
   static void setIsa(Object* object, Class* cls);
   // Whether CLS's native C++ type accepts OBJECT; TYPENAME gets that type.
   static bool acceptsObject(const Class* cls, const Object* object, const char** typeName);
@@ -55,6 +61,10 @@ struct RuntimeAccess {
   static const MethodList* methodsOf(const Class* cls) { return cls->methods_.load(std::memory_order_acquire); }
   static SideTable* sideTable(const Object* object, bool create);
 };
+
+// Runs +initialize for CLS (superclasses first) unless done; when another
+// thread is running it, waits for it to finish.
+void initializeClass(Class* cls);
 
 // Key-value observing's part in objectSetClass: gives OBJECT the class CLS, or
 // CLS's notifying subclass while observers are registered; answers the old class.

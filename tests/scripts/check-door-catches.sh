@@ -2,7 +2,7 @@
 # The door check reports every direct file call of its fixture (each line of
 # Direct.cpp after the first) and nothing else: not calls through the Env,
 # members or declarations of the same names, comments, lines marked "not a
-# file", the door itself or the folders still pending.
+# file", or the door itself.
 #
 #   check-door-catches.sh <check-door.sh> <fixture root>
 set -uo pipefail
