@@ -1,6 +1,7 @@
 // URL texts from outside: a URL keeps the text it was made from and parses
 // again from its own text; a reference resolves to a URL that stands on its
-// own; composed components form a URL; percent-encoding undoes decoding.
+// own; components compose into a URL that reads back to them;
+// percent-encoding undoes decoding.
 
 #include <string>
 #include <string_view>
@@ -36,6 +37,21 @@ void readEveryPart(const URL& url) {
   (void)url.deletingLastPathComponent();
 }
 
+bool sameComponents(const pf::URLComponents& a, const pf::URLComponents& b) {
+  return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host &&
+         a.port == b.port && a.path == b.path && a.percentEncodedQuery == b.percentEncodedQuery &&
+         a.fragment == b.fragment;
+}
+
+// Components composed into a text read back from it as they were.
+void checkComposes(const pf::URLComponents& components) {
+  const auto composed = components.string();
+  if (!composed) return;
+  const auto url = URL::parse(*composed);
+  LW_FUZZ_CHECK(url.has_value());
+  LW_FUZZ_CHECK(sameComponents(pf::URLComponents(*url), components));
+}
+
 void checkStandsAlone(const URL& url) {
   const auto again = URL::parse(url.absoluteString());
   LW_FUZZ_CHECK(again.has_value());
@@ -54,7 +70,7 @@ int lwFuzzURL(const std::uint8_t* data, std::size_t size) {
     readEveryPart(*url);
     const pf::URLComponents components(*url);
     (void)components.queryItems();
-    if (const auto composed = components.string()) LW_FUZZ_CHECK(URL::parse(*composed).has_value());
+    checkComposes(components);
   }
 
   if (const auto resolved = URL::parse(text, exampleBase())) {
