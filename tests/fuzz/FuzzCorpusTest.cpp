@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ const Corpus kCorpora[] = {
        return pf::detail::decodeKeychainItems(s, items);
      }},
 };
+
+// Names the corpus in test names and messages.
+void PrintTo(const Corpus& corpus, std::ostream* out) { *out << corpus.name; }
 
 Seed readSeed(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
