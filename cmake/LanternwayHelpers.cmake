@@ -19,10 +19,13 @@ function(lw_add_child_dirs)
   endforeach()
 endfunction()
 
-# lw_add_gtest(NAME name [SOURCES ...] [GLOB] LIBS ...)
+# lw_add_gtest(NAME name [SOURCES ...] [GLOB] LIBS ... [CONCURRENCY filter ...])
 # One GoogleTest executable per test folder; GLOB takes every .cpp of the folder.
+# CONCURRENCY names the tests that exercise threads (GoogleTest filter
+# patterns, "Suite.*" or "Suite.Test"): they carry the CTest label
+# "concurrency", which scripts/tsan.sh runs.
 function(lw_add_gtest)
-  cmake_parse_arguments(T "GLOB" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GLOB" "NAME" "SOURCES;LIBS;CONCURRENCY" ${ARGN})
   set(_srcs ${T_SOURCES})
   if(T_GLOB)
     file(GLOB _globbed CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -30,7 +33,14 @@ function(lw_add_gtest)
   endif()
   add_executable(${T_NAME} ${_srcs})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lwtestsupport GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_definitions(${T_NAME} PRIVATE LW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                             LW_TESTVECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/testvectors")
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  target_compile_definitions(${T_NAME} PRIVATE LW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(T_CONCURRENCY)
+    list(JOIN T_CONCURRENCY ":" _filter)
+    gtest_discover_tests(${T_NAME} TEST_FILTER "${_filter}" TEST_LIST ${T_NAME}_CONCURRENCY
+                         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS concurrency)
+    gtest_discover_tests(${T_NAME} TEST_FILTER "-${_filter}"
+                         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing.
+# With --fuzz also clang and its libFuzzer runtime (scripts/fuzz.sh only; the
+# ordinary build and CI use GCC).
 # Safe to run again: it only calls apt-get when something is absent.
 set -euo pipefail
 
@@ -14,6 +16,9 @@ packages=(
   libbenchmark-dev
   python3
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

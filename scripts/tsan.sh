@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds with ThreadSanitizer and runs the tests labelled or named for
-# concurrency (pass a ctest -R pattern to choose others).
+# Builds with ThreadSanitizer and runs the tests labelled "concurrency"
+# (lw_add_gtest's CONCURRENCY); scripts/tsan.sh PATTERN runs the tests whose
+# names match the ctest -R pattern instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,8 +9,13 @@ cd "$root"
 bash scripts/install-deps.sh
 
 build=${LW_BUILD_DIR:-build-tsan}
+jobs=${LW_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_SANITIZE=thread -DLW_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" -R "${1:-Concurren}"
+if [ $# -gt 0 ]; then
+  ctest --output-on-failure -j "$jobs" -R "$1"
+else
+  ctest --output-on-failure -j "$jobs" -L concurrency
+fi

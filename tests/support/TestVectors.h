@@ -1,33 +1,27 @@
 #pragma once
 
-// Header-only on purpose: LW_TESTVECTORS_DIR and LW_SOURCE_DIR are compile
-// definitions of each test executable, not of the support library.
+// Header-only on purpose: LW_SOURCE_DIR is a compile definition of each test
+// executable, not of the support library.
+//
+// Everything a test reads lies in the repository, so a fresh clone passes on
+// its own.
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#ifndef LW_SOURCE_DIR
+#error "LW_SOURCE_DIR names the repository root; lw_add_gtest defines it"
+#endif
 
 namespace lwtest {
 
-// Folder of the shared test vectors: LW_TESTVECTORS_DIR from the environment
-// when set, else the compiled-in LW_TESTVECTORS_DIR when it exists, else the
-// first "shared/testvectors" found beside the source tree or one of its
-// parents (a worktree sits deeper than the main checkout).
-inline std::string testVectorsDir() {
-  namespace fs = std::filesystem;
-  if (const char* env = std::getenv("LW_TESTVECTORS_DIR"); env != nullptr && *env != '\0') return env;
-  std::error_code error;
-#ifdef LW_TESTVECTORS_DIR
-  if (fs::is_directory(LW_TESTVECTORS_DIR, error)) return LW_TESTVECTORS_DIR;
-#endif
-#ifdef LW_SOURCE_DIR
-  for (fs::path dir = fs::path(LW_SOURCE_DIR).parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    const fs::path candidate = dir / "shared" / "testvectors";
-    if (fs::is_directory(candidate, error)) return candidate.string();
-    if (dir == dir.root_path()) break;
-  }
-#endif
-  return "shared/testvectors";
+// A path below the repository root.
+inline std::filesystem::path sourcePath(std::string_view relative) {
+  return std::filesystem::path(LW_SOURCE_DIR) / relative;
 }
+
+// Folder of the test vectors kept in the repository (tests/data).
+inline std::string testVectorsDir() { return sourcePath("tests/data").string(); }
 
 }  // namespace lwtest

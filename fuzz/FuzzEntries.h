@@ -1,0 +1,22 @@
+#pragma once
+
+// The fuzz entry points: each feeds one input to a reader of outside bytes
+// and checks what the reader promises beyond not crashing (a refusal says
+// why, whatever is accepted writes back and reads again the same). A broken
+// promise ends the process with a message, which both libFuzzer and the
+// corpus test report. They answer 0, as libFuzzer expects.
+//
+// The libFuzzer programs (FuzzerMain.cpp) and the corpus test
+// (tests/fuzz/) call the same functions.
+
+#include <cstddef>
+#include <cstdint>
+
+// Property lists, binary and XML (pf::Plist::read).
+int lwFuzzPlist(const std::uint8_t* data, std::size_t size);
+// URL texts (pf::URL, pf::URLComponents, percent-decoding).
+int lwFuzzURL(const std::uint8_t* data, std::size_t size);
+// The wire schema's root messages (lwpb parse and merge).
+int lwFuzzWire(const std::uint8_t* data, std::size_t size);
+// The keychain file body (pf::detail::decodeKeychainItems).
+int lwFuzzKeychain(const std::uint8_t* data, std::size_t size);

@@ -1,0 +1,79 @@
+// Property lists from outside: a refusal says why; whatever is read and
+// written in either format reads back the same.
+
+#include <cmath>
+#include <string>
+
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzEntries.h"
+#include "platform/foundation/Plist.h"
+
+namespace {
+
+using pf::Plist;
+using pf::PlistFormat;
+
+// Whether `reread` is `original` after a write: equal, except that NaN
+// stands for NaN and dates keep only what the format holds (libplist keeps
+// microseconds; XML whole seconds).
+bool sameAfterWrite(const Plist& reread, const Plist& original, double dateResolution) {
+  if (reread.type() != original.type()) return false;
+  if (original.isReal()) {
+    const double a = *reread.asReal(), b = *original.asReal();
+    return a == b || (std::isnan(a) && std::isnan(b));
+  }
+  if (original.isDate()) {
+    const double a = reread.asDate()->secondsSince1970, b = original.asDate()->secondsSince1970;
+    return std::fabs(a - b) < dateResolution || (std::isnan(a) && std::isnan(b));
+  }
+  if (const Plist::Array* items = original.asArray()) {
+    const Plist::Array& again = *reread.asArray();
+    if (again.size() != items->size()) return false;
+    for (std::size_t i = 0; i < items->size(); ++i)
+      if (!sameAfterWrite(again[i], (*items)[i], dateResolution)) return false;
+    return true;
+  }
+  if (const Plist::Dictionary* entries = original.asDictionary()) {
+    const Plist::Dictionary& again = *reread.asDictionary();
+    if (again.size() != entries->size()) return false;
+    for (const auto& [key, value] : *entries) {
+      const Plist* other = again.find(key);
+      if (other == nullptr || !sameAfterWrite(*other, value, dateResolution)) return false;
+    }
+    return true;
+  }
+  return reread == original;
+}
+
+// Writing may refuse (with a reason), but what it writes reads back in that
+// format as the same value, which writes again. (Not to the same bytes: a
+// date's double drifts in its last bits through libplist's microseconds.)
+void checkWriteRoundTrip(const Plist& value, PlistFormat format) {
+  std::string error;
+  const auto written = value.write(format, &error);
+  if (!written) {
+    LW_FUZZ_CHECK(!error.empty());
+    return;
+  }
+  PlistFormat detected{};
+  const auto reread = Plist::read(*written, &error, &detected);
+  LW_FUZZ_CHECK(reread.has_value());
+  LW_FUZZ_CHECK(detected == format);
+  LW_FUZZ_CHECK(sameAfterWrite(*reread, value, format == PlistFormat::Binary ? 2e-6 : 1.0));
+  LW_FUZZ_CHECK(reread->write(format, &error).has_value());
+}
+
+}  // namespace
+
+int lwFuzzPlist(const std::uint8_t* data, std::size_t size) {
+  std::string error;
+  const auto value = Plist::read(pf::ByteView(data, size), &error);
+  if (!value) {
+    LW_FUZZ_CHECK(!error.empty());
+    return 0;
+  }
+  (void)value->description();
+  checkWriteRoundTrip(*value, PlistFormat::Binary);
+  checkWriteRoundTrip(*value, PlistFormat::XML);
+  return 0;
+}

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of fuzz/corpus/ from peers the code under test did
+not write: property lists from plistlib, wire messages from protoc --encode of
+their text form, keychain bodies packed here from the documented layout, and
+URL texts. Run again after changing a seed; the output is deterministic.
+
+Seed names: "ok-" must be accepted by the reader, "bad-" must be refused,
+"edge-" may go either way (the corpus test holds them to that)."""
+
+import datetime
+import hashlib
+import math
+import plistlib
+import shutil
+import struct
+import subprocess
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+CORPUS = ROOT / "fuzz" / "corpus"
+
+
+def plist_seeds():
+    everything = {
+        "string": "h\u00e9llo \u2603",
+        "negative": -1,
+        "above-int64": 2**63 + 5,
+        "real": 3.25,
+        "yes": True,
+        "no": False,
+        "date": datetime.datetime(2024, 1, 2, 3, 4, 5),
+        "data": b"\x00\x01\xfe\xff",
+        "array": [1, "two", [3.0], {}],
+        "dict": {"nested": {"deeper": []}},
+    }
+    binary = plistlib.dumps(everything, fmt=plistlib.FMT_BINARY, sort_keys=False)
+    archive = {
+        "$archiver": "NSKeyedArchiver",
+        "$version": 100000,
+        "$objects": ["$null", "value"],
+        "$top": {"root": plistlib.UID(1)},
+    }
+    return {
+        "ok-all-types.bplist": binary,
+        "ok-all-types.xml": plistlib.dumps(everything, fmt=plistlib.FMT_XML, sort_keys=False),
+        "ok-keyed-archive.bplist": plistlib.dumps(archive, fmt=plistlib.FMT_BINARY),
+        "ok-fractional-date-before-2001.bplist": plistlib.dumps(
+            [datetime.datetime(1999, 12, 31, 23, 59, 59, 500000)], fmt=plistlib.FMT_BINARY),
+        "ok-string-root.xml": plistlib.dumps("root", fmt=plistlib.FMT_XML),
+        "ok-empty-array.bplist": plistlib.dumps([], fmt=plistlib.FMT_BINARY),
+        "ok-long-text.bplist": plistlib.dumps({"k" * 40: "\u00e9" * 300}, fmt=plistlib.FMT_BINARY),
+        "edge-integer-limits.xml": plistlib.dumps([2**64 - 1, 2**63, -(2**63)], fmt=plistlib.FMT_XML),
+        "edge-non-finite.bplist": plistlib.dumps([math.nan, math.inf, -math.inf], fmt=plistlib.FMT_BINARY),
+        "bad-truncated.bplist": binary[: len(binary) // 2],
+        "bad-nul-in-key.bplist": plistlib.dumps({"a\x00b": 1}, fmt=plistlib.FMT_BINARY),
+        "bad-unclosed.xml": b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>a</key>',
+        "bad-nested-too-deep.xml": b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">'
+        + b"<array>" * 600 + b"</array>" * 600 + b"</plist>\n",
+    }
+
+
+def url_seeds():
+    texts = {
+        "ok-every-part.txt": "https://user:p%40ss@example.com:8443/a/b%20c/file.tar.gz?x=1&y=a+b&z#frag",
+        "ok-ipv6-host.txt": "http://[::1]:80/",
+        "ok-file.txt": "file:///var/mobile/Containers/Data/Documents/a%2Fb.txt",
+        "ok-app-scheme.txt": "lanternway-checkin://callback?token=abc%3D&empty=&flag",
+        "ok-mailto.txt": "mailto:someone@example.com",
+        "ok-dot-segments.txt": "http://a/b/c/./../../g",
+        "ok-utf8-escapes.txt": "http://a/%C3%A9%E2%82%AC?q=%F0%9F%94%91",
+        "edge-relative-reference.txt": "../g;x?y#s",
+        "edge-empty.txt": "",
+        "bad-space.txt": "http://exa mple.com/",
+        "bad-escape.txt": "http://a/%zz",
+        "bad-port.txt": "http://a:99999999999/",
+    }
+    return {name: text.encode() for name, text in texts.items()}
+
+
+CONFIGURATIONS = """
+app_configurations {
+  app { identifier: "com.example.app" }
+  configurations {
+    type_id: 101 uuid: "c1" name: "clipboard" state: ConfigurationStateApplied
+    [lw.wire.clipboard_policy] { policy_type: ClipboardSecureCopy
+      whitelist_app_identifiers: "com.example.other" secure_pasteboard_keys: "\\001\\002" }
+  }
+  configurations {
+    type_id: 106 uuid: "c2" state: ConfigurationStatePending
+    [lw.wire.passcode_policy] { required: PasscodeRequired minimum_length: 6
+      auth_mechanisms: AuthenticationMechanismDevice i_osapis_for_monitoring_device_lock_state: "lock" }
+  }
+}
+"""
+
+TUNNELING = """
+type_id: 104 uuid: "t1" state: ConfigurationStateApplied state_message: "ok"
+[lw.wire.tunneling_policy] {
+  header_lines { header_key: "X-Gateway" header_value: "1" }
+  client_cert: "\\060\\202" client_cert_password: "secret"
+  rules { domain_regex_pattern: ".*\\\\.example\\\\.com" port: 443 service: "web" tollen_id: 7 service_type: ServiceType2 }
+  tollens { id: 7 external_hostname: "gw.example.com" external_port: 8443 protocol_version: 2 }
+}
+[lw.wire.auth_policy] { policy_type: Authorized checkin_interval_secs: 60
+  app_verifications { app_version: "1.0" app_hash: "\\377" } }
+"""
+
+REPORTS = """
+app_reports {
+  app { identifier: "com.example.app" }
+  reports { type_id: 100 consolidation_rule: ConsolidationRule1
+    [lw.wire.app_version_report] { app_version: "1.0" library_version: "4.2" app_icon: "\\211PNG" } }
+  reports { type_id: 102 consolidation_rule: ConsolidationRule3
+    [lw.wire.app_analytics_report] {
+      sessions { session_duration_secs: 30 session_start_time: 1700000000 timezone_offset: -3600 }
+      custom_analytics { type: "open" entries { time: 1 string_value: "a" int_value1: -5 } } } }
+}
+"""
+
+QUORVANE_REPORT = """
+type_id: 103 consolidation_rule: ConsolidationRule2
+[lw.wire.app_quorvane_report] { plist: "bplist00" }
+[lw.wire.agent_configurations_report] { configurations { type_id: 110 uuid: "m" state: ConfigurationStateError } }
+"""
+
+CHECKIN = """
+app_key: "k" app_name: "App" app_version: "1.0" lib_version: "4.2" waiting: true
+first_time_checkin: false has_encryption_keys: true app_reports: "\\012\\000"
+"""
+
+CHECKIN_RESPONSE = 'client_key: "c" ak: "\\001\\002" sk: "\\003" app_configs: "\\012\\000"'
+
+
+def protoc_encode(message_type, text):
+    return subprocess.run(
+        ["protoc", "-I", str(ROOT), f"--encode=lw.wire.{message_type}", str(ROOT / "policy/LanternwaySchema.proto")],
+        input=text.encode(), capture_output=True, check=True).stdout
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        out.append(byte | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def wire_seeds():
+    configurations = protoc_encode("PBLWAppConfigurationsCollection", CONFIGURATIONS)
+    tunneling = protoc_encode("PBLWConfiguration", TUNNELING)
+    # Fields the schema does not know: a varint 99 and an unregistered
+    # extension 120 holding bytes; both stay and are written back.
+    unknown = varint(99 << 3) + varint(5) + varint((120 << 3) | 2) + varint(3) + b"abc"
+    return {
+        "ok-configurations.bin": configurations,
+        "ok-configuration-tunneling.bin": tunneling,
+        "ok-reports.bin": protoc_encode("PBLWAppReportsCollection", REPORTS),
+        "ok-report-quorvane.bin": protoc_encode("PBLWReport", QUORVANE_REPORT),
+        "ok-checkin.bin": protoc_encode("PBLWAppCheckin", CHECKIN),
+        "ok-checkin-response.bin": protoc_encode("PBLWAppCheckinResponse", CHECKIN_RESPONSE),
+        "edge-unknown-fields.bin": tunneling + unknown,
+        "edge-empty.bin": b"",
+        "bad-truncated.bin": configurations[:-1],
+        "bad-groups-nested-too-deep.bin": varint((15 << 3) | 3) * 100 + varint((15 << 3) | 4) * 100,
+    }
+
+
+KEYCHAIN_MAGIC = b"PFKC2\n"
+
+
+def keychain_item(service, account, group, data, accessibility=1, presence=0, sync=0):
+    """One record: four length-prefixed blobs, three flag bytes, then the first
+    8 bytes of SHA-256 over the record."""
+    def blob(b):
+        return struct.pack("<I", len(b)) + b
+    record = blob(service) + blob(account) + blob(group) + blob(data) + bytes([accessibility, presence, sync])
+    return record + hashlib.sha256(record).digest()[:8]
+
+
+def keychain_seeds():
+    first = keychain_item(b"com.example.keys", b"app", b"com.example.app", b"\x00" * 32)
+    second = keychain_item(b"", b"", b"group.example", b"\xff\x00secret", accessibility=7, presence=1, sync=1)
+    return {
+        "ok-empty.db": KEYCHAIN_MAGIC,
+        "ok-two-items.db": KEYCHAIN_MAGIC + first + second,
+        "ok-empty-fields.db": KEYCHAIN_MAGIC + keychain_item(b"", b"", b"", b"", accessibility=4),
+        "bad-magic.db": b"PFKC1\n" + first,
+        "bad-checksum.db": KEYCHAIN_MAGIC + first[:-1] + bytes([first[-1] ^ 1]),
+        "bad-damaged-tail.db": KEYCHAIN_MAGIC + first + second[:-3],
+        "bad-accessibility.db": KEYCHAIN_MAGIC + keychain_item(b"s", b"a", b"g", b"d", accessibility=0),
+        "bad-presence-flag.db": KEYCHAIN_MAGIC + keychain_item(b"s", b"a", b"g", b"d", presence=2),
+        "bad-truncated.db": KEYCHAIN_MAGIC + first[:-1],
+        "bad-length-past-end.db": KEYCHAIN_MAGIC + struct.pack("<I", 0xFFFFFFFF) + b"s",
+    }
+
+
+def main():
+    for name, seeds in (("plist", plist_seeds()), ("url", url_seeds()), ("wire", wire_seeds()),
+                        ("keychain", keychain_seeds())):
+        folder = CORPUS / name
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        for file_name, content in seeds.items():
+            (folder / file_name).write_bytes(content)
+
+
+if __name__ == "__main__":
+    main()

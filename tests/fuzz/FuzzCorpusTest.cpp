@@ -1,0 +1,98 @@
+// Every seed of every fuzz corpus through its fuzz entry point, as the
+// libFuzzer programs run them (a broken promise aborts the test). The seeds
+// also hold to their names: "ok-" ones are accepted by the reader and
+// "bad-" ones refused, so the corpora keep reaching past the first check.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/FuzzEntries.h"
+#include "platform/foundation/Plist.h"
+#include "platform/foundation/URL.h"
+#include "platform/security/KeychainStore.h"
+#include "policy/LanternwayRoot.h"
+#include "policy/PBLWSchema.h"
+#include "tests/support/TestVectors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Seed = std::vector<std::uint8_t>;
+
+std::string_view text(const Seed& seed) { return {reinterpret_cast<const char*>(seed.data()), seed.size()}; }
+
+template <class M>
+bool readsAs(const Seed& seed) {
+  return M::parseFromData(text(seed), LanternwayRoot::extensionRegistry()).ok();
+}
+
+struct Corpus {
+  const char* name;  // fuzz/corpus/<name>, fuzz_<name>
+  int (*entry)(const std::uint8_t*, std::size_t);
+  bool (*accepts)(const Seed&);  // whether the reader takes the seed (a wire seed: as any root)
+};
+
+const Corpus kCorpora[] = {
+    {"plist", lwFuzzPlist, [](const Seed& s) { return pf::Plist::read(pf::ByteView(s)).has_value(); }},
+    {"url", lwFuzzURL, [](const Seed& s) { return pf::URL::parse(text(s)).has_value(); }},
+    {"wire", lwFuzzWire,
+     [](const Seed& s) {
+       return readsAs<PBLWAppConfigurationsCollection>(s) || readsAs<PBLWAppReportsCollection>(s) ||
+              readsAs<PBLWConfiguration>(s) || readsAs<PBLWReport>(s) || readsAs<PBLWAppCheckin>(s) ||
+              readsAs<PBLWAppCheckinResponse>(s);
+     }},
+    {"keychain", lwFuzzKeychain,
+     [](const Seed& s) { return pf::detail::decodeKeychainItems(pf::ByteView(s)).damage == pf::errSecSuccess; }},
+};
+
+// Names the corpus in test names and messages.
+void PrintTo(const Corpus& corpus, std::ostream* out) { *out << corpus.name; }
+
+Seed readSeed(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Seed(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> seedsOf(const Corpus& corpus) {
+  std::vector<fs::path> seeds;
+  for (const auto& entry : fs::directory_iterator(lwtest::sourcePath("fuzz/corpus") / corpus.name))
+    if (entry.is_regular_file()) seeds.push_back(entry.path());
+  std::sort(seeds.begin(), seeds.end());
+  return seeds;
+}
+
+class FuzzCorpus : public ::testing::TestWithParam<Corpus> {};
+
+}  // namespace
+
+TEST_P(FuzzCorpus, EverySeedRunsThroughTheEntryAndHoldsToItsName) {
+  const Corpus& corpus = GetParam();
+  const std::vector<fs::path> seeds = seedsOf(corpus);
+  int accepted = 0, refused = 0;
+  for (const fs::path& path : seeds) {
+    SCOPED_TRACE(path.filename().string());
+    const Seed seed = readSeed(path);
+    EXPECT_EQ(corpus.entry(seed.data(), seed.size()), 0);
+    const std::string name = path.filename().string();
+    if (name.starts_with("ok-")) {
+      EXPECT_TRUE(corpus.accepts(seed));
+      ++accepted;
+    } else if (name.starts_with("bad-")) {
+      EXPECT_FALSE(corpus.accepts(seed));
+      ++refused;
+    }
+  }
+  EXPECT_GE(accepted, 3) << "the corpus needs valid seeds to start from";
+  EXPECT_GE(refused, 2) << "the corpus needs refused seeds at the edges";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, FuzzCorpus, ::testing::ValuesIn(kCorpora),
+                         [](const auto& info) { return std::string(info.param.name); });
