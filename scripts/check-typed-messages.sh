@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a message is sent, or a method registered, by a selector written
 # as a string literal: OS methods are sent and registered through their typed
-# message constants (platform/runtime/Message.h). The runtime files named in
-# typed-messages-allowlist.txt are exempt.
+# message constants (platform/runtime/Message.h). (The by-name send takes a
+# Sel, not text, so a literal there does not compile; this catches the
+# registrations and anything spelled around that.)
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
-allowlist="scripts/typed-messages-allowlist.txt"
 patterns=(
   'send(Super)?<[^>]*>\([^;]*"'               # pf::send<Sig>(receiver, "selector", ...)
   '\.(instance|class)Method(<[^>]*>)?\("'     # ClassBuilder / ProtocolBuilder by name
@@ -16,8 +16,6 @@ patterns=(
 found=0
 for pattern in "${patterns[@]}"; do
   while IFS= read -r hit; do
-    file=${hit%%:*}
-    grep -qxF "$file" "$allowlist" && continue
     echo "$hit"
     found=1
   done < <(grep -rnE "$pattern" --include='*.cpp' --include='*.h' platform keys engine policy bench tests || true)

@@ -7,6 +7,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/runtime/RuntimeInternal.h"
 #include "platform/runtime/SideTable.h"
 
@@ -17,12 +18,9 @@ using detail::SideTable;
 
 namespace {
 
-using ObserveSig = void(const std::string&, const Id&, const KeyValueChange&, void*);
+// Marks the notifying subclasses, as the OS's do.
+inline constinit const Message<bool()> kIsKVOA{"_isKVOA"};
 
-Sel observeSelector() {
-  static const Sel s = sel("observeValueForKeyPath:ofObject:change:context:");
-  return s;
-}
 
 std::string firstComponent(const std::string& keyPath) { return keyPath.substr(0, keyPath.find('.')); }
 
@@ -58,13 +56,10 @@ Class* notifyingClassFor(Class* base) {
   // Instances and the class itself report the class below: what the
   // superclass answers to `class` (a decorator's shadow class answers its
   // original class, so the two compose).
-  auto originalClass = [n](Object*, Sel) -> Class* {
-    static const Sel kClass = sel("class");
-    return send<Class*()>(n->superclass(), kClass);
-  };
-  classAddMethod(n, sel("class"), makeImp<Class*()>(originalClass));
-  classAddMethod(n->isa(), sel("class"), makeImp<Class*()>(originalClass));
-  classAddMethod(n, sel("_isKVOA"), makeImp<bool()>([](Object*, Sel) { return true; }));
+  auto originalClass = [n](Object*, Sel) -> Class* { return msg::NSObject::meta::class_(n->superclass()); };
+  addMethod(n, msg::NSObject::class_, originalClass);
+  addMethod(n, msg::NSObject::meta::class_, originalClass);
+  addMethod(n, kIsKVOA, [](Object*, Sel) { return true; });
   registerClassPair(n);
   made->emplace(base, n);
   return n;
@@ -84,9 +79,9 @@ void ensureSetter(Class* n, const std::string& key) {
   if (n->ownMethod(setter)) return;
   Method* inherited = n->superclass()->lookup(setter);
   if (!inherited) return;
-  static const Sel kAutomatic = sel("automaticallyNotifiesObserversForKey:");
   Class* base = n->superclass();
-  if (base->isa()->lookup(kAutomatic) && !send<bool(const std::string&)>(base, kAutomatic, key)) return;
+  const auto& automatic = msg::NSObject::automaticallyNotifiesObserversForKey;
+  if (base->isa()->lookup(automatic.sel()) && !automatic(base, key)) return;
   if (const Imp* wrapper = inherited->implementation()->makeNotifyingSetter(n, setter, key)) {
     classAddMethod(n, setter, wrapper);
   }
@@ -125,7 +120,7 @@ void deliver(Object* observed, const std::vector<detail::ObserverRegistration>& 
   for (std::size_t i = 0; i < to.size(); ++i) {
     Id observer = to[i].observer.lock();
     if (!observer) continue;
-    send<ObserveSig>(observer, observeSelector(), to[i].keyPath, self, changes[i], to[i].context);
+    msg::NSObject::observeValueForKeyPath(observer, to[i].keyPath, self, changes[i], to[i].context);
   }
 }
 
@@ -167,7 +162,7 @@ void kvoAddObserver(Object* observed, const Id& observer, const std::string& key
       change.newValue = valueForKeyPathQuietly(observed, keyPath);
     }
     Id self = observed->weak_from_this().lock();
-    send<ObserveSig>(observer, observeSelector(), keyPath, self, change, context);
+    msg::NSObject::observeValueForKeyPath(observer, keyPath, self, change, context);
   }
 }
 
@@ -289,32 +284,26 @@ void kvoDidChange(Object* object, const std::string& key) {
 }
 
 void notifyWillChange(Object* self, const std::string& key) {
-  static const Sel kWill = sel("willChangeValueForKey:");
-  send<void(const std::string&)>(self, kWill, key);
+  msg::NSObject::willChangeValueForKey(self, key);
 }
 
 void notifyDidChange(Object* self, const std::string& key) {
-  static const Sel kDid = sel("didChangeValueForKey:");
-  send<void(const std::string&)>(self, kDid, key);
+  msg::NSObject::didChangeValueForKey(self, key);
 }
 
 }  // namespace detail
 
 void addObserver(const Object* observed, const Id& observer, const std::string& keyPath, UInteger options,
                  void* context) {
-  static const Sel s = sel("addObserver:forKeyPath:options:context:");
-  send<void(const Id&, const std::string&, UInteger, void*)>(const_cast<Object*>(observed), s, observer, keyPath,
-                                                              options, context);
+  msg::NSObject::addObserverForKeyPath(observed, observer, keyPath, options, context);
 }
 
 void removeObserver(const Object* observed, const Id& observer, const std::string& keyPath) {
-  static const Sel s = sel("removeObserver:forKeyPath:");
-  send<void(const Id&, const std::string&)>(const_cast<Object*>(observed), s, observer, keyPath);
+  msg::NSObject::removeObserverForKeyPath(observed, observer, keyPath);
 }
 
 void removeObserver(const Object* observed, const Id& observer, const std::string& keyPath, void* context) {
-  static const Sel s = sel("removeObserver:forKeyPath:context:");
-  send<void(const Id&, const std::string&, void*)>(const_cast<Object*>(observed), s, observer, keyPath, context);
+  msg::NSObject::removeObserverForKeyPathContext(observed, observer, keyPath, context);
 }
 
 void willChangeValueForKey(const Object* object, const std::string& key) {
@@ -326,8 +315,7 @@ void didChangeValueForKey(const Object* object, const std::string& key) {
 }
 
 Id valueForKey(const Object* object, const std::string& key) {
-  static const Sel s = sel("valueForKey:");
-  return send<Id(const std::string&)>(const_cast<Object*>(object), s, key);
+  return msg::NSObject::valueForKey(object, key);
 }
 
 Id valueForKeyPath(const Object* object, const std::string& keyPath) {
@@ -343,8 +331,7 @@ Id valueForKeyPath(const Object* object, const std::string& keyPath) {
 }
 
 void setValueForKey(const Object* object, const Id& value, const std::string& key) {
-  static const Sel s = sel("setValue:forKey:");
-  send<void(const Id&, const std::string&)>(const_cast<Object*>(object), s, value, key);
+  msg::NSObject::setValueForKey(object, value, key);
 }
 
 std::size_t observationCount(const Object* object) {

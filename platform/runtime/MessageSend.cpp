@@ -4,6 +4,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Protocol.h"
+#include "platform/runtime/RootMessages.h"
 
 namespace pf {
 
@@ -61,30 +62,21 @@ void throwBadArgument(Object* self, Sel cmd, const char* what) {
 
 }  // namespace detail
 
-bool respondsToSelector(const Object* object, Sel s) {
-  static const Sel kResponds = sel("respondsToSelector:");
-  return send<bool(Sel)>(const_cast<Object*>(object), kResponds, s);
-}
+bool respondsToSelector(const Object* object, Sel s) { return msg::NSObject::respondsToSelector(object, s); }
 
-Class* classOf(const Object* object) {
-  static const Sel kClass = sel("class");
-  return send<Class*()>(const_cast<Object*>(object), kClass);
-}
+Class* classOf(const Object* object) { return msg::NSObject::class_(object); }
 
 bool isKindOfClass(const Object* object, const Class* cls) {
-  static const Sel kIsKind = sel("isKindOfClass:");
-  return send<bool(Class*)>(const_cast<Object*>(object), kIsKind, const_cast<Class*>(cls));
+  return msg::NSObject::isKindOfClass(object, const_cast<Class*>(cls));
 }
 
 bool conformsToProtocol(const Object* object, const Protocol* p) {
-  static const Sel kConforms = sel("conformsToProtocol:");
-  return send<bool(Protocol*)>(const_cast<Object*>(object), kConforms, const_cast<Protocol*>(p));
+  return msg::NSObject::conformsToProtocol(object, const_cast<Protocol*>(p));
 }
 
 std::string describe(const Object* object) {
-  static const Sel kDescription = sel("description");
   if (!object) return "(null)";
-  return send<std::string()>(const_cast<Object*>(object), kDescription);
+  return msg::NSObject::description(object);
 }
 
 }  // namespace pf

@@ -107,10 +107,12 @@ Object* receiverPointer(const std::shared_ptr<T>& o) {
 
 }  // namespace detail
 
-// Sends CMD to RECEIVER (an Object*, Class* or shared pointer) with the
-// signature SIG = R(A...), finding the implementation through the receiver's
-// class at the time of the call:
-//   bool ok = pf::send<bool(const pf::Id&)>(app, pf::sel("canOpenURL:"), url);
+// The by-name path, for selectors built at run time (OS methods are sent
+// through their typed messages, Message.h). Sends CMD to RECEIVER (an
+// Object*, Class* or shared pointer) with the signature SIG = R(A...),
+// finding the implementation through the receiver's class at the time of
+// the call:
+//   bool ok = pf::send<bool(const pf::Id&)>(observer, selectorGivenAtRunTime, note);
 // A null receiver answers R{} without running anything. A method of another
 // signature raises NSInvalidArgumentException; a selector without a method is
 // forwarded (Forwarding.h) and raises when nothing takes it.
@@ -118,18 +120,6 @@ template <class Sig, class Receiver, class... Args>
 typename detail::SignatureTraits<Sig>::Result send(const Receiver& receiver, Sel cmd, Args&&... args) {
   return detail::SignatureTraits<Sig>::Dispatcher::send(detail::receiverPointer(receiver), cmd,
                                                         std::forward<Args>(args)...);
-}
-
-// The same with the selector's text (interned at each call; prefer a cached Sel
-// in hot code).
-template <class Sig, class Receiver, class... Args>
-typename detail::SignatureTraits<Sig>::Result send(const Receiver& receiver, std::string_view cmd, Args&&... args) {
-  return detail::SignatureTraits<Sig>::Dispatcher::send(detail::receiverPointer(receiver), sel(cmd),
-                                                        std::forward<Args>(args)...);
-}
-template <class Sig, class Receiver, class... Args>
-typename detail::SignatureTraits<Sig>::Result send(const Receiver& receiver, const char* cmd, Args&&... args) {
-  return send<Sig>(receiver, std::string_view(cmd), std::forward<Args>(args)...);
 }
 
 // Sends CMD to RECEIVER with the lookup starting at START (which the receiver
@@ -142,17 +132,6 @@ typename detail::SignatureTraits<Sig>::Result sendSuper(const Class* start, cons
   return detail::SignatureTraits<Sig>::Dispatcher::sendSuper(start, detail::receiverPointer(receiver), cmd,
                                                              std::forward<Args>(args)...);
 }
-template <class Sig, class Receiver, class... Args>
-typename detail::SignatureTraits<Sig>::Result sendSuper(const Class* start, const Receiver& receiver,
-                                                         std::string_view cmd, Args&&... args) {
-  return sendSuper<Sig>(start, receiver, sel(cmd), std::forward<Args>(args)...);
-}
-template <class Sig, class Receiver, class... Args>
-typename detail::SignatureTraits<Sig>::Result sendSuper(const Class* start, const Receiver& receiver,
-                                                         const char* cmd, Args&&... args) {
-  return sendSuper<Sig>(start, receiver, sel(cmd), std::forward<Args>(args)...);
-}
-
 // Calls IMP directly (as a cached IMP is called), with the same type check.
 template <class Sig, class... Args>
 typename detail::SignatureTraits<Sig>::Result invokeImp(const Imp* imp, Object* receiver, Sel cmd, Args&&... args) {

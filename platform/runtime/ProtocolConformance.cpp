@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/ForwardingMessages.h"
 #include "platform/runtime/Protocol.h"
 
 namespace pf::detail {
@@ -16,9 +17,8 @@ std::string label(const Class* cls, const Protocol* p, const MethodDescription& 
 // Whether a class below the root forwards messages it lacks.
 bool forwardsMessages(const Class* cls) {
   if (classIsSubclassOf(cls, proxyClass())) return true;
-  static const Sel kForwardInvocation = sel("forwardInvocation:");
   for (const Class* c = cls; c && c->superclass(); c = c->superclass())
-    if (c->ownMethod(kForwardInvocation)) return true;
+    if (c->ownMethod(msg::NSObject::forwardInvocation.sel())) return true;
   return false;
 }
 

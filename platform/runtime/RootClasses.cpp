@@ -22,8 +22,6 @@ std::string pointerText(const void* p) {
   return buf;
 }
 
-void add(Class* cls, const char* selector, const Imp* imp) { classAddMethod(cls, sel(selector), imp); }
-
 bool conformsAlongChain(const Class* cls, const Protocol* p) {
   for (const Class* c = cls; c; c = c->superclass())
     if (classConformsToProtocol(c, p)) return true;
@@ -56,72 +54,65 @@ Id performWithObjects(Object* self, Sel cmd, Sel target, std::initializer_list<I
 
 // The methods every object answers, on the root class of either hierarchy.
 void addCommonInstanceMethods(Class* root, bool proxy) {
-  add(root, "class", makeImp<Class*()>([](Object* self, Sel) { return self->isa(); }));
-  add(root, "superclass",
-      makeImp<Class*()>([](Object* self, Sel) { return classGetSuperclass(classOf(self)); }));
-  add(root, "isProxy", makeImp<bool()>([proxy](Object*, Sel) { return proxy; }));
-  add(root, "description", makeImp<std::string()>([](Object* self, Sel) {
+  addMethod(root, msg::NSObject::class_, [](Object* self, Sel) { return self->isa(); });
+  addMethod(root, msg::NSObject::superclass, [](Object* self, Sel) { return classGetSuperclass(classOf(self)); });
+  addMethod(root, msg::NSObject::isProxy, [proxy](Object*, Sel) { return proxy; });
+  addMethod(root, msg::NSObject::description, [](Object* self, Sel) {
         return "<" + classGetName(classOf(self)) + ": " + pointerText(self) + ">";
-      }));
-  add(root, "debugDescription", makeImp<std::string()>([](Object* self, Sel) { return describe(self); }));
-  add(root, "isEqual:", makeImp<bool(Id)>([](Object* self, Sel, const Id& other) { return other.get() == self; }));
-  add(root, "hash", makeImp<UInteger()>([](Object* self, Sel) { return reinterpret_cast<UInteger>(self); }));
-  add(root, "self", makeImp<Id()>([](Object* self, Sel) { return retain(self); }));
-  add(root, "respondsToSelector:", makeImp<bool(Sel)>([](Object* self, Sel, Sel s) {
+      });
+  addMethod(root, msg::NSObject::debugDescription, [](Object* self, Sel) { return describe(self); });
+  addMethod(root, msg::NSObject::isEqual, [](Object* self, Sel, const Id& other) { return other.get() == self; });
+  addMethod(root, msg::NSObject::hash, [](Object* self, Sel) { return reinterpret_cast<UInteger>(self); });
+  addMethod(root, msg::NSObject::self, [](Object* self, Sel) { return retain(self); });
+  addMethod(root, msg::NSObject::respondsToSelector, [](Object* self, Sel, Sel s) {
         return s && classRespondsToSelector(self->isa(), s);
-      }));
-  add(root, "isKindOfClass:", makeImp<bool(Class*)>([](Object* self, Sel, Class* const& cls) {
+      });
+  addMethod(root, msg::NSObject::isKindOfClass, [](Object* self, Sel, Class* const& cls) {
         return classIsSubclassOf(self->isa(), cls);
-      }));
-  add(root, "isMemberOfClass:",
-      makeImp<bool(Class*)>([](Object* self, Sel, Class* const& cls) { return classOf(self) == cls; }));
-  add(root, "conformsToProtocol:", makeImp<bool(Protocol*)>([](Object* self, Sel, Protocol* const& p) {
+      });
+  addMethod(root, msg::NSObject::isMemberOfClass, [](Object* self, Sel, Class* const& cls) { return classOf(self) == cls; });
+  addMethod(root, msg::NSObject::conformsToProtocol, [](Object* self, Sel, Protocol* const& p) {
         return conformsAlongChain(self->isa(), p);
-      }));
-  add(root, "forwardingTargetForSelector:", makeImp<Id(Sel)>([](Object*, Sel, Sel) { return Id(); }));
+      });
+  addMethod(root, msg::NSObject::forwardingTargetForSelector, [](Object*, Sel, Sel) { return Id(); });
   detail::addForwardingMethods(root, proxy);
 
-  Class* meta = root->isa();
   addMethod(root, msg::NSObject::initialize, [](Class*, Sel) {});
-  add(meta, "alloc", makeImp<Id()>([](Class* self, Sel) { return classCreateInstance(self); }));
-  add(meta, "class", makeImp<Class*()>([](Class* self, Sel) { return self; }));
-  add(meta, "superclass", makeImp<Class*()>([](Class* self, Sel) { return self->superclass(); }));
-  add(meta, "description", makeImp<std::string()>([](Class* self, Sel) { return self->name(); }));
-  add(meta, "instancesRespondToSelector:", makeImp<bool(Sel)>([](Class* self, Sel, Sel s) {
+  addMethod(root, msg::NSObject::alloc, [](Class* self, Sel) { return classCreateInstance(self); });
+  addMethod(root, msg::NSObject::meta::class_, [](Class* self, Sel) { return self; });
+  addMethod(root, msg::NSObject::meta::superclass, [](Class* self, Sel) { return self->superclass(); });
+  addMethod(root, msg::NSObject::meta::description, [](Class* self, Sel) { return self->name(); });
+  addMethod(root, msg::NSObject::instancesRespondToSelector, [](Class* self, Sel, Sel s) {
         return s && classRespondsToSelector(self, s);
-      }));
-  add(meta, "isSubclassOfClass:", makeImp<bool(Class*)>([](Class* self, Sel, Class* const& other) {
+      });
+  addMethod(root, msg::NSObject::isSubclassOfClass, [](Class* self, Sel, Class* const& other) {
         return classIsSubclassOf(self, other);
-      }));
-  add(meta, "conformsToProtocol:", makeImp<bool(Protocol*)>([](Class* self, Sel, Protocol* const& p) {
+      });
+  addMethod(root, msg::NSObject::meta::conformsToProtocol, [](Class* self, Sel, Protocol* const& p) {
         return conformsAlongChain(self, p);
-      }));
+      });
 }
 
 void addObjectMethods(Class* root) {
-  add(root, "init", makeImp<Id()>([](Object* self, Sel) { return retain(self); }));
-  add(root, "copy", makeImp<Id()>([](Object* self, Sel) {
-        static const Sel kCopyWithZone = sel("copyWithZone:");
-        return send<Id(void*)>(self, kCopyWithZone, nullptr);
-      }));
-  add(root, "mutableCopy", makeImp<Id()>([](Object* self, Sel) {
-        static const Sel kMutableCopyWithZone = sel("mutableCopyWithZone:");
-        return send<Id(void*)>(self, kMutableCopyWithZone, nullptr);
-      }));
-  add(root, "performSelector:",
-      makeImp<Id(Sel)>([](Object* self, Sel cmd, Sel s) { return performWithObjects(self, cmd, s, {}); }));
-  add(root, "performSelector:withObject:", makeImp<Id(Sel, Id)>([](Object* self, Sel cmd, Sel s, const Id& a) {
+  addMethod(root, msg::NSObject::init, [](Object* self, Sel) { return retain(self); });
+  addMethod(root, msg::NSObject::copy, [](Object* self, Sel) {
+        return msg::NSObject::copyWithZone(self, nullptr);
+      });
+  addMethod(root, msg::NSObject::mutableCopy, [](Object* self, Sel) {
+        return msg::NSObject::mutableCopyWithZone(self, nullptr);
+      });
+  addMethod(root, msg::NSObject::performSelector, [](Object* self, Sel cmd, Sel s) { return performWithObjects(self, cmd, s, {}); });
+  addMethod(root, msg::NSObject::performSelectorWithObject, [](Object* self, Sel cmd, Sel s, const Id& a) {
         return performWithObjects(self, cmd, s, {a});
-      }));
-  add(root, "performSelector:withObject:withObject:",
-      makeImp<Id(Sel, Id, Id)>([](Object* self, Sel cmd, Sel s, const Id& a, const Id& b) {
+      });
+  addMethod(root, msg::NSObject::performSelectorWithObjectWithObject, [](Object* self, Sel cmd, Sel s, const Id& a, const Id& b) {
         return performWithObjects(self, cmd, s, {a, b});
-      }));
+      });
 
   // Key-value coding, the minimum key-value observing needs: a getter named
   // like the key, or "isKey"; a setter "setKey:"; values that are not
   // objects travel boxed (Boxed.h).
-  add(root, "valueForKey:", makeImp<Id(std::string)>([](Object* self, Sel, const std::string& key) -> Id {
+  addMethod(root, msg::NSObject::valueForKey, [](Object* self, Sel, const std::string& key) -> Id {
         Method* getter = key.empty() ? nullptr : self->isa()->lookup(sel(key));
         if (!getter && !key.empty()) {
           std::string isName = "is" + key;
@@ -136,12 +127,11 @@ void addObjectMethods(Class* root) {
                                                          getter->implementation()->typeEncoding() + "\")");
         }
         return *value;
-      }));
-  add(root, "valueForKeyPath:", makeImp<Id(std::string)>([](Object* self, Sel, const std::string& keyPath) {
+      });
+  addMethod(root, msg::NSObject::valueForKeyPath, [](Object* self, Sel, const std::string& keyPath) {
         return valueForKeyPath(self, keyPath);
-      }));
-  add(root, "setValue:forKey:",
-      makeImp<void(Id, std::string)>([](Object* self, Sel, const Id& value, const std::string& key) {
+      });
+  addMethod(root, msg::NSObject::setValueForKey, [](Object* self, Sel, const Id& value, const std::string& key) {
         std::string name = "set" + key + ":";
         if (!key.empty()) name[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[3])));
         Method* setter = key.empty() ? nullptr : self->isa()->lookup(sel(name));
@@ -154,65 +144,57 @@ void addObjectMethods(Class* root) {
                                                          " takes a value that cannot be unboxed (\"" +
                                                          setter->implementation()->typeEncoding() + "\")");
         }
-      }));
+      });
 
   // Key-value observing.
-  add(root, "addObserver:forKeyPath:options:context:",
-      makeImp<void(Id, std::string, UInteger, void*)>(
+  addMethod(root, msg::NSObject::addObserverForKeyPath, 
           [](Object* self, Sel, const Id& observer, const std::string& keyPath, UInteger options, void* context) {
             detail::kvoAddObserver(self, observer, keyPath, options, context);
-          }));
-  add(root, "removeObserver:forKeyPath:",
-      makeImp<void(Id, std::string)>([](Object* self, Sel, const Id& observer, const std::string& keyPath) {
+          });
+  addMethod(root, msg::NSObject::removeObserverForKeyPath, [](Object* self, Sel, const Id& observer, const std::string& keyPath) {
         detail::kvoRemoveObserver(self, observer.get(), keyPath, nullptr);
-      }));
-  add(root, "removeObserver:forKeyPath:context:",
-      makeImp<void(Id, std::string, void*)>(
+      });
+  addMethod(root, msg::NSObject::removeObserverForKeyPathContext, 
           [](Object* self, Sel, const Id& observer, const std::string& keyPath, void* context) {
             void* const* wanted = &context;
             detail::kvoRemoveObserver(self, observer.get(), keyPath, wanted);
-          }));
-  add(root, "observeValueForKeyPath:ofObject:change:context:",
-      makeImp<void(std::string, Id, KeyValueChange, void*)>(
+          });
+  addMethod(root, msg::NSObject::observeValueForKeyPath, 
           [](Object* self, Sel, const std::string& keyPath, const Id&, const KeyValueChange&, void*) {
             throw Exception(NSInternalInconsistencyException,
                             describe(self) + ": An -observeValueForKeyPath:ofObject:change:context: message was "
                                              "received but not handled.\nKey path: " + keyPath);
-          }));
-  add(root, "willChangeValueForKey:", makeImp<void(std::string)>([](Object* self, Sel, const std::string& key) {
+          });
+  addMethod(root, msg::NSObject::willChangeValueForKey, [](Object* self, Sel, const std::string& key) {
         detail::kvoWillChange(self, key);
-      }));
-  add(root, "didChangeValueForKey:", makeImp<void(std::string)>([](Object* self, Sel, const std::string& key) {
+      });
+  addMethod(root, msg::NSObject::didChangeValueForKey, [](Object* self, Sel, const std::string& key) {
         detail::kvoDidChange(self, key);
-      }));
+      });
 
-  Class* meta = root->isa();
-  add(meta, "new", makeImp<Id()>([](Class* self, Sel) {
-        static const Sel kInit = sel("init");
-        Id object = classCreateInstance(self);
-        return send<Id()>(object, kInit);
-      }));
-  add(meta, "automaticallyNotifiesObserversForKey:",
-      makeImp<bool(std::string)>([](Class*, Sel, const std::string&) { return true; }));
+  addMethod(root, msg::NSObject::new_, [](Class* self, Sel) {
+        return msg::NSObject::init(classCreateInstance(self));
+      });
+  addMethod(root, msg::NSObject::automaticallyNotifiesObserversForKey, [](Class*, Sel, const std::string&) { return true; });
 }
 
 Protocol* makeRootProtocol() {
   return ProtocolBuilder("NSObject")
-      .instanceMethod<Class*()>("class")
-      .instanceMethod<Class*()>("superclass")
-      .instanceMethod<bool(Id)>("isEqual:")
-      .instanceMethod<UInteger()>("hash")
-      .instanceMethod<Id()>("self")
-      .instanceMethod<bool()>("isProxy")
-      .instanceMethod<bool(Class*)>("isKindOfClass:")
-      .instanceMethod<bool(Class*)>("isMemberOfClass:")
-      .instanceMethod<bool(Protocol*)>("conformsToProtocol:")
-      .instanceMethod<bool(Sel)>("respondsToSelector:")
-      .instanceMethod<std::string()>("description")
-      .instanceMethod<std::string()>("debugDescription", false)
-      .instanceMethod<Id(Sel)>("performSelector:")
-      .instanceMethod<Id(Sel, Id)>("performSelector:withObject:")
-      .instanceMethod<Id(Sel, Id, Id)>("performSelector:withObject:withObject:")
+      .method(msg::NSObject::class_)
+      .method(msg::NSObject::superclass)
+      .method(msg::NSObject::isEqual)
+      .method(msg::NSObject::hash)
+      .method(msg::NSObject::self)
+      .method(msg::NSObject::isProxy)
+      .method(msg::NSObject::isKindOfClass)
+      .method(msg::NSObject::isMemberOfClass)
+      .method(msg::NSObject::conformsToProtocol)
+      .method(msg::NSObject::respondsToSelector)
+      .method(msg::NSObject::description)
+      .method(msg::NSObject::debugDescription, false)
+      .method(msg::NSObject::performSelector)
+      .method(msg::NSObject::performSelectorWithObject)
+      .method(msg::NSObject::performSelectorWithObjectWithObject)
       .build();
 }
 

@@ -33,19 +33,9 @@ class Selector {
 
 using Sel = const Selector*;
 
-// Interns NAME. Thread-safe; cache the result in hot code
-// (static const pf::Sel kFoo = pf::sel("foo:");); a typed message caches
-// its own.
+// Interns NAME, a selector built at run time. Thread-safe; a typed message
+// (Message.h) interns its own once.
 Sel sel(std::string_view name);
-
-// The selector for a string literal, interned once per call site (a lookup
-// by name; sends go through typed messages, Message.h):
-//   pf::classGetInstanceMethod(cls, PF_SEL("reload"));
-#define PF_SEL(literal)                              \
-  ([]() -> ::pf::Sel {                               \
-    static const ::pf::Sel pf_sel_ = ::pf::sel(literal); \
-    return pf_sel_;                                  \
-  }())
 
 // The selector's text, "(null)" for a null selector.
 const std::string& selName(Sel s) noexcept;

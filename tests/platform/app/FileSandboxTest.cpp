@@ -88,9 +88,8 @@ TEST_F(FileSandbox, CallsOutsideTheContainersFailAsOperationNotPermitted) {
        pf::NSFileWriteNoPermissionError},
       {"reading a file of the host system",
        [&](pf::ErrorOut e) {
-         return pf::send<pf::Id(const std::string&, std::uint64_t, pf::ErrorOut)>(
-                    pf::lookUpClass("NSData"), "dataWithContentsOfFile:options:error:", std::string("/etc/hostname"),
-                    std::uint64_t{0}, e) != nullptr;
+         return pf::msg::NSData::dataWithContentsOfFileOptions(pf::lookUpClass("NSData"), "/etc/hostname",
+                                                                std::uint64_t{0}, e) != nullptr;
        },
        pf::NSFileReadNoPermissionError},
       {"writing into the app's own bundle",

@@ -186,9 +186,8 @@ TEST(UserDefaultsPersistence, SuiteNamesThatCouldLeaveThePreferencesFolderAreRef
   for (const auto& name : bad) {
     SCOPED_TRACE(::testing::PrintToString(name));
     EXPECT_FALSE(pf::UserDefaults::suite(name));
-    auto instance =
-        pf::send<pf::Id(const std::optional<std::string>&)>(pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")),
-                                                            "initWithSuiteName:", std::optional<std::string>(name));
+    auto instance = pf::msg::NSUserDefaults::initWithSuiteName(
+        pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")), std::optional<std::string>(name));
     EXPECT_FALSE(instance);
     pf::msg::NSUserDefaults::setPersistentDomain(defaults, pf::PlistDictionary{{"x", 1}}, name);
     EXPECT_FALSE(persistentDomain(defaults, name));

@@ -68,7 +68,6 @@ TEST(RuntimeDispatch, ClassesAreFoundByNameAndAnswerMessages) {
   EXPECT_EQ(objectGetClass(counter.get()), cls);
   EXPECT_EQ(counting::answer(counter), 42);
   EXPECT_EQ(counting::answer.sel(), sel("answer"));
-  EXPECT_EQ(PF_SEL("answer"), sel("answer"));
   const Object* constant = counter.get();
   EXPECT_EQ(counting::answer(constant), 42);
   EXPECT_EQ(counting::answer(std::shared_ptr<const Object>(counter)), 42);
