@@ -9,16 +9,6 @@
 namespace pf::plistcheck {
 namespace {
 
-void setError(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-}
-
-std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
 class BinaryCheck {
  public:
   BinaryCheck(ByteView d, int maxDepth, std::string* error) : d_(d), maxDepth_(maxDepth), error_(error) {}

@@ -13,6 +13,18 @@
 
 namespace pf::plistcheck {
 
+// Sets *error when asked for one.
+inline void setError(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+}
+
+// The big-endian unsigned number in the N bytes at P.
+inline std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
 // Shared binary objects are copied for every reference: once expanded, a
 // document may hold at most this many objects and this many string and data
 // bytes (UTF-16 text counted as the UTF-8 it becomes).

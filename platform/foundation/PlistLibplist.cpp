@@ -45,22 +45,15 @@
 namespace pf {
 namespace {
 
+using plistcheck::readBigEndian;
+using plistcheck::setError;
+
 struct PlistDeleter {
   void operator()(void* p) const {
     if (p) plist_free(static_cast<plist_t>(p));
   }
 };
 using NodePtr = std::unique_ptr<void, PlistDeleter>;
-
-void setError(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-}
-
-std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
 
 // ---- libplist tree -> Plist ------------------------------------------------
 

@@ -8,6 +8,7 @@ using namespace pf;
 using rt_test::Model;
 namespace TestModel = rt_test::msg::TestModel;
 namespace object = msg::NSObject;
+using rt_test::raised;
 
 namespace {
 
@@ -27,18 +28,6 @@ inline constinit const Message<int()> other{"other"};
 inline constinit const Message<Id()> anything{"anything"};
 inline constinit const Message<double(long)> x{"x:"};
 }  // namespace nobody
-
-// Runs BODY and answers the pf::Exception it raised (fails when none).
-template <class F>
-Exception raised(F&& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no pf::Exception";
-  return Exception("", "");
-}
 
 Class* counterClass() {
   static Class* cls =

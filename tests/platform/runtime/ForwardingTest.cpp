@@ -7,6 +7,7 @@
 
 #include "platform/runtime/ForwardingMessages.h"
 #include "platform/runtime/Runtime.h"
+#include "tests/platform/runtime/TestClasses.h"
 
 namespace pf {
 namespace {
@@ -19,18 +20,8 @@ inline constinit const Message<std::string(const std::string&, long)> repeat{"re
 
 namespace inv = msg::NSInvocation;
 namespace sig = msg::NSMethodSignature;
+using rt_test::raised;
 using Forward = std::function<void(const std::shared_ptr<Invocation>&)>;
-
-template <class F>
-Exception raised(F&& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no pf::Exception";
-  return Exception("", "");
-}
 
 std::shared_ptr<MethodSignature> signatureOfTypes(const char* encoding) {
   return sig::signatureWithObjCTypes(MethodSignature::runtimeClass(), encoding);

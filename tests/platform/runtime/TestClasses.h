@@ -2,6 +2,8 @@
 
 // Classes shared by the runtime tests.
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +11,18 @@
 #include "platform/runtime/Runtime.h"
 
 namespace rt_test {
+
+// Runs BODY and answers the pf::Exception it raised (fails when none).
+template <class F>
+pf::Exception raised(F&& body) {
+  try {
+    body();
+  } catch (const pf::Exception& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no pf::Exception";
+  return pf::Exception("", "");
+}
 
 // A model object with one object property "name" and one scalar "count".
 namespace msg::TestModel {
