@@ -20,6 +20,17 @@ struct Other : Base {
   [[gnu::noinline]] long value(long x) override { return x + 2; }
 };
 
+// A shared instance handed out through a virtual call: what a shortcut's
+// class message is measured against (both copy the shared pointer).
+struct SharedSource {
+  virtual ~SharedSource() = default;
+  virtual std::shared_ptr<int> shared() = 0;
+};
+struct SharedImpl : SharedSource {
+  [[gnu::noinline]] std::shared_ptr<int> shared() override { return instance; }
+  std::shared_ptr<int> instance = std::make_shared<int>(1);
+};
+
 inline constinit const pf::Message<long(long)> value{"value:"};
 
 class Typed : public pf::Object {
@@ -34,17 +45,12 @@ class Typed : public pf::Object {
   long delta = 1;
 };
 
-inline constinit const pf::Message<long(long)> kValue{"value:"};
 inline constinit const pf::ClassMessage<pf::Id()> kShared{"sharedBench"};
 
 pf::Class* plainClass() {
   static pf::Class* cls =
       pf::ClassBuilder("BenchPlain").method(value, [](pf::Object*, pf::Sel, long x) { return x + 1; }).build();
   return cls;
-}
-
-namespace bench {
-inline constinit const pf::Message<long(long)> value{"value:"};
 }
 
 // Hands every message to its target through forwardInvocation:, describing
@@ -82,21 +88,23 @@ void BM_VirtualCall(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualCall);
 
-void BM_SendCached(benchmark::State& state) {
+// The by-name path with a selector held by the caller.
+void BM_SendBySelector(benchmark::State& state) {
   pf::Id o = pf::msg::NSObject::new_(plainClass());
+  const pf::Sel s = value.sel();
   long x = 0;
   for (auto _ : state) {
-    x = value(o.get(), x);
+    x = pf::send<long(long)>(o.get(), s, x);
     benchmark::DoNotOptimize(x);
   }
 }
-BENCHMARK(BM_SendCached);
+BENCHMARK(BM_SendBySelector);
 
 void BM_TypedMessage(benchmark::State& state) {
   pf::Id o = pf::msg::NSObject::new_(plainClass());
   long x = 0;
   for (auto _ : state) {
-    x = kValue(o, x);
+    x = value(o, x);
     benchmark::DoNotOptimize(x);
   }
 }
@@ -106,7 +114,7 @@ void BM_TypedSuperSend(benchmark::State& state) {
   pf::Id o = pf::msg::NSObject::new_(plainClass());
   long x = 0;
   for (auto _ : state) {
-    x = kValue.sendSuper(plainClass(), o, x);
+    x = value.sendSuper(plainClass(), o, x);
     benchmark::DoNotOptimize(x);
   }
 }
@@ -125,6 +133,14 @@ pf::Class* sharedClass() {
 }
 [[gnu::noinline]] pf::Id sharedShortcut() { return kShared(sharedClass()); }
 
+void BM_VirtualSharedGetter(benchmark::State& state) {
+  SharedSource* source = new SharedImpl();
+  benchmark::DoNotOptimize(source);
+  for (auto _ : state) benchmark::DoNotOptimize(source->shared());
+  delete source;
+}
+BENCHMARK(BM_VirtualSharedGetter);
+
 void BM_ShortcutClassMessage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sharedShortcut());
 }
@@ -140,15 +156,17 @@ void BM_SendTypedReceiver(benchmark::State& state) {
 }
 BENCHMARK(BM_SendTypedReceiver);
 
-void BM_SendSuper(benchmark::State& state) {
+// The by-name super-send with a selector held by the caller.
+void BM_SendSuperBySelector(benchmark::State& state) {
   pf::Id o = pf::msg::NSObject::new_(plainClass());
+  const pf::Sel s = value.sel();
   long x = 0;
   for (auto _ : state) {
-    x = value.sendSuper(plainClass(), o.get(), x);
+    x = pf::sendSuper<long(long)>(plainClass(), o.get(), s, x);
     benchmark::DoNotOptimize(x);
   }
 }
-BENCHMARK(BM_SendSuper);
+BENCHMARK(BM_SendSuperBySelector);
 
 // The checked by-name path: the name is interned at each send.
 void BM_SendByName(benchmark::State& state) {
@@ -161,23 +179,13 @@ void BM_SendByName(benchmark::State& state) {
 }
 BENCHMARK(BM_SendByName);
 
-void BM_SendTypedMessage(benchmark::State& state) {
-  pf::Id o = pf::msg::NSObject::new_(plainClass());
-  long x = 0;
-  for (auto _ : state) {
-    x = bench::value(o, x);
-    benchmark::DoNotOptimize(x);
-  }
-}
-BENCHMARK(BM_SendTypedMessage);
-
 void BM_SendForwardedThroughProxy(benchmark::State& state) {
   auto proxy = pf::make<ForwardingProxy>();
   proxy->target = pf::msg::NSObject::new_(plainClass());
   proxy->targetClass = plainClass();
   long x = 0;
   for (auto _ : state) {
-    x = bench::value(proxy, x);
+    x = value(proxy, x);
     benchmark::DoNotOptimize(x);
   }
 }
