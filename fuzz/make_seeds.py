@@ -20,6 +20,15 @@ ROOT = Path(__file__).resolve().parent.parent
 CORPUS = ROOT / "fuzz" / "corpus"
 
 
+def binary_date_plist(seconds_since_2001):
+    """A binary property list whose root is one date: libplist's own layout,
+    since plistlib writes no date outside datetime's range."""
+    body = b"bplist00" + b"\x33" + struct.pack(">d", seconds_since_2001)
+    table = len(body)
+    trailer = struct.pack(">6xBBQQQ", 1, 1, 1, 0, table)
+    return body + bytes([8]) + trailer
+
+
 def plist_seeds():
     everything = {
         "string": "h\u00e9llo \u2603",
@@ -51,6 +60,8 @@ def plist_seeds():
         "ok-long-text.bplist": plistlib.dumps({"k" * 40: "\u00e9" * 300}, fmt=plistlib.FMT_BINARY),
         "edge-integer-limits.xml": plistlib.dumps([2**64 - 1, 2**63, -(2**63)], fmt=plistlib.FMT_XML),
         "edge-non-finite.bplist": plistlib.dumps([math.nan, math.inf, -math.inf], fmt=plistlib.FMT_BINARY),
+        "ok-date-nan.bplist": binary_date_plist(math.nan),
+        "ok-date-beyond-time-t.bplist": binary_date_plist(1e300),
         "bad-truncated.bplist": binary[: len(binary) // 2],
         "bad-nul-in-key.bplist": plistlib.dumps({"a\x00b": 1}, fmt=plistlib.FMT_BINARY),
         "bad-unclosed.xml": b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>a</key>',
@@ -73,6 +84,11 @@ def url_seeds():
         "bad-space.txt": "http://exa mple.com/",
         "bad-escape.txt": "http://a/%zz",
         "bad-port.txt": "http://a:99999999999/",
+        "bad-host-with-colons.txt": "//+r:p%40s:e:",
+        "bad-bracketed-host-not-an-address.txt": "//[.[]/",
+        "ok-host-escaped-bracket.txt": "http://a%5Db/",
+        "ok-path-escaped-colon.txt": "a%3Ab",
+        "ok-path-decodes-to-scheme-and-authority.txt": "htt%79s://:)///4/#g",
     }
     return {name: text.encode() for name, text in texts.items()}
 

@@ -238,10 +238,14 @@ void describe(const Plist& p, int indent, std::string& out) {
       break;
     }
     case Plist::Type::Date: {
-      double t = p.asDate()->secondsSince1970;
-      std::time_t secs = static_cast<std::time_t>(std::floor(t));
+      // A date read from outside may be any double: only whole seconds that
+      // a 64-bit time_t holds are converted (NaN fails both comparisons).
+      static_assert(sizeof(std::time_t) == 8);
+      const double whole = std::floor(p.asDate()->secondsSince1970);
+      const bool fits = whole >= -0x1p63 && whole < 0x1p63;
+      const std::time_t secs = fits ? static_cast<std::time_t>(whole) : 0;
       std::tm tm{};
-      if (std::isfinite(t) && gmtime_r(&secs, &tm)) {
+      if (fits && gmtime_r(&secs, &tm)) {
         std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
         out += buf;
       } else {

@@ -3,6 +3,7 @@
 #include "platform/foundation/StringValue.h"
 #include "platform/host/Env.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,35 @@ bool allowedIn(unsigned char c, URLCharacterSet set) {
       return (isSubDelim(c) && c != '&' && c != '=' && c != '+') || c == ':' || c == '@' || c == '/' || c == '?';
   }
   return false;
+}
+
+// Every byte for which keep() is false becomes "%XX" (upper-case hex).
+template <class Keep>
+std::string encodeExcept(std::string_view text, Keep keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (keep(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// RFC 3986 reg-name: unreserved, sub-delims and escapes (checked with the
+// rest of the text); no ":" or brackets, which belong to ports and literals.
+bool isRegNameCharacter(unsigned char c) { return isUnreserved(c) || isSubDelim(c); }
+bool isRegName(std::string_view s) {
+  for (char c : s) {
+    if (c != '%' && !isRegNameCharacter(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 // Every character of a URL text must be one RFC 3986 allows, and each "%"
@@ -195,23 +225,30 @@ std::string decodeOrRaw(const std::string& t) {
   return d ? *d : t;
 }
 
+// A decoded host holding ":" goes back in brackets when they make an IP
+// literal of it; any other host is a reg-name, with ":" and brackets escaped
+// so that they read back as part of the name.
+std::string composeHost(const std::string& host) {
+  std::string literal = "[" + host + "]";
+  if (host.find(':') != std::string::npos && isIPLiteral(literal)) return literal;
+  return encodeExcept(host, isRegNameCharacter);
+}
+
+// A path without a scheme or an authority before it is a relative-path
+// reference: a ":" in its first segment would read as the end of a scheme,
+// so it is escaped there (RFC 3986 section 4.2).
+std::string composePath(std::string_view path, bool relativeReference) {
+  if (!relativeReference) return percentEncode(path, URLCharacterSet::Path);
+  const std::size_t firstEnd = std::min(path.find('/'), path.size());
+  return encodeExcept(path.substr(0, firstEnd),
+                      [](unsigned char c) { return c != ':' && allowedIn(c, URLCharacterSet::Path); }) +
+         percentEncode(path.substr(firstEnd), URLCharacterSet::Path);
+}
+
 }  // namespace
 
 std::string percentEncode(std::string_view text, URLCharacterSet allowed) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (allowedIn(c, allowed)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
+  return encodeExcept(text, [allowed](unsigned char c) { return allowedIn(c, allowed); });
 }
 
 std::optional<std::string> percentDecode(std::string_view text) {
@@ -295,8 +332,7 @@ std::optional<URL::Parts> URL::split(std::string_view text) {
       hasPort = true;
       portText = authority.substr(c + 1);
     }
-    if (!hostText.empty() && hostText[0] == '[' ? !isIPLiteral(hostText)
-                                                : hostText.find_first_of("[]") != std::string_view::npos) {
+    if (!hostText.empty() && hostText[0] == '[' ? !isIPLiteral(hostText) : !isRegName(hostText)) {
       return std::nullopt;
     }
     if (p.user && p.user->find_first_of("[]") != std::string::npos) return std::nullopt;
@@ -571,13 +607,7 @@ std::optional<std::string> URLComponents::string() const {
       s += percentEncode(*password, URLCharacterSet::Password);
     }
     if (user || password) s += "@";
-    if (host) {
-      if (host->find(':') != std::string::npos && host->front() != '[') {
-        s += "[" + *host + "]";  // IPv6 address
-      } else {
-        s += percentEncode(*host, URLCharacterSet::Host);
-      }
-    }
+    if (host) s += composeHost(*host);
     if (port) {
       s += ':';
       s += std::to_string(*port);
@@ -586,13 +616,13 @@ std::optional<std::string> URLComponents::string() const {
   } else if (path.rfind("//", 0) == 0) {
     return std::nullopt;
   }
-  s += percentEncode(path, URLCharacterSet::Path);
+  s += composePath(path, !scheme && !authority);
   if (percentEncodedQuery) s += "?" + *percentEncodedQuery;
   if (fragment) {
     s += '#';
     s += percentEncode(*fragment, URLCharacterSet::Fragment);
   }
-  if (!URL::split(s)) return std::nullopt;  // e.g. a host that is no IP literal
+  if (!URL::split(s)) return std::nullopt;  // a query or port a URL cannot hold
   return s;
 }
 

@@ -119,9 +119,11 @@ struct URLComponents {
   std::optional<std::vector<URLQueryItem>> queryItems() const;
   void setQueryItems(const std::optional<std::vector<URLQueryItem>>& items);
 
-  // The composed text; nullopt when the components cannot form a URL (a
-  // path not starting with "/" after a host, one starting with "//"
-  // without a host, a host with ":" or brackets that is no IP literal).
+  // The composed text, which parses back to these components; nullopt when
+  // they cannot form a URL (a path not starting with "/" after a host, one
+  // starting with "//" without a host, a port out of range). A host holding
+  // ":" is bracketed when that makes an IP literal and escaped otherwise; a
+  // ":" in the first segment of a path without scheme or host is escaped.
   std::optional<std::string> string() const;
   std::optional<URL> url() const;
 };

@@ -490,6 +490,32 @@ TEST(PlistMalformed, ReadRefusesWhatWriteCannotHold) {
   }
 }
 
+// A date read from outside may be any double; one that no calendar date
+// stands for renders as a fixed text.
+TEST(PlistMalformed, DescriptionOfAnyDateIsDefined) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::pair<double, const char*> cases[] = {
+      {0, "(\n    2001-01-01 00:00:00 +0000\n)"},
+      {-0.25, "(\n    2000-12-31 23:59:59 +0000\n)"},
+      {3155673599.0, "(\n    2100-12-31 23:59:59 +0000\n)"},
+      {kNaN, "(\n    <invalid date>\n)"},
+      {1e300, "(\n    <invalid date>\n)"},
+      {-1e300, "(\n    <invalid date>\n)"},
+      {kInf, "(\n    <invalid date>\n)"},
+      {-kInf, "(\n    <invalid date>\n)"},
+      {0x1p63, "(\n    <invalid date>\n)"},   // just past time_t
+      {-0x1p63 - 978307200.0 - 4096, "(\n    <invalid date>\n)"},
+      {0x1p62, "(\n    <invalid date>\n)"},   // a time_t, but no year an int holds
+  };
+  const Bytes inArray{0xA1, 0, 0, 0, 1};
+  for (const auto& [sinceReference, shown] : cases) {
+    auto read = Plist::read(binaryPlist({inArray, binaryDate(sinceReference)}));
+    ASSERT_TRUE(read) << sinceReference;
+    EXPECT_EQ(read->description(), shown) << sinceReference;
+  }
+}
+
 TEST(PlistMalformed, SharedObjectsCannotExpandWithoutBound) {
   // Each array holds the next one twice: 2^60 leaves once expanded.
   std::vector<Bytes> objects;

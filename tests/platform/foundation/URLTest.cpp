@@ -220,9 +220,10 @@ TEST(URL, ResolvedPathsWithoutAnAuthorityStayPaths) {
   }
 }
 
-// RFC 3986 IP-literal: "[" IPv6address / IPvFuture "]"; anything else with
-// brackets is no host.
-TEST(URL, BracketedHostsMustBeIPLiterals) {
+// RFC 3986 host: an IP-literal ("[" IPv6address / IPvFuture "]") or a
+// reg-name of unreserved characters, sub-delims and escapes; ":" or brackets
+// anywhere else make no host.
+TEST(URL, HostsAreIPLiteralsOrRegisteredNames) {
   struct Case {
     const char* text;
     Opt host;  // nullopt: refused
@@ -264,6 +265,14 @@ TEST(URL, BracketedHostsMustBeIPLiterals) {
       {"http://[vg.x]/", {}},
       {"http://[v1.]/", {}},
       {"http://[v1.x/y]/", {}},
+      {"//[.[]/", {}},
+      {"//+r:p%40s:e:", {}},
+      {"http://a:b:80/", {}},
+      {"http://a::/", {}},
+      {"http://u@a:b:1/", {}},
+      {"http://a%3Ab%5B%5D/", "a:b[]"},
+      {"http://a%5Db/", "a]b"},
+      {"http://!$&'()*+,;=-._~:1/", "!$&'()*+,;=-._~"},
   };
   for (const auto& c : cases) {
     auto url = URL::parse(c.text);
@@ -272,10 +281,6 @@ TEST(URL, BracketedHostsMustBeIPLiterals) {
       EXPECT_EQ(url->host(), c.host) << c.text;
     }
   }
-  URLComponents notALiteral;
-  notALiteral.scheme = "http";
-  notALiteral.host = "a:b";
-  EXPECT_FALSE(notALiteral.string());
 }
 
 TEST(URL, FileURLsAndPathHelpers) {
@@ -346,6 +351,60 @@ TEST(URLComponents, BuildsAndEncodesEachComponent) {
   c.setQueryItems(std::nullopt);
   EXPECT_FALSE(c.percentEncodedQuery);
   EXPECT_EQ(URLComponents(*URL::parse("s://h/p?x=1")).queryItems(), (std::vector<URLQueryItem>{{"x", "1"}}));
+
+  URLComponents notALiteral;
+  notALiteral.scheme = "http";
+  notALiteral.host = "a:b";
+  EXPECT_EQ(notALiteral.string(), "http://a%3Ab");
+}
+
+bool sameComponents(const URLComponents& a, const URLComponents& b) {
+  return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host &&
+         a.port == b.port && a.path == b.path && a.percentEncodedQuery == b.percentEncodedQuery &&
+         a.fragment == b.fragment;
+}
+
+// Decoding may produce what a component's grammar does not allow raw;
+// composing escapes it again, so the text reads back as the same components.
+// Python's urlsplit is the peer on where the scheme, host and path end.
+TEST(URLComponents, ComposedTextReadsBackAsTheSameComponents) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://a%5Db/", "http://a%5Db/"},                          // "]" in a host
+      {"http://a%3Ab%5B/", "http://a%3Ab%5B/"},                    // ":" and "[" in a host
+      {"http://%5B%3A%3A1%5D/", "http://%5B%3A%3A1%5D/"},          // a host that only looks bracketed
+      {"http://[::1]:8/", "http://[::1]:8/"},                      // an IPv6 literal keeps its brackets
+      {"http://[v7.a:b!]/", "http://[v7.a:b!]/"},                  // so does a future one holding ":"
+      {"http://[v7.x]/", "http://v7.x/"},                          // without ":" it is the same reg-name
+      {"a%3Ab", "a%3Ab"},                                          // ":" in a first segment without scheme
+      {"a%3Ab/c:d?q:r", "a%3Ab/c:d?q:r"},                          // only the first segment
+      {"htt%79s://:)///4/#g", "httys%3A//:)///4/#g"},              // not a scheme and an authority
+      {"s:a:b", "s:a:b"},                                          // after a scheme ":" stays
+      {"/a:b", "/a:b"},                                            // as in an absolute path
+      {"http://h/a%3Fb%23c%25", "http://h/a%3Fb%23c%25"},          // "?", "#" and "%" in a path
+      {"http://u%40:p%3A@h/", "http://u%40:p%3A@h/"},              // "@" and ":" in user and password
+  };
+  std::string script = "from urllib.parse import urlsplit, unquote\nfor t in [";
+  for (const auto& [text, composed] : cases) script += std::string("'") + composed + "', ";
+  script += "]:\n    u = urlsplit(t)\n    print(u.scheme, unquote(u.hostname or ''), unquote(u.path), sep='|')\n";
+  std::string out;
+  ASSERT_EQ(peer::runPython(script, out), 0) << out;
+  std::size_t line = 0;
+  for (const auto& [text, composed] : cases) {
+    auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    const URLComponents components(*url);
+    EXPECT_EQ(components.string(), composed) << text;
+    auto again = URL::parse(composed);
+    ASSERT_TRUE(again) << composed;
+    EXPECT_TRUE(sameComponents(URLComponents(*again), components)) << composed;
+
+    const std::size_t end = out.find('\n', line);
+    ASSERT_NE(end, std::string::npos);
+    const std::string theirs = out.substr(line, end - line);
+    line = end + 1;
+    EXPECT_EQ(theirs, components.scheme.value_or("") + "|" + components.host.value_or("") + "|" + components.path)
+        << composed;
+  }
 }
 
 }  // namespace
