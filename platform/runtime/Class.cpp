@@ -25,6 +25,21 @@ const Imp* adoptImp(Imp* imp) {
   return imp;
 }
 
+std::unique_ptr<MethodCache, MethodCache::Free> MethodCache::make(std::size_t capacity) {
+  static_assert(sizeof(MethodCache) % alignof(CacheEntry) == 0, "slots follow the header");
+  void* raw = ::operator new(sizeof(MethodCache) + capacity * sizeof(CacheEntry));
+  auto* cache = new (raw) MethodCache();
+  cache->mask = capacity - 1;
+  for (std::size_t i = 0; i < capacity; ++i) new (&cache->slot(i)) CacheEntry();
+  return std::unique_ptr<MethodCache, Free>(cache);
+}
+
+void MethodCache::Free::operator()(MethodCache* cache) const noexcept {
+  for (std::size_t i = 0; i <= cache->mask; ++i) cache->slot(i).~CacheEntry();
+  cache->~MethodCache();
+  ::operator delete(cache);
+}
+
 // Called after a method table changed (lock held): what caches hold from
 // before may now be wrong.
 void bumpGenerationLocked() { gMethodGeneration.fetch_add(1, std::memory_order_acq_rel); }
@@ -34,40 +49,42 @@ namespace {
 constexpr std::size_t kInitialCacheCapacity = 8;
 
 MethodCache* newCache(Runtime& rt, std::size_t capacity) {
-  rt.caches.push_back(std::make_unique<MethodCache>(capacity));
+  rt.caches.push_back(MethodCache::make(capacity));
   return rt.caches.back().get();
 }
 
-void fillEntry(CacheEntry& e, Sel s, Method* m) {
+void fillEntry(const Class* cls, CacheEntry& e, Sel s, Method* m) {
+  const Imp* imp = m->implementation();
   e.method.store(m, std::memory_order_relaxed);
-  e.imp.store(m->implementation(), std::memory_order_relaxed);
+  e.imp.store(imp, std::memory_order_relaxed);
+  if (imp) e.thunk.store(imp->thunkFor(RuntimeAccess::nativeTypeOf(cls), cls->isMetaClass()), std::memory_order_relaxed);
   e.sel.store(s, std::memory_order_release);
 }
 
 // Adds S -> M to a class's cache (lock held). A block that fills up is
 // replaced by one twice its size; the old block stays allocated for readers.
-void cacheInsertLocked(Runtime& rt, std::atomic<MethodCache*>& slot, Sel s, Method* m) {
+void cacheInsertLocked(Runtime& rt, const Class* cls, std::atomic<MethodCache*>& slot, Sel s, Method* m) {
   MethodCache* cache = slot.load(std::memory_order_relaxed);
   if ((cache->used + 1) * 4 > (cache->mask + 1) * 3) {
     MethodCache* bigger = newCache(rt, (cache->mask + 1) * 2);
     for (std::size_t i = 0; i <= cache->mask; ++i) {
-      const CacheEntry& e = cache->slots[i];
+      const CacheEntry& e = cache->slot(i);
       Sel es = e.sel.load(std::memory_order_relaxed);
       if (!es) continue;
       std::size_t j = selectorHash(es) & bigger->mask;
-      while (bigger->slots[j].sel.load(std::memory_order_relaxed)) j = (j + 1) & bigger->mask;
-      fillEntry(bigger->slots[j], es, e.method.load(std::memory_order_relaxed));
+      while (bigger->slot(j).sel.load(std::memory_order_relaxed)) j = (j + 1) & bigger->mask;
+      fillEntry(cls, bigger->slot(j), es, e.method.load(std::memory_order_relaxed));
       ++bigger->used;
     }
     slot.store(bigger, std::memory_order_release);
     cache = bigger;
   }
   std::size_t i = selectorHash(s) & cache->mask;
-  while (Sel es = cache->slots[i].sel.load(std::memory_order_relaxed)) {
+  while (Sel es = cache->slot(i).sel.load(std::memory_order_relaxed)) {
     if (es == s) return;
     i = (i + 1) & cache->mask;
   }
-  fillEntry(cache->slots[i], s, m);
+  fillEntry(cls, cache->slot(i), s, m);
   ++cache->used;
 }
 
@@ -99,7 +116,7 @@ Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
     cls->cacheGeneration_.store(generation, std::memory_order_release);
   }
   Method* found = resolveLocked(cls, s);
-  cacheInsertLocked(rt, cls->cache_, s, found ? found : s->missing_);
+  cacheInsertLocked(rt, cls, cls->cache_, s, found ? found : s->missing_);
   return found;
 }
 

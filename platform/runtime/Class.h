@@ -43,13 +43,24 @@ struct ProtocolList {
 struct CacheEntry {
   std::atomic<Sel> sel{nullptr};
   std::atomic<const Imp*> imp{nullptr};
+  // imp's entry point for this class's receivers (Imp::thunkFor): a send
+  // whose receiver has this class as isa may call it without the check.
+  std::atomic<Imp::ErasedThunk> thunk{nullptr};
   std::atomic<Method*> method{nullptr};
 };
 struct MethodCache {
-  explicit MethodCache(std::size_t capacity) : mask(capacity - 1), slots(new CacheEntry[capacity]) {}
-  const std::size_t mask;
+  // One allocation holding the header and its slots, so that a probe reads
+  // the slots without another pointer load.
+  struct Free {
+    void operator()(MethodCache* cache) const noexcept;
+  };
+  static std::unique_ptr<MethodCache, Free> make(std::size_t capacity);
+
+  CacheEntry& slot(std::size_t i) noexcept { return reinterpret_cast<CacheEntry*>(this + 1)[i]; }
+  const CacheEntry& slot(std::size_t i) const noexcept { return reinterpret_cast<const CacheEntry*>(this + 1)[i]; }
+
+  std::size_t mask = 0;
   std::size_t used = 0;  // guarded by the runtime's lock
-  std::unique_ptr<CacheEntry[]> slots;
 };
 
 // Bumped (under the runtime's lock) whenever a method table changes in a way
@@ -99,6 +110,10 @@ class Class final : public Object {
     return e ? e->imp.load(std::memory_order_relaxed) : nullptr;
   }
 
+  // The cache entry for S when the cache can answer (its imp is null when S
+  // has no method; its thunk serves receivers of this class); null otherwise.
+  const detail::CacheEntry* cachedEntry(Sel s) const noexcept { return cached(s); }
+
   // This class's own method for S (not inherited), null when none.
   Method* ownMethod(Sel s) const noexcept { return methods_.load(std::memory_order_acquire)->find(s); }
 
@@ -118,14 +133,14 @@ class Class final : public Object {
     if (cacheGeneration_.load(std::memory_order_acquire) != detail::gMethodGeneration.load(std::memory_order_acquire))
       return nullptr;
     const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
-    std::size_t i = detail::selectorHash(s) & cache->mask;
-    for (std::size_t n = 0; n <= cache->mask; ++n, i = (i + 1) & cache->mask) {
-      const detail::CacheEntry& e = cache->slots[i];
+    // A block is never more than three quarters full, so the probe always
+    // meets the selector or an empty slot.
+    for (std::size_t i = detail::selectorHash(s) & cache->mask;; i = (i + 1) & cache->mask) {
+      const detail::CacheEntry& e = cache->slot(i);
       Sel found = e.sel.load(std::memory_order_acquire);
       if (found == s) return &e;
       if (!found) return nullptr;
     }
-    return nullptr;
   }
 
   const std::string name_;

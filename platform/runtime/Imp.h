@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,9 @@ const Imp* inheritedImp(const Class* cls, Object* self, Sel cmd);
 void notifyWillChange(Object* self, const std::string& key);
 void notifyDidChange(Object* self, const std::string& key);
 
+// Whether two typeid names name one type (the same text, wherever it lives).
+inline bool sameTypeName(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
+
 template <class Self>
 Self* castSelf(Object* self, Sel cmd) {
   if constexpr (std::is_same_v<Self, Object>) {
@@ -92,6 +96,14 @@ class Imp {
   // FRAME; a frame of another signature raises NSInvalidArgumentException.
   virtual void invokeFrame(Object* self, Sel cmd, CallFrame& frame) const = 0;
 
+  // The entry point a method cache may call for receivers whose class binds
+  // the native C++ type named NATIVE_TYPE (typeid name; null for none), or
+  // for class receivers: one that skips the receiver's type check when the
+  // class guarantees it (the body takes that very type, or pf::Class* for a
+  // class receiver), the checking one otherwise.
+  using ErasedThunk = void (*)();
+  virtual ErasedThunk thunkFor(const char* nativeType, bool classReceiver) const = 0;
+
   // For a one-argument setter (void result): a new implementation for a
   // key-value notifying subclass NOTIFYING that brackets the inherited setter
   // SETTER with will/didChangeValueForKey: KEY. Null for other signatures.
@@ -113,6 +125,11 @@ class TypedImp : public Imp {
   using Thunk = R (*)(const TypedImp*, Object*, Sel, const A&...);
 
   R invoke(Object* self, Sel cmd, const A&... args) const { return thunk_(this, self, cmd, args...); }
+  // Calls THUNK, one that thunkFor answered for this implementation.
+  R invokeThunk(ErasedThunk thunk, Object* self, Sel cmd, const A&... args) const {
+    return reinterpret_cast<Thunk>(thunk)(this, self, cmd, args...);
+  }
+  ErasedThunk thunkFor(const char*, bool) const override { return reinterpret_cast<ErasedThunk>(thunk_); }
 
   std::optional<Id> invokeWithObjects(Object* self, Sel cmd, std::span<const Id> args) const override;
   void invokeFrame(Object* self, Sel cmd, CallFrame& frame) const override;
@@ -134,10 +151,25 @@ class CallableImp final : public TypedImp<R, A...> {
  public:
   explicit CallableImp(F f) : TypedImp<R, A...>(&CallableImp::call), f_(std::move(f)) {}
 
+  Imp::ErasedThunk thunkFor(const char* nativeType, bool classReceiver) const override {
+    if constexpr (!std::is_same_v<Self, Object>) {
+      const bool guaranteed = std::is_same_v<Self, Class>
+                                  ? classReceiver
+                                  : nativeType && !classReceiver && detail::sameTypeName(nativeType, typeid(Self).name());
+      if (!guaranteed) return TypedImp<R, A...>::thunkFor(nativeType, classReceiver);
+    }
+    return reinterpret_cast<Imp::ErasedThunk>(&CallableImp::callTrusted);
+  }
+
  private:
   static R call(const TypedImp<R, A...>* base, Object* self, Sel cmd, const A&... args) {
     auto* me = static_cast<const CallableImp*>(base);
     return me->f_(detail::castSelf<Self>(self, cmd), cmd, args...);
+  }
+  // For receivers whose class guarantees Self (thunkFor): no check.
+  static R callTrusted(const TypedImp<R, A...>* base, Object* self, Sel cmd, const A&... args) {
+    auto* me = static_cast<const CallableImp*>(base);
+    return me->f_(static_cast<Self*>(self), cmd, args...);
   }
   mutable F f_;
 };

@@ -35,9 +35,14 @@ struct Dispatch {
   [[gnu::always_inline]] static R send(Object* receiver, Sel cmd, const A&... args) {
     if (receiver) [[likely]] {
       if (Class* cls = receiver->isa()) [[likely]] {
-        const Imp* imp = cls->cachedImp(cmd);
-        if (imp && imp->hasSignature(kSignature<R, A...>)) [[likely]]
-          return static_cast<const Typed*>(imp)->invoke(receiver, cmd, args...);
+        // The receiver's own class vouches for its C++ type: the entry's
+        // thunk may skip the receiver check.
+        if (const CacheEntry* e = cls->cachedEntry(cmd)) [[likely]] {
+          const Imp* imp = e->imp.load(std::memory_order_relaxed);
+          if (imp && imp->hasSignature(kSignature<R, A...>)) [[likely]]
+            return static_cast<const Typed*>(imp)->invokeThunk(e->thunk.load(std::memory_order_relaxed), receiver,
+                                                               cmd, args...);
+        }
       }
       return sendSlow(receiver, cmd, args...);
     }

@@ -29,7 +29,7 @@ struct Runtime {
   std::deque<std::unique_ptr<Method>> methods;
   std::deque<std::unique_ptr<const MethodList>> retiredMethodLists;
   std::deque<std::unique_ptr<const ProtocolList>> retiredProtocolLists;
-  std::deque<std::unique_ptr<MethodCache>> caches;
+  std::deque<std::unique_ptr<MethodCache, MethodCache::Free>> caches;
   std::mutex impsMutex;
   std::deque<std::unique_ptr<Imp>> imps;
 };
@@ -53,6 +53,8 @@ struct RuntimeAccess {
   // Whether CLS's native C++ type accepts OBJECT; TYPENAME gets that type.
   static bool acceptsObject(const Class* cls, const Object* object, const char** typeName);
   static Id (*allocatorOf(const Class* cls))(Class*);
+  // The typeid name of the C++ type CLS's instances are (null: any Object).
+  static const char* nativeTypeOf(const Class* cls) { return cls->nativeTypeName_; }
   static Method* lookupSlow(const Class* cls, Sel s);
   static Method* addMethodLocked(Class* cls, Sel s, const Imp* imp);
   static const Imp* exchangeImp(Method* m, const Imp* imp) { return m->imp_.exchange(imp, std::memory_order_acq_rel); }

@@ -64,3 +64,45 @@ TEST(TypedMessage, PrefixedNamesTheReplacement) {
 
 }  // namespace
 }  // namespace pf
+
+namespace pf {
+namespace {
+
+struct Meter : Object {
+  long reading = 7;
+};
+struct Gauge : Object {
+  double level = 0.5;
+};
+inline constinit const Message<long()> reading{"reading"};
+
+// A send skips the receiver's type check only where the receiver's class
+// vouches for its C++ type; elsewhere a receiver of another type raises.
+TEST(TypedMessage, ReceiverChecksStayWhereTheClassCannotVouch) {
+  Class* meters = ClassBuilder("MessageTestMeter")
+                      .native<Meter>()
+                      .method(reading, [](Meter* self, Sel) { return self->reading; })
+                      .build();
+  // A subclass whose instances are another C++ type inherits the method.
+  Class* gauges = ClassBuilder("MessageTestGauge", meters).native<Gauge>().build();
+  auto meter = makeOf<Meter>(meters);
+  auto gauge = makeOf<Gauge>(gauges);
+  for (int i = 0; i < 3; ++i) {  // cached after the first send
+    EXPECT_EQ(reading(meter), 7);
+    try {
+      reading(gauge);
+      FAIL() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.name(), NSInvalidArgumentException);
+      EXPECT_NE(e.reason().find("the receiver is not a C++"), std::string::npos) << e.reason();
+    }
+  }
+  // A run-time subclass of the class keeps its instances' type: trusted.
+  Class* deco = allocateDecoratorClass(meters, "MessageTestMeterDecorated");
+  registerClassPair(deco);
+  objectSetClass(meter.get(), deco);
+  EXPECT_EQ(reading(meter), 7);
+}
+
+}  // namespace
+}  // namespace pf
