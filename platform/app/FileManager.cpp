@@ -5,6 +5,7 @@
 #include "platform/app/AppProcess.h"
 #include "platform/app/FileErrors.h"
 #include "platform/app/FileOps.h"
+#include "platform/app/PerProcess.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 
@@ -90,21 +91,10 @@ bool urlError(ErrorOut error, const URL& url) {
   return false;
 }
 
-std::mutex gDefaultMutex;
-std::shared_ptr<FileManager> gDefault;
-
 // +defaultManager's instance.
 Id sharedManager() {
-  std::lock_guard<std::mutex> lock(gDefaultMutex);
-  if (!gDefault) {
-    gDefault = make<FileManager>();
-    if (AppProcess::current())
-      AppProcess::addEndHandler([] {
-        std::lock_guard<std::mutex> inner(gDefaultMutex);
-        gDefault.reset();
-      });
-  }
-  return gDefault;
+  static auto* shared = new PerProcess<FileManager>();
+  return shared->get([] { return make<FileManager>(); });
 }
 
 }  // namespace

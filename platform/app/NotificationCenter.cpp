@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/app/AppProcess.h"
+#include "platform/app/PerProcess.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -12,9 +13,6 @@ namespace pf {
 namespace {
 
 using OptName = const std::optional<std::string>&;
-
-std::mutex gDefaultMutex;
-std::shared_ptr<NotificationCenter> gDefault;
 
 // The token that addObserverForName:... answers.
 class ObserverToken : public Object {
@@ -27,16 +25,8 @@ class ObserverToken : public Object {
 
 // +defaultCenter's instance.
 Id sharedCenter() {
-  std::lock_guard<std::mutex> lock(gDefaultMutex);
-  if (!gDefault) {
-    gDefault = make<NotificationCenter>();
-    if (AppProcess::current())
-      AppProcess::addEndHandler([] {
-        std::lock_guard<std::mutex> inner(gDefaultMutex);
-        gDefault.reset();
-      });
-  }
-  return gDefault;
+  static auto* shared = new PerProcess<NotificationCenter>();
+  return shared->get([] { return make<NotificationCenter>(); });
 }
 
 bool sameObject(const WeakId& weak, const Id& object) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/app/AppProcess.h"
+#include "platform/app/PerProcess.h"
 #include "platform/device/DeviceState.h"
 #include "platform/security/Ecies.h"
 
@@ -13,30 +14,10 @@ namespace {
 
 constexpr const char* kPresentSetting = "secureEnclavePresent";
 
-std::mutex gCurrentMutex;
-std::shared_ptr<SecureEnclave> gCurrent;
-
 std::shared_ptr<SecureEnclave> currentEnclave() {
-  Device& device = AppProcess::require().device();  // never under our lock (see below)
-  std::shared_ptr<SecureEnclave> enclave;
-  bool made = false;
-  {
-    std::lock_guard<std::mutex> lock(gCurrentMutex);
-    if (!gCurrent) {
-      gCurrent = std::make_shared<SecureEnclave>(device);
-      made = true;
-    }
-    enclave = gCurrent;
-  }
-  if (made) {
-    // Outside our lock: the end handlers run under the app process's lock.
-    AppProcess::addEndHandler([] {
-      std::shared_ptr<SecureEnclave> ended;
-      std::lock_guard<std::mutex> endLock(gCurrentMutex);
-      ended.swap(gCurrent);
-    });
-  }
-  return enclave;
+  static auto* current = new PerProcess<SecureEnclave>();
+  Device& device = AppProcess::require().device();  // never under the instance's lock
+  return current->get([&] { return std::make_shared<SecureEnclave>(device); });
 }
 
 // The enclave when an app process runs, else null.
