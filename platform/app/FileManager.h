@@ -49,7 +49,7 @@ inline constexpr const char* NSURLIsDirectoryKey = "NSURLIsDirectoryKey";
 // A protection value other than the four classes, or an attribute of the
 // wrong type, fails with NSFileWriteUnknownError and changes nothing. Paths
 // outside what the app's sandbox reaches fail with NSFileRead/
-// WriteNoPermissionError over POSIX EPERM (see Sandbox.h); new files are 0600.
+// WriteNoPermissionError over POSIX EPERM (see detail/Sandbox.h); new files are 0600.
 class FileManager : public Object {
  public:
   static Class* runtimeClass();

@@ -47,7 +47,7 @@ struct WriteOptions {
 };
 
 // The file calls of the running app, confined to what its sandbox reaches
-// (see Sandbox.h); each answers why it failed, with the host's errno.
+// (see detail/Sandbox.h); each answers why it failed, with the host's errno.
 // Changing or removing an immutable item fails with EPERM, also through a
 // symbolic link to it. New files are created 0600.
 

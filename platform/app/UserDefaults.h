@@ -17,7 +17,7 @@ namespace pf {
 // 0600); a suite named after an app group the app belongs to lives in the
 // group's container, so every app of the group shares it. Every change is
 // written at once (read-modify-write under a lock file, so that processes
-// sharing a suite do not lose each other's keys; see DefaultsDomain.h) and
+// sharing a suite do not lose each other's keys; see detail/DefaultsDomain.h) and
 // each read notices changes made by other processes. A change that does not
 // reach the disk is not kept: it is reported in the system log and
 // "synchronize" answers NO until a later change reaches it. A domain file

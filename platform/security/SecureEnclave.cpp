@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "platform/app/AppProcess.h"
-#include "platform/device/DeviceState.h"
-#include "platform/security/Ecies.h"
+#include "platform/device/detail/DeviceState.h"
+#include "platform/security/detail/Ecies.h"
 
 namespace pf {
 namespace {

@@ -2,7 +2,7 @@
 
 // A stand-in Secure Enclave: P-256 keys whose private half never leaves this
 // OS process's memory, made, found and deleted by application tag like the
-// OS's key items, and ECIES sealing to them (see Ecies.h for the exact
+// OS's key items, and ECIES sealing to them (see detail/Ecies.h for the exact
 // construction).
 //
 // Keys live as long as the app process that made them: a "permanent" key is
