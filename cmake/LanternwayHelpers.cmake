@@ -81,3 +81,9 @@ function(lw_include_roots target)
   target_link_libraries(${target}_internal INTERFACE ${target})
 endfunction()
 
+# Hidden symbols by default: a library exports only what its headers mark
+# (PF_EXPORT, LW_EXPORT).
+function(lw_hide_symbols target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
@@ -24,7 +25,7 @@ namespace pf {
 // that does not read back is kept and never written over. A suite name that
 // is not one plain file name (empty, ".", "..", holding '/' or NUL, or
 // "NSGlobalDomain") is refused. Needs a running app process. Its messages are below.
-class UserDefaults : public Object {
+class PF_EXPORT UserDefaults : public Object {
  public:
   static Class* runtimeClass();
   // The standard domain's object, through +standardUserDefaults.
