@@ -140,6 +140,14 @@ void BM_SendTypedReceiver(benchmark::State& state) {
 }
 BENCHMARK(BM_SendTypedReceiver);
 
+// A method the platform library registers (NSObject's hash), sent from this
+// program: the fast path's signature check needs both to see one kSignature.
+void BM_SendPlatformMethod(benchmark::State& state) {
+  pf::Id o = pf::msg::NSObject::new_(pf::rootClass());
+  for (auto _ : state) benchmark::DoNotOptimize(pf::msg::NSObject::hash(o));
+}
+BENCHMARK(BM_SendPlatformMethod);
+
 void BM_SendSuper(benchmark::State& state) {
   pf::Id o = pf::msg::NSObject::new_(plainClass());
   long x = 0;
