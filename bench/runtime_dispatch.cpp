@@ -156,6 +156,14 @@ void BM_SendTypedReceiver(benchmark::State& state) {
 }
 BENCHMARK(BM_SendTypedReceiver);
 
+// A method the platform library registers (NSObject's hash), sent from this
+// program: the fast path's signature check needs both to see one kSignature.
+void BM_SendPlatformMethod(benchmark::State& state) {
+  pf::Id o = pf::msg::NSObject::new_(pf::rootClass());
+  for (auto _ : state) benchmark::DoNotOptimize(pf::msg::NSObject::hash(o));
+}
+BENCHMARK(BM_SendPlatformMethod);
+
 // The by-name super-send with a selector held by the caller.
 void BM_SendSuperBySelector(benchmark::State& state) {
   pf::Id o = pf::msg::NSObject::new_(plainClass());

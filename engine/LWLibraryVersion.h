@@ -1,4 +1,6 @@
 #pragma once
 
+#include "engine/LWExport.h"
+
 // Version of the Lanternway library, as reported at start and in check-ins.
-extern "C" const char* LWLibraryVersion(void);
+extern "C" LW_EXPORT const char* LWLibraryVersion(void);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/LWExport.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Format.h"
 
@@ -33,7 +34,7 @@ enum LWLogLevel : int {
   LWLogLevelDebug = 5,
 };
 
-class LWLog {
+class LW_EXPORT LWLog {
  public:
   LWLog() = delete;
 

@@ -14,7 +14,9 @@
 #include <functional>
 #include <string_view>
 
-class LWLogHooks {
+#include "engine/LWExport.h"
+
+class LW_EXPORT LWLogHooks {
  public:
   LWLogHooks() = delete;
 

@@ -9,14 +9,15 @@
 
 #include <string>
 
+#include "engine/LWExport.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Message.h"
 
 // Exported constants of the library ('Y' and 'N'), as a host reads them.
-extern "C" const char kLWSDKCapabilitySupported;
-extern "C" const char kLWSDKCapabilityNotSupported;
+extern "C" LW_EXPORT const char kLWSDKCapabilitySupported;
+extern "C" LW_EXPORT const char kLWSDKCapabilityNotSupported;
 
-class LWSDKCapabilities {
+class LW_EXPORT LWSDKCapabilities {
  public:
   LWSDKCapabilities() = delete;
 

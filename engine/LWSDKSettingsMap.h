@@ -18,14 +18,15 @@
 #include <string>
 #include <string_view>
 
+#include "engine/LWExport.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
 // The representation of a map with every setting unset.
-extern "C" const char* const LWSDKSettingsDefault;
+extern "C" LW_EXPORT const char* const LWSDKSettingsDefault;
 
-class LWSDKSettingsMap : public pf::Object {
+class LW_EXPORT LWSDKSettingsMap : public pf::Object {
  public:
   static pf::Class* runtimeClass();
 

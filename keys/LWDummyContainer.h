@@ -7,10 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "engine/LWExport.h"
 #include "keys/LWSensitiveDataContainer.h"
 #include "keys/Tools/LWCryptoTypes.h"
 
-class LWDummyContainer final : public LWSensitiveDataContainer {
+class LW_EXPORT LWDummyContainer final : public LWSensitiveDataContainer {
  public:
   static std::shared_ptr<LWDummyContainer> containerWithData(pf::ByteView data);
 
@@ -28,7 +29,7 @@ class LWDummyContainer final : public LWSensitiveDataContainer {
 // The per-process key of the local containers: 32 random bytes drawn once
 // (the first call that finds the random source working) and kept in process
 // memory; each call answers a fresh copy, null while none could be drawn.
-class LWDummyKey {
+class LW_EXPORT LWDummyKey {
  public:
   LWDummyKey() = delete;
   static std::shared_ptr<LWSensitiveData> key();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/LWExport.h"
 #include "keys/LWSensitiveData.h"
 #include "keys/LWSensitiveDataContainer.h"
 #include "platform/foundation/Bytes.h"
@@ -31,7 +32,7 @@
 inline constexpr const char* kLWKeysUserPresenceService = "KeysUserPresenceService";
 inline constexpr const char* kLWHasSSKeysInKeychainService = "hasSSKeysInKeychainService";
 
-class LWKeymaster {
+class LW_EXPORT LWKeymaster {
  public:
   // The one key master of the running app process (each app process starts
   // with a fresh one).

@@ -5,10 +5,11 @@
 // synchronously on the thread that changed the key master. Either method may
 // be left out; the key master sends only what the listener answers to.
 
+#include "engine/LWExport.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Protocol.h"
 
-pf::Protocol* LWKeymasterDelegateProtocol();
+LW_EXPORT pf::Protocol* LWKeymasterDelegateProtocol();
 
 namespace lw::msg::LWKeymasterDelegate {
 // After unlock (NO) and lock (YES).

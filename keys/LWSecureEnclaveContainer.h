@@ -9,11 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "engine/LWExport.h"
 #include "keys/LWSensitiveDataContainer.h"
 #include "keys/Tools/LWCryptoTypes.h"
 #include "platform/security/SecureEnclave.h"
 
-class LWSecureEnclaveContainer final : public LWSensitiveDataContainer {
+class LW_EXPORT LWSecureEnclaveContainer final : public LWSensitiveDataContainer {
  public:
   // The sealing used by the container and tested by isSupported().
   static constexpr pf::SecKeyAlgorithm kAlgorithm = pf::SecKeyAlgorithm::ECIESEncryptionCofactorX963SHA256AESGCM;
@@ -39,7 +40,7 @@ class LWSecureEnclaveContainer final : public LWSensitiveDataContainer {
 // The first call of each app process deletes the keys the tag finds and makes
 // a new one; every call then looks the key up. Null (with the failure logged)
 // when the enclave refuses.
-class LWSecureEnclaveKey {
+class LW_EXPORT LWSecureEnclaveKey {
  public:
   LWSecureEnclaveKey() = delete;
   static constexpr const char* kApplicationTag = "com.quorvane.ios.lanternway.ephemeral_key";

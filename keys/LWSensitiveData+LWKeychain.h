@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/LWExport.h"
 #include "keys/LWSensitiveData.h"
 
-class LWSensitiveDataKeychain {
+class LW_EXPORT LWSensitiveDataKeychain {
  public:
   LWSensitiveDataKeychain() = delete;
 

@@ -7,7 +7,7 @@
 
 #include "keys/LWSensitiveDataDebug.h"
 #include "keys/LWSensitiveDataMessages.h"
-#include "keys/LWSensitiveDataRefusals.h"
+#include "keys/detail/LWSensitiveDataRefusals.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/runtime/ClassBuilder.h"

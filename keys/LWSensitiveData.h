@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/LWExport.h"
 #include "keys/LWSensitiveDataMemory.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/objects/Data.h"
@@ -33,12 +34,12 @@
 class LWSensitiveMutableData;
 
 // A range of bytes (the platform's range notation is "{location, length}").
-struct LWRange {
+struct LW_EXPORT LWRange {
   std::size_t location = 0;
   std::size_t length = 0;
 };
 
-class LWSensitiveData : public pf::Data {
+class LW_EXPORT LWSensitiveData : public pf::Data {
  public:
   LWSensitiveData() = default;
   // Cleanses the whole buffer, then hands it to the deallocator.
@@ -92,7 +93,7 @@ class LWSensitiveData : public pf::Data {
   friend struct LWSensitiveDataMethods;
 };
 
-class LWSensitiveMutableData : public LWSensitiveData {
+class LW_EXPORT LWSensitiveMutableData : public LWSensitiveData {
  public:
   static pf::Class* runtimeClass();
 

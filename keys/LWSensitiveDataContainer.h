@@ -13,10 +13,11 @@
 #include <functional>
 #include <memory>
 
+#include "engine/LWExport.h"
 #include "keys/LWSensitiveData.h"
 #include "platform/foundation/Bytes.h"
 
-class LWSensitiveDataContainer {
+class LW_EXPORT LWSensitiveDataContainer {
  public:
   virtual ~LWSensitiveDataContainer() = default;
   LWSensitiveDataContainer(const LWSensitiveDataContainer&) = delete;

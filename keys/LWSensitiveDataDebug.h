@@ -18,13 +18,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/LWExport.h"
 #include "platform/runtime/ClassBuilder.h"
 
 // The user-information key of the debugging exception; its value is the
 // allocation call stack, an array of strings.
-extern "C" const char* const LWSensitiveDataAllocationStackTrace;
+extern "C" LW_EXPORT const char* const LWSensitiveDataAllocationStackTrace;
 
-class LWSensitiveDataDebug {
+class LW_EXPORT LWSensitiveDataDebug {
  public:
   LWSensitiveDataDebug() = delete;
 

@@ -1,4 +1,4 @@
-#include "keys/LWSensitiveDataRefusals.h"
+#include "keys/detail/LWSensitiveDataRefusals.h"
 
 #include <type_traits>
 

@@ -14,11 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "engine/LWExport.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/SecretBytes.h"
 #include "platform/security/Keychain.h"
 
-class LWKeychain {
+class LW_EXPORT LWKeychain {
  public:
   LWKeychain() = delete;
 

@@ -9,11 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "engine/LWExport.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/SecretBytes.h"
 #include "platform/security/Keychain.h"
 
-class LWKeychainAccessGroup {
+class LW_EXPORT LWKeychainAccessGroup {
  public:
   LWKeychainAccessGroup() = delete;
 

@@ -6,9 +6,10 @@
 
 #include <vector>
 
+#include "engine/LWExport.h"
 #include "policy/PBLWExtension.h"
 
-class LanternwayRoot {
+class LW_EXPORT LanternwayRoot {
  public:
   // The process's registry of the twenty descriptors; the first call runs the
   // one-time set-up.

@@ -8,11 +8,13 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include "engine/LWExport.h"
+
 namespace lwpb {
 
 // One singular message extension: extended type, field number and value type.
 // Made once per process by LanternwayRoot and never changed.
-class ExtensionDescriptor {
+class LW_EXPORT ExtensionDescriptor {
  public:
   explicit ExtensionDescriptor(const google::protobuf::FieldDescriptor* field);
   ExtensionDescriptor(const ExtensionDescriptor&) = delete;
@@ -38,13 +40,13 @@ class ExtensionDescriptor {
 // A descriptor whose value type is known at compile time (V is the generated
 // class of the value).
 template <class V>
-class ExtensionOf final : public ExtensionDescriptor {
+class LW_EXPORT ExtensionOf final : public ExtensionDescriptor {
  public:
   using ExtensionDescriptor::ExtensionDescriptor;
 };
 
 // Map from (extended type, field number) to descriptor.
-class ExtensionRegistry {
+class LW_EXPORT ExtensionRegistry {
  public:
   ExtensionRegistry() = default;
 

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/LWExport.h"
+
 namespace google::protobuf {
 class Message;
 }
@@ -32,6 +34,6 @@ T&& textOrEmpty(T&& value) {
 }
 
 // Clears in `into` every extension that `from` holds, ahead of a merge.
-void clearExtensionsSetIn(google::protobuf::Message& into, const google::protobuf::Message& from);
+LW_EXPORT void clearExtensionsSetIn(google::protobuf::Message& into, const google::protobuf::Message& from);
 
 }  // namespace lwpb::wire

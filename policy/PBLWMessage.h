@@ -24,6 +24,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message.h>
 
+#include "engine/LWExport.h"
 #include "policy/PBLWExtension.h"
 #include "policy/PBLWResult.h"
 #include "policy/PBLWWire.h"
@@ -39,7 +40,7 @@ struct IsExtensionValue : std::false_type {};
 
 // The descriptor LanternwayRoot made for the extension whose value type is
 // `valueType`; nullptr for other types.
-const ExtensionDescriptor* rootExtensionFor(const google::protobuf::Descriptor* valueType);
+LW_EXPORT const ExtensionDescriptor* rootExtensionFor(const google::protobuf::Descriptor* valueType);
 
 template <class G>
 class Message {

@@ -20,7 +20,7 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/wire_format_lite.h>
 
-#include "policy/PBLWTypeInfo.h"
+#include "policy/detail/PBLWTypeInfo.h"
 #include "policy/PBLWWire.h"
 
 namespace lwpb::wire {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/LWExport.h"
 #include "policy/LanternwayRoot.h"
 #include "policy/LanternwaySchema.pb.h"
 #include "policy/PBLWMessage.h"
@@ -135,23 +136,23 @@ using PBLWAppCheckinResponse_Builder = lwpb::Builder<lw::wire::PBLWAppCheckinRes
 // Each answers true exactly for the values of its enum (every negative value
 // is refused).
 extern "C" {
-bool PBLWConfiguration_ConfigurationStateIsValidValue(int32_t value);
-bool PBLWDocumentInteractionPolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWClipboardPolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWPrintPolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWAuthPolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWTunnelingPolicy_CertificateTypeIsValidValue(int32_t value);
-bool PBLWTunnelingPolicy_PBRule_ServiceTypeIsValidValue(int32_t value);
-bool PBLWPasscodePolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWPasscodePolicy_PasscodeTypeIsValidValue(int32_t value);
-bool PBLWPasscodePolicy_AuthenticationMechanismTypeIsValidValue(int32_t value);
-bool PBLWScreenCapturePolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWEncryptionPolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWAgentCapabilitiesPolicy_CapabilityBitMasksIsValidValue(int32_t value);
-bool PBLWManaged_PolicyTypeIsValidValue(int32_t value);
-bool PBLWLocalCompliancePolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWLocalCompliancePolicy_ActionTypeIsValidValue(int32_t value);
-bool PBLWDragAndDropPolicy_PolicyTypeIsValidValue(int32_t value);
-bool PBLWReport_ConsolidationRuleIsValidValue(int32_t value);
-bool PBLWAppCheckin_CommandTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWConfiguration_ConfigurationStateIsValidValue(int32_t value);
+LW_EXPORT bool PBLWDocumentInteractionPolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWClipboardPolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWPrintPolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWAuthPolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWTunnelingPolicy_CertificateTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWTunnelingPolicy_PBRule_ServiceTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWPasscodePolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWPasscodePolicy_PasscodeTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWPasscodePolicy_AuthenticationMechanismTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWScreenCapturePolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWEncryptionPolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWAgentCapabilitiesPolicy_CapabilityBitMasksIsValidValue(int32_t value);
+LW_EXPORT bool PBLWManaged_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWLocalCompliancePolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWLocalCompliancePolicy_ActionTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWDragAndDropPolicy_PolicyTypeIsValidValue(int32_t value);
+LW_EXPORT bool PBLWReport_ConsolidationRuleIsValidValue(int32_t value);
+LW_EXPORT bool PBLWAppCheckin_CommandTypeIsValidValue(int32_t value);
 }

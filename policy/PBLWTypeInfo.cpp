@@ -1,4 +1,4 @@
-#include "policy/PBLWTypeInfo.h"
+#include "policy/detail/PBLWTypeInfo.h"
 
 #include <algorithm>
 #include <memory>

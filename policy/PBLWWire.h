@@ -24,6 +24,7 @@
 
 #include <google/protobuf/message.h>
 
+#include "engine/LWExport.h"
 #include "policy/PBLWExtension.h"
 #include "policy/PBLWResult.h"
 
@@ -34,45 +35,45 @@ inline constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
 
 // Sends libprotobuf's log lines nowhere (they could quote input). Runs once
 // when the library loads; calling it again is harmless.
-void quietLibraryLogs();
+LW_EXPORT void quietLibraryLogs();
 
 // Reads `bytes` into the empty message `into` without the required check.
 // `depth` is the nesting depth of `into` within the message being read.
-Status parse(std::string_view bytes, const ExtensionRegistry& registry,
-             google::protobuf::Message& into, int depth = 0);
+LW_EXPORT Status parse(std::string_view bytes, const ExtensionRegistry& registry,
+                       google::protobuf::Message& into, int depth = 0);
 
 // Reads through libprotobuf's own extension lookup when the outcome is
 // provably the same (on by default); off forces the exact path everywhere.
 // For tests that compare the two.
-void setFastReadsEnabled(bool enabled);
+LW_EXPORT void setFastReadsEnabled(bool enabled);
 
 // Reads a whole stream (4096 bytes at a time, at most kMaxInputBytes).
-Result<std::string> readStream(std::istream& in);
+LW_EXPORT Result<std::string> readStream(std::istream& in);
 
 // Merges `from` into `into` (same type): scalars replace, singular messages
 // merge, lists append, extensions replace whole, unknown fields append.
 // Merging the type's default instance changes nothing.
-Status merge(google::protobuf::Message& into, const google::protobuf::Message& from);
+LW_EXPORT Status merge(google::protobuf::Message& into, const google::protobuf::Message& from);
 
 // Puts the unknown fields of every message in the tree into written order.
-void orderUnknownFields(google::protobuf::Message& message);
+LW_EXPORT void orderUnknownFields(google::protobuf::Message& message);
 
 // Field-by-field equality (has-flags, values, lists, extensions, unknown fields).
-bool equal(const google::protobuf::Message& a, const google::protobuf::Message& b);
-std::size_t hash(const google::protobuf::Message& message);
+LW_EXPORT bool equal(const google::protobuf::Message& a, const google::protobuf::Message& b);
+LW_EXPORT std::size_t hash(const google::protobuf::Message& message);
 
 // Appends the text description; fields marked secret show their name only.
-void describe(const google::protobuf::Message& message, std::string& out, const std::string& indent);
+LW_EXPORT void describe(const google::protobuf::Message& message, std::string& out, const std::string& indent);
 
 // Extension access with the type checks that keep reflection from aborting.
-bool hasExtension(const google::protobuf::Message& message, const ExtensionDescriptor& extension);
-Result<const google::protobuf::Message*> getExtension(const google::protobuf::Message& message,
-                                                      const ExtensionDescriptor& extension);
-Status setExtension(google::protobuf::Message& message, const ExtensionDescriptor& extension,
-                    const google::protobuf::Message& value);
-Status clearExtension(google::protobuf::Message& message, const ExtensionDescriptor& extension);
+LW_EXPORT bool hasExtension(const google::protobuf::Message& message, const ExtensionDescriptor& extension);
+LW_EXPORT Result<const google::protobuf::Message*> getExtension(const google::protobuf::Message& message,
+                                                                const ExtensionDescriptor& extension);
+LW_EXPORT Status setExtension(google::protobuf::Message& message, const ExtensionDescriptor& extension,
+                              const google::protobuf::Message& value);
+LW_EXPORT Status clearExtension(google::protobuf::Message& message, const ExtensionDescriptor& extension);
 
 // Whether a field is marked secret in the schema.
-bool isSecret(const google::protobuf::FieldDescriptor* field);
+LW_EXPORT bool isSecret(const google::protobuf::FieldDescriptor* field);
 
 }  // namespace lwpb::wire

@@ -1,4 +1,6 @@
 #pragma once
 
+#include "engine/LWExport.h"
+
 // Version that the wrapper hands to the SDK at set-up.
-extern "C" const char* QVSBWrapperVersion(void);
+extern "C" LW_EXPORT const char* QVSBWrapperVersion(void);

@@ -1,7 +1,7 @@
 #include "keys/Tools/LWCryptoData.h"
 
 #include "keys/Tools/LWCryptoPrimitives.h"
-#include "keys/Tools/LWOpenSSLHandles.h"
+#include "keys/Tools/detail/LWOpenSSLHandles.h"
 
 #include <cstdlib>
 #include <memory>

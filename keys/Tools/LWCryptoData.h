@@ -5,6 +5,7 @@
 // LWSecretBytes. A refusal is an empty optional (or false); nothing throws
 // except an allocation failure of a secret buffer, nothing logs.
 
+#include "engine/LWExport.h"
 #include "keys/Tools/LWCryptoTypes.h"
 
 #include <cstddef>
@@ -17,26 +18,26 @@ inline constexpr std::size_t LWGCMBundleOverhead = LWGCMBundleIVLength + LWGCMBu
 inline constexpr std::size_t LWGCMBundleKeyLength = 32;
 
 // `length` bytes from the random generator.
-std::optional<LWSecretBytes> LWRandBytes(std::size_t length);
+LW_EXPORT std::optional<LWSecretBytes> LWRandBytes(std::size_t length);
 
 // PBKDF2-HMAC-SHA1 of `keyLength` bytes.
-std::optional<LWSecretBytes> LWPBKDF2(pf::ByteView password, pf::ByteView salt, std::size_t iterations,
-                                      std::size_t keyLength);
+LW_EXPORT std::optional<LWSecretBytes> LWPBKDF2(pf::ByteView password, pf::ByteView salt, std::size_t iterations,
+                                                std::size_t keyLength);
 
 // HMAC-SHA256 of `data` under `key` (any length, empty included): 32 bytes.
-std::optional<LWSecretBytes> LWSHA256HMAC(pf::ByteView key, pf::ByteView data);
+LW_EXPORT std::optional<LWSecretBytes> LWSHA256HMAC(pf::ByteView key, pf::ByteView data);
 
 // Seals `plaintext` (at least 1 byte) under a 32-byte key as a GCM bundle:
 // a fresh random 32-byte IV, the 16-byte tag, the ciphertext.
-std::optional<LWSealedBytes> LWAES256GCMEncryptBundle(pf::ByteView key, pf::ByteView plaintext);
+LW_EXPORT std::optional<LWSealedBytes> LWAES256GCMEncryptBundle(pf::ByteView key, pf::ByteView plaintext);
 
 // Opens a GCM bundle (at least 49 bytes) under a 32-byte key.
-std::optional<LWSecretBytes> LWAES256GCMDecryptBundle(pf::ByteView key, pf::ByteView bundle);
+LW_EXPORT std::optional<LWSecretBytes> LWAES256GCMDecryptBundle(pf::ByteView key, pf::ByteView bundle);
 
 // A fresh P-256 key pair: the compressed public point (33 bytes) and the
 // private scalar in MPI form. False when either pointer is null or
 // generation fails; the outputs are then untouched.
-bool LWECDHGenKeys(pf::Bytes* publicKey, LWSecretBytes* privateKey);
+LW_EXPORT bool LWECDHGenKeys(pf::Bytes* publicKey, LWSecretBytes* privateKey);
 
 // The 32-byte ECDH secret of a peer's public point and our private key.
-std::optional<LWSecretBytes> LWECDHGenSecret(pf::ByteView peerPublicKey, pf::ByteView privateKey);
+LW_EXPORT std::optional<LWSecretBytes> LWECDHGenSecret(pf::ByteView peerPublicKey, pf::ByteView privateKey);

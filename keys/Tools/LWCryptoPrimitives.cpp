@@ -1,6 +1,6 @@
 #include "keys/Tools/LWCryptoPrimitives.h"
 
-#include "keys/Tools/LWOpenSSLHandles.h"
+#include "keys/Tools/detail/LWOpenSSLHandles.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/LWExport.h"
 #include "keys/LWSensitiveData.h"
 #include "platform/foundation/Bytes.h"
 
@@ -53,7 +54,7 @@ using LWSealedBytes = std::vector<std::uint8_t, LWUninitializedAllocator<std::ui
 // (on release and when it moves to a larger block). Move-only: a secret is
 // never duplicated by accident. sensitiveData() hands the buffer itself to
 // code that takes the platform's data objects.
-class LWSecretBuffer {
+class LW_EXPORT LWSecretBuffer {
  public:
   LWSecretBuffer() noexcept = default;
   // `length` zero bytes.

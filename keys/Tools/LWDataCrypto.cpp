@@ -1,7 +1,7 @@
 #include "keys/Tools/LWDataCrypto.h"
 
 #include "keys/Tools/LWCryptoData.h"
-#include "keys/Tools/LWOpenSSLHandles.h"
+#include "keys/Tools/detail/LWOpenSSLHandles.h"
 
 #include <openssl/core_names.h>
 

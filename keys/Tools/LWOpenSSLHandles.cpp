@@ -1,4 +1,4 @@
-#include "keys/Tools/LWOpenSSLHandles.h"
+#include "keys/Tools/detail/LWOpenSSLHandles.h"
 
 #include <cstring>
 

@@ -2,12 +2,13 @@
 
 #include <filesystem>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Status.h"
 
 namespace pf {
 
 // The folders of one app's container (its home directory on the device).
-struct AppContainer {
+struct PF_EXPORT AppContainer {
   std::filesystem::path home;
   std::filesystem::path documents;           // home/Documents
   std::filesystem::path library;             // home/Library

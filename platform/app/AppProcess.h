@@ -10,18 +10,19 @@
 #include <vector>
 
 #include "platform/app/AppContainer.h"
+#include "platform/base/Export.h"
 #include "platform/device/Device.h"
 
 namespace pf {
 
 // Raised when an app process cannot start (no device, app not installed, no
 // container) or when something needs the app process and none runs.
-class AppProcessError : public std::runtime_error {
+class PF_EXPORT AppProcessError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-struct AppProcessConfig {
+struct PF_EXPORT AppProcessConfig {
   std::shared_ptr<Device> device{};
   std::string bundleIdentifier{};                    // must be installed on the device
   std::string principalClassName = "UIApplication";  // the app's application class
@@ -34,7 +35,7 @@ struct AppProcessConfig {
 // The app process that runs in this OS process: one at a time. Everything that
 // an app finds on disk (files, defaults, caches, temporary files) lies in its
 // container below the device; nothing resolves to the user's real home.
-class AppProcess {
+class PF_EXPORT AppProcess {
  public:
   // Starts the app process. Refuses (AppProcessError) when one is running, when
   // the device or bundle identifier is missing, or the app is not installed.
@@ -86,14 +87,14 @@ class AppProcess {
 class DarwinNotifyCenter;
 // The Darwin notify center of the running app's device (CFNotificationCenter's
 // Darwin center); nullptr when no app process runs.
-DarwinNotifyCenter* darwinNotifyCenter();
+PF_EXPORT DarwinNotifyCenter* darwinNotifyCenter();
 // notify_post: posts to every app process on the running app's device;
 // DarwinNotifyCenter::kStatusFailed when no app process runs.
-uint32_t notifyPost(const std::string& name);
+PF_EXPORT uint32_t notifyPost(const std::string& name);
 
 // The container's home, Documents, Library/Caches and tmp folders of the
 // running app process (AppProcessError when none runs).
-std::filesystem::path homeDirectory();
-std::filesystem::path temporaryDirectory();
+PF_EXPORT std::filesystem::path homeDirectory();
+PF_EXPORT std::filesystem::path temporaryDirectory();
 
 }  // namespace pf

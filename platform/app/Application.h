@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Message.h"
@@ -42,7 +43,7 @@ inline constexpr const char* UIApplicationKeyboardExtensionPointIdentifier = "co
 enum class TouchPhase : std::int64_t { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
 
 // The runtime class "UITouch".
-class Touch : public Object {
+class PF_EXPORT Touch : public Object {
  public:
   Touch() = default;
   explicit Touch(TouchPhase phase) : phase_(phase) {}
@@ -54,7 +55,7 @@ class Touch : public Object {
 };
 
 // The runtime class "UIEvent" (type 0: touches).
-class Event : public Object {
+class PF_EXPORT Event : public Object {
  public:
   Event() = default;
   explicit Event(std::vector<Id> touches) : touches_(std::move(touches)) {}
@@ -78,7 +79,7 @@ class Event : public Object {
 // launches), refused, or cancelled by the user (an active app resigns and
 // becomes active again around the confirmation). Completion handlers run on
 // the main queue.
-class Application : public Object {
+class PF_EXPORT Application : public Object {
  public:
   static Class* runtimeClass();
 
@@ -133,7 +134,7 @@ class Application : public Object {
 // There is no "terminateWithSuccess": code that ends the process calls
 // exitProcess(), which a test intercepts with the app process's exit hook.
 // What the process's exit() does (the app process's exit hook, when set).
-void exitProcess(int status);
+PF_EXPORT void exitProcess(int status);
 
 }  // namespace pf
 

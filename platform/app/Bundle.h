@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Plist.h"
@@ -22,7 +23,7 @@ class Class;
 // strings in "<language>.lproj/<table>.strings" (a property-list dictionary).
 // The main bundle is the running app's bundle on the device. Its messages are
 // below.
-class Bundle : public Object {
+class PF_EXPORT Bundle : public Object {
  public:
   static Class* runtimeClass();
   // The running app's bundle, through +mainBundle.
@@ -53,7 +54,7 @@ class Bundle : public Object {
 };
 
 // What installing an app puts into its bundle on the device.
-struct AppBundleContents {
+struct PF_EXPORT AppBundleContents {
   PlistDictionary infoPlist{};                           // written as "Info.plist" (XML)
   std::optional<Bytes> executable{};                     // written under "CFBundleExecutable" (default "App")
   std::vector<std::string> resourceBundles{};            // folders, e.g. "LanternwayResources.bundle"
@@ -63,7 +64,7 @@ struct AppBundleContents {
 
 // Writes the bundle of an installed app (creating what is missing). Invalid
 // names are programming errors (std::invalid_argument).
-Status writeAppBundle(Device& device, const std::string& bundleIdentifier, const AppBundleContents& contents);
+PF_EXPORT Status writeAppBundle(Device& device, const std::string& bundleIdentifier, const AppBundleContents& contents);
 
 }  // namespace pf
 

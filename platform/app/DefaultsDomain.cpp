@@ -1,4 +1,4 @@
-#include "platform/app/DefaultsDomain.h"
+#include "platform/app/detail/DefaultsDomain.h"
 
 namespace pf::detail {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Status.h"
 
@@ -23,6 +24,6 @@ enum CocoaFileErrorCode : int {
 // The OS's error for a failed file operation: NSCocoaErrorDomain with the code
 // that matches the failure's errno, the path under "NSFilePath" and the POSIX
 // error as the underlying error.
-Error fileError(const Failure& cause, const std::string& path, bool writing);
+PF_EXPORT Error fileError(const Failure& cause, const std::string& path, bool writing);
 
 }  // namespace pf

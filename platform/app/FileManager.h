@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/URL.h"
 #include "platform/objects/Data.h"
@@ -49,8 +50,8 @@ inline constexpr const char* NSURLIsDirectoryKey = "NSURLIsDirectoryKey";
 // A protection value other than the four classes, or an attribute of the
 // wrong type, fails with NSFileWriteUnknownError and changes nothing. Paths
 // outside what the app's sandbox reaches fail with NSFileRead/
-// WriteNoPermissionError over POSIX EPERM (see Sandbox.h); new files are 0600.
-class FileManager : public Object {
+// WriteNoPermissionError over POSIX EPERM (see detail/Sandbox.h); new files are 0600.
+class PF_EXPORT FileManager : public Object {
  public:
   static Class* runtimeClass();
   // The shared manager (one per app process), through +defaultManager.
@@ -74,12 +75,12 @@ class FileManager : public Object {
 // URL resource values of a file URL (NSURL's setResourceValue:forKey:error:
 // and getResourceValue:forKey:error:): the backup-exclusion mark, the
 // protection class, the creation date; "NSURLIsDirectoryKey" can be read.
-bool setResourceValue(const URL& url, const std::string& key, const Plist& value, ErrorOut error = nullptr);
-Plist resourceValue(const URL& url, const std::string& key, ErrorOut error = nullptr);
+PF_EXPORT bool setResourceValue(const URL& url, const std::string& key, const Plist& value, ErrorOut error = nullptr);
+PF_EXPORT Plist resourceValue(const URL& url, const std::string& key, ErrorOut error = nullptr);
 
 // The folder of the running app's container (AppProcessError when no app
 // process runs): NSSearchPathForDirectoriesInDomains for the user domain.
-std::string searchPathForDirectory(SearchPathDirectory directory);
+PF_EXPORT std::string searchPathForDirectory(SearchPathDirectory directory);
 
 }  // namespace pf
 

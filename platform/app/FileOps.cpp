@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <random>
 
-#include "platform/app/Sandbox.h"
+#include "platform/app/detail/Sandbox.h"
 #include "platform/host/Env.h"
 
 namespace pf::files {

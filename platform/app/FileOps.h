@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/app/FileMarks.h"
+#include "platform/base/Export.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Status.h"
 
@@ -16,9 +17,9 @@ using Clock = std::chrono::system_clock;
 
 enum class FileType { Regular, Directory, SymbolicLink, Other };
 // The OS's file-type attribute values ("NSFileTypeRegular", ...).
-const char* fileTypeName(FileType type);
+PF_EXPORT const char* fileTypeName(FileType type);
 
-struct Attributes {
+struct PF_EXPORT Attributes {
   FileType type = FileType::Other;
   uint64_t size = 0;
   Clock::time_point creationDate{};
@@ -30,7 +31,7 @@ struct Attributes {
 };
 
 // Attribute changes; only the fields that hold a value are applied.
-struct AttributeChanges {
+struct PF_EXPORT AttributeChanges {
   std::optional<std::string> protectionClass{};
   std::optional<Clock::time_point> creationDate{};
   std::optional<Clock::time_point> modificationDate{};
@@ -40,39 +41,40 @@ struct AttributeChanges {
 };
 
 // How writeFile writes.
-struct WriteOptions {
+struct PF_EXPORT WriteOptions {
   bool atomic = false;               // write a temporary file, then rename it over the target
   bool withoutOverwriting = false;   // fail when the target exists
   std::optional<std::string> protectionClass{};  // set on the written file
 };
 
 // The file calls of the running app, confined to what its sandbox reaches
-// (see Sandbox.h); each answers why it failed, with the host's errno.
+// (see detail/Sandbox.h); each answers why it failed, with the host's errno.
 // Changing or removing an immutable item fails with EPERM, also through a
 // symbolic link to it. New files are created 0600.
 
-bool itemExists(const std::filesystem::path& path, bool* isDirectory = nullptr);
+PF_EXPORT bool itemExists(const std::filesystem::path& path, bool* isDirectory = nullptr);
 
 // A symbolic link is written through: the file it points at changes.
-Status writeFile(const std::filesystem::path& path, ByteView bytes, const WriteOptions& options);
-Result<Bytes> readFile(const std::filesystem::path& path);
+PF_EXPORT Status writeFile(const std::filesystem::path& path, ByteView bytes, const WriteOptions& options);
+PF_EXPORT Result<Bytes> readFile(const std::filesystem::path& path);
 
 // Creates (or replaces) a file with the contents and attributes.
-Status createFile(const std::filesystem::path& path, ByteView contents, const AttributeChanges& attributes);
-Status createDirectory(const std::filesystem::path& path, bool withIntermediates, const AttributeChanges& attributes);
+PF_EXPORT Status createFile(const std::filesystem::path& path, ByteView contents, const AttributeChanges& attributes);
+PF_EXPORT Status createDirectory(const std::filesystem::path& path, bool withIntermediates,
+                                 const AttributeChanges& attributes);
 // Removes a file, a link or a whole folder.
-Status removeItem(const std::filesystem::path& path);
+PF_EXPORT Status removeItem(const std::filesystem::path& path);
 // Move and copy fail when the destination exists; marks travel with the items.
-Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
-Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
+PF_EXPORT Status moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+PF_EXPORT Status copyItem(const std::filesystem::path& from, const std::filesystem::path& to);
 // Names of the items in a folder, sorted.
-Result<std::vector<std::string>> contentsOfDirectory(const std::filesystem::path& path);
+PF_EXPORT Result<std::vector<std::string>> contentsOfDirectory(const std::filesystem::path& path);
 
-Result<Attributes> attributesOfItem(const std::filesystem::path& path);
-Status setAttributesOfItem(const std::filesystem::path& path, const AttributeChanges& changes);
+PF_EXPORT Result<Attributes> attributesOfItem(const std::filesystem::path& path);
+PF_EXPORT Status setAttributesOfItem(const std::filesystem::path& path, const AttributeChanges& changes);
 
 // A path in `directory` that names nothing yet: prefix, then random letters.
-std::filesystem::path uniquePath(const std::filesystem::path& directory, const std::string& prefix,
-                                 const std::string& suffix = {});
+PF_EXPORT std::filesystem::path uniquePath(const std::filesystem::path& directory, const std::string& prefix,
+                                           const std::string& suffix = {});
 
 }  // namespace pf::files

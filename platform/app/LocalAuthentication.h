@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Error.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/Message.h"
@@ -30,7 +31,7 @@ enum LAErrorCode : std::int64_t {
 // biometrics (the device's settings) and an evaluation whose outcome the
 // device scripts. The reply runs on a global queue, never on the caller's
 // thread.
-class AuthenticationContext : public Object {
+class PF_EXPORT AuthenticationContext : public Object {
  public:
   using Reply = std::function<void(bool success, const std::optional<Error>& error)>;
   static Class* runtimeClass();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Message.h"
@@ -16,7 +17,7 @@
 namespace pf {
 
 // The runtime class "NSNotification".
-class Notification : public Object {
+class PF_EXPORT Notification : public Object {
  public:
   Notification() = default;
   Notification(std::string name, Id object, PlistDictionary userInfo)
@@ -39,7 +40,7 @@ class Notification : public Object {
 // queue (at once when the queue is null, or when the post happens on the main
 // thread and the queue is the main queue), a selector observer on the posting
 // thread (its method is sent as void(const Id& notification)).
-class NotificationCenter : public Object {
+class PF_EXPORT NotificationCenter : public Object {
  public:
   using Block = std::function<void(const Id& notification)>;
 

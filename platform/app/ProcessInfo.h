@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
@@ -12,7 +13,7 @@ namespace pf {
 
 // The runtime class "NSProcessInfo" of the running app process (its
 // environment is the one the app was started with, not the OS process's).
-class ProcessInfo : public Object {
+class PF_EXPORT ProcessInfo : public Object {
  public:
   static Class* runtimeClass();
   // The process's object, through +processInfo.
@@ -20,13 +21,13 @@ class ProcessInfo : public Object {
 };
 
 // The runtime class "UIDevice".
-class DeviceInfo : public Object {
+class PF_EXPORT DeviceInfo : public Object {
  public:
   static Class* runtimeClass();
 };
 
 // Guided Access as the accessibility function reports it for the running app.
-bool UIAccessibilityIsGuidedAccessEnabled();
+PF_EXPORT bool UIAccessibilityIsGuidedAccessEnabled();
 inline constexpr const char* UIAccessibilityGuidedAccessStatusDidChangeNotification =
     "UIAccessibilityGuidedAccessStatusDidChangeNotification";
 

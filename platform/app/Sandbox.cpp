@@ -1,4 +1,4 @@
-#include "platform/app/Sandbox.h"
+#include "platform/app/detail/Sandbox.h"
 
 #include <cerrno>
 #include <vector>

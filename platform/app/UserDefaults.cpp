@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/app/AppProcess.h"
-#include "platform/app/DefaultsDomain.h"
+#include "platform/app/detail/DefaultsDomain.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/Class.h"

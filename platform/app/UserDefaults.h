@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
@@ -17,14 +18,14 @@ namespace pf {
 // 0600); a suite named after an app group the app belongs to lives in the
 // group's container, so every app of the group shares it. Every change is
 // written at once (read-modify-write under a lock file, so that processes
-// sharing a suite do not lose each other's keys; see DefaultsDomain.h) and
+// sharing a suite do not lose each other's keys; see detail/DefaultsDomain.h) and
 // each read notices changes made by other processes. A change that does not
 // reach the disk is not kept: it is reported in the system log and
 // "synchronize" answers NO until a later change reaches it. A domain file
 // that does not read back is kept and never written over. A suite name that
 // is not one plain file name (empty, ".", "..", holding '/' or NUL, or
 // "NSGlobalDomain") is refused. Needs a running app process. Its messages are below.
-class UserDefaults : public Object {
+class PF_EXPORT UserDefaults : public Object {
  public:
   static Class* runtimeClass();
   // The standard domain's object, through +standardUserDefaults.

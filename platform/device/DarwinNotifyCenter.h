@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 // The Darwin notify center of one device as seen from this OS process:
@@ -20,7 +22,7 @@ namespace pf {
 // device directory). A post reaches this process's own observers directly and
 // every other registered process through its socket. Observers run on the
 // delivery executor: the main queue once the platform has one, else inline.
-class DarwinNotifyCenter {
+class PF_EXPORT DarwinNotifyCenter {
  public:
   using Callback = std::function<void(const std::string& name)>;
   using Executor = std::function<void(std::function<void()>)>;

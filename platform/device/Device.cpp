@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/device/DarwinNotifyCenter.h"
-#include "platform/device/DeviceState.h"
+#include "platform/device/detail/DeviceState.h"
 #include "platform/host/Env.h"
 
 namespace pf {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Status.h"
 
 namespace pf {
@@ -16,7 +17,7 @@ namespace pf {
 class DarwinNotifyCenter;
 
 // An app installed on the device.
-struct InstalledApp {
+struct PF_EXPORT InstalledApp {
   std::string bundleIdentifier;
   std::vector<std::string> urlSchemes;  // schemes the app answers, compared case-insensitively
   std::vector<std::string> appGroups;   // app-group identifiers it belongs to
@@ -59,7 +60,7 @@ inline constexpr const char* kGuidedAccessChangedDarwinNotification = "pf.device
 //   Containers/Shared/<group id>/  app-group containers
 //   keychain/, pasteboard/         reserved for the device keychain and general pasteboard
 //   run/                           live processes, notification registry, URL mailboxes
-class Device {
+class PF_EXPORT Device {
  public:
   // The device rooted at `root` (created when missing). One object per root per
   // OS process: opening the same root again answers the same object. Throws

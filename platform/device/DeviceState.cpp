@@ -1,4 +1,4 @@
-#include "platform/device/DeviceState.h"
+#include "platform/device/detail/DeviceState.h"
 
 #include <sstream>
 

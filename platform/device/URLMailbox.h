@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Status.h"
 
 namespace pf {
 
 // One URL that the system opened in an app.
-struct URLDelivery {
+struct PF_EXPORT URLDelivery {
   std::string url;
   std::string sourceApplication;  // bundle identifier of the app that opened it
 };
@@ -21,7 +22,7 @@ struct URLDelivery {
 // named by notificationName() for the target app. A bundle identifier that is
 // not one folder name, or URL text with a line break, is refused
 // (IllegalArgument).
-class URLMailbox {
+class PF_EXPORT URLMailbox {
  public:
   explicit URLMailbox(std::filesystem::path deviceRoot) : root_(std::move(deviceRoot)) {}
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Date.h"
 
 // The platform's one clock. Dates are seconds since the Unix epoch (double);
@@ -27,7 +28,7 @@ inline constexpr double kForever = std::numeric_limits<double>::infinity();
 constexpr double unixDateFromReferenceDate(double secondsSince2001) { return secondsSince2001 + kReferenceDateUnix; }
 constexpr double referenceDateFromUnixDate(double unixDate) { return unixDate - kReferenceDateUnix; }
 
-class Clock {
+class PF_EXPORT Clock {
  public:
   // Current date, seconds since 1970.
   static double now();

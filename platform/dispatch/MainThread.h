@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base/Export.h"
+
 // The main thread: the one thread that runs the main run loop and the main
 // queue.
 //
@@ -12,9 +14,9 @@ namespace pf {
 
 // Claims the calling thread as the main thread when no thread was claimed
 // yet. Returns whether the calling thread is the main thread afterwards.
-bool mainThreadInit();
+PF_EXPORT bool mainThreadInit();
 
 // Whether the calling thread is the main thread.
-bool isMainThread();
+PF_EXPORT bool isMainThread();
 
 }  // namespace pf

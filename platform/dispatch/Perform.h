@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
@@ -18,7 +19,7 @@
 // and a cancel reaches only the requests of the calling thread's run loop.
 namespace pf {
 
-struct PerformRequest {
+struct PF_EXPORT PerformRequest {
   const void* target = nullptr;
   std::string selector;
   std::shared_ptr<void> argument;
@@ -26,30 +27,31 @@ struct PerformRequest {
 
 // Runs `fn` after `delay` seconds on the current thread's run loop in `modes`.
 // Returns the timer behind it (invalidating it cancels the request too).
-std::shared_ptr<Timer> performAfterDelay(const void* target, double delay, Block fn, std::string selector = {},
-                                         std::shared_ptr<void> argument = {},
-                                         const std::vector<std::string>& modes = {kDefaultRunLoopMode});
+PF_EXPORT std::shared_ptr<Timer> performAfterDelay(const void* target, double delay, Block fn,
+                                                   std::string selector = {}, std::shared_ptr<void> argument = {},
+                                                   const std::vector<std::string>& modes = {kDefaultRunLoopMode});
 
 // Cancels every pending request of `target` made on this thread.
-void cancelPreviousPerformRequests(const void* target);
+PF_EXPORT void cancelPreviousPerformRequests(const void* target);
 // Cancels the pending requests of `target` with this selector whose argument
 // `argumentMatches` accepts (every argument when it is empty).
-void cancelPreviousPerformRequests(const void* target, const std::string& selector,
-                                   const std::function<bool(const std::shared_ptr<void>&)>& argumentMatches = {});
+PF_EXPORT void cancelPreviousPerformRequests(
+    const void* target, const std::string& selector,
+    const std::function<bool(const std::shared_ptr<void>&)>& argumentMatches = {});
 
 // Pending requests of this thread (diagnostics and tests).
-std::vector<PerformRequest> pendingPerformRequests();
+PF_EXPORT std::vector<PerformRequest> pendingPerformRequests();
 
 // Runs `fn` on the main thread through the main queue. With waitUntilDone on
 // the main thread it runs at once (as the OS does); from another thread it
 // waits until the main thread ran it.
-void performOnMainThread(Block fn, bool waitUntilDone = false);
+PF_EXPORT void performOnMainThread(Block fn, bool waitUntilDone = false);
 
 // Runs `fn` in a later turn of `loop` in one of `modes` (as
 // performSelector:onThread:): at once when waitUntilDone is set and the caller
 // is that loop's thread; otherwise queued, and with waitUntilDone the caller
 // waits until the loop ran it (a loop that never turns never runs it).
-void performOnRunLoop(const std::shared_ptr<RunLoop>& loop, Block fn, bool waitUntilDone = false,
-                      std::vector<std::string> modes = {kCommonModes});
+PF_EXPORT void performOnRunLoop(const std::shared_ptr<RunLoop>& loop, Block fn, bool waitUntilDone = false,
+                                std::vector<std::string> modes = {kCommonModes});
 
 }  // namespace pf

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/dispatch/Clock.h"
 
 // Dispatch queues: the main queue, four global concurrent queues by priority,
@@ -21,7 +22,7 @@ using Block = std::function<void()>;
 class Queue;
 using QueueRef = std::shared_ptr<Queue>;
 
-class Queue : public std::enable_shared_from_this<Queue> {
+class PF_EXPORT Queue : public std::enable_shared_from_this<Queue> {
  public:
   enum class Kind { Main, Global, Serial, Concurrent };
 
@@ -102,7 +103,7 @@ inline void dispatchAfter(const QueueRef& q, double delaySeconds, Block b) { q->
 
 // Runs the main queue on the main thread until it is empty, blocks queued
 // while it runs included. Returns how many blocks ran. Main thread only.
-size_t drainMainQueue();
+PF_EXPORT size_t drainMainQueue();
 
 // Turns the main run loop (default mode) until `condition` holds. Under
 // virtual time, when the loop has nothing to do, it waits a moment of real
@@ -112,7 +113,7 @@ size_t drainMainQueue();
 // Under real time it runs at most `maxVirtualSeconds`. Gives up after
 // `realTimeoutSeconds` of real time either way. Returns condition().
 // Main thread only.
-bool runMainLoopUntil(const std::function<bool()>& condition, double maxVirtualSeconds = 3600,
-                      double realTimeoutSeconds = 10);
+PF_EXPORT bool runMainLoopUntil(const std::function<bool()>& condition, double maxVirtualSeconds = 3600,
+                                double realTimeoutSeconds = 10);
 
 }  // namespace pf

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/dispatch/Timer.h"
 
 namespace pf {
@@ -33,7 +34,7 @@ enum RunLoopActivity : uint32_t {
 
 // Watches run-loop turns. Observers of one activity run in ascending `order`;
 // a non-repeating observer invalidates itself after its first call.
-class RunLoopObserver {
+class PF_EXPORT RunLoopObserver {
  public:
   using Callback = std::function<void(RunLoopObserver&, RunLoopActivity)>;
   static std::shared_ptr<RunLoopObserver> make(uint32_t activities, bool repeats, int64_t order, Callback callback);
@@ -60,7 +61,7 @@ class RunLoopObserver {
 // from any thread marks it ready and wakes its loops, and the loop runs
 // `perform` once in its next turn in one of the source's modes. Streams, host
 // look-ups and the like deliver their events through one.
-class RunLoopSource {
+class PF_EXPORT RunLoopSource {
  public:
   static std::shared_ptr<RunLoopSource> make(std::function<void()> perform);
   void signal();
@@ -96,7 +97,7 @@ class RunLoopSource {
 // limit date, whichever is first. So runUntilDate(now + 1) on the main thread
 // returns after one virtual second. Other threads' run loops wait until
 // someone advances the clock.
-class RunLoop : public std::enable_shared_from_this<RunLoop> {
+class PF_EXPORT RunLoop : public std::enable_shared_from_this<RunLoop> {
  public:
   static RunLoop& current();
   static std::shared_ptr<RunLoop> currentShared();

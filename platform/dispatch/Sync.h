@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 
@@ -18,7 +19,7 @@
 namespace pf {
 
 // Counting semaphore. A handle: copies share one semaphore.
-class Semaphore {
+class PF_EXPORT Semaphore {
  public:
   explicit Semaphore(long value = 0);
   // Returns false when `deadline` (a date) passed first.
@@ -36,7 +37,7 @@ class Semaphore {
 // in a loop on the caller's predicate, signal or broadcast. Not recursive.
 // signal wakes one waiter, broadcast every current waiter; either may be
 // called with or without the lock.
-class Condition {
+class PF_EXPORT Condition {
  public:
   explicit Condition(std::string name = {}) : name_(std::move(name)) {}
   void lock();
@@ -64,7 +65,7 @@ class Condition {
 };
 
 // A plain mutex (as NSLock), with a timed lock that follows the clock.
-class Lock {
+class PF_EXPORT Lock {
  public:
   void lock();
   void unlock();
@@ -79,7 +80,7 @@ class Lock {
 
 // A lock the owning thread may take again (as NSRecursiveLock and the
 // per-object synchronized sections).
-class RecursiveLock {
+class PF_EXPORT RecursiveLock {
  public:
   void lock();
   void unlock();
@@ -94,7 +95,7 @@ class RecursiveLock {
 };
 
 // Many readers or one writer (as pthread_rwlock).
-class ReadWriteLock {
+class PF_EXPORT ReadWriteLock {
  public:
   void lockRead();
   void unlockRead();
@@ -116,7 +117,7 @@ class ReadWriteLock {
 // the function throws, the guard stays open and the next call tries again.
 // Calling the guard again from inside its own function ends the process
 // (the OS deadlocks there).
-class Once {
+class PF_EXPORT Once {
  public:
   void call(const std::function<void()>& fn);
   bool done() const;
@@ -128,7 +129,7 @@ class Once {
 };
 
 // A dispatch group. A handle: copies share one group.
-class Group {
+class PF_EXPORT Group {
  public:
   Group();
   void enter();

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 class RunLoop;
@@ -17,7 +19,7 @@ class RunLoop;
 // intervals) fires once and moves to the next interval boundary after now;
 // under virtual time Clock::advance steps through every boundary, so it fires
 // once per interval.
-class Timer : public std::enable_shared_from_this<Timer> {
+class PF_EXPORT Timer : public std::enable_shared_from_this<Timer> {
  public:
   using Callback = std::function<void(Timer&)>;
 

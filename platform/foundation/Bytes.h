@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
-class ByteView {
+class PF_EXPORT ByteView {
  public:
   constexpr ByteView() noexcept = default;
   constexpr ByteView(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
@@ -62,7 +64,7 @@ class ByteView {
   std::size_t size_ = 0;
 };
 
-class Bytes {
+class PF_EXPORT Bytes {
  public:
   Bytes() = default;
   explicit Bytes(std::size_t count, std::uint8_t fill = 0) : storage_(count, fill) {}

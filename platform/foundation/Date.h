@@ -5,12 +5,14 @@
 
 #include <compare>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 // Seconds between 1970-01-01 and 2001-01-01 (UTC).
 inline constexpr double kTimeIntervalSince1970At2001 = 978307200.0;
 
-struct Date {
+struct PF_EXPORT Date {
   double secondsSince1970 = 0;
 
   static constexpr Date fromTimeIntervalSince1970(double s) { return Date{s}; }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Plist.h"
 
 namespace pf {
@@ -21,7 +22,7 @@ inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFail
 inline constexpr const char* NSFilePathErrorKey = "NSFilePath";
 inline constexpr const char* NSURLErrorFailingURLStringErrorKey = "NSErrorFailingURLStringKey";
 
-class Error {
+class PF_EXPORT Error {
  public:
   Error(std::string domain, std::int64_t code, PlistDictionary userInfo = {})
       : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo)) {}
@@ -45,7 +46,7 @@ class Error {
   // "Error Domain=<domain> Code=<code> \"<description>\" UserInfo={...}"
   std::string description() const;
 
-  friend bool operator==(const Error& a, const Error& b);
+  friend PF_EXPORT bool operator==(const Error& a, const Error& b);
 
  private:
   std::string domain_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Plist.h"
 
 namespace pf {
@@ -18,7 +19,7 @@ inline constexpr const char* NSRangeException = "NSRangeException";
 inline constexpr const char* NSMallocException = "NSMallocException";
 inline constexpr const char* NSGenericException = "NSGenericException";
 
-class Exception : public std::exception {
+class PF_EXPORT Exception : public std::exception {
  public:
   Exception(std::string name, std::string reason, std::optional<PlistDictionary> userInfo = std::nullopt)
       : name_(std::move(name)), reason_(std::move(reason)), userInfo_(std::move(userInfo)) {}

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 class FormatArg;
@@ -39,7 +41,7 @@ concept HasDescriptionMember = requires(const T& t) {
   { t.description() } -> std::convertible_to<std::string>;
 };
 
-class FormatArg {
+class PF_EXPORT FormatArg {
  public:
   enum class Kind { Int, UInt, Double, String, Char, Pointer, Object };
 
@@ -99,7 +101,7 @@ class FormatArg {
 
 // A format string that can only be made from a string literal (or another
 // constant expression).
-class FormatString {
+class PF_EXPORT FormatString {
  public:
   template <std::size_t N>
   consteval FormatString(const char (&text)[N]) : text_(text, N - 1) {}
@@ -111,7 +113,7 @@ class FormatString {
 
 // Formats with a run-time format. Use only for formats that come from this
 // code, never for text from outside.
-std::string formatTrusted(std::string_view fmt, std::span<const FormatArg> args);
+PF_EXPORT std::string formatTrusted(std::string_view fmt, std::span<const FormatArg> args);
 inline std::string formatTrusted(std::string_view fmt, std::initializer_list<FormatArg> args) {
   return formatTrusted(fmt, std::span<const FormatArg>(args.begin(), args.size()));
 }

@@ -19,12 +19,13 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Date.h"
 
 namespace pf {
 
-struct PlistUID {
+struct PF_EXPORT PlistUID {
   std::uint64_t value = 0;
   friend bool operator==(const PlistUID&, const PlistUID&) = default;
 };
@@ -33,7 +34,7 @@ enum class PlistFormat { Binary, XML };
 
 class PlistDictionary;
 
-class Plist {
+class PF_EXPORT Plist {
  public:
   enum class Type { Null, Bool, Integer, Real, String, Data, Date, Array, Dictionary, UID };
   using Array = std::vector<Plist>;
@@ -103,7 +104,7 @@ class Plist {
   // A readable multi-line rendering in the style of the OS's descriptions.
   std::string description() const;
 
-  friend bool operator==(const Plist& a, const Plist& b);
+  friend PF_EXPORT bool operator==(const Plist& a, const Plist& b);
 
   // Serialization. `read` detects binary or XML. On failure it answers
   // nullopt and, when asked, the reason in `error`.
@@ -126,7 +127,7 @@ class Plist {
 
 // Dictionary with string keys that keeps the order in which keys were first
 // inserted. Setting an existing key replaces its value in place.
-class PlistDictionary {
+class PF_EXPORT PlistDictionary {
  public:
   using Entry = std::pair<std::string, Plist>;
 
@@ -153,7 +154,7 @@ class PlistDictionary {
 
   // Equal when the same keys map to equal values (order does not matter,
   // as with the OS's dictionaries).
-  friend bool operator==(const PlistDictionary& a, const PlistDictionary& b);
+  friend PF_EXPORT bool operator==(const PlistDictionary& a, const PlistDictionary& b);
 
  private:
   struct Hash {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/foundation/PlistChecks.h"
+#include "platform/foundation/detail/PlistChecks.h"
 
 namespace pf::plistcheck {
 namespace {

@@ -39,7 +39,7 @@
 #include <limits>
 
 #include "platform/foundation/Plist.h"
-#include "platform/foundation/PlistChecks.h"
+#include "platform/foundation/detail/PlistChecks.h"
 #include "platform/foundation/StringValue.h"
 
 namespace pf {

@@ -16,7 +16,7 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/foundation/PlistChecks.h"
+#include "platform/foundation/detail/PlistChecks.h"
 
 namespace pf::plistcheck {
 namespace {

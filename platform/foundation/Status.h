@@ -14,6 +14,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 enum class StatusCode {
@@ -28,7 +30,7 @@ enum class StatusCode {
   NotSupported,  // a value the store cannot hold
 };
 
-struct Failure {
+struct PF_EXPORT Failure {
   StatusCode code;
   std::string name;      // "InvalidProtocolBuffer", "IOError", ...
   std::string reason;    // short fixed text; never input content, never a secret
@@ -47,7 +49,7 @@ struct Failure {
 };
 
 // The outcome of an operation that yields nothing but may fail.
-class Status {
+class PF_EXPORT Status {
  public:
   Status() = default;
   Status(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: implicit by design

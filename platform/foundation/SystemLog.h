@@ -8,15 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 // Thread-safe; lines from concurrent callers never interleave.
-void systemLog(std::string_view line);
+PF_EXPORT void systemLog(std::string_view line);
 
 // While alive, collects every system-log line (from any thread). Lines go to
 // standard error as well only when passThrough is true and no capture made
 // without it is active. Captures may nest; each sees every line.
-class SystemLogCapture {
+class PF_EXPORT SystemLogCapture {
  public:
   explicit SystemLogCapture(bool passThrough = false);
   ~SystemLogCapture();

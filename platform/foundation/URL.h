@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
-struct URLQueryItem {
+struct PF_EXPORT URLQueryItem {
   std::string name;
   std::optional<std::string> value;  // absent ("a") differs from empty ("a=")
   friend bool operator==(const URLQueryItem&, const URLQueryItem&) = default;
@@ -24,12 +26,12 @@ struct URLQueryItem {
 enum class URLCharacterSet { User, Password, Host, Path, PathSegment, Query, QueryItem, Fragment, Unreserved };
 
 // Every byte outside the set becomes "%XX" (upper-case hex).
-std::string percentEncode(std::string_view text, URLCharacterSet allowed);
+PF_EXPORT std::string percentEncode(std::string_view text, URLCharacterSet allowed);
 // Decodes "%XX" escapes; "+" stays "+". Nullopt when an escape is malformed
 // or the result is not UTF-8.
-std::optional<std::string> percentDecode(std::string_view text);
+PF_EXPORT std::optional<std::string> percentDecode(std::string_view text);
 
-class URL {
+class PF_EXPORT URL {
  public:
   // Nullopt when the text is not a valid URL (characters a URL may not hold,
   // a bad escape, a bad port).
@@ -72,7 +74,7 @@ class URL {
   URL appendingPathComponent(std::string_view component, bool isDirectory = false) const;
   URL deletingLastPathComponent() const;
 
-  friend bool operator==(const URL& a, const URL& b);
+  friend PF_EXPORT bool operator==(const URL& a, const URL& b);
 
   // Raw components of a URL text (RFC 3986 generic syntax).
   struct Parts {
@@ -99,7 +101,7 @@ class URL {
 
 // Builds a URL from decoded components, percent-encoding each as the OS's
 // URL components do; or reads one apart.
-struct URLComponents {
+struct PF_EXPORT URLComponents {
   std::optional<std::string> scheme;
   std::optional<std::string> user;
   std::optional<std::string> password;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Status.h"
 
@@ -26,7 +27,7 @@ namespace pf {
 
 enum class FileKind { Regular, Directory, SymbolicLink, Other };
 
-struct FileInfo {
+struct PF_EXPORT FileInfo {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
   std::uint32_t mode = 0;  // permission bits (07777)
@@ -46,7 +47,7 @@ enum class EnvCall {
   Open, Read, Write, Truncate, Stat, Sync, Close, Rename, Remove, List, MakeDirectory, SetMode, SetTimes,
   Resolve, Link, Attribute, Lock,
 };
-const char* envCallName(EnvCall call);
+PF_EXPORT const char* envCallName(EnvCall call);
 
 enum class LockMode { Shared, Exclusive };
 
@@ -54,7 +55,7 @@ class Env;
 
 // A cross-process lock held on a lock file; released when destroyed (or when
 // the process ends, as a crash would).
-class FileLock {
+class PF_EXPORT FileLock {
  public:
   FileLock() = default;
   FileLock(Env* env, int fd) : env_(env), fd_(fd) {}
@@ -68,14 +69,14 @@ class FileLock {
   int fd_ = -1;
 };
 
-struct AtomicWriteOptions {
+struct PF_EXPORT AtomicWriteOptions {
   std::uint32_t newFileMode = 0600;  // a replaced file keeps its own mode
   // Runs on the complete temporary file just before it replaces the target
   // (to carry the replaced file's marks over, for instance).
   std::function<Status(const std::filesystem::path& temporary)> beforeReplace = {};
 };
 
-class Env {
+class PF_EXPORT Env {
  public:
   virtual ~Env() = default;
 
@@ -146,7 +147,7 @@ class Env {
 };
 
 // Sets the Env of the process for its lifetime and restores the previous one.
-class ScopedEnv {
+class PF_EXPORT ScopedEnv {
  public:
   explicit ScopedEnv(Env& env);
   ~ScopedEnv();

@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/host/Env.h"
 
 namespace pf {
 
-class FaultInjectingEnv final : public Env {
+class PF_EXPORT FaultInjectingEnv final : public Env {
  public:
   explicit FaultInjectingEnv(Env& inner = Env::posix()) : inner_(inner) {}
 

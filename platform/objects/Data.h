@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
@@ -35,7 +36,7 @@ using ErrorOut = std::optional<Error>*;
 // The bytes live behind virtual storage hooks: a C++ subclass (a buffer for
 // secrets) overrides storageView() (and, for the mutable kind, the mutating
 // hooks of MutableData) to keep them elsewhere.
-class Data : public Object {
+class PF_EXPORT Data : public Object {
  public:
   Data() = default;
   explicit Data(Bytes bytes) : storage_(std::move(bytes)) {}
@@ -62,7 +63,7 @@ class Data : public Object {
 };
 
 // The runtime class "NSMutableData" (subclass of "NSData").
-class MutableData : public Data {
+class PF_EXPORT MutableData : public Data {
  public:
   MutableData() = default;
   explicit MutableData(Bytes bytes) : Data(std::move(bytes)) {}

@@ -1,8 +1,8 @@
 #include "platform/runtime/Associated.h"
 
 #include "platform/runtime/RootMessages.h"
-#include "platform/runtime/RuntimeInternal.h"
-#include "platform/runtime/SideTable.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
+#include "platform/runtime/detail/SideTable.h"
 
 namespace pf {
 

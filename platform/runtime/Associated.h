@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -19,9 +20,9 @@ enum class AssociationPolicy {
 // Associates VALUE with OBJECT under KEY (any address, usually of a private
 // static variable); a null value removes the association. Strong values are
 // released when the owner goes.
-void setAssociatedObject(const Object* object, const void* key, Id value, AssociationPolicy policy);
+PF_EXPORT void setAssociatedObject(const Object* object, const void* key, Id value, AssociationPolicy policy);
 // The associated value, or null (also once a weak value has gone).
-Id getAssociatedObject(const Object* object, const void* key);
-void removeAssociatedObjects(const Object* object);
+PF_EXPORT Id getAssociatedObject(const Object* object, const void* key);
+PF_EXPORT void removeAssociatedObjects(const Object* object);
 
 }  // namespace pf

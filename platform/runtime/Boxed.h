@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -16,7 +17,7 @@ namespace pf {
 // setValue:forKey: box what a method answers and unbox what it takes.
 // Runtime class "PFBoxedValue"; its description is the value's text for
 // numbers, booleans and strings.
-class BoxedValue : public Object {
+class PF_EXPORT BoxedValue : public Object {
  public:
   static Class* runtimeClass();
   virtual const std::type_info& valueType() const noexcept = 0;
@@ -24,8 +25,10 @@ class BoxedValue : public Object {
   virtual bool equals(const BoxedValue& other) const = 0;
 };
 
+// Exported so that a box has one type_info in the process (objectAs and
+// unbox compare types across libraries).
 template <class T>
-class Boxed final : public BoxedValue {
+class PF_EXPORT Boxed final : public BoxedValue {
  public:
   explicit Boxed(T value) : value_(std::move(value)) {}
   const T& value() const noexcept { return value_; }

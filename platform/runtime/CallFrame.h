@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Boxed.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Selector.h"
@@ -25,7 +26,7 @@ struct Signature;
 
 namespace detail {
 
-[[noreturn]] void throwBadArgument(Object* self, Sel cmd, const char* what);
+[[noreturn]] PF_EXPORT void throwBadArgument(Object* self, Sel cmd, const char* what);
 
 template <class T>
 struct SharedElement {
@@ -77,7 +78,7 @@ Id objectResult(R&& result) {
 
 // One message's arguments (after self and _cmd) and its answer. Made by a
 // send that is forwarded, or empty (zero values) from a Signature.
-class CallFrame {
+class PF_EXPORT CallFrame {
  public:
   virtual ~CallFrame() = default;
   CallFrame(const CallFrame&) = delete;

@@ -5,7 +5,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Protocol.h"
-#include "platform/runtime/RuntimeInternal.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
 
 namespace pf {
 

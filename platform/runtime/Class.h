@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Imp.h"
 #include "platform/runtime/Method.h"
 #include "platform/runtime/Object.h"
@@ -67,7 +68,7 @@ struct MethodCache {
 // that can change which method or implementation a lookup finds (additions
 // below a superclass, exchanges, replacements); a class's cache is valid only
 // for the generation it was filled in.
-extern std::atomic<std::uint64_t> gMethodGeneration;
+extern PF_EXPORT std::atomic<std::uint64_t> gMethodGeneration;
 
 inline std::size_t selectorHash(Sel s) noexcept {
   auto v = reinterpret_cast<std::uintptr_t>(s);
@@ -80,7 +81,7 @@ struct RuntimeAccess;
 // A runtime class. Class objects are objects too: their isa is the metaclass,
 // which holds the class methods, so pf::send to a Class* sends a class
 // method. Classes are never freed.
-class Class final : public Object {
+class PF_EXPORT Class final : public Object {
  public:
   const std::string& name() const noexcept { return name_; }
   Class* superclass() const noexcept { return superclass_; }
@@ -168,7 +169,7 @@ class Class final : public Object {
 
 // The registered class named NAME, or null. A class whose definition was
 // announced with registerClassDefinition is defined now if it was not yet.
-Class* lookUpClass(std::string_view name);
+PF_EXPORT Class* lookUpClass(std::string_view name);
 
 // Announces a class that is defined on first use (typically the static
 // runtimeClass() of its C++ type), so that lookUpClass finds it by name
@@ -178,8 +179,8 @@ Class* lookUpClass(std::string_view name);
 // The announcements of a library run at PF_CLASS_ANNOUNCE_PRIORITY, before
 // its other static initialisers (the load code of LoadCode.h among them).
 using ClassDefinition = Class* (*)();
-void registerClassDefinition(std::string_view name, ClassDefinition define);
-struct ClassDefinitionRegistrar {
+PF_EXPORT void registerClassDefinition(std::string_view name, ClassDefinition define);
+struct PF_EXPORT ClassDefinitionRegistrar {
   ClassDefinitionRegistrar(std::string_view name, ClassDefinition define) { registerClassDefinition(name, define); }
 };
 #define PF_REGISTER_CLASS_CONCAT2(a, b) a##b
@@ -189,14 +190,14 @@ struct ClassDefinitionRegistrar {
   [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT(       \
       pfClassDefinition, __LINE__) __attribute__((init_priority(PF_CLASS_ANNOUNCE_PRIORITY)))(name, define)
 // The metaclass of the registered class named NAME, or null.
-Class* getMetaClass(std::string_view name);
+PF_EXPORT Class* getMetaClass(std::string_view name);
 // A new class and metaclass below SUPERCLASS (null: a new root class), not yet
 // registered; null when a class of that name exists or is being built.
-Class* allocateClassPair(Class* superclass, std::string_view name);
+PF_EXPORT Class* allocateClassPair(Class* superclass, std::string_view name);
 // Makes an allocated class visible to lookUpClass.
-void registerClassPair(Class* cls);
+PF_EXPORT void registerClassPair(Class* cls);
 // Every registered class (announced definitions are defined first).
-std::vector<Class*> copyClassList();
+PF_EXPORT std::vector<Class*> copyClassList();
 
 inline Class* classGetSuperclass(const Class* cls) { return cls ? cls->superclass() : nullptr; }
 inline const std::string& classGetName(const Class* cls) {
@@ -205,41 +206,41 @@ inline const std::string& classGetName(const Class* cls) {
 }
 inline bool classIsMetaClass(const Class* cls) { return cls && cls->isMetaClass(); }
 // Whether CLS is SUPER or inherits from it.
-bool classIsSubclassOf(const Class* cls, const Class* super);
+PF_EXPORT bool classIsSubclassOf(const Class* cls, const Class* super);
 
 // Makes a new instance of CLS the way "alloc" does.
-Id classCreateInstance(Class* cls);
+PF_EXPORT Id classCreateInstance(Class* cls);
 
 // --- Objects ---------------------------------------------------------------
 
 inline Class* objectGetClass(const Object* object) { return object ? object->isa() : nullptr; }
-const std::string& objectGetClassName(const Object* object);
+PF_EXPORT const std::string& objectGetClassName(const Object* object);
 // Changes OBJECT's class and answers the old one. The new class must accept
 // the object's C++ type. When key-value observers are registered on the
 // object and CLS does not already carry their notifying subclass, the object
 // gets CLS's notifying subclass instead, so observers keep receiving.
-Class* objectSetClass(Object* object, Class* cls);
+PF_EXPORT Class* objectSetClass(Object* object, Class* cls);
 
 // --- Methods ---------------------------------------------------------------
 
 // Instance method of CLS for S, inherited included (class_getInstanceMethod).
-Method* classGetInstanceMethod(const Class* cls, Sel s);
+PF_EXPORT Method* classGetInstanceMethod(const Class* cls, Sel s);
 // Class method of CLS for S, inherited included.
-Method* classGetClassMethod(const Class* cls, Sel s);
+PF_EXPORT Method* classGetClassMethod(const Class* cls, Sel s);
 // CLS's own methods in the order they were added.
-std::vector<Method*> classCopyMethodList(const Class* cls);
+PF_EXPORT std::vector<Method*> classCopyMethodList(const Class* cls);
 // Adds a method with IMP's type encoding; false (and no change) when CLS has
 // its own method for S already.
-bool classAddMethod(Class* cls, Sel s, const Imp* imp);
+PF_EXPORT bool classAddMethod(Class* cls, Sel s, const Imp* imp);
 // Sets the implementation of CLS's own method S, adding the method when CLS
 // only inherits it or lacks it; answers the previous own implementation or null.
-const Imp* classReplaceMethod(Class* cls, Sel s, const Imp* imp);
+PF_EXPORT const Imp* classReplaceMethod(Class* cls, Sel s, const Imp* imp);
 // The implementation CLS's instances run for S, null when none.
-const Imp* classGetMethodImplementation(const Class* cls, Sel s);
-bool classRespondsToSelector(const Class* cls, Sel s);
+PF_EXPORT const Imp* classGetMethodImplementation(const Class* cls, Sel s);
+PF_EXPORT bool classRespondsToSelector(const Class* cls, Sel s);
 
-void methodExchangeImplementations(Method* a, Method* b);
-const Imp* methodSetImplementation(Method* m, const Imp* imp);
+PF_EXPORT void methodExchangeImplementations(Method* a, Method* b);
+PF_EXPORT const Imp* methodSetImplementation(Method* m, const Imp* imp);
 inline const Imp* methodGetImplementation(const Method* m) { return m ? m->implementation() : nullptr; }
 inline Sel methodGetName(const Method* m) { return m ? m->name() : nullptr; }
 inline const std::string& methodGetTypeEncoding(const Method* m) {
@@ -250,14 +251,14 @@ inline const std::string& methodGetTypeEncoding(const Method* m) {
 // --- Protocols on classes --------------------------------------------------
 
 // Adds P to CLS's own protocols; false when it had it.
-bool classAddProtocol(Class* cls, Protocol* p);
+PF_EXPORT bool classAddProtocol(Class* cls, Protocol* p);
 // Whether CLS itself (not its superclasses) adopts P or a protocol that
 // conforms to P.
-bool classConformsToProtocol(const Class* cls, const Protocol* p);
-std::vector<Protocol*> classCopyProtocolList(const Class* cls);
+PF_EXPORT bool classConformsToProtocol(const Class* cls, const Protocol* p);
+PF_EXPORT std::vector<Protocol*> classCopyProtocolList(const Class* cls);
 
 // The root classes.
-Class* rootClass();   // "NSObject"
-Class* proxyClass();  // "NSProxy"
+PF_EXPORT Class* rootClass();   // "NSObject"
+PF_EXPORT Class* proxyClass();  // "NSProxy"
 
 }  // namespace pf

@@ -1,8 +1,8 @@
 #include "platform/runtime/ClassBuilder.h"
 
 #include "platform/runtime/Exception.h"
-#include "platform/runtime/ProtocolConformance.h"
-#include "platform/runtime/RuntimeInternal.h"
+#include "platform/runtime/detail/ProtocolConformance.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
 
 namespace pf {
 

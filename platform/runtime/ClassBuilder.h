@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Imp.h"
 #include "platform/runtime/Message.h"
@@ -13,7 +14,7 @@
 namespace pf {
 
 namespace detail {
-void bindNative(Class* cls, Id (*allocator)(Class*), bool (*accepts)(const Object*), const char* typeName);
+PF_EXPORT void bindNative(Class* cls, Id (*allocator)(Class*), bool (*accepts)(const Object*), const char* typeName);
 
 template <class T>
 Id allocateNative(Class* cls) {
@@ -53,7 +54,7 @@ bool acceptsNative(const Object* object) {
 // forwardInvocation:) need not implement required methods;
 // allowMissingRequiredMethods() opts out of that half of the check (a test's
 // deliberately incomplete delegate).
-class ClassBuilder {
+class PF_EXPORT ClassBuilder {
  public:
   explicit ClassBuilder(std::string_view name);  // superclass NSObject
   ClassBuilder(std::string_view name, Class* superclass);

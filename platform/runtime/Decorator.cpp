@@ -1,7 +1,7 @@
 #include "platform/runtime/Decorator.h"
 
 #include "platform/runtime/RootMessages.h"
-#include "platform/runtime/RuntimeInternal.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
 
 namespace pf {
 

@@ -19,18 +19,19 @@
 
 #include <string_view>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Message.h"
 
 namespace pf {
 
 // The class a decorator for OBJECT goes below: its class, without the
 // notifying subclass that key-value observing may have given it.
-Class* decoratedClassOf(const Object* object);
+PF_EXPORT Class* decoratedClassOf(const Object* object);
 
 // A new class NAME below BASE whose `class` answers what BASE's does, on both
 // sides; not yet registered (add methods, then registerClassPair). Null when
 // a class of that name exists.
-Class* allocateDecoratorClass(Class* base, std::string_view name);
+PF_EXPORT Class* allocateDecoratorClass(Class* base, std::string_view name);
 
 // Sends MESSAGE to SELF starting at the class DECORATOR decorates.
 template <class Sig, MessageKind K, class Receiver, class... Args>

@@ -4,7 +4,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/ForwardingMessages.h"
 #include "platform/runtime/RootMessages.h"
-#include "platform/runtime/RuntimeInternal.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
 
 namespace pf::detail {
 

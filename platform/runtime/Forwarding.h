@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Selector.h"
 
@@ -20,7 +21,7 @@ namespace detail {
 
 // Bounds chains of forwarding (A forwards to B, B back to A): past a few
 // nested forwardings a message is unrecognized.
-struct ForwardingScope {
+struct PF_EXPORT ForwardingScope {
   ForwardingScope();
   ~ForwardingScope();
   ForwardingScope(const ForwardingScope&) = delete;
@@ -29,12 +30,12 @@ struct ForwardingScope {
 
 // The object forwardingTargetForSelector: names for CMD (never the receiver
 // itself); null when none.
-Id forwardingTarget(Object* receiver, Sel cmd);
+PF_EXPORT Id forwardingTarget(Object* receiver, Sel cmd);
 
 // Forwards CMD, whose arguments are in FRAME, through forwardInvocation:; the
 // answer is left in FRAME. The signature methodSignatureForSelector: answers
 // must have the frame's encoding, else NSInvalidArgumentException.
-void forwardInvocation(Object* receiver, Sel cmd, const std::shared_ptr<CallFrame>& frame);
+PF_EXPORT void forwardInvocation(Object* receiver, Sel cmd, const std::shared_ptr<CallFrame>& frame);
 
 // Sends CMD to RECEIVER with FRAME's arguments, as a send would (forwarding
 // included), leaving the answer in FRAME; a null receiver answers zero.

@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Boxed.h"
 #include "platform/runtime/CallFrame.h"
 #include "platform/runtime/Object.h"
@@ -19,7 +20,7 @@ namespace pf {
 
 // The C++ signature of a method: the function type R(A...) with decayed
 // types. Constant-initialised, so a send compares one address.
-struct Signature {
+struct PF_EXPORT Signature {
   const std::type_info& type;
   std::string (*encode)();
   std::shared_ptr<CallFrame> (*newFrame)(const Signature&);
@@ -29,9 +30,11 @@ struct Signature {
   std::shared_ptr<CallFrame> makeFrame() const { return newFrame(*this); }
 };
 
+// Exported so that every library sees one object per signature: the send's
+// fast path compares this address.
 template <class R, class... A>
-inline constexpr Signature kSignature{typeid(R(A...)), &methodTypeEncoding<R, A...>,
-                                      &detail::newCallFrame<R, A...>};
+PF_EXPORT inline constexpr Signature kSignature{typeid(R(A...)), &methodTypeEncoding<R, A...>,
+                                                &detail::newCallFrame<R, A...>};
 
 template <class R, class... A>
 constexpr const Signature& signatureOf() {
@@ -43,17 +46,17 @@ class Imp;
 namespace detail {
 // Hands an implementation to the runtime, which keeps it for the life of the
 // process (a method table may still point at it after an exchange).
-const Imp* adoptImp(Imp* imp);
-[[noreturn]] void throwBadReceiver(Object* self, Sel cmd, const char* expectedType);
-[[noreturn]] void throwSignatureMismatch(Object* self, Sel cmd, const Imp* imp, const Signature& wanted);
+PF_EXPORT const Imp* adoptImp(Imp* imp);
+[[noreturn]] PF_EXPORT void throwBadReceiver(Object* self, Sel cmd, const char* expectedType);
+[[noreturn]] PF_EXPORT void throwSignatureMismatch(Object* self, Sel cmd, const Imp* imp, const Signature& wanted);
 // The implementation that instances of START (and its superclasses) have for
 // CMD; throws an unrecognized-selector exception for SELF when there is none.
-const Imp* superImp(const Class* start, Object* self, Sel cmd);
+PF_EXPORT const Imp* superImp(const Class* start, Object* self, Sel cmd);
 // The same starting at CLS's superclass.
-const Imp* inheritedImp(const Class* cls, Object* self, Sel cmd);
+PF_EXPORT const Imp* inheritedImp(const Class* cls, Object* self, Sel cmd);
 // Sends willChangeValueForKey: / didChangeValueForKey: to SELF.
-void notifyWillChange(Object* self, const std::string& key);
-void notifyDidChange(Object* self, const std::string& key);
+PF_EXPORT void notifyWillChange(Object* self, const std::string& key);
+PF_EXPORT void notifyDidChange(Object* self, const std::string& key);
 
 // Whether two typeid names name one type (the same text, wherever it lives).
 inline bool sameTypeName(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
@@ -73,7 +76,7 @@ Self* castSelf(Object* self, Sel cmd) {
 
 // A type-erased method implementation with its signature. Implementations are
 // made with makeImp (or ClassBuilder) and live for the life of the process.
-class Imp {
+class PF_EXPORT Imp {
  public:
   virtual ~Imp() = default;
   Imp(const Imp&) = delete;

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "platform/runtime/RootMessages.h"
-#include "platform/runtime/RuntimeInternal.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
 
 namespace pf::detail {
 

@@ -4,13 +4,14 @@
 #include <memory>
 #include <typeinfo>
 
+#include "platform/base/Export.h"
+#include "platform/runtime/MethodSignature.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Selector.h"
 
 namespace pf {
 
 class CallFrame;
-class MethodSignature;
 
 // NSInvocation: a message as an object -- target, selector, the arguments
 // (as their C++ values, in a CallFrame of the message's signature) and the
@@ -24,7 +25,7 @@ class MethodSignature;
 // C++ type (decayed): getArgument<long>(2) for a long, never an int;
 // anything else raises NSInvalidArgumentException, as does an invocation
 // whose signature has no C++ types (signatureWithObjCTypes:).
-class Invocation final : public Object {
+class PF_EXPORT Invocation final : public Object {
  public:
   static Class* runtimeClass();
   // invocationWithMethodSignature:: zero arguments, no target or selector.

@@ -8,8 +8,8 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/MessageSend.h"
 #include "platform/runtime/RootMessages.h"
-#include "platform/runtime/RuntimeInternal.h"
-#include "platform/runtime/SideTable.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
+#include "platform/runtime/detail/SideTable.h"
 
 namespace pf {
 

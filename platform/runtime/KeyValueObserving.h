@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/TypeEncoding.h"
 
@@ -19,7 +20,7 @@ enum class KeyValueChangeKind : UInteger { Setting = 1, Insertion = 2, Removal =
 // The change record handed to observeValueForKeyPath:ofObject:change:context:
 // (the OS's change dictionary). hasOld/hasNew tell whether the observer asked
 // for the value; the value itself may still be null.
-struct KeyValueChange {
+struct PF_EXPORT KeyValueChange {
   KeyValueChangeKind kind = KeyValueChangeKind::Setting;
   Id oldValue;
   Id newValue;
@@ -45,19 +46,19 @@ struct KeyValueChange {
 // not exist raises NSRangeException.
 //
 // The functions below send those messages (so exchanged implementations run).
-void addObserver(const Object* observed, const Id& observer, const std::string& keyPath, UInteger options,
-                 void* context);
-void removeObserver(const Object* observed, const Id& observer, const std::string& keyPath);
-void removeObserver(const Object* observed, const Id& observer, const std::string& keyPath, void* context);
-void willChangeValueForKey(const Object* object, const std::string& key);
-void didChangeValueForKey(const Object* object, const std::string& key);
-Id valueForKey(const Object* object, const std::string& key);
+PF_EXPORT void addObserver(const Object* observed, const Id& observer, const std::string& keyPath, UInteger options,
+                           void* context);
+PF_EXPORT void removeObserver(const Object* observed, const Id& observer, const std::string& keyPath);
+PF_EXPORT void removeObserver(const Object* observed, const Id& observer, const std::string& keyPath, void* context);
+PF_EXPORT void willChangeValueForKey(const Object* object, const std::string& key);
+PF_EXPORT void didChangeValueForKey(const Object* object, const std::string& key);
+PF_EXPORT Id valueForKey(const Object* object, const std::string& key);
 // valueForKey: along a dotted path.
-Id valueForKeyPath(const Object* object, const std::string& keyPath);
-void setValueForKey(const Object* object, const Id& value, const std::string& key);
+PF_EXPORT Id valueForKeyPath(const Object* object, const std::string& keyPath);
+PF_EXPORT void setValueForKey(const Object* object, const Id& value, const std::string& key);
 
 // The number of registrations on OBJECT (diagnostics and tests).
-std::size_t observationCount(const Object* object);
+PF_EXPORT std::size_t observationCount(const Object* object);
 
 namespace detail {
 // NSObject's own implementations of the registration methods.

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/MessageSend.h"
 
 namespace pf {
@@ -64,7 +65,7 @@ constexpr void checkBody() {
   }
 }
 
-Sel internMessage(std::atomic<Sel>& slot, const char* name);
+PF_EXPORT Sel internMessage(std::atomic<Sel>& slot, const char* name);
 
 }  // namespace detail
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Forwarding.h"
 #include "platform/runtime/Imp.h"
@@ -14,11 +15,11 @@ namespace pf {
 
 namespace detail {
 
-[[noreturn]] void throwUnrecognizedSelector(Object* receiver, Sel cmd);
+[[noreturn]] PF_EXPORT void throwUnrecognizedSelector(Object* receiver, Sel cmd);
 // "-[ClassName selector:]", or "+[...]" for a class receiver.
 std::string methodLabel(const Object* receiver, Sel cmd);
 // Runs +initialize for the receiver's class before its first message.
-void initializeReceiver(Object* receiver);
+PF_EXPORT void initializeReceiver(Object* receiver);
 
 template <class R, class... A>
 struct Dispatch {
@@ -144,12 +145,12 @@ typename detail::SignatureTraits<Sig>::Result invokeImp(const Imp* imp, Object* 
 }
 
 // respondsToSelector: as the object answers it (a message, so overrides count).
-bool respondsToSelector(const Object* object, Sel s);
+PF_EXPORT bool respondsToSelector(const Object* object, Sel s);
 // The receiver's `class` answer (a message), which may differ from isa.
-Class* classOf(const Object* object);
-bool isKindOfClass(const Object* object, const Class* cls);
-bool conformsToProtocol(const Object* object, const Protocol* p);
+PF_EXPORT Class* classOf(const Object* object);
+PF_EXPORT bool isKindOfClass(const Object* object, const Class* cls);
+PF_EXPORT bool conformsToProtocol(const Object* object, const Protocol* p);
 // The object's description (a message): "<ClassName: 0x...>" by default.
-std::string describe(const Object* object);
+PF_EXPORT std::string describe(const Object* object);
 
 }  // namespace pf

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Selector.h"
 
 namespace pf {
@@ -16,7 +17,7 @@ struct RuntimeAccess;
 // current implementation. Entries are never freed, so a Method* stays valid for
 // the life of the process; the implementation is swapped atomically by
 // methodExchangeImplementations / methodSetImplementation.
-class Method {
+class PF_EXPORT Method {
  public:
   Method(const Method&) = delete;
   Method& operator=(const Method&) = delete;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -17,7 +18,7 @@ struct Signature;
 // from its type encoding ("v@:@"; the frame offsets of the OS's encodings,
 // as in "v24@0:8@16", are dropped), with the C++ signature when it comes from
 // a method, so that an NSInvocation of it can hold typed arguments.
-class MethodSignature final : public Object {
+class PF_EXPORT MethodSignature final : public Object {
  public:
   static Class* runtimeClass();
   // Raises NSInvalidArgumentException for an encoding it cannot read.

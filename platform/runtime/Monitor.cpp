@@ -1,7 +1,7 @@
 #include "platform/runtime/Monitor.h"
 
-#include "platform/runtime/RuntimeInternal.h"
-#include "platform/runtime/SideTable.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
+#include "platform/runtime/detail/SideTable.h"
 
 namespace pf {
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -10,7 +11,7 @@ namespace pf {
 // (@synchronized): the same thread may enter it again; a null object
 // synchronizes nothing.
 //   { pf::Synchronized guard(obj.get()); ... }
-class Synchronized {
+class PF_EXPORT Synchronized {
  public:
   explicit Synchronized(const Object* object);
   ~Synchronized();

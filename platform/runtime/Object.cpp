@@ -1,8 +1,8 @@
 #include "platform/runtime/Object.h"
 
 #include "platform/runtime/Class.h"
-#include "platform/runtime/RuntimeInternal.h"
-#include "platform/runtime/SideTable.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
+#include "platform/runtime/detail/SideTable.h"
 
 namespace pf {
 

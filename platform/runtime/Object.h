@@ -5,6 +5,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 class Class;
@@ -28,7 +30,7 @@ struct RuntimeAccess;
 //
 // Create objects with pf::make<T>() / pf::makeOf<T>(cls) or by sending
 // "alloc"; never on the stack, since methods may retain their receiver.
-class Object : public std::enable_shared_from_this<Object> {
+class PF_EXPORT Object : public std::enable_shared_from_this<Object> {
  public:
   Object() = default;
   virtual ~Object();
@@ -52,7 +54,7 @@ class Object : public std::enable_shared_from_this<Object> {
 namespace detail {
 // Sets the class of a freshly made object after checking that the class's
 // native C++ type accepts it; throws NSInvalidArgumentException otherwise.
-void initInstance(Object* object, Class* cls);
+PF_EXPORT void initInstance(Object* object, Class* cls);
 }  // namespace detail
 
 // A strong reference to an object that is owned by a shared pointer (every

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Imp.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Selector.h"
@@ -12,7 +13,7 @@
 namespace pf {
 
 // One method a protocol declares.
-struct MethodDescription {
+struct PF_EXPORT MethodDescription {
   Sel name = nullptr;
   std::string types;
   bool required = true;
@@ -21,7 +22,7 @@ struct MethodDescription {
 
 // A named protocol: declared methods (required or optional, instance or
 // class) and the protocols it adopts. Immutable once registered; never freed.
-class Protocol {
+class PF_EXPORT Protocol {
  public:
   Protocol(const Protocol&) = delete;
   Protocol& operator=(const Protocol&) = delete;
@@ -43,7 +44,7 @@ class Protocol {
   std::vector<MethodDescription> methods_;
 };
 
-Protocol* lookUpProtocol(std::string_view name);
+PF_EXPORT Protocol* lookUpProtocol(std::string_view name);
 
 // Declares a protocol from its messages (Message.h):
 //   pf::ProtocolBuilder("LWMethodSwizzlingSupport")
@@ -52,7 +53,7 @@ Protocol* lookUpProtocol(std::string_view name);
 //       .method(msg::LWMethodSwizzlingSupport::lwInstanceSelectorsToSwizzle, false)
 //       .build();
 // build() registers it, or answers the registered protocol of that name.
-class ProtocolBuilder {
+class PF_EXPORT ProtocolBuilder {
  public:
   explicit ProtocolBuilder(std::string_view name);
   ~ProtocolBuilder();

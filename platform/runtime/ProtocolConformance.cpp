@@ -1,4 +1,4 @@
-#include "platform/runtime/ProtocolConformance.h"
+#include "platform/runtime/detail/ProtocolConformance.h"
 
 #include <unordered_set>
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/Message.h"
 
 namespace pf {
@@ -27,7 +28,7 @@ namespace pf {
 inline constexpr unsigned kReplacementReentryLimit = 1000;
 
 namespace detail {
-[[noreturn]] void throwReentered(Object* self, Sel cmd);
+[[noreturn]] PF_EXPORT void throwReentered(Object* self, Sel cmd);
 
 // BODY, counting its nesting on the calling thread.
 template <class F, class Self, class R, class... A>

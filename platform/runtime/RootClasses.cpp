@@ -8,7 +8,7 @@
 #include "platform/runtime/MessageSend.h"
 #include "platform/runtime/Protocol.h"
 #include "platform/runtime/RootMessages.h"
-#include "platform/runtime/RuntimeInternal.h"
+#include "platform/runtime/detail/RuntimeInternal.h"
 
 namespace pf {
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 class Method;
@@ -13,7 +15,7 @@ struct RuntimeAccess;
 // A method name, interned: two selectors with the same text are the same
 // pointer, so selectors compare and hash by address. The text is the OS's own
 // selector string, colons included ("application:openURL:options:").
-class Selector {
+class PF_EXPORT Selector {
  public:
   Selector(const Selector&) = delete;
   Selector& operator=(const Selector&) = delete;
@@ -35,9 +37,9 @@ using Sel = const Selector*;
 
 // Interns NAME, a selector built at run time. Thread-safe; a typed message
 // (Message.h) interns its own once.
-Sel sel(std::string_view name);
+PF_EXPORT Sel sel(std::string_view name);
 
 // The selector's text, "(null)" for a null selector.
-const std::string& selName(Sel s) noexcept;
+PF_EXPORT const std::string& selName(Sel s) noexcept;
 
 }  // namespace pf

@@ -1,4 +1,4 @@
-#include "platform/security/Ecies.h"
+#include "platform/security/detail/Ecies.h"
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>

@@ -4,7 +4,7 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/security/KeychainStore.h"
-#include "platform/security/UserPresence.h"
+#include "platform/security/detail/UserPresence.h"
 
 namespace pf {
 namespace {

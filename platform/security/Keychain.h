@@ -61,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/SecretBytes.h"
 #include "platform/security/InjectedFailures.h"
@@ -90,7 +91,7 @@ inline constexpr Accessibility kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly 
 inline constexpr Accessibility kSecAttrAccessibleAlwaysThisDeviceOnly = Accessibility::AlwaysThisDeviceOnly;
 
 // The OS's constant name of a class ("kSecAttrAccessibleAlways").
-const char* accessibilityName(Accessibility accessibility);
+PF_EXPORT const char* accessibilityName(Accessibility accessibility);
 
 // Flags of an access control (SecAccessControlCreateFlags).
 enum AccessControlFlags : std::uint32_t {
@@ -99,7 +100,7 @@ enum AccessControlFlags : std::uint32_t {
 };
 
 // An access-control object: an accessibility class with flags.
-struct AccessControl {
+struct PF_EXPORT AccessControl {
   Accessibility accessibility = Accessibility::WhenUnlocked;
   std::uint32_t flags = 0;
   bool requiresUserPresence() const { return (flags & kSecAccessControlUserPresence) != 0; }
@@ -107,14 +108,14 @@ struct AccessControl {
 
 // SecAccessControlCreateWithFlags: refuses unknown flags (errSecParam) and
 // answers an injected failure (KeychainOperation::CreateAccessControl).
-std::optional<AccessControl> secAccessControlCreateWithFlags(Accessibility accessibility, std::uint32_t flags,
-                                                             SecurityError* error = nullptr);
+PF_EXPORT std::optional<AccessControl> secAccessControlCreateWithFlags(Accessibility accessibility, std::uint32_t flags,
+                                                                       SecurityError* error = nullptr);
 
 // kSecUseAuthenticationUI.
 enum class AuthenticationUI { Allow, Fail };
 
 // The attributes and data of one generic-password item.
-struct KeychainItem {
+struct PF_EXPORT KeychainItem {
   std::string service;
   std::string account;
   std::string accessGroup;
@@ -124,7 +125,7 @@ struct KeychainItem {
   SecretBytes data;  // filled only when the query asked for data
 };
 
-struct KeychainAddRequest {
+struct PF_EXPORT KeychainAddRequest {
   std::string service;
   std::string account;
   std::optional<std::string> accessGroup;  // none: the app's first entitled group
@@ -136,7 +137,7 @@ struct KeychainAddRequest {
 };
 
 // What a copy, update or delete matches; unset attributes match anything.
-struct KeychainQuery {
+struct PF_EXPORT KeychainQuery {
   std::optional<std::string> service;
   std::optional<std::string> account;
   std::optional<std::string> accessGroup;
@@ -146,7 +147,7 @@ struct KeychainQuery {
 };
 
 // New values for the matched items; unset attributes stay.
-struct KeychainUpdate {
+struct PF_EXPORT KeychainUpdate {
   std::optional<SecretBytes> data;
   std::optional<Accessibility> accessibility;
   std::optional<std::string> accessGroup;  // moves the items into that group
@@ -155,16 +156,16 @@ struct KeychainUpdate {
 // SecItemAdd, SecItemCopyMatching (the first match; `result` may be null),
 // SecItemUpdate (every match) and SecItemDelete (every match) for the running
 // app process. errSecNotAvailable when no app process runs.
-OSStatus secItemAdd(const KeychainAddRequest& request);
-OSStatus secItemCopyMatching(const KeychainQuery& query, KeychainItem* result);
-OSStatus secItemUpdate(const KeychainQuery& query, const KeychainUpdate& update);
-OSStatus secItemDelete(const KeychainQuery& query);
+PF_EXPORT OSStatus secItemAdd(const KeychainAddRequest& request);
+PF_EXPORT OSStatus secItemCopyMatching(const KeychainQuery& query, KeychainItem* result);
+PF_EXPORT OSStatus secItemUpdate(const KeychainQuery& query, const KeychainUpdate& update);
+PF_EXPORT OSStatus secItemDelete(const KeychainQuery& query);
 
 enum class KeychainOperation { Add, CopyMatching, Update, Delete, CreateAccessControl };
 
 // The keychain of one device as this OS process sees it: the test controls
 // (failure injection, prompt record) and a look at every stored item.
-class Keychain {
+class PF_EXPORT Keychain {
  public:
   static std::shared_ptr<Keychain> of(Device& device);
 

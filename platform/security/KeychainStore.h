@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/SecretBytes.h"
 #include "platform/security/Keychain.h"
 
@@ -55,7 +56,7 @@ class KeychainStore {
 };
 
 // Encoding of the file (nothing when OpenSSL fails), for tests of damaged files.
-std::optional<SecretBytes> encodeKeychainItems(const std::vector<KeychainItem>& items);
-KeychainContents decodeKeychainItems(ByteView bytes);
+PF_EXPORT std::optional<SecretBytes> encodeKeychainItems(const std::vector<KeychainItem>& items);
+PF_EXPORT KeychainContents decodeKeychainItems(ByteView bytes);
 
 }  // namespace pf::detail

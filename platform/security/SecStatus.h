@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/Export.h"
+
 namespace pf {
 
 using OSStatus = std::int32_t;
@@ -24,11 +26,11 @@ inline constexpr OSStatus errSecDecode = -26275;
 inline constexpr OSStatus errSecMissingEntitlement = -34018;
 
 // The OS's short name of a status ("errSecItemNotFound"), or the number.
-std::string secStatusName(OSStatus status);
+PF_EXPORT std::string secStatusName(OSStatus status);
 
 // A failure of a security call, the counterpart of the OS's error object in
 // the OS-status domain: the status as code and a failure reason.
-struct SecurityError {
+struct PF_EXPORT SecurityError {
   static constexpr const char* kDomain = "NSOSStatusErrorDomain";
   OSStatus code = errSecSuccess;
   std::string failureReason;

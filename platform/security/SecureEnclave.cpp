@@ -6,8 +6,8 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/app/PerProcess.h"
-#include "platform/device/DeviceState.h"
-#include "platform/security/Ecies.h"
+#include "platform/device/detail/DeviceState.h"
+#include "platform/security/detail/Ecies.h"
 
 namespace pf {
 namespace {

@@ -2,7 +2,7 @@
 
 // A stand-in Secure Enclave: P-256 keys whose private half never leaves this
 // OS process's memory, made, found and deleted by application tag like the
-// OS's key items, and ECIES sealing to them (see Ecies.h for the exact
+// OS's key items, and ECIES sealing to them (see detail/Ecies.h for the exact
 // construction).
 //
 // Keys live as long as the app process that made them: a "permanent" key is
@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/device/Device.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/SecStatus.h"
@@ -48,7 +49,7 @@ enum class SecKeyAlgorithm {
 enum class SecKeyOperationType { Encrypt, Decrypt };
 
 // A key: the private key of an enclave key, or the public half of one.
-class SecKey {
+class PF_EXPORT SecKey {
  public:
   ~SecKey();
   SecKey(const SecKey&) = delete;
@@ -73,7 +74,7 @@ class SecKey {
 using SecKeyRef = std::shared_ptr<SecKey>;
 
 // kSecAttrKeyTypeECSECPrimeRandom, 256 bits, kSecAttrTokenIDSecureEnclave.
-struct SecKeyAttributes {
+struct PF_EXPORT SecKeyAttributes {
   std::string applicationTag;
   bool permanent = true;
   std::size_t keySizeInBits = 256;
@@ -84,30 +85,31 @@ struct SecKeyAttributes {
 // SecKeyCreateRandomKey: a new enclave key; null with the error when the
 // device has no enclave (errSecNotAvailable), the attributes ask for another
 // key (errSecParam), or a failure was injected.
-SecKeyRef secKeyCreateRandomKey(const SecKeyAttributes& attributes, SecurityError* error);
+PF_EXPORT SecKeyRef secKeyCreateRandomKey(const SecKeyAttributes& attributes, SecurityError* error);
 // SecItemCopyMatching for keys: the newest permanent key with the tag.
-OSStatus secItemCopyMatchingKey(const std::string& applicationTag, SecKeyRef* result);
+PF_EXPORT OSStatus secItemCopyMatchingKey(const std::string& applicationTag, SecKeyRef* result);
 // SecItemDelete for keys: every permanent key with the tag.
-OSStatus secItemDeleteKeys(const std::string& applicationTag);
-SecKeyRef secKeyCopyPublicKey(const SecKeyRef& key);
-bool secKeyIsAlgorithmSupported(const SecKeyRef& key, SecKeyOperationType operation, SecKeyAlgorithm algorithm);
+PF_EXPORT OSStatus secItemDeleteKeys(const std::string& applicationTag);
+PF_EXPORT SecKeyRef secKeyCopyPublicKey(const SecKeyRef& key);
+PF_EXPORT bool secKeyIsAlgorithmSupported(const SecKeyRef& key, SecKeyOperationType operation,
+                                          SecKeyAlgorithm algorithm);
 // Seals PLAINTEXT to a public key.
-std::optional<std::vector<std::uint8_t>> secKeyCreateEncryptedData(const SecKeyRef& publicKey,
-                                                                   SecKeyAlgorithm algorithm,
-                                                                   std::span<const std::uint8_t> plaintext,
-                                                                   SecurityError* error);
+PF_EXPORT std::optional<std::vector<std::uint8_t>> secKeyCreateEncryptedData(const SecKeyRef& publicKey,
+                                                                             SecKeyAlgorithm algorithm,
+                                                                             std::span<const std::uint8_t> plaintext,
+                                                                             SecurityError* error);
 // Opens CIPHERTEXT with a private key and hands the plaintext to SINK; the
 // plaintext is cleansed when SINK returns. False with the error on failure.
-bool secKeyCreateDecryptedData(const SecKeyRef& privateKey, SecKeyAlgorithm algorithm,
-                               std::span<const std::uint8_t> ciphertext,
-                               const std::function<void(std::span<const std::uint8_t>)>& sink,
-                               SecurityError* error);
+PF_EXPORT bool secKeyCreateDecryptedData(const SecKeyRef& privateKey, SecKeyAlgorithm algorithm,
+                                         std::span<const std::uint8_t> ciphertext,
+                                         const std::function<void(std::span<const std::uint8_t>)>& sink,
+                                         SecurityError* error);
 
 enum class SecureEnclaveOperation { CreateKey, CopyKey, Encrypt, Decrypt };
 
 // The enclave of the running app process (AppProcessError when none runs);
 // it ends with the app process.
-class SecureEnclave {
+class PF_EXPORT SecureEnclave {
  public:
   static SecureEnclave& current();
   // The same, shared: a holder can tell a later app process's enclave apart.

@@ -1,4 +1,4 @@
-#include "platform/security/UserPresence.h"
+#include "platform/security/detail/UserPresence.h"
 
 #include "platform/app/LocalAuthentication.h"
 #include "platform/dispatch/Sync.h"

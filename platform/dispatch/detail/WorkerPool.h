@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "platform/base/Export.h"
+
 // The worker threads behind every queue but the main one (internal).
 //
 // Work waits in four lanes (high, default, low, background); a free worker
@@ -42,7 +44,7 @@ struct PoolStats {
   int blocked;
   int queued;
 };
-PoolStats poolStats();
+PF_EXPORT PoolStats poolStats();
 bool isPoolWorker();
 // Real seconds the idle main run loop waits for posted work before it moves
 // virtual time on: longer while pool workers are busy or work is queued.
