@@ -81,6 +81,13 @@ class PF_EXPORT Device {
   std::filesystem::path pasteboardDirectory() const { return root_ / "pasteboard"; }
   std::filesystem::path runDirectory() const { return root_ / "run"; }
 
+  // The setters below answer a Status for what the disk does. What the caller
+  // got wrong (an identifier that could leave its folder, a field holding a
+  // tab, comma or line break, an app that is not installed, a version that is
+  // not dotted numbers) is a programming error of the test or host that
+  // scripts the device, and throws std::invalid_argument before anything is
+  // written.
+  //
   // Installed apps. Installing creates the app's container and bundle folders
   // and its groups' containers; installing again replaces the record.
   Status installApp(const InstalledApp& app);

@@ -97,7 +97,7 @@ class PF_EXPORT Class final : public Object {
   // The method that instances of this class run for S (inherited included),
   // null when none. Lock-free when cached.
   Method* lookup(Sel s) const {
-    if (const detail::CacheEntry* e = cached(s)) {
+    if (const detail::CacheEntry* e = cachedEntry(s)) {
       Method* m = e->method.load(std::memory_order_relaxed);
       return m->isMissingMarker() ? nullptr : m;
     }
@@ -107,13 +107,25 @@ class PF_EXPORT Class final : public Object {
   // The cached implementation for S; null when the cache cannot answer
   // (not cached yet, invalidated, or S has no method) -- then use lookup().
   const Imp* cachedImp(Sel s) const noexcept {
-    const detail::CacheEntry* e = cached(s);
+    const detail::CacheEntry* e = cachedEntry(s);
     return e ? e->imp.load(std::memory_order_relaxed) : nullptr;
   }
 
   // The cache entry for S when the cache can answer (its imp is null when S
   // has no method; its thunk serves receivers of this class); null otherwise.
-  const detail::CacheEntry* cachedEntry(Sel s) const noexcept { return cached(s); }
+  const detail::CacheEntry* cachedEntry(Sel s) const noexcept {
+    if (cacheGeneration_.load(std::memory_order_acquire) != detail::gMethodGeneration.load(std::memory_order_acquire))
+      return nullptr;
+    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
+    // A block is never more than three quarters full, so the probe always
+    // meets the selector or an empty slot.
+    for (std::size_t i = detail::selectorHash(s) & cache->mask;; i = (i + 1) & cache->mask) {
+      const detail::CacheEntry& e = cache->slot(i);
+      Sel found = e.sel.load(std::memory_order_acquire);
+      if (found == s) return &e;
+      if (!found) return nullptr;
+    }
+  }
 
   // This class's own method for S (not inherited), null when none.
   Method* ownMethod(Sel s) const noexcept { return methods_.load(std::memory_order_acquire)->find(s); }
@@ -129,20 +141,6 @@ class PF_EXPORT Class final : public Object {
   friend struct detail::RuntimeAccess;
   Method* lookupSlow(Sel s) const;
 
-  // The valid cache entry for S, or null.
-  const detail::CacheEntry* cached(Sel s) const noexcept {
-    if (cacheGeneration_.load(std::memory_order_acquire) != detail::gMethodGeneration.load(std::memory_order_acquire))
-      return nullptr;
-    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
-    // A block is never more than three quarters full, so the probe always
-    // meets the selector or an empty slot.
-    for (std::size_t i = detail::selectorHash(s) & cache->mask;; i = (i + 1) & cache->mask) {
-      const detail::CacheEntry& e = cache->slot(i);
-      Sel found = e.sel.load(std::memory_order_acquire);
-      if (found == s) return &e;
-      if (!found) return nullptr;
-    }
-  }
 
   const std::string name_;
   Class* const superclass_;

@@ -88,7 +88,6 @@ class Message<R(A...), Kind> {
 
   // The checked by-name path: a message whose selector is built at run time.
   static Message named(std::string_view text) { return Message(pf::sel(text)); }
-  static Message forSelector(Sel s) { return Message(s); }
 
   [[gnu::always_inline]] Sel sel() const {
     Sel s = sel_.load(std::memory_order_acquire);
