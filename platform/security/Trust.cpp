@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -88,16 +89,28 @@ SecTrust::Outcome verify(const std::vector<SecCertificateRef>& given, const SecP
   }
   bool trusted = X509_verify_cert(context.get()) == 1;
   judge(trusted ? X509_V_OK : X509_STORE_CTX_get_error(context.get()), outcome.result, outcome.status);
-  if (trusted) {
-    STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(context.get());
-    for (int i = 0; i < sk_X509_num(path); ++i) {
-      X509* certificate = sk_X509_value(path, i);
+  if (!trusted) {
+    outcome.chain = given;
+    return outcome;
+  }
+  STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(context.get());
+  for (int i = 0; i < sk_X509_num(path); ++i) {
+    X509* certificate = sk_X509_value(path, i);
+    auto same = [certificate](const SecCertificateRef& c) { return X509_cmp(c->x509(), certificate) == 0; };
+    if (auto found = std::find_if(given.begin(), given.end(), same); found != given.end()) {
+      outcome.chain.push_back(*found);
+    } else if (auto anchor = std::find_if(anchors.begin(), anchors.end(), same); anchor != anchors.end()) {
+      outcome.chain.push_back(*anchor);
+    } else {
       X509_up_ref(certificate);
       outcome.chain.push_back(make<SecCertificate>(certificate));
     }
-  } else {
-    outcome.chain = given;
   }
+  // What the peer sent beyond the path stays visible: a pinned check that
+  // wants a chain of exactly one must see the extra certificate.
+  for (const auto& certificate : given)
+    if (std::find(outcome.chain.begin(), outcome.chain.end(), certificate) == outcome.chain.end())
+      outcome.chain.push_back(certificate);
   return outcome;
 }
 

@@ -150,16 +150,18 @@ TEST_F(TrustTest, ChainIsTheVerifiedPathToTheAnchor) {
   EXPECT_EQ(pf::SecTrustGetCertificateCount(trust), 3);  // as given, before evaluation
   pf::SecTrustSetAnchorCertificates(trust, secCertificates({ca}));
   EXPECT_TRUE(pf::SecTrustEvaluateWithError(trust, nullptr));
-  ASSERT_EQ(pf::SecTrustGetCertificateCount(trust), 3);
+  // The path to the anchor, then what was sent but not used.
+  ASSERT_EQ(pf::SecTrustGetCertificateCount(trust), 4);
   EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 0)->der(), leaf.der());
   EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 1)->der(), intermediate.der());
   EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 2)->der(), ca.der());
-  EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 3), nullptr);
+  EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 3)->der(), stranger.der());
+  EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 4), nullptr);
   EXPECT_EQ(pf::SecKeyCopySubjectPublicKeyInfo(pf::SecTrustCopyKey(trust)),
             pf::SecKeyCopySubjectPublicKeyInfo(pf::SecCertificateCopyKey(secCertificate(leaf))));
 
-  // A pinned self-signed certificate alone is a chain of one; a leaf it
-  // issued is a chain of two.
+  // A pinned self-signed certificate alone is a chain of one, sent with an
+  // intermediate a chain of two; a leaf it issued is a chain of two.
   TestCertificate pinned = CertificateFactory::selfSignedServer("gw.example.test");
   pf::SecTrustRef self;
   pf::SecTrustCreateWithCertificates(secCertificate(pinned), pf::SecPolicyCreateBasicX509(), &self);
@@ -168,6 +170,14 @@ TEST_F(TrustTest, ChainIsTheVerifiedPathToTheAnchor) {
   pf::SecTrustEvaluate(self, &result);
   EXPECT_EQ(result, pf::kSecTrustResultUnspecified);
   EXPECT_EQ(pf::SecTrustGetCertificateCount(self), 1);
+
+  pf::SecTrustRef withExtra;
+  pf::SecTrustCreateWithCertificates(secCertificates({pinned, intermediate}), {pf::SecPolicyCreateBasicX509()},
+                                     &withExtra);
+  pf::SecTrustSetAnchorCertificates(withExtra, secCertificates({pinned}));
+  EXPECT_TRUE(pf::SecTrustEvaluateWithError(withExtra, nullptr));
+  ASSERT_EQ(pf::SecTrustGetCertificateCount(withExtra), 2);
+  EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(withExtra, 0)->der(), pinned.der());
 
   TestCertificate pinnedCa = CertificateFactory::authority("Pinned Gateway Root");
   pf::SecTrustRef issued;
