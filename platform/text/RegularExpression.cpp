@@ -1,7 +1,6 @@
 #include "platform/text/RegularExpression.h"
 
 #include <unicode/regex.h>
-#include <unicode/unistr.h>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
@@ -9,6 +8,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
+#include "platform/text/detail/IcuText.h"
 
 namespace pf {
 
@@ -22,17 +22,10 @@ namespace {
 
 namespace re = msg::NSRegularExpression;
 
-constexpr std::size_t kMaxText = 1u << 30;  // ICU counts in 32-bit lengths
-
 icu::UnicodeString unicode(const std::string& utf8) {
-  if (utf8.size() > kMaxText) throw Exception(NSRangeException, "the string is too long for a regular expression");
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  if (utf8.size() > icutext::kMaxText)
+    throw Exception(NSRangeException, "the string is too long for a regular expression");
+  return icutext::fromUTF8(utf8);
 }
 
 std::uint32_t icuFlags(UInteger options) {
@@ -105,7 +98,7 @@ std::string replaced(RegularExpression* self, const std::string& string, UIntege
   if (!last) return string;
   if (U_FAILURE(status)) throw Exception(NSInvalidArgumentException, "the replacement template is not valid");
   last->appendTail(out);
-  return utf8(out);
+  return icutext::toUTF8(out);
 }
 
 std::string escaped(const std::string& text) {
@@ -127,7 +120,7 @@ bool RegularExpression::compile(const std::string& pattern, UInteger options, Er
   UErrorCode status = U_ZERO_ERROR;
   UParseError where{};
   auto compiled = std::make_shared<detail::CompiledPattern>();
-  if (pattern.size() <= kMaxText)
+  if (pattern.size() <= icutext::kMaxText)
     compiled->pattern.reset(icu::RegexPattern::compile(unicode(pattern), icuFlags(options), where, status));
   if (!compiled->pattern || U_FAILURE(status)) {
     if (error) *error = Error(NSCocoaErrorDomain, NSFormattingError, PlistDictionary{{"NSInvalidValue", pattern}});

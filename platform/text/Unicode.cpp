@@ -1,29 +1,23 @@
 #include "platform/text/Unicode.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include "platform/foundation/StringValue.h"
+#include "platform/text/detail/IcuText.h"
 
 namespace pf {
 namespace {
 
-// ICU counts in 32-bit lengths; longer text is refused, not cut.
-constexpr std::size_t kMaxText = 1u << 30;
-
 using Instance = const icu::Normalizer2* (*)(UErrorCode&);
 
 std::optional<std::string> normalize(std::string_view utf8, Instance instance) {
-  if (utf8.size() > kMaxText || !isValidUTF8(utf8)) return std::nullopt;
+  if (utf8.size() > icutext::kMaxText || !isValidUTF8(utf8)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = instance(status);
   if (U_FAILURE(status)) return std::nullopt;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  icu::UnicodeString normal = normalizer->normalize(text, status);
+  icu::UnicodeString normal = normalizer->normalize(icutext::fromUTF8(utf8), status);
   if (U_FAILURE(status)) return std::nullopt;
-  std::string out;
-  normal.toUTF8String(out);
-  return out;
+  return icutext::toUTF8(normal);
 }
 
 }  // namespace
@@ -41,8 +35,8 @@ std::optional<std::string> fileSystemRepresentation(std::string_view path) {
 }
 
 UInteger utf16Length(std::string_view utf8) {
-  return static_cast<UInteger>(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))).length());
+  if (utf8.size() > icutext::kMaxText) return utf8.size();  // more than any string the OS holds
+  return static_cast<UInteger>(icutext::fromUTF8(utf8).length());
 }
 
 }  // namespace pf
