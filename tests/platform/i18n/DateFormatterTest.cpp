@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/app/Sysctl.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/i18n/Locale.h"
 #include "platform/i18n/TimeZone.h"
@@ -107,7 +108,9 @@ TEST_F(DatesOnTheDevice, TheDeviceKeepsItsModelZoneAndRegion) {
   EXPECT_EQ("iPhone15,2", app_.device().hardwareMachine());
   EXPECT_EQ("GMT", app_.device().timeZoneName());
   ASSERT_TRUE(app_.device().setHardwareMachine("iPad13,4"));
-  EXPECT_EQ("iPad13,4", app_.device().hardwareMachine());
+  EXPECT_EQ("iPad13,4", pf::sysctlString("hw.machine"));
+  EXPECT_EQ(app_.device().systemVersion(), pf::sysctlString("kern.osproductversion"));
+  EXPECT_FALSE(pf::sysctlString("hw.nothing"));
   EXPECT_THROW(app_.device().setTimeZoneName("a\nb"), std::invalid_argument);
   // An unknown zone on the device reads as GMT, as the OS falls back.
   ASSERT_TRUE(app_.device().setTimeZoneName("Nowhere/Special"));
