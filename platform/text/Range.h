@@ -2,13 +2,14 @@
 
 #include <limits>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/TypeEncoding.h"
 
 namespace pf {
 
 // The OS's range of text: a location and a length in UTF-16 code units, as
 // the OS's strings count them.
-struct Range {
+struct PF_EXPORT Range {
   UInteger location = 0;
   UInteger length = 0;
   constexpr UInteger end() const { return location + length; }
