@@ -133,6 +133,27 @@ TEST_F(FileHandleTest, FactoriesAnswerNilOrTheOSErrors) {
   ASSERT_TRUE(error);
   EXPECT_EQ(518, error->code());
 
+  // The host refusing the open (out of descriptors) is reported, not hidden:
+  // a first run counts the opens, the last of which is the file's.
+  writeHostFile(file_, "x");
+  int opens = 0;
+  {
+    pf::FaultInjectingEnv env;
+    pf::ScopedEnv use(env);
+    EXPECT_TRUE(fh::fileHandleForReadingFromURL(cls_, pf::URL::fileURL(file_.string()), &error));
+    for (const auto& line : env.journal()) opens += line.find(" open ") != std::string::npos;
+  }
+  ASSERT_GT(opens, 0);
+  {
+    pf::FaultInjectingEnv env;
+    pf::ScopedEnv use(env);
+    env.failCall(pf::EnvCall::Open, opens, EMFILE);
+    error.reset();
+    EXPECT_FALSE(fh::fileHandleForReadingFromURL(cls_, pf::URL::fileURL(file_.string()), &error));
+    ASSERT_TRUE(error && error->underlyingError());
+    EXPECT_EQ(EMFILE, error->underlyingError()->code());
+  }
+
   // An immutable file is not opened for a change.
   writeHostFile(file_, "fixed");
   ASSERT_TRUE(pf::filemarks::setImmutable(file_, true));
