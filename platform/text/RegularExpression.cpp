@@ -46,10 +46,12 @@ const detail::CompiledPattern& compiledOf(RegularExpression* self) {
 }
 
 // Runs the search over RANGE of the text and hands each match's matcher to
-// VISIT, which answers whether to go on. Anchored searches take only matches
-// that start where the range, or the previous match, ends.
-template <class F>
-void eachMatch(RegularExpression* self, const icu::UnicodeString& text, UInteger options, Range range, F&& visit) {
+// VISIT, which answers whether to go on, then the matcher to AFTER while it
+// still lives. Anchored searches take only matches that start where the
+// range, or the previous match, ends.
+template <class F, class G = void (*)(icu::RegexMatcher&)>
+void eachMatch(RegularExpression* self, const icu::UnicodeString& text, UInteger options, Range range, F&& visit,
+               G&& after = [](icu::RegexMatcher&) {}) {
   const auto length = static_cast<UInteger>(text.length());
   if (range.location > length || range.length > length - range.location)
     throw Exception(NSRangeException, format("Range {%lu, %lu} out of bounds; string length %lu", range.location,
@@ -69,6 +71,7 @@ void eachMatch(RegularExpression* self, const icu::UnicodeString& text, UInteger
   }
   if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
     systemLog(format("NSRegularExpression: a search stopped at its limit (%s)", u_errorName(status)));
+  after(*matcher);
 }
 
 Id resultOf(icu::RegexMatcher& matcher) {
@@ -89,15 +92,19 @@ std::string replaced(RegularExpression* self, const std::string& string, UIntege
                      const std::string& replacement) {
   icu::UnicodeString text = unicode(string), templ = unicode(replacement), out;
   UErrorCode status = U_ZERO_ERROR;
-  icu::RegexMatcher* last = nullptr;
-  eachMatch(self, text, options, range, [&](icu::RegexMatcher& matcher) {
-    matcher.appendReplacement(out, templ, status);
-    last = &matcher;
-    return U_SUCCESS(status);
-  });
-  if (!last) return string;
+  bool any = false;
+  eachMatch(
+      self, text, options, range,
+      [&](icu::RegexMatcher& matcher) {
+        matcher.appendReplacement(out, templ, status);
+        any = true;
+        return U_SUCCESS(status);
+      },
+      [&](icu::RegexMatcher& matcher) {
+        if (any && U_SUCCESS(status)) matcher.appendTail(out);
+      });
+  if (!any) return string;
   if (U_FAILURE(status)) throw Exception(NSInvalidArgumentException, "the replacement template is not valid");
-  last->appendTail(out);
   return icutext::toUTF8(out);
 }
 
