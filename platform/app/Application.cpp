@@ -252,6 +252,14 @@ std::size_t Application::handledEvents() const {
   return handledEvents_;
 }
 
+bool Application::userPicksCustomKeyboard() {
+  namespace app = msg::UIApplicationDelegate;
+  Id delegate = msg::UIApplication::delegate(this);
+  if (!delegate || !respondsToSelector(delegate.get(), app::applicationShouldAllowExtensionPointIdentifier)) return true;
+  return app::applicationShouldAllowExtensionPointIdentifier(delegate, retain(this),
+                                                            std::string(UIApplicationKeyboardExtensionPointIdentifier));
+}
+
 void exitProcess(int status) { AppProcess::require().exit(status); }
 
 Class* Application::runtimeClass() {

@@ -109,6 +109,11 @@ class PF_EXPORT Application : public Object {
   std::size_t runningBackgroundTasks() const;
   // Events that reached UIApplication's own sendEvent:.
   std::size_t handledEvents() const;
+  // The user picks a custom keyboard: the application asks its delegate
+  // "application:shouldAllowExtensionPointIdentifier:" with
+  // UIApplicationKeyboardExtensionPointIdentifier (when it responds) and
+  // answers whether the keyboard may be used (YES without an answer).
+  bool userPicksCustomKeyboard();
 
   // C++ entry points that send through the runtime.
   Id delegate();
@@ -186,4 +191,6 @@ inline constinit const Message<bool(const Id& app, const URL&, const PlistDictio
 inline constinit const Message<bool(const Id& app, const URL&, const std::optional<std::string>&, const Plist&)>
     applicationOpenURLSourceApplication{"application:openURL:sourceApplication:annotation:"};
 inline constinit const Message<bool(const Id& app, const URL&)> applicationHandleOpenURL{"application:handleOpenURL:"};
+inline constinit const Message<bool(const Id& app, const std::string& extensionPointIdentifier)>
+    applicationShouldAllowExtensionPointIdentifier{"application:shouldAllowExtensionPointIdentifier:"};
 }  // namespace pf::msg::UIApplicationDelegate

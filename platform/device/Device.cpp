@@ -178,6 +178,21 @@ bool Device::systemVersionAtLeast(const std::string& version) const {
   return compareVersions(systemVersion(), version) >= 0;
 }
 
+namespace {
+Status setSetting(const std::filesystem::path& root, const char* key, const std::string& value) {
+  if (value.empty() || value.find_first_of("\t\r\n") != std::string::npos)
+    throw std::invalid_argument(std::string("device setting must be one non-empty line without tabs: ") + key);
+  return DeviceState::update(root, [&](DeviceState& s) { s.settings[key] = value; });
+}
+}  // namespace
+
+std::string Device::hardwareMachine() const { return DeviceState::read(root_).get("hardwareMachine", "iPhone15,2"); }
+Status Device::setHardwareMachine(const std::string& machine) { return setSetting(root_, "hardwareMachine", machine); }
+std::string Device::timeZoneName() const { return DeviceState::read(root_).get("timeZone", "GMT"); }
+Status Device::setTimeZoneName(const std::string& name) { return setSetting(root_, "timeZone", name); }
+std::string Device::localeIdentifier() const { return DeviceState::read(root_).get("locale", "en_US"); }
+Status Device::setLocaleIdentifier(const std::string& identifier) { return setSetting(root_, "locale", identifier); }
+
 int Device::compareVersions(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {

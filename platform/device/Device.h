@@ -104,6 +104,17 @@ class PF_EXPORT Device {
   // <0, 0, >0 as a is below, equal to, above b; missing components count 0.
   static int compareVersions(const std::string& a, const std::string& b);
 
+  // The hardware model the system reports as "hw.machine" ("iPhone15,2"), the
+  // time zone the user set (an IANA name, "GMT" unless set) and the region
+  // format (a locale identifier, "en_US" unless set). The setters throw
+  // std::invalid_argument for an empty value or one holding a tab or line break.
+  std::string hardwareMachine() const;
+  Status setHardwareMachine(const std::string& machine);
+  std::string timeZoneName() const;
+  Status setTimeZoneName(const std::string& name);
+  std::string localeIdentifier() const;
+  Status setLocaleIdentifier(const std::string& identifier);
+
   // Security settings.
   bool passcodeSet() const;
   Status setPasscodeSet(bool set);

@@ -34,6 +34,9 @@ std::string join(const std::vector<std::string>& parts, char sep) {
 
 // Values never hold tabs or newlines: identifiers, schemes, versions, flags.
 bool plainField(const std::string& value) { return value.find_first_of("\t\n\r,") == std::string::npos; }
+// A setting's value is the last field of its line, so a comma stays in it
+// ("iPhone15,2").
+bool plainValue(const std::string& value) { return value.find_first_of("\t\n\r") == std::string::npos; }
 
 DeviceState parse(const std::string& text) {
   DeviceState state;
@@ -59,7 +62,7 @@ DeviceState parse(const std::string& text) {
 
 bool plainState(const DeviceState& state) {
   for (const auto& [key, value] : state.settings)
-    if (!plainField(key) || !plainField(value)) return false;
+    if (!plainField(key) || !plainValue(value)) return false;
   for (const auto& [id, app] : state.apps) {
     if (!plainField(id)) return false;
     for (const auto& s : app.urlSchemes)

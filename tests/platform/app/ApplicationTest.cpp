@@ -182,3 +182,42 @@ TEST_F(ApplicationTest, EventsTasksAndExitHook) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delegate that refuses custom keyboards and records what it was asked.
+struct KeyboardPolicyDelegate : pf::Object {
+  std::vector<std::string> asked;
+  bool allow = false;
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls =
+        pf::ClassBuilder("TestKeyboardPolicyDelegate")
+            .native<KeyboardPolicyDelegate>()
+            .method(pf::msg::UIApplicationDelegate::applicationShouldAllowExtensionPointIdentifier,
+                    [](KeyboardPolicyDelegate* self, pf::Sel, const pf::Id& app, const std::string& point) {
+                      EXPECT_EQ(pf::Application::shared(), app);
+                      self->asked.push_back(point);
+                      return self->allow;
+                    })
+            .build();
+    return cls;
+  }
+};
+
+TEST_F(ApplicationTest, PickingACustomKeyboardAsksTheDelegateByItsExtensionPoint) {
+  auto app = makeApp();
+  auto delegate = pf::make<KeyboardPolicyDelegate>();
+  auto application = app->launch(delegate);
+  EXPECT_FALSE(application->userPicksCustomKeyboard());
+  delegate->allow = true;
+  EXPECT_TRUE(application->userPicksCustomKeyboard());
+  EXPECT_EQ((std::vector<std::string>{"com.apple.keyboard-service", "com.apple.keyboard-service"}), delegate->asked);
+
+  // A delegate that does not answer the question leaves the keyboard allowed.
+  auto silent = pf::make<pf::Object>();  // the application does not retain its delegate
+  application->setDelegate(silent);
+  EXPECT_TRUE(application->userPicksCustomKeyboard());
+  EXPECT_EQ(2u, delegate->asked.size());
+}
+
+}  // namespace
