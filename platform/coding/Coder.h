@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
@@ -51,6 +52,8 @@ inline constinit const Message<void(bool, const std::string&)> encodeBoolForKey{
 inline constinit const Message<void(int, const std::string&)> encodeIntForKey{"encodeInt:forKey:"};
 inline constinit const Message<void(Integer, const std::string&)> encodeIntegerForKey{"encodeInteger:forKey:"};
 inline constinit const Message<void(double, const std::string&)> encodeDoubleForKey{"encodeDouble:forKey:"};
+// encodeBytes:length:forKey: with the view: bytes stored in place, not as an object.
+inline constinit const Message<void(ByteView, const std::string&)> encodeBytesForKey{"encodeBytes:length:forKey:"};
 
 inline constinit const Message<Id(const std::string&)> decodeObjectForKey{"decodeObjectForKey:"};
 inline constinit const Message<Id(Class*, const std::string&)> decodeObjectOfClassForKey{
@@ -61,6 +64,9 @@ inline constinit const Message<bool(const std::string&)> decodeBoolForKey{"decod
 inline constinit const Message<int(const std::string&)> decodeIntForKey{"decodeIntForKey:"};
 inline constinit const Message<Integer(const std::string&)> decodeIntegerForKey{"decodeIntegerForKey:"};
 inline constinit const Message<double(const std::string&)> decodeDoubleForKey{"decodeDoubleForKey:"};
+// decodeBytesForKey:returnedLength: with the bytes; nothing when the key holds none.
+inline constinit const Message<std::optional<Bytes>(const std::string&)> decodeBytesForKey{
+    "decodeBytesForKey:returnedLength:"};
 inline constinit const Message<bool(const std::string&)> containsValueForKey{"containsValueForKey:"};
 
 // The collections' lists of objects ("NS.objects", "NS.keys"): an array of

@@ -177,6 +177,10 @@ Class* KeyedArchiver::runtimeClass() {
                   [](KeyedArchiver* self, Sel, double value, const std::string& key) {
                     self->encodeValue(value, key);
                   })
+          .method(msg::NSCoder::encodeBytesForKey,
+                  [](KeyedArchiver* self, Sel, ByteView bytes, const std::string& key) {
+                    self->encodeValue(Bytes(bytes), key);
+                  })
           .method(msg::NSCoder::encodeArrayOfObjectsForKey,
                   [](KeyedArchiver* self, Sel, const std::vector<Id>& objects, const std::string& key) {
                     self->encodeObjects(objects, key);

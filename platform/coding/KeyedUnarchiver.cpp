@@ -293,6 +293,14 @@ Class* KeyedUnarchiver::runtimeClass() {
                     self->fail("a value of the wrong type");
                     return 0;
                   })
+          .method(msg::NSCoder::decodeBytesForKey,
+                  [](KeyedUnarchiver* self, Sel, const std::string& key) -> std::optional<Bytes> {
+                    const Plist* v = self->value(key);
+                    if (!v) return std::nullopt;
+                    if (const Bytes* bytes = v->asData()) return *bytes;
+                    self->fail("a value of the wrong type");
+                    return std::nullopt;
+                  })
           .method(msg::NSCoder::failWithError,
                   [](KeyedUnarchiver* self, Sel, const Error& e) {
                     if (!self->error) self->error = e;

@@ -36,7 +36,7 @@ void encode(const Color& color, const Id& coder) {
   std::string text = componentText(c);
   Bytes rgb = Bytes::fromString(text);
   rgb.push_back(0);  // AppKit's text ends with NUL
-  msg::NSCoder::encodeObjectForKey(coder, make<Data>(std::move(rgb)), "NSRGB");
+  msg::NSCoder::encodeBytesForKey(coder, rgb, "NSRGB");
   msg::NSCoder::encodeIntForKey(coder, 4, "UIColorComponentCount");
   msg::NSCoder::encodeDoubleForKey(coder, c.red, "UIRed");
   msg::NSCoder::encodeDoubleForKey(coder, c.green, "UIGreen");
@@ -45,10 +45,9 @@ void encode(const Color& color, const Id& coder) {
 }
 
 // AppKit's text of components: "r g b [a]" or "w [a]".
-std::optional<Color::Components> parseText(const Id& data, bool white) {
-  const auto* bytes = objectAs<Data>(data.get());
-  if (!bytes || bytes->length() > 256) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(bytes->bytes().data()), bytes->length());
+std::optional<Color::Components> parseText(const std::optional<Bytes>& bytes, bool white) {
+  if (!bytes || bytes->size() > 256) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   double v[4] = {0, 0, 0, 1};
   int wanted = white ? 1 : 3;
   int n = std::sscanf(text.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]);
@@ -70,9 +69,9 @@ std::optional<Color::Components> decode(const Id& coder) {
   }
   switch (msg::NSCoder::decodeIntForKey(coder, "NSColorSpace")) {
     case 1:
-    case 2: return parseText(msg::NSCoder::decodeObjectOfClassForKey(coder, Data::runtimeClass(), "NSRGB"), false);
+    case 2: return parseText(msg::NSCoder::decodeBytesForKey(coder, "NSRGB"), false);
     case 3:
-    case 4: return parseText(msg::NSCoder::decodeObjectOfClassForKey(coder, Data::runtimeClass(), "NSWhite"), true);
+    case 4: return parseText(msg::NSCoder::decodeBytesForKey(coder, "NSWhite"), true);
     default: return std::nullopt;
   }
 }

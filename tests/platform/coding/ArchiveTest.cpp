@@ -105,7 +105,7 @@ assert get(link['NS.relative']) == 'https://a.example/path?q=1'
 c = d['color']
 assert cls(c)[0] == 'UIColor' and c['UIColorComponentCount'] == 4 and c['NSColorSpace'] == 2
 assert (c['UIRed'], c['UIGreen'], c['UIBlue'], c['UIAlpha']) == (1.0, 0.5, 0.0, 1.0)
-assert get(c['NSRGB']) == b'1 0.5 0\x00'
+assert c['NSRGB'] == b'1 0.5 0\x00'
 print('ok')
 )";
 
