@@ -67,7 +67,6 @@ Id unarchive(const std::vector<Class*>* allowed, const Id& data, ErrorOut error)
     if (error) *error = *unarchiver->error;
     return nullptr;
   }
-  if (!root) unarchiver->fail("no root object");  // the OS answers nil with NSCoderValueNotFoundError
   if (!root && error) *error = Error(NSCocoaErrorDomain, NSCoderValueNotFoundError);
   return root;
 }
@@ -200,6 +199,23 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
   return result;
 }
 
+// A string, number or data stored in place of a reference (as some writers
+// store a mutable string's text or a mutable data's bytes) is that object.
+Id KeyedUnarchiver::decodeInPlace(const Plist& value) {
+  Id object;
+  if (containers_.size() > 1 && (value.isString() || value.isBool() || value.isInteger() || value.isReal() || value.isData()))
+    object = objectFromPlist(value);  // never at the top: the root is always a reference
+  if (!object) {
+    fail("a value of the wrong type");
+    return nullptr;
+  }
+  if (!allowed(objectGetClass(object.get()))) {
+    fail("an object of a class that is not allowed");
+    return nullptr;
+  }
+  return object;
+}
+
 Id KeyedUnarchiver::decodeObject(const std::string& key, const std::vector<Class*>* allowed) {
   if (error || containers_.empty()) return nullptr;
   const Plist* reference = value(key);
@@ -208,10 +224,11 @@ Id KeyedUnarchiver::decodeObject(const std::string& key, const std::vector<Class
     fail("an object decoded without naming its classes under secure coding");
     return nullptr;
   }
-  if (!allowed) return decodeReference(reference);
+  auto decode = [&] { return reference->isUID() ? decodeReference(reference) : decodeInPlace(*reference); };
+  if (!allowed) return decode();
   std::vector<Class*> saved = std::move(allowed_);
   allowed_ = *allowed;
-  Id result = decodeReference(reference);
+  Id result = decode();
   allowed_ = std::move(saved);
   return result;
 }

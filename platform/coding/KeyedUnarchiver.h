@@ -41,6 +41,7 @@ class PF_EXPORT KeyedUnarchiver : public Coder {
  private:
   enum class State : std::uint8_t { NotStarted, InProgress, Done };
   Id decodeReference(const Plist* reference);
+  Id decodeInPlace(const Plist& value);
   Class* classOfEntry(const Plist& object);
   bool allowed(Class* cls) const;
 

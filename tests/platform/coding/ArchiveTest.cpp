@@ -371,6 +371,14 @@ std::vector<Hostile> hostileArchives() {
        false},
       {"an object of a type no archive holds", bytesOf(archiveOf({Plist("$null"), Plist(Date{0})})), false},
       {"deep nesting", deepNesting(5000), false},
+      {"a mutable string with its text in place",
+       bytesOf(archiveOf({Plist("$null"), Plist(PlistDictionary{{"$class", uid(2)}, {"NS.string", "text"}}),
+                          classEntry("NSMutableString")})),
+       true},
+      {"a mutable string with a number in place",
+       bytesOf(archiveOf({Plist("$null"), Plist(PlistDictionary{{"$class", uid(2)}, {"NS.string", 5}}),
+                          classEntry("NSMutableString")})),
+       false},
       {"huge count", hugeCount(), true},
   };
 }
