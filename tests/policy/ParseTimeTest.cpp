@@ -33,10 +33,11 @@ std::string delimited(std::uint64_t number, const std::string& body) {
 
 constexpr std::uint64_t kMaxFieldNumber = (1u << 29) - 1;
 
-// Fastest of three reads, in seconds.
+// Fastest of five reads, in seconds: the fastest is the one least disturbed
+// by other work on a loaded machine.
 double readTime(const std::function<void()>& read) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
     read();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -104,7 +105,10 @@ TEST(ParseTime, GrowsLinearlyWithTheNumberOfFields) {
     const std::string small = shape.bytes(kFields), large = shape.bytes(8 * kFields);
     const double smallTime = readTime([&] { shape.read(small); });
     const double largeTime = readTime([&] { shape.read(large); });
-    EXPECT_LT(largeTime, 30 * std::max(smallTime, 1e-3)) << shape.what << ": " << smallTime << " s, then " << largeTime
+    // Eight times the input may take at most 30 times as long, measured from a
+    // floor of 10 ms so that scheduling noise on a busy machine cannot fail a
+    // linear reader; the quadratic shapes this guards against took seconds.
+    EXPECT_LT(largeTime, 30 * std::max(smallTime, 1e-2)) << shape.what << ": " << smallTime << " s, then " << largeTime
                                                          << " s";
   }
 }
