@@ -1,6 +1,5 @@
 #include "platform/security/Trust.h"
 
-#include <arpa/inet.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -12,6 +11,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Format.h"
+#include "platform/network/detail/SocketAddress.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
@@ -25,11 +25,6 @@ struct StoreContextFree {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
   void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };
-
-bool isIpAddress(const std::string& host) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
 
 std::time_t checkTime(double unixDate) {
   if (std::isnan(unixDate)) return 0;
@@ -79,7 +74,7 @@ SecTrust::Outcome verify(const std::vector<SecCertificateRef>& given, const SecP
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
     if (const auto& host = policy.hostname()) {
       X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (isIpAddress(*host))
+      if (socketAddressFromText(*host))
         X509_VERIFY_PARAM_set1_ip_asc(parameters, host->c_str());
       else
         X509_VERIFY_PARAM_set1_host(parameters, host->c_str(), host->size());

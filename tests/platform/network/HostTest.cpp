@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app/AppProcess.h"
@@ -190,6 +192,35 @@ TEST_F(HostTest, ScriptsAreCheckedAndReplaced) {
   EXPECT_EQ(addressTexts(host), std::vector<std::string>{"10.0.0.2"});
   ASSERT_TRUE(pf::clearHostLookupScript(*device));
   EXPECT_FALSE(pf::CFHostStartInfoResolution(pf::CFHostCreateWithName("gw.example.test"), pf::kCFHostAddresses, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The client runs on the thread whose run loop the host is scheduled on.
+TEST_F(HostTest, ClientRunsOnTheSchedulingThread) {
+  ASSERT_TRUE(pf::scriptHostLookup(*device, "gw.example.test", {{"10.4.4.4"}, {}}));
+  std::thread::id clientThread;
+  std::thread::id workerThread;
+  std::vector<std::string> seen;
+  std::thread worker([&] {
+    workerThread = std::this_thread::get_id();
+    pf::CFHostRef host = pf::CFHostCreateWithName("gw.example.test");
+    bool done = false;
+    pf::CFHostSetClient(host, [&](const pf::CFHostRef& resolved, pf::CFHostInfoType, const pf::CFStreamError*) {
+      clientThread = std::this_thread::get_id();
+      seen = addressTexts(resolved);
+      done = true;
+    });
+    pf::CFHostScheduleWithRunLoop(host, pf::RunLoop::current(), pf::kDefaultRunLoopMode);
+    ASSERT_TRUE(pf::CFHostStartInfoResolution(host, pf::kCFHostAddresses, nullptr));
+    for (int turns = 0; !done && turns < 100; ++turns) pf::RunLoop::current().runOnce();
+    pf::CFHostUnscheduleFromRunLoop(host, pf::RunLoop::current(), pf::kDefaultRunLoopMode);
+  });
+  worker.join();
+  EXPECT_EQ(clientThread, workerThread);
+  EXPECT_EQ(seen, std::vector<std::string>{"10.4.4.4"});
 }
 
 }  // namespace
