@@ -85,7 +85,8 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
   EXPECT_FALSE(pb::string(general_));
 
   pb::setImage(general_, tinyImage());
-  auto* read = dynamic_cast<pf::Image*>(pb::image(general_).get());
+  const Id pasted = pb::image(general_);
+  auto* read = dynamic_cast<pf::Image*>(pasted.get());
   ASSERT_TRUE(read);
   EXPECT_EQ(2u, read->pixelWidth());
   EXPECT_TRUE(pb::hasImages(general_));
