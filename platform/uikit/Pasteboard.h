@@ -93,6 +93,8 @@ namespace pf {
 //   with the content (PasteboardContent::localOnly) for tests to see.
 // - An expiration date (platform clock) clears the content at the first
 //   access at or after it, bumping changeCount.
+// - A removed named pasteboard reads as empty; a later write through an
+//   object still held makes it again.
 // - Writes funnel, by selector, into two primitives that every change goes
 //   through: setItems:options: (replace) and addItems: (append).
 //     setString: -> setStrings: -> setItems: -> setItems:options:
