@@ -108,7 +108,8 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
   auto archive = pb::dataForPasteboardType(general_, pf::kUIPasteboardTypeColor);
   ASSERT_TRUE(archive);
   EXPECT_EQ("bplist00", std::string(archive->view().asStringView().substr(0, 8)));
-  auto* color = dynamic_cast<pf::Color*>(pb::color(general_).get());
+  const Id pastedColor = pb::color(general_);
+  auto* color = dynamic_cast<pf::Color*>(pastedColor.get());
   ASSERT_TRUE(color);
   EXPECT_EQ((pf::Color::Components{0.25, 0.5, 0.75, 1.0}), color->components());
   EXPECT_TRUE(pb::hasColors(general_));
