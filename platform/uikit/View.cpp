@@ -50,6 +50,19 @@ struct ViewAccess {
     }
   }
 
+  // Sends MESSAGE's step to VIEW and every view below it, parents first.
+  template <class Step>
+  static void eachInTree(const Id& view, const Step& step) {
+    step(view);
+    for (const Id& child : m::subviews(view)) eachInTree(child, step);
+  }
+  static void willMoveToWindow(const Id& view, const Id& window) {
+    eachInTree(view, [&](const Id& v) { m::willMoveToWindow(v, window); });
+  }
+  static void didMoveToWindow(const Id& view) {
+    eachInTree(view, [](const Id& v) { m::didMoveToWindow(v); });
+  }
+
   static Id windowOf(View* self) {
     for (Id v = retain(self); v; v = m::superview(v))
       if (objectAs<Window>(v.get())) return v;
@@ -73,14 +86,14 @@ struct ViewAccess {
       return;
     }
     m::willMoveToSuperview(child, me);
-    if (oldWindow != newWindow) m::willMoveToWindow(child, newWindow);
+    if (oldWindow != newWindow) willMoveToWindow(child, newWindow);
     if (oldParent) detach(objectAs<View>(oldParent.get()), view.get());
     index = std::min(index, self->subviews_.size());
     self->subviews_.insert(self->subviews_.begin() + static_cast<std::ptrdiff_t>(index), child);
     view->superview_ = me;
     msg::CALayer::insertSublayerAtIndex(layer(self), layer(view.get()), static_cast<unsigned>(index));
     m::didMoveToSuperview(child);
-    if (oldWindow != newWindow) m::didMoveToWindow(child);
+    if (oldWindow != newWindow) didMoveToWindow(child);
     m::didAddSubview(me, child);
   }
 
@@ -99,12 +112,12 @@ struct ViewAccess {
     m::willRemoveSubview(parent, me);
     m::willMoveToSuperview(me, nullptr);
     if (oldWindow) {
-      m::willMoveToWindow(me, nullptr);
+      willMoveToWindow(me, nullptr);
       resignInside(objectAs<View>(oldWindow.get()), self, true);
     }
     detach(objectAs<View>(parent.get()), self);
     m::didMoveToSuperview(me);
-    if (oldWindow) m::didMoveToWindow(me);
+    if (oldWindow) didMoveToWindow(me);
   }
 
   static bool contains(View* ancestor, const Id& view) {
@@ -145,11 +158,11 @@ struct ViewAccess {
   static Id hitTest(View* self, const CGPoint& point, const Id& event) {
     Id me = retain(self);
     if (m::isHidden(me) || !m::isUserInteractionEnabled(me) || !m::pointInside(me, point, event)) return nullptr;
-    CGRect bounds = m::bounds(me);
     for (auto it = self->subviews_.rbegin(); it != self->subviews_.rend(); ++it) {
+      // Frames are in the receiver's bounds space, as POINT is.
       CGRect f = m::frame(*it);
-      CGPoint local{point.x - f.origin.x + m::bounds(*it).origin.x - bounds.origin.x,
-                    point.y - f.origin.y + m::bounds(*it).origin.y - bounds.origin.y};
+      CGPoint origin = m::bounds(*it).origin;
+      CGPoint local{point.x - f.origin.x + origin.x, point.y - f.origin.y + origin.y};
       if (Id hit = m::hitTest(*it, local, event)) return hit;
     }
     return me;
