@@ -15,6 +15,7 @@
 #include "platform/uikit/TextInputMode.h"
 #include "platform/uikit/Window.h"
 #include "tests/support/InProcessApp.h"
+#include "tests/support/TestDecorators.h"
 
 namespace {
 
@@ -30,43 +31,26 @@ bool gHooksOn = false;
 // decorates whatever it is given, and the decorator refuses mail links.
 const Replacement<Id()> kDelegate(tv::delegate, "test_original_");
 const Replacement<void(const Id&)> kSetDelegate(tv::setDelegate, "test_original_");
-const Replacement<bool(const Id&, const URL&, const NSRange&, std::int64_t)> kOpenURLSeen(
-    tvd::shouldInteractWithURLInteraction, "test_own_");
 const Replacement<void(const URL&, const PlistDictionary&, std::function<void(bool)>)> kOpenURL(
     msg::UIApplication::openURLOptions, "test_original_");
 int gStubKey;
 
 bool refusesMail(const URL& url) { return url.scheme().value_or("") == "mailto"; }
 
-Id decorate(const Id& object) {
-  if (!object) return object;
-  Class* base = decoratedClassOf(object.get());
-  std::string name = "TestLinkDecorator_" + classGetName(base);
-  Class* deco = lookUpClass(name);
-  if (!deco) {
-    deco = allocateDecoratorClass(base, name);
-    bool ownNew = classGetInstanceMethod(base, tvd::shouldInteractWithURLInteraction.sel()) != nullptr;
-    addMethod(deco, tvd::shouldInteractWithURLInteraction,
-              [deco, ownNew](Object* self, Sel, const Id& view, const URL& url, const NSRange& range, std::int64_t i) {
-                gLog.push_back("decorated " + url.absoluteString());
-                if (refusesMail(url)) return false;
-                return ownNew ? callThrough(deco, self, tvd::shouldInteractWithURLInteraction, view, url, range, i)
-                              : true;
-              });
-    registerClassPair(deco);
-  }
-  if (classOf(object.get()) != deco && object->isa() != deco) objectSetClass(object.get(), deco);
-  return object;
+void addLinkDecorator(Class* deco, Class* base) {
+  bool ownNew = classGetInstanceMethod(base, tvd::shouldInteractWithURLInteraction.sel()) != nullptr;
+  addMethod(deco, tvd::shouldInteractWithURLInteraction,
+            [deco, ownNew](Object* self, Sel, const Id& view, const URL& url, const NSRange& range, std::int64_t i) {
+              gLog.push_back("decorated " + url.absoluteString());
+              if (refusesMail(url)) return false;
+              return ownNew ? callThrough(deco, self, tvd::shouldInteractWithURLInteraction, view, url, range, i)
+                            : true;
+            });
 }
 
-Id stubOf(Object* view) {
-  Id stub = getAssociatedObject(view, &gStubKey);
-  if (!stub) {
-    stub = decorate(make<Object>());
-    setAssociatedObject(view, &gStubKey, stub, AssociationPolicy::RetainNonatomic);
-  }
-  return stub;
-}
+Id decorate(const Id& object) { return lwtest::decorateWith(object, "TestLinkDecorator_", addLinkDecorator); }
+
+Id stubOf(Object* view) { return lwtest::stubDelegateOf(view, &gStubKey, "TestLinkDecorator_", addLinkDecorator); }
 
 void installOnce() {
   static bool done = [] {
