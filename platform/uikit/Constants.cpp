@@ -9,10 +9,6 @@
 // Each value is the constant's own name, as UIKit's are.
 #define PF_UIKIT_CONSTANT(name) extern "C" const char* const name = #name;
 
-PF_UIKIT_CONSTANT(UIPasteboardOptionLocalOnly)
-PF_UIKIT_CONSTANT(UIPasteboardOptionExpirationDate)
-PF_UIKIT_CONSTANT(UIPasteboardChangedNotification)
-PF_UIKIT_CONSTANT(UIPasteboardRemovedNotification)
 PF_UIKIT_CONSTANT(UIWindowDidBecomeVisibleNotification)
 PF_UIKIT_CONSTANT(UIWindowDidBecomeHiddenNotification)
 PF_UIKIT_CONSTANT(UIWindowDidBecomeKeyNotification)
@@ -28,10 +24,8 @@ PF_UIKIT_CONSTANT(UITextViewTextDidEndEditingNotification)
 #undef PF_UIKIT_CONSTANT
 
 // Values that differ from the names: the activity types are reverse-DNS
-// identifiers, the general pasteboard's name is the system's.
+// identifiers.
 #define PF_UIKIT_CONSTANT_VALUE(name, value) extern "C" const char* const name = value;
-PF_UIKIT_CONSTANT_VALUE(UIPasteboardNameGeneral, "com.apple.UIKit.pboard.general")
-PF_UIKIT_CONSTANT_VALUE(UIPasteboardNameFind, "com.apple.UIKit.pboard.find")
 PF_UIKIT_CONSTANT_VALUE(UIActivityTypePostToFacebook, "com.apple.UIKit.activity.PostToFacebook")
 PF_UIKIT_CONSTANT_VALUE(UIActivityTypePostToTwitter, "com.apple.UIKit.activity.PostToTwitter")
 PF_UIKIT_CONSTANT_VALUE(UIActivityTypePostToWeibo, "com.apple.UIKit.activity.PostToWeibo")

@@ -6,7 +6,8 @@
 // work where a constant may be missing looks it up by name at run time:
 // dlsym(RTLD_DEFAULT, "UIPasteboardOptionLocalOnly") answers the address of
 // the variable (a const char* const*), or lookUpStringConstant below does it
-// and answers the text.
+// and answers the text. The pasteboard's option names are exported the same
+// way beside the pasteboard (Pasteboard.h).
 
 #include <optional>
 #include <string>
@@ -15,13 +16,6 @@
 #include "platform/base/Export.h"
 
 extern "C" {
-// Pasteboard names and write options.
-PF_EXPORT extern const char* const UIPasteboardNameGeneral;
-PF_EXPORT extern const char* const UIPasteboardNameFind;
-PF_EXPORT extern const char* const UIPasteboardOptionLocalOnly;
-PF_EXPORT extern const char* const UIPasteboardOptionExpirationDate;
-PF_EXPORT extern const char* const UIPasteboardChangedNotification;
-PF_EXPORT extern const char* const UIPasteboardRemovedNotification;
 // Windows, keyboard and text input.
 PF_EXPORT extern const char* const UIWindowDidBecomeVisibleNotification;
 PF_EXPORT extern const char* const UIWindowDidBecomeHiddenNotification;
