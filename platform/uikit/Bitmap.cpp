@@ -37,6 +37,14 @@ Bitmap::Bitmap(int width, int height, std::uint32_t fill)
     for (int c = 0; c < 4; ++c) pixels_[i + c] = static_cast<std::uint8_t>(fill >> (24 - 8 * c));
 }
 
+Bitmap::Bitmap(int width, int height, std::vector<std::uint8_t> rgba) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    return;
+  width_ = width;
+  height_ = height;
+  pixels_ = std::move(rgba);
+}
+
 std::uint32_t Bitmap::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
   std::size_t at = (static_cast<std::size_t>(y) * width_ + x) * 4;

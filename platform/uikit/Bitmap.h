@@ -16,6 +16,8 @@ class PF_EXPORT Bitmap {
   Bitmap() = default;
   // WIDTH x HEIGHT pixels of FILL (transparent black by default).
   Bitmap(int width, int height, std::uint32_t fill = 0);
+  // WIDTH x HEIGHT pixels taken from RGBA (empty when the sizes disagree).
+  Bitmap(int width, int height, std::vector<std::uint8_t> rgba);
 
   int width() const { return width_; }
   int height() const { return height_; }

@@ -5,6 +5,7 @@
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/uikit/Image.h"
 #include "platform/uikit/Screen.h"
 
 namespace pf {
@@ -14,11 +15,6 @@ namespace {
 thread_local std::vector<std::shared_ptr<GraphicsContext>> tContexts;
 
 }  // namespace
-
-Class* CGImage::runtimeClass() {
-  static Class* cls = ClassBuilder("CGImage").native<CGImage>().build();
-  return cls;
-}
 
 Class* GraphicsContext::runtimeClass() {
   static Class* cls = ClassBuilder("CGContext").native<GraphicsContext>().build();
@@ -51,16 +47,29 @@ std::shared_ptr<GraphicsContext> UIGraphicsGetCurrentContext() {
   return tContexts.empty() ? nullptr : tContexts.back();
 }
 
-std::shared_ptr<CGImage> UIGraphicsGetImageFromCurrentImageContext() {
+Id UIGraphicsGetImageFromCurrentImageContext() {
   auto context = UIGraphicsGetCurrentContext();
-  return context ? make<CGImage>(context->pixels()) : nullptr;
+  return context ? imageWithBitmap(context->pixels(), context->scale()) : nullptr;
+}
+
+Bitmap bitmapOfImage(const Id& image) {
+  auto* source = objectAs<Image>(image.get());
+  if (!source) return {};
+  const Bytes& rgba = source->rgba();
+  return Bitmap(static_cast<int>(source->pixelWidth()), static_cast<int>(source->pixelHeight()),
+                std::vector<std::uint8_t>(rgba.data(), rgba.data() + rgba.size()));
+}
+
+Id imageWithBitmap(const Bitmap& pixels, double scale) {
+  if (pixels.empty()) return nullptr;
+  return Image::withPixels(static_cast<std::uint32_t>(pixels.width()), static_cast<std::uint32_t>(pixels.height()),
+                           Bytes(pixels.data(), pixels.byteCount()), scale);
 }
 
 void UIGraphicsEndImageContext() {
   if (!tContexts.empty()) tContexts.pop_back();
 }
 
-PF_REGISTER_CLASS("CGImage", &CGImage::runtimeClass);
 PF_REGISTER_CLASS("CGContext", &GraphicsContext::runtimeClass);
 
 }  // namespace pf

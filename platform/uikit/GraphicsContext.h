@@ -1,10 +1,9 @@
 #pragma once
 
 // Bitmap image contexts (UIGraphicsBeginImageContextWithOptions and its
-// companions) and the image they make. The stand-in has no renderer: layers
-// draw their background colour and contents as rectangles into the context's
-// pixels. The image taken from a context is a "CGImage" object holding the
-// pixels.
+// companions) and the UIImage they make. The stand-in has no renderer:
+// layers draw their background colour and contents as rectangles into the
+// context's pixels.
 
 #include <memory>
 
@@ -15,18 +14,6 @@
 #include "platform/uikit/Geometry.h"
 
 namespace pf {
-
-// The runtime class "CGImage": immutable pixels.
-class PF_EXPORT CGImage : public Object {
- public:
-  CGImage() = default;
-  explicit CGImage(Bitmap pixels) : pixels_(std::move(pixels)) {}
-  static Class* runtimeClass();
-  const Bitmap& pixels() const { return pixels_; }
-
- private:
-  Bitmap pixels_;
-};
 
 // The runtime class "CGContext": a bitmap of SIZE points at SCALE pixels a
 // point, drawn in points with a current translation.
@@ -57,8 +44,8 @@ class PF_EXPORT GraphicsContext : public Object {
   CGPoint origin_;
 };
 
-// Contexts larger than this many pixels are not made.
-inline constexpr long kMaxImageContextPixels = 64L * 1024 * 1024;
+// Contexts larger than this many pixels are not made (the largest image).
+inline constexpr long kMaxImageContextPixels = 1L << 24;
 
 // Pushes a new image context on this thread's stack. SCALE 0 takes the main
 // screen's scale. An opaque context starts opaque black, another transparent.
@@ -67,10 +54,17 @@ inline constexpr long kMaxImageContextPixels = 64L * 1024 * 1024;
 PF_EXPORT void UIGraphicsBeginImageContextWithOptions(CGSize size, bool opaque, double scale);
 // The thread's current image context; null when there is none.
 PF_EXPORT std::shared_ptr<GraphicsContext> UIGraphicsGetCurrentContext();
-// A snapshot of the current context's pixels; null without a context.
-PF_EXPORT std::shared_ptr<CGImage> UIGraphicsGetImageFromCurrentImageContext();
+// A UIImage of the current context's pixels at its scale; nil without a
+// context.
+PF_EXPORT Id UIGraphicsGetImageFromCurrentImageContext();
 // Pops the current context pushed by the matching begin (a begin that made
 // no context is popped too).
 PF_EXPORT void UIGraphicsEndImageContext();
+
+// The pixels of a UIImage (empty for anything else), and a UIImage of
+// pixels at a scale (nil when the pixels are empty or too many): what image
+// filters work on.
+PF_EXPORT Bitmap bitmapOfImage(const Id& image);
+PF_EXPORT Id imageWithBitmap(const Bitmap& pixels, double scale);
 
 }  // namespace pf

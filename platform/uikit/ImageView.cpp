@@ -3,7 +3,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
-#include "platform/uikit/GraphicsContext.h"
+#include "platform/uikit/Image.h"
 
 namespace pf {
 namespace m = msg::UIImageView;
@@ -11,13 +11,9 @@ namespace m = msg::UIImageView;
 struct ImageViewAccess {
   static void set(ImageView* self, const Id& image) {
     self->image_ = image;
-    msg::CALayer::setContents(msg::UIView::layer(self), objectAs<CGImage>(image));
+    msg::CALayer::setContents(msg::UIView::layer(self), image);
   }
-  static CGSize sizeOf(const Id& image) {
-    auto pixels = objectAs<CGImage>(image.get());
-    if (!pixels) return {};
-    return {static_cast<double>(pixels->pixels().width()), static_cast<double>(pixels->pixels().height())};
-  }
+  static CGSize sizeOf(const Id& image) { return image ? msg::UIImage::size(image) : CGSize{}; }
 };
 
 std::shared_ptr<ImageView> ImageView::make(const Id& image) {

@@ -8,10 +8,9 @@
 
 namespace pf {
 
-// The runtime class "UIImageView": shows its image scaled to its bounds
-// (the image's pixels become its layer's contents). Until UIImage exists
-// the image is a CGImage object; initWithImage: sizes the view to the
-// image's pixels.
+// The runtime class "UIImageView": shows its UIImage scaled to its bounds
+// (the image becomes its layer's contents); initWithImage: sizes the view
+// to the image's size in points.
 class PF_EXPORT ImageView : public View {
  public:
   static Class* runtimeClass();

@@ -42,7 +42,7 @@ struct LayerAccess {
     if (self->hidden_) return;
     CGRect own{{0, 0}, self->bounds_.size};
     context.fill(own, self->backgroundColor_);
-    if (auto image = objectAs<CGImage>(self->contents_)) context.draw(image->pixels(), own);
+    if (self->contents_) context.draw(bitmapOfImage(self->contents_), own);
     std::vector<std::shared_ptr<Layer>> children = self->sublayers_;
     std::stable_sort(children.begin(), children.end(),
                      [](const auto& a, const auto& b) { return a->zPosition_ < b->zPosition_; });

@@ -12,7 +12,7 @@ namespace pf {
 
 // The runtime class "CALayer": the geometry a view's frame is made of
 // (bounds, position of the centre, z position), its background colour, its
-// contents (an image object: a CGImage) and the sublayer tree. Main thread
+// contents (a UIImage) and the sublayer tree. Main thread
 // only, as the views that own layers are.
 //
 // renderInContext: draws the layer into the current translation of a

@@ -1,4 +1,5 @@
 #include "platform/uikit/Constants.h"
+#include "platform/uikit/Pasteboard.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@ TEST(UIKitConstants, AreExportedSymbolsFoundByNameAtRunTime) {
     const char* symbol;
     const char* text;
   };
-  for (const Case& c : {Case{"UIPasteboardOptionLocalOnly", "UIPasteboardOptionLocalOnly"},
-                        Case{"UIPasteboardNameGeneral", "com.apple.UIKit.pboard.general"},
+  for (const Case& c : {Case{"UIPasteboardOptionLocalOnly", "com.apple.UIKit.pboard.localOnly"},
+                        Case{"UIWindowDidBecomeKeyNotification", "UIWindowDidBecomeKeyNotification"},
                         Case{"UITextInputCurrentInputModeDidChangeNotification",
                              "UITextInputCurrentInputModeDidChangeNotification"},
                         Case{"UIActivityTypeAirDrop", "com.apple.UIKit.activity.AirDrop"},

@@ -4,7 +4,9 @@
 
 #include "platform/uikit/Blur.h"
 #include "platform/uikit/GraphicsContext.h"
+#include "platform/uikit/Image.h"
 #include "platform/uikit/ImageView.h"
+#include "platform/uikit/Screen.h"
 #include "platform/uikit/Window.h"
 #include "tests/support/InProcessApp.h"
 
@@ -26,9 +28,11 @@ void paint(const Id& v, std::uint32_t rgba) {
 Bitmap snapshot(const Id& window) {
   UIGraphicsBeginImageContextWithOptions(view::bounds(window).size, true, 0);
   layer::renderInContext(view::layer(window), UIGraphicsGetCurrentContext());
-  auto image = UIGraphicsGetImageFromCurrentImageContext();
+  Id image = UIGraphicsGetImageFromCurrentImageContext();
   UIGraphicsEndImageContext();
-  return image ? image->pixels() : Bitmap();
+  EXPECT_EQ(Screen::mainScreen()->scale(), msg::UIImage::scale(image));
+  EXPECT_EQ(view::bounds(window).size, msg::UIImage::size(image));
+  return bitmapOfImage(image);
 }
 
 // The plain definition of the box mean with repeated edges, one pixel at a
@@ -142,7 +146,8 @@ TEST_F(SnapshotBlurTest, ABlurredCoverHidesTheWindowsContent) {
   view::addSubview(window, content);
   Bitmap blurred = blurBitmap(snapshot(window), 30 * 2);
 
-  auto cover = ImageView::make(make<CGImage>(blurred));
+  auto cover = ImageView::make(imageWithBitmap(blurred, 2));
+  EXPECT_EQ(describeRect(view::bounds(window)), describeRect(view::frame(cover))) << "sized to the image's points";
   view::setFrame(cover, view::bounds(window));
   view::setAutoresizingMask(cover, UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
   view::addSubview(window, cover);

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/Export.h"
+#include "platform/foundation/Bytes.h"
+#include "platform/foundation/Status.h"
+
+namespace pf {
+
+class Device;
+
+// One pasteboard item: type identifiers mapped to their data, in the order
+// they were set. Setting a type again replaces its data in place.
+class PF_EXPORT PasteboardItem {
+ public:
+  using Entry = std::pair<std::string, Bytes>;
+
+  PasteboardItem() = default;
+  PasteboardItem(std::initializer_list<Entry> entries);
+
+  void set(std::string type, Bytes data);
+  const Bytes* data(std::string_view type) const;
+  bool contains(std::string_view type) const { return data(type) != nullptr; }
+  std::vector<std::string> types() const;
+  const std::vector<Entry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+
+  friend bool operator==(const PasteboardItem&, const PasteboardItem&) = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+using PasteboardItems = std::vector<PasteboardItem>;
+
+// What one pasteboard holds on the device.
+struct PF_EXPORT PasteboardContent {
+  std::int64_t changeCount = 0;
+  PasteboardItems items{};
+  // Kept from the last write: the items must not leave this device (there is
+  // no second device here, so every app on this one still sees them).
+  bool localOnly = false;
+  // Seconds since 1970 on the platform clock; the items are gone from then on.
+  std::optional<double> expirationDate{};
+};
+
+// Where a pasteboard lives: the general pasteboard is device-wide; a named
+// pasteboard belongs to the team of the app that names it, so apps of one
+// team share it and other teams' apps never see it.
+struct PF_EXPORT PasteboardKey {
+  std::string team{};  // empty for the general pasteboard
+  std::string name{};
+
+  static PasteboardKey general();
+  bool isGeneral() const { return team.empty(); }
+  friend bool operator==(const PasteboardKey&, const PasteboardKey&) = default;
+};
+
+// The pasteboards of one device, shared by every app process on it, in this
+// OS process or another: one binary property list per pasteboard below
+// Device::pasteboardDirectory() ("general.plist", "named/<team>/<hex of
+// name>.plist", mode 0600), each access under one lock file there
+// ("pasteboard.lock"), every change written atomically. Each change bumps the
+// pasteboard's change count. Content whose expiration date has passed is
+// cleared (with a bump) by the first access that notices. A file that does
+// not read back is treated as an empty pasteboard, with a line in the system
+// log, and the next change replaces it.
+class PF_EXPORT PasteboardStore {
+ public:
+  // The store of the device (one object per device in this OS process).
+  static std::shared_ptr<PasteboardStore> of(Device& device);
+  explicit PasteboardStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // The content; nullopt when no such pasteboard exists (the general one
+  // always exists).
+  Result<std::optional<PasteboardContent>> read(const PasteboardKey& key);
+  // Makes the pasteboard when missing; changes nothing otherwise.
+  Result<PasteboardContent> create(const PasteboardKey& key);
+  // Applies CHANGE (creating the pasteboard when missing), bumps the change
+  // count and answers the new content. Nothing changes when the disk refuses.
+  Result<PasteboardContent> update(const PasteboardKey& key, const std::function<void(PasteboardContent&)>& change);
+  // Removing a missing pasteboard succeeds; the general one cannot be removed.
+  Status remove(const PasteboardKey& key);
+
+  std::filesystem::path fileFor(const PasteboardKey& key) const;
+
+ private:
+  Result<std::optional<PasteboardContent>> load(const PasteboardKey& key);
+  Status store(const PasteboardKey& key, const PasteboardContent& content);
+
+  std::filesystem::path folder_;
+};
+
+}  // namespace pf
