@@ -9,11 +9,14 @@
 
 namespace pf {
 
+// The largest box side: sums of a row of it stay exact in 32 bits.
+inline constexpr int kMaxBoxKernel = (1 << 23) - 1;
+
 // Each channel of each pixel becomes the rounded mean of the KERNEL_WIDTH x
 // KERNEL_HEIGHT pixels centred on it; pixels beyond an edge repeat the edge
-// (the "edge extend" mode). Even or non-positive kernel sizes are refused
-// (answer false, DESTINATION untouched). Linear in the pixel count whatever
-// the kernel size.
+// (the "edge extend" mode). Even, non-positive or larger than kMaxBoxKernel
+// sizes are refused (answer false, DESTINATION untouched). Linear in the
+// pixel count whatever the kernel size.
 PF_EXPORT bool boxConvolve(const Bitmap& source, Bitmap& destination, int kernelWidth, int kernelHeight);
 
 // The odd box size that three box passes need to approximate a Gaussian of

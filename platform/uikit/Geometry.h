@@ -7,21 +7,22 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/runtime/TypeEncoding.h"
 
 namespace pf {
 
-struct CGPoint {
+struct PF_EXPORT CGPoint {
   double x = 0, y = 0;
   bool operator==(const CGPoint&) const = default;
 };
 
-struct CGSize {
+struct PF_EXPORT CGSize {
   double width = 0, height = 0;
   bool operator==(const CGSize&) const = default;
 };
 
-struct CGRect {
+struct PF_EXPORT CGRect {
   CGPoint origin;
   CGSize size;
   bool operator==(const CGRect&) const = default;
@@ -37,7 +38,7 @@ struct CGRect {
 inline constexpr CGRect CGRectZero{};
 
 // Red, green, blue and alpha in 0...1 (device RGB).
-struct CGColor {
+struct PF_EXPORT CGColor {
   double red = 0, green = 0, blue = 0, alpha = 0;
   bool operator==(const CGColor&) const = default;
   bool isClear() const { return alpha <= 0; }

@@ -114,8 +114,12 @@ TEST_F(SnapshotBlurTest, BoxConvolutionIsThePlainBoxMeanWithRepeatedEdges) {
     ASSERT_TRUE(boxConvolve(source, out, kw, kh));
     EXPECT_EQ(naiveBox(source, kw, kh), out) << kw << "x" << kh;
   }
+  // A box far wider than the picture is the picture's edge-weighted mean.
+  Bitmap row = noise(3, 1, 5), wide;
+  ASSERT_TRUE(boxConvolve(row, wide, 2001, 1));
+  EXPECT_EQ(naiveBox(row, 2001, 1), wide);
   Bitmap untouched(2, 2, kRed);
-  for (auto [kw, kh] : {std::pair{2, 3}, std::pair{3, 0}, std::pair{-1, 3}})
+  for (auto [kw, kh] : {std::pair{2, 3}, std::pair{3, 0}, std::pair{-1, 3}, std::pair{kMaxBoxKernel + 2, 1}})
     EXPECT_FALSE(boxConvolve(source, untouched, kw, kh));
   EXPECT_EQ(Bitmap(2, 2, kRed), untouched);
 }
@@ -125,7 +129,7 @@ TEST_F(SnapshotBlurTest, BlurIsThreeBoxPassesSizedFromTheRadius) {
     double radius;
     int box;
   };
-  for (const Case& c : {Case{0, 1}, Case{0.3, 1}, Case{1, 3}, Case{2, 5}, Case{30, 57}, Case{60, 113}})
+  for (const Case& c : {Case{0, 1}, Case{0.3, 1}, Case{1, 3}, Case{2, 5}, Case{30, 57}, Case{60, 113}, Case{1e300, kMaxBoxKernel}})
     EXPECT_EQ(c.box, boxSizeForGaussianRadius(c.radius)) << c.radius;
 
   Bitmap source = noise(21, 17, 11);
