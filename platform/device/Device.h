@@ -58,7 +58,8 @@ inline constexpr const char* kGuidedAccessChangedDarwinNotification = "pf.device
 //   Containers/Data/<bundle id>/   app containers (home directories)
 //   Containers/Bundle/<bundle id>.app/  app bundles (Info.plist, executable, resources)
 //   Containers/Shared/<group id>/  app-group containers
-//   keychain/, pasteboard/         reserved for the device keychain and general pasteboard
+//   keychain/                      reserved for the device keychain
+//   pasteboard/                    the pasteboards (PasteboardStore.h)
 //   run/                           live processes, notification registry, URL mailboxes
 class PF_EXPORT Device {
  public:
@@ -129,8 +130,8 @@ class PF_EXPORT Device {
   // The Darwin notify center of this OS process on this device.
   DarwinNotifyCenter& notifyCenter();
 
-  // Extension point for device-wide services added later (keychain, general
-  // pasteboard): one object per name per device in this OS process.
+  // Extension point for device-wide services (the pasteboard store): one
+  // object per name per device in this OS process.
   template <class T>
   std::shared_ptr<T> service(const std::string& name, const std::function<std::shared_ptr<T>(Device&)>& make) {
     std::lock_guard<std::mutex> lock(servicesMutex_);

@@ -47,9 +47,9 @@ struct Pasteboards {
   std::map<std::string, Id> named;
 };
 
-Pasteboards& pasteboards() {
+std::shared_ptr<Pasteboards> pasteboards() {
   static auto* shared = new PerProcess<Pasteboards>();
-  return *shared->get([] { return std::make_shared<Pasteboards>(); });
+  return shared->get([] { return std::make_shared<Pasteboards>(); });
 }
 
 PasteboardStore& store() { return *PasteboardStore::of(AppProcess::require().device()); }
@@ -114,10 +114,10 @@ bool sharesType(const PasteboardItem& item, const std::vector<std::string>& type
 }
 
 Id generalPasteboardObject() {
-  Pasteboards& all = pasteboards();
-  std::lock_guard<std::mutex> lock(all.mutex);
-  if (!all.general) all.general = PasteboardAccess::make(PasteboardKey::general(), UIPasteboardNameGeneral());
-  return all.general;
+  auto all = pasteboards();
+  std::lock_guard<std::mutex> lock(all->mutex);
+  if (!all->general) all->general = PasteboardAccess::make(PasteboardKey::general(), UIPasteboardNameGeneral());
+  return all->general;
 }
 
 Id namedPasteboard(Class* cls, const std::string& name, bool create) {
@@ -133,9 +133,9 @@ Id namedPasteboard(Class* cls, const std::string& name, bool create) {
     auto existing = store().read(key);
     if (!existing || !*existing) return nullptr;
   }
-  Pasteboards& all = pasteboards();
-  std::lock_guard<std::mutex> lock(all.mutex);
-  Id& object = all.named[name];
+  auto all = pasteboards();
+  std::lock_guard<std::mutex> lock(all->mutex);
+  Id& object = all->named[name];
   if (!object) object = PasteboardAccess::make(std::move(key), std::make_shared<const std::string>(name));
   return object;
 }
@@ -155,11 +155,11 @@ void removeNamed(const std::string& name) {
     systemLog(format("UIPasteboard: cannot remove %@: %@", name, s.description()));
   Id object;
   {
-    Pasteboards& all = pasteboards();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    if (auto it = all.named.find(name); it != all.named.end()) {
+    auto all = pasteboards();
+    std::lock_guard<std::mutex> lock(all->mutex);
+    if (auto it = all->named.find(name); it != all->named.end()) {
       object = it->second;
-      all.named.erase(it);
+      all->named.erase(it);
     }
   }
   if (object)

@@ -1,6 +1,7 @@
 // UIPasteboard inside one app process: typed writers and readers over the
 // stored type-to-data items, item sets, change counts and notifications,
 // expiration on the virtual clock, named pasteboards.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -194,6 +195,17 @@ TEST_F(PasteboardTest, ExpirationDateClearsTheItemsOnThePlatformClock) {
   pf::Clock::advance(3600);
   EXPECT_EQ(1, pb::numberOfItems(general_));
   pf::Clock::useReal();
+}
+
+// Callers find the option names at run time by symbol, as on the OS.
+TEST(PasteboardOptions, OptionNamesAreFoundByTheirSymbols) {
+  for (const char* symbol : {"UIPasteboardOptionLocalOnly", "UIPasteboardOptionExpirationDate"}) {
+    auto* found = static_cast<const char* const*>(dlsym(RTLD_DEFAULT, symbol));
+    ASSERT_TRUE(found) << symbol;
+    EXPECT_STREQ(std::string(symbol) == "UIPasteboardOptionLocalOnly" ? UIPasteboardOptionLocalOnly
+                                                                      : UIPasteboardOptionExpirationDate,
+                 *found);
+  }
 }
 
 TEST_F(PasteboardTest, NamedPasteboardsAreMadeFoundAndRemoved) {

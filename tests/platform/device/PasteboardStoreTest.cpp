@@ -1,0 +1,84 @@
+// The device's pasteboard store: a crash at any host call leaves the old or
+// the new content, threads never lose each other's changes, and any name
+// stays one file inside the store's folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device/PasteboardStore.h"
+#include "tests/support/AppProcessRunner.h"
+#include "tests/support/CrashPoints.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pf::Bytes;
+using pf::PasteboardItem;
+using pf::PasteboardKey;
+using pf::PasteboardStore;
+
+PasteboardItem textItem(const std::string& text) { return PasteboardItem{{"public.utf8-plain-text", Bytes::fromString(text)}}; }
+
+TEST(PasteboardStore, ACrashAtAnyStepLeavesTheOldOrTheNewContent) {
+  const fs::path folder = lwtest::makeTempDirectory("pasteboard-crash");
+  const PasteboardKey key{"com.example", "notes"};
+  int landed = 0;
+  lwtest::forEachCrashPoint(
+      [&] {
+        fs::remove_all(folder);
+        PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("old")}; });
+      },
+      [&] { PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("new")}; }); },
+      [&](const lwtest::CrashPoint& crash) {
+        auto read = PasteboardStore(folder).read(key);
+        ASSERT_TRUE(read && *read) << "after " << crash.lastCall;
+        const pf::PasteboardContent& content = **read;
+        const bool isNew = content.items == std::vector<PasteboardItem>{textItem("new")};
+        EXPECT_TRUE(isNew || content.items == std::vector<PasteboardItem>{textItem("old")}) << "after " << crash.lastCall;
+        EXPECT_EQ(isNew ? 2 : 1, content.changeCount) << "after " << crash.lastCall;
+        landed += isNew;
+      });
+  EXPECT_GE(landed, 1);
+  fs::remove_all(folder);
+}
+
+TEST(PasteboardStore, ConcurrentWritersLoseNoChange) {
+  const fs::path folder = lwtest::makeTempDirectory("pasteboard-threads");
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      PasteboardStore store(folder);  // each with its own object, as separate processes would be
+      for (int i = 0; i < kEach; ++i)
+        store.update(PasteboardKey::general(), [&](pf::PasteboardContent& c) {
+          c.items.push_back(textItem(std::to_string(t) + ":" + std::to_string(i)));
+        });
+    });
+  for (auto& thread : threads) thread.join();
+  auto read = PasteboardStore(folder).read(PasteboardKey::general());
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(kThreads * kEach, (*read)->changeCount);
+  EXPECT_EQ(std::size_t{kThreads * kEach}, (*read)->items.size());
+  fs::remove_all(folder);
+}
+
+TEST(PasteboardStore, AnyNameIsOneFileInsideTheStore) {
+  const fs::path folder = lwtest::makeTempDirectory("pasteboard-names");
+  PasteboardStore store(folder);
+  const std::string names[] = {"../../escape", "/etc/passwd", "a/b", ".", std::string("nul\0byte", 8), "ünïcode"};
+  for (const std::string& name : names) {
+    const PasteboardKey key{"../team", name};
+    const fs::path file = store.fileFor(key);
+    EXPECT_EQ(folder / "named", file.parent_path().parent_path()) << name;
+    EXPECT_TRUE(store.create(key)) << name;
+    EXPECT_TRUE(fs::exists(file)) << name;
+  }
+  EXPECT_FALSE(store.remove(PasteboardKey::general()));
+  EXPECT_TRUE(store.remove({"t", "never made"}));
+  fs::remove_all(folder);
+}
+
+}  // namespace
