@@ -20,3 +20,5 @@ int lwFuzzURL(const std::uint8_t* data, std::size_t size);
 int lwFuzzWire(const std::uint8_t* data, std::size_t size);
 // The keychain file body (pf::detail::decodeKeychainItems).
 int lwFuzzKeychain(const std::uint8_t* data, std::size_t size);
+// Keyed archives (NSKeyedUnarchiver with secure coding over the value classes).
+int lwFuzzKeyedArchive(const std::uint8_t* data, std::size_t size);

@@ -212,9 +212,65 @@ def keychain_seeds():
     }
 
 
+def keyed_archive(objects, top=None):
+    return plistlib.dumps({"$version": 100000, "$archiver": "NSKeyedArchiver",
+                           "$top": top if top is not None else {"root": plistlib.UID(1)},
+                           "$objects": ["$null"] + objects}, fmt=plistlib.FMT_BINARY)
+
+
+def class_entry(*names):
+    return {"$classname": names[0], "$classes": list(names) + ["NSObject"]}
+
+
+def archive_seeds():
+    """Keyed archives laid out as the OS writes them: "$null" first, objects
+    referring to each other and to their class entries by UID."""
+    U = plistlib.UID
+    payload = [
+        {"$class": U(2), "NS.keys": [U(3), U(4), U(5)], "NS.objects": [U(6), U(7), U(9)]},
+        class_entry("NSDictionary"), "brand", "certificates", "expiration", "Quorvane",
+        {"$class": U(8), "NS.objects": [U(10), U(10)]}, class_entry("NSMutableArray", "NSArray"),
+        {"$class": U(11), "NS.time": 700000000.5}, b"\x30\x82", class_entry("NSDate"),
+    ]
+    url = [{"$class": U(4), "NS.base": U(2), "NS.relative": U(3)},
+           {"$class": U(4), "NS.base": U(0), "NS.relative": U(5)}, "path/x?y=1",
+           class_entry("NSURL"), "https://a.example/base/"]
+    color = [{"$class": U(2), "NSColorSpace": 2, "UIColorComponentCount": 4, "UIRed": 1.0, "UIGreen": 0.5,
+              "UIBlue": 0.0, "UIAlpha": 1.0}, class_entry("UIColor")]
+    appkit_color = [{"$class": U(2), "NSColorSpace": 1, "NSRGB": b"0.1 0.2 0.3\x00"}, class_entry("UIColor")]
+    scalars = [{"$class": U(2), "NS.objects": [U(3), U(4), U(5), U(6)]}, class_entry("NSArray"),
+               True, -(2**63), 2.5, {"$class": U(7)}, class_entry("NSNull")]
+    good = keyed_archive(payload)
+    return {
+        "ok-derived-credential-payload.bplist": keyed_archive(payload, {"Payload": U(1), "root": U(1)}),
+        "ok-dictionary.bplist": good,
+        "ok-url-relative-to-base.bplist": keyed_archive(url),
+        "ok-color.bplist": keyed_archive(color),
+        "ok-appkit-color.bplist": keyed_archive(appkit_color),
+        "ok-scalars-and-null.bplist": keyed_archive(scalars),
+        "ok-mutable-string.bplist": keyed_archive([{"$class": U(2), "NS.string": U(3)},
+                                                  class_entry("NSMutableString", "NSString"), "text"]),
+        "bad-truncated.bplist": good[: len(good) - 12],
+        "bad-cycle.bplist": keyed_archive([{"$class": U(2), "NS.objects": [U(3)]}, class_entry("NSArray"),
+                                           {"$class": U(2), "NS.objects": [U(1)]}]),
+        "bad-uid-out-of-range.bplist": keyed_archive([{"$class": U(2), "NS.objects": [U(40)]}, class_entry("NSArray")]),
+        "bad-no-top.bplist": plistlib.dumps({"$version": 100000, "$archiver": "NSKeyedArchiver",
+                                             "$objects": ["$null"]}, fmt=plistlib.FMT_BINARY),
+        "bad-objects-not-array.bplist": plistlib.dumps({"$version": 100000, "$archiver": "NSKeyedArchiver",
+                                                       "$top": {"root": U(1)}, "$objects": {}},
+                                                      fmt=plistlib.FMT_BINARY),
+        "bad-class-entry-shape.bplist": keyed_archive([{"$class": U(2)}, {"$classname": ["NSArray"]}]),
+        "bad-class-not-allowed.bplist": keyed_archive([{"$class": U(2)}, class_entry("NSKeyedArchiver", "NSCoder")]),
+        "bad-wrong-value-kind.bplist": keyed_archive([{"$class": U(2), "NS.time": "soon"}, class_entry("NSDate")]),
+        "edge-deep-nesting.bplist": keyed_archive(
+            [{"$class": U(1), "NS.objects": [U(k + 2)]} if k else class_entry("NSArray") for k in range(200)] + ["leaf"],
+            {"root": U(2)}),
+    }
+
+
 def main():
     for name, seeds in (("plist", plist_seeds()), ("url", url_seeds()), ("wire", wire_seeds()),
-                        ("keychain", keychain_seeds())):
+                        ("keychain", keychain_seeds()), ("archive", archive_seeds())):
         folder = CORPUS / name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)

@@ -136,13 +136,23 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
       Plist::Array out;
       uint32_t n = plist_array_get_size(node);
       out.reserve(n);
+      // An iterator walks the items once; indexing walks the list from its
+      // head for every item, quadratic in the length of a long array.
+      plist_array_iter it = nullptr;
+      plist_array_new_iter(node, &it);
+      if (!it) break;
       for (uint32_t i = 0; i < n; ++i) {
-        plist_t item = plist_array_get_item(node, i);
+        plist_t item = nullptr;
+        plist_array_next_item(node, it, &item);
         if (!item) break;
         auto v = fromNode(item, depth + 1, error);
-        if (!v) return std::nullopt;
+        if (!v) {
+          std::free(it);
+          return std::nullopt;
+        }
         out.push_back(std::move(*v));
       }
+      std::free(it);
       return Plist(std::move(out));
     }
     case PLIST_DICT: {

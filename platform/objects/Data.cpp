@@ -1,12 +1,17 @@
 #include "platform/objects/Data.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string_view>
 
 #include "platform/app/FileErrors.h"
 #include "platform/app/FileMarks.h"
 #include "platform/app/FileOps.h"
+#include "platform/coding/Coder.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
 
 namespace pf {
 namespace {
@@ -64,31 +69,60 @@ bool Data::writeToURL(const URL& url, std::uint64_t options, ErrorOut error) {
   return msg::NSData::writeToURLOptions(this, url, options, error);
 }
 
-namespace {
-// Writes to a file URL; other schemes fail with NSFileWriteUnsupportedSchemeError.
-bool writeBytesToURL(ByteView bytes, const URL& url, std::uint64_t options, ErrorOut error) {
-  if (!url.isFileURL()) {
-    if (error) {
-      PlistDictionary info;
-      info.set(NSURLErrorFailingURLStringErrorKey, url.absoluteString());
-      *error = Error(NSCocoaErrorDomain, 518, std::move(info));
-    }
-    return false;
+bool Data::checkFileURL(const URL& url, ErrorOut error) {
+  if (url.isFileURL()) return true;
+  if (error) {
+    PlistDictionary info;
+    info.set(NSURLErrorFailingURLStringErrorKey, url.absoluteString());
+    *error = Error(NSCocoaErrorDomain, 518, std::move(info));
   }
-  return Data::writeBytesToFile(bytes, url.path(), options, error);
+  return false;
 }
-}  // namespace
+
+bool Data::writeBytesToURL(ByteView bytes, const URL& url, std::uint64_t options, ErrorOut error) {
+  return checkFileURL(url, error) && writeBytesToFile(bytes, url.path(), options, error);
+}
 
 Class* Data::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSData")
           .native<Data>()
+          .protocol(secureCodingProtocol())
+          .method(msg::NSSecureCoding::supportsSecureCoding, [](Class*, Sel) { return true; })
+          // A plain data object the archiver writes inline; other kinds keep their bytes under "NS.data".
+          .method(msg::NSCoding::encodeWithCoder,
+                  [](Data* self, Sel, const Id& coder) {
+                    msg::NSCoder::encodeObjectForKey(coder, make<Data>(Bytes(self->bytes())), "NS.data");
+                  })
+          .method(msg::NSCoding::initWithCoder,
+                  [](Data* self, Sel, const Id& coder) -> Id {
+                    auto bytes = objectAs<Data>(
+                        msg::NSCoder::decodeObjectOfClassForKey(coder, Data::runtimeClass(), "NS.data"));
+                    if (!bytes) return nullptr;
+                    if (auto* mutableSelf = objectAs<MutableData>(self)) {
+                      mutableSelf->setLength(0);
+                      mutableSelf->append(bytes->bytes());
+                      return retain(self);
+                    }
+                    // Subclasses that keep their bytes elsewhere are not made from an archive.
+                    if (classOf(self) != Data::runtimeClass()) return nullptr;
+                    return bytes;
+                  })
           .method(msg::NSData::length, [](Data* self, Sel) -> std::size_t { return self->length(); })
           .method(msg::NSData::bytes, [](Data* self, Sel) -> ByteView { return self->bytes(); })
           .method(msg::NSData::isEqualToData,
                   [](Data* self, Sel, const Id& other) -> bool {
                     auto* data = dynamic_cast<Data*>(other.get());
                     return data && data->bytes() == self->bytes();
+                  })
+          .method(msg::NSObject::isEqual,
+                  [](Data* self, Sel, const Id& other) { return msg::NSData::isEqualToData(self, other); })
+          .method(msg::NSObject::hash,
+                  [](Data* self, Sel) -> UInteger {
+                    // The OS hashes a prefix of the bytes; the length and first 80 bytes do here.
+                    ByteView bytes = self->bytes();
+                    std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 80));
+                    return std::hash<std::string_view>{}(head) ^ bytes.size();
                   })
           .method(msg::NSData::writeToFileAtomically,
                   [](Data* self, Sel, const std::string& path, bool atomically) -> bool {

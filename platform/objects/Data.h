@@ -56,6 +56,9 @@ class PF_EXPORT Data : public Object {
   // The platform's write, without the runtime: what the OS's own method does.
   // Protection classes in the options mark the written file.
   static bool writeBytesToFile(ByteView bytes, const std::string& path, std::uint64_t options, ErrorOut error);
+  // False, with NSFileWriteUnsupportedSchemeError, for a URL that is not a file URL.
+  static bool checkFileURL(const URL& url, ErrorOut error);
+  static bool writeBytesToURL(ByteView bytes, const URL& url, std::uint64_t options, ErrorOut error);
 
  protected:
   virtual ByteView storageView() const { return storage_.view(); }

@@ -1,9 +1,15 @@
 #include "platform/uikit/detail/ColorBridge.h"
 
+#include "platform/runtime/Class.h"
+#include "platform/uikit/Color.h"
+
 namespace pf::detail {
 
-// UIColor arrives with the value objects; until then no colour object
-// converts, and snapshots show layer colours set directly.
-std::optional<CGColor> cgColorOfColor(const Id&) { return std::nullopt; }
+std::optional<CGColor> cgColorOfColor(const Id& color) {
+  if (!color || !respondsToSelector(color.get(), msg::UIColor::getRedGreenBlueAlpha)) return std::nullopt;
+  CGColor c;
+  if (!msg::UIColor::getRedGreenBlueAlpha(color, &c.red, &c.green, &c.blue, &c.alpha)) return std::nullopt;
+  return c;
+}
 
 }  // namespace pf::detail

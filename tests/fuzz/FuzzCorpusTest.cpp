@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "fuzz/FuzzEntries.h"
+#include "platform/coding/KeyedUnarchiver.h"
 #include "platform/foundation/Plist.h"
+#include "platform/runtime/Class.h"
 #include "platform/foundation/URL.h"
 #include "platform/security/KeychainStore.h"
 #include "policy/LanternwayRoot.h"
@@ -32,6 +34,16 @@ std::string_view text(const Seed& seed) { return {reinterpret_cast<const char*>(
 template <class M>
 bool readsAs(const Seed& seed) {
   return M::parseFromData(text(seed), LanternwayRoot::extensionRegistry()).ok();
+}
+
+bool decodesAsArchive(const Seed& seed) {
+  std::vector<pf::Class*> classes;
+  for (const char* name : {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData", "NSDate", "NSURL", "UIColor",
+                           "NSNull"})
+    classes.push_back(pf::lookUpClass(name));
+  return pf::msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(
+             pf::KeyedUnarchiver::runtimeClass(), classes, pf::make<pf::Data>(pf::Bytes(pf::ByteView(seed))),
+             nullptr) != nullptr;
 }
 
 struct Corpus {
@@ -51,6 +63,7 @@ const Corpus kCorpora[] = {
      }},
     {"keychain", lwFuzzKeychain,
      [](const Seed& s) { return pf::detail::decodeKeychainItems(pf::ByteView(s)).damage == pf::errSecSuccess; }},
+    {"archive", lwFuzzKeyedArchive, decodesAsArchive},
 };
 
 // Names the corpus in test names and messages.

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/uikit/Blur.h"
+#include "platform/uikit/Color.h"
 #include "platform/uikit/GraphicsContext.h"
 #include "platform/uikit/Image.h"
 #include "platform/uikit/ImageView.h"
@@ -18,9 +19,10 @@ namespace layer = msg::CALayer;
 
 constexpr std::uint32_t kRed = 0xff0000ff, kGreen = 0x00ff00ff, kBlue = 0x0000ffff;
 
+// Paints the view's background with a UIColor, as an app does.
 void paint(const Id& v, std::uint32_t rgba) {
-  layer::setBackgroundColor(view::layer(v), CGColor{((rgba >> 24) & 255) / 255.0, ((rgba >> 16) & 255) / 255.0,
-                                                    ((rgba >> 8) & 255) / 255.0, (rgba & 255) / 255.0});
+  view::setBackgroundColor(v, makeColor(((rgba >> 24) & 255) / 255.0, ((rgba >> 16) & 255) / 255.0,
+                                        ((rgba >> 8) & 255) / 255.0, (rgba & 255) / 255.0));
 }
 
 // The window's layer drawn as the screen blur draws it: an opaque context of

@@ -1,0 +1,59 @@
+#include "platform/objects/detail/Describe.h"
+
+#include <cctype>
+
+#include "platform/objects/Array.h"
+#include "platform/objects/Dictionary.h"
+#include "platform/objects/String.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace pf::detail {
+namespace {
+
+// Deeper levels are elided: a description never recurses without bound.
+constexpr int kMaxDescribedLevel = 32;
+
+std::string indent(int level) { return std::string(static_cast<std::size_t>(level) * 4, ' '); }
+
+std::string quoted(const std::string& text) {
+  bool plain = !text.empty();
+  for (unsigned char c : text)
+    if (!std::isalnum(c) && c != '_' && c != '.' && c != '$' && c != '/') plain = false;
+  if (plain) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string describeNested(const Object* object, int level) {
+  if (!object) return "(null)";
+  if (const std::string* text = stringText(object)) return quoted(*text);
+  if (level > kMaxDescribedLevel && (arrayItems(object) || dictionaryOf(object))) return "...";
+  if (const std::vector<Id>* items = arrayItems(object)) {
+    std::string out = "(\n";
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      out += indent(level + 1) + describeNested((*items)[i].get(), level + 1);
+      out += i + 1 < items->size() ? ",\n" : "\n";
+    }
+    return out + indent(level) + ")";
+  }
+  if (const Dictionary* dictionary = dictionaryOf(object)) {
+    std::string out = "{\n";
+    for (const auto& [key, value] : dictionary->entries())
+      out += indent(level + 1) + describeNested(key.get(), level + 1) + " = " +
+             describeNested(value.get(), level + 1) + ";\n";
+    return out + indent(level) + "}";
+  }
+  return msg::NSObject::description(object);
+}
+
+}  // namespace pf::detail
