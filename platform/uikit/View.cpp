@@ -86,8 +86,14 @@ struct ViewAccess {
       return;
     }
     m::willMoveToSuperview(child, me);
-    if (oldWindow != newWindow) willMoveToWindow(child, newWindow);
-    if (oldParent) detach(objectAs<View>(oldParent.get()), view.get());
+    if (oldWindow != newWindow) {
+      willMoveToWindow(child, newWindow);
+      resignInside(objectAs<View>(oldWindow.get()), view.get(), true);
+    }
+    if (oldParent) {
+      m::willRemoveSubview(oldParent, child);
+      detach(objectAs<View>(oldParent.get()), view.get());
+    }
     index = std::min(index, self->subviews_.size());
     self->subviews_.insert(self->subviews_.begin() + static_cast<std::ptrdiff_t>(index), child);
     view->superview_ = me;

@@ -224,3 +224,23 @@ TEST_F(TextViewTest, DictationNoticeLetsTheAppEndEditingThroughItsDelegatesWindo
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextViewTest, AnEditingViewLeavingItsWindowEndsEditing) {
+  auto first = Window::make(), second = Window::make();
+  msg::UIWindow::makeKeyAndVisible(first);
+  auto text = TextView::make(CGRect::make(0, 0, 100, 40));
+  for (const auto& move : std::vector<std::function<void()>>{
+           [&] { msg::UIView::removeFromSuperview(text); }, [&] { msg::UIView::addSubview(second, text); }}) {
+    msg::UIView::addSubview(first, text);
+    ASSERT_TRUE(msg::UIResponder::becomeFirstResponder(text));
+    EXPECT_EQ(TextInputMode::current(), msg::UIResponder::textInputMode(first));
+    move();
+    EXPECT_FALSE(msg::UIResponder::isFirstResponder(text));
+    EXPECT_EQ(nullptr, first->firstResponder());
+    EXPECT_TRUE(msg::UIView::isHidden(TextEffectsWindow::shared())) << "the keyboard went with it";
+  }
+}
+
+}  // namespace
