@@ -16,6 +16,10 @@ std::string secStatusName(OSStatus status) {
     case errSecInteractionNotAllowed: return "errSecInteractionNotAllowed";
     case errSecDecode: return "errSecDecode";
     case errSecMissingEntitlement: return "errSecMissingEntitlement";
+    case errSecHostNameMismatch: return "errSecHostNameMismatch";
+    case errSecCertificateExpired: return "errSecCertificateExpired";
+    case errSecCertificateNotValidYet: return "errSecCertificateNotValidYet";
+    case errSecNotTrusted: return "errSecNotTrusted";
   }
   return std::to_string(status);
 }

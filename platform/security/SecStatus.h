@@ -24,6 +24,11 @@ inline constexpr OSStatus errSecItemNotFound = -25300;
 inline constexpr OSStatus errSecInteractionNotAllowed = -25308;
 inline constexpr OSStatus errSecDecode = -26275;
 inline constexpr OSStatus errSecMissingEntitlement = -34018;
+// Trust evaluation.
+inline constexpr OSStatus errSecHostNameMismatch = -67602;
+inline constexpr OSStatus errSecCertificateExpired = -67818;
+inline constexpr OSStatus errSecCertificateNotValidYet = -67819;
+inline constexpr OSStatus errSecNotTrusted = -67843;
 
 // The OS's short name of a status ("errSecItemNotFound"), or the number.
 PF_EXPORT std::string secStatusName(OSStatus status);

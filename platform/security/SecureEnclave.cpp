@@ -42,11 +42,6 @@ bool injected(const std::shared_ptr<SecureEnclave>& enclave, SecureEnclaveOperat
 
 }  // namespace
 
-SecKey::SecKey(EVP_PKEY* key, bool isPrivate, std::string tag, std::vector<std::uint8_t> point)
-    : key_(key), private_(isPrivate), tag_(std::move(tag)), point_(std::move(point)) {}
-
-SecKey::~SecKey() { EVP_PKEY_free(key_); }
-
 SecKeyRef secKeyCreateRandomKey(const SecKeyAttributes& attributes, SecurityError* error) {
   auto enclave = enclaveIfRunning();
   if (!enclave) return setError(error, errSecNotAvailable, "no app process"), nullptr;
@@ -63,7 +58,7 @@ SecKeyRef secKeyCreateRandomKey(const SecKeyAttributes& attributes, SecurityErro
   EVP_PKEY* pkey = detail::generateP256Key();
   if (!pkey) return setError(error, errSecParam, "key generation failed"), nullptr;
   std::vector<std::uint8_t> point = detail::p256PublicPoint(pkey);
-  auto key = std::make_shared<SecKey>(pkey, true, attributes.applicationTag, std::move(point));
+  auto key = make<SecKey>(pkey, true, attributes.applicationTag, std::move(point));
   enclave->countCreated();
   if (attributes.permanent) enclave->addPermanent(key);
   return key;
@@ -91,7 +86,7 @@ SecKeyRef secKeyCopyPublicKey(const SecKeyRef& key) {
   if (!key->isPrivate()) return key;
   EVP_PKEY* pub = detail::p256PublicKeyFromPoint(key->publicPoint());
   if (!pub) return nullptr;
-  return std::make_shared<SecKey>(pub, false, key->applicationTag(), key->publicPoint());
+  return make<SecKey>(pub, false, key->applicationTag(), key->publicPoint());
 }
 
 bool secKeyIsAlgorithmSupported(const SecKeyRef& key, SecKeyOperationType operation, SecKeyAlgorithm) {

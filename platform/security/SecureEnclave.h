@@ -34,10 +34,9 @@
 
 #include "platform/base/Export.h"
 #include "platform/device/Device.h"
+#include "platform/security/Key.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/SecStatus.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
 
 namespace pf {
 
@@ -48,30 +47,6 @@ enum class SecKeyAlgorithm {
 
 enum class SecKeyOperationType { Encrypt, Decrypt };
 
-// A key: the private key of an enclave key, or the public half of one.
-class PF_EXPORT SecKey {
- public:
-  ~SecKey();
-  SecKey(const SecKey&) = delete;
-  SecKey& operator=(const SecKey&) = delete;
-
-  bool isPrivate() const { return private_; }
-  const std::string& applicationTag() const { return tag_; }
-  // The public point, uncompressed (65 bytes): SecKeyCopyExternalRepresentation
-  // of a public key. Private keys cannot be exported.
-  const std::vector<std::uint8_t>& publicPoint() const { return point_; }
-
-  // Internal.
-  SecKey(EVP_PKEY* key, bool isPrivate, std::string tag, std::vector<std::uint8_t> point);
-  EVP_PKEY* evpKey() const { return key_; }
-
- private:
-  EVP_PKEY* key_;
-  bool private_;
-  std::string tag_;
-  std::vector<std::uint8_t> point_;
-};
-using SecKeyRef = std::shared_ptr<SecKey>;
 
 // kSecAttrKeyTypeECSECPrimeRandom, 256 bits, kSecAttrTokenIDSecureEnclave.
 struct PF_EXPORT SecKeyAttributes {

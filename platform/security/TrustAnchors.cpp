@@ -1,0 +1,55 @@
+#include "platform/security/TrustAnchors.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+#include "platform/app/AppProcess.h"
+#include "platform/host/Env.h"
+
+namespace pf {
+namespace {
+
+std::filesystem::path anchorsFolder(const Device& device) { return device.root() / "trust" / "anchors"; }
+
+std::string sha256Hex(ByteView bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char pair[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+}  // namespace
+
+Status addSystemTrustAnchor(Device& device, ByteView der) {
+  if (!SecCertificateCreateWithData(der)) return Failure::make(StatusCode::IllegalArgument, "not a DER certificate");
+  Env& env = Env::current();
+  std::filesystem::path folder = anchorsFolder(device);
+  if (Status made = env.makeDirectories(folder); !made) return made;
+  return env.writeFileAtomically(folder / (sha256Hex(der) + ".der"), der);
+}
+
+std::vector<SecCertificateRef> systemTrustAnchors() {
+  std::vector<SecCertificateRef> anchors;
+  AppProcess* process = AppProcess::current();
+  if (!process) return anchors;
+  Env& env = Env::current();
+  std::filesystem::path folder = anchorsFolder(process->device());
+  auto names = env.list(folder);
+  if (!names) return anchors;
+  for (const std::string& name : *names) {
+    if (!name.ends_with(".der")) continue;
+    auto bytes = env.readFile(folder / name);
+    if (!bytes) continue;
+    if (auto certificate = SecCertificateCreateWithData(*bytes)) anchors.push_back(std::move(certificate));
+  }
+  return anchors;
+}
+
+}  // namespace pf
