@@ -100,6 +100,7 @@ struct CurlTransfer::Impl {
   Id bodyStream;
   std::int64_t bodyLength = -1;
   std::int64_t lastSent = 0;
+  std::int64_t bodySent = 0;  // body bytes, without chunk framing
 
   bool isCancelled() {
     condition.lock();
@@ -134,10 +135,10 @@ struct CurlTransfer::Impl {
       }
     });
     Id challenge = URLAuthenticationChallenge::make(space, nullptr, 0, nullptr, std::nullopt, sender);
+    double deadline = Clock::now() + requestTimeout;
     send([&](const Id& client, const Id& protocol) {
       cl::didReceiveAuthenticationChallenge(client, protocol, challenge);
     });
-    double deadline = Clock::now() + requestTimeout;
     condition.lock();
     while (!answer && !cancelled) {
       if (!condition.waitUntilDate(deadline) && !answer && !cancelled) break;
@@ -348,6 +349,7 @@ size_t onRead(char* into, size_t size, size_t count, void* user) {
   std::int64_t n = msg::NSInputStream::read(impl->bodyStream, reinterpret_cast<std::uint8_t*>(into), size * count);
   impl->touch();
   if (n < 0) return CURL_READFUNC_ABORT;
+  impl->bodySent += n;
   return static_cast<size_t>(n);
 }
 
@@ -362,7 +364,7 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t ulNow) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t uploaded) {
   auto* impl = static_cast<Impl*>(user);
   if (impl->isCancelled()) return 1;
   double now = Clock::now();
@@ -370,10 +372,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_
     impl->failure = urlError(NSURLErrorTimedOut, impl->url, "The request timed out.");
     return 1;
   }
-  if (ulNow > impl->lastSent) {
-    std::int64_t expected = ulTotal > 0 ? ulTotal : impl->bodyLength;
-    TaskEngine::reportBodySent(impl->setup.task, ulNow - impl->lastSent, ulNow, expected);
-    impl->lastSent = ulNow;
+  std::int64_t sent = impl->bodyStream ? impl->bodySent : uploaded;
+  if (sent > impl->lastSent) {
+    std::int64_t expected = impl->bodyLength >= 0 ? impl->bodyLength : ulTotal;
+    TaskEngine::reportBodySent(impl->setup.task, sent - impl->lastSent, sent, expected);
+    impl->lastSent = sent;
     impl->touch();
   }
   return 0;

@@ -34,8 +34,13 @@ bool cachedResponseIsFresh(const Id& cached, double now) {
       lifetime = *expires - date.value_or(now);
     }
   }
-  if (lifetime) return date ? now - *date < *lifetime : *lifetime > 0;
-  return control.find("must-revalidate") == std::string::npos;
+  if (!lifetime && control.find("must-revalidate") == std::string::npos) {
+    // The usual heuristic: a tenth of the time since the last modification.
+    auto modified = parseHTTPDate(headerOf(cached, "Last-Modified").value_or(""));
+    if (modified && date && *date > *modified) lifetime = (*date - *modified) / 10;
+  }
+  if (!lifetime) return false;
+  return date ? now - *date < *lifetime : *lifetime > 0;
 }
 
 bool addValidators(HTTPHeaderFields& headers, const Id& cached) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/app/AppProcess.h"
@@ -117,6 +118,23 @@ struct TaskEngineImpl {
     return msg::NSURLCache::cachedResponseForRequest(c->urlCache, request);
   }
 
+  // The order in which classes are asked: the configuration's own classes up
+  // to its first built-in one, then the registered classes, then the rest of
+  // the configuration's; each class once.
+  static std::vector<Class*> protocolClassesToAsk(const Id& config) {
+    std::vector<Class*> configured;
+    if (auto* c = objectAs<URLSessionConfiguration>(config.get())) configured = c->protocolClasses;
+    auto builtIn = std::find(configured.begin(), configured.end(), builtInHTTPProtocolClass());
+    std::vector<Class*> order(configured.begin(), builtIn);
+    for (Class* cls : URLProtocol::registeredClasses()) order.push_back(cls);
+    order.insert(order.end(), builtIn, configured.end());
+    std::vector<Class*> unique;
+    for (Class* cls : order) {
+      if (cls && std::find(unique.begin(), unique.end(), cls) == unique.end()) unique.push_back(cls);
+    }
+    return unique;
+  }
+
   // On the loader thread: picks the protocol class and starts it.
   static void startLoad(const TaskRef& task, const Id& request) {
     {
@@ -125,9 +143,7 @@ struct TaskEngineImpl {
       task->currentRequest_ = request;
     }
     Id config = SessionEngine::configuration(task->session_);
-    std::vector<Class*> classes;
-    if (auto* c = objectAs<URLSessionConfiguration>(config.get())) classes = c->protocolClasses;
-    for (Class* cls : URLProtocol::registeredClasses()) classes.push_back(cls);
+    std::vector<Class*> classes = protocolClassesToAsk(config);
     Class* chosen = nullptr;
     for (Class* cls : classes) {
       if (cls && msg::NSURLProtocol::canInitWithTask(cls, task)) {

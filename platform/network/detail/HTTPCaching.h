@@ -10,9 +10,9 @@ namespace pf::detail {
 // HTTP caching decisions of the built-in protocol.
 //
 // Fresh: the cached response's max-age (or Expires) has not passed since its
-// Date; without either, a response that asks for no revalidation (neither
-// "no-cache" nor "must-revalidate") counts as fresh. A stale response with a
-// validator (ETag, Last-Modified) is revalidated; a 304 answer serves it.
+// Date; without either, a tenth of the time between Last-Modified and Date
+// (unless "must-revalidate"); "no-cache" is never fresh. A stale response
+// with a validator (ETag, Last-Modified) is revalidated; a 304 answer serves it.
 bool cachedResponseIsFresh(const Id& cachedResponse, double now);
 // Adds If-None-Match / If-Modified-Since for the cached response's validators;
 // false when it has none.
