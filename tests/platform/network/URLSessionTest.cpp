@@ -10,7 +10,9 @@
 #include "RelayProtocol.h"
 #include "SessionTestKit.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/network/HTTPCookie.h"
 #include "platform/network/Stream.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/security/PKCS12.h"
 #include "platform/security/Trust.h"
 #include "platform/security/TrustAnchors.h"
@@ -270,6 +272,70 @@ TEST_F(SessionTest, HostileServersEndTheTaskWithAnError) {
   TaskOutcome huge = fetch(session, requestFor(origin.url("/huge-header")));
   ASSERT_TRUE(huge.error);
   EXPECT_EQ(huge.error->code(), pf::NSURLErrorBadServerResponse);
+}
+
+TEST_F(SessionTest, CookiesGoToTheConfigurationStorageAndBackToTheServer) {
+  trustTestCA();
+  origin.respond("GET", "/login",
+                 LoopbackResponse{.headers = {{"Set-Cookie", "sid=s1; Path=/; Expires=Thu, 01 Jan 2099 00:00:00 GMT"},
+                                              {"Set-Cookie", "pref=dark; Path=/"}},
+                                  .body = "in"});
+  origin.echo("GET", "/whoami");
+  auto config = pf::URLSessionConfiguration::makeEphemeral();
+  pf::Id session = pf::URLSession::make(config, nullptr, nullptr);
+  ASSERT_FALSE(fetch(session, requestFor(origin.url("/login"))).error);
+  auto stored = pf::msg::NSHTTPCookieStorage::cookies(config->cookieStorage);
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(pf::msg::NSHTTPCookieStorage::cookies(pf::HTTPCookieStorage::shared()).empty());
+  ASSERT_FALSE(fetch(session, requestFor(origin.url("/whoami"))).error);
+  auto received = origin.received();
+  ASSERT_EQ(received.size(), 2u);
+  std::string cookie = received[1].header("Cookie").value_or("");
+  EXPECT_NE(cookie.find("sid=s1"), std::string::npos);
+  EXPECT_NE(cookie.find("pref=dark"), std::string::npos);
+}
+
+TEST_F(SessionTest, CacheServesFreshAnswersAndRevalidatesStaleOnes) {
+  trustTestCA();
+  origin.respond("GET", "/fresh", LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = "fresh"});
+  origin.route("GET", "/tagged", [](const LoopbackRequest& request) {
+    if (request.header("If-None-Match") == "\"v1\"") return LoopbackResponse{.status = 304};
+    return LoopbackResponse{.headers = {{"ETag", "\"v1\""}, {"Cache-Control", "no-cache"}}, .body = "tagged"};
+  });
+  pf::Id session = pf::URLSession::make(pf::URLSessionConfiguration::makeEphemeral(), nullptr, nullptr);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(fetch(session, requestFor(origin.url("/fresh"))).body, "fresh");
+  EXPECT_EQ(origin.requestCount(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    TaskOutcome outcome = fetch(session, requestFor(origin.url("/tagged")));
+    EXPECT_EQ(outcome.body, "tagged");
+    EXPECT_EQ(outcome.status(), 200);
+  }
+  auto received = origin.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[2].header("If-None-Match"), "\"v1\"");
+}
+
+TEST_F(SessionTest, InvalidatedSessionLetsItsDelegateGoAndRefusesTasks) {
+  trustTestCA();
+  auto d = delegate();
+  std::weak_ptr<SessionDelegate> weak = d;
+  pf::Id session = sessionWith(d);
+  pf::Id task = ses::dataTaskWithRequest(session, requestFor(origin.url("/hello")));
+  tk::resume(task);
+  ses::invalidateAndCancel(session);
+  EXPECT_FALSE(ses::dataTaskWithRequest(session, requestFor(origin.url("/hello"))));
+  TaskOutcome outcome = waitFor(*d);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
+  // The delegate hears of the invalidation, and then the session lets it go.
+  ASSERT_TRUE(pf::runMainLoopUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        return d->invalidated;
+      },
+      1, 20));
+  d.reset();
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return weak.expired(); }, 1, 20));
 }
 
 // Tests that move the platform clock: timeouts follow it.
