@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "RelayProtocol.h"
+#include "tests/support/RelayURLProtocol.h"
 #include "SessionTestKit.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/security/TrustAnchors.h"

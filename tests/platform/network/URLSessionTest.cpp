@@ -7,7 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#include "RelayProtocol.h"
+#include "tests/support/RelayURLProtocol.h"
 #include "SessionTestKit.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/network/HTTPCookie.h"

@@ -1,4 +1,4 @@
-#include "RelayProtocol.h"
+#include "tests/support/RelayURLProtocol.h"
 
 #include <map>
 #include <sstream>
