@@ -44,13 +44,11 @@ class BoundInput : public InputStream {
  protected:
   std::optional<Error> openLocked() override { return std::nullopt; }
   void closeLocked() override {
-    {
-      Locked lock(buffer->condition);
-      buffer->readerClosed = true;
-      buffer->condition.broadcast();
-    }
-    wakePeer(buffer->output);
+    Locked lock(buffer->condition);
+    buffer->readerClosed = true;
+    buffer->condition.broadcast();
   }
+  void didClose() override { wakePeer(buffer->output); }
   bool hasBytesAvailable() const override {
     Locked lock(buffer->condition);
     return !buffer->bytes.empty() || buffer->writerClosed;
@@ -88,13 +86,11 @@ class BoundOutput : public OutputStream {
  protected:
   std::optional<Error> openLocked() override { return std::nullopt; }
   void closeLocked() override {
-    {
-      Locked lock(buffer->condition);
-      buffer->writerClosed = true;
-      buffer->condition.broadcast();
-    }
-    wakePeer(buffer->input);
+    Locked lock(buffer->condition);
+    buffer->writerClosed = true;
+    buffer->condition.broadcast();
   }
+  void didClose() override { wakePeer(buffer->input); }
   bool hasSpaceAvailable() const override {
     Locked lock(buffer->condition);
     return buffer->bytes.size() < buffer->capacity && !buffer->readerClosed;

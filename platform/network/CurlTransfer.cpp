@@ -359,7 +359,9 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   // A body stream is read once; sending it again needs a new one from the delegate.
   Id fresh = TaskEngine::askNewBodyStream(impl->setup.task, Clock::now() + impl->requestTimeout);
   if (!fresh) return CURL_SEEKFUNC_CANTSEEK;
+  impl->condition.lock();
   impl->bodyStream = fresh;
+  impl->condition.unlock();
   if (msg::NSStream::streamStatus(fresh) == NSStreamStatusNotOpen) msg::NSStream::open(fresh);
   return CURL_SEEKFUNC_OK;
 }

@@ -39,10 +39,13 @@ struct StreamAccess {
     s->postReady();
   }
   static void close(Stream* s) {
-    std::lock_guard<std::recursive_mutex> lock(s->mutex_);
-    if (s->status_ == NSStreamStatusClosed) return;
-    s->closeLocked();
-    s->status_ = NSStreamStatusClosed;
+    {
+      std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+      if (s->status_ == NSStreamStatusClosed) return;
+      s->closeLocked();
+      s->status_ = NSStreamStatusClosed;
+    }
+    s->didClose();
   }
   static void schedule(Stream* s, const std::shared_ptr<RunLoop>& loop, const std::string& mode, bool add) {
     if (!loop) return;

@@ -58,6 +58,8 @@ class PF_EXPORT Stream : public Object {
   // Opens the source (status Open on success); answers an error otherwise.
   virtual std::optional<Error> openLocked() { return std::nullopt; }
   virtual void closeLocked() {}
+  // After closing, outside the stream's lock (a bound side tells its peer).
+  virtual void didClose() {}
   // The event that the stream's state calls for now (bytes, space, end), or 0.
   virtual std::uint64_t readyEventLocked() const { return NSStreamEventNone; }
 

@@ -279,7 +279,11 @@ struct TaskEngineImpl {
         cached = CachedURLResponse::make(task->response_, make<Data>(task->body_), task->storagePolicy_);
       }
     }
-    Id request = task->currentRequest_;
+    Id request;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      request = task->currentRequest_;
+    }
     auto store = [task, next, cache = c ? c->urlCache : nullptr, request](const Id& entry) {
       if (entry && cache) msg::NSURLCache::storeCachedResponseForRequest(cache, entry, request);
       complete(task, std::nullopt, next);
