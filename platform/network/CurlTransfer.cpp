@@ -533,6 +533,12 @@ void CurlTransfer::run() {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(bodyBytes.data()));
     }
     if (impl.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, impl.method.c_str());
+  } else if (impl.method == "POST" || impl.method == "PUT" || impl.method == "PATCH") {
+    // No body: an empty one, announced with a length of 0.
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    if (impl.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, impl.method.c_str());
   } else if (impl.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, impl.method.c_str());
   }

@@ -40,9 +40,7 @@ struct SessionEngineImpl {
     if (!request) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(self->mutex_);
     if (self->invalidated_) return nullptr;  // a task of an invalidated session is refused
-    Id task = TaskEngine::make(kind, retain(self), request, std::move(data), std::move(download), streamed);
-    self->tasks_.insert(task);
-    return task;
+    return TaskEngine::make(kind, retain(self), request, std::move(data), std::move(download), streamed);
   }
 
   // After invalidation, once no task runs: the delegate hears of it and is let go.
@@ -113,6 +111,14 @@ Id SessionEngine::delegateQueue(const Id& session) {
 Id SessionEngine::configuration(const Id& session) {
   auto* s = objectAs<S>(session.get());
   return s ? s->configuration_ : nullptr;
+}
+bool SessionEngine::taskStarted(const Id& session, const Id& task) {
+  auto* s = objectAs<S>(session.get());
+  if (!s) return false;
+  std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+  if (s->invalidated_) return false;
+  s->tasks_.insert(task);
+  return true;
 }
 void SessionEngine::taskFinished(const Id& session, const Id& task) {
   auto* s = objectAs<S>(session.get());

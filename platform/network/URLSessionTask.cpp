@@ -503,6 +503,10 @@ void TaskEngine::resume(const Id& t) {
     request = task->currentRequest_;
     askForBody = task->streamedBody_ && !msg::NSURLRequest::HTTPBodyStream(request);
   }
+  if (!SessionEngine::taskStarted(task->session_, task)) {
+    E::fail(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(request), "cancelled"));
+    return;
+  }
   if (task->kind_ == Task::Kind::Download && !E::openDownloadFile(task)) {
     E::fail(task, urlError(NSURLErrorCannotWriteToFile, msg::NSURLRequest::URL(request), "no download folder"));
     return;
@@ -540,6 +544,7 @@ void TaskEngine::failOnResume(const Id& task, Error error) {
     t->started_ = true;
     t->state_ = NSURLSessionTaskStateRunning;
   }
+  SessionEngine::taskStarted(t->session_, t);
   E::fail(t, std::move(error));
 }
 

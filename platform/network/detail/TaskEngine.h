@@ -29,6 +29,9 @@ struct SessionEngine {
   static Id delegate(const Id& session);
   static Id delegateQueue(const Id& session);
   static Id configuration(const Id& session);
+  // A running task is held by its session until it finishes; false when the
+  // session was invalidated.
+  static bool taskStarted(const Id& session, const Id& task);
   static void taskFinished(const Id& session, const Id& task);
   static std::uint64_t nextTaskIdentifier();
 };

@@ -13,6 +13,8 @@
 #include "platform/network/HTTPCookie.h"
 #include "platform/network/Stream.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/app/AppProcess.h"
+#include "platform/host/Env.h"
 #include "platform/security/PKCS12.h"
 #include "platform/security/Trust.h"
 #include "platform/security/TrustAnchors.h"
@@ -336,6 +338,52 @@ TEST_F(SessionTest, InvalidatedSessionLetsItsDelegateGoAndRefusesTasks) {
       1, 20));
   d.reset();
   ASSERT_TRUE(pf::runMainLoopUntil([&] { return weak.expired(); }, 1, 20));
+}
+
+TEST_F(SessionTest, UploadsFromDataAndBodilessPosts) {
+  trustTestCA();
+  origin.echo("PUT", "/echo");
+  origin.echo("POST", "/echo");
+  pf::Id session = pf::URLSession::shared();
+  auto put = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/echo")));
+  pf::msg::NSMutableURLRequest::setHTTPMethod(put, "PUT");
+  auto done = std::make_shared<std::promise<TaskOutcome>>();
+  tk::resume(ses::uploadTaskWithRequestFromDataCompletion(
+      session, put, pf::make<pf::Data>(pf::Bytes{'a', 'b', 'c'}),
+      [done](const pf::Id& data, const pf::Id& response, const std::optional<pf::Error>& error) {
+        TaskOutcome outcome{.body = {}, .response = response, .error = error};
+        if (auto* bytes = pf::objectAs<pf::Data>(data.get())) outcome.body = std::string(bytes->bytes().asStringView());
+        done->set_value(outcome);
+      }));
+  TaskOutcome uploaded = done->get_future().get();
+  ASSERT_FALSE(uploaded.error);
+  EXPECT_NE(uploaded.body.find("PUT /echo"), std::string::npos);
+  auto post = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/echo")));
+  pf::msg::NSMutableURLRequest::setHTTPMethod(post, "POST");
+  ASSERT_FALSE(fetch(session, post).error);
+  auto received = origin.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].body, "abc");
+  EXPECT_EQ(received[1].method, "POST");
+  EXPECT_EQ(received[1].header("Content-Length"), "0");
+}
+
+TEST_F(SessionTest, DownloadLandsInATemporaryFileRemovedAfterTheHandler) {
+  trustTestCA();
+  origin.respond("GET", "/file", 200, "file body");
+  auto done = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+  tk::resume(ses::downloadTaskWithRequestCompletion(
+      pf::URLSession::shared(), requestFor(origin.url("/file")),
+      [done](const std::optional<pf::URL>& location, const pf::Id&, const std::optional<pf::Error>& error) {
+        if (error || !location) return done->set_value({"", ""});
+        auto bytes = pf::Env::current().readFile(location->path());
+        done->set_value({location->path(), bytes.ok() ? std::string(bytes->view().asStringView()) : ""});
+      }));
+  auto [path, content] = done->get_future().get();
+  EXPECT_EQ(content, "file body");
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.rfind(pf::temporaryDirectory().string(), 0), 0u);
+  EXPECT_TRUE(pf::runMainLoopUntil([&] { return !pf::Env::current().stat(path).ok(); }, 1, 20));
 }
 
 // Tests that move the platform clock: timeouts follow it.
