@@ -29,6 +29,8 @@ std::string lowercased(std::string_view text) {
 Error urlError(std::int64_t code, const std::optional<URL>& url, std::string description) {
   Error error = Error::withDescription(kNSURLErrorDomain, code, std::move(description));
   if (url) {
+    // A property list holds no URL object: both keys carry its text.
+    error.userInfo().set(kNSURLErrorFailingURLErrorKey, Plist(url->absoluteString()));
     error.userInfo().set(kNSURLErrorFailingURLStringErrorKey, Plist(url->absoluteString()));
   }
   return error;
