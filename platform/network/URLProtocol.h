@@ -7,6 +7,7 @@
 #include "platform/base/Export.h"
 #include "platform/foundation/Error.h"
 #include "platform/network/URLTypes.h"
+#include "platform/runtime/Class.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
