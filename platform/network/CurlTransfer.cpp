@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/HostScript.h"
 #include "platform/network/Stream.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLCache.h"
@@ -17,6 +18,7 @@
 #include "platform/network/URLResponse.h"
 #include "platform/network/URLSessionConfiguration.h"
 #include "platform/network/detail/HTTPCaching.h"
+#include "platform/network/detail/SocketAddress.h"
 #include "platform/network/detail/TaskEngine.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/RootMessages.h"
@@ -406,6 +408,24 @@ CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
   return CURLE_OK;
 }
 
+// Where HOST is reached, as host look-up answers it: the device's script,
+// else a numeric address or localhost as written; never a name server. An
+// entry for CURLOPT_RESOLVE when the script names addresses, empty when curl
+// may connect as written; nullopt when the name does not resolve.
+std::optional<std::string> resolveEntry(const std::string& host, std::int64_t port) {
+  if (auto scripted = scriptedHostLookup(host)) {
+    if (scripted->error.domain != 0 || scripted->addresses.empty()) return std::nullopt;
+    std::string entry = host + ":" + std::to_string(port) + ":";
+    for (std::size_t i = 0; i < scripted->addresses.size(); ++i) {
+      const std::string& a = scripted->addresses[i];
+      entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+    }
+    return entry;
+  }
+  if (socketAddressFromText(host) || equalsIgnoringCase(host, "localhost")) return std::string();
+  return std::nullopt;
+}
+
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -477,8 +497,13 @@ void CurlTransfer::run() {
     }
   }
 
+  std::optional<std::string> resolved = resolveEntry(impl.host, impl.port);
+  if (!resolved) return fail(urlError(NSURLErrorCannotFindHost, impl.url, "A server with the specified hostname could not be found."));
+
   CURL* curl = curl_easy_init();
   if (!curl) return fail(urlError(NSURLErrorUnknown, impl.url, "no transfer handle"));
+  curl_slist* resolve = resolved->empty() ? nullptr : curl_slist_append(nullptr, resolved->c_str());
+  if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) {
     list = curl_slist_append(list, (name + ": " + value).c_str());
@@ -546,6 +571,7 @@ void CurlTransfer::run() {
   CURLcode code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   curl_slist_free_all(list);
+  curl_slist_free_all(resolve);
 
   if (impl.isCancelled() || (impl.stoppedByUs && !impl.failure)) return;
   if (impl.failure) return fail(*impl.failure);

@@ -85,7 +85,7 @@ OSStatus SecPKCS12Import(ByteView data, const SecPKCS12ImportOptions& options,
 
   // OpenSSL takes a C string: the passphrase plus a terminator, in a secret buffer.
   ByteView given = options.passphrase ? options.passphrase->view() : ByteView();
-  if (std::memchr(given.data(), 0, given.size())) return errSecAuthFailed;
+  if (!given.empty() && std::memchr(given.data(), 0, given.size())) return errSecAuthFailed;
   SecretBytes passphrase(given.size() + 1);
   if (!given.empty()) std::memcpy(passphrase.data(), given.data(), given.size());
   const char* text = reinterpret_cast<const char*>(passphrase.data());

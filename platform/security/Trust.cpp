@@ -1,16 +1,17 @@
 #include "platform/security/Trust.h"
 
-#include <arpa/inet.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Format.h"
+#include "platform/network/detail/SocketAddress.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
@@ -24,11 +25,6 @@ struct StoreContextFree {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
   void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
 };
-
-bool isIpAddress(const std::string& host) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
 
 std::time_t checkTime(double unixDate) {
   if (std::isnan(unixDate)) return 0;
@@ -78,7 +74,7 @@ SecTrust::Outcome verify(const std::vector<SecCertificateRef>& given, const SecP
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
     if (const auto& host = policy.hostname()) {
       X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (isIpAddress(*host))
+      if (socketAddressFromText(*host))
         X509_VERIFY_PARAM_set1_ip_asc(parameters, host->c_str());
       else
         X509_VERIFY_PARAM_set1_host(parameters, host->c_str(), host->size());
@@ -88,16 +84,28 @@ SecTrust::Outcome verify(const std::vector<SecCertificateRef>& given, const SecP
   }
   bool trusted = X509_verify_cert(context.get()) == 1;
   judge(trusted ? X509_V_OK : X509_STORE_CTX_get_error(context.get()), outcome.result, outcome.status);
-  if (trusted) {
-    STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(context.get());
-    for (int i = 0; i < sk_X509_num(path); ++i) {
-      X509* certificate = sk_X509_value(path, i);
+  if (!trusted) {
+    outcome.chain = given;
+    return outcome;
+  }
+  STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(context.get());
+  for (int i = 0; i < sk_X509_num(path); ++i) {
+    X509* certificate = sk_X509_value(path, i);
+    auto same = [certificate](const SecCertificateRef& c) { return X509_cmp(c->x509(), certificate) == 0; };
+    if (auto found = std::find_if(given.begin(), given.end(), same); found != given.end()) {
+      outcome.chain.push_back(*found);
+    } else if (auto anchor = std::find_if(anchors.begin(), anchors.end(), same); anchor != anchors.end()) {
+      outcome.chain.push_back(*anchor);
+    } else {
       X509_up_ref(certificate);
       outcome.chain.push_back(make<SecCertificate>(certificate));
     }
-  } else {
-    outcome.chain = given;
   }
+  // What the peer sent beyond the path stays visible: a pinned check that
+  // wants a chain of exactly one must see the extra certificate.
+  for (const auto& certificate : given)
+    if (std::find(outcome.chain.begin(), outcome.chain.end(), certificate) == outcome.chain.end())
+      outcome.chain.push_back(certificate);
   return outcome;
 }
 

@@ -36,9 +36,13 @@
 // policies or the date discards the previous result.
 //
 // Chain. After an evaluation that reached an anchor, the certificates are the
-// verified path from the leaf to the anchor (a pinned self-signed leaf alone
-// is a chain of one; unused intermediates are not part of it); before an
-// evaluation, or after one that failed, they are the certificates given.
+// verified path from the leaf to the anchor, followed by any given
+// certificate the path did not use: a pinned self-signed leaf alone is a
+// chain of one, the same leaf sent with an intermediate a chain of two, a
+// leaf issued by the pinned certificate a chain of two (leaf, anchor). A
+// pin check that wants exactly one certificate thus sees everything the
+// peer sent. Before an evaluation, or after one that failed, the
+// certificates are those given.
 
 #include <cstdint>
 #include <memory>

@@ -103,8 +103,11 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options, Handler handler)
       std::make_unique<httplib::SSLServer>([&options](SSL_CTX& context) { return configureTls(context, options); });
   httplib::SSLServer& server = *impl_->server;
   if (!server.is_valid()) throw std::runtime_error("LoopbackServer: TLS identity refused");
-  server.set_read_timeout(10, 0);
-  server.set_write_timeout(10, 0);
+  // Short waits on idle connections, so stopping never waits long for a
+  // client that keeps one open.
+  server.set_keep_alive_timeout(1);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
   auto serve = [this](const httplib::Request& in, httplib::Response& out) {
     writeResponse(handle(requestFrom(in)), out, halted_);
   };

@@ -11,6 +11,7 @@
 #include "SessionTestKit.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/HostScript.h"
 #include "platform/network/Stream.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/app/AppProcess.h"
@@ -384,6 +385,27 @@ TEST_F(SessionTest, DownloadLandsInATemporaryFileRemovedAfterTheHandler) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.rfind(pf::temporaryDirectory().string(), 0), 0u);
   EXPECT_TRUE(pf::runMainLoopUntil([&] { return !pf::Env::current().stat(path).ok(); }, 1, 20));
+}
+
+TEST_F(SessionTest, NamesResolveOnlyThroughTheDeviceScript) {
+  trustTestCA();
+  LoopbackOrigin named({.identity = CertificateFactory::server(pki.ca, "origin.lanternway.test")});
+  named.respond("GET", "/hello", 200, "by name");
+  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "origin.lanternway.test", {.addresses = {"127.0.0.1"}, .error = {}}).ok());
+  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "down.lanternway.test",
+                                   {.addresses = {}, .error = {pf::kCFStreamErrorDomainNetDB, pf::kHostErrorFail}})
+                  .ok());
+  std::string port = std::to_string(named.port());
+  pf::Id session = pf::URLSession::shared();
+  TaskOutcome byName = fetch(session, requestFor("https://origin.lanternway.test:" + port + "/hello"));
+  ASSERT_FALSE(byName.error) << byName.error->description();
+  EXPECT_EQ(byName.body, "by name");
+  for (const char* host : {"down.lanternway.test", "unscripted.lanternway.test"}) {
+    TaskOutcome failed = fetch(session, requestFor(std::string("https://") + host + ":" + port + "/hello"));
+    ASSERT_TRUE(failed.error) << host;
+    EXPECT_EQ(failed.error->code(), pf::NSURLErrorCannotFindHost) << host;
+  }
+  EXPECT_EQ(named.requestCount(), 1u);
 }
 
 // Tests that move the platform clock: timeouts follow it.

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
@@ -40,10 +42,11 @@ std::string pems(const std::vector<TestCertificate>& certificates) {
 }
 
 // The openssl command's verdict: the effective anchors as the trusted set,
-// anchors trusted as they stand (-partial_chain), as a TLS server.
+// anchors trusted as they stand (-partial_chain), for the purpose (none:
+// the basic policy).
 bool opensslTrusts(const TestCertificate& leaf, const std::vector<TestCertificate>& intermediates,
                    const std::vector<TestCertificate>& anchors, std::optional<std::time_t> at,
-                   std::optional<std::string> host) {
+                   std::optional<std::string> host, const char* purpose = "sslserver") {
   if (anchors.empty()) return false;  // openssl trusts its own store without -CAfile
   std::vector<std::string> arguments = {"verify", "-partial_chain", "-no-CApath", "-no-CAstore", "-CAfile", "anchors.pem"};
   std::map<std::string, pf::Bytes> files = {{"anchors.pem", pf::Bytes::fromString(pems(anchors))},
@@ -54,7 +57,8 @@ bool opensslTrusts(const TestCertificate& leaf, const std::vector<TestCertificat
   }
   if (at) arguments.insert(arguments.end(), {"-attime", std::to_string(*at)});
   if (host) arguments.insert(arguments.end(), {host->find_first_not_of("0123456789.") == std::string::npos ? "-verify_ip" : "-verify_hostname", *host});
-  arguments.insert(arguments.end(), {"-purpose", "sslserver", "leaf.pem"});
+  if (purpose) arguments.insert(arguments.end(), {"-purpose", purpose});
+  arguments.push_back("leaf.pem");
   auto run = lwtest::runOpenSsl(arguments, files);
   return run.status == 0 && run.output.find(": OK") != std::string::npos;
 }
@@ -150,16 +154,18 @@ TEST_F(TrustTest, ChainIsTheVerifiedPathToTheAnchor) {
   EXPECT_EQ(pf::SecTrustGetCertificateCount(trust), 3);  // as given, before evaluation
   pf::SecTrustSetAnchorCertificates(trust, secCertificates({ca}));
   EXPECT_TRUE(pf::SecTrustEvaluateWithError(trust, nullptr));
-  ASSERT_EQ(pf::SecTrustGetCertificateCount(trust), 3);
+  // The path to the anchor, then what was sent but not used.
+  ASSERT_EQ(pf::SecTrustGetCertificateCount(trust), 4);
   EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 0)->der(), leaf.der());
   EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 1)->der(), intermediate.der());
   EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 2)->der(), ca.der());
-  EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 3), nullptr);
+  EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 3)->der(), stranger.der());
+  EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(trust, 4), nullptr);
   EXPECT_EQ(pf::SecKeyCopySubjectPublicKeyInfo(pf::SecTrustCopyKey(trust)),
             pf::SecKeyCopySubjectPublicKeyInfo(pf::SecCertificateCopyKey(secCertificate(leaf))));
 
-  // A pinned self-signed certificate alone is a chain of one; a leaf it
-  // issued is a chain of two.
+  // A pinned self-signed certificate alone is a chain of one, sent with an
+  // intermediate a chain of two; a leaf it issued is a chain of two.
   TestCertificate pinned = CertificateFactory::selfSignedServer("gw.example.test");
   pf::SecTrustRef self;
   pf::SecTrustCreateWithCertificates(secCertificate(pinned), pf::SecPolicyCreateBasicX509(), &self);
@@ -168,6 +174,14 @@ TEST_F(TrustTest, ChainIsTheVerifiedPathToTheAnchor) {
   pf::SecTrustEvaluate(self, &result);
   EXPECT_EQ(result, pf::kSecTrustResultUnspecified);
   EXPECT_EQ(pf::SecTrustGetCertificateCount(self), 1);
+
+  pf::SecTrustRef withExtra;
+  pf::SecTrustCreateWithCertificates(secCertificates({pinned, intermediate}), {pf::SecPolicyCreateBasicX509()},
+                                     &withExtra);
+  pf::SecTrustSetAnchorCertificates(withExtra, secCertificates({pinned}));
+  EXPECT_TRUE(pf::SecTrustEvaluateWithError(withExtra, nullptr));
+  ASSERT_EQ(pf::SecTrustGetCertificateCount(withExtra), 2);
+  EXPECT_EQ(pf::SecTrustGetCertificateAtIndex(withExtra, 0)->der(), pinned.der());
 
   TestCertificate pinnedCa = CertificateFactory::authority("Pinned Gateway Root");
   pf::SecTrustRef issued;
@@ -242,6 +256,63 @@ TEST_F(TrustTest, CertificateDataSummaryAndDescription) {
   EXPECT_EQ(pf::SecCertificateCopySubjectSummary(certificate), "api.example.test");
   pf::Id object = certificate;
   EXPECT_NE(pf::msg::NSObject::description(object).find("api.example.test"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The self-check a pin runs on a policy's certificate: the certificate
+// alone, anchored on itself, under the basic policy.
+TEST_F(TrustTest, CertificateAnchoredOnItself) {
+  struct Case {
+    const char* name;
+    TestCertificate certificate;
+    bool trusted;
+  } cases[] = {
+      {"self-signed server", CertificateFactory::selfSignedServer("gw.example.test"), true},
+      {"issued client leaf", CertificateFactory::client(ca, "device-1"), true},
+      {"expired", CertificateFactory::selfSignedServer("gw.example.test", Validity::expired()), false},
+      {"not yet valid", CertificateFactory::client(ca, "device-2", Validity::notYetValid()), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto certificate = secCertificate(c.certificate);
+    pf::SecTrustRef trust;
+    ASSERT_EQ(pf::SecTrustCreateWithCertificates(certificate, pf::SecPolicyCreateBasicX509(), &trust), pf::errSecSuccess);
+    pf::SecTrustSetAnchorCertificates(trust, std::vector{certificate});
+    pf::SecTrustSetAnchorCertificatesOnly(trust, true);
+    pf::SecTrustSetNetworkFetchAllowed(trust, false);
+    pf::SecTrustResultType result = pf::kSecTrustResultInvalid;
+    ASSERT_EQ(pf::SecTrustEvaluate(trust, &result), pf::errSecSuccess);
+    EXPECT_EQ(result, c.trusted ? pf::kSecTrustResultUnspecified : pf::kSecTrustResultRecoverableTrustFailure);
+    EXPECT_EQ(opensslTrusts(c.certificate, {}, {c.certificate}, std::nullopt, std::nullopt, nullptr), c.trusted);
+  }
+}
+
+// One trust object evaluated and read from several threads, its anchors
+// changing underneath: every answer is one of the two consistent ones.
+TEST_F(TrustTest, ConcurrentEvaluationsSeeConsistentResults) {
+  pf::SecTrustRef trust;
+  pf::SecTrustCreateWithCertificates(secCertificates({leaf, intermediate}), {}, &trust);
+  auto good = secCertificates({ca});
+  auto bad = secCertificates({stranger});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        if (t == 0) pf::SecTrustSetAnchorCertificates(trust, i % 2 ? good : bad);
+        pf::SecTrustResultType result;
+        pf::SecTrustEvaluate(trust, &result);
+        auto count = pf::SecTrustGetCertificateCount(trust);
+        if (result != pf::kSecTrustResultUnspecified && result != pf::kSecTrustResultRecoverableTrustFailure) ++wrong;
+        if (count < 2 || count > 3) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
