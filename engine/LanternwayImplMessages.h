@@ -10,7 +10,12 @@
 #include <set>
 #include <string>
 
+#include <memory>
+#include <vector>
+
+#include "platform/dispatch/Sync.h"
 #include "platform/foundation/Plist.h"
+#include "platform/objects/Data.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
@@ -41,7 +46,8 @@ inline constinit const pf::Message<void(const pf::Id& event)> sendEvent{"sendEve
 // Readiness: the flag (read without the lock) and the condition that held
 // requests wait on; nil after stop.
 inline constinit const pf::Message<bool()> isReady{"isReady"};
-inline constinit const pf::Message<pf::Id()> lanternwayisReadyCondition{"lanternwayisReadyCondition"};
+inline constinit const pf::Message<std::shared_ptr<pf::Condition>()> lanternwayisReadyCondition{
+    "lanternwayisReadyCondition"};
 
 // The administrator's app configuration with the SDK's reserved keys; a Null
 // plist when none is stored.
@@ -61,4 +67,66 @@ inline constinit const pf::Message<void(const pf::URL&)> notifyOpenURLOperationF
 inline constinit const pf::Message<void()> notifyPasteboardOperationFailed{"notifyPasteboardOperationFailed"};
 inline constinit const pf::Message<void()> notifyOpenInOperationFailed{"notifyOpenInOperationFailed"};
 inline constinit const pf::Message<void()> notifyDragnDropOperationFailed{"notifyDragnDropOperationFailed"};
+
+// --- Set-up, start, stop and readiness ---
+inline constinit const pf::ClassMessage<void(const pf::Id& delegate, bool watchDelegate, OptS wrapperVersion,
+                                             bool usePasscodeExtension)>
+    setupWithDelegate{"setupWithDelegate:watchDelegate:wrapperVersion:usePasscodeExtension:"};
+inline constinit const pf::ClassMessage<std::string()> version{"version"};
+inline constinit const pf::ClassMessage<bool()> shouldStartLanternway{"shouldStartLanternway"};
+inline constinit const pf::ClassMessage<void()> setLanternwayFirstReadyTime{"setLanternwayFirstReadyTime"};
+inline constinit const pf::Message<void(const pf::PlistDictionary& launchOptions)> startWithLaunchOptions{
+    "startWithLaunchOptions:"};
+inline constinit const pf::Message<void()> stop{"stop"};
+inline constinit const pf::Message<pf::Id()> lanternwayDelegate{"lanternwayDelegate"};
+inline constinit const pf::Message<void(const pf::Id&)> setLanternwayDelegate{"setLanternwayDelegate:"};
+inline constinit const pf::Message<void()> notifyLanternwayReadyState{"notifyLanternwayReadyState"};
+inline constinit const pf::Message<bool()> isReadyToTerminate{"isReadyToTerminate"};
+inline constinit const pf::Message<void()> willExit{"willExit"};
+inline constinit const pf::Message<void()> cleanupAfterLateInit{"cleanupAfterLateInit"};
+inline constinit const pf::Message<void()> applicationWillResignActiveForLanternway{
+    "applicationWillResignActiveForLanternway"};
+inline constinit const pf::Message<void()> applicationDidBecomeActiveFromLanternway{
+    "applicationDidBecomeActiveFromLanternway"};
+inline constinit const pf::Message<void()> blurScreen{"blurScreen"};
+inline constinit const pf::Message<void()> unblurScreen{"unblurScreen"};
+inline constinit const pf::Message<void()> swizzleSelectorsToLWImplementation{"swizzleSelectorsToLWImplementation"};
+inline constinit const pf::Message<void()> swizzleSelectorsToOriginalImplementation{
+    "swizzleSelectorsToOriginalImplementation"};
+// Stored inverted in the user defaults.
+inline constinit const pf::Message<bool()> firstTimeCheckin{"firstTimeCheckin"};
+inline constinit const pf::Message<void(bool)> setFirstTimeCheckin{"setFirstTimeCheckin:"};
+inline constinit const pf::Message<std::optional<std::string>()> wrapperVersion{"wrapperVersion"};
+inline constinit const pf::Message<bool()> usePasscodeExtension{"usePasscodeExtension"};
+
+// --- Policy getters (raise before ready) ---
+inline constinit const pf::Message<std::int64_t()> managedPolicy{"managedPolicy"};
+inline constinit const pf::Message<std::optional<std::string>()> authMessage{"authMessage"};
+inline constinit const pf::Message<pf::Plist()> config{"config"};
+inline constinit const pf::Message<std::vector<std::string>()> excludedAppleActivityTypes{
+    "excludedAppleActivityTypes"};
+inline constinit const pf::Message<std::int64_t()> pasteboardPolicy{"pasteboardPolicy"};
+inline constinit const pf::Message<std::int64_t()> printPolicy{"printPolicy"};
+inline constinit const pf::Message<std::int64_t()> secureFileIOPolicy{"secureFileIOPolicy"};
+
+// --- Acknowledgements (an LWPolicyState and a message; dropped before ready) ---
+using Acknowledgement = void(std::int64_t state, OptS message);
+inline constinit const pf::Message<Acknowledgement> authStateApplied{"authStateApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> configApplied{"configApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> openInPolicyApplied{"openInPolicyApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> pasteboardPolicyApplied{"pasteboardPolicyApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> printPolicyApplied{"printPolicyApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> secureFileIOPolicyApplied{"secureFileIOPolicyApplied:message:"};
+
+// --- Derived keys: a 32-byte LWSensitiveMutableData or nil with the error ---
+inline constinit const pf::Message<pf::Id(OptS identifier, pf::ErrorOut)> derivedAppKeyWithIdentifier{
+    "derivedAppKeyWithIdentifier:error:"};
+inline constinit const pf::Message<pf::Id(OptS identifier, pf::ErrorOut)> derivedSharedKeyWithIdentifier{
+    "derivedSharedKeyWithIdentifier:error:"};
+
+// --- Networking ---
+inline constinit const pf::Message<pf::Id()> networkingDelegate{"networkingDelegate"};
+inline constinit const pf::Message<void(const pf::Id&)> setNetworkingDelegate{"setNetworkingDelegate:"};
+inline constinit const pf::Message<bool()> useCachingForURLRequests{"useCachingForURLRequests"};
+inline constinit const pf::Message<void(bool)> useCachingForSecureURLRequests{"useCachingForSecureURLRequests:"};
 }  // namespace lw::msg::Lanternway_impl
