@@ -80,7 +80,7 @@ class Bus final : public LWAppInterfaceBus {
   }
   pf::Id delegate() override {
     std::lock_guard<std::mutex> lock(m_);
-    return delegate_.lock();
+    return delegate_;
   }
   void stop() override { j_->add("bus.stop"); }
   void readConfigurations() override { j_->add("bus.readConfigurations"); }
@@ -98,7 +98,8 @@ class Bus final : public LWAppInterfaceBus {
   JournalRef j_;
   ScriptRef s_;
   std::mutex m_;
-  pf::WeakId delegate_;
+  // Held strongly, so that a delegate left behind shows.
+  pf::Id delegate_;
 };
 
 class Logger final : public LWActivityLogger {

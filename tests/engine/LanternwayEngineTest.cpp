@@ -21,6 +21,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
 namespace {
@@ -364,8 +365,10 @@ TEST_F(EngineTest, StopKeepsTheEngineAliveUntilItsLastStep) {
   LWEngineCompanions::install(current);
   wrapperSetUp(delegate_);
   weak = Lanternway_impl::shared();
+  Lanternway_impl* engine = weak.lock().get();
   pf::SystemLogCapture log;
-  f::stop(Lanternway::shared());
+  // Sent to the bare engine: nothing but the engine itself keeps it alive.
+  m::stop(engine);
   EXPECT_TRUE(singletonGoneAtRestore);
   EXPECT_TRUE(aliveAtRestore);
   EXPECT_TRUE(weak.expired());
@@ -520,6 +523,35 @@ TEST_F(EngineTest, ALevelChangeReachesTheNetworkingAndADelegateThatListens) {
   EXPECT_EQ(journal().count("network.logLevel:3"), 1u);
   EXPECT_EQ(journal().count("logLevel:3"), 0u);
   LWLog::setLogLevel(LWLogLevelStatus);
+}
+
+}  // namespace
+
+namespace {
+
+// The key master tells the engine of lock changes while holding its own
+// lock; the engine takes its lock before the key master's (stop, the auth
+// change). Both roads at once must neither deadlock nor invert the order.
+class EngineLockOrder : public EngineTest {};
+
+TEST_F(EngineLockOrder, KeyMasterNoticesNeverWaitForTheEngineLock) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+  const pf::Bytes key(32, 0x33);
+  auto unlocker = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (keymaster.isLocked()) keymaster.unlockWithAppKey(key, key);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    pf::Synchronized guard(engine.get());
+    if (!keymaster.isLocked()) keymaster.lock();
+  }
+  ASSERT_EQ(unlocker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  if (!keymaster.isLocked()) keymaster.lock();
+  pf::drainMainQueue();
 }
 
 }  // namespace
