@@ -41,28 +41,39 @@ bool exchangeOwnMethods(pf::Class* holder, pf::Sel original, pf::Sel replacement
   throw pf::Exception(LWHookExceptionName, pf::format("%@", error.localizedDescription()));
 }
 
+// Adds the category's methods to the root class, once: the shortcuts below
+// and the load code of other files may come first.
+void installSwapkit() {
+  static const bool installed = [] {
+    pf::Class* root = pf::rootClass();
+    pf::addMethod(root, swap::privateSwizzleMethod,
+                  [](pf::Class* self, pf::Sel, pf::Sel original, pf::Sel replacement, swap::ErrorOut error) {
+                    return exchangeOwnMethods(self, original, replacement, error);
+                  });
+    pf::addMethod(root, swap::swizzleMethod, [](pf::Class* self, pf::Sel, pf::Sel original, pf::Sel replacement) {
+      std::optional<pf::Error> error;
+      if (!swap::privateSwizzleMethod(self, original, replacement, &error)) raiseHookException(*error);
+    });
+    pf::addMethod(root, swap::swizzleClassMethod,
+                  [](pf::Class* self, pf::Sel, pf::Sel original, pf::Sel replacement) {
+                    std::optional<pf::Error> error;
+                    if (!exchangeOwnMethods(self->isa(), original, replacement, &error)) raiseHookException(*error);
+                  });
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 void lwSwizzleMethod(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
+  installSwapkit();
   swap::swizzleMethod(cls, original, replacement);
 }
 
 void lwSwizzleClassMethod(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
+  installSwapkit();
   swap::swizzleClassMethod(cls, original, replacement);
 }
 
-PF_LOAD_CODE(installSwapkit) {
-  pf::Class* root = pf::rootClass();
-  pf::addMethod(root, swap::privateSwizzleMethod,
-                [](pf::Class* self, pf::Sel, pf::Sel original, pf::Sel replacement, swap::ErrorOut error) {
-                  return exchangeOwnMethods(self, original, replacement, error);
-                });
-  pf::addMethod(root, swap::swizzleMethod, [](pf::Class* self, pf::Sel, pf::Sel original, pf::Sel replacement) {
-    std::optional<pf::Error> error;
-    if (!swap::privateSwizzleMethod(self, original, replacement, &error)) raiseHookException(*error);
-  });
-  pf::addMethod(root, swap::swizzleClassMethod, [](pf::Class* self, pf::Sel, pf::Sel original, pf::Sel replacement) {
-    std::optional<pf::Error> error;
-    if (!exchangeOwnMethods(self->isa(), original, replacement, &error)) raiseHookException(*error);
-  });
-}
+PF_LOAD_CODE(installSwapkit) { installSwapkit(); }
