@@ -193,12 +193,18 @@ std::optional<DecorationLayer> decorationLayer(const pf::Object* object, const p
 
 }  // namespace lw::detail
 
-bool LWDecoratorLayer::objectResponds(const pf::Object* self, pf::Sel s) const {
+bool LWDecoratorLayer::reflectionResponds(const pf::Object* self, pf::Sel s) const {
   auto layer = lw::detail::decorationLayer(self, shadow_);
-  if (!layer || !reflection::objectRespondsToSelector(layer->reflection, s)) return false;
   // A layer put back on a lower class after a restore keeps its reflection;
   // the method must still be there below it.
-  return pf::classGetInstanceMethod(shadow_->superclass(), s) != nullptr;
+  return layer && reflection::objectRespondsToSelector(layer->reflection, s) &&
+         pf::classGetInstanceMethod(shadow_->superclass(), s) != nullptr;
+}
+
+bool LWDecoratorLayer::objectResponds(const pf::Object* self, pf::Sel s) const {
+  if (shadow_->ownMethod(s)) return reflectionResponds(self, s);
+  // Not one of the layer's methods: the object answers for itself.
+  return root::respondsToSelector(self, s) && pf::classGetInstanceMethod(shadow_->superclass(), s) != nullptr;
 }
 
 LWDecoratorClassBuilder::LWDecoratorClassBuilder(std::string_view name)
@@ -255,7 +261,7 @@ pf::Class* LWDecorator::runtimeClass() {
                   })
           .method(deco::lw_respondsToSelector,
                   [](const LWDecoratorLayer& layer, pf::Object* self, pf::Sel s) {
-                    return layer.objectResponds(self, s);
+                    return layer.reflectionResponds(self, s);
                   })
           .method(deco::decoratorOriginalClass,
                   [](const LWDecoratorLayer& layer, pf::Object* self) -> pf::Class* {

@@ -76,9 +76,13 @@ class LW_EXPORT LWDecoratorLayer {
   explicit LWDecoratorLayer(pf::Class* shadow) : shadow_(shadow) {}
   pf::Class* shadowClass() const noexcept { return shadow_; }
 
-  // Whether SELF responded to S before this layer was put on it (its
-  // reflection) and a method below the layer still implements it.
+  // Whether SELF has its own implementation of S below this layer: for one
+  // of the layer's methods, what SELF answered before the layer was put on
+  // it (the reflection); for another selector, what it answers now. Either
+  // way a method below the layer must implement it.
   bool objectResponds(const pf::Object* self, pf::Sel s) const;
+  // The reflection's answer alone (NO for a selector it does not hold).
+  bool reflectionResponds(const pf::Object* self, pf::Sel s) const;
 
   // Sends MESSAGE to SELF starting below this layer.
   template <class Sig, class... Args>
