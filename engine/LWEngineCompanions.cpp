@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "engine/LWAppDelegateDecorator.h"
+#include "engine/LWDecorator.h"
 #include "engine/LWLog.h"
+#include "engine/LWMethodSwizzleUtil.h"
 #include "engine/Lanternway_impl.h"
 #include "platform/app/PerProcess.h"
 
@@ -112,12 +115,23 @@ class LeastInterfaceProtection final : public LWInterfaceProtection {
   void flushToPasteboard() override {}
 };
 
-class LeastHooks final : public LWEngineHooks {
+// The method-exchange registry and the app-delegate decorator.
+class RuntimeHooks final : public LWEngineHooks {
  public:
-  void swizzleClasses(const std::vector<std::string>&) override {}
-  void disableSwizzling() override {}
-  pf::Id decorateObject(const pf::Id& appDelegate) override { return appDelegate; }
-  pf::Id restoreObject(const pf::Id& appDelegate) override { return appDelegate; }
+  void swizzleClasses(const std::vector<std::string>& classNames) override {
+    lw::msg::LWMethodSwizzleUtil::swizzleClasses(LWMethodSwizzleUtil::runtimeClass(), classNames);
+  }
+  void disableSwizzling() override {
+    lw::msg::LWMethodSwizzleUtil::disableSwizzlingForClasses(LWMethodSwizzleUtil::runtimeClass(), std::nullopt);
+  }
+  pf::Id decorateObject(const pf::Id& appDelegate) override {
+    return appDelegate ? lw::msg::LWDecorator::decorateObject(LWAppDelegateDecorator::runtimeClass(), appDelegate)
+                       : nullptr;
+  }
+  pf::Id restoreObject(const pf::Id& appDelegate) override {
+    return appDelegate ? lw::msg::LWDecorator::restoreObject(LWAppDelegateDecorator::runtimeClass(), appDelegate)
+                       : nullptr;
+  }
 };
 
 std::mutex& companionsMutex() {
@@ -146,7 +160,7 @@ LWEngineCompanions LWEngineCompanions::least() {
   c.cleanReportsOnFirstLaunch = [] {};
   c.networking = std::make_shared<LeastNetworking>();
   c.interfaceProtection = std::make_shared<LeastInterfaceProtection>();
-  c.hooks = std::make_shared<LeastHooks>();
+  c.hooks = std::make_shared<RuntimeHooks>();
   return c;
 }
 

@@ -138,7 +138,8 @@ class LW_EXPORT LWInterfaceProtection {
   virtual void flushToPasteboard() = 0;
 };
 
-// Method exchange and delegate decoration.
+// Method exchange and delegate decoration (by default LWMethodSwizzleUtil
+// and LWAppDelegateDecorator).
 class LW_EXPORT LWEngineHooks {
  public:
   virtual ~LWEngineHooks() = default;
@@ -163,7 +164,8 @@ struct LW_EXPORT LWEngineCompanions {
   std::shared_ptr<LWInterfaceProtection> interfaceProtection;
   std::shared_ptr<LWEngineHooks> hooks;
 
-  // The companions in force (the least ones until a test installs others).
+  // The companions in force (the least ones, with the real hooks, until a
+  // test installs others).
   static LWEngineCompanions current();
   // Unset members keep the least companions.
   static void install(LWEngineCompanions companions);
