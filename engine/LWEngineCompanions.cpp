@@ -1,5 +1,6 @@
 #include "engine/LWEngineCompanions.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/LWAppDelegateDecorator.h"
@@ -74,6 +75,7 @@ class LeastBus final : public LWAppInterfaceBus {
   bool isReadyToTerminate() override { return false; }
   bool isCheckInPending() override { return false; }
   void writeReports(const pf::Bytes&) override {}
+  void displayMessage(const std::string&) override {}
 
  private:
   std::mutex mutex_;
@@ -106,6 +108,14 @@ class LeastNetworking final : public LWNetworking {
   void unregisterProtocolClass(const std::string&) override {}
   void setLogLevel(int) override {}
   void cleanup() override {}
+  bool isChromiumEnabled() override { return enabled_; }
+  void setChromiumEnabled(bool enabled) override { enabled_ = enabled; }
+  void enableCache(bool) override {}
+  void clearCookies() override {}
+  bool URLIsAllowed(const pf::URL&) override { return false; }
+
+ private:
+  std::atomic<bool> enabled_{false};
 };
 
 class LeastInterfaceProtection final : public LWInterfaceProtection {
@@ -113,6 +123,7 @@ class LeastInterfaceProtection final : public LWInterfaceProtection {
   void injectBlurredViews() override { LWLog::lwLogAtLevel(LWLogLevelDebug, "Blurring is not enabled."); }
   void removeBlurredViews() override {}
   void flushToPasteboard() override {}
+  void enableAccessControl() override {}
 };
 
 // The method-exchange registry and the app-delegate decorator.

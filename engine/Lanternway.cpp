@@ -173,6 +173,18 @@ pf::Class* Lanternway::runtimeClass() {
     forward(builder, w::willExit);
     forward(builder, w::cleanupAfterLateInit);
     forward(builder, lw::msg::LanternwayNetworking::setNetworkingDelegate);
+    forward(builder, f::retire);
+    forward(builder, f::displayMessage);
+    forward(builder, f::enableAppExtensionSupport);
+    forward(builder, w::clearCookies);
+    forward(builder, w::isChromiumStackEnabled);
+    forward(builder, w::isCheckInRequested);
+    forward(builder, w::URLIsAllowed);
+    builder
+        .method(f::allowLocalCachingForTunneledRequests,
+                [](Lanternway*, pf::Sel, bool allow) { impl::useCachingForSecureURLRequests(engine(), allow); })
+        .method(w::enableChromiumHTTPStack,
+                [](Lanternway*, pf::Sel) { impl::enableChromiumHTTPStack(engine(), true); });
     builder
         .method(f::stop,
                 [](Lanternway*, pf::Sel) {

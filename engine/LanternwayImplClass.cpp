@@ -314,9 +314,48 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   self->networkingDelegate_ = delegate;
                 })
         .method(m::useCachingForURLRequests, [](Self* self, pf::Sel) { return self->useCachingForURLRequests_.load(); })
-        .method(m::useCachingForSecureURLRequests, [](Self* self, pf::Sel, bool use) {
-          pf::Synchronized guard(self);
-          self->useCachingForURLRequests_ = use;
+        .method(m::useCachingForSecureURLRequests,
+                [](Self* self, pf::Sel, bool use) {
+                  pf::Synchronized guard(self);
+                  self->useCachingForURLRequests_ = use;
+                  self->companions_.networking->enableCache(use);
+                })
+        .method(m::isChromiumStackEnabled,
+                [](Self* self, pf::Sel) { return self->companions_.networking->isChromiumEnabled(); })
+        .method(m::enableChromiumHTTPStack,
+                [](Self* self, pf::Sel, bool enable) {
+                  pf::Synchronized guard(self);
+                  self->enableChromium_ = enable;
+                  self->companions_.networking->setChromiumEnabled(enable);
+                })
+        .method(m::clearCookies, [](Self* self, pf::Sel) { self->companions_.networking->clearCookies(); })
+        .method(m::URLIsAllowed,
+                [](Self* self, pf::Sel, const pf::URL& url) { return self->companions_.networking->URLIsAllowed(url); });
+
+    // --- Host-app and wrapper calls ---
+    builder
+        .method(m::retire,
+                [](Self* self, pf::Sel) {
+                  // The retirement itself comes with the check-in road; the
+                  // next check-in is a first one again.
+                  pf::Synchronized guard(self);
+                  m::setFirstTimeCheckin(self, true);
+                })
+        .method(m::displayMessage,
+                [](Self* self, pf::Sel, OptS message) {
+                  pf::Synchronized guard(self);
+                  auto bus = self->bus_.lock();
+                  if (message && bus) bus->displayMessage(*message);
+                })
+        .method(m::enableAppExtensionSupport,
+                [](Self* self, pf::Sel) {
+                  self->checkFirstUnlock("-[Lanternway_impl enableAppExtensionSupport]");
+                  LWLog::lwLogAtLevel(LWLogLevelDebug, "Enable extension access control requested.");
+                  self->companions_.interfaceProtection->enableAccessControl();
+                })
+        .method(m::isCheckInRequested, [](Self* self, pf::Sel) {
+          auto bus = self->bus_.lock();
+          return bus && bus->isCheckInPending();
         });
     return builder.build();
   }();

@@ -129,4 +129,15 @@ inline constinit const pf::Message<pf::Id()> networkingDelegate{"networkingDeleg
 inline constinit const pf::Message<void(const pf::Id&)> setNetworkingDelegate{"setNetworkingDelegate:"};
 inline constinit const pf::Message<bool()> useCachingForURLRequests{"useCachingForURLRequests"};
 inline constinit const pf::Message<void(bool)> useCachingForSecureURLRequests{"useCachingForSecureURLRequests:"};
+inline constinit const pf::Message<bool()> isChromiumStackEnabled{"isChromiumStackEnabled"};
+inline constinit const pf::Message<void(bool)> enableChromiumHTTPStack{"enableChromiumHTTPStack:"};
+inline constinit const pf::Message<void()> clearCookies{"clearCookies"};
+inline constinit const pf::Message<bool(const pf::URL&)> URLIsAllowed{"URLIsAllowed:"};
+
+// --- Host-app and wrapper calls ---
+inline constinit const pf::Message<void()> retire{"retire"};
+inline constinit const pf::Message<void(OptS)> displayMessage{"displayMessage:"};
+inline constinit const pf::Message<void()> enableAppExtensionSupport{"enableAppExtensionSupport"};
+// The bus's pending-check-in flag.
+inline constinit const pf::Message<bool()> isCheckInRequested{"isCheckInRequested"};
 }  // namespace lw::msg::Lanternway_impl

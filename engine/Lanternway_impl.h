@@ -99,5 +99,6 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   pf::WeakId networkingDelegate_;
   std::atomic<bool> promptedForAuthentication_{false};
   std::atomic<bool> ready_{false};
+  bool enableChromium_ = false;
   LWEngineCompanions companions_;
 };

@@ -555,3 +555,42 @@ TEST_F(EngineLockOrder, KeyMasterNoticesNeverWaitForTheEngineLock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineTest, HostCallsReachTheirCompanionsAndAcknowledgementsWaitForReadiness) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto facade = Lanternway::shared();
+  auto engine = Lanternway_impl::shared();
+  journal().clear();
+  f::allowLocalCachingForTunneledRequests(facade, true);
+  w::enableChromiumHTTPStack(facade);
+  w::clearCookies(facade);
+  f::displayMessage(facade, std::string("hello"));
+  f::displayMessage(facade, std::nullopt);
+  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"network.cache:on", "network.chromium:on",
+                                                           "network.clearCookies", "bus.displayMessage:hello"}));
+  EXPECT_TRUE(m::useCachingForURLRequests(engine));
+  EXPECT_TRUE(w::isChromiumStackEnabled(facade));
+  EXPECT_THROW(f::enableAppExtensionSupport(facade), pf::Exception);
+
+  m::notifyLanternwayReadyState(engine);
+  f::enableAppExtensionSupport(facade);
+  pf::SystemLogCapture log;
+  f::authStateApplied(facade, LWPOLICY_UNSUPPORTED, std::nullopt);
+  EXPECT_TRUE(log.contains("Application called -authStateApplied:message: with LWPOLICY_UNSUPPORTED."));
+  f::authStateApplied(facade, LWPOLICY_APPLIED, std::nullopt);
+  f::printPolicyApplied(facade, 7, std::string("x"));
+  EXPECT_EQ(journal().count("accessControl.enable"), 1u);
+  EXPECT_EQ(journal().count("state:103=0"), 0u);
+  EXPECT_EQ(journal().count("state:103=1"), 1u);
+  EXPECT_EQ(journal().count("state:102=7"), 1u);
+
+  m::setFirstTimeCheckin(engine, false);
+  f::retire(facade);
+  EXPECT_TRUE(m::firstTimeCheckin(engine));
+  pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
+}
+
+}  // namespace
