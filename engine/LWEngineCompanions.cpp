@@ -124,6 +124,7 @@ class LeastInterfaceProtection final : public LWInterfaceProtection {
   void removeBlurredViews() override {}
   void flushToPasteboard() override {}
   void enableAccessControl() override {}
+  void updateAccessControlState() override {}
 };
 
 // The method-exchange registry and the app-delegate decorator.

@@ -145,8 +145,9 @@ class LW_EXPORT LWInterfaceProtection {
   virtual void removeBlurredViews() = 0;
   // LWPasteboardManager flushToPasteboard.
   virtual void flushToPasteboard() = 0;
-  // LWApplicationAccessControl enableAccessControl.
+  // LWApplicationAccessControl enableAccessControl, updateAccessControlState.
   virtual void enableAccessControl() = 0;
+  virtual void updateAccessControlState() = 0;
 };
 
 // Method exchange and delegate decoration (by default LWMethodSwizzleUtil

@@ -62,11 +62,6 @@ void Lanternway_impl::setShared(std::shared_ptr<Lanternway_impl> engine) {
 
 namespace {
 
-std::string mainBundleIdentifier() {
-  auto bundle = pf::Bundle::mainBundle();
-  return bundle ? pf::msg::NSBundle::bundleIdentifier(bundle).value_or("") : "";
-}
-
 pf::Id standardDefaults() { return pf::UserDefaults::standard(); }
 
 [[noreturn]] void refuseStart(pf::FormatString logFormat, const std::string& reason) {
@@ -79,6 +74,11 @@ pf::Id standardDefaults() { return pf::UserDefaults::standard(); }
 std::shared_ptr<Lanternway_impl> Lanternway_impl::shared() {
   std::lock_guard<std::mutex> lock(slot().mutex);
   return slot().engine;
+}
+
+std::string Lanternway_impl::mainBundleIdentifier() {
+  auto bundle = pf::Bundle::mainBundle();
+  return bundle ? pf::msg::NSBundle::bundleIdentifier(bundle).value_or("") : "";
 }
 
 std::string Lanternway_impl::appScheme() { return "lw" + mainBundleIdentifier(); }

@@ -44,6 +44,7 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
 
   // The engine singleton of the running app process, null when none.
   static std::shared_ptr<Lanternway_impl> shared();
+  static std::string mainBundleIdentifier();
   // The SDK's own URL scheme: "lw" followed by the main bundle identifier.
   static std::string appScheme();
   // The path of the last-check-in-attempt file in "AppData"; empty when the

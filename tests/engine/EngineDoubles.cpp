@@ -52,8 +52,9 @@ class Store final : public LWConfigurationStore {
   std::set<std::string> openInWhitelist() override { return {}; }
   std::vector<std::string> excludedAppleActivityTypes() override { return {}; }
   std::optional<bool> passcodeRequirement() override { return s_->passcodeRequirement; }
-  void setState(std::int64_t state, const std::optional<std::string>&, int type) override {
+  void setState(std::int64_t state, const std::optional<std::string>& message, int type) override {
     j_->add("state:" + std::to_string(type) + "=" + std::to_string(state));
+    if (message) j_->add("message:" + *message);
   }
   void willExit() override { j_->add("store.willExit"); }
 
@@ -157,6 +158,7 @@ class Protection final : public LWInterfaceProtection {
   void removeBlurredViews() override { j_->add("unblur"); }
   void flushToPasteboard() override { j_->add("pasteboard.flush"); }
   void enableAccessControl() override { j_->add("accessControl.enable"); }
+  void updateAccessControlState() override { j_->add("accessControl.update"); }
 
  private:
   JournalRef j_;

@@ -21,6 +21,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
@@ -590,6 +591,80 @@ TEST_F(EngineTest, HostCallsReachTheirCompanionsAndAcknowledgementsWaitForReadin
   m::setFirstTimeCheckin(engine, false);
   f::retire(facade);
   EXPECT_TRUE(m::firstTimeCheckin(engine));
+  pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration class as the policy model will have them: class methods
+// policyName and typeID, an instance answering authState.
+class TestConfig : public pf::Object {
+ public:
+  std::int64_t state = 0;
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls = pf::ClassBuilder("EngineTestAuthConfig")
+                                .native<TestConfig>()
+                                .method(lw::msg::LWConfigurationClass::policyName,
+                                        [](pf::Class*, pf::Sel) -> std::string { return "Auth"; })
+                                .method(lw::msg::LWConfigurationClass::typeID,
+                                        [](pf::Class*, pf::Sel) -> std::int32_t { return 103; })
+                                .method(m::authState, [](TestConfig* self, pf::Sel) { return self->state; })
+                                .build();
+    return cls;
+  }
+};
+
+TEST_F(EngineTest, NotesFromTheConfigurationClasses) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  journal().clear();
+  m::setStateAppliedInternallyForPolicyClass(engine, TestConfig::runtimeClass());
+  m::setStateUnsupportedForConfigurationOfType(engine, 109);
+  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"state:103=1",
+                                                           "message:Lanternway will enforce Auth (103) for com.example.host",
+                                                           "state:109=0"}));
+  m::appConfigChangedTo(engine, nullptr);
+  EXPECT_EQ(journal().count("accessControl.update"), 1u);
+
+  // Unauthorized locks the key master; authorized leaves it.
+  const pf::Bytes key(32, 0x44);
+  LWKeymaster::sharedInstance().unlockWithAppKey(key, key);
+  auto config = pf::objectAs<TestConfig>(pf::msg::NSObject::alloc(TestConfig::runtimeClass()));
+  config->state = LWAUTHSTATE_AUTHORIZED;
+  m::authConfigChangedTo(engine, config);
+  EXPECT_FALSE(LWKeymaster::sharedInstance().isLocked());
+  config->state = LWAUTHSTATE_UNAUTHORIZED;
+  m::authConfigChangedTo(engine, config);
+  EXPECT_TRUE(LWKeymaster::sharedInstance().isLocked());
+  pf::drainMainQueue();
+}
+
+class EngineOpenInOffTest : public EngineTest {
+ protected:
+  static lwtest::InProcessAppOptions options() {
+    auto o = lwtest::engineAppOptions();
+    o.bundle.infoPlist = {{"QV_LANTERNWAY", pf::PlistDictionary{{"QV_LW_PROVIDE_SECURE_OPEN_IN", false}}}};
+    return o;
+  }
+  EngineOpenInOffTest() : EngineTest(options()) {}
+};
+
+TEST_F(EngineOpenInOffTest, AnAppThatSwitchedSecureOpenInOffAcknowledgesWithThePrefix) {
+  launch();
+  f::initWithDelegate(facadeClass(), delegate_);  // not wrapped
+  auto engine = Lanternway_impl::shared();
+  EXPECT_TRUE(m::isOpenInDisabledByDeveloper(engine));
+  m::notifyLanternwayReadyState(engine);
+  journal().clear();
+  m::checkOpenInPolicyState(engine);
+  f::openInPolicyApplied(Lanternway::shared(), LWPOLICY_APPLIED, std::string("ok"));
+  EXPECT_EQ(journal().entries(),
+            (std::vector<std::string>{"state:100=2", "message:Lanternway SDK: App developer has disabled SDK enforcement. ",
+                                      "state:100=1",
+                                      "message:Lanternway SDK: App developer has disabled SDK enforcement. ok"}));
   pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
 }
 
