@@ -158,8 +158,8 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   self->companions_.networking->cleanup();
                 })
         .method(m::applicationOpenURL,
-                [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, OptS source, const pf::Plist&) {
-                  return self->openURL(url, source);
+                [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, OptS source, const pf::Plist& annotation) {
+                  return self->openURL(url, source, annotation);
                 })
         .method(m::sendEvent, [](Self* self, pf::Sel, const pf::Id& event) { self->handleEvent(event); })
         .method(m::isReadyToTerminate,

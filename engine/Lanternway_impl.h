@@ -61,7 +61,7 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   void start(const pf::PlistDictionary& launchOptions);
   void stopEngine();
   void notifyReady();
-  bool openURL(const pf::URL& url, const std::optional<std::string>& source);
+  bool openURL(const pf::URL& url, const std::optional<std::string>& source, const pf::Plist& annotation);
   void handleLaunchURL(const pf::PlistDictionary& launchOptions);
   // Answers whether a check-in request was handed to the bus.
   bool updateCheckinTimer();

@@ -455,6 +455,7 @@ TEST_F(EngineTest, TheDebugLineOfAnSDKURLNamesParametersWithoutTheirValues) {
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find(secret), std::string::npos) << line;
     if (line.find("Open URL lwcom.example.host:///appConfigurationsUpdated?clientPubKey=") != std::string::npos) {
+      EXPECT_NE(line.find("with source application com.quorvane.fieldhand"), std::string::npos) << line;
       found = line.find("&ak=") != std::string::npos;
     }
   }
@@ -467,8 +468,11 @@ TEST_F(EngineTest, TheDebugLineOfAnSDKURLNamesParametersWithoutTheirValues) {
 // --- Derived keys --------------------------------------------------------------------
 
 TEST_F(EngineTest, DerivedKeysFillExactlyAThirtyTwoByteBuffer) {
-  static_assert(std::is_same_v<std::remove_reference_t<decltype(*std::declval<LWDerivedKeyBuffer*>())>,
-                               std::array<std::uint8_t, 32>>);
+  // The buffer form takes exactly 32 bytes: a shorter buffer does not compile.
+  static_assert(std::is_same_v<std::decay_t<decltype(f::derivedAppKey)>,
+                               pf::Message<std::optional<pf::Error>(std::array<std::uint8_t, 32>*,
+                                                                    const std::optional<std::string>&)>>);
+  static_assert(std::is_same_v<decltype(f::derivedAppKey), decltype(f::derivedSharedKey)>);
   launch();
   wrapperSetUp(delegate_);
   auto facade = Lanternway::shared();
