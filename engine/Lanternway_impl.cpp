@@ -253,7 +253,15 @@ void Lanternway_impl::notifyReady() {
     }
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Signaled waiting threads that Lanternway library is ready.",
                         "-[Lanternway_impl notifyLanternwayReadyState]");
-    m::setLanternwayFirstReadyTime(runtimeClass());
+    // The app process may have ended meanwhile: then there are no defaults
+    // to write and no delegate to tell.
+    if (!pf::AppProcess::current()) return;
+    try {
+      m::setLanternwayFirstReadyTime(runtimeClass());
+    } catch (const std::exception& e) {
+      LWLog::lwLogAtLevel(LWLogLevelWarning, "Could not record the first ready time: %s", e.what());
+      return;
+    }
     pf::mainQueue()->async([self] {
       pf::Id delegate = m::lanternwayDelegate(self);
       if (delegate && pf::msg::NSObject::respondsToSelector(delegate, lw::msg::LanternwayDelegate::lanternwayIsReady.sel())) {
