@@ -1,8 +1,12 @@
 #include "engine/LWEngineCompanions.h"
 
+#include <atomic>
 #include <mutex>
 
+#include "engine/LWAppDelegateDecorator.h"
+#include "engine/LWDecorator.h"
 #include "engine/LWLog.h"
+#include "engine/LWMethodSwizzleUtil.h"
 #include "engine/Lanternway_impl.h"
 #include "platform/app/PerProcess.h"
 
@@ -71,6 +75,7 @@ class LeastBus final : public LWAppInterfaceBus {
   bool isReadyToTerminate() override { return false; }
   bool isCheckInPending() override { return false; }
   void writeReports(const pf::Bytes&) override {}
+  void displayMessage(const std::string&) override {}
 
  private:
   std::mutex mutex_;
@@ -103,6 +108,14 @@ class LeastNetworking final : public LWNetworking {
   void unregisterProtocolClass(const std::string&) override {}
   void setLogLevel(int) override {}
   void cleanup() override {}
+  bool isChromiumEnabled() override { return enabled_; }
+  void setChromiumEnabled(bool enabled) override { enabled_ = enabled; }
+  void enableCache(bool) override {}
+  void clearCookies() override {}
+  bool URLIsAllowed(const pf::URL&) override { return false; }
+
+ private:
+  std::atomic<bool> enabled_{false};
 };
 
 class LeastInterfaceProtection final : public LWInterfaceProtection {
@@ -110,14 +123,27 @@ class LeastInterfaceProtection final : public LWInterfaceProtection {
   void injectBlurredViews() override { LWLog::lwLogAtLevel(LWLogLevelDebug, "Blurring is not enabled."); }
   void removeBlurredViews() override {}
   void flushToPasteboard() override {}
+  void enableAccessControl() override {}
+  void updateAccessControlState() override {}
 };
 
-class LeastHooks final : public LWEngineHooks {
+// The method-exchange registry and the app-delegate decorator.
+class RuntimeHooks final : public LWEngineHooks {
  public:
-  void swizzleClasses(const std::vector<std::string>&) override {}
-  void disableSwizzling() override {}
-  pf::Id decorateObject(const pf::Id& appDelegate) override { return appDelegate; }
-  pf::Id restoreObject(const pf::Id& appDelegate) override { return appDelegate; }
+  void swizzleClasses(const std::vector<std::string>& classNames) override {
+    lw::msg::LWMethodSwizzleUtil::swizzleClasses(LWMethodSwizzleUtil::runtimeClass(), classNames);
+  }
+  void disableSwizzling() override {
+    lw::msg::LWMethodSwizzleUtil::disableSwizzlingForClasses(LWMethodSwizzleUtil::runtimeClass(), std::nullopt);
+  }
+  pf::Id decorateObject(const pf::Id& appDelegate) override {
+    return appDelegate ? lw::msg::LWDecorator::decorateObject(LWAppDelegateDecorator::runtimeClass(), appDelegate)
+                       : nullptr;
+  }
+  pf::Id restoreObject(const pf::Id& appDelegate) override {
+    return appDelegate ? lw::msg::LWDecorator::restoreObject(LWAppDelegateDecorator::runtimeClass(), appDelegate)
+                       : nullptr;
+  }
 };
 
 std::mutex& companionsMutex() {
@@ -146,7 +172,7 @@ LWEngineCompanions LWEngineCompanions::least() {
   c.cleanReportsOnFirstLaunch = [] {};
   c.networking = std::make_shared<LeastNetworking>();
   c.interfaceProtection = std::make_shared<LeastInterfaceProtection>();
-  c.hooks = std::make_shared<LeastHooks>();
+  c.hooks = std::make_shared<RuntimeHooks>();
   return c;
 }
 

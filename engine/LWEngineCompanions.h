@@ -93,6 +93,8 @@ class LW_EXPORT LWAppInterfaceBus {
   virtual bool isReadyToTerminate() = 0;
   virtual bool isCheckInPending() = 0;
   virtual void writeReports(const pf::Bytes& reports) = 0;
+  // Asks the client app to show the message.
+  virtual void displayMessage(const std::string& message) = 0;
 };
 
 class LW_EXPORT LWActivityLogger {
@@ -125,6 +127,13 @@ class LW_EXPORT LWNetworking {
   virtual void setLogLevel(int level) = 0;
   // LWURLProtocolHelper cleanup (the app terminates).
   virtual void cleanup() = 0;
+  // LWChromiumURLProtocol isEnabled, setEnable:, enableCache:, clearCookies.
+  virtual bool isChromiumEnabled() = 0;
+  virtual void setChromiumEnabled(bool enabled) = 0;
+  virtual void enableCache(bool enabled) = 0;
+  virtual void clearCookies() = 0;
+  // LWTunnelingURLProtocol URLIsAllowed:.
+  virtual bool URLIsAllowed(const pf::URL& url) = 0;
 };
 
 // The user-interface protections the engine drives.
@@ -136,9 +145,13 @@ class LW_EXPORT LWInterfaceProtection {
   virtual void removeBlurredViews() = 0;
   // LWPasteboardManager flushToPasteboard.
   virtual void flushToPasteboard() = 0;
+  // LWApplicationAccessControl enableAccessControl, updateAccessControlState.
+  virtual void enableAccessControl() = 0;
+  virtual void updateAccessControlState() = 0;
 };
 
-// Method exchange and delegate decoration.
+// Method exchange and delegate decoration (by default LWMethodSwizzleUtil
+// and LWAppDelegateDecorator).
 class LW_EXPORT LWEngineHooks {
  public:
   virtual ~LWEngineHooks() = default;
@@ -163,7 +176,8 @@ struct LW_EXPORT LWEngineCompanions {
   std::shared_ptr<LWInterfaceProtection> interfaceProtection;
   std::shared_ptr<LWEngineHooks> hooks;
 
-  // The companions in force (the least ones until a test installs others).
+  // The companions in force (the least ones, with the real hooks, until a
+  // test installs others).
   static LWEngineCompanions current();
   // Unset members keep the least companions.
   static void install(LWEngineCompanions companions);

@@ -1,10 +1,9 @@
 #include "engine/Lanternway.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "engine/Lanternway_impl.h"
-#include "platform/app/AppProcess.h"
+#include "engine/detail/LWProcessSlot.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 
@@ -18,32 +17,12 @@ using OptS = f::OptS;
 
 namespace {
 
-struct FacadeSlot {
-  std::mutex mutex;
-  std::shared_ptr<Lanternway> facade;
-};
-
-FacadeSlot& slot() {
-  static auto* s = new FacadeSlot;
+LWProcessSlot<Lanternway>& slot() {
+  static auto* s = new LWProcessSlot<Lanternway>;
   return *s;
 }
 
-void setFacade(std::shared_ptr<Lanternway> facade) {
-  std::shared_ptr<Lanternway> previous;
-  bool made = false;
-  {
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    previous = std::exchange(slot().facade, std::move(facade));
-    made = slot().facade != nullptr;
-  }
-  if (made && pf::AppProcess::current()) {
-    pf::AppProcess::addEndHandler([] {
-      std::shared_ptr<Lanternway> ended;
-      std::lock_guard<std::mutex> lock(slot().mutex);
-      ended.swap(slot().facade);
-    });
-  }
-}
+void setFacade(std::shared_ptr<Lanternway> facade) { slot().set(std::move(facade)); }
 
 pf::Id engine() { return Lanternway_impl::shared(); }
 
@@ -73,10 +52,7 @@ std::optional<pf::Error> copyDerivedKey(const pf::Message<pf::Id(OptS, pf::Error
 
 }  // namespace
 
-std::shared_ptr<Lanternway> Lanternway::shared() {
-  std::lock_guard<std::mutex> lock(slot().mutex);
-  return slot().facade;
-}
+std::shared_ptr<Lanternway> Lanternway::shared() { return slot().get(); }
 
 pf::Class* Lanternway::runtimeClass() {
   static pf::Class* cls = [] {
@@ -173,6 +149,18 @@ pf::Class* Lanternway::runtimeClass() {
     forward(builder, w::willExit);
     forward(builder, w::cleanupAfterLateInit);
     forward(builder, lw::msg::LanternwayNetworking::setNetworkingDelegate);
+    forward(builder, f::retire);
+    forward(builder, f::displayMessage);
+    forward(builder, f::enableAppExtensionSupport);
+    forward(builder, w::clearCookies);
+    forward(builder, w::isChromiumStackEnabled);
+    forward(builder, w::isCheckInRequested);
+    forward(builder, w::URLIsAllowed);
+    builder
+        .method(f::allowLocalCachingForTunneledRequests,
+                [](Lanternway*, pf::Sel, bool allow) { impl::useCachingForSecureURLRequests(engine(), allow); })
+        .method(w::enableChromiumHTTPStack,
+                [](Lanternway*, pf::Sel) { impl::enableChromiumHTTPStack(engine(), true); });
     builder
         .method(f::stop,
                 [](Lanternway*, pf::Sel) {

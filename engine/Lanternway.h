@@ -115,6 +115,11 @@ using impl::secureFileIOPolicyApplied;
 using impl::derivedAppKeyWithIdentifier;
 using impl::derivedSharedKeyWithIdentifier;
 using impl::applicationOpenURL;
+using impl::retire;
+using impl::displayMessage;
+using impl::enableAppExtensionSupport;
+inline constinit const pf::Message<void(bool)> allowLocalCachingForTunneledRequests{
+    "allowLocalCachingForTunneledRequests:"};
 // Copies the 32 key bytes into the buffer; answers the error, nil on success
 // (the buffer is left untouched then).
 inline constinit const pf::Message<std::optional<pf::Error>(LWDerivedKeyBuffer*, OptS identifier)> derivedAppKey{
@@ -141,6 +146,12 @@ using lw::msg::Lanternway_impl::sendEvent;
 using lw::msg::Lanternway_impl::isReadyToTerminate;
 using lw::msg::Lanternway_impl::willExit;
 using lw::msg::Lanternway_impl::cleanupAfterLateInit;
+using lw::msg::Lanternway_impl::clearCookies;
+using lw::msg::Lanternway_impl::isChromiumStackEnabled;
+using lw::msg::Lanternway_impl::isCheckInRequested;
+using lw::msg::Lanternway_impl::URLIsAllowed;
+// Switches the external HTTP stack on.
+inline constinit const pf::Message<void()> enableChromiumHTTPStack{"enableChromiumHTTPStack"};
 }  // namespace lw::msg::LanternwayWrapperPrivate
 
 // Lanternway(Networking).

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/LWInfoPlistHelper.h"
 #include "engine/LWLibraryVersion.h"
 #include "engine/LWLog.h"
 #include "engine/Lanternway.h"
@@ -157,8 +158,8 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   self->companions_.networking->cleanup();
                 })
         .method(m::applicationOpenURL,
-                [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, OptS source, const pf::Plist&) {
-                  return self->openURL(url, source);
+                [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, OptS source, const pf::Plist& annotation) {
+                  return self->openURL(url, source, annotation);
                 })
         .method(m::sendEvent, [](Self* self, pf::Sel, const pf::Id& event) { self->handleEvent(event); })
         .method(m::isReadyToTerminate,
@@ -248,7 +249,13 @@ pf::Class* Lanternway_impl::runtimeClass() {
         .method(m::configApplied,
                 [](Self* self, pf::Sel, std::int64_t state, OptS message) { self->acknowledge(state, message, 105); })
         .method(m::openInPolicyApplied,
-                [](Self* self, pf::Sel, std::int64_t state, OptS message) { self->acknowledge(state, message, 100); })
+                [](Self* self, pf::Sel, std::int64_t state, OptS message) {
+                  std::optional<std::string> text = message;
+                  if (m::isOpenInDisabledByDeveloper(self)) {
+                    text = "Lanternway SDK: App developer has disabled SDK enforcement. " + message.value_or("");
+                  }
+                  self->acknowledge(state, text, 100);
+                })
         .method(m::pasteboardPolicyApplied,
                 [](Self* self, pf::Sel, std::int64_t state, OptS message) { self->acknowledge(state, message, 101); })
         .method(m::printPolicyApplied,
@@ -314,9 +321,92 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   self->networkingDelegate_ = delegate;
                 })
         .method(m::useCachingForURLRequests, [](Self* self, pf::Sel) { return self->useCachingForURLRequests_.load(); })
-        .method(m::useCachingForSecureURLRequests, [](Self* self, pf::Sel, bool use) {
-          pf::Synchronized guard(self);
-          self->useCachingForURLRequests_ = use;
+        .method(m::useCachingForSecureURLRequests,
+                [](Self* self, pf::Sel, bool use) {
+                  pf::Synchronized guard(self);
+                  self->useCachingForURLRequests_ = use;
+                  self->companions_.networking->enableCache(use);
+                })
+        .method(m::isChromiumStackEnabled,
+                [](Self* self, pf::Sel) { return self->companions_.networking->isChromiumEnabled(); })
+        .method(m::enableChromiumHTTPStack,
+                [](Self* self, pf::Sel, bool enable) {
+                  pf::Synchronized guard(self);
+                  self->enableChromium_ = enable;
+                  self->companions_.networking->setChromiumEnabled(enable);
+                })
+        .method(m::clearCookies, [](Self* self, pf::Sel) { self->companions_.networking->clearCookies(); })
+        .method(m::URLIsAllowed,
+                [](Self* self, pf::Sel, const pf::URL& url) { return self->companions_.networking->URLIsAllowed(url); });
+
+    // --- Notes from the configuration classes ---
+    builder
+        .method(m::setStateAppliedInternallyForPolicyClass,
+                [](Self* self, pf::Sel, pf::Class* configurationClass) {
+                  namespace c = lw::msg::LWConfigurationClass;
+                  const std::int32_t type = c::typeID(configurationClass);
+                  pf::Synchronized guard(self);
+                  self->configurations_->setState(
+                      LWPOLICY_APPLIED,
+                      pf::format("Lanternway will enforce %@ (%i) for %@", c::policyName(configurationClass), type,
+                                 mainBundleIdentifier()),
+                      type);
+                })
+        .method(m::setStateUnsupportedForConfigurationOfType,
+                [](Self* self, pf::Sel, std::int32_t type) {
+                  pf::Synchronized guard(self);
+                  self->configurations_->setState(LWPOLICY_UNSUPPORTED, std::nullopt, type);
+                })
+        .method(m::authConfigChangedTo,
+                [](Self* self, pf::Sel, const pf::Id& authConfig) {
+                  const std::int64_t state = m::authState(authConfig);
+                  if (state != LWAUTHSTATE_UNAUTHORIZED && state != LWAUTHSTATE_RETIRED) return;
+                  pf::Synchronized guard(self);
+                  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+                  if (!keymaster.isLocked()) keymaster.lock();
+                  keymaster.removeSecureServicesKeysFromKeychain();
+                })
+        .method(m::appConfigChangedTo,
+                [](Self* self, pf::Sel, const pf::Id&) {
+                  self->companions_.interfaceProtection->updateAccessControlState();
+                })
+        .method(m::passcodeConfigChangedTo, [](Self*, pf::Sel, const pf::Id&) {})
+        .method(m::isOpenInDisabledByDeveloper,
+                [](Self* self, pf::Sel) {
+                  const pf::Plist settings = LWInfoPlistHelper::lanternwayControlInfoPlist();
+                  const pf::Plist* provide =
+                      settings.isDictionary() ? settings.asDictionary()->find("QV_LW_PROVIDE_SECURE_OPEN_IN") : nullptr;
+                  if (!provide || LWPlistBoolValue(*provide)) return false;
+                  return !self->wrapperVersion_.has_value();
+                })
+        .method(m::checkOpenInPolicyState, [](Self* self, pf::Sel) {
+          if (m::isOpenInDisabledByDeveloper(self)) m::openInPolicyApplied(self, LWPOLICY_ERROR, std::nullopt);
+        });
+
+    // --- Host-app and wrapper calls ---
+    builder
+        .method(m::retire,
+                [](Self* self, pf::Sel) {
+                  // The retirement itself comes with the check-in road; the
+                  // next check-in is a first one again.
+                  pf::Synchronized guard(self);
+                  m::setFirstTimeCheckin(self, true);
+                })
+        .method(m::displayMessage,
+                [](Self* self, pf::Sel, OptS message) {
+                  pf::Synchronized guard(self);
+                  auto bus = self->bus_.lock();
+                  if (message && bus) bus->displayMessage(*message);
+                })
+        .method(m::enableAppExtensionSupport,
+                [](Self* self, pf::Sel) {
+                  self->checkFirstUnlock("-[Lanternway_impl enableAppExtensionSupport]");
+                  LWLog::lwLogAtLevel(LWLogLevelDebug, "Enable extension access control requested.");
+                  self->companions_.interfaceProtection->enableAccessControl();
+                })
+        .method(m::isCheckInRequested, [](Self* self, pf::Sel) {
+          auto bus = self->bus_.lock();
+          return bus && bus->isCheckInPending();
         });
     return builder.build();
   }();

@@ -35,11 +35,12 @@ std::string redactedSDKURL(const pf::URL& url) {
 
 }  // namespace
 
-bool Lanternway_impl::openURL(const pf::URL& url, const std::optional<std::string>& source) {
+bool Lanternway_impl::openURL(const pf::URL& url, const std::optional<std::string>& source,
+                              const pf::Plist& annotation) {
   const bool sdkURL = m::isAppScheme(runtimeClass(), url);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Open URL %@, with source application %@",
-                      "-[Lanternway_impl application:openURL:sourceApplication:annotation:]",
-                      sdkURL ? redactedSDKURL(url) : url.absoluteString(), source.value_or("(null)"));
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", "-[Lanternway_impl application:openURL:sourceApplication:annotation:]");
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Open URL %@, with source application %@, annotation %@",
+                      sdkURL ? redactedSDKURL(url) : url.absoluteString(), source.value_or("(null)"), annotation);
   pf::Synchronized guard(this);
   if (sdkURL) m::applicationDidBecomeActiveFromLanternway(this);
   auto bus = bus_.lock();

@@ -129,4 +129,38 @@ inline constinit const pf::Message<pf::Id()> networkingDelegate{"networkingDeleg
 inline constinit const pf::Message<void(const pf::Id&)> setNetworkingDelegate{"setNetworkingDelegate:"};
 inline constinit const pf::Message<bool()> useCachingForURLRequests{"useCachingForURLRequests"};
 inline constinit const pf::Message<void(bool)> useCachingForSecureURLRequests{"useCachingForSecureURLRequests:"};
+inline constinit const pf::Message<bool()> isChromiumStackEnabled{"isChromiumStackEnabled"};
+inline constinit const pf::Message<void(bool)> enableChromiumHTTPStack{"enableChromiumHTTPStack:"};
+inline constinit const pf::Message<void()> clearCookies{"clearCookies"};
+inline constinit const pf::Message<bool(const pf::URL&)> URLIsAllowed{"URLIsAllowed:"};
+
+// --- Notes from the configuration classes ---
+// The class (a configuration class, answering the class messages below) that
+// the SDK enforces itself: its policy is recorded as applied.
+inline constinit const pf::Message<void(pf::Class*)> setStateAppliedInternallyForPolicyClass{
+    "setStateAppliedInternallyForPolicyClass:"};
+inline constinit const pf::Message<void(std::int32_t typeID)> setStateUnsupportedForConfigurationOfType{
+    "setStateUnsupportedForConfigurationOfType:"};
+// The auth configuration (answers authState); unauthorized or retired locks
+// the key master and removes its parked keys.
+inline constinit const pf::Message<void(const pf::Id& authConfig)> authConfigChangedTo{"authConfigChangedTo:"};
+inline constinit const pf::Message<void(const pf::Id& appConfig)> appConfigChangedTo{"appConfigChangedTo:"};
+inline constinit const pf::Message<void(const pf::Id& passcodeConfig)> passcodeConfigChangedTo{
+    "passcodeConfigChangedTo:"};
+inline constinit const pf::Message<void()> checkOpenInPolicyState{"checkOpenInPolicyState"};
+// NO when the SDK provides secure open-in; otherwise YES unless wrapped.
+inline constinit const pf::Message<bool()> isOpenInDisabledByDeveloper{"isOpenInDisabledByDeveloper"};
+
+// --- Host-app and wrapper calls ---
+inline constinit const pf::Message<void()> retire{"retire"};
+inline constinit const pf::Message<void(OptS)> displayMessage{"displayMessage:"};
+inline constinit const pf::Message<void()> enableAppExtensionSupport{"enableAppExtensionSupport"};
+// The bus's pending-check-in flag.
+inline constinit const pf::Message<bool()> isCheckInRequested{"isCheckInRequested"};
 }  // namespace lw::msg::Lanternway_impl
+
+// What the engine asks of a configuration class (its class methods).
+namespace lw::msg::LWConfigurationClass {
+inline constinit const pf::ClassMessage<std::string()> policyName{"policyName"};
+inline constinit const pf::ClassMessage<std::int32_t()> typeID{"typeID"};
+}  // namespace lw::msg::LWConfigurationClass

@@ -1,8 +1,8 @@
 #include "engine/Lanternway_impl.h"
 
-#include <mutex>
 
 #include "engine/LWDirectory.h"
+#include "engine/detail/LWProcessSlot.h"
 #include "engine/LWLog.h"
 #include "engine/Lanternway.h"
 #include "engine/LanternwayDelegate.h"
@@ -26,45 +26,9 @@ namespace ud = pf::msg::NSUserDefaults;
 
 namespace {
 
-// The engine singleton of the app process; forgotten when the process ends.
-struct EngineSlot {
-  std::mutex mutex;
-  std::shared_ptr<Lanternway_impl> engine;
-  bool endHandlerAdded = false;
-};
-
-EngineSlot& slot() {
-  static auto* s = new EngineSlot;
+LWProcessSlot<Lanternway_impl>& slot() {
+  static auto* s = new LWProcessSlot<Lanternway_impl>;
   return *s;
-}
-
-}  // namespace
-
-void Lanternway_impl::setShared(std::shared_ptr<Lanternway_impl> engine) {
-  std::shared_ptr<Lanternway_impl> previous;  // released outside the lock
-  bool addHandler = false;
-  {
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    previous = std::exchange(slot().engine, std::move(engine));
-    if (slot().engine && !slot().endHandlerAdded && pf::AppProcess::current()) {
-      slot().endHandlerAdded = addHandler = true;
-    }
-  }
-  if (addHandler) {
-    pf::AppProcess::addEndHandler([] {
-      std::shared_ptr<Lanternway_impl> ended;
-      std::lock_guard<std::mutex> lock(slot().mutex);
-      ended.swap(slot().engine);
-      slot().endHandlerAdded = false;
-    });
-  }
-}
-
-namespace {
-
-std::string mainBundleIdentifier() {
-  auto bundle = pf::Bundle::mainBundle();
-  return bundle ? pf::msg::NSBundle::bundleIdentifier(bundle).value_or("") : "";
 }
 
 pf::Id standardDefaults() { return pf::UserDefaults::standard(); }
@@ -76,9 +40,13 @@ pf::Id standardDefaults() { return pf::UserDefaults::standard(); }
 
 }  // namespace
 
-std::shared_ptr<Lanternway_impl> Lanternway_impl::shared() {
-  std::lock_guard<std::mutex> lock(slot().mutex);
-  return slot().engine;
+std::shared_ptr<Lanternway_impl> Lanternway_impl::shared() { return slot().get(); }
+
+void Lanternway_impl::setShared(std::shared_ptr<Lanternway_impl> engine) { slot().set(std::move(engine)); }
+
+std::string Lanternway_impl::mainBundleIdentifier() {
+  auto bundle = pf::Bundle::mainBundle();
+  return bundle ? pf::msg::NSBundle::bundleIdentifier(bundle).value_or("") : "";
 }
 
 std::string Lanternway_impl::appScheme() { return "lw" + mainBundleIdentifier(); }
@@ -295,10 +263,7 @@ void Lanternway_impl::stopEngine() {
     if (bus->delegate().get() == this) bus->setDelegate(nullptr);
   }
   LWLog::setLogLevel(LWLogLevelStatus);
-  {
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    if (slot().engine.get() == this) slot().engine.reset();
-  }
+  slot().clearIf(this);
   if (auto app = pf::Application::shared()) {
     pf::Id restored = companions_.hooks->restoreObject(app->delegate());
     pf::msg::UIApplication::setDelegate(app, nullptr);

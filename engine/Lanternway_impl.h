@@ -44,6 +44,7 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
 
   // The engine singleton of the running app process, null when none.
   static std::shared_ptr<Lanternway_impl> shared();
+  static std::string mainBundleIdentifier();
   // The SDK's own URL scheme: "lw" followed by the main bundle identifier.
   static std::string appScheme();
   // The path of the last-check-in-attempt file in "AppData"; empty when the
@@ -60,7 +61,7 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   void start(const pf::PlistDictionary& launchOptions);
   void stopEngine();
   void notifyReady();
-  bool openURL(const pf::URL& url, const std::optional<std::string>& source);
+  bool openURL(const pf::URL& url, const std::optional<std::string>& source, const pf::Plist& annotation);
   void handleLaunchURL(const pf::PlistDictionary& launchOptions);
   // Answers whether a check-in request was handed to the bus.
   bool updateCheckinTimer();
@@ -99,5 +100,6 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   pf::WeakId networkingDelegate_;
   std::atomic<bool> promptedForAuthentication_{false};
   std::atomic<bool> ready_{false};
+  bool enableChromium_ = false;
   LWEngineCompanions companions_;
 };

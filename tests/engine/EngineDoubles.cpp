@@ -1,6 +1,7 @@
 #include "EngineDoubles.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/LanternwayDelegate.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -51,8 +52,9 @@ class Store final : public LWConfigurationStore {
   std::set<std::string> openInWhitelist() override { return {}; }
   std::vector<std::string> excludedAppleActivityTypes() override { return {}; }
   std::optional<bool> passcodeRequirement() override { return s_->passcodeRequirement; }
-  void setState(std::int64_t state, const std::optional<std::string>&, int type) override {
+  void setState(std::int64_t state, const std::optional<std::string>& message, int type) override {
     j_->add("state:" + std::to_string(type) + "=" + std::to_string(state));
+    if (message) j_->add("message:" + *message);
   }
   void willExit() override { j_->add("store.willExit"); }
 
@@ -93,6 +95,7 @@ class Bus final : public LWAppInterfaceBus {
   bool isReadyToTerminate() override { return true; }
   bool isCheckInPending() override { return false; }
   void writeReports(const pf::Bytes&) override { j_->add("bus.writeReports"); }
+  void displayMessage(const std::string& message) override { j_->add("bus.displayMessage:" + message); }
 
  private:
   JournalRef j_;
@@ -130,10 +133,19 @@ class Analytics final : public LWAppAnalytics {
 class Networking final : public LWNetworking {
  public:
   explicit Networking(JournalRef j) : j_(std::move(j)) {}
+  std::atomic<bool> enabled_{false};
   void registerProtocolClass(const std::string& name) override { j_->add("register:" + name); }
   void unregisterProtocolClass(const std::string& name) override { j_->add("unregister:" + name); }
   void setLogLevel(int level) override { j_->add("network.logLevel:" + std::to_string(level)); }
   void cleanup() override { j_->add("network.cleanup"); }
+  bool isChromiumEnabled() override { return enabled_; }
+  void setChromiumEnabled(bool enabled) override {
+    enabled_ = enabled;
+    j_->add(std::string("network.chromium:") + (enabled ? "on" : "off"));
+  }
+  void enableCache(bool enabled) override { j_->add(std::string("network.cache:") + (enabled ? "on" : "off")); }
+  void clearCookies() override { j_->add("network.clearCookies"); }
+  bool URLIsAllowed(const pf::URL&) override { return true; }
 
  private:
   JournalRef j_;
@@ -145,6 +157,8 @@ class Protection final : public LWInterfaceProtection {
   void injectBlurredViews() override { j_->add("blur"); }
   void removeBlurredViews() override { j_->add("unblur"); }
   void flushToPasteboard() override { j_->add("pasteboard.flush"); }
+  void enableAccessControl() override { j_->add("accessControl.enable"); }
+  void updateAccessControlState() override { j_->add("accessControl.update"); }
 
  private:
   JournalRef j_;

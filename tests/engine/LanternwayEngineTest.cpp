@@ -21,6 +21,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
@@ -454,6 +455,7 @@ TEST_F(EngineTest, TheDebugLineOfAnSDKURLNamesParametersWithoutTheirValues) {
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find(secret), std::string::npos) << line;
     if (line.find("Open URL lwcom.example.host:///appConfigurationsUpdated?clientPubKey=") != std::string::npos) {
+      EXPECT_NE(line.find("with source application com.quorvane.fieldhand"), std::string::npos) << line;
       found = line.find("&ak=") != std::string::npos;
     }
   }
@@ -466,8 +468,11 @@ TEST_F(EngineTest, TheDebugLineOfAnSDKURLNamesParametersWithoutTheirValues) {
 // --- Derived keys --------------------------------------------------------------------
 
 TEST_F(EngineTest, DerivedKeysFillExactlyAThirtyTwoByteBuffer) {
-  static_assert(std::is_same_v<std::remove_reference_t<decltype(*std::declval<LWDerivedKeyBuffer*>())>,
-                               std::array<std::uint8_t, 32>>);
+  // The buffer form takes exactly 32 bytes: a shorter buffer does not compile.
+  static_assert(std::is_same_v<std::decay_t<decltype(f::derivedAppKey)>,
+                               pf::Message<std::optional<pf::Error>(std::array<std::uint8_t, 32>*,
+                                                                    const std::optional<std::string>&)>>);
+  static_assert(std::is_same_v<decltype(f::derivedAppKey), decltype(f::derivedSharedKey)>);
   launch();
   wrapperSetUp(delegate_);
   auto facade = Lanternway::shared();
@@ -552,6 +557,119 @@ TEST_F(EngineLockOrder, KeyMasterNoticesNeverWaitForTheEngineLock) {
   ASSERT_EQ(unlocker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   if (!keymaster.isLocked()) keymaster.lock();
   pf::drainMainQueue();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, HostCallsReachTheirCompanionsAndAcknowledgementsWaitForReadiness) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto facade = Lanternway::shared();
+  auto engine = Lanternway_impl::shared();
+  journal().clear();
+  f::allowLocalCachingForTunneledRequests(facade, true);
+  w::enableChromiumHTTPStack(facade);
+  w::clearCookies(facade);
+  f::displayMessage(facade, std::string("hello"));
+  f::displayMessage(facade, std::nullopt);
+  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"network.cache:on", "network.chromium:on",
+                                                           "network.clearCookies", "bus.displayMessage:hello"}));
+  EXPECT_TRUE(m::useCachingForURLRequests(engine));
+  EXPECT_TRUE(w::isChromiumStackEnabled(facade));
+  EXPECT_THROW(f::enableAppExtensionSupport(facade), pf::Exception);
+
+  m::notifyLanternwayReadyState(engine);
+  f::enableAppExtensionSupport(facade);
+  pf::SystemLogCapture log;
+  f::authStateApplied(facade, LWPOLICY_UNSUPPORTED, std::nullopt);
+  EXPECT_TRUE(log.contains("Application called -authStateApplied:message: with LWPOLICY_UNSUPPORTED."));
+  f::authStateApplied(facade, LWPOLICY_APPLIED, std::nullopt);
+  f::printPolicyApplied(facade, 7, std::string("x"));
+  EXPECT_EQ(journal().count("accessControl.enable"), 1u);
+  EXPECT_EQ(journal().count("state:103=0"), 0u);
+  EXPECT_EQ(journal().count("state:103=1"), 1u);
+  EXPECT_EQ(journal().count("state:102=7"), 1u);
+
+  m::setFirstTimeCheckin(engine, false);
+  f::retire(facade);
+  EXPECT_TRUE(m::firstTimeCheckin(engine));
+  pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration class as the policy model will have them: class methods
+// policyName and typeID, an instance answering authState.
+class TestConfig : public pf::Object {
+ public:
+  std::int64_t state = 0;
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls = pf::ClassBuilder("EngineTestAuthConfig")
+                                .native<TestConfig>()
+                                .method(lw::msg::LWConfigurationClass::policyName,
+                                        [](pf::Class*, pf::Sel) -> std::string { return "Auth"; })
+                                .method(lw::msg::LWConfigurationClass::typeID,
+                                        [](pf::Class*, pf::Sel) -> std::int32_t { return 103; })
+                                .method(m::authState, [](TestConfig* self, pf::Sel) { return self->state; })
+                                .build();
+    return cls;
+  }
+};
+
+TEST_F(EngineTest, NotesFromTheConfigurationClasses) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  journal().clear();
+  m::setStateAppliedInternallyForPolicyClass(engine, TestConfig::runtimeClass());
+  m::setStateUnsupportedForConfigurationOfType(engine, 109);
+  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"state:103=1",
+                                                           "message:Lanternway will enforce Auth (103) for com.example.host",
+                                                           "state:109=0"}));
+  m::appConfigChangedTo(engine, nullptr);
+  EXPECT_EQ(journal().count("accessControl.update"), 1u);
+
+  // Unauthorized locks the key master; authorized leaves it.
+  const pf::Bytes key(32, 0x44);
+  LWKeymaster::sharedInstance().unlockWithAppKey(key, key);
+  auto config = pf::objectAs<TestConfig>(pf::msg::NSObject::alloc(TestConfig::runtimeClass()));
+  config->state = LWAUTHSTATE_AUTHORIZED;
+  m::authConfigChangedTo(engine, config);
+  EXPECT_FALSE(LWKeymaster::sharedInstance().isLocked());
+  config->state = LWAUTHSTATE_UNAUTHORIZED;
+  m::authConfigChangedTo(engine, config);
+  EXPECT_TRUE(LWKeymaster::sharedInstance().isLocked());
+  pf::drainMainQueue();
+}
+
+class EngineOpenInOffTest : public EngineTest {
+ protected:
+  static lwtest::InProcessAppOptions options() {
+    auto o = lwtest::engineAppOptions();
+    o.bundle.infoPlist = {{"QV_LANTERNWAY", pf::PlistDictionary{{"QV_LW_PROVIDE_SECURE_OPEN_IN", false}}}};
+    return o;
+  }
+  EngineOpenInOffTest() : EngineTest(options()) {}
+};
+
+TEST_F(EngineOpenInOffTest, AnAppThatSwitchedSecureOpenInOffAcknowledgesWithThePrefix) {
+  launch();
+  f::initWithDelegate(facadeClass(), delegate_);  // not wrapped
+  auto engine = Lanternway_impl::shared();
+  EXPECT_TRUE(m::isOpenInDisabledByDeveloper(engine));
+  m::notifyLanternwayReadyState(engine);
+  journal().clear();
+  m::checkOpenInPolicyState(engine);
+  f::openInPolicyApplied(Lanternway::shared(), LWPOLICY_APPLIED, std::string("ok"));
+  EXPECT_EQ(journal().entries(),
+            (std::vector<std::string>{"state:100=2", "message:Lanternway SDK: App developer has disabled SDK enforcement. ",
+                                      "state:100=1",
+                                      "message:Lanternway SDK: App developer has disabled SDK enforcement. ok"}));
+  pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
 }
 
 }  // namespace
