@@ -81,7 +81,8 @@ bool checkingDisabled() {
   if (infoPlistDisablesChecking()) return true;
   pf::Id ready = readyEngine();
   if (!ready) return false;
-  const pf::Plist* value = engine::internalConfig(ready).find(kLWDisableSchemeBlockingKey);
+  const pf::Plist config = engine::internalConfig(ready);
+  const pf::Plist* value = config.find(kLWDisableSchemeBlockingKey);
   return value && LWPlistBoolValue(*value);
 }
 

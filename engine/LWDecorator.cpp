@@ -34,8 +34,9 @@ pf::Class* Reflection::runtimeClass() {
           .method(reflection::reflectObject,
                   [](pf::Class*, pf::Sel, const pf::Id& object, pf::Class* subclass) -> pf::Id {
                     auto made = pf::make<Reflection>();
-                    for (pf::Method* m : pf::classCopyMethodList(subclass))
+                    LWEnumerateMethodsUsingBlock(subclass, [&](pf::Method* m) {
                       made->selectorMap[pf::selName(m->name())] = root::respondsToSelector(object, m->name());
+                    });
                     return made;
                   })
           .method(reflection::objectRespondsToSelector,
@@ -76,11 +77,11 @@ void populateShadow(pf::Class* shadow, pf::Class* decorator) {
     if (c == LWDecorator::runtimeClass()) break;
   }
   for (pf::Class* c : chain) {
-    for (pf::Method* m : pf::classCopyMethodList(c)) {
+    LWEnumerateMethodsUsingBlock(c, [&](pf::Method* m) {
       auto bound = tables().binders.find({c, m->name()});
       const pf::Imp* imp = bound != tables().binders.end() ? bound->second(shadow) : m->implementation();
       pf::classReplaceMethod(shadow, m->name(), imp);
-    }
+    });
     for (pf::Protocol* p : pf::classCopyProtocolList(c)) pf::classAddProtocol(shadow, p);
   }
 }
@@ -192,6 +193,10 @@ std::optional<DecorationLayer> decorationLayer(const pf::Object* object, const p
 }
 
 }  // namespace lw::detail
+
+void LWEnumerateMethodsUsingBlock(const pf::Class* cls, const std::function<void(pf::Method*)>& block) {
+  for (pf::Method* m : pf::classCopyMethodList(cls)) block(m);
+}
 
 bool LWDecoratorLayer::reflectionResponds(const pf::Object* self, pf::Sel s) const {
   auto layer = lw::detail::decorationLayer(self, shadow_);

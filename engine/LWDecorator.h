@@ -63,6 +63,10 @@ inline constinit const pf::Message<bool(pf::Sel)> objectRespondsToSelector{"obje
 inline constinit const pf::Message<std::map<std::string, bool>()> selectorMap{"selectorMap"};
 }  // namespace lw::msg::LWObjectReflection
 
+// Calls BLOCK for each method of CLS's own instance-method list (inherited
+// ones excluded), in the list's order.
+LW_EXPORT void LWEnumerateMethodsUsingBlock(const pf::Class* cls, const std::function<void(pf::Method*)>& block);
+
 // The runtime class "LWDecorator".
 class LW_EXPORT LWDecorator {
  public:

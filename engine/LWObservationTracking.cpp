@@ -81,10 +81,17 @@ void performWithout(pf::Object* self, const std::function<void()>& block) {
     if (pf::Id observer = o.observer.lock()) live.emplace_back(std::move(observer), &o);
   for (const auto& [observer, o] : live)
     for (std::size_t i = 0; i < o->contexts.size(); ++i) tracking::removeObserver(self, observer, o->keyPath);
+  // The registrations come back also when the block raises.
+  struct Restore {
+    pf::Object* self;
+    const std::vector<std::pair<pf::Id, const LWObservation*>>& live;
+    ~Restore() {
+      for (const auto& [observer, o] : live)
+        for (const LWObservationContext& c : o->contexts)
+          tracking::addObserver(self, observer, o->keyPath, c.options, c.context);
+    }
+  } restore{self, live};
   block();
-  for (const auto& [observer, o] : live)
-    for (const LWObservationContext& c : o->contexts)
-      tracking::addObserver(self, observer, o->keyPath, c.options, c.context);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 
 // One registration: its context and its options without the initial
 // notification.
-struct LWObservationContext {
+// Exported, as are the types of every message's signature (one signature
+// object per process).
+struct LW_EXPORT LWObservationContext {
   void* context = nullptr;
   pf::UInteger options = 0;
   // Equal when the contexts are, whatever the options.
@@ -33,7 +35,7 @@ struct LWObservationContext {
 };
 
 // One observer and key path on one object, with its registrations in order.
-struct LWObservation {
+struct LW_EXPORT LWObservation {
   pf::WeakId observer;
   const pf::Object* observerAddress = nullptr;
   std::string keyPath;

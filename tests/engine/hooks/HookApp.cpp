@@ -77,7 +77,7 @@ pf::Class* sdkDelegateClass() {
   static pf::Class* cls =
       pf::ClassBuilder("HookSDKDelegate")
           .protocol(LanternwayDelegateProtocol())
-          .method(sdkd::lanternwayIsReady, [](pf::Object*, pf::Sel, const pf::Id&) {})
+          .method(sdkd::lanternwayIsReady, [](pf::Object*, pf::Sel, const pf::Id&) { journal().add("sdk:ready"); })
           .method(sdkd::authStateChanged,
                   [](pf::Object*, pf::Sel, const pf::Id&, std::int64_t, const std::optional<std::string>&) {})
           .method(sdkd::openURLAttemptedWhenUnauthorized,
@@ -94,7 +94,8 @@ lwtest::InProcessAppOptions appOptions(const HookAppOptions& options) {
   app.urlSchemes = {"lwcom.example.host"};
   app.bundle.infoPlist = options.infoPlist;
   app.bundle.resourceBundles = {"LanternwayResources.bundle"};
-  app.otherApps = {pf::InstalledApp{"com.example.mail", {"mailto"}, {}}};
+  app.otherApps = {pf::InstalledApp{"com.example.mail", {"mailto"}, {}},
+                   pf::InstalledApp{"com.example.browser", {"https"}, {}}};
   return app;
 }
 
@@ -128,6 +129,15 @@ void HookApp::setUpEngine() {
 void HookApp::makeReady() {
   pf::Id engine = lw::msg::Lanternway_impl::sharedInstance(Lanternway_impl::runtimeClass());
   lw::msg::Lanternway_impl::notifyLanternwayReadyState(engine);
+  // The engine announces readiness from a global queue, then on the main
+  // queue; wait for it so nothing of it outlives the app process.
+  auto told = [] {
+    for (const std::string& entry : journal().entries())
+      if (entry == "sdk:ready") return true;
+    return false;
+  };
+  if (!pf::runMainLoopUntil(told)) throw std::runtime_error("the engine did not become ready");
+  journal().clear();
 }
 
 void HookApp::stopEngine() {

@@ -1,9 +1,9 @@
 #pragma once
 
-// An app process for the application-class and decorator tests: the SDK's
-// application class as principal class, a mail app owning "mailto" on the
-// device, and the engine's configuration store and activity logger replaced
-// by doubles whose answers the test scripts. Everything the app delegate,
+// An app process for the application-class, decorator and URL-policy tests:
+// the SDK's application class as principal class, a mail app owning "mailto"
+// and a browser owning "https" on the device, and the engine's configuration
+// store and activity logger replaced by doubles the test scripts. Everything the app delegate,
 // the SDK delegate and the doubles see goes into one journal, in order.
 
 #include <cstdint>
@@ -55,6 +55,7 @@ class HookApp {
   // Lanternway initWithDelegate: with a delegate that journals the notices
   // ("notice:openURL:<url>"); the log level goes back to Debug afterwards.
   void setUpEngine();
+  // Makes the engine ready and waits until its delegate was told.
   void makeReady();
   void stopEngine();
   pf::Device& device() { return app_.device(); }

@@ -91,6 +91,18 @@ TEST(LWObservationTracking, RemovalsDropTheMatchingRegistrations) {
   EXPECT_TRUE(tracking::observations(model).empty());
 }
 
+TEST(LWObservationTracking, ABlockThatRaisesLeavesTheObserversInPlace) {
+  auto model = pf::make<Model>();
+  auto recorder = pf::make<Recorder>();
+  pf::addObserver(model.get(), recorder, "level", pf::KeyValueObservingOptionNew, &gFirst);
+  EXPECT_THROW(lwPerformWithoutObservations(model.get(), [] { throw pf::Exception("TestException", "raised"); }),
+               pf::Exception);
+  EXPECT_EQ(pf::observationCount(model.get()), 1u);
+  HookModel::setLevel(model, 5);
+  EXPECT_EQ(recorder->notes().size(), 1u);
+  pf::removeObserver(model.get(), recorder, "level");
+}
+
 TEST(LWObservationTracking, AGoneObserverIsSkipped) {
   auto model = pf::make<Model>();
   auto kept = pf::make<Recorder>();
