@@ -166,8 +166,18 @@ int64_t writeRun(WriteState& state, const unsigned char* source, uint64_t length
   return static_cast<int64_t>(taken);
 }
 
+int sealHeader(WriteState& state) {
+  if (LWSFBUpdateHeader(state.header, state.ctx, state.keys) != 0) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
 // Writes LENGTH bytes run by run; answers the bytes written before the first
-// failure (the failure's codes stay in the context).
+// failure (the failure's codes stay in the context). The header is sealed
+// after every run but the last (the caller seals that one), so a stop in the
+// middle of a long write leaves a file that opens with the runs done so far.
 uint64_t writeRuns(WriteState& state, const unsigned char* source, uint64_t length, bool& failed) {
   uint64_t done = 0;
   while (done < length) {
@@ -177,6 +187,10 @@ uint64_t writeRuns(WriteState& state, const unsigned char* source, uint64_t leng
       break;
     }
     done += static_cast<uint64_t>(wrote);
+    if (done < length && sealHeader(state) != 0) {
+      failed = true;
+      break;
+    }
   }
   return done;
 }
@@ -189,14 +203,6 @@ int beginWrite(LWSecureFileContext* ctx, const unsigned char* keys, std::unique_
   auto info = pf::Env::current().statDescriptor(ctx->fd);
   if (!info.ok()) return lwsf::failWith(ctx, LWSFErrorIO, info.error());
   state = WriteState{ctx, keys, header->headerBlock(), info->size / kBlock};
-  return 0;
-}
-
-int sealHeader(WriteState& state) {
-  if (LWSFBUpdateHeader(state.header, state.ctx, state.keys) != 0) {
-    errno = EIO;
-    return -1;
-  }
   return 0;
 }
 
