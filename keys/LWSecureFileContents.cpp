@@ -37,7 +37,7 @@ void removeKeepingErrno(const std::string& path) {
 }  // namespace
 
 int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& keys, pf::ByteView bytes,
-                              unsigned options, unsigned mode) {
+                              unsigned options, unsigned mode, const LWSecureFileFinish& finish) {
   const auto target = lwsf::fileSystemPath(path);
   if (!target || target->empty()) {
     errno = EINVAL;
@@ -60,6 +60,11 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
       return -1;
     }
     LWSecureFileClose(fd);
+    if (finish && !finish(*target)) {
+      (void)pf::Env::current().remove(*target);
+      errno = 0;
+      return -1;
+    }
     return 0;
   }
 
@@ -81,6 +86,11 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
   if (!synced.ok()) {
     errno = synced.error().posixError();
     removeKeepingErrno(temporary);
+    return -1;
+  }
+  if (finish && !finish(temporary)) {
+    (void)env.remove(temporary);
+    errno = 0;
     return -1;
   }
   auto renamed = env.rename(temporary, *target);

@@ -7,7 +7,9 @@
 // or the new one, both readable.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "engine/LWExport.h"
 #include "platform/foundation/Bytes.h"
@@ -25,8 +27,14 @@ enum LWSecureFileWriteOption : unsigned {
   LWSecureFileWriteWithoutOverwriting = 2,
 };
 
-// 0, or -1 with errno; a failed write removes what it was writing.
+// Runs on the complete file (the temporary one of an atomic write) before it
+// takes the final name; false fails the write.
+using LWSecureFileFinish = std::function<bool(const std::string& writtenPath)>;
+
+// 0, or -1 with errno (0 when FINISH failed); a failed write removes what it
+// was writing.
 LW_EXPORT int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& keys, pf::ByteView bytes,
-                                        unsigned options, unsigned mode = 0600);
+                                        unsigned options, unsigned mode = 0600,
+                                        const LWSecureFileFinish& finish = nullptr);
 // The whole logical content; nullopt with errno set.
 LW_EXPORT std::optional<pf::Bytes> LWSecureFileReadContents(const char* path, const LWSecureFileKeySource& keys);
