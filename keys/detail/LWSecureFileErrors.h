@@ -5,11 +5,12 @@
 
 #include <cerrno>
 
+#include "engine/Lanternway.h"
 #include "platform/foundation/Error.h"
 
 namespace lwsf {
 
-inline constexpr const char* kErrorDomain = "LWErrorDomain";
+inline const char* const& kErrorDomain = LWErrorDomain;
 inline constexpr int kErrorKeysUnavailable = 1;
 inline constexpr int kErrorNotRegularFile = 7;
 
