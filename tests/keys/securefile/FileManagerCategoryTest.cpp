@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "keys/LWSecureFileArchive.h"
 #include "keys/NSFileManager+LWSecureFile.h"
+#include "platform/objects/Array.h"
+#include "platform/objects/String.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/app/FileManager.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
 
@@ -33,6 +37,21 @@ TEST_F(SecureFileManagerCategory, CreateMoveCopyCompareInspect) {
   putRaw(path("plain"), pattern(10));
   EXPECT_FALSE(LWSecureFileManager::attributesOfSecureFileAtPath(path("plain"), &error));
   EXPECT_EQ(pf::Error(pf::NSPOSIXErrorDomain, EIO), error);
+}
+
+
+TEST_F(SecureFileManagerCategory, ArchivedCollections) {
+  const pf::Id array = pf::makeArray({pf::makeString("one"), pf::makeString("two")});
+  ASSERT_TRUE(LWSecureFileArchive::writeToSecureFile(array, path("list"), true));
+  // The dictionary reader hands back whatever the root is.
+  const pf::Id back = LWSecureFileArchive::collectionWithContentsOfSecureFile(path("list"), false);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(pf::msg::NSObject::isEqual(back, array));
+  const pf::Id mutableBack = LWSecureFileArchive::collectionWithContentsOfSecureFile(path("list"), true);
+  EXPECT_TRUE(pf::msg::NSObject::isEqual(mutableBack, array));
+  // Content that is not an archive.
+  ASSERT_TRUE(writeFile(path("junk"), pattern(100)));
+  EXPECT_FALSE(LWSecureFileArchive::unarchiveObjectWithSecureFile(path("junk")));
 }
 
 }  // namespace
