@@ -1,0 +1,30 @@
+#pragma once
+
+// The common open behind the C interface's open calls, with the one option
+// the whole-file writes need: a name to bind a fresh file to other than its
+// own (the final name of an atomic write's temporary file).
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/runtime/Object.h"
+
+namespace lwsf {
+
+struct OpenRequest {
+  const char* path = nullptr;
+  const char* groupId = nullptr;
+  pf::Id keystore;
+  int flags = 0;
+  mode_t mode = 0;
+  std::optional<std::string> bindName;
+};
+
+int openSecureFile(const OpenRequest& request);
+
+// The path as the file system gets it (NFD, UTF-8); nullopt when not UTF-8.
+std::optional<std::string> fileSystemPath(const char* path);
+
+}  // namespace lwsf

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "keys/LWSecureFileArchive.h"
+#include "keys/NSFileManager+LWSecureFile.h"
+#include "platform/objects/Array.h"
+#include "platform/objects/String.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/app/FileManager.h"
+#include "tests/keys/securefile/SecureFileTestSupport.h"
+
+namespace {
+
+class SecureFileManagerCategory : public sftest::SecureFileTest {};
+
+TEST_F(SecureFileManagerCategory, CreateMoveCopyCompareInspect) {
+  std::optional<pf::Error> error;
+  pf::PlistDictionary folderType;
+  folderType.set(pf::NSFileType, pf::Plist(std::string(pf::NSFileTypeDirectory)));
+  EXPECT_FALSE(LWSecureFileManager::createSecureFileAtPath(path("x"), nullptr, &folderType, &error));
+  EXPECT_EQ(pf::Error("LWErrorDomain", 7), error);
+  EXPECT_FALSE(pf::Env::posix().exists(path("x")));
+
+  ASSERT_TRUE(LWSecureFileManager::createSecureFileAtPath(path("a"), pf::make<pf::Data>(pattern(6000)), nullptr, &error));
+  ASSERT_TRUE(LWSecureFileManager::copySecureFileAtPath(path("a"), path("b"), &error));
+  EXPECT_EQ(pattern(6000), readFile(path("b"))) << "the copy is bound to its own name";
+  EXPECT_TRUE(LWSecureFileManager::secureContentsEqualAtPath(path("a"), path("b"), &error));
+  EXPECT_FALSE(LWSecureFileManager::secureContentsEqualAtPath(path("a"), path("missing"), &error));
+
+  ASSERT_TRUE(LWSecureFileManager::moveSecureFileAtPath(path("b"), path("c"), &error));
+  EXPECT_EQ(pattern(6000), readFile(path("c")));
+  EXPECT_FALSE(LWSecureFileManager::moveSecureFileAtPath(path("c"), dir_.string(), &error));
+  EXPECT_EQ(pf::Error("LWErrorDomain", 7), error);
+
+  auto attributes = LWSecureFileManager::attributesOfSecureFileAtPath(path("c"), &error);
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(pf::Plist(static_cast<std::int64_t>(6000)), *attributes->find(pf::NSFileSize));
+  putRaw(path("plain"), pattern(10));
+  EXPECT_FALSE(LWSecureFileManager::attributesOfSecureFileAtPath(path("plain"), &error));
+  EXPECT_EQ(pf::Error(pf::NSPOSIXErrorDomain, EIO), error);
+}
+
+
+TEST_F(SecureFileManagerCategory, ArchivedCollections) {
+  const pf::Id array = pf::makeArray({pf::makeString("one"), pf::makeString("two")});
+  ASSERT_TRUE(LWSecureFileArchive::writeToSecureFile(array, path("list"), true));
+  // The dictionary reader hands back whatever the root is.
+  const pf::Id back = LWSecureFileArchive::collectionWithContentsOfSecureFile(path("list"), false);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(pf::msg::NSObject::isEqual(back, array));
+  const pf::Id mutableBack = LWSecureFileArchive::collectionWithContentsOfSecureFile(path("list"), true);
+  EXPECT_TRUE(pf::msg::NSObject::isEqual(mutableBack, array));
+  // Content that is not an archive.
+  ASSERT_TRUE(writeFile(path("junk"), pattern(100)));
+  EXPECT_FALSE(LWSecureFileArchive::unarchiveObjectWithSecureFile(path("junk")));
+}
+
+}  // namespace

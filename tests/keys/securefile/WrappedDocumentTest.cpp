@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "keys/LWUnwrappedFile.h"
+#include "keys/LWWrappedAppKey.h"
+#include "platform/objects/Dictionary.h"
+#include "tests/keys/securefile/SecureFileTestSupport.h"
+
+namespace {
+
+namespace fh = pf::msg::NSFileHandle;
+namespace wh = lw::msg::LWWrappedFileReadHandle;
+
+class SecureFileWrapped : public sftest::SecureFileTest {
+ protected:
+  static void u64(pf::Bytes& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.append(pf::Bytes{static_cast<std::uint8_t>(v >> (8 * i))});
+  }
+  // A document laid out field by field.
+  static pf::Bytes document(const pf::Bytes& wrapped, const std::string& display, const pf::Bytes& file,
+                            std::uint8_t flag1 = 0, std::uint8_t flag2 = 0) {
+    pf::Bytes out = pf::Bytes::fromString("QVFE");
+    out.append(pf::Bytes{flag1});
+    u64(out, wrapped.size());
+    out.append(wrapped);
+    out.append(pf::Bytes{flag2});
+    u64(out, display.size());
+    out.append(pf::Bytes::fromString(display));
+    u64(out, file.size());
+    out.append(file);
+    return out;
+  }
+  static pf::Bytes keyOf(const pf::Id& keystore, const char* name) {
+    return pf::Bytes(pf::objectAs<pf::Data>(pf::dictionaryOf(keystore)->find(std::string_view(name)).get())->bytes());
+  }
+  int errorCode(const std::string& p, const char* group = nullptr) {
+    std::optional<pf::Error> error;
+    pf::Id handle = LWUnwrappedFile::readWrappedFileAtPath(p, group, &error);
+    EXPECT_FALSE(handle);
+    EXPECT_EQ(kLWWrappedFileReadHandleErrorDomain, error ? error->domain() : "");
+    return error ? static_cast<int>(error->code()) : -1;
+  }
+};
+
+TEST_F(SecureFileWrapped, KeystoreUnderTheSharedKeyOrAGroupKey) {
+  const auto plain = LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(pf::Bytes::fromString("QVKI"), pf::Bytes(plain->data(), 4));
+  for (const char* group : {static_cast<const char*>(nullptr), "any.group"}) {
+    const pf::Id keystore = LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(*plain, group);
+    ASSERT_TRUE(keystore);
+    EXPECT_EQ(keystest::opensslHmac(ak_, "QZ-PLUMB48-KNOT"), keyOf(keystore, "hmacKey"));
+    EXPECT_EQ(keystest::opensslHmac(ak_, "JX-FIG418-ROW-MOTH"), keyOf(keystore, "cbcKey"));
+  }
+  const auto grouped = LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID("group.a");
+  ASSERT_TRUE(grouped);
+  std::optional<pf::Error> error;
+  struct Case {
+    pf::Bytes blob;
+    const char* group;
+    int code;  // -1: opens
+  } cases[] = {
+      {*grouped, "group.a", -1},
+      {*grouped, nullptr, 1},
+      {*grouped, "group.b", 4},
+      {pf::Bytes(grouped->data(), 11), "group.a", 0},
+      {pf::Bytes(grouped->data(), grouped->size() - 1), "group.a", 0},
+      {pf::Bytes::fromString("QVKX") , "group.a", 0},
+  };
+  for (const auto& c : cases) {
+    error.reset();
+    const pf::Id keystore = LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(c.blob, c.group, &error);
+    if (c.code < 0) {
+      EXPECT_TRUE(keystore);
+    } else {
+      EXPECT_FALSE(keystore);
+      EXPECT_EQ(pf::Error(kLWWrappedKeyErrorDomain, c.code), error);
+    }
+  }
+  // Locked: nothing to wrap.
+  keymaster().lock();
+  EXPECT_FALSE(LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(nullptr, &error));
+  EXPECT_EQ(pf::Error(kLWWrappedKeyErrorDomain, 2), error);
+  // Without an engine the export switch is off.
+  EXPECT_FALSE(LWFileEncryptionKeyProvider::getFileEncryptionKeys());
+}
+
+TEST_F(SecureFileWrapped, DocumentsUnpackIntoTheirOwnFolders) {
+  const pf::Bytes content = pattern(30000);
+  ASSERT_TRUE(writeFile(path("report.pdf"), content));
+  const auto wrapped = LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(nullptr);
+  ASSERT_TRUE(wrapped);
+  const pf::Bytes doc = document(*wrapped, "Quarterly report", rawBytes(path("report.pdf")));
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(dir_ / "inbox1").ok());
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(dir_ / "inbox2").ok());
+  putRaw((dir_ / "inbox1" / "report.pdf").string(), doc);
+  putRaw((dir_ / "inbox2" / "report.pdf").string(), doc);
+
+  const pf::Id first = LWUnwrappedFile::readWrappedFileAtPath((dir_ / "inbox1" / "report.pdf").string(), nullptr);
+  const pf::Id second = LWUnwrappedFile::readWrappedFileAtPath((dir_ / "inbox2" / "report.pdf").string(), nullptr);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ("Quarterly report", wh::displayFileName(first));
+  const std::string temp1 = wh::tempFilePath(first), temp2 = wh::tempFilePath(second);
+  EXPECT_NE(temp1, temp2) << "two open documents never share a path";
+  EXPECT_EQ("report.pdf", std::filesystem::path(temp1).filename());
+  pf::Bytes read(pf::objectAs<pf::Data>(fh::readDataToEndOfFile(first).get())->bytes());
+  EXPECT_EQ(content, read);
+  EXPECT_FALSE(fh::writeDataError(first, pf::make<pf::Data>(pattern(1)), nullptr)) << "opened read-only";
+  fh::closeFile(first);
+  EXPECT_FALSE(pf::Env::posix().exists(temp1));
+  EXPECT_FALSE(pf::Env::posix().exists(std::filesystem::path(temp1).parent_path()));
+  EXPECT_EQ(content, pf::Bytes(pf::objectAs<pf::Data>(fh::readDataToEndOfFile(second).get())->bytes()));
+  fh::closeFile(second);
+
+  // Refusals.
+  putRaw(path("renamed.pdf"), doc);
+  EXPECT_EQ(5, errorCode(path("renamed.pdf"))) << "the inner file is bound to report.pdf";
+  EXPECT_EQ(0, errorCode(path("missing.pdf")));
+  pf::Bytes badMagic = doc;
+  badMagic[3] = 'X';
+  putRaw(path("a"), badMagic);
+  EXPECT_EQ(4, errorCode(path("a")));
+  putRaw(path("b"), document(*wrapped, "x", rawBytes(path("report.pdf")), 1));
+  EXPECT_EQ(2, errorCode(path("b")));
+  putRaw(path("c"), document(*wrapped, "x", rawBytes(path("report.pdf")), 0, 1));
+  EXPECT_EQ(3, errorCode(path("c")));
+  // Lengths beyond the bytes present, and documents that end inside a field.
+  pf::Bytes hugeKeystore = doc;
+  hugeKeystore[12] = 0x7F;
+  putRaw(path("d"), hugeKeystore);
+  EXPECT_EQ(1, errorCode(path("d")));
+  pf::Bytes hugeName = doc;
+  hugeName[13 + wrapped->size() + 1 + 7] = 0x7F;
+  putRaw(path("e"), hugeName);
+  EXPECT_EQ(3, errorCode(path("e")));
+  for (std::size_t cut : {std::size_t{3}, std::size_t{4}, std::size_t{9}, 13 + wrapped->size(), 14 + wrapped->size() + 4}) {
+    putRaw(path("f"), pf::Bytes(doc.data(), cut));
+    EXPECT_NE(-1, errorCode(path("f"))) << cut;
+  }
+}
+
+}  // namespace
