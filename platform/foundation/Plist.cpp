@@ -183,7 +183,9 @@ bool needsQuotes(const std::string& s) {
   return false;
 }
 
-std::string quoted(const std::string& s) {
+}  // namespace
+
+std::string descriptionQuoted(const std::string& s) {
   if (!needsQuotes(s)) return s;
   std::string out = "\"";
   for (char c : s) {
@@ -196,6 +198,8 @@ std::string quoted(const std::string& s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 void describe(const Plist& p, int indent, std::string& out) {
   const std::string pad(std::size_t(indent) * 4, ' ');
@@ -215,7 +219,7 @@ void describe(const Plist& p, int indent, std::string& out) {
       std::snprintf(buf, sizeof buf, "%.17g", *p.asReal());
       out += buf;
       break;
-    case Plist::Type::String: out += quoted(*p.asString()); break;
+    case Plist::Type::String: out += descriptionQuoted(*p.asString()); break;
     case Plist::Type::Data: {
       const Bytes& d = *p.asData();
       std::snprintf(buf, sizeof buf, "{length = %zu, bytes = 0x", d.size());
@@ -272,7 +276,7 @@ void describe(const Plist& p, int indent, std::string& out) {
     case Plist::Type::Dictionary: {
       out += "{\n";
       for (const auto& [k, v] : *p.asDictionary()) {
-        out += pad + "    " + quoted(k) + " = ";
+        out += pad + "    " + descriptionQuoted(k) + " = ";
         describe(v, indent + 1, out);
         out += ";\n";
       }

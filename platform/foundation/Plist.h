@@ -165,4 +165,8 @@ class PF_EXPORT PlistDictionary {
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 
+// TEXT as a description shows it: bare when it is a plain word, else quoted
+// with its quotes, backslashes and line breaks escaped.
+PF_EXPORT std::string descriptionQuoted(const std::string& text);
+
 }  // namespace pf

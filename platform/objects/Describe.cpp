@@ -6,6 +6,7 @@
 #include "platform/objects/Array.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
+#include "platform/foundation/Plist.h"
 #include "platform/runtime/RootMessages.h"
 
 namespace pf::detail {
@@ -16,23 +17,6 @@ constexpr int kMaxDescribedLevel = 32;
 
 std::string indent(int level) { return std::string(static_cast<std::size_t>(level) * 4, ' '); }
 
-std::string quoted(const std::string& text) {
-  bool plain = !text.empty();
-  for (unsigned char c : text)
-    if (!std::isalnum(c) && c != '_' && c != '.' && c != '$' && c != '/') plain = false;
-  if (plain) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The containers being described on this thread: one met again is a cycle.
 thread_local std::unordered_set<const Object*> tDescribing;
 
@@ -40,7 +24,7 @@ thread_local std::unordered_set<const Object*> tDescribing;
 
 std::string describeNested(const Object* object, int level) {
   if (!object) return "(null)";
-  if (const std::string* text = stringText(object)) return quoted(*text);
+  if (const std::string* text = stringText(object)) return descriptionQuoted(*text);
   const bool container = arrayItems(object) || dictionaryOf(object);
   if (!container) return msg::NSObject::description(object);
   if (level > kMaxDescribedLevel || !tDescribing.insert(object).second) return "...";
