@@ -8,7 +8,7 @@
 #include <string>
 
 #include "keys/LWAppEncryptionKeyProvider.h"
-#include "keys/detail/LWKeychainKeySlot.h"
+#include "keys/LWAppKeychainKeySlot.h"
 
 class LW_EXPORT LWAppKeychainEncryptionKeyProvider : public LWAppEncryptionKeyProvider {
  public:

@@ -31,12 +31,12 @@ bool LWAppLocalStorage::storeDictionary(const pf::Plist& object) {
   if (key) {
     if (provider_->allowsSameEncryptionKeyReuse()) {
       if (auto sealed = lw_aes256gcmEncryptBundleWithKey(*cleartext, key->view()))
-        ciphertext = pf::Bytes(sealed->begin(), sealed->end());
+        ciphertext = pf::Bytes(sealed->data(), sealed->size());
     } else {
       ciphertext = lw_aesEncryptWithKey(*cleartext, key->view());
     }
   }
-  std::fill(cleartext->begin(), cleartext->end(), std::uint8_t{0});
+  std::fill(cleartext->data(), cleartext->data() + cleartext->size(), std::uint8_t{0});
   if (!ciphertext) {
     provider_->discardPendingEncryptionKey();
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Could not serialize - cannot create cyphertext");

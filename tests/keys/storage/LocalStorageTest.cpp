@@ -245,7 +245,7 @@ LW_APP_MAIN(ReadCacheStoreBeforeCheckIn) {
 
 TEST(LocalStorageProcesses, CacheOpensInTheNextProcessBeforeTheFirstUnlockKey) {
   lwtest::TempDevice device;
-  device->installApp({kHostApp, {"hostapp"}});
+  device->installApp({kHostApp, {"hostapp"}, {}, true});
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "WriteCacheStore"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "ReadCacheStoreBeforeCheckIn"}));
 }

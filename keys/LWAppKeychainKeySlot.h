@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "engine/LWExport.h"
 #include "keys/LWSensitiveData.h"
 #include "platform/foundation/Bytes.h"
 
-class LWKeychainKeySlot {
+class LW_EXPORT LWKeychainKeySlot {
  public:
   explicit LWKeychainKeySlot(std::string service);
 
@@ -32,4 +33,4 @@ class LWKeychainKeySlot {
 };
 
 // The main bundle's identifier, the account of every SDK keychain item.
-std::string lwKeychainAccount();
+LW_EXPORT std::string lwKeychainAccount();

@@ -1,4 +1,4 @@
-#include "keys/detail/LWKeychainKeySlot.h"
+#include "keys/LWAppKeychainKeySlot.h"
 
 #include <utility>
 
