@@ -24,14 +24,12 @@
 #include "policy/PBLWSchema.h"
 
 // ConfigurationState, as reported to the server.
-enum LWConfigurationState : std::int32_t {
-  ConfigurationStatePending = 0,
-  ConfigurationStateApplied = 1,
-  ConfigurationStateUnsupported = 2,
-  ConfigurationStateError = 3,
-  ConfigurationStateCreatedLocally = 4,
-  ConfigurationStateResetToDefault = 5,
-};
+inline constexpr std::int32_t ConfigurationStatePending = 0;
+inline constexpr std::int32_t ConfigurationStateApplied = 1;
+inline constexpr std::int32_t ConfigurationStateUnsupported = 2;
+inline constexpr std::int32_t ConfigurationStateError = 3;
+inline constexpr std::int32_t ConfigurationStateCreatedLocally = 4;
+inline constexpr std::int32_t ConfigurationStateResetToDefault = 5;
 
 // A uuid the library made or changed itself; never skipped as already known.
 inline constexpr const char* kLWLocalConfigurationUUID = "0";
