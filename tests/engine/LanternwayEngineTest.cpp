@@ -136,6 +136,7 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
   journal().clear();
   f::stop(Lanternway::shared());
   const std::vector<std::string> expectedStop = {
+      "store.willExit",  // a pending save is written before anything stops
       "logger.stop",
       "unregister:LWChromiumURLProtocol", "unregister:LWCertURLProtocol",
       "unregister:LWTunnelingURLProtocol", "unregister:LWClientTLSProtocol",
