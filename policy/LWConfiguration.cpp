@@ -32,7 +32,7 @@ struct LWConfigurationMethods {
       LWLog::lwLogAtLevel(LWLogLevelError, "Internal error: Set incorrect extension type in %s", self->sourcePath());
       return;
     }
-    self->configuration_ = envelope;
+    std::atomic_store(&self->configuration_, std::make_shared<const PBLWConfiguration>(envelope));
     self->hasConfiguration_ = true;
     self->derive(envelope);
   }
@@ -51,7 +51,7 @@ struct LWConfigurationMethods {
   static pf::Class* buildClass() {
     return pf::ClassBuilder("LWConfiguration")
         .native<LWConfiguration>()
-        .method(proto::configurationPB, [](LWConfiguration* self, pf::Sel) { return self->configuration_; })
+        .method(proto::configurationPB, [](LWConfiguration* self, pf::Sel) { return self->configurationPB(); })
         .method(proto::setConfigurationPB, &setConfigurationPB)
         .method(proto::typeID,
                 [](LWConfiguration* self, pf::Sel) -> std::int32_t { return cls::typeID(self->isa()); })

@@ -11,6 +11,7 @@
 // lw::msg::LWConfigurationClass messages; extensionField and
 // defaultExtension are declared here.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,7 +61,9 @@ class LW_EXPORT LWConfiguration : public pf::Object {
 
   // Whether an envelope was accepted.
   bool hasConfigurationPB() const { return hasConfiguration_; }
-  const PBLWConfiguration& configurationPB() const { return configuration_; }
+  // The envelope is replaced whole (under the engine lock) while URL-loading
+  // threads may read it: readers take their own reference.
+  PBLWConfiguration configurationPB() const { return *std::atomic_load(&configuration_); }
 
  protected:
   friend struct LWConfigurationMethods;
@@ -76,8 +79,8 @@ class LW_EXPORT LWConfiguration : public pf::Object {
   // Unknown configurations keep any envelope.
   virtual bool acceptsAnyEnvelope() const { return false; }
 
-  PBLWConfiguration configuration_;
-  bool hasConfiguration_ = false;
+  std::shared_ptr<const PBLWConfiguration> configuration_ = std::make_shared<const PBLWConfiguration>();
+  std::atomic<bool> hasConfiguration_{false};
 };
 
 // The payload of CONFIGURATION under the class's descriptor, or its

@@ -23,7 +23,7 @@ class LW_EXPORT LWAgentCapabilitiesConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
   PBLWAgentCapabilitiesPolicy agentCapabilitiesPolicyPB() const {
-    return LWConfigurationPayload<lw::wire::PBLWAgentCapabilitiesPolicy>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWAgentCapabilitiesPolicy>(configurationPB());
   }
   std::int32_t capabilities() const { return agentCapabilitiesPolicyPB()->capabilities(); }
   std::string passcodeExtensionBundleIdentifier() const { return agentCapabilitiesPolicyPB()->passcode_extension_id(); }

@@ -17,7 +17,7 @@ class LW_EXPORT LWAppConfigConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
   PBLWAppConfigPolicy appConfigPolicy() const {
-    return LWConfigurationPayload<lw::wire::PBLWAppConfigPolicy>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWAppConfigPolicy>(configurationPB());
   }
   // Parsed anew at each call; empty when absent or unreadable.
   pf::PlistDictionary appConfigInternal() const;

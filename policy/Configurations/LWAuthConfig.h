@@ -26,7 +26,7 @@ class LW_EXPORT LWAuthConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
 
-  PBLWAuthPolicy authPolicy() const { return LWConfigurationPayload<lw::wire::PBLWAuthPolicy>(configuration_); }
+  PBLWAuthPolicy authPolicy() const { return LWConfigurationPayload<lw::wire::PBLWAuthPolicy>(configurationPB()); }
   std::int64_t authState() const;
   std::string authMessage() const { return authPolicy()->auth_message(); }
   std::int32_t checkinIntervalSecs() const { return authPolicy()->checkin_interval_secs(); }

@@ -17,7 +17,7 @@ class LW_EXPORT LWDragAndDropConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
   PBLWDragAndDropPolicy dragAndDropPolicy() const {
-    return LWConfigurationPayload<lw::wire::PBLWDragAndDropPolicy>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWDragAndDropPolicy>(configurationPB());
   }
   std::uint32_t policyType() const { return policyType_.load(); }
 

@@ -18,7 +18,7 @@ inline constinit const pf::Message<std::int64_t()> managedPolicy{"managedPolicy"
 class LW_EXPORT LWManagedConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
-  PBLWManaged managedPolicyPB() const { return LWConfigurationPayload<lw::wire::PBLWManaged>(configuration_); }
+  PBLWManaged managedPolicyPB() const { return LWConfigurationPayload<lw::wire::PBLWManaged>(configurationPB()); }
   std::int64_t managedPolicy() const;
   // E with uuid "0" and the wire value managed (2) or unmanaged (1).
   static PBLWConfiguration createManagedConfigBasedUpon(const PBLWConfiguration& e, bool managed);

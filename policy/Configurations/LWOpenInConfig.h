@@ -24,7 +24,7 @@ class LW_EXPORT LWOpenInConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
   PBLWDocumentInteractionPolicy documentInteractionPolicy() const {
-    return LWConfigurationPayload<lw::wire::PBLWDocumentInteractionPolicy>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWDocumentInteractionPolicy>(configurationPB());
   }
   std::int64_t openInPolicy() const;
   std::set<std::string> openInWhitelist() const;

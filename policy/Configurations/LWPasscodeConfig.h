@@ -24,7 +24,7 @@ class LW_EXPORT LWPasscodeConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
   PBLWPasscodePolicy passcodePolicy() const {
-    return LWConfigurationPayload<lw::wire::PBLWPasscodePolicy>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWPasscodePolicy>(configurationPB());
   }
   bool passcodeRequirement() const;
   std::int32_t inactivityTimeout() const { return passcodePolicy()->inactivity_timeout_secs(); }

@@ -27,7 +27,7 @@ class LW_EXPORT LWPasteboardConfig : public LWConfiguration {
 
   static pf::Class* runtimeClass();
   PBLWClipboardPolicy clipboardPolicy() const {
-    return LWConfigurationPayload<lw::wire::PBLWClipboardPolicy>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWClipboardPolicy>(configurationPB());
   }
   std::int64_t pasteboardPolicy() const;
   // Name -> key bytes, opened from the sealed containers; empty for none.

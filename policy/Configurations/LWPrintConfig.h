@@ -13,7 +13,7 @@ inline constinit const pf::Message<std::int64_t()> printPolicy{"printPolicy"};
 class LW_EXPORT LWPrintConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
-  PBLWPrintPolicy printPolicyPB() const { return LWConfigurationPayload<lw::wire::PBLWPrintPolicy>(configuration_); }
+  PBLWPrintPolicy printPolicyPB() const { return LWConfigurationPayload<lw::wire::PBLWPrintPolicy>(configurationPB()); }
   std::int64_t printPolicy() const;
 
  protected:

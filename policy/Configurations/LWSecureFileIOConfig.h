@@ -18,7 +18,7 @@ class LW_EXPORT LWSecureFileIOConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
   PBLWEncryptionPolicy encryptionPolicyPB() const {
-    return LWConfigurationPayload<lw::wire::PBLWEncryptionPolicy>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWEncryptionPolicy>(configurationPB());
   }
   std::int64_t secureFileIOPolicy() const;
   // {108, uuid "0", created locally, required when ALLOW}.

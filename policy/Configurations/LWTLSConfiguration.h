@@ -21,7 +21,7 @@ class LW_EXPORT LWTLSConfiguration : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
   PBLWClientTLSConfiguration tlsConfigPolicy() const {
-    return LWConfigurationPayload<lw::wire::PBLWClientTLSConfiguration>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWClientTLSConfiguration>(configurationPB());
   }
   pf::Plist entries() const { return *std::atomic_load(&entries_); }
   bool useSystemFallback() const { return useSystemFallback_.load(); }

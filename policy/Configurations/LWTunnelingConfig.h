@@ -36,7 +36,7 @@ class LW_EXPORT LWTunnelingConfig : public LWConfiguration {
  public:
   static pf::Class* runtimeClass();
   PBLWTunnelingPolicy tunnelingPolicy() const {
-    return LWConfigurationPayload<lw::wire::PBLWTunnelingPolicy>(configuration_);
+    return LWConfigurationPayload<lw::wire::PBLWTunnelingPolicy>(configurationPB());
   }
   // Each value is replaced whole when an envelope is set.
   pf::Plist headerLines() const { return *std::atomic_load(&headerLines_); }

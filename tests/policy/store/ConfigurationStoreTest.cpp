@@ -24,16 +24,22 @@ using namespace configtest;
 namespace proto = lw::msg::LWConfigurationProtocol;
 using Wire = lw::wire::PBLWConfiguration;
 
-// What the print configuration tells: notifyApp and notifyInternally are
-// replaced once in this test binary by bodies that write here.
+// What the print configuration tells: while a test records, notifyApp and
+// notifyInternally write here instead of reaching the host app and the
+// engine; otherwise they go on to the class's own bodies.
 std::vector<std::string>* gSeen = nullptr;
 
 void recordPrintNotices() {
   static bool done = [] {
-    pf::replaceMethod(LWPrintConfig::runtimeClass(), proto::notifyApp,
-                      [](LWPrintConfig*, pf::Sel) { if (gSeen) gSeen->push_back("app"); });
-    pf::replaceMethod(LWPrintConfig::runtimeClass(), proto::notifyInternally,
-                      [](LWPrintConfig*, pf::Sel) { if (gSeen) gSeen->push_back("internal"); });
+    static const pf::Imp* ownNotifyApp = nullptr;
+    ownNotifyApp = pf::replaceMethod(LWPrintConfig::runtimeClass(), proto::notifyApp, [](LWPrintConfig* self, pf::Sel) {
+      if (gSeen) gSeen->push_back("app");
+      else proto::notifyApp.invoke(ownNotifyApp, self);
+    });
+    pf::replaceMethod(LWPrintConfig::runtimeClass(), proto::notifyInternally, [](LWPrintConfig* self, pf::Sel) {
+      if (gSeen) gSeen->push_back("internal");
+      else proto::notifyInternally.sendSuper(LWConfiguration::runtimeClass(), self);
+    });
     return true;
   }();
   (void)done;
