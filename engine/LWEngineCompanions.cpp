@@ -9,26 +9,13 @@
 #include "engine/LWMethodSwizzleUtil.h"
 #include "engine/Lanternway_impl.h"
 #include "platform/app/PerProcess.h"
+#include "policy/LWAppConfigurations.h"
 
 // The least companions: what the engine needs of each so that every step of
 // set-up, start and stop runs before the real one is built. They store
-// nothing, import nothing and never check in.
+// nothing, import nothing and never check in. The configuration store is
+// the real one.
 namespace {
-
-class LeastConfigurationStore final : public LWConfigurationStore {
- public:
-  std::uint64_t lastSuccessfulCheckinSSE() override { return 0; }
-  void unauthorizeDueToBadFirstCheckinURL() override {}
-  pf::Plist internalAppConfig() override { return pf::Plist(); }
-  pf::Plist appConfig() override { return pf::Plist(); }
-  std::int64_t policyValue(LWPolicyValue) override { return 0; }
-  std::optional<std::string> authMessage() override { return std::nullopt; }
-  std::set<std::string> openInWhitelist() override { return {}; }
-  std::vector<std::string> excludedAppleActivityTypes() override { return {}; }
-  std::optional<bool> passcodeRequirement() override { return std::nullopt; }
-  void setState(std::int64_t, const std::optional<std::string>&, int) override {}
-  void willExit() override {}
-};
 
 class LeastReportStore final : public LWReportStore {
  public:
@@ -160,7 +147,7 @@ LWEngineCompanions& installed() {
 
 LWEngineCompanions LWEngineCompanions::least() {
   LWEngineCompanions c;
-  c.makeConfigurationStore = [] { return std::make_unique<LeastConfigurationStore>(); };
+  c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };
   c.makeReportStore = [] { return std::make_unique<LeastReportStore>(); };
   c.sharedBus = [] {
     static auto* bus = new pf::PerProcess<LeastBus>();
@@ -168,7 +155,7 @@ LWEngineCompanions LWEngineCompanions::least() {
   };
   c.makeActivityLogger = [] { return std::make_unique<LeastActivityLogger>(); };
   c.makeAnalytics = [] { return std::make_unique<LeastAnalytics>(); };
-  c.cleanConfigurationsOnFirstLaunch = [] {};
+  c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
   c.cleanReportsOnFirstLaunch = [] {};
   c.networking = std::make_shared<LeastNetworking>();
   c.interfaceProtection = std::make_shared<LeastInterfaceProtection>();

@@ -355,7 +355,8 @@ pf::Class* Lanternway_impl::runtimeClass() {
         .method(m::setStateUnsupportedForConfigurationOfType,
                 [](Self* self, pf::Sel, std::int32_t type) {
                   pf::Synchronized guard(self);
-                  self->configurations_->setState(LWPOLICY_UNSUPPORTED, std::nullopt, type);
+                  self->configurations_->setState(
+                      LWPOLICY_UNSUPPORTED, std::string("The application does not support this configuration."), type);
                 })
         .method(m::authConfigChangedTo,
                 [](Self* self, pf::Sel, const pf::Id& authConfig) {

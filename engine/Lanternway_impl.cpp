@@ -247,6 +247,9 @@ void Lanternway_impl::stopEngine() {
   std::shared_ptr<Lanternway_impl> self = pf::retainAs(this);
   pf::Synchronized guard(this);
   LWLog::lwLogAtLevel(LWLogLevelStatus, "Stopping...");
+  // A pending save is written now: no timer of this engine's store may
+  // outlive it and overwrite what a later engine saves.
+  configurations_->willExit();
   LWKeymaster& keymaster = LWKeymaster::sharedInstance();
   if (!keymaster.isLocked()) keymaster.lock();
   activityLogger_->stop();

@@ -43,7 +43,7 @@ struct IsExtensionValue : std::false_type {};
 LW_EXPORT const ExtensionDescriptor* rootExtensionFor(const google::protobuf::Descriptor* valueType);
 
 template <class G>
-class Message {
+class LW_EXPORT Message {
   static_assert(std::is_base_of_v<google::protobuf::Message, G>);
 
  public:
@@ -174,7 +174,7 @@ class Message {
 };
 
 template <class G>
-class Builder {
+class LW_EXPORT Builder {
  public:
   using MessageType = Message<G>;
 

@@ -136,6 +136,7 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
   journal().clear();
   f::stop(Lanternway::shared());
   const std::vector<std::string> expectedStop = {
+      "store.willExit",  // a pending save is written before anything stops
       "logger.stop",
       "unregister:LWChromiumURLProtocol", "unregister:LWCertURLProtocol",
       "unregister:LWTunnelingURLProtocol", "unregister:LWClientTLSProtocol",
@@ -640,7 +641,8 @@ TEST_F(EngineTest, NotesFromTheConfigurationClasses) {
   m::setStateUnsupportedForConfigurationOfType(engine, 109);
   EXPECT_EQ(journal().entries(), (std::vector<std::string>{"state:103=1",
                                                            "message:Lanternway will enforce Auth (103) for com.example.host",
-                                                           "state:109=0"}));
+                                                           "state:109=0",
+                                                           "message:The application does not support this configuration."}));
   m::appConfigChangedTo(engine, nullptr);
   EXPECT_EQ(journal().count("accessControl.update"), 1u);
 

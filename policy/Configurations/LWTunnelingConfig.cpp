@@ -1,0 +1,86 @@
+#include "policy/Configurations/LWTunnelingConfig.h"
+
+#include "engine/LWLog.h"
+#include "platform/foundation/Format.h"
+#include "policy/detail/LWHostNotice.h"
+
+namespace {
+
+pf::Plist logSafe(const pf::Plist& value) {
+  if (const pf::Plist::Array* array = value.asArray()) {
+    pf::Plist::Array out;
+    for (const pf::Plist& element : *array) out.push_back(logSafe(element));
+    return pf::Plist(std::move(out));
+  }
+  if (const pf::PlistDictionary* dictionary = value.asDictionary()) {
+    pf::PlistDictionary out;
+    for (const auto& [key, element] : *dictionary)
+      if (key != kTollenCertKey && key != kHeaderValueKey) out.set(key, logSafe(element));
+    return pf::Plist(std::move(out));
+  }
+  return value;
+}
+
+}  // namespace
+
+pf::Bytes LWTunnelingConfig::clientCert() const {
+  const std::string& bytes = tunnelingPolicy()->client_cert();
+  return pf::Bytes(pf::ByteView(bytes));
+}
+
+void LWTunnelingConfig::derive(const PBLWConfiguration&) {
+  const PBLWTunnelingPolicy policy = tunnelingPolicy();
+  pf::Plist::Array headers;
+  for (const auto& line : policy->header_lines())
+    headers.push_back(pf::Plist(pf::PlistDictionary{{kHeaderKeyKey, pf::Plist(line.header_key())},
+                                                    {kHeaderValueKey, pf::Plist(line.header_value())}}));
+  pf::Plist::Array rules;
+  for (const auto& rule : policy->rules())
+    rules.push_back(pf::Plist(pf::PlistDictionary{{kDomainRegexPatternKey, pf::Plist(rule.domain_regex_pattern())},
+                                                  {kPortKey, pf::Plist(std::int64_t{rule.port()})},
+                                                  {kServiceKey, pf::Plist(rule.service())},
+                                                  {kTollenIDKey, pf::Plist(std::int64_t{rule.tollen_id()})}}));
+  pf::PlistDictionary tollens;
+  for (const auto& tollen : policy->tollens())
+    tollens.set(pf::format("%lld", static_cast<long long>(tollen.id())),
+                pf::Plist(pf::PlistDictionary{{kTollenCertKey, pf::Plist(pf::Bytes(pf::ByteView(tollen.tollen_cert())))},
+                                              {kExternalHostnameKey, pf::Plist(tollen.external_hostname())},
+                                              {kExternalPortKey, pf::Plist(std::int64_t{tollen.external_port()})},
+                                              {kProtocolVersionKey, pf::Plist(std::int64_t{tollen.protocol_version()})}}));
+  std::atomic_store(&headerLines_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(headers))));
+  std::atomic_store(&rules_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(rules))));
+  std::atomic_store(&tollens_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(tollens))));
+  // Header values may be credentials: the line names the headers only.
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Setting tunneling PB to:\n HEADER-LINES: %@\n RULES: %@\n TOLLENS:%@",
+                      logSafe(headerLines()).description(), logSafe(this->rules()).description(),
+                      logSafe(this->tollens()).description());
+}
+
+std::string LWTunnelingConfig::description() const {
+  pf::PlistDictionary shown{{"Header lines", logSafe(headerLines())},
+                            {"Tollens", logSafe(tollens())},
+                            {"Rules", logSafe(rules())}};
+  return pf::Plist(std::move(shown)).description();
+}
+
+pf::Class* LWTunnelingConfig::runtimeClass() {
+  static pf::Class* cls = [] {
+    namespace t = lw::msg::LWTunnelingConfigProtocol;
+    pf::ClassBuilder builder("LWTunnelingConfig", LWConfiguration::runtimeClass());
+    builder.native<LWTunnelingConfig>()
+        .method(t::headerLines, [](LWTunnelingConfig* self, pf::Sel) { return self->headerLines(); })
+        .method(t::clientCert, [](LWTunnelingConfig* self, pf::Sel) { return self->clientCert(); })
+        .method(t::clientCertPasssword, [](LWTunnelingConfig* self, pf::Sel) { return self->clientCertPasssword(); })
+        .method(t::rules, [](LWTunnelingConfig* self, pf::Sel) { return self->rules(); })
+        .method(t::tollens, [](LWTunnelingConfig* self, pf::Sel) { return self->tollens(); })
+        .method(pf::msg::NSObject::description, [](LWTunnelingConfig* self, pf::Sel) { return self->description(); })
+        .method(lw::msg::LWConfigurationProtocol::notifyInternally,
+                [](LWTunnelingConfig* self, pf::Sel) { lwconfig::acknowledgeInternally(self->shared_from_this()); });
+    LWAddConfigurationClassMethods(builder, PBLWTunnelingPolicy::extension(),
+                                   LWDefaultPayload<lw::wire::PBLWTunnelingPolicy>(), "TunnelingPolicy");
+    return builder.build();
+  }();
+  return cls;
+}
+
+PF_REGISTER_CLASS("LWTunnelingConfig", &LWTunnelingConfig::runtimeClass);
