@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/LWExport.h"
+#include "engine/LWPolicyValues.h"
 #include "engine/LWLog.h"
 #include "engine/LanternwayDelegate.h"
 #include "engine/LanternwayImplMessages.h"
@@ -21,24 +22,6 @@
 #include "platform/runtime/Object.h"
 
 // --- Public value sets ---
-enum LWAuthState : std::int64_t { LWAUTHSTATE_UNAUTHORIZED = 0, LWAUTHSTATE_AUTHORIZED = 1, LWAUTHSTATE_RETIRED = 2 };
-enum LWOpenInPolicy : std::int64_t {
-  LWOPENINPOLICY_UNAUTHORIZED = 0,
-  LWOPENINPOLICY_AUTHORIZED = 1,
-  LWOPENINPOLICY_WHITELIST = 2
-};
-enum LWPasteboardPolicy : std::int64_t {
-  LWPASTEBOARDPOLICY_UNAUTHORIZED = 0,
-  LWPASTEBOARDPOLICY_AUTHORIZED = 1,
-  LWPASTEBOARDPOLICY_WHITELIST = 2
-};
-enum LWPrintPolicy : std::int64_t { LWPRINTPOLICY_UNAUTHORIZED = 0, LWPRINTPOLICY_AUTHORIZED = 1 };
-enum LWSecureFileIOPolicy : std::int64_t { LWSECUREFILEIOPOLICY_OPTIONAL = 0, LWSECUREFILEIOPOLICY_REQUIRED = 1 };
-enum LWManagedPolicy : std::int64_t {
-  LWMANAGEDPOLICY_UNKNOWN = 0,
-  LWMANAGEDPOLICY_UNMANAGED = 1,
-  LWMANAGEDPOLICY_MANAGED = 2
-};
 // The host app's acknowledgement; any value other than 0 and 1 is an error.
 enum LWPolicyState : std::int64_t { LWPOLICY_UNSUPPORTED = 0, LWPOLICY_APPLIED = 1, LWPOLICY_ERROR = 2 };
 enum LWSecureServicesAvailability : std::int64_t {

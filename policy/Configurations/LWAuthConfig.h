@@ -8,13 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
-
-enum LWAuthState : std::int64_t {
-  LWAUTHSTATE_UNAUTHORIZED = 0,
-  LWAUTHSTATE_AUTHORIZED = 1,
-  LWAUTHSTATE_RETIRED = 2,
-};
 
 namespace lw::msg::LWAuthConfig {
 // authState is the engine's message (it reads it from the configuration).

@@ -3,13 +3,8 @@
 // Whether the device is managed (type id 110): sent by the client app, or
 // synthesized by the store from the auth state. No acknowledgement.
 
+#include "engine/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
-
-enum LWManagedPolicy : std::int64_t {
-  LWMANAGEDPOLICY_UNKNOWN = 0,
-  LWMANAGEDPOLICY_UNMANAGED = 1,
-  LWMANAGEDPOLICY_MANAGED = 2,
-};
 
 namespace lw::msg::LWManagedConfig {
 inline constinit const pf::Message<std::int64_t()> managedPolicy{"managedPolicy"};

@@ -7,13 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
-
-enum LWOpenInPolicy : std::int64_t {
-  LWOPENINPOLICY_UNAUTHORIZED = 0,
-  LWOPENINPOLICY_AUTHORIZED = 1,
-  LWOPENINPOLICY_WHITELIST = 2,
-};
 
 namespace lw::msg::LWOpenInConfig {
 inline constinit const pf::Message<std::int64_t()> openInPolicy{"openInPolicy"};

@@ -9,13 +9,8 @@
 
 #include "keys/LWSensitiveData.h"
 #include "keys/LWSensitiveDataContainer.h"
+#include "engine/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
-
-enum LWPasteboardPolicy : std::int64_t {
-  LWPASTEBOARDPOLICY_UNAUTHORIZED = 0,
-  LWPASTEBOARDPOLICY_AUTHORIZED = 1,
-  LWPASTEBOARDPOLICY_WHITELIST = 2,
-};
 
 namespace lw::msg::LWPasteboardConfig {
 inline constinit const pf::Message<std::int64_t()> pasteboardPolicy{"pasteboardPolicy"};

@@ -2,9 +2,8 @@
 
 // The print policy (type id 102): printing allowed (1) or not (0).
 
+#include "engine/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
-
-enum LWPrintPolicy : std::int64_t { LWPRINTPOLICY_UNAUTHORIZED = 0, LWPRINTPOLICY_AUTHORIZED = 1 };
 
 namespace lw::msg::LWPrintConfig {
 inline constinit const pf::Message<std::int64_t()> printPolicy{"printPolicy"};

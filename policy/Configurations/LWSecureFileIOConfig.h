@@ -3,12 +3,8 @@
 // Whether the host app must use the secure file I/O (type id 108):
 // synthesized by the store from the agent capabilities and the auth state.
 
+#include "engine/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
-
-enum LWSecureFileIOPolicy : std::int64_t {
-  LWSECUREFILEIOPOLICY_OPTIONAL = 0,
-  LWSECUREFILEIOPOLICY_REQUIRED = 1,
-};
 
 namespace lw::msg::LWSecureFileIOConfig {
 inline constinit const pf::Message<std::int64_t()> secureFileIOPolicy{"secureFileIOPolicy"};
