@@ -26,6 +26,10 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
+namespace pf {
+class ClassBuilder;
+}
+
 // User-defaults keys of the engine.
 inline constexpr const char* kLWFirstLaunchKey = "LanternwayFirstLaunch";
 inline constexpr const char* kLWFirstTimeCheckinKey = "LanternwayFirstTimeCheckinKey";
@@ -52,6 +56,9 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   static std::string lastCheckinAttemptFilePath();
 
  private:
+  // The wrapper's calls: passcode extension, private report, pasteboard
+  // proxy, tunnel (LanternwayImplWrapper.cpp).
+  static void addWrapperMethods(pf::ClassBuilder& builder);
 
   // Construction, run once by the set-up class method.
   void construct(const pf::Id& delegate, bool watchDelegate, const std::optional<std::string>& wrapperVersion,
@@ -102,4 +109,5 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   std::atomic<bool> ready_{false};
   bool enableChromium_ = false;
   LWEngineCompanions companions_;
+  pf::Id privateReport_;
 };
