@@ -84,7 +84,7 @@ pf::Class* LWAppDelegateDecorator::runtimeClass() {
           .method(app::applicationWillEnterForeground,
                   lifeCycleStep<engine::applicationWillEnterForeground, app::applicationWillEnterForeground>(
                       "-[LWAppDelegateDecorator applicationWillEnterForeground:]"))
-          .method(lw::msg::LWAppDelegateDecorator::applicationShouldAllowExtensionPointIdentifier,
+          .method(app::applicationShouldAllowExtensionPointIdentifier,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application,
                      const std::string& extensionPoint) {
                     LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: extensionPointIdentifier = %@",
@@ -93,7 +93,7 @@ pf::Class* LWAppDelegateDecorator::runtimeClass() {
                     if (extensionPoint == pf::UIApplicationKeyboardExtensionPointIdentifier && !customKeyboardsAllowed())
                       return false;
                     return layer
-                        .callOriginal(self, lw::msg::LWAppDelegateDecorator::applicationShouldAllowExtensionPointIdentifier,
+                        .callOriginal(self, app::applicationShouldAllowExtensionPointIdentifier,
                                       application, extensionPoint)
                         .value_or(true);
                   })

@@ -15,7 +15,8 @@
 // - The custom keyboard (UIApplicationKeyboardExtensionPointIdentifier) is
 //   refused, without asking the app, unless the administrator's app
 //   configuration holds a true "QV_LW_IOS_ALLOW_CUSTOM_KEYBOARDS"; any other
-//   extension point gets the app's answer, YES when it has none.
+//   extension point gets the app's answer, YES when it has none. The question
+//   is the platform's application:shouldAllowExtensionPointIdentifier:.
 
 #include <string>
 
@@ -24,13 +25,6 @@
 #include "platform/runtime/Message.h"
 
 inline constexpr const char* kLWAllowCustomKeyboardsKey = "QV_LW_IOS_ALLOW_CUSTOM_KEYBOARDS";
-
-namespace lw::msg::LWAppDelegateDecorator {
-// Asked of the application delegate when the user picks an extension, such
-// as a custom keyboard.
-inline constinit const pf::Message<bool(const pf::Id& app, const std::string& extensionPointIdentifier)>
-    applicationShouldAllowExtensionPointIdentifier{"application:shouldAllowExtensionPointIdentifier:"};
-}  // namespace lw::msg::LWAppDelegateDecorator
 
 // The runtime class "LWAppDelegateDecorator", below LWDecorator.
 class LW_EXPORT LWAppDelegateDecorator {

@@ -69,6 +69,14 @@ class LW_EXPORT LWConfigurationStore {
   virtual void setState(std::int64_t state, const std::optional<std::string>& message, int typeId) = 0;
   // The wrapper is about to end the process: write a pending save now.
   virtual void willExit() = 0;
+  // The stored configuration object of a type id (104 tunnelling, ...); nil
+  // when none is stored.
+  virtual pf::Id configurationOfType(int typeId) {
+    (void)typeId;
+    return nullptr;
+  }
+  // The agent capabilities' passcode-extension bundle identifier.
+  virtual std::optional<std::string> passcodeExtensionBundleIdentifier() { return std::nullopt; }
 };
 
 class LW_EXPORT LWReportStore {
@@ -77,6 +85,8 @@ class LW_EXPORT LWReportStore {
   virtual void saveReports() = 0;
   // The reports envelope handed to the bus at resign-active.
   virtual pf::Bytes generateReports() = 0;
+  // The app's largest icon as PNG data (LWAppIcon); none when not found.
+  virtual std::optional<pf::Bytes> appIconData() { return std::nullopt; }
 };
 
 class LW_EXPORT LWAppInterfaceBus {
@@ -95,6 +105,12 @@ class LW_EXPORT LWAppInterfaceBus {
   virtual void writeReports(const pf::Bytes& reports) = 0;
   // Asks the client app to show the message.
   virtual void displayMessage(const std::string& message) = 0;
+  // The formats of the SDK's pasteboard item types ("%@" stands for a
+  // bundle identifier); the same for every bus.
+  virtual std::set<std::string> pasteboardTypePrefixes() {
+    return {"com.quorvane.lanternway.datatype.activity", "com.quorvane.lanternway.configurations.%@",
+            "com.quorvane.lanternway.Reports.%@", "com.quorvane.lanternway.Logs.%@"};
+  }
 };
 
 class LW_EXPORT LWActivityLogger {
@@ -107,6 +123,11 @@ class LW_EXPORT LWActivityLogger {
   virtual void stop() = 0;
   virtual bool isActive() = 0;
   virtual void logEvent() = 0;
+  // NO while no passcode policy asks for authentication.
+  virtual bool isAuthenticationRequired() { return false; }
+  // The key of the shared activity item; none before one was made.
+  virtual std::optional<pf::Bytes> activityPasteboardKey() { return std::nullopt; }
+  virtual void updateActivityToCurrentTimeWithUserLoggedOut(bool loggedOut) { (void)loggedOut; }
 };
 
 class LW_EXPORT LWAppAnalytics {
@@ -134,6 +155,14 @@ class LW_EXPORT LWNetworking {
   virtual void clearCookies() = 0;
   // LWTunnelingURLProtocol URLIsAllowed:.
   virtual bool URLIsAllowed(const pf::URL& url) = 0;
+  // LWTunnelingDiagnosticsManager newRunWithURL:resultHandler:; the handler
+  // gets each result (nil at the end) and the run id. 0: no run was made.
+  using DiagnosticsHandler = std::function<void(const pf::Id& result, std::int64_t runID)>;
+  virtual std::int64_t newDiagnosticsRun(const pf::URL& url, DiagnosticsHandler handler) {
+    (void)url;
+    (void)handler;
+    return 0;
+  }
 };
 
 // The user-interface protections the engine drives.
@@ -148,6 +177,12 @@ class LW_EXPORT LWInterfaceProtection {
   // LWApplicationAccessControl enableAccessControl, updateAccessControlState.
   virtual void enableAccessControl() = 0;
   virtual void updateAccessControlState() = 0;
+  // LWUIPasteboardProxy proxyForPasteboard:: a proxy that reaches the
+  // pasteboard unfiltered; nil for nil.
+  virtual pf::Id proxyForPasteboard(const pf::Id& pasteboard) {
+    (void)pasteboard;
+    return nullptr;
+  }
 };
 
 // Method exchange and delegate decoration (by default LWMethodSwizzleUtil

@@ -1,11 +1,18 @@
 #include "engine/LWKeyedSubscript.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <set>
 
 #include "engine/LWLog.h"
 #include "engine/LWSwapkit.h"
+#include "platform/app/AppProcess.h"
+#include "platform/app/ProcessInfo.h"
 #include "platform/foundation/Exception.h"
+#include "platform/objects/Dictionary.h"
+#include "platform/runtime/LoadCode.h"
 
 namespace {
 
@@ -46,3 +53,22 @@ void lwInstallKeyedSubscriptReplacement(pf::Class* cls, int systemMajorVersion, 
                         e.name(), e.reason());
   }
 }
+
+bool lwInstallKeyedSubscriptOnMutableDictionary() {
+  static std::atomic<bool> decided{false};
+  static std::mutex mutex;
+  if (decided.load()) return true;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (decided.load()) return true;
+  if (!pf::AppProcess::current()) return false;
+  const std::string version = pf::msg::UIDevice::systemVersion(pf::msg::UIDevice::currentDevice(
+      pf::lookUpClass("UIDevice")));
+  const int major = std::atoi(version.c_str());  // "8.4" -> 8
+  lwInstallKeyedSubscriptReplacement(pf::lookUpClass("NSMutableDictionary"), major,
+                                     pf::msg::NSMutableDictionary::setObjectForKeyedSubscript,
+                                     pf::msg::NSMutableDictionary::removeObjectForKey);
+  decided = true;
+  return true;
+}
+
+PF_LOAD_CODE(installKeyedSubscriptReplacement) { lwInstallKeyedSubscriptOnMutableDictionary(); }

@@ -25,3 +25,11 @@ using LWKeyRemover = pf::Message<void(const pf::Id& key)>;
 // "lw_" + the setter's name.
 LW_EXPORT void lwInstallKeyedSubscriptReplacement(pf::Class* cls, int systemMajorVersion,
                                                   const LWKeyedSubscriptSetter& setter, const LWKeyRemover& remover);
+
+// NSMutableDictionary(LWKeyedSubscript) on the platform's dictionary class,
+// decided once per process by the system's major version. The library loads
+// before the stand-in's app process exists, and only the app process knows
+// its device's system version: the load code decides when an app process is
+// running already, else the engine's set-up does (the first SDK code that
+// runs inside the app process). Answers whether the decision was made.
+LW_EXPORT bool lwInstallKeyedSubscriptOnMutableDictionary();

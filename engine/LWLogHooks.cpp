@@ -22,6 +22,8 @@ struct Registry {
       std::make_shared<std::vector<Entry<LWLogHooks::LevelObserver>>>();
   std::shared_ptr<const std::vector<Entry<LWLogHooks::LineSink>>> sinks =
       std::make_shared<std::vector<Entry<LWLogHooks::LineSink>>>();
+  std::shared_ptr<const std::vector<Entry<LWLogHooks::FileSwitch>>> fileSwitches =
+      std::make_shared<std::vector<Entry<LWLogHooks::FileSwitch>>>();
 };
 
 Registry& registry() {
@@ -62,11 +64,16 @@ LWLogHooks::Token LWLogHooks::addLevelObserver(LevelObserver observer) {
 
 LWLogHooks::Token LWLogHooks::addLineSink(LineSink sink) { return addTo(registry().sinks, std::move(sink)); }
 
+LWLogHooks::Token LWLogHooks::addFileSwitch(FileSwitch fileSwitch) {
+  return addTo(registry().fileSwitches, std::move(fileSwitch));
+}
+
 void LWLogHooks::remove(Token token) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   removeFrom(r.observers, token);
   removeFrom(r.sinks, token);
+  removeFrom(r.fileSwitches, token);
 }
 
 void LWLogHooks::notifyLevelChanged(int newLevel) {
@@ -77,4 +84,9 @@ void LWLogHooks::notifyLevelChanged(int newLevel) {
 void LWLogHooks::passLine(std::string_view prefixedLine) {
   auto sinks = snapshot(registry().sinks);
   for (const auto& entry : *sinks) entry.callback(prefixedLine);
+}
+
+void LWLogHooks::setLoggingToFileSuspended(bool suspended) {
+  auto switches = snapshot(registry().fileSwitches);
+  for (const auto& entry : *switches) entry.callback(suspended);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/LWLogHooks.h"
 #include "engine/Lanternway_impl.h"
 #include "engine/detail/LWProcessSlot.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -49,6 +50,16 @@ std::optional<pf::Error> copyDerivedKey(const pf::Message<pf::Id(OptS, pf::Error
   std::memcpy(buffer->data(), data->bytes().data(), buffer->size());
   return std::nullopt;
 }
+
+// The format forms of the host app's and the wrapper's lines.
+const auto hostAppLine = [](pf::Class*, pf::Sel, std::int64_t level, pf::FormatString format,
+                            std::span<const pf::FormatArg> args) {
+  LWLog::logAtLevelArgs(static_cast<int>(level), format, args);
+};
+const auto wrapperLine = [](pf::Class*, pf::Sel, std::int64_t level, pf::FormatString format,
+                            std::span<const pf::FormatArg> args) {
+  LWLog::wrapperLogAtLevelArgs(static_cast<int>(level), format, args);
+};
 
 }  // namespace
 
@@ -109,9 +120,18 @@ pf::Class* Lanternway::runtimeClass() {
                 [](pf::Class*, pf::Sel, const pf::URL& url) {
                   return impl::isAppScheme(Lanternway_impl::runtimeClass(), url);
                 })
-        .method(w::wrapperLogAtLevelMessage, [](pf::Class*, pf::Sel, std::int64_t level, const std::string& message) {
-          LWLog::wrapperLogAtLevelMessage(static_cast<int>(level), message);
-        });
+        .method(w::wrapperLogAtLevelMessage,
+                [](pf::Class*, pf::Sel, std::int64_t level, const std::string& message) {
+                  LWLog::wrapperLogAtLevelMessage(static_cast<int>(level), message);
+                })
+        .method(f::logAtLevelFormat, hostAppLine)
+        .method(f::logAtLevelFormatArgs, hostAppLine)
+        .method(w::wrapperLogAtLevelFormat, wrapperLine)
+        .method(w::wrapperLogAtLevelFormatArgs, wrapperLine)
+        .method(w::lwPasteboardTypePrefixes,
+                [](pf::Class*, pf::Sel) { return impl::lwPasteboardTypePrefixes(Lanternway_impl::runtimeClass()); })
+        .method(w::setLoggingToFileSuspended,
+                [](pf::Class*, pf::Sel, bool suspended) { LWLogHooks::setLoggingToFileSuspended(suspended); });
 
     // --- Instance methods ---
     builder.method(pf::msg::NSObject::init, [](Lanternway*, pf::Sel) -> pf::Id {
@@ -156,6 +176,13 @@ pf::Class* Lanternway::runtimeClass() {
     forward(builder, w::isChromiumStackEnabled);
     forward(builder, w::isCheckInRequested);
     forward(builder, w::URLIsAllowed);
+    forward(builder, w::setPrivateReport);
+    forward(builder, w::getAppInfo);
+    forward(builder, w::postPasscodeExtensionResult);
+    forward(builder, w::isAuthenticationRequired);
+    forward(builder, w::proxyForPasteboard);
+    forward(builder, f::lwTunnelingConfigForDeskrelay);
+    forward(builder, lw::msg::LanternwayNetworking::diagnoseTunnelingForURL);
     builder
         .method(f::allowLocalCachingForTunneledRequests,
                 [](Lanternway*, pf::Sel, bool allow) { impl::useCachingForSecureURLRequests(engine(), allow); })

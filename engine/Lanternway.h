@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "engine/LWExport.h"
@@ -44,16 +45,13 @@ class LW_EXPORT Lanternway : public pf::Object {
   // The facade singleton of the running app process, null when none.
   static std::shared_ptr<Lanternway> shared();
 
-  // The host app's log calls with a format (the format forms of
-  // logAtLevel:format: and its wrapper twin).
+  // The host app's and the wrapper's log calls with a format: they send
+  // logAtLevel:format: (wrapperLogAtLevel:format:) with the arguments
+  // gathered, after the level test, so a disabled level formats nothing.
   template <typename... Args>
-  static void logAtLevel(int level, pf::FormatString format, const Args&... args) {
-    LWLog::logAtLevel(level, format, args...);
-  }
+  static void logAtLevel(int level, pf::FormatString format, const Args&... args);
   template <typename... Args>
-  static void wrapperLogAtLevel(int level, pf::FormatString format, const Args&... args) {
-    LWLog::wrapperLogAtLevel(level, format, args...);
-  }
+  static void wrapperLogAtLevel(int level, pf::FormatString format, const Args&... args);
 };
 
 namespace lw::msg::Lanternway {
@@ -71,6 +69,12 @@ using impl::shouldStartLanternway;
 inline constinit const pf::ClassMessage<std::int64_t()> logLevel{"logLevel"};
 inline constinit const pf::ClassMessage<void(std::int64_t, const std::string&)> logAtLevelMessage{
     "logAtLevel:message:"};
+// The format forms. A format is a string literal with the system's
+// specifiers; its arguments come gathered (the variable-argument form is the
+// C++ shortcut Lanternway::logAtLevel).
+using LogFormat = void(std::int64_t level, pf::FormatString format, std::span<const pf::FormatArg> args);
+inline constinit const pf::ClassMessage<LogFormat> logAtLevelFormat{"logAtLevel:format:"};
+inline constinit const pf::ClassMessage<LogFormat> logAtLevelFormatArgs{"logAtLevel:format:args:"};
 
 // --- Instance methods ---
 using impl::isReady;
@@ -101,6 +105,7 @@ using impl::applicationOpenURL;
 using impl::retire;
 using impl::displayMessage;
 using impl::enableAppExtensionSupport;
+using impl::lwTunnelingConfigForDeskrelay;
 inline constinit const pf::Message<void(bool)> allowLocalCachingForTunneledRequests{
     "allowLocalCachingForTunneledRequests:"};
 // Copies the 32 key bytes into the buffer; answers the error, nil on success
@@ -125,6 +130,13 @@ inline constinit const pf::ClassMessage<void(const pf::Id&, bool)> initPrivateWi
 using lw::msg::Lanternway_impl::isAppScheme;
 inline constinit const pf::ClassMessage<void(std::int64_t, const std::string&)> wrapperLogAtLevelMessage{
     "wrapperLogAtLevel:message:"};
+inline constinit const pf::ClassMessage<lw::msg::Lanternway::LogFormat> wrapperLogAtLevelFormat{
+    "wrapperLogAtLevel:format:"};
+inline constinit const pf::ClassMessage<lw::msg::Lanternway::LogFormat> wrapperLogAtLevelFormatArgs{
+    "wrapperLogAtLevel:format:args:"};
+using lw::msg::Lanternway_impl::lwPasteboardTypePrefixes;
+// While YES the SDK's logger appends nothing to its log file.
+inline constinit const pf::ClassMessage<void(bool)> setLoggingToFileSuspended{"setLoggingToFileSuspended:"};
 using lw::msg::Lanternway_impl::sendEvent;
 using lw::msg::Lanternway_impl::isReadyToTerminate;
 using lw::msg::Lanternway_impl::willExit;
@@ -133,6 +145,11 @@ using lw::msg::Lanternway_impl::clearCookies;
 using lw::msg::Lanternway_impl::isChromiumStackEnabled;
 using lw::msg::Lanternway_impl::isCheckInRequested;
 using lw::msg::Lanternway_impl::URLIsAllowed;
+using lw::msg::Lanternway_impl::setPrivateReport;
+using lw::msg::Lanternway_impl::getAppInfo;
+using lw::msg::Lanternway_impl::postPasscodeExtensionResult;
+using lw::msg::Lanternway_impl::isAuthenticationRequired;
+using lw::msg::Lanternway_impl::proxyForPasteboard;
 // Switches the external HTTP stack on.
 inline constinit const pf::Message<void()> enableChromiumHTTPStack{"enableChromiumHTTPStack"};
 }  // namespace lw::msg::LanternwayWrapperPrivate
@@ -140,4 +157,28 @@ inline constinit const pf::Message<void()> enableChromiumHTTPStack{"enableChromi
 // Lanternway(Networking).
 namespace lw::msg::LanternwayNetworking {
 using lw::msg::Lanternway_impl::setNetworkingDelegate;
+using lw::msg::Lanternway_impl::diagnoseTunnelingForURL;
 }  // namespace lw::msg::LanternwayNetworking
+
+namespace lw::detail {
+template <typename... Args>
+void sendLogFormat(const pf::ClassMessage<lw::msg::Lanternway::LogFormat>& message, int level,
+                   pf::FormatString format, const Args&... args) {
+  if (!LWLog::shouldLogAtLevel(level)) return;
+  if constexpr (sizeof...(Args) == 0) {
+    message(Lanternway::runtimeClass(), level, format, std::span<const pf::FormatArg>());
+  } else {
+    const pf::FormatArg list[] = {pf::FormatArg(args)...};
+    message(Lanternway::runtimeClass(), level, format, std::span<const pf::FormatArg>(list, sizeof...(Args)));
+  }
+}
+}  // namespace lw::detail
+
+template <typename... Args>
+void Lanternway::logAtLevel(int level, pf::FormatString format, const Args&... args) {
+  lw::detail::sendLogFormat(lw::msg::Lanternway::logAtLevelFormat, level, format, args...);
+}
+template <typename... Args>
+void Lanternway::wrapperLogAtLevel(int level, pf::FormatString format, const Args&... args) {
+  lw::detail::sendLogFormat(lw::msg::LanternwayWrapperPrivate::wrapperLogAtLevelFormat, level, format, args...);
+}

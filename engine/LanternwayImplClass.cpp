@@ -409,6 +409,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
           auto bus = self->bus_.lock();
           return bus && bus->isCheckInPending();
         });
+    addWrapperMethods(builder);
     return builder.build();
   }();
   return cls;

@@ -6,6 +6,7 @@
 // so that those classes depend on the messages only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -157,6 +158,35 @@ inline constinit const pf::Message<void(OptS)> displayMessage{"displayMessage:"}
 inline constinit const pf::Message<void()> enableAppExtensionSupport{"enableAppExtensionSupport"};
 // The bus's pending-check-in flag.
 inline constinit const pf::Message<bool()> isCheckInRequested{"isCheckInRequested"};
+// The formats of the SDK's pasteboard item types.
+inline constinit const pf::ClassMessage<std::set<std::string>()> lwPasteboardTypePrefixes{"lwPasteboardTypePrefixes"};
+// The wrapper's private report (a property-list object), kept for every
+// later report generation; privateReport reads it back (nil when none).
+inline constinit const pf::Message<void(const pf::Id& report)> setPrivateReport{"setPrivateReport:"};
+inline constinit const pf::Message<pf::Id()> privateReport{"privateReport"};
+// The tunnelling configuration object (type 104) for the help-desk app;
+// raises before ready.
+inline constinit const pf::Message<pf::Id()> lwTunnelingConfigForDeskrelay{"lwTunnelingConfigForDeskrelay"};
+// A proxy that reaches the pasteboard unfiltered; nil for nil.
+inline constinit const pf::Message<pf::Id(const pf::Id& pasteboard)> proxyForPasteboard{"proxyForPasteboard:"};
+// A run id, 0 when no run was made. The handler gets each result (nil at
+// the end) and the run id.
+using DiagnosticsResultHandler = std::function<void(const pf::Id& result, std::int64_t runID)>;
+inline constinit const pf::Message<std::int64_t(const pf::URL&, const DiagnosticsResultHandler&)>
+    diagnoseTunnelingForURL{"diagnoseTunnelingForURL:resultHandler:"};
+
+// --- Passcode extension ---
+// "ActivityPasteboardKey", "AppIconData", "PasscodeExtensionBundleId" and
+// "PasscodeExtFKData"; an entry without a value is left out.
+inline constinit const pf::Message<pf::Plist()> getAppInfo{"getAppInfo"};
+// "checkInRequired" NO with "ak" and "sk" data unlocks; anything else (Null
+// included) checks in with the client app.
+inline constinit const pf::Message<void(const pf::Plist& result)> postPasscodeExtensionResult{
+    "postPasscodeExtensionResult:"};
+inline constinit const pf::Message<bool()> isAuthenticationRequired{"isAuthenticationRequired"};
+// Asks the bus for a check-in; YES when it took the request.
+inline constinit const pf::Message<bool(bool waitingForResult, bool force)> doCheckinWaitingForResult{
+    "doCheckinWaitingForResult:force:"};
 }  // namespace lw::msg::Lanternway_impl
 
 // What the engine asks of a configuration class (its class methods).

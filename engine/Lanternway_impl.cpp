@@ -3,6 +3,7 @@
 
 #include "engine/LWDirectory.h"
 #include "engine/detail/LWProcessSlot.h"
+#include "engine/LWKeyedSubscript.h"
 #include "engine/LWLog.h"
 #include "engine/Lanternway.h"
 #include "engine/LanternwayDelegate.h"
@@ -61,6 +62,9 @@ std::string Lanternway_impl::lastCheckinAttemptFilePath() {
 void Lanternway_impl::construct(const pf::Id& delegate, bool watchDelegate,
                                 const std::optional<std::string>& wrapperVersion, bool usePasscodeExtension) {
   companions_ = LWEngineCompanions::current();
+  // The dictionary replacement's load step, when the library was loaded
+  // before the app process (still at the load-time log level).
+  lwInstallKeyedSubscriptOnMutableDictionary();
   LWLog::setLogLevel(LWLogLevelStatus);
   const std::string llca = lastCheckinAttemptFilePath();
   usingLegacySerialization_ = llca.empty() || !pf::FileManager::defaultManager()->fileExists(llca);

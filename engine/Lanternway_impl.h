@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,30 @@
 #include "platform/dispatch/Sync.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
+
+namespace pf {
+class ClassBuilder;
+}
+
+// A shared pointer read and replaced under a mutex of its own.
+template <class T>
+class LWGuardedPointer {
+ public:
+  std::shared_ptr<T> load() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  void store(std::shared_ptr<T> value) { exchange(std::move(value)); }
+  std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_.swap(value);
+    return value;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<T> value_;
+};
 
 // User-defaults keys of the engine.
 inline constexpr const char* kLWFirstLaunchKey = "LanternwayFirstLaunch";
@@ -52,6 +77,9 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   static std::string lastCheckinAttemptFilePath();
 
  private:
+  // The wrapper's calls: passcode extension, private report, pasteboard
+  // proxy, tunnel (LanternwayImplWrapper.cpp).
+  static void addWrapperMethods(pf::ClassBuilder& builder);
 
   // Construction, run once by the set-up class method.
   void construct(const pf::Id& delegate, bool watchDelegate, const std::optional<std::string>& wrapperVersion,
@@ -96,10 +124,14 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   bool appVerificationFailed_ = false;
   std::unique_ptr<LWActivityLogger> activityLogger_;
   std::unique_ptr<LWAppAnalytics> analytics_;
-  std::atomic<std::shared_ptr<pf::Condition>> readyCondition_;
+  // The ready condition behind its own leaf mutex (held for nothing else).
+  // Not std::atomic<std::shared_ptr>: its lock bit is invisible to the
+  // thread sanitizer, which then reports every reader against stop.
+  LWGuardedPointer<pf::Condition> readyCondition_;
   pf::WeakId networkingDelegate_;
   std::atomic<bool> promptedForAuthentication_{false};
   std::atomic<bool> ready_{false};
   bool enableChromium_ = false;
   LWEngineCompanions companions_;
+  pf::Id privateReport_;
 };

@@ -57,6 +57,8 @@ class Store final : public LWConfigurationStore {
     if (message) j_->add("message:" + *message);
   }
   void willExit() override { j_->add("store.willExit"); }
+  pf::Id configurationOfType(int type) override { return type == 104 ? s_->tunnelingConfig : nullptr; }
+  std::optional<std::string> passcodeExtensionBundleIdentifier() override { return s_->passcodeExtensionBundleId; }
 
  private:
   JournalRef j_;
@@ -65,12 +67,14 @@ class Store final : public LWConfigurationStore {
 
 class Reports final : public LWReportStore {
  public:
-  explicit Reports(JournalRef j) : j_(std::move(j)) {}
+  Reports(JournalRef j, ScriptRef s) : j_(std::move(j)), s_(std::move(s)) {}
   void saveReports() override { j_->add("reports.save"); }
   pf::Bytes generateReports() override { return {}; }
+  std::optional<pf::Bytes> appIconData() override { return s_->appIcon; }
 
  private:
   JournalRef j_;
+  ScriptRef s_;
 };
 
 class Bus final : public LWAppInterfaceBus {
@@ -107,7 +111,7 @@ class Bus final : public LWAppInterfaceBus {
 
 class Logger final : public LWActivityLogger {
  public:
-  explicit Logger(JournalRef j) : j_(std::move(j)) {}
+  Logger(JournalRef j, ScriptRef s) : j_(std::move(j)), s_(std::move(s)) {}
   void setActivityReader(const std::weak_ptr<LWAppInterfaceBus>&) override { j_->add("logger.setActivityReader"); }
   void setPasscodeConfig(bool) override { j_->add("logger.setPasscodeConfig"); }
   void start() override { j_->add("logger.start"); }
@@ -115,9 +119,15 @@ class Logger final : public LWActivityLogger {
   void stop() override { j_->add("logger.stop"); }
   bool isActive() override { return true; }
   void logEvent() override { j_->add("logger.logEvent"); }
+  bool isAuthenticationRequired() override { return s_->authenticationRequired; }
+  std::optional<pf::Bytes> activityPasteboardKey() override { return s_->activityPasteboardKey; }
+  void updateActivityToCurrentTimeWithUserLoggedOut(bool out) override {
+    j_->add(std::string("logger.activityNow:") + (out ? "out" : "in"));
+  }
 
  private:
   JournalRef j_;
+  ScriptRef s_;
 };
 
 class Analytics final : public LWAppAnalytics {
@@ -132,7 +142,12 @@ class Analytics final : public LWAppAnalytics {
 
 class Networking final : public LWNetworking {
  public:
-  explicit Networking(JournalRef j) : j_(std::move(j)) {}
+  Networking(JournalRef j, ScriptRef s) : j_(std::move(j)), s_(std::move(s)) {}
+  std::int64_t newDiagnosticsRun(const pf::URL& url, DiagnosticsHandler handler) override {
+    j_->add("network.diagnose:" + url.absoluteString());
+    if (s_->diagnosticsRun != 0) handler(nullptr, s_->diagnosticsRun);
+    return s_->diagnosticsRun;
+  }
   std::atomic<bool> enabled_{false};
   void registerProtocolClass(const std::string& name) override { j_->add("register:" + name); }
   void unregisterProtocolClass(const std::string& name) override { j_->add("unregister:" + name); }
@@ -149,6 +164,7 @@ class Networking final : public LWNetworking {
 
  private:
   JournalRef j_;
+  ScriptRef s_;
 };
 
 class Protection final : public LWInterfaceProtection {
@@ -159,6 +175,10 @@ class Protection final : public LWInterfaceProtection {
   void flushToPasteboard() override { j_->add("pasteboard.flush"); }
   void enableAccessControl() override { j_->add("accessControl.enable"); }
   void updateAccessControlState() override { j_->add("accessControl.update"); }
+  pf::Id proxyForPasteboard(const pf::Id& pasteboard) override {
+    j_->add("pasteboard.proxy");
+    return pasteboard;
+  }
 
  private:
   JournalRef j_;
@@ -193,13 +213,13 @@ RecordingCompanions::RecordingCompanions() {
   auto s = script_;
   auto bus = bus_;
   c.makeConfigurationStore = [j, s] { return std::make_unique<Store>(j, s); };
-  c.makeReportStore = [j] { return std::make_unique<Reports>(j); };
+  c.makeReportStore = [j, s] { return std::make_unique<Reports>(j, s); };
   c.sharedBus = [bus] { return bus; };
-  c.makeActivityLogger = [j] { return std::make_unique<Logger>(j); };
+  c.makeActivityLogger = [j, s] { return std::make_unique<Logger>(j, s); };
   c.makeAnalytics = [j] { return std::make_unique<Analytics>(j); };
   c.cleanConfigurationsOnFirstLaunch = [j] { j->add("configurations.clean"); };
   c.cleanReportsOnFirstLaunch = [j] { j->add("reports.clean"); };
-  c.networking = std::make_shared<Networking>(j);
+  c.networking = std::make_shared<Networking>(j, s);
   c.interfaceProtection = std::make_shared<Protection>(j);
   c.hooks = std::make_shared<Hooks>(j);
   LWEngineCompanions::install(std::move(c));

@@ -36,6 +36,13 @@ struct EngineScript {
   std::optional<bool> passcodeRequirement{};
   pf::Plist internalAppConfig{};
   std::int64_t policyValue = 0;
+  // The wrapper's and the help-desk app's reads.
+  pf::Id tunnelingConfig{};
+  std::optional<std::string> passcodeExtensionBundleId{};
+  std::optional<pf::Bytes> appIcon{};
+  std::optional<pf::Bytes> activityPasteboardKey{};
+  bool authenticationRequired = false;
+  std::int64_t diagnosticsRun = 0;
 };
 
 // Installs recording doubles of every companion for the test's lifetime.

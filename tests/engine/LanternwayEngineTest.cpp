@@ -12,6 +12,7 @@
 
 #include "EngineDoubles.h"
 #include "engine/LWDirectory.h"
+#include "engine/LWLogHooks.h"
 #include "engine/Lanternway.h"
 #include "engine/Lanternway_impl.h"
 #include "keys/LWKeymaster.h"
@@ -683,6 +684,166 @@ TEST_F(EngineOpenInOffTest, AnAppThatSwitchedSecureOpenInOffAcknowledgesWithTheP
                                       "state:100=1",
                                       "message:Lanternway SDK: App developer has disabled SDK enforcement. ok"}));
   pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
+}
+
+}  // namespace
+
+namespace {
+
+namespace net = lw::msg::LanternwayNetworking;
+
+// --- The wrapper's and the help-desk app's calls -------------------------------------
+
+TEST_F(EngineTest, WrapperCallsReachTheEngineAndTheirCompanions) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto facade = Lanternway::shared();
+  auto engine = Lanternway_impl::shared();
+  auto& script = companions_.script();
+
+  const std::set<std::string> prefixes = w::lwPasteboardTypePrefixes(facadeClass());
+  EXPECT_EQ(prefixes, (std::set<std::string>{"com.quorvane.lanternway.datatype.activity",
+                                             "com.quorvane.lanternway.configurations.%@",
+                                             "com.quorvane.lanternway.Reports.%@", "com.quorvane.lanternway.Logs.%@"}));
+
+  // The tunnelling configuration raises before ready, then is the stored object.
+  script.tunnelingConfig = pf::make<pf::Object>();
+  try {
+    f::lwTunnelingConfigForDeskrelay(facade);
+    FAIL() << "no exception";
+  } catch (const pf::Exception& e) {
+    EXPECT_EQ(e.name(), "LWPropertyAccessException");
+    EXPECT_EQ(e.reason(),
+              "Method -[Lanternway_impl lwTunnelingConfigForDeskrelay] called before recovering the first unlock key");
+  }
+  m::notifyLanternwayReadyState(engine);
+  EXPECT_EQ(f::lwTunnelingConfigForDeskrelay(facade), script.tunnelingConfig);
+
+  pf::Id report = pf::make<pf::Object>();
+  w::setPrivateReport(facade, report);
+  EXPECT_EQ(m::privateReport(engine), report);
+
+  journal().clear();
+  EXPECT_EQ(w::proxyForPasteboard(facade, nullptr), nullptr);
+  pf::Id pasteboard = pf::make<pf::Object>();
+  EXPECT_EQ(w::proxyForPasteboard(facade, pasteboard), pasteboard);
+  EXPECT_EQ(journal().entries(), std::vector<std::string>{"pasteboard.proxy"});
+
+  // A run that could not be made is 0 with the Error line; a made one reaches the handler.
+  std::vector<std::int64_t> handled;
+  auto handler = [&](const pf::Id&, std::int64_t run) { handled.push_back(run); };
+  pf::SystemLogCapture log;
+  EXPECT_EQ(net::diagnoseTunnelingForURL(facade, url("https://intranet.example/"), handler), 0);
+  EXPECT_EQ(log.count("[Lanternway:Error] Failed to create tunneling diagnostic run."), 1u);
+  script.diagnosticsRun = 7;
+  EXPECT_EQ(net::diagnoseTunnelingForURL(facade, url("https://intranet.example/"), handler), 7);
+  EXPECT_EQ(handled, std::vector<std::int64_t>{7});
+  EXPECT_EQ(log.count("[Lanternway:Error] Failed to create tunneling diagnostic run."), 1u);
+
+  script.authenticationRequired = true;
+  EXPECT_TRUE(w::isAuthenticationRequired(facade));
+  script.authenticationRequired = false;
+  EXPECT_FALSE(w::isAuthenticationRequired(facade));
+
+  f::stop(facade);
+  EXPECT_EQ(net::diagnoseTunnelingForURL(facade, url("https://intranet.example/"), handler), 0);
+  EXPECT_TRUE(w::getAppInfo(facade).isNull());
+  EXPECT_EQ(w::proxyForPasteboard(facade, pasteboard), nullptr);
+}
+
+TEST_F(EngineTest, AppInfoLeavesOutWhatIsMissing) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto facade = Lanternway::shared();
+  auto& script = companions_.script();
+  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+  ASSERT_FALSE(keymaster.getPasscodeExtensionFK());
+  EXPECT_EQ(w::getAppInfo(facade), pf::Plist(pf::PlistDictionary{}));
+
+  script.activityPasteboardKey = pf::Bytes(32, 0xA1);
+  script.appIcon = pf::Bytes{0x89, 'P', 'N', 'G'};
+  script.passcodeExtensionBundleId = "com.quorvane.fieldhand.passcode";
+  keymaster.receiveFirstUnlockKey(pf::Bytes(32, 0x33));
+  const auto fk = keymaster.getPasscodeExtensionFK();
+  ASSERT_TRUE(fk);
+  const pf::Plist info = w::getAppInfo(facade);
+  EXPECT_EQ(info, pf::Plist(pf::PlistDictionary{{"ActivityPasteboardKey", pf::Bytes(32, 0xA1)},
+                                                {"AppIconData", pf::Bytes{0x89, 'P', 'N', 'G'}},
+                                                {"PasscodeExtensionBundleId", "com.quorvane.fieldhand.passcode"},
+                                                {"PasscodeExtFKData", pf::Bytes(fk->view())}}));
+}
+
+TEST_F(EngineTest, APasscodeExtensionResultUnlocksOnlyWithBothKeys) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto facade = Lanternway::shared();
+  const pf::Bytes ak(32, 0x5A), sk(32, 0x6B);
+  struct Row {
+    const char* name;
+    pf::Plist result;
+    bool unlocks;
+  };
+  const Row rows[] = {
+      {"nil", pf::Plist(), false},
+      {"check-in asked", pf::PlistDictionary{{"checkInRequired", true}, {"ak", ak}, {"sk", sk}}, false},
+      {"shared key missing", pf::PlistDictionary{{"checkInRequired", false}, {"ak", ak}}, false},
+      {"shared key not data", pf::PlistDictionary{{"checkInRequired", false}, {"ak", ak}, {"sk", "text"}}, false},
+      {"both keys", pf::PlistDictionary{{"checkInRequired", false}, {"ak", ak}, {"sk", sk}}, true},
+      {"both keys, flag absent", pf::PlistDictionary{{"ak", ak}, {"sk", sk}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+    if (!keymaster.isLocked()) keymaster.lock();
+    journal().clear();
+    pf::SystemLogCapture log;
+    w::postPasscodeExtensionResult(facade, row.result);
+    EXPECT_EQ(keymaster.isLocked(), !row.unlocks);
+    EXPECT_EQ(journal().count("logger.activityNow:in"), row.unlocks ? 1u : 0u);
+    EXPECT_EQ(journal().count("logger.start"), row.unlocks ? 1u : 0u);
+    EXPECT_EQ(log.count("[Lanternway:Status] Passcode extension authentication failed, switching to client."),
+              row.unlocks ? 0u : 1u);
+    // No line carries key bytes.
+    for (const std::string& line : log.lines()) {
+      EXPECT_EQ(line.find("5a5a"), std::string::npos) << line;
+      EXPECT_EQ(line.find("WlpaWl"), std::string::npos) << line;
+    }
+  }
+  LWKeymaster::sharedInstance().lock();
+}
+
+// --- Log forms as messages -------------------------------------------------------------
+
+TEST_F(EngineTest, LogFormsAreMessagesThatKeepTheirSpecifiers) {
+  LWLog::setLogLevel(LWLogLevelStatus);
+  pf::SystemLogCapture log;
+  Lanternway::logAtLevel(LWLogLevelStatus, "%@ holds %d items", std::string("cart"), 3);
+  Lanternway::wrapperLogAtLevel(LWLogLevelError, "%s", "wrapped");
+  // Outside text is only ever an argument: its specifiers stay text.
+  Lanternway::logAtLevel(LWLogLevelWarning, "%@", std::string("100%d %@ %s"));
+  const pf::FormatArg args[] = {pf::FormatArg(42)};
+  f::logAtLevelFormatArgs(facadeClass(), LWLogLevelStatus, "answer=%d", args);
+  w::wrapperLogAtLevelFormatArgs(facadeClass(), LWLogLevelStatus, "answer=%d", args);
+  // A level above the current one formats nothing.
+  int described = 0;
+  Lanternway::logAtLevel(LWLogLevelDebug, "%@", pf::FormatArg::lazyObject([&] {
+                           ++described;
+                           return std::string("never");
+                         }));
+  EXPECT_EQ(described, 0);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[Status] cart holds 3 items", "[LanternwayWrapper:Error] wrapped",
+                                                   "[Warning] 100%d %@ %s", "[Status] answer=42",
+                                                   "[LanternwayWrapper:Status] answer=42"}));
+}
+
+TEST_F(EngineTest, FileLoggingSuspensionReachesTheFileSide) {
+  std::vector<bool> seen;
+  const LWLogHooks::Token token = LWLogHooks::addFileSwitch([&](bool suspended) { seen.push_back(suspended); });
+  w::setLoggingToFileSuspended(facadeClass(), true);
+  w::setLoggingToFileSuspended(facadeClass(), false);
+  LWLogHooks::remove(token);
+  w::setLoggingToFileSuspended(facadeClass(), true);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ pf::Id makeAppDelegate(const DelegateMethods& m) {
     addJournaling(builder, m.didBecomeActive, appd::applicationDidBecomeActive, m.answer);
     addJournaling(builder, m.willResignActive, appd::applicationWillResignActive, m.answer);
     addJournaling(builder, m.shouldAllowExtensionPoint,
-                  lw::msg::LWAppDelegateDecorator::applicationShouldAllowExtensionPointIdentifier, m.answer);
+                  pf::msg::UIApplicationDelegate::applicationShouldAllowExtensionPointIdentifier, m.answer);
     cls = builder.build();
   }
   return pf::classCreateInstance(cls);

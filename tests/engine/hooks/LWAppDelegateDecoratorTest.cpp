@@ -82,7 +82,7 @@ TEST_F(LWAppDelegateDecoratorTest, AnsweredSelectorsAndLifeCycleOrder) {
                            appd::applicationDidBecomeActive.sel(),      appd::applicationWillResignActive.sel(),
                            appd::applicationWillTerminate.sel(),        appd::applicationDidEnterBackground.sel(),
                            appd::applicationWillEnterForeground.sel(),
-                           lw::msg::LWAppDelegateDecorator::applicationShouldAllowExtensionPointIdentifier.sel()};
+                           pf::msg::UIApplicationDelegate::applicationShouldAllowExtensionPointIdentifier.sel()};
   for (pf::Sel s : eight) EXPECT_EQ(pf::respondsToSelector(delegate.get(), s), s == eight[2]) << pf::selName(s);
 
   auto application = pf::Application::shared();
@@ -129,14 +129,21 @@ TEST_F(LWAppDelegateDecoratorTest, CustomKeyboardRule) {
       {"other point, no method", pf::Plist(), {}, "com.example.other-point", true, false},
       {"other point, app says no", pf::Plist(), {.shouldAllowExtensionPoint = true, .answer = false}, "com.example.other-point", false, true},
   };
+  auto application = pf::Application::shared();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     app_.policies().internalConfig = row.config;
-    pf::Id delegate = decorated(row.methods);
     journal().clear();
-    EXPECT_EQ(lw::msg::LWAppDelegateDecorator::applicationShouldAllowExtensionPointIdentifier(
-                  delegate, pf::Application::shared(), row.extensionPoint),
-              row.answer);
+    bool answer = false;
+    if (std::string_view(row.extensionPoint) == keyboard) {
+      // The user picks a keyboard: the application asks its (decorated) delegate.
+      application->setDelegate(hooks_test::makeAppDelegate(row.methods));
+      answer = application->userPicksCustomKeyboard();
+    } else {
+      answer = appd::applicationShouldAllowExtensionPointIdentifier(decorated(row.methods), application,
+                                                                    row.extensionPoint);
+    }
+    EXPECT_EQ(answer, row.answer);
     EXPECT_EQ(journal().entries().size(), row.appAsked ? 1u : 0u);
   }
 }
