@@ -1,6 +1,8 @@
 #include "dlp/LWPasteboardManager.h"
 
-#include "engine/LWLog.h"
+#include <atomic>
+
+#include "engine/LWMethodSwizzleUtil.h"
 #include "platform/app/PerProcess.h"
 #include "platform/runtime/LoadCode.h"
 #include "platform/runtime/Runtime.h"
@@ -47,9 +49,13 @@ void LWPasteboardManager::flushToPasteboard() {
   staged_.clear();
 }
 
-// Library code reaches the real pasteboard through this, never through a
-// proxy a later hook may hand out for the plain factory.
-PF_LOAD_CODE(LWPasteboardRealFactory) {
+// Library code reaches the real pasteboard through lw_pasteboardWithName:,
+// never through a proxy a later hook may hand out for the plain factory. The
+// pasteboard's replacement category replaces nothing yet; it answers the
+// engine's registry with its flag.
+PF_LOAD_CODE(LWPasteboardCategory) {
+  static std::atomic<bool> swizzlingEnabled{false};
+  lwAdoptSwizzlingSupport(pf::Pasteboard::runtimeClass(), swizzlingEnabled, {}, {});
   pf::addMethod(pf::Pasteboard::runtimeClass(), lw::msg::UIPasteboard::lw_pasteboardWithName,
                 [](pf::Object* cls, pf::Sel, const std::string& name, bool create) -> pf::Id {
                   return pf::msg::UIPasteboard::pasteboardWithName(cls, name, create);
