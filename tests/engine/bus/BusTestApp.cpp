@@ -125,6 +125,15 @@ std::optional<std::string> BusTestApp::checkIn(const pf::PlistDictionary& parame
   return urls.back().url;
 }
 
+void BusTestApp::visitClientApp() {
+  application_->resignActive();
+  application_->enterBackground();
+  bus_->didEnterBackground();
+  application_->enterForeground();
+  bus_->didEnterForeground();
+  application_->becomeActive();
+}
+
 LWBusURLOutcome BusTestApp::deliver(const std::string& url, const std::string& source) {
   auto parsed = pf::URL::parse(url);
   if (!parsed) return {};

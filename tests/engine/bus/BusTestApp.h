@@ -54,6 +54,8 @@ class BusTestApp {
   std::optional<std::string> checkIn(const pf::PlistDictionary& parameters = {});
   // URLs waiting for an app.
   std::vector<pf::URLDelivery> takeURLs(const std::string& bundleIdentifier);
+  // The app goes to the background and back, telling the bus as the engine does.
+  void visitClientApp();
   LWBusURLOutcome deliver(const std::string& url, const std::string& source = kBusClientBundleId);
   static pf::Bytes executableDigest();
 
