@@ -252,10 +252,10 @@ bool ReferenceClientApp::serveConfigurations(const pf::Bytes& plaintext, const s
 
 std::optional<pf::Bytes> ReferenceClientApp::readReports(const std::string& hostBundleIdentifier,
                                                          const std::optional<pf::Bytes>& key) {
-  std::optional<pf::Bytes> sealed =
-      pf::msg::UIPasteboard::dataForPasteboardType(pf::Pasteboard::general(), reportsType(hostBundleIdentifier));
-  if (!sealed) return std::nullopt;
-  return open(key.value_or(busKey_), *sealed);
+  auto sealed = pf::msg::UIPasteboard::dataForPasteboardTypeInItemSet(pf::Pasteboard::general(),
+                                                                      reportsType(hostBundleIdentifier), std::nullopt);
+  if (!sealed || sealed->empty()) return std::nullopt;
+  return open(key.value_or(busKey_), sealed->front());
 }
 
 }  // namespace lwtest
