@@ -251,7 +251,8 @@ bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& par
 
   std::optional<pf::URL> url = pf::URL::parse(text);
   if (!url) {
-    // Only outside text the client app sent back could make it unparsable.
+    // Plain-text values (versions, activity) a URL may not hold make no URL:
+    // the request fails without leaving the flag set.
     checkInRequested_ = false;
     return false;
   }

@@ -123,4 +123,22 @@ TEST(BusLogs, LogRequestWithoutAKeyWaitsForTheNextAnswer) {
   EXPECT_NE(urls[0].url.find("&hasLogs=yes"), std::string::npos);
 }
 
+TEST(BusMessage, ShowMessageOpensTheClientAppOrExitsInOrder) {
+  BusTestApp host;
+  EXPECT_TRUE(host.bus().displayMessageOpened("Hello"));
+  EXPECT_TRUE(host.bus().checkInRequested());
+  auto urls = host.takeURLs(kBusClientBundleId);
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].url, "lanternway:///showMessage?message=" + ReferenceClientApp::base64(pf::Bytes::fromString("Hello")) +
+                             "&appName=" + ReferenceClientApp::base64(pf::Bytes::fromString("Host")));
+  EXPECT_FALSE(host.bus().displayMessageOpened("again"));  // pending
+
+  host.visitClientApp();
+  std::optional<int> exitStatus;
+  host.app().process().setExitHook([&](int status) { exitStatus = status; });
+  ASSERT_TRUE(host.device().scriptOpenURL("lanternway", pf::OpenURLOutcome::Refused));
+  EXPECT_FALSE(host.bus().displayMessageOpened("Hello"));
+  EXPECT_EQ(exitStatus, 0);
+}
+
 }  // namespace
