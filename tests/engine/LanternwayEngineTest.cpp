@@ -556,6 +556,17 @@ TEST_F(EngineLockOrder, KeyMasterNoticesNeverWaitForTheEngineLock) {
   }
   ASSERT_EQ(unlocker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   if (!keymaster.isLocked()) keymaster.lock();
+
+  // Whoever holds the engine lock, an unlock on another thread (the keychain
+  // road runs on a global queue) finishes, notice included.
+  std::future<void> unlock;
+  {
+    pf::Synchronized guard(engine.get());
+    unlock = std::async(std::launch::async, [&] { keymaster.unlockWithAppKey(key, key); });
+    EXPECT_EQ(unlock.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  unlock.get();
+  keymaster.lock();
   pf::drainMainQueue();
 }
 
