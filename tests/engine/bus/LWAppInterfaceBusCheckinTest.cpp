@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "engine/LWAppInterfaceBus.h"
 #include "dlp/LWPasteboardManager.h"
 #include "engine/LWSDKCapabilities.h"
@@ -38,19 +36,21 @@ TEST(BusCheckinURL, GoldenURLWithItsParametersInOrder) {
   BusTestApp host;
   auto url = host.checkIn(parameters());
   ASSERT_TRUE(url);
-  // Key and salt are fresh; everything else is fixed, unescaped Base64 or text.
-  const std::string expected =
-      "lanternway:///checkIn\\?appPubKey=([A-Za-z0-9+/=]+)&bks=([A-Za-z0-9+/=]+)&appName=" +
-      std::regex_replace(b64("Héllo App"), std::regex("[+/=]"), "\\$&") + "&appVersion=" + b64("42") +
-      "&appShortVersion=" + std::regex_replace(b64("4.2"), std::regex("[+/=]"), "\\$&") +
-      "&libVersion=7\\.1\\.0&wrapperVersion=&waiting=yes&firstTimeCheckin=no&hasEncryptionKeys=yes"
-      "&appVerification=yes&capabilities=" + LWSDKCapabilities::sdkCapabilities();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(*url, match, std::regex(expected))) << *url;
-  const pf::Bytes publicKey = ReferenceClientApp::fromBase64(match[1]);
+  // Key and salt are fresh; everything after them is fixed, unescaped Base64 or text.
+  const std::string prefix = "lanternway:///checkIn?appPubKey=";
+  ASSERT_EQ(url->rfind(prefix, 0), 0u) << *url;
+  const std::size_t bks = url->find("&bks=");
+  const std::size_t appName = url->find("&appName=");
+  ASSERT_NE(bks, std::string::npos);
+  ASSERT_NE(appName, std::string::npos);
+  EXPECT_EQ(url->substr(appName),
+            "&appName=" + b64("Héllo App") + "&appVersion=" + b64("42") + "&appShortVersion=" + b64("4.2") +
+                "&libVersion=7.1.0&wrapperVersion=&waiting=yes&firstTimeCheckin=no&hasEncryptionKeys=yes"
+                "&appVerification=yes&capabilities=" + LWSDKCapabilities::sdkCapabilities());
+  const pf::Bytes publicKey = ReferenceClientApp::fromBase64(url->substr(prefix.size(), bks - prefix.size()));
   ASSERT_EQ(publicKey.size(), 33u);
   EXPECT_TRUE(publicKey.data()[0] == 2 || publicKey.data()[0] == 3);
-  EXPECT_EQ(ReferenceClientApp::fromBase64(match[2]).size(), 32u);
+  EXPECT_EQ(ReferenceClientApp::fromBase64(url->substr(bks + 5, appName - bks - 5)).size(), 32u);
   EXPECT_EQ(host.recorder().events(), std::vector<std::string>{"will flip"});
 }
 
