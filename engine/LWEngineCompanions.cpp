@@ -3,7 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "dlp/LWPasteboardManager.h"
 #include "engine/LWAppDelegateDecorator.h"
+#include "engine/LWAppInterfaceBus.h"
 #include "engine/LWDecorator.h"
 #include "engine/LWLog.h"
 #include "engine/LWMethodSwizzleUtil.h"
@@ -21,52 +23,6 @@ class LeastReportStore final : public LWReportStore {
  public:
   void saveReports() override {}
   pf::Bytes generateReports() override { return {}; }
-};
-
-// Without a check-in request no bus key exists, so every answer on the SDK's
-// scheme from the client app fails with -4; other senders fail with -1.
-class LeastBus final : public LWAppInterfaceBus {
- public:
-  void setDelegate(const pf::Id& delegate) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    delegate_ = delegate;
-  }
-  pf::Id delegate() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return delegate_.lock();
-  }
-  void stop() override {}
-  void readConfigurations() override {}
-  LWBusURLOutcome handleURL(const pf::URL& url, const std::optional<std::string>& source) override {
-    LWBusURLOutcome outcome;
-    if (url.scheme() != Lanternway_impl::appScheme()) {
-      outcome.errorCode = LWHandleURLErrorInvalidScheme;
-      outcome.errorDescription = "URL scheme is not valid.";
-      return outcome;
-    }
-    outcome.fromClientApp = source == kLWClientAppBundleIdentifier;
-    if (!outcome.fromClientApp) {
-      outcome.taken = true;
-      outcome.errorCode = LWHandleURLErrorInvalidURL;
-      outcome.errorDescription = "Handle failed because of invalid URL.";
-      return outcome;
-    }
-    if (url.path() != "/appConfigurationsUpdated" && url.path() != "/logs") return outcome;
-    outcome.taken = true;
-    outcome.errorCode = LWHandleURLErrorNoBusKey;
-    outcome.errorDescription = "App was killed during checkin.";
-    return outcome;
-  }
-  void didEnterBackground() override {}
-  void didEnterForeground() override {}
-  bool isReadyToTerminate() override { return false; }
-  bool isCheckInPending() override { return false; }
-  void writeReports(const pf::Bytes&) override {}
-  void displayMessage(const std::string&) override {}
-
- private:
-  std::mutex mutex_;
-  pf::WeakId delegate_;
 };
 
 class LeastActivityLogger final : public LWActivityLogger {
@@ -109,7 +65,7 @@ class LeastInterfaceProtection final : public LWInterfaceProtection {
  public:
   void injectBlurredViews() override { LWLog::lwLogAtLevel(LWLogLevelDebug, "Blurring is not enabled."); }
   void removeBlurredViews() override {}
-  void flushToPasteboard() override {}
+  void flushToPasteboard() override { LWPasteboardManager::sharedInstance().flushToPasteboard(); }
   void enableAccessControl() override {}
   void updateAccessControlState() override {}
 };
@@ -149,10 +105,7 @@ LWEngineCompanions LWEngineCompanions::least() {
   LWEngineCompanions c;
   c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };
   c.makeReportStore = [] { return std::make_unique<LeastReportStore>(); };
-  c.sharedBus = [] {
-    static auto* bus = new pf::PerProcess<LeastBus>();
-    return std::shared_ptr<LWAppInterfaceBus>(bus->get([] { return std::make_shared<LeastBus>(); }));
-  };
+  c.sharedBus = [] { return std::shared_ptr<LWAppInterfaceBus>(LWAppInterfaceBusImpl::sharedInstance()); };
   c.makeActivityLogger = [] { return std::make_unique<LeastActivityLogger>(); };
   c.makeAnalytics = [] { return std::make_unique<LeastAnalytics>(); };
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };

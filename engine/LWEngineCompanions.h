@@ -34,7 +34,7 @@ enum LWHandleURLError : int {
   LWHandleURLErrorNoBusKey = -4,
 };
 
-// The client app's bundle identifier (the least bus knows only this one).
+// The bundle identifier of the client app's main edition.
 inline constexpr const char* kLWClientAppBundleIdentifier = "com.quorvane.fieldhand";
 
 // What the bus made of an incoming URL.

@@ -1,0 +1,86 @@
+#pragma once
+
+// A reference client app, written on OpenSSL and the platform only (never on
+// the SDK's bus, key or sealing code), so that the SDK and this peer cannot
+// share one mistake. It answers "lanternway:///checkIn" with the host app's
+// "/appConfigurationsUpdated" URL carrying its public key, the sealed app,
+// shared and first-unlock keys, sealed configurations and the settings; it
+// serves the configurations item on the general pasteboard and opens the
+// reports item the host app leaves there. On request it misbehaves.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Bytes.h"
+#include "platform/foundation/URL.h"
+
+namespace lwtest {
+
+// Ways to misbehave in an answer.
+struct ReferenceClientMisbehaviour {
+  std::optional<std::size_t> sealedAppKeyLength;  // cut or pad "ak" to this many bytes
+  std::map<std::string, int> repeat;              // parameter name -> extra copies
+  bool sealUnderWrongKey = false;                 // "ak", "sk", "fk" under another key
+  bool omitSharedKey = false;                     // "ak" without "sk"
+  bool omitAppAndSharedKeys = false;
+  bool omitClientPublicKey = false;
+};
+
+struct ReferenceClientOptions {
+  bool appVerification = false;
+  // The host app's executable digest, handed over by the test.
+  pf::Bytes hostExecutableDigest;
+  std::vector<std::string> settings{"l"};  // each value a "settings" parameter
+  std::optional<pf::Bytes> configurations;  // "cfg" plaintext
+  std::optional<std::string> activity;      // "lat", already Base64 text
+  ReferenceClientMisbehaviour misbehave;
+};
+
+class ReferenceClientApp {
+ public:
+  explicit ReferenceClientApp(ReferenceClientOptions options = {});
+  ~ReferenceClientApp();
+  ReferenceClientApp(const ReferenceClientApp&) = delete;
+  ReferenceClientApp& operator=(const ReferenceClientApp&) = delete;
+
+  ReferenceClientOptions& options() { return options_; }
+
+  // The answer URL for a check-in URL, on the host app's scheme; nullopt when
+  // the check-in URL lacks its key or salt.
+  std::optional<std::string> answerCheckIn(const std::string& checkInURL, const std::string& hostBundleIdentifier);
+
+  // The keys of the last answer.
+  const pf::Bytes& busKey() const { return busKey_; }
+  const pf::Bytes& appKey() const { return appKey_; }
+  const pf::Bytes& sharedKey() const { return sharedKey_; }
+  const pf::Bytes& firstUnlockKey() const { return firstUnlockKey_; }
+  // The values of one parameter of the last check-in URL.
+  std::vector<std::string> checkInParameter(const std::string& name) const;
+
+  // Seals the configurations under the last bus key and leaves them on the
+  // general pasteboard for the host app.
+  bool serveConfigurations(const pf::Bytes& plaintext, const std::string& hostBundleIdentifier);
+  // Opens the host app's reports item under the given key (default: the last bus key).
+  std::optional<pf::Bytes> readReports(const std::string& hostBundleIdentifier,
+                                       const std::optional<pf::Bytes>& key = std::nullopt);
+
+  // The primitives, on OpenSSL directly.
+  static pf::Bytes deriveBusKey(const pf::Bytes& ownScalar, const pf::Bytes& peerPublicKey, const pf::Bytes& salt,
+                                bool appVerification, const pf::Bytes& executableDigest);
+  static pf::Bytes seal(const pf::Bytes& key, const pf::Bytes& plaintext);
+  static std::optional<pf::Bytes> open(const pf::Bytes& key, const pf::Bytes& bundle);
+  static std::string base64(const pf::Bytes& data);
+  static pf::Bytes fromBase64(const std::string& text);
+  static pf::Bytes fromHex(const std::string& hex);
+
+ private:
+  ReferenceClientOptions options_;
+  pf::Bytes scalar_;     // own private scalar, 32 bytes big-endian
+  pf::Bytes publicKey_;  // compressed
+  pf::Bytes busKey_, appKey_, sharedKey_, firstUnlockKey_;
+  std::vector<std::pair<std::string, std::string>> lastCheckIn_;
+};
+
+}  // namespace lwtest
