@@ -1,0 +1,172 @@
+#include "dlp/LWOpenURLHelper.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include "engine/LWInfoPlistHelper.h"
+#include "engine/LWLog.h"
+#include "engine/LanternwayImplMessages.h"
+#include "engine/Lanternway_impl.h"
+#include "platform/app/Bundle.h"
+#include "platform/app/PerProcess.h"
+#include "platform/runtime/ClassBuilder.h"
+
+namespace {
+
+namespace helper = lw::msg::LWOpenURLHelper;
+namespace engine = lw::msg::Lanternway_impl;
+
+constexpr std::int64_t kAuthorized = 1;
+enum OpenInPolicy : std::int64_t { kOpenInBlocked = 0, kOpenInAllowed = 1, kOpenInWhitelist = 2 };
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  std::string_view other(b);
+  return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool isLanternwayScheme(const std::string& scheme) {
+  return equalsIgnoringCase(scheme, "lanternway") || equalsIgnoringCase(scheme, "lanternwaydc");
+}
+bool isMailtoScheme(const std::string& scheme) { return equalsIgnoringCase(scheme, "mailto"); }
+
+// The apps a scheme maps to, looked up with the scheme exactly as written.
+const std::vector<std::string>* bundleIDsForScheme(const std::string& scheme) {
+  static const std::map<std::string, std::vector<std::string>> table{
+      {"mailto", {"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}}};
+  auto it = table.find(scheme);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+// Whether the host app declares SCHEME itself ("CFBundleURLTypes").
+bool appDeclaresScheme(const std::string& scheme) {
+  auto bundle = pf::Bundle::mainBundle();
+  if (!bundle) return false;
+  pf::Plist types = pf::msg::NSBundle::objectForInfoDictionaryKey(bundle, "CFBundleURLTypes");
+  const auto* entries = types.asArray();
+  if (!entries) return false;
+  for (const pf::Plist& entry : *entries) {
+    const pf::Plist* schemes = entry.find("CFBundleURLSchemes");
+    const auto* list = schemes ? schemes->asArray() : nullptr;
+    if (!list) continue;
+    for (const pf::Plist& s : *list)
+      if (const std::string* text = s.asString(); text && *text == scheme) return true;
+  }
+  return false;
+}
+
+pf::Id readyEngine() {
+  pf::Id found = engine::sharedInstance(Lanternway_impl::runtimeClass());
+  return found && engine::isReady(found) ? found : nullptr;
+}
+
+// The Info.plist switch, read once per app process.
+struct InfoPlistSwitch {
+  bool disabled = false;
+};
+bool infoPlistDisablesChecking() {
+  static auto* holder = new pf::PerProcess<InfoPlistSwitch>();
+  return holder
+      ->get([] {
+        return std::make_shared<InfoPlistSwitch>(
+            InfoPlistSwitch{LWPlistBoolValue(LWInfoPlistHelper::lanternwayObjectForKey(kLWDisableSchemeBlockingKey))});
+      })
+      ->disabled;
+}
+
+bool checkingDisabled() {
+  if (infoPlistDisablesChecking()) return true;
+  pf::Id ready = readyEngine();
+  if (!ready) return false;
+  const pf::Plist config = engine::internalConfig(ready);
+  const pf::Plist* value = config.find(kLWDisableSchemeBlockingKey);
+  return value && LWPlistBoolValue(*value);
+}
+
+bool isPoliced(const std::string& scheme) {
+  return isMailtoScheme(scheme) && !isLanternwayScheme(scheme) && !checkingDisabled();
+}
+
+bool schemeInWhitelist(const std::string& scheme, const pf::Id& ready) {
+  if (appDeclaresScheme(scheme)) return true;
+  const std::vector<std::string>* apps = bundleIDsForScheme(scheme);
+  if (!apps || !ready) return false;
+  std::set<std::string> whitelist = engine::openInWhitelist(ready);
+  return std::any_of(apps->begin(), apps->end(), [&](const std::string& app) { return whitelist.count(app) != 0; });
+}
+
+// The engine when it is ready and authorized.
+pf::Id authorizedEngine() {
+  pf::Id ready = readyEngine();
+  return ready && engine::authState(ready) == kAuthorized ? ready : nullptr;
+}
+
+bool schemeAllowed(const std::string& scheme) {
+  if (!isPoliced(scheme)) return true;
+  pf::Id authorized = authorizedEngine();
+  if (!authorized) return false;
+  switch (engine::openInPolicy(authorized)) {
+    case kOpenInAllowed:
+      return true;
+    case kOpenInWhitelist:
+      return schemeInWhitelist(scheme, authorized);
+    default:
+      return false;
+  }
+}
+
+// "postlark+launcher://?url=" and the mail URL, query-encoded.
+std::optional<pf::URL> launcherURL(const pf::URL& url) {
+  return pf::URL::parse("postlark+launcher://?url=" + pf::percentEncode(url.absoluteString(), pf::URLCharacterSet::Query));
+}
+
+std::optional<pf::URL> allowedURL(const pf::URL& url) {
+  static constexpr const char* kMethod = "+[LWOpenURLHelper allowedURLWithReplacedScheme:]";
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "%s %@", kMethod, url.absoluteString());
+  const std::string scheme = url.scheme().value_or("");
+  if (!isPoliced(scheme)) return url;
+  pf::Id authorized = authorizedEngine();
+  if (!authorized) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Lanternway is LWAUTHSTATE_UNAUTHORIZED or is not ready.", kMethod);
+    return std::nullopt;
+  }
+  switch (engine::openInPolicy(authorized)) {
+    case kOpenInAllowed:
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: No need to modify URL scheme.", kMethod);
+      return url;
+    case kOpenInWhitelist: {
+      if (schemeInWhitelist(scheme, authorized)) return url;
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Modifying URL scheme", kMethod);
+      auto launcher = launcherURL(url);
+      if (!launcher)
+        LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: App with scheme \"%@:\" is not in whitelist", kMethod, scheme);
+      return launcher;
+    }
+    case kOpenInBlocked:
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Policy is to block Open-In.", kMethod);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+pf::Class* LWOpenURLHelper::runtimeClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("LWOpenURLHelper")
+          .method(helper::isSchemeAllowed,
+                  [](pf::Class*, pf::Sel, const std::string& scheme) { return schemeAllowed(scheme); })
+          .method(helper::allowedURLWithReplacedScheme,
+                  [](pf::Class*, pf::Sel, const pf::URL& url) { return allowedURL(url); })
+          .method(helper::isURLSchemeCheckingDisabled, [](pf::Class*, pf::Sel) { return checkingDisabled(); })
+          .method(helper::isSchemeInWhitelist,
+                  [](pf::Class*, pf::Sel, const std::string& scheme) { return schemeInWhitelist(scheme, readyEngine()); })
+          .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("LWOpenURLHelper", &LWOpenURLHelper::runtimeClass);

@@ -1,0 +1,186 @@
+#pragma once
+
+// The engine's companions that are not built yet, each reached through a
+// narrow interface holding the least behaviour the engine needs of it: the
+// configuration and report stores, the bus to the client app, the activity
+// logger, the analytics recorder, the networking, the user-interface
+// protections and the method-exchange and decoration hooks. The engine asks
+// LWEngineCompanions for them at set-up; a test installs doubles with
+// LWEngineCompanions::install and puts the least ones back with reset.
+//
+// These are plain C++ interfaces: only the engine calls them, nothing finds
+// them by name, so they carry no runtime class.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/LWExport.h"
+#include "platform/foundation/Bytes.h"
+#include "platform/foundation/Plist.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Object.h"
+
+// Codes of the "LWHandleURLErrorDomain".
+inline constexpr const char* kLWHandleURLErrorDomain = "LWHandleURLErrorDomain";
+enum LWHandleURLError : int {
+  LWHandleURLErrorInvalidURL = -1,
+  LWHandleURLErrorInvalidScheme = -2,
+  LWHandleURLErrorMissingClientKey = -3,
+  LWHandleURLErrorNoBusKey = -4,
+};
+
+// The client app's bundle identifier (the least bus knows only this one).
+inline constexpr const char* kLWClientAppBundleIdentifier = "com.quorvane.fieldhand";
+
+// What the bus made of an incoming URL.
+struct LWBusURLOutcome {
+  bool taken = false;                // the URL was the SDK's to handle
+  std::optional<int> errorCode;      // an LWHandleURLError, when it failed
+  std::string errorDescription;      // its localized description
+  bool fromClientApp = false;        // the source application passed the client check
+};
+
+// The policies the engine reads from the configuration store.
+enum class LWPolicyValue { Managed, AuthState, OpenIn, Pasteboard, Print, SecureFileIO };
+
+class LW_EXPORT LWConfigurationStore {
+ public:
+  virtual ~LWConfigurationStore() = default;
+  // The auth configuration's last successful check-in, 0 when never.
+  virtual std::uint64_t lastSuccessfulCheckinSSE() = 0;
+  virtual void unauthorizeDueToBadFirstCheckinURL() = 0;
+  // The administrator's app configuration with the reserved keys; Null when none.
+  virtual pf::Plist internalAppConfig() = 0;
+  // The app configuration shown to the host app (without reserved keys).
+  virtual pf::Plist appConfig() = 0;
+  virtual std::int64_t policyValue(LWPolicyValue which) = 0;
+  virtual std::optional<std::string> authMessage() = 0;
+  virtual std::set<std::string> openInWhitelist() = 0;
+  virtual std::vector<std::string> excludedAppleActivityTypes() = 0;
+  // The stored passcode configuration: absent, or whether it requires a passcode.
+  virtual std::optional<bool> passcodeRequirement() = 0;
+  // A host acknowledgement: state (0 unsupported, 1 applied, else error),
+  // message, policy type id.
+  virtual void setState(std::int64_t state, const std::optional<std::string>& message, int typeId) = 0;
+  // The wrapper is about to end the process: write a pending save now.
+  virtual void willExit() = 0;
+};
+
+class LW_EXPORT LWReportStore {
+ public:
+  virtual ~LWReportStore() = default;
+  virtual void saveReports() = 0;
+  // The reports envelope handed to the bus at resign-active.
+  virtual pf::Bytes generateReports() = 0;
+};
+
+class LW_EXPORT LWAppInterfaceBus {
+ public:
+  virtual ~LWAppInterfaceBus() = default;
+  // The engine, held weakly; nil drops it.
+  virtual void setDelegate(const pf::Id& delegate) = 0;
+  virtual pf::Id delegate() = 0;
+  virtual void stop() = 0;
+  virtual void readConfigurations() = 0;
+  virtual LWBusURLOutcome handleURL(const pf::URL& url, const std::optional<std::string>& sourceApplication) = 0;
+  virtual void didEnterBackground() = 0;
+  virtual void didEnterForeground() = 0;
+  virtual bool isReadyToTerminate() = 0;
+  virtual bool isCheckInPending() = 0;
+  virtual void writeReports(const pf::Bytes& reports) = 0;
+  // Asks the client app to show the message.
+  virtual void displayMessage(const std::string& message) = 0;
+};
+
+class LW_EXPORT LWActivityLogger {
+ public:
+  virtual ~LWActivityLogger() = default;
+  virtual void setActivityReader(const std::weak_ptr<LWAppInterfaceBus>& reader) = 0;
+  virtual void setPasscodeConfig(bool passcodeRequirement) = 0;
+  virtual void start() = 0;
+  virtual void pause() = 0;
+  virtual void stop() = 0;
+  virtual bool isActive() = 0;
+  virtual void logEvent() = 0;
+};
+
+class LW_EXPORT LWAppAnalytics {
+ public:
+  virtual ~LWAppAnalytics() = default;
+  virtual void beginSession() = 0;
+  virtual void endSession() = 0;
+};
+
+// The networking subsystem: its URL-protocol classes and the bridge to the
+// external HTTP stack.
+class LW_EXPORT LWNetworking {
+ public:
+  virtual ~LWNetworking() = default;
+  virtual void registerProtocolClass(const std::string& name) = 0;
+  virtual void unregisterProtocolClass(const std::string& name) = 0;
+  // LWChromiumURLProtocol setLogLevel:.
+  virtual void setLogLevel(int level) = 0;
+  // LWURLProtocolHelper cleanup (the app terminates).
+  virtual void cleanup() = 0;
+  // LWChromiumURLProtocol isEnabled, setEnable:, enableCache:, clearCookies.
+  virtual bool isChromiumEnabled() = 0;
+  virtual void setChromiumEnabled(bool enabled) = 0;
+  virtual void enableCache(bool enabled) = 0;
+  virtual void clearCookies() = 0;
+  // LWTunnelingURLProtocol URLIsAllowed:.
+  virtual bool URLIsAllowed(const pf::URL& url) = 0;
+};
+
+// The user-interface protections the engine drives.
+class LW_EXPORT LWInterfaceProtection {
+ public:
+  virtual ~LWInterfaceProtection() = default;
+  // LWScreenshotBlurringHelper, on the main thread.
+  virtual void injectBlurredViews() = 0;
+  virtual void removeBlurredViews() = 0;
+  // LWPasteboardManager flushToPasteboard.
+  virtual void flushToPasteboard() = 0;
+  // LWApplicationAccessControl enableAccessControl, updateAccessControlState.
+  virtual void enableAccessControl() = 0;
+  virtual void updateAccessControlState() = 0;
+};
+
+// Method exchange and delegate decoration (by default LWMethodSwizzleUtil
+// and LWAppDelegateDecorator).
+class LW_EXPORT LWEngineHooks {
+ public:
+  virtual ~LWEngineHooks() = default;
+  virtual void swizzleClasses(const std::vector<std::string>& classNames) = 0;
+  // Every class ever exchanged back to its original methods (its flag off).
+  virtual void disableSwizzling() = 0;
+  virtual pf::Id decorateObject(const pf::Id& appDelegate) = 0;
+  virtual pf::Id restoreObject(const pf::Id& appDelegate) = 0;
+};
+
+// Where the engine gets its companions. Each factory is called at set-up;
+// the class-level cleaners on a first launch.
+struct LW_EXPORT LWEngineCompanions {
+  std::function<std::unique_ptr<LWConfigurationStore>()> makeConfigurationStore;
+  std::function<std::unique_ptr<LWReportStore>()> makeReportStore;
+  std::function<std::shared_ptr<LWAppInterfaceBus>()> sharedBus;
+  std::function<std::unique_ptr<LWActivityLogger>()> makeActivityLogger;
+  std::function<std::unique_ptr<LWAppAnalytics>()> makeAnalytics;
+  std::function<void()> cleanConfigurationsOnFirstLaunch;
+  std::function<void()> cleanReportsOnFirstLaunch;
+  std::shared_ptr<LWNetworking> networking;
+  std::shared_ptr<LWInterfaceProtection> interfaceProtection;
+  std::shared_ptr<LWEngineHooks> hooks;
+
+  // The companions in force (the least ones, with the real hooks, until a
+  // test installs others).
+  static LWEngineCompanions current();
+  // Unset members keep the least companions.
+  static void install(LWEngineCompanions companions);
+  static void reset();
+  static LWEngineCompanions least();
+};

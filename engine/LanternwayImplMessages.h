@@ -1,0 +1,166 @@
+#pragma once
+
+// The messages of the engine "Lanternway_impl" that other SDK classes send
+// by selector: the application class, the app-delegate decorator, the URL
+// helper and the held requests. Declared apart from the engine's own header
+// so that those classes depend on the messages only.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <memory>
+#include <vector>
+
+#include "platform/dispatch/Sync.h"
+#include "platform/foundation/Plist.h"
+#include "platform/objects/Data.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Message.h"
+#include "platform/runtime/Object.h"
+
+namespace lw::msg::Lanternway_impl {
+using OptS = const std::optional<std::string>&;
+
+// The engine singleton, nil before set-up and after stop.
+inline constinit const pf::ClassMessage<pf::Id()> sharedInstance{"sharedInstance"};
+// Whether the URL's scheme is the SDK's own ("lw" + main bundle identifier).
+inline constinit const pf::ClassMessage<bool(const pf::URL&)> isAppScheme{"isAppScheme:"};
+
+// YES: the engine took the URL and the app's own handler must not see it.
+inline constinit const pf::Message<bool(const pf::Id& app, const pf::URL&, OptS sourceApplication, const pf::Plist&)>
+    applicationOpenURL{"application:openURL:sourceApplication:annotation:"};
+
+// The app delegate's life cycle, handed to the engine before the app sees it.
+inline constinit const pf::Message<void(const pf::Id& app)> applicationDidBecomeActive{"applicationDidBecomeActive:"};
+inline constinit const pf::Message<void(const pf::Id& app)> applicationWillResignActive{"applicationWillResignActive:"};
+inline constinit const pf::Message<void(const pf::Id& app)> applicationWillTerminate{"applicationWillTerminate:"};
+inline constinit const pf::Message<void(const pf::Id& app)> applicationDidEnterBackground{
+    "applicationDidEnterBackground:"};
+inline constinit const pf::Message<void(const pf::Id& app)> applicationWillEnterForeground{
+    "applicationWillEnterForeground:"};
+// Every event the application object handled (activity tracking).
+inline constinit const pf::Message<void(const pf::Id& event)> sendEvent{"sendEvent:"};
+
+// Readiness: the flag (read without the lock) and the condition that held
+// requests wait on; nil after stop.
+inline constinit const pf::Message<bool()> isReady{"isReady"};
+inline constinit const pf::Message<std::shared_ptr<pf::Condition>()> lanternwayisReadyCondition{
+    "lanternwayisReadyCondition"};
+
+// The administrator's app configuration with the SDK's reserved keys; a Null
+// plist when none is stored.
+inline constinit const pf::Message<pf::Plist()> internalConfig{"internalConfig"};
+// Policy getters: raise LWPropertyAccessException before the engine is ready.
+inline constinit const pf::Message<std::int64_t()> authState{"authState"};
+inline constinit const pf::Message<std::int64_t()> openInPolicy{"openInPolicy"};
+// Bundle identifiers of the apps open-in may reach under policy 2; empty for nil.
+inline constinit const pf::Message<std::set<std::string>()> openInWhitelist{"openInWhitelist"};
+inline constinit const pf::Message<std::int64_t()> secureServicesAvailability{"secureServicesAvailability"};
+inline constinit const pf::Message<bool()> isWrappedApp{"isWrappedApp"};
+
+// Notices of operations refused by policy; the delegate hears of them on the
+// main queue.
+inline constinit const pf::Message<void(const pf::URL&)> notifyOpenURLOperationFailedWithURL{
+    "notifyOpenURLOperationFailedWithURL:"};
+inline constinit const pf::Message<void()> notifyPasteboardOperationFailed{"notifyPasteboardOperationFailed"};
+inline constinit const pf::Message<void()> notifyOpenInOperationFailed{"notifyOpenInOperationFailed"};
+inline constinit const pf::Message<void()> notifyDragnDropOperationFailed{"notifyDragnDropOperationFailed"};
+
+// --- Set-up, start, stop and readiness ---
+inline constinit const pf::ClassMessage<void(const pf::Id& delegate, bool watchDelegate, OptS wrapperVersion,
+                                             bool usePasscodeExtension)>
+    setupWithDelegate{"setupWithDelegate:watchDelegate:wrapperVersion:usePasscodeExtension:"};
+inline constinit const pf::ClassMessage<std::string()> version{"version"};
+inline constinit const pf::ClassMessage<bool()> shouldStartLanternway{"shouldStartLanternway"};
+inline constinit const pf::ClassMessage<void()> setLanternwayFirstReadyTime{"setLanternwayFirstReadyTime"};
+inline constinit const pf::Message<void(const pf::PlistDictionary& launchOptions)> startWithLaunchOptions{
+    "startWithLaunchOptions:"};
+inline constinit const pf::Message<void()> stop{"stop"};
+inline constinit const pf::Message<pf::Id()> lanternwayDelegate{"lanternwayDelegate"};
+inline constinit const pf::Message<void(const pf::Id&)> setLanternwayDelegate{"setLanternwayDelegate:"};
+inline constinit const pf::Message<void()> notifyLanternwayReadyState{"notifyLanternwayReadyState"};
+inline constinit const pf::Message<bool()> isReadyToTerminate{"isReadyToTerminate"};
+inline constinit const pf::Message<void()> willExit{"willExit"};
+inline constinit const pf::Message<void()> cleanupAfterLateInit{"cleanupAfterLateInit"};
+inline constinit const pf::Message<void()> applicationWillResignActiveForLanternway{
+    "applicationWillResignActiveForLanternway"};
+inline constinit const pf::Message<void()> applicationDidBecomeActiveFromLanternway{
+    "applicationDidBecomeActiveFromLanternway"};
+inline constinit const pf::Message<void()> blurScreen{"blurScreen"};
+inline constinit const pf::Message<void()> unblurScreen{"unblurScreen"};
+inline constinit const pf::Message<void()> swizzleSelectorsToLWImplementation{"swizzleSelectorsToLWImplementation"};
+inline constinit const pf::Message<void()> swizzleSelectorsToOriginalImplementation{
+    "swizzleSelectorsToOriginalImplementation"};
+// Stored inverted in the user defaults.
+inline constinit const pf::Message<bool()> firstTimeCheckin{"firstTimeCheckin"};
+inline constinit const pf::Message<void(bool)> setFirstTimeCheckin{"setFirstTimeCheckin:"};
+inline constinit const pf::Message<std::optional<std::string>()> wrapperVersion{"wrapperVersion"};
+inline constinit const pf::Message<bool()> usePasscodeExtension{"usePasscodeExtension"};
+
+// --- Policy getters (raise before ready) ---
+inline constinit const pf::Message<std::int64_t()> managedPolicy{"managedPolicy"};
+inline constinit const pf::Message<std::optional<std::string>()> authMessage{"authMessage"};
+inline constinit const pf::Message<pf::Plist()> config{"config"};
+inline constinit const pf::Message<std::vector<std::string>()> excludedAppleActivityTypes{
+    "excludedAppleActivityTypes"};
+inline constinit const pf::Message<std::int64_t()> pasteboardPolicy{"pasteboardPolicy"};
+inline constinit const pf::Message<std::int64_t()> printPolicy{"printPolicy"};
+inline constinit const pf::Message<std::int64_t()> secureFileIOPolicy{"secureFileIOPolicy"};
+
+// --- Acknowledgements (an LWPolicyState and a message; dropped before ready) ---
+using Acknowledgement = void(std::int64_t state, OptS message);
+inline constinit const pf::Message<Acknowledgement> authStateApplied{"authStateApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> configApplied{"configApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> openInPolicyApplied{"openInPolicyApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> pasteboardPolicyApplied{"pasteboardPolicyApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> printPolicyApplied{"printPolicyApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> secureFileIOPolicyApplied{"secureFileIOPolicyApplied:message:"};
+
+// --- Derived keys: a 32-byte LWSensitiveMutableData or nil with the error ---
+inline constinit const pf::Message<pf::Id(OptS identifier, pf::ErrorOut)> derivedAppKeyWithIdentifier{
+    "derivedAppKeyWithIdentifier:error:"};
+inline constinit const pf::Message<pf::Id(OptS identifier, pf::ErrorOut)> derivedSharedKeyWithIdentifier{
+    "derivedSharedKeyWithIdentifier:error:"};
+
+// --- Networking ---
+inline constinit const pf::Message<pf::Id()> networkingDelegate{"networkingDelegate"};
+inline constinit const pf::Message<void(const pf::Id&)> setNetworkingDelegate{"setNetworkingDelegate:"};
+inline constinit const pf::Message<bool()> useCachingForURLRequests{"useCachingForURLRequests"};
+inline constinit const pf::Message<void(bool)> useCachingForSecureURLRequests{"useCachingForSecureURLRequests:"};
+inline constinit const pf::Message<bool()> isChromiumStackEnabled{"isChromiumStackEnabled"};
+inline constinit const pf::Message<void(bool)> enableChromiumHTTPStack{"enableChromiumHTTPStack:"};
+inline constinit const pf::Message<void()> clearCookies{"clearCookies"};
+inline constinit const pf::Message<bool(const pf::URL&)> URLIsAllowed{"URLIsAllowed:"};
+
+// --- Notes from the configuration classes ---
+// The class (a configuration class, answering the class messages below) that
+// the SDK enforces itself: its policy is recorded as applied.
+inline constinit const pf::Message<void(pf::Class*)> setStateAppliedInternallyForPolicyClass{
+    "setStateAppliedInternallyForPolicyClass:"};
+inline constinit const pf::Message<void(std::int32_t typeID)> setStateUnsupportedForConfigurationOfType{
+    "setStateUnsupportedForConfigurationOfType:"};
+// The auth configuration (answers authState); unauthorized or retired locks
+// the key master and removes its parked keys.
+inline constinit const pf::Message<void(const pf::Id& authConfig)> authConfigChangedTo{"authConfigChangedTo:"};
+inline constinit const pf::Message<void(const pf::Id& appConfig)> appConfigChangedTo{"appConfigChangedTo:"};
+inline constinit const pf::Message<void(const pf::Id& passcodeConfig)> passcodeConfigChangedTo{
+    "passcodeConfigChangedTo:"};
+inline constinit const pf::Message<void()> checkOpenInPolicyState{"checkOpenInPolicyState"};
+// NO when the SDK provides secure open-in; otherwise YES unless wrapped.
+inline constinit const pf::Message<bool()> isOpenInDisabledByDeveloper{"isOpenInDisabledByDeveloper"};
+
+// --- Host-app and wrapper calls ---
+inline constinit const pf::Message<void()> retire{"retire"};
+inline constinit const pf::Message<void(OptS)> displayMessage{"displayMessage:"};
+inline constinit const pf::Message<void()> enableAppExtensionSupport{"enableAppExtensionSupport"};
+// The bus's pending-check-in flag.
+inline constinit const pf::Message<bool()> isCheckInRequested{"isCheckInRequested"};
+}  // namespace lw::msg::Lanternway_impl
+
+// What the engine asks of a configuration class (its class methods).
+namespace lw::msg::LWConfigurationClass {
+inline constinit const pf::ClassMessage<std::string()> policyName{"policyName"};
+inline constinit const pf::ClassMessage<std::int32_t()> typeID{"typeID"};
+}  // namespace lw::msg::LWConfigurationClass

@@ -1,0 +1,105 @@
+#pragma once
+
+// The engine "Lanternway_impl": the one object behind the facade Lanternway.
+// A runtime class, because the application class, the app-delegate
+// decorator, the key master and the wrapper reach it by selector (its
+// messages are in LanternwayImplMessages.h). Its companions that later work
+// builds are reached through LWEngineCompanions.h.
+//
+// The engine lock is the object's own recursive monitor (pf::Synchronized on
+// the engine); a raised exception releases it as it passes. Lock order:
+// engine lock, then the key master's lock, then the queues' own locks. The
+// key master's lock-change notice arrives holding its lock, so the engine
+// answers it without taking the engine lock (it only queues the delegate
+// call on the main queue). The ready condition is never waited on while the
+// engine lock is held, and it is broadcast outside the engine lock.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/LWEngineCompanions.h"
+#include "engine/LWExport.h"
+#include "engine/LanternwayImplMessages.h"
+#include "platform/dispatch/Sync.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Object.h"
+
+// User-defaults keys of the engine.
+inline constexpr const char* kLWFirstLaunchKey = "LanternwayFirstLaunch";
+inline constexpr const char* kLWFirstTimeCheckinKey = "LanternwayFirstTimeCheckinKey";
+inline constexpr const char* kLWFirstCheckinKey = "LanternwayFirstCheckin";
+// The legacy keychain item of the last-check-in-attempt record.
+inline constexpr const char* kLWLastCheckinAttemptService = "com.quorvane.lanternway.LastCheckinAttemptSSEKey";
+inline constexpr const char* kLWLastCheckinAttemptFileName = "LLCA";
+inline constexpr const char* kLWReadyConditionName = "LanternwayisReadyCondition";
+inline constexpr const char* kLWUnableToStartException = "Lanternway unable to start";
+inline constexpr const char* kLWResourceBundleName = "LanternwayResources";
+
+class LW_EXPORT Lanternway_impl : public pf::Object {
+ public:
+  static pf::Class* runtimeClass();
+  ~Lanternway_impl() override;
+
+  // The engine singleton of the running app process, null when none.
+  static std::shared_ptr<Lanternway_impl> shared();
+  static std::string mainBundleIdentifier();
+  // The SDK's own URL scheme: "lw" followed by the main bundle identifier.
+  static std::string appScheme();
+  // The path of the last-check-in-attempt file in "AppData"; empty when the
+  // folder cannot be made.
+  static std::string lastCheckinAttemptFilePath();
+
+ private:
+
+  // Construction, run once by the set-up class method.
+  void construct(const pf::Id& delegate, bool watchDelegate, const std::optional<std::string>& wrapperVersion,
+                 bool usePasscodeExtension);
+  void firstLaunchCleanup();
+  void checkAndSetDelegate(const pf::Id& delegate);
+  void start(const pf::PlistDictionary& launchOptions);
+  void stopEngine();
+  void notifyReady();
+  bool openURL(const pf::URL& url, const std::optional<std::string>& source, const pf::Plist& annotation);
+  void handleLaunchURL(const pf::PlistDictionary& launchOptions);
+  // Answers whether a check-in request was handed to the bus.
+  bool updateCheckinTimer();
+  void didBecomeActive();
+  void willResignActive(const pf::Id& app);
+  void handleEvent(const pf::Id& event);
+  void blur();
+  void unblur();
+  void noticeToDelegate(const pf::Message<void(const pf::Id&)>& notice);
+  std::int64_t policy(LWPolicyValue which, const char* method);
+  // The policy for a notice: 0 before the engine is ready (a notice never raises).
+  std::int64_t readyPolicy(LWPolicyValue which);
+  static void setShared(std::shared_ptr<Lanternway_impl> engine);
+  void registerProtocolClasses();
+  void unregisterProtocolClasses();
+  void checkFirstUnlock(const char* method) const;
+  pf::Id deriveKey(bool shared, const std::optional<std::string>& identifier, pf::ErrorOut error);
+  void acknowledge(std::int64_t state, const std::optional<std::string>& message, int typeId);
+  // Queues BODY on the main queue with the delegate and the facade, when the
+  // delegate then responds to SEL.
+  void tellDelegate(pf::Sel sel, std::function<void(const pf::Id& delegate, const pf::Id& facade)> body);
+
+  pf::WeakId delegate_;
+  bool usingLegacySerialization_ = false;
+  std::unique_ptr<LWConfigurationStore> configurations_;
+  std::unique_ptr<LWReportStore> reports_;
+  std::optional<std::string> wrapperVersion_;
+  std::atomic<bool> useCachingForURLRequests_{false};
+  bool usePasscodeExtension_ = false;
+  std::weak_ptr<LWAppInterfaceBus> bus_;
+  bool watchDelegate_ = false;
+  bool appVerificationFailed_ = false;
+  std::unique_ptr<LWActivityLogger> activityLogger_;
+  std::unique_ptr<LWAppAnalytics> analytics_;
+  std::atomic<std::shared_ptr<pf::Condition>> readyCondition_;
+  pf::WeakId networkingDelegate_;
+  std::atomic<bool> promptedForAuthentication_{false};
+  std::atomic<bool> ready_{false};
+  bool enableChromium_ = false;
+  LWEngineCompanions companions_;
+};

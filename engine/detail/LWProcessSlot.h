@@ -1,0 +1,51 @@
+#pragma once
+
+// A singleton that a set-up call makes and stop drops (the facade, the
+// engine), forgotten when the app process ends so that the next app process
+// in this OS process starts without one. Keep it in a static never destroyed.
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/app/AppProcess.h"
+
+template <class T>
+class LWProcessSlot {
+ public:
+  std::shared_ptr<T> get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+
+  // Replaces the value; the one it held is released outside the lock.
+  void set(std::shared_ptr<T> value) {
+    std::shared_ptr<T> previous;
+    bool addHandler = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      previous = std::exchange(value_, std::move(value));
+      if (value_ && !endHandlerAdded_ && pf::AppProcess::current()) endHandlerAdded_ = addHandler = true;
+    }
+    if (addHandler) {
+      pf::AppProcess::addEndHandler([this] {
+        std::shared_ptr<T> ended;
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended.swap(value_);
+        endHandlerAdded_ = false;
+      });
+    }
+  }
+
+  // Drops the value only while it is OBJECT.
+  void clearIf(const T* object) {
+    std::shared_ptr<T> previous;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (value_.get() == object) previous.swap(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<T> value_;
+  bool endHandlerAdded_ = false;
+};

@@ -1,0 +1,112 @@
+#include "dlp/LWOpenURLHelper.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/SystemLog.h"
+#include "tests/engine/hooks/HookApp.h"
+
+namespace {
+
+using hooks_test::HookApp;
+using hooks_test::HookAppOptions;
+namespace helper = lw::msg::LWOpenURLHelper;
+
+pf::Class* helperClass() { return LWOpenURLHelper::runtimeClass(); }
+bool allowed(const std::string& scheme) { return helper::isSchemeAllowed(helperClass(), scheme); }
+std::optional<std::string> replaced(const std::string& url) {
+  auto answer = helper::allowedURLWithReplacedScheme(helperClass(), *pf::URL::parse(url));
+  return answer ? std::optional<std::string>(answer->absoluteString()) : std::nullopt;
+}
+
+const std::string kMail = "mailto:a@example.com?subject=Hi%20there";
+// The URL-query set keeps "?", "=" and "&" but escapes "%".
+const std::string kLauncher = "postlark+launcher://?url=mailto:a@example.com?subject=Hi%2520there";
+
+// Engine state: absent, present but not ready, ready with policies.
+enum class Engine { Absent, NotReady, Ready };
+
+struct Row {
+  const char* name;
+  Engine engine;
+  std::int64_t authState;
+  std::int64_t openIn;
+  std::set<std::string> whitelist;
+  bool schemeAllowed;               // for "mailto"
+  std::optional<std::string> url;   // what kMail becomes
+};
+
+TEST(LWOpenURLHelper, DecisionTable) {
+  const Row rows[] = {
+      {"no engine", Engine::Absent, 1, 1, {}, false, std::nullopt},
+      {"not ready", Engine::NotReady, 1, 1, {}, false, std::nullopt},
+      {"not authorized", Engine::Ready, 0, 1, {}, false, std::nullopt},
+      {"open-in allowed", Engine::Ready, 1, 1, {}, true, kMail},
+      {"whitelisted mail app", Engine::Ready, 1, 2, {"com.apple.mobilemail"}, true, kMail},
+      {"mail activity whitelisted", Engine::Ready, 1, 2, {"com.apple.UIKit.activity.Mail"}, true, kMail},
+      {"no mail app whitelisted", Engine::Ready, 1, 2, {"com.example.other"}, false, kLauncher},
+      {"open-in blocked", Engine::Ready, 1, 0, {}, false, std::nullopt},
+      {"unknown policy", Engine::Ready, 1, 7, {"com.apple.mail"}, false, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HookApp app;
+    app.launch(nullptr);
+    if (row.engine != Engine::Absent) app.setUpEngine();
+    if (row.engine == Engine::Ready) app.makeReady();
+    app.policies().authState = row.authState;
+    app.policies().openInPolicy = row.openIn;
+    app.policies().openInWhitelist = row.whitelist;
+    pf::SystemLogCapture quiet;
+    EXPECT_EQ(allowed("mailto"), row.schemeAllowed);
+    EXPECT_EQ(allowed("MailTo"), row.schemeAllowed && row.openIn == 1);  // the app table knows "mailto" only
+    EXPECT_EQ(replaced(kMail), row.url);
+    // Other schemes and the SDK's own pass unchanged, whatever the state.
+    for (const char* scheme : {"https", "tel", "LanternWay", "lanternwaydc", ""}) EXPECT_TRUE(allowed(scheme)) << scheme;
+    EXPECT_EQ(replaced("https://example.com/"), "https://example.com/");
+    EXPECT_EQ(replaced("LANTERNWAY:///checkIn"), "LANTERNWAY:///checkIn");
+  }
+}
+
+TEST(LWOpenURLHelper, TheHostAppsOwnSchemeCountsAsWhitelisted) {
+  pf::PlistDictionary type;
+  type.set("CFBundleURLSchemes", pf::Plist::Array{pf::Plist("mailto")});
+  pf::PlistDictionary info;
+  info.set("CFBundleURLTypes", pf::Plist::Array{pf::Plist(type)});
+  HookApp app(HookAppOptions{.infoPlist = info});
+  app.launch(nullptr);
+  app.setUpEngine();
+  app.makeReady();
+  app.policies().authState = 1;
+  app.policies().openInPolicy = 2;
+  EXPECT_TRUE(allowed("mailto"));
+  EXPECT_FALSE(allowed("MAILTO"));  // declared exactly as written
+  EXPECT_EQ(replaced(kMail), kMail);
+}
+
+TEST(LWOpenURLHelper, SchemeCheckingSwitches) {
+  pf::PlistDictionary settings;
+  settings.set(kLWDisableSchemeBlockingKey, "YES");
+  pf::PlistDictionary info;
+  info.set("QV_LANTERNWAY", settings);
+  {
+    // The Info.plist switch holds before the engine is ready.
+    HookApp app(HookAppOptions{.infoPlist = info});
+    app.launch(nullptr);
+    EXPECT_TRUE(allowed("mailto"));
+    EXPECT_EQ(replaced(kMail), kMail);
+    EXPECT_TRUE(helper::isURLSchemeCheckingDisabled(helperClass()));
+  }
+  // The app configuration's switch counts only while the engine is ready.
+  HookApp app;
+  app.launch(nullptr);
+  app.setUpEngine();
+  pf::PlistDictionary config;
+  config.set(kLWDisableSchemeBlockingKey, true);
+  app.policies().internalConfig = pf::Plist(config);
+  EXPECT_FALSE(allowed("mailto"));
+  app.makeReady();
+  EXPECT_TRUE(allowed("mailto"));
+  EXPECT_EQ(replaced(kMail), kMail);
+}
+
+}  // namespace

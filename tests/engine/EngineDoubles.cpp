@@ -1,0 +1,267 @@
+#include "EngineDoubles.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/LanternwayDelegate.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace lwtest {
+
+void Journal::add(std::string entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<std::string> Journal::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
+}
+
+std::size_t Journal::count(const std::string& entry) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<std::size_t>(std::count(entries_.begin(), entries_.end(), entry));
+}
+
+long Journal::indexOf(const std::string& entry) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(entries_.begin(), entries_.end(), entry);
+  return it == entries_.end() ? -1 : static_cast<long>(it - entries_.begin());
+}
+
+void Journal::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.clear();
+}
+
+namespace {
+
+using JournalRef = std::shared_ptr<Journal>;
+using ScriptRef = std::shared_ptr<EngineScript>;
+
+class Store final : public LWConfigurationStore {
+ public:
+  Store(JournalRef j, ScriptRef s) : j_(std::move(j)), s_(std::move(s)) {}
+  std::uint64_t lastSuccessfulCheckinSSE() override { return s_->lastSuccessfulCheckinSSE; }
+  void unauthorizeDueToBadFirstCheckinURL() override { j_->add("unauthorize"); }
+  pf::Plist internalAppConfig() override { return s_->internalAppConfig; }
+  pf::Plist appConfig() override { return pf::Plist(); }
+  std::int64_t policyValue(LWPolicyValue) override { return s_->policyValue; }
+  std::optional<std::string> authMessage() override { return std::nullopt; }
+  std::set<std::string> openInWhitelist() override { return {}; }
+  std::vector<std::string> excludedAppleActivityTypes() override { return {}; }
+  std::optional<bool> passcodeRequirement() override { return s_->passcodeRequirement; }
+  void setState(std::int64_t state, const std::optional<std::string>& message, int type) override {
+    j_->add("state:" + std::to_string(type) + "=" + std::to_string(state));
+    if (message) j_->add("message:" + *message);
+  }
+  void willExit() override { j_->add("store.willExit"); }
+
+ private:
+  JournalRef j_;
+  ScriptRef s_;
+};
+
+class Reports final : public LWReportStore {
+ public:
+  explicit Reports(JournalRef j) : j_(std::move(j)) {}
+  void saveReports() override { j_->add("reports.save"); }
+  pf::Bytes generateReports() override { return {}; }
+
+ private:
+  JournalRef j_;
+};
+
+class Bus final : public LWAppInterfaceBus {
+ public:
+  Bus(JournalRef j, ScriptRef s) : j_(std::move(j)), s_(std::move(s)) {}
+  void setDelegate(const pf::Id& delegate) override {
+    std::lock_guard<std::mutex> lock(m_);
+    delegate_ = delegate;
+  }
+  pf::Id delegate() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return delegate_;
+  }
+  void stop() override { j_->add("bus.stop"); }
+  void readConfigurations() override { j_->add("bus.readConfigurations"); }
+  LWBusURLOutcome handleURL(const pf::URL& url, const std::optional<std::string>&) override {
+    j_->add("bus.handleURL:" + url.absoluteString());
+    return s_->urlOutcome;
+  }
+  void didEnterBackground() override { j_->add("bus.didEnterBackground"); }
+  void didEnterForeground() override { j_->add("bus.didEnterForeground"); }
+  bool isReadyToTerminate() override { return true; }
+  bool isCheckInPending() override { return false; }
+  void writeReports(const pf::Bytes&) override { j_->add("bus.writeReports"); }
+  void displayMessage(const std::string& message) override { j_->add("bus.displayMessage:" + message); }
+
+ private:
+  JournalRef j_;
+  ScriptRef s_;
+  std::mutex m_;
+  // Held strongly, so that a delegate left behind shows.
+  pf::Id delegate_;
+};
+
+class Logger final : public LWActivityLogger {
+ public:
+  explicit Logger(JournalRef j) : j_(std::move(j)) {}
+  void setActivityReader(const std::weak_ptr<LWAppInterfaceBus>&) override { j_->add("logger.setActivityReader"); }
+  void setPasscodeConfig(bool) override { j_->add("logger.setPasscodeConfig"); }
+  void start() override { j_->add("logger.start"); }
+  void pause() override { j_->add("logger.pause"); }
+  void stop() override { j_->add("logger.stop"); }
+  bool isActive() override { return true; }
+  void logEvent() override { j_->add("logger.logEvent"); }
+
+ private:
+  JournalRef j_;
+};
+
+class Analytics final : public LWAppAnalytics {
+ public:
+  explicit Analytics(JournalRef j) : j_(std::move(j)) {}
+  void beginSession() override { j_->add("analytics.begin"); }
+  void endSession() override { j_->add("analytics.end"); }
+
+ private:
+  JournalRef j_;
+};
+
+class Networking final : public LWNetworking {
+ public:
+  explicit Networking(JournalRef j) : j_(std::move(j)) {}
+  std::atomic<bool> enabled_{false};
+  void registerProtocolClass(const std::string& name) override { j_->add("register:" + name); }
+  void unregisterProtocolClass(const std::string& name) override { j_->add("unregister:" + name); }
+  void setLogLevel(int level) override { j_->add("network.logLevel:" + std::to_string(level)); }
+  void cleanup() override { j_->add("network.cleanup"); }
+  bool isChromiumEnabled() override { return enabled_; }
+  void setChromiumEnabled(bool enabled) override {
+    enabled_ = enabled;
+    j_->add(std::string("network.chromium:") + (enabled ? "on" : "off"));
+  }
+  void enableCache(bool enabled) override { j_->add(std::string("network.cache:") + (enabled ? "on" : "off")); }
+  void clearCookies() override { j_->add("network.clearCookies"); }
+  bool URLIsAllowed(const pf::URL&) override { return true; }
+
+ private:
+  JournalRef j_;
+};
+
+class Protection final : public LWInterfaceProtection {
+ public:
+  explicit Protection(JournalRef j) : j_(std::move(j)) {}
+  void injectBlurredViews() override { j_->add("blur"); }
+  void removeBlurredViews() override { j_->add("unblur"); }
+  void flushToPasteboard() override { j_->add("pasteboard.flush"); }
+  void enableAccessControl() override { j_->add("accessControl.enable"); }
+  void updateAccessControlState() override { j_->add("accessControl.update"); }
+
+ private:
+  JournalRef j_;
+};
+
+class Hooks final : public LWEngineHooks {
+ public:
+  explicit Hooks(JournalRef j) : j_(std::move(j)) {}
+  void swizzleClasses(const std::vector<std::string>& names) override {
+    j_->add("swizzle:" + names.front() + "+" + std::to_string(names.size() - 1));
+  }
+  void disableSwizzling() override { j_->add("swizzle.off"); }
+  pf::Id decorateObject(const pf::Id& d) override {
+    j_->add("decorate");
+    return d;
+  }
+  pf::Id restoreObject(const pf::Id& d) override {
+    j_->add("restore");
+    return d;
+  }
+
+ private:
+  JournalRef j_;
+};
+
+}  // namespace
+
+RecordingCompanions::RecordingCompanions() {
+  bus_ = std::make_shared<Bus>(journal_, script_);
+  LWEngineCompanions c;
+  auto j = journal_;
+  auto s = script_;
+  auto bus = bus_;
+  c.makeConfigurationStore = [j, s] { return std::make_unique<Store>(j, s); };
+  c.makeReportStore = [j] { return std::make_unique<Reports>(j); };
+  c.sharedBus = [bus] { return bus; };
+  c.makeActivityLogger = [j] { return std::make_unique<Logger>(j); };
+  c.makeAnalytics = [j] { return std::make_unique<Analytics>(j); };
+  c.cleanConfigurationsOnFirstLaunch = [j] { j->add("configurations.clean"); };
+  c.cleanReportsOnFirstLaunch = [j] { j->add("reports.clean"); };
+  c.networking = std::make_shared<Networking>(j);
+  c.interfaceProtection = std::make_shared<Protection>(j);
+  c.hooks = std::make_shared<Hooks>(j);
+  LWEngineCompanions::install(std::move(c));
+}
+
+RecordingCompanions::~RecordingCompanions() { LWEngineCompanions::reset(); }
+
+namespace d = lw::msg::LanternwayDelegate;
+
+static pf::ClassBuilder& withRequired(pf::ClassBuilder& b) {
+  return b.native<TestDelegate>()
+      .protocol(LanternwayDelegateProtocol())
+      .method(d::lanternwayIsReady, [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("ready"); })
+      .method(d::authStateChanged, [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t s,
+                                      const std::optional<std::string>&) {
+        self->journal->add("auth:" + std::to_string(s));
+      });
+}
+
+pf::Class* TestDelegate::fullClass() {
+  static pf::Class* cls = [] {
+    pf::ClassBuilder b("EngineTestDelegate");
+    withRequired(b)
+        .method(d::logLevelChanged,
+                [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t level) {
+                  self->journal->add("logLevel:" + std::to_string(level));
+                })
+        .method(d::pasteboardPolicyChanged,
+                [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
+                  self->journal->add("pasteboard:" + std::to_string(v));
+                })
+        .method(d::applicationDidBecomeActiveFromLanternway, [](TestDelegate* self, pf::Sel, const pf::Id&) {
+          self->journal->add("didBecomeActiveFromLanternway");
+        });
+    return b.build();
+  }();
+  return cls;
+}
+
+pf::Class* TestDelegate::minimalClass() {
+  static pf::Class* cls = [] {
+    pf::ClassBuilder b("EngineTestMinimalDelegate");
+    withRequired(b);
+    return b.build();
+  }();
+  return cls;
+}
+
+std::shared_ptr<TestDelegate> TestDelegate::make(std::shared_ptr<Journal> journal, bool minimal) {
+  auto object = pf::objectAs<TestDelegate>(pf::msg::NSObject::alloc(minimal ? minimalClass() : fullClass()));
+  object->journal = std::move(journal);
+  return object;
+}
+
+InProcessAppOptions engineAppOptions(bool withResources, std::string principalClass) {
+  InProcessAppOptions options;
+  options.bundleIdentifier = "com.example.host";
+  options.urlSchemes = {"lwcom.example.host"};
+  options.principalClassName = std::move(principalClass);
+  if (withResources) options.bundle.resourceBundles = {"LanternwayResources.bundle"};
+  options.otherApps = {{kLWClientAppBundleIdentifier, {"lanternway"}, {}}};
+  return options;
+}
+
+}  // namespace lwtest

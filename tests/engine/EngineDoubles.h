@@ -1,0 +1,73 @@
+#pragma once
+
+// Doubles of the engine's companions that write what they are asked into one
+// journal, and a host app's delegate written in C++.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/LWEngineCompanions.h"
+#include "platform/runtime/Object.h"
+#include "tests/support/InProcessApp.h"
+
+namespace lwtest {
+
+class Journal {
+ public:
+  void add(std::string entry);
+  std::vector<std::string> entries() const;
+  std::size_t count(const std::string& entry) const;
+  // Position of the first entry, or -1.
+  long indexOf(const std::string& entry) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+// What the bus double answers to an incoming URL, and the configuration
+// store double's last check-in time.
+struct EngineScript {
+  LWBusURLOutcome urlOutcome{};
+  std::uint64_t lastSuccessfulCheckinSSE = 0;
+  std::optional<bool> passcodeRequirement{};
+  pf::Plist internalAppConfig{};
+  std::int64_t policyValue = 0;
+};
+
+// Installs recording doubles of every companion for the test's lifetime.
+class RecordingCompanions {
+ public:
+  RecordingCompanions();
+  ~RecordingCompanions();
+  Journal& journal() { return *journal_; }
+  EngineScript& script() { return *script_; }
+  std::shared_ptr<LWAppInterfaceBus> bus() const { return bus_; }
+
+ private:
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::shared_ptr<EngineScript> script_ = std::make_shared<EngineScript>();
+  std::shared_ptr<LWAppInterfaceBus> bus_;
+};
+
+// The host app's delegate: a C++ object of the runtime class
+// "EngineTestDelegate" (LanternwayDelegate's required methods and
+// lanternway:logLevelChangedTo:, lanternway:pasteboardPolicyChangedTo:) or
+// "EngineTestMinimalDelegate" (the required ones only). Both write into the
+// journal: "ready", "logLevel:<n>", "pasteboard:<n>", "didBecomeActiveFromLanternway".
+class TestDelegate : public pf::Object {
+ public:
+  static pf::Class* fullClass();
+  static pf::Class* minimalClass();
+  static std::shared_ptr<TestDelegate> make(std::shared_ptr<Journal> journal, bool minimal = false);
+  std::shared_ptr<Journal> journal;
+};
+
+// The app the engine tests run in: bundle "com.example.host" with
+// "LanternwayResources.bundle" unless told otherwise.
+InProcessAppOptions engineAppOptions(bool withResources = true, std::string principalClass = "UIApplication");
+
+}  // namespace lwtest

@@ -1,0 +1,686 @@
+// Set-up, start, stop and readiness of the engine, with every companion that
+// is not built yet doubled (EngineDoubles.h).
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "EngineDoubles.h"
+#include "engine/LWDirectory.h"
+#include "engine/Lanternway.h"
+#include "engine/Lanternway_impl.h"
+#include "keys/LWKeymaster.h"
+#include "keys/NSData+LWKeychain.h"
+#include "platform/app/FileManager.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/Monitor.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace {
+
+namespace f = lw::msg::Lanternway;
+namespace m = lw::msg::Lanternway_impl;
+namespace w = lw::msg::LanternwayWrapperPrivate;
+using lwtest::Journal;
+
+pf::Class* facadeClass() { return Lanternway::runtimeClass(); }
+
+// The wrapper's set-up: no application-class check, the passcode extension off.
+void wrapperSetUp(const pf::Id& delegate) { w::initPrivateWithDelegateVersion(facadeClass(), delegate, std::nullopt); }
+
+pf::URL url(const std::string& text) { return *pf::URL::parse(text); }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  explicit EngineTest(lwtest::InProcessAppOptions options = lwtest::engineAppOptions()) : app_(std::move(options)) {}
+  void TearDown() override {
+    if (auto facade = Lanternway::shared()) f::stop(facade);
+    pf::drainMainQueue();
+  }
+  std::shared_ptr<pf::Application> launch() { return app_.launch(delegate_); }
+  std::shared_ptr<lwtest::TestDelegate> makeDelegate(bool minimal = false) {
+    return lwtest::TestDelegate::make(std::shared_ptr<Journal>(&companions_.journal(), [](Journal*) {}), minimal);
+  }
+  Journal& journal() { return companions_.journal(); }
+
+  lwtest::RecordingCompanions companions_;
+  lwtest::InProcessApp app_;
+  std::shared_ptr<lwtest::TestDelegate> delegate_ = makeDelegate();
+};
+
+std::string llcaPath() { return Lanternway_impl::lastCheckinAttemptFilePath(); }
+
+// --- First launch against second launch -----------------------------------------
+
+TEST_F(EngineTest, FirstLaunchCleansInOrderAndASecondLaunchCleansNothing) {
+  launch();
+  const std::string account = "com.example.host";
+  auto seed = [&] {
+    ASSERT_TRUE(LWKeychain::lw_storeInKeychainWithService(pf::ByteView(std::string_view("x")), kLWLastCheckinAttemptService,
+                                                          account, pf::kSecAttrAccessibleAlways));
+    ASSERT_TRUE(LWKeychain::lw_storeInKeychainWithService(pf::ByteView(std::string_view("y")),
+                                                          kLWHasSSKeysInKeychainService, account,
+                                                          pf::kSecAttrAccessibleAlways));
+    ASSERT_TRUE(pf::FileManager::defaultManager()->createFile(llcaPath(), nullptr));
+  };
+  seed();
+  // The key master is cleaned after both stores: its item is still there when
+  // the report store cleans.
+  bool keymasterItemAtReportsClean = false;
+  LWEngineCompanions c;
+  c.cleanReportsOnFirstLaunch = [&] {
+    journal().add("reports.clean");
+    keymasterItemAtReportsClean =
+        LWKeychain::lw_dataFromKeychainWithService(kLWHasSSKeysInKeychainService, account).has_value();
+  };
+  c.cleanConfigurationsOnFirstLaunch = [&] { journal().add("configurations.clean"); };
+  auto current = LWEngineCompanions::current();
+  current.cleanReportsOnFirstLaunch = c.cleanReportsOnFirstLaunch;
+  current.cleanConfigurationsOnFirstLaunch = c.cleanConfigurationsOnFirstLaunch;
+  LWEngineCompanions::install(current);
+
+  pf::SystemLogCapture log;
+  wrapperSetUp(delegate_);
+  EXPECT_TRUE(log.contains("App launching for the first time."));
+  ASSERT_GE(journal().indexOf("configurations.clean"), 0);
+  EXPECT_EQ(journal().indexOf("reports.clean"), journal().indexOf("configurations.clean") + 1);
+  EXPECT_TRUE(keymasterItemAtReportsClean);
+  EXPECT_FALSE(LWKeychain::lw_dataFromKeychainWithService(kLWHasSSKeysInKeychainService, account));
+  EXPECT_FALSE(LWKeychain::lw_dataFromKeychainWithService(kLWLastCheckinAttemptService, account));
+  EXPECT_FALSE(pf::FileManager::defaultManager()->fileExists(llcaPath()));
+  auto defaults = pf::UserDefaults::standard();
+  EXPECT_TRUE(pf::msg::NSUserDefaults::objectForKey(defaults, kLWFirstLaunchKey).isDate());
+  // Stored inverted: first time YES is NO on disk.
+  EXPECT_FALSE(pf::msg::NSUserDefaults::boolForKey(defaults, kLWFirstTimeCheckinKey));
+  EXPECT_TRUE(m::firstTimeCheckin(Lanternway_impl::shared()));
+
+  f::stop(Lanternway::shared());
+  journal().clear();
+  seed();
+  m::setFirstTimeCheckin(nullptr, false);  // to nil: nothing
+  log.clear();
+  wrapperSetUp(delegate_);
+  EXPECT_FALSE(log.contains("App launching for the first time."));
+  EXPECT_EQ(journal().count("configurations.clean") + journal().count("reports.clean"), 0u);
+  EXPECT_TRUE(LWKeychain::lw_dataFromKeychainWithService(kLWHasSSKeysInKeychainService, account));
+  EXPECT_TRUE(LWKeychain::lw_dataFromKeychainWithService(kLWLastCheckinAttemptService, account));
+  EXPECT_TRUE(pf::FileManager::defaultManager()->fileExists(llcaPath()));
+}
+
+TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
+  launch();
+  wrapperSetUp(delegate_);
+  const auto built = journal().entries();
+  const std::vector<std::string> expectedSetUp = {
+      "logger.setActivityReader",
+      "unregister:LWClientTLSProtocol",    "register:LWClientTLSProtocol",
+      "unregister:LWTunnelingURLProtocol", "register:LWTunnelingURLProtocol",
+      "unregister:LWCertURLProtocol",      "register:LWCertURLProtocol",
+      "unregister:LWChromiumURLProtocol",  "register:LWChromiumURLProtocol",
+      "swizzle:NSURLSessionConfiguration+11", "swizzle:UIDragInteraction+2"};
+  std::vector<std::string> setUp;
+  for (const auto& e : built)
+    if (e.rfind("configurations.", 0) && e.rfind("reports.", 0) && e.rfind("network.logLevel", 0)) setUp.push_back(e);
+  EXPECT_EQ(setUp, expectedSetUp);
+  EXPECT_EQ(companions_.bus()->delegate(), Lanternway_impl::shared());
+
+  journal().clear();
+  f::stop(Lanternway::shared());
+  const std::vector<std::string> expectedStop = {
+      "logger.stop",
+      "unregister:LWChromiumURLProtocol", "unregister:LWCertURLProtocol",
+      "unregister:LWTunnelingURLProtocol", "unregister:LWClientTLSProtocol",
+      "swizzle.off", "bus.stop", "restore", "unblur"};
+  std::vector<std::string> stopped;
+  for (const auto& e : journal().entries())
+    if (e.rfind("network.logLevel", 0)) stopped.push_back(e);
+  EXPECT_EQ(stopped, expectedStop);
+  EXPECT_EQ(companions_.bus()->delegate(), nullptr);
+  EXPECT_EQ(Lanternway::shared(), nullptr);
+  EXPECT_EQ(m::sharedInstance(Lanternway_impl::runtimeClass()), nullptr);
+  EXPECT_EQ(LWLog::logLevel(), LWLogLevelStatus);
+}
+
+// --- Facade rules ------------------------------------------------------------
+
+TEST_F(EngineTest, FacadeBeforeSetUpAndAfterStopAnswersNothing) {
+  launch();
+  EXPECT_EQ(f::sharedInstance(facadeClass()), nullptr);
+  pf::SystemLogCapture log;
+  EXPECT_EQ(pf::msg::NSObject::init(pf::msg::NSObject::alloc(facadeClass())), nullptr);
+  EXPECT_TRUE(log.contains("Lanternway cannot be instantiated directly."));
+  f::initWithDelegate(facadeClass(), nullptr);
+  EXPECT_TRUE(log.contains("+initWithDelegate: lanternwayDelegate must not be nil."));
+  EXPECT_EQ(Lanternway::shared(), nullptr);
+
+  wrapperSetUp(delegate_);
+  auto first = Lanternway_impl::shared();
+  wrapperSetUp(makeDelegate());
+  EXPECT_TRUE(log.contains("+initWithDelegate: has already been called."));
+  EXPECT_EQ(Lanternway_impl::shared(), first);
+  EXPECT_EQ(f::lanternwayDelegate(Lanternway::shared()), delegate_);
+  auto facade = Lanternway::shared();
+  f::stop(facade);
+  EXPECT_EQ(f::authState(facade), 0);
+  EXPECT_FALSE(f::isReady(facade));
+  first.reset();
+  wrapperSetUp(delegate_);
+  EXPECT_NE(Lanternway::shared(), nullptr);
+  EXPECT_FALSE(f::isReady(Lanternway::shared()));
+}
+
+TEST_F(EngineTest, GettersRaiseBeforeReadyWhileOthersAnswer) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto facade = Lanternway::shared();
+  try {
+    f::authState(facade);
+    FAIL() << "no exception";
+  } catch (const pf::Exception& e) {
+    EXPECT_EQ(e.name(), "LWPropertyAccessException");
+    EXPECT_EQ(e.reason(), "Method -[Lanternway_impl authState] called before recovering the first unlock key");
+  }
+  EXPECT_FALSE(f::isReady(facade));
+  EXPECT_EQ(f::secureServicesAvailability(facade), 0);
+  // The engine lock was released as the exception passed: another thread takes it.
+  std::async(std::launch::async, [&] { return f::secureServicesAvailability(facade); }).get();
+  f::configApplied(facade, LWPOLICY_APPLIED, std::nullopt);
+  EXPECT_EQ(journal().count("state:105=1"), 0u);
+}
+
+TEST_F(EngineTest, DelegateOfTheWrongProtocolRefusesSetUpAndLeavesNothingBehind) {
+  launch();
+  try {
+    w::initPrivateWithDelegateUsePasscodeExtension(facadeClass(), delegate_, true);
+    FAIL() << "no exception";
+  } catch (const pf::Exception& e) {
+    EXPECT_EQ(e.name(), kLWUnableToStartException);
+    EXPECT_EQ(e.reason(), "lanternwayDelegate object class is not conforming to LanternwayDelegatePrivate protocol.");
+  }
+  EXPECT_EQ(Lanternway::shared(), nullptr);
+  EXPECT_EQ(Lanternway_impl::shared(), nullptr);
+  // The refused engine is not left as the bus's delegate.
+  EXPECT_EQ(companions_.bus()->delegate(), nullptr);
+  f::initWithDelegate(facadeClass(), delegate_);
+  EXPECT_NE(Lanternway::shared(), nullptr);
+}
+
+// --- Start refusals ----------------------------------------------------------
+
+struct StartCase {
+  const char* name;
+  bool watchDelegate;
+  bool withResources;
+  const char* refusal;  // nullptr: starts
+};
+
+class EngineStartTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(EngineStartTest, RefusesOrStarts) {
+  const StartCase& c = GetParam();
+  lwtest::RecordingCompanions companions;
+  lwtest::InProcessApp app(lwtest::engineAppOptions(c.withResources));
+  auto delegate = lwtest::TestDelegate::make(std::make_shared<Journal>());
+  app.launch(delegate);
+  if (c.watchDelegate) {
+    f::initWithDelegate(facadeClass(), delegate);
+  } else {
+    wrapperSetUp(delegate);
+  }
+  companions.journal().clear();
+  pf::SystemLogCapture log;
+  auto facade = Lanternway::shared();
+  if (c.refusal) {
+    try {
+      f::startWithLaunchOptions(facade, {});
+      ADD_FAILURE() << "no exception";
+    } catch (const pf::Exception& e) {
+      EXPECT_EQ(e.name(), "Lanternway unable to start");
+      EXPECT_EQ(e.reason(), c.refusal);
+    }
+    EXPECT_TRUE(log.contains(std::string("Lanternway is unable to start because ") + c.refusal));
+    EXPECT_EQ(companions.journal().count("decorate"), 0u);
+    EXPECT_EQ(companions.journal().count("bus.readConfigurations"), 0u);
+  } else {
+    f::startWithLaunchOptions(facade, {});
+    EXPECT_EQ(companions.journal().indexOf("decorate"), 0);
+    EXPECT_EQ(companions.journal().indexOf("bus.readConfigurations"), 1);
+  }
+  EXPECT_TRUE(log.contains("Starting. Library version: "));
+  f::stop(facade);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EngineStartTest,
+    ::testing::Values(
+        StartCase{"PlainApplicationWatched", true, true,
+                  "[UIApplication sharedApplication] is not an instance of LanternwayUIApplication."},
+        StartCase{"PlainApplicationUnderTheWrapper", false, true, nullptr},
+        StartCase{"NoResourceBundle", false, false, "LanternwayResources.bundle was not found in the app."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Readiness -----------------------------------------------------------------
+
+TEST_F(EngineTest, ReadyOnceAndAfterThePolicyCallbacksOfTheImport) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  auto facade = Lanternway::shared();
+  // What the first import does before readiness: its policy callbacks go to
+  // the main queue.
+  pf::mainQueue()->async([this, facade] { lw::msg::LanternwayDelegate::pasteboardPolicyChanged(delegate_, facade, 1); });
+  m::notifyLanternwayReadyState(engine);
+  m::notifyLanternwayReadyState(engine);
+  EXPECT_TRUE(m::isReady(engine));
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return journal().count("ready") > 0; }));
+  m::notifyLanternwayReadyState(engine);
+  pf::runMainLoopUntil([] { return false; }, 1, 0.2);
+  EXPECT_EQ(journal().count("ready"), 1u);
+  EXPECT_LT(journal().indexOf("pasteboard:1"), journal().indexOf("ready"));
+  EXPECT_TRUE(pf::msg::NSUserDefaults::objectForKey(pf::UserDefaults::standard(), kLWFirstCheckinKey).isDate());
+  EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));
+}
+
+// A thread of the URL loading system waiting for readiness: it locks the
+// condition it got, waits while the engine is neither ready nor stopped, and
+// unlocks that same condition.
+std::future<bool> waitForReadiness(const std::shared_ptr<Lanternway_impl>& engine, std::atomic<bool>& waiting) {
+  std::shared_ptr<pf::Condition> condition = m::lanternwayisReadyCondition(engine);
+  std::weak_ptr<Lanternway_impl> weak = engine;
+  return std::async(std::launch::async, [condition, weak, &waiting] {
+    condition->lock();
+    waiting = true;
+    auto done = [&] {
+      auto e = weak.lock();
+      return !e || m::isReady(e) || !m::lanternwayisReadyCondition(e);
+    };
+    while (!done()) condition->wait();
+    condition->unlock();
+    auto e = weak.lock();
+    return e && m::isReady(e);
+  });
+}
+
+class EngineReadyWaiters : public EngineTest {};
+
+TEST_F(EngineReadyWaiters, WokenByReadiness) {
+  launch();
+  wrapperSetUp(delegate_);
+  std::atomic<bool> waiting{false};
+  auto woken = waitForReadiness(Lanternway_impl::shared(), waiting);
+  while (!waiting) std::this_thread::yield();
+  m::notifyLanternwayReadyState(Lanternway_impl::shared());
+  ASSERT_EQ(woken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(woken.get());
+  EXPECT_TRUE(pf::runMainLoopUntil([&] { return journal().count("ready") == 1; }));
+}
+
+TEST_F(EngineReadyWaiters, WokenByStop) {
+  launch();
+  wrapperSetUp(delegate_);
+  std::atomic<bool> waiting{false};
+  auto woken = waitForReadiness(Lanternway_impl::shared(), waiting);
+  while (!waiting) std::this_thread::yield();
+  f::stop(Lanternway::shared());
+  ASSERT_EQ(woken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(woken.get());
+}
+
+// --- Stop keeps the engine alive ---------------------------------------------------
+
+TEST_F(EngineTest, StopKeepsTheEngineAliveUntilItsLastStep) {
+  launch();
+  wrapperSetUp(delegate_);
+  std::weak_ptr<Lanternway_impl> weak = Lanternway_impl::shared();
+  bool aliveAtRestore = false;
+  bool singletonGoneAtRestore = false;
+  auto current = LWEngineCompanions::current();
+  struct Probe final : LWEngineHooks {
+    std::function<void()> atRestore;
+    void swizzleClasses(const std::vector<std::string>&) override {}
+    void disableSwizzling() override {}
+    pf::Id decorateObject(const pf::Id& d) override { return d; }
+    pf::Id restoreObject(const pf::Id& d) override {
+      atRestore();
+      return d;
+    }
+  };
+  // The engine took its companions at set-up; swap the hooks it holds.
+  auto probe = std::make_shared<Probe>();
+  probe->atRestore = [&] {
+    aliveAtRestore = !weak.expired();
+    singletonGoneAtRestore = Lanternway_impl::shared() == nullptr;
+  };
+  // Set up again with the probe in place.
+  f::stop(Lanternway::shared());
+  current.hooks = probe;
+  LWEngineCompanions::install(current);
+  wrapperSetUp(delegate_);
+  weak = Lanternway_impl::shared();
+  Lanternway_impl* engine = weak.lock().get();
+  pf::SystemLogCapture log;
+  // Sent to the bare engine: nothing but the engine itself keeps it alive.
+  m::stop(engine);
+  EXPECT_TRUE(singletonGoneAtRestore);
+  EXPECT_TRUE(aliveAtRestore);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(log.contains("Stopped."));
+}
+
+// --- A bad URL before the first check-in -------------------------------------------
+
+struct BadURLCase {
+  const char* name;
+  bool atLaunch;            // the launch URL at start, else a URL while running
+  bool taken;
+  int code;                 // 0: no error
+  bool fromClientApp;
+  std::uint64_t lastCheckin;
+  bool unauthorizes;
+};
+
+class EngineBadFirstURL : public ::testing::TestWithParam<BadURLCase> {};
+
+TEST_P(EngineBadFirstURL, OnlyTheClientAppsBadAnswerUnauthorizes) {
+  const BadURLCase& c = GetParam();
+  lwtest::RecordingCompanions companions;
+  lwtest::InProcessApp app(lwtest::engineAppOptions());
+  auto delegate = lwtest::TestDelegate::make(std::make_shared<Journal>());
+  auto application = app.launch(delegate);
+  companions.script().urlOutcome = {c.taken, c.code ? std::optional<int>(c.code) : std::nullopt, "bad", c.fromClientApp};
+  companions.script().lastSuccessfulCheckinSSE = c.lastCheckin;
+  wrapperSetUp(delegate);
+  auto facade = Lanternway::shared();
+  const std::string text = "lwcom.example.host:///appConfigurationsUpdated?fk=AAAA";
+  const std::string source = c.fromClientApp ? kLWClientAppBundleIdentifier : "com.example.other";
+  if (c.atLaunch) {
+    f::startWithLaunchOptions(facade, {{pf::UIApplicationLaunchOptionsURLKey, text},
+                                       {pf::UIApplicationLaunchOptionsSourceApplicationKey, source}});
+  } else {
+    f::startWithLaunchOptions(facade, {});
+    EXPECT_EQ(f::applicationOpenURL(facade, application, url(text), source, pf::Plist()), c.taken);
+  }
+  EXPECT_EQ(companions.journal().count("bus.handleURL:" + text), 1u);
+  EXPECT_EQ(companions.journal().count("unauthorize"), c.unauthorizes ? 1u : 0u);
+  f::stop(facade);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EngineBadFirstURL,
+    ::testing::Values(BadURLCase{"LaunchClientBadAnswer", true, true, -1, true, 0, true},
+                      BadURLCase{"LaunchClientGoodAnswer", true, true, 0, true, 0, true},
+                      BadURLCase{"LaunchOtherSender", true, true, -1, false, 0, false},
+                      BadURLCase{"LaunchNoBusKey", true, true, -4, true, 0, false},
+                      BadURLCase{"LaunchForeignScheme", true, false, -2, false, 0, false},
+                      BadURLCase{"LaunchAfterACheckin", true, true, -1, true, 1700000000, false},
+                      BadURLCase{"RunningClientBadAnswer", false, true, -1, true, 0, true},
+                      BadURLCase{"RunningOtherSender", false, true, -1, false, 0, false},
+                      BadURLCase{"RunningNoBusKey", false, true, -4, true, 0, false},
+                      BadURLCase{"RunningMissingClientKey", false, true, -3, true, 0, true},
+                      BadURLCase{"RunningAfterACheckin", false, true, -1, true, 1700000000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, TheLeastBusRefusesASenderThatIsNotTheClientApp) {
+  launch();
+  LWEngineCompanions::reset();
+  const LWBusURLOutcome other =
+      LWEngineCompanions::current().sharedBus()->handleURL(url("lwcom.example.host:///appConfigurationsUpdated"), "com.evil");
+  EXPECT_TRUE(other.taken);
+  EXPECT_FALSE(other.fromClientApp);
+  EXPECT_EQ(other.errorCode, LWHandleURLErrorInvalidURL);
+  const LWBusURLOutcome foreign = LWEngineCompanions::current().sharedBus()->handleURL(url("https://x/"), "com.evil");
+  EXPECT_FALSE(foreign.taken);
+  EXPECT_EQ(foreign.errorCode, LWHandleURLErrorInvalidScheme);
+}
+
+TEST_F(EngineTest, TheDebugLineOfAnSDKURLNamesParametersWithoutTheirValues) {
+  auto application = launch();
+  wrapperSetUp(delegate_);
+  LWLog::setLogLevel(LWLogLevelDebug);
+  pf::SystemLogCapture log;
+  const std::string secret = "c2VhbGVkLWFwcC1rZXktYnl0ZXMtdGhhdC1tdXN0LW5vdC1sZWFr";
+  f::applicationOpenURL(Lanternway::shared(), application,
+                        url("lwcom.example.host:///appConfigurationsUpdated?clientPubKey=" + secret + "&ak=" + secret),
+                        std::string(kLWClientAppBundleIdentifier), pf::Plist());
+  bool found = false;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    if (line.find("Open URL lwcom.example.host:///appConfigurationsUpdated?clientPubKey=") != std::string::npos) {
+      EXPECT_NE(line.find("with source application com.quorvane.fieldhand"), std::string::npos) << line;
+      found = line.find("&ak=") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(found);
+  // An SDK URL tells the delegate that the app is active again.
+  pf::drainMainQueue();
+  EXPECT_EQ(journal().count("didBecomeActiveFromLanternway"), 1u);
+}
+
+// --- Derived keys --------------------------------------------------------------------
+
+TEST_F(EngineTest, DerivedKeysFillExactlyAThirtyTwoByteBuffer) {
+  // The buffer form takes exactly 32 bytes: a shorter buffer does not compile.
+  static_assert(std::is_same_v<std::decay_t<decltype(f::derivedAppKey)>,
+                               pf::Message<std::optional<pf::Error>(std::array<std::uint8_t, 32>*,
+                                                                    const std::optional<std::string>&)>>);
+  static_assert(std::is_same_v<decltype(f::derivedAppKey), decltype(f::derivedSharedKey)>);
+  launch();
+  wrapperSetUp(delegate_);
+  auto facade = Lanternway::shared();
+  LWDerivedKeyBuffer buffer;
+  buffer.fill(0xEE);
+  std::optional<pf::Error> error = f::derivedAppKey(facade, &buffer, std::string("files"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), "LWErrorDomain");
+  EXPECT_EQ(error->code(), 1);
+  for (auto b : buffer) ASSERT_EQ(b, 0xEE);
+
+  const pf::Bytes appKey(32, 0x11), sharedKey(32, 0x22);
+  LWKeymaster::sharedInstance().unlockWithAppKey(appKey, sharedKey);
+  error = f::derivedAppKey(facade, &buffer, std::string(""));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), 6);
+  for (auto b : buffer) ASSERT_EQ(b, 0xEE);
+
+  // HMAC-SHA256 of the key over "HOSTUN" + the identifier, by OpenSSL itself.
+  const struct {
+    const pf::Message<std::optional<pf::Error>(LWDerivedKeyBuffer*, f::OptS)>& message;
+    const pf::Bytes& key;
+  } cases[] = {{f::derivedAppKey, appKey}, {f::derivedSharedKey, sharedKey}};
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.message(facade, &buffer, std::string("files")));
+    unsigned char expected[32];
+    unsigned int length = 0;
+    const std::string input = "HOSTUNfiles";
+    HMAC(EVP_sha256(), c.key.data(), static_cast<int>(c.key.size()),
+         reinterpret_cast<const unsigned char*>(input.data()), input.size(), expected, &length);
+    ASSERT_EQ(length, 32u);
+    EXPECT_EQ(0, std::memcmp(expected, buffer.data(), 32));
+  }
+  LWKeymaster::sharedInstance().lock();
+}
+
+// --- Log level ---------------------------------------------------------------------
+
+TEST_F(EngineTest, ALevelChangeReachesTheNetworkingAndADelegateThatListens) {
+  launch();
+  wrapperSetUp(delegate_);
+  pf::drainMainQueue();
+  journal().clear();
+  LWLog::setLogLevel(LWLogLevelVerbose);
+  EXPECT_EQ(journal().count("network.logLevel:4"), 1u);
+  pf::drainMainQueue();
+  EXPECT_EQ(journal().count("logLevel:4"), 1u);
+
+  // A delegate without the optional method is not sent it.
+  f::setLanternwayDelegate(Lanternway::shared(), makeDelegate(true));
+  LWLog::setLogLevel(LWLogLevelInfo);
+  pf::drainMainQueue();
+  EXPECT_EQ(journal().count("network.logLevel:3"), 1u);
+  EXPECT_EQ(journal().count("logLevel:3"), 0u);
+  LWLog::setLogLevel(LWLogLevelStatus);
+}
+
+}  // namespace
+
+namespace {
+
+// The key master tells the engine of lock changes while holding its own
+// lock; the engine takes its lock before the key master's (stop, the auth
+// change). Both roads at once must neither deadlock nor invert the order.
+class EngineLockOrder : public EngineTest {};
+
+TEST_F(EngineLockOrder, KeyMasterNoticesNeverWaitForTheEngineLock) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+  const pf::Bytes key(32, 0x33);
+  auto unlocker = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 200; ++i) {
+      if (keymaster.isLocked()) keymaster.unlockWithAppKey(key, key);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    pf::Synchronized guard(engine.get());
+    if (!keymaster.isLocked()) keymaster.lock();
+  }
+  ASSERT_EQ(unlocker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  if (!keymaster.isLocked()) keymaster.lock();
+
+  // Whoever holds the engine lock, an unlock on another thread (the keychain
+  // road runs on a global queue) finishes, notice included.
+  std::future<void> unlock;
+  {
+    pf::Synchronized guard(engine.get());
+    unlock = std::async(std::launch::async, [&] { keymaster.unlockWithAppKey(key, key); });
+    EXPECT_EQ(unlock.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  unlock.get();
+  keymaster.lock();
+  pf::drainMainQueue();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, HostCallsReachTheirCompanionsAndAcknowledgementsWaitForReadiness) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto facade = Lanternway::shared();
+  auto engine = Lanternway_impl::shared();
+  journal().clear();
+  f::allowLocalCachingForTunneledRequests(facade, true);
+  w::enableChromiumHTTPStack(facade);
+  w::clearCookies(facade);
+  f::displayMessage(facade, std::string("hello"));
+  f::displayMessage(facade, std::nullopt);
+  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"network.cache:on", "network.chromium:on",
+                                                           "network.clearCookies", "bus.displayMessage:hello"}));
+  EXPECT_TRUE(m::useCachingForURLRequests(engine));
+  EXPECT_TRUE(w::isChromiumStackEnabled(facade));
+  EXPECT_THROW(f::enableAppExtensionSupport(facade), pf::Exception);
+
+  m::notifyLanternwayReadyState(engine);
+  f::enableAppExtensionSupport(facade);
+  pf::SystemLogCapture log;
+  f::authStateApplied(facade, LWPOLICY_UNSUPPORTED, std::nullopt);
+  EXPECT_TRUE(log.contains("Application called -authStateApplied:message: with LWPOLICY_UNSUPPORTED."));
+  f::authStateApplied(facade, LWPOLICY_APPLIED, std::nullopt);
+  f::printPolicyApplied(facade, 7, std::string("x"));
+  EXPECT_EQ(journal().count("accessControl.enable"), 1u);
+  EXPECT_EQ(journal().count("state:103=0"), 0u);
+  EXPECT_EQ(journal().count("state:103=1"), 1u);
+  EXPECT_EQ(journal().count("state:102=7"), 1u);
+
+  m::setFirstTimeCheckin(engine, false);
+  f::retire(facade);
+  EXPECT_TRUE(m::firstTimeCheckin(engine));
+  pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
+}
+
+}  // namespace
+
+namespace {
+
+// A configuration class as the policy model will have them: class methods
+// policyName and typeID, an instance answering authState.
+class TestConfig : public pf::Object {
+ public:
+  std::int64_t state = 0;
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls = pf::ClassBuilder("EngineTestAuthConfig")
+                                .native<TestConfig>()
+                                .method(lw::msg::LWConfigurationClass::policyName,
+                                        [](pf::Class*, pf::Sel) -> std::string { return "Auth"; })
+                                .method(lw::msg::LWConfigurationClass::typeID,
+                                        [](pf::Class*, pf::Sel) -> std::int32_t { return 103; })
+                                .method(m::authState, [](TestConfig* self, pf::Sel) { return self->state; })
+                                .build();
+    return cls;
+  }
+};
+
+TEST_F(EngineTest, NotesFromTheConfigurationClasses) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  journal().clear();
+  m::setStateAppliedInternallyForPolicyClass(engine, TestConfig::runtimeClass());
+  m::setStateUnsupportedForConfigurationOfType(engine, 109);
+  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"state:103=1",
+                                                           "message:Lanternway will enforce Auth (103) for com.example.host",
+                                                           "state:109=0"}));
+  m::appConfigChangedTo(engine, nullptr);
+  EXPECT_EQ(journal().count("accessControl.update"), 1u);
+
+  // Unauthorized locks the key master; authorized leaves it.
+  const pf::Bytes key(32, 0x44);
+  LWKeymaster::sharedInstance().unlockWithAppKey(key, key);
+  auto config = pf::objectAs<TestConfig>(pf::msg::NSObject::alloc(TestConfig::runtimeClass()));
+  config->state = LWAUTHSTATE_AUTHORIZED;
+  m::authConfigChangedTo(engine, config);
+  EXPECT_FALSE(LWKeymaster::sharedInstance().isLocked());
+  config->state = LWAUTHSTATE_UNAUTHORIZED;
+  m::authConfigChangedTo(engine, config);
+  EXPECT_TRUE(LWKeymaster::sharedInstance().isLocked());
+  pf::drainMainQueue();
+}
+
+class EngineOpenInOffTest : public EngineTest {
+ protected:
+  static lwtest::InProcessAppOptions options() {
+    auto o = lwtest::engineAppOptions();
+    o.bundle.infoPlist = {{"QV_LANTERNWAY", pf::PlistDictionary{{"QV_LW_PROVIDE_SECURE_OPEN_IN", false}}}};
+    return o;
+  }
+  EngineOpenInOffTest() : EngineTest(options()) {}
+};
+
+TEST_F(EngineOpenInOffTest, AnAppThatSwitchedSecureOpenInOffAcknowledgesWithThePrefix) {
+  launch();
+  f::initWithDelegate(facadeClass(), delegate_);  // not wrapped
+  auto engine = Lanternway_impl::shared();
+  EXPECT_TRUE(m::isOpenInDisabledByDeveloper(engine));
+  m::notifyLanternwayReadyState(engine);
+  journal().clear();
+  m::checkOpenInPolicyState(engine);
+  f::openInPolicyApplied(Lanternway::shared(), LWPOLICY_APPLIED, std::string("ok"));
+  EXPECT_EQ(journal().entries(),
+            (std::vector<std::string>{"state:100=2", "message:Lanternway SDK: App developer has disabled SDK enforcement. ",
+                                      "state:100=1",
+                                      "message:Lanternway SDK: App developer has disabled SDK enforcement. ok"}));
+  pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
+}
+
+}  // namespace
