@@ -56,7 +56,9 @@ void swizzleClass(pf::Class* self, const std::string& name) {
     std::lock_guard<std::mutex> lock(registry().mutex);
     registry().entries.emplace(name, std::move(recorded));
   }
-  support::setLWSwizzlingEnabled(cls, true);
+  // A class without a replacement category has no flag to switch; sending it
+  // would raise out of the engine's set-up.
+  if (pf::respondsToSelector(cls, support::setLWSwizzlingEnabled)) support::setLWSwizzlingEnabled(cls, true);
 }
 
 void swizzleSelectors(Names* names, const std::string& prefix, pf::Class* cls) {
@@ -86,7 +88,8 @@ void disableClasses(const std::optional<Names>& names) {
     for (const auto& [name, selectors] : registry().entries) list.push_back(name);
   }
   for (const std::string& name : list)
-    if (pf::Class* cls = pf::lookUpClass(name)) support::setLWSwizzlingEnabled(cls, false);
+    if (pf::Class* cls = pf::lookUpClass(name); cls && pf::respondsToSelector(cls, support::setLWSwizzlingEnabled))
+      support::setLWSwizzlingEnabled(cls, false);
 }
 
 }  // namespace

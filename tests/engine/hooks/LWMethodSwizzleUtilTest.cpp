@@ -151,6 +151,19 @@ TEST(LWMethodSwizzleUtil, ACategoryWithoutListsGetsItsFlag) {
   EXPECT_TRUE(pf::conformsToProtocol(cls, lwMethodSwizzlingSupportProtocol()));
 }
 
+// The engine lists system classes whose replacement categories may not be
+// part of the library; such a class is skipped, never sent a flag it lacks.
+TEST(LWMethodSwizzleUtil, AListedClassWithoutACategoryIsSkippedQuietly) {
+  static Category category;
+  makeSystemClass("SwzBare");
+  Class* withCategory = makeSystemClass("SwzBeside");
+  lwAdoptSwizzlingSupport(withCategory, category.flag, {});
+  EXPECT_NO_THROW(lw::msg::LWMethodSwizzleUtil::swizzleClasses(util(), {"SwzBare", "SwzBeside", "SwzUnknown"}));
+  EXPECT_TRUE(category.flag);
+  EXPECT_NO_THROW(lw::msg::LWMethodSwizzleUtil::disableSwizzlingForClasses(util(), std::nullopt));
+  EXPECT_FALSE(category.flag);
+}
+
 TEST(LWSwapkit, MissingMethodsAnswerTheErrorOrRaiseHookException) {
   Class* cls = makeSystemClass("SwzErrors");
   std::optional<pf::Error> error;

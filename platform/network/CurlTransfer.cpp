@@ -1,0 +1,585 @@
+#include "platform/network/detail/CurlTransfer.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/network/HTTPCookie.h"
+#include "platform/network/HostScript.h"
+#include "platform/network/Stream.h"
+#include "platform/network/URLAuthentication.h"
+#include "platform/network/URLCache.h"
+#include "platform/network/URLProtocol.h"
+#include "platform/network/URLRequest.h"
+#include "platform/network/URLResponse.h"
+#include "platform/network/URLSessionConfiguration.h"
+#include "platform/network/detail/HTTPCaching.h"
+#include "platform/network/detail/SocketAddress.h"
+#include "platform/network/detail/TaskEngine.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/security/Identity.h"
+#include "platform/security/Key.h"
+#include "platform/security/Trust.h"
+
+namespace pf::detail {
+
+namespace {
+namespace cl = msg::NSURLProtocolClient;
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;  // a hostile server's headers end the load
+
+// How a challenge was answered.
+enum class Verdict { Accept, Refuse, Cancel };
+
+Id dataOf(const char* bytes, std::size_t size) {
+  return make<Data>(Bytes(reinterpret_cast<const std::uint8_t*>(bytes), size));
+}
+
+std::int64_t errorCodeFor(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return NSURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return NSURLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return NSURLErrorTimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return NSURLErrorNetworkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return NSURLErrorBadServerResponse;
+    case CURLE_READ_ERROR:
+      return NSURLErrorRequestBodyStreamExhausted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+      return NSURLErrorSecureConnectionFailed;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return NSURLErrorUnsupportedURL;
+    default:
+      return NSURLErrorUnknown;
+  }
+}
+}  // namespace
+
+struct CurlTransfer::Impl {
+  CurlTransfer::Setup setup;
+  std::optional<URL> url;
+  std::string method;
+  std::string host;
+  std::int64_t port = 0;
+  bool secure = false;
+  double requestTimeout = 60;
+  double resourceDeadline = kDistantFuture;
+  std::atomic<double> idleDeadline{kDistantFuture};
+
+  // Challenge answers and cancel, under the condition's lock.
+  Condition condition;
+  bool cancelled = false;
+  std::optional<std::pair<std::int64_t, Id>> answer;
+
+  // Why the transfer ended early, set on the worker.
+  std::optional<Error> failure;
+  bool stoppedByUs = false;  // redirect or cached answer reported
+  bool clientCertificateOffered = false;
+
+  // Response parsing.
+  std::int64_t status = 0;
+  std::string version = "HTTP/1.1";
+  HTTPHeaderFields headers;
+  std::size_t headerBytes = 0;
+  bool responseSent = false;
+  bool revalidating = false;
+
+  Id bodyStream;
+  std::int64_t bodyLength = -1;
+  std::int64_t lastSent = 0;
+  std::int64_t bodySent = 0;  // body bytes, without chunk framing
+
+  bool isCancelled() {
+    condition.lock();
+    bool c = cancelled;
+    condition.unlock();
+    return c;
+  }
+
+  void send(const std::function<void(const Id& client, const Id& protocol)>& f) {
+    if (isCancelled()) return;
+    f(setup.client, setup.protocol);
+  }
+
+  void touch() { idleDeadline = Clock::now() + requestTimeout; }
+
+  // Raises a challenge for SPACE and waits for its answer on this thread.
+  std::pair<std::int64_t, Id> challenge(const Id& space) {
+    {
+      condition.lock();
+      answer.reset();
+      condition.unlock();
+    }
+    std::weak_ptr<Impl> weak;  // the sender may outlive the transfer
+    auto self = selfRef.lock();
+    weak = self;
+    auto sender = URLChallengeBlockSender::make([weak](std::int64_t disposition, const Id& credential) {
+      if (auto impl = weak.lock()) {
+        impl->condition.lock();
+        impl->answer = {disposition, credential};
+        impl->condition.broadcast();
+        impl->condition.unlock();
+      }
+    });
+    Id challenge = URLAuthenticationChallenge::make(space, nullptr, 0, nullptr, std::nullopt, sender);
+    double deadline = Clock::now() + requestTimeout;
+    send([&](const Id& client, const Id& protocol) {
+      cl::didReceiveAuthenticationChallenge(client, protocol, challenge);
+    });
+    condition.lock();
+    while (!answer && !cancelled) {
+      if (!condition.waitUntilDate(deadline) && !answer && !cancelled) break;
+    }
+    std::pair<std::int64_t, Id> result{NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr};
+    bool timedOut = !answer && !cancelled;
+    if (answer) result = *answer;
+    condition.unlock();
+    if (timedOut) failure = urlError(NSURLErrorTimedOut, url, "The request timed out.");
+    touch();
+    return result;
+  }
+
+  Verdict judgeServerTrust(X509_STORE_CTX* store) {
+    std::vector<SecCertificateRef> chain;
+    if (STACK_OF(X509)* peer = X509_STORE_CTX_get0_untrusted(store)) {
+      for (int i = 0; i < sk_X509_num(peer); ++i) {
+        X509* cert = sk_X509_value(peer, i);
+        unsigned char* der = nullptr;
+        int n = i2d_X509(cert, &der);
+        if (n > 0) {
+          if (auto c = SecCertificateCreateWithData(ByteView(der, static_cast<std::size_t>(n)))) chain.push_back(c);
+        }
+        OPENSSL_free(der);
+      }
+    }
+    if (chain.empty()) return Verdict::Refuse;
+    SecTrustRef trust;
+    if (SecTrustCreateWithCertificates(chain, {SecPolicyCreateSSL(true, host)}, &trust) != errSecSuccess) {
+      return Verdict::Refuse;
+    }
+    auto space = URLProtectionSpace::make(host, port, "https", std::nullopt, kNSURLAuthenticationMethodServerTrust);
+    space->serverTrust = trust;
+    auto [disposition, credential] = challenge(space);
+    if (failure) return Verdict::Cancel;
+    switch (disposition) {
+      case NSURLSessionAuthChallengeUseCredential:
+        if (credential) return Verdict::Accept;  // the delegate vouches for this trust
+        [[fallthrough]];
+      case NSURLSessionAuthChallengePerformDefaultHandling:
+      case NSURLSessionAuthChallengeRejectProtectionSpace: {
+        SecTrustResultType result = kSecTrustResultInvalid;
+        SecTrustEvaluate(trust, &result);
+        if (result == kSecTrustResultUnspecified || result == kSecTrustResultProceed) return Verdict::Accept;
+        failure = urlError(NSURLErrorServerCertificateUntrusted, url,
+                           "The certificate for this server is invalid.");
+        return Verdict::Refuse;
+      }
+      default:
+        failure = urlError(NSURLErrorCancelled, url, "cancelled");
+        return Verdict::Cancel;
+    }
+  }
+
+  // The identity of the answer, when the delegate gave one.
+  bool supplyClientCertificate(SSL* ssl, X509** x509, EVP_PKEY** pkey) {
+    auto space =
+        URLProtectionSpace::make(host, port, "https", std::nullopt, kNSURLAuthenticationMethodClientCertificate);
+    if (STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(ssl)) {
+      for (int i = 0; i < sk_X509_NAME_num(names); ++i) {
+        unsigned char* der = nullptr;
+        int n = i2d_X509_NAME(sk_X509_NAME_value(names, i), &der);
+        if (n > 0) space->distinguishedNames.emplace_back(ByteView(der, static_cast<std::size_t>(n)));
+        OPENSSL_free(der);
+      }
+    }
+    auto [disposition, credential] = challenge(space);
+    if (failure) return false;
+    if (disposition == NSURLSessionAuthChallengeCancelAuthenticationChallenge) {
+      failure = urlError(NSURLErrorCancelled, url, "cancelled");
+      return false;
+    }
+    auto* cred = objectAs<URLCredential>(credential.get());
+    auto* identity = cred ? objectAs<SecIdentity>(cred->identity.get()) : nullptr;
+    if (disposition != NSURLSessionAuthChallengeUseCredential || !identity || !identity->certificate() ||
+        !identity->privateKey()) {
+      return false;  // no certificate; the server decides
+    }
+    X509* cert = identity->certificate()->x509();
+    EVP_PKEY* key = identity->privateKey()->evpKey();
+    if (!cert || !key || X509_up_ref(cert) != 1) return false;
+    if (EVP_PKEY_up_ref(key) != 1) {
+      X509_free(cert);
+      return false;
+    }
+    for (const Id& extra : cred->certificates) {
+      if (auto* c = objectAs<SecCertificate>(extra.get())) SSL_add1_chain_cert(ssl, c->x509());
+    }
+    *x509 = cert;
+    *pkey = key;
+    clientCertificateOffered = true;
+    return true;
+  }
+
+  void endOfHeaders() {
+    if (status >= 100 && status < 200) {  // an interim answer; the real one follows
+      status = 0;
+      headers.clear();
+      return;
+    }
+    auto response = HTTPURLResponse::make(*url, status, version, headers);
+    if (!response) {
+      failure = urlError(NSURLErrorBadServerResponse, url, "bad server response");
+      stoppedByUs = true;
+      return;
+    }
+    auto* config = objectAs<URLSessionConfiguration>(setup.configuration.get());
+    if (config && config->shouldSetCookies && config->cookieStorage) {
+      auto cookies = msg::NSHTTPCookie::cookiesWithResponseHeaderFields(HTTPCookie::runtimeClass(), headers, *url);
+      if (!cookies.empty()) {
+        msg::NSHTTPCookieStorage::setCookiesForURL(config->cookieStorage, cookies, url,
+                                                   msg::NSURLRequest::mainDocumentURL(setup.request));
+      }
+    }
+    if (revalidating && status == 304) {
+      stoppedByUs = true;
+      send([&](const Id& client, const Id& protocol) {
+        cl::cachedResponseIsValid(client, protocol, setup.cachedResponse);
+      });
+      return;
+    }
+    auto location = response->header("Location");
+    bool redirect = location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+    if (redirect) {
+      if (auto next = redirectedRequest(*location)) {
+        stoppedByUs = true;
+        send([&](const Id& client, const Id& protocol) {
+          cl::wasRedirectedToRequest(client, protocol, next, response);
+        });
+        return;
+      }
+    }
+    responseSent = true;
+    std::uint64_t policy = storagePolicyFor(method, response);
+    send([&](const Id& client, const Id& protocol) { cl::didReceiveResponse(client, protocol, response, policy); });
+  }
+
+  Id redirectedRequest(const std::string& location) {
+    auto target = URL::parse(location, *url);
+    if (!target) return nullptr;
+    auto next = mutableCopyOf(setup.request);
+    if (!next) return nullptr;
+    msg::NSMutableURLRequest::setURL(next, target);
+    bool toGet = status == 303 ? method != "HEAD" : ((status == 301 || status == 302) && method == "POST");
+    if (toGet) {
+      msg::NSMutableURLRequest::setHTTPMethod(next, "GET");
+      msg::NSMutableURLRequest::setHTTPBody(next, nullptr);
+      msg::NSMutableURLRequest::setHTTPBodyStream(next, nullptr);
+      msg::NSMutableURLRequest::setValueForHTTPHeaderField(next, std::nullopt, "Content-Type");
+      msg::NSMutableURLRequest::setValueForHTTPHeaderField(next, std::nullopt, "Content-Length");
+    }
+    return next;
+  }
+
+  std::weak_ptr<Impl> selfRef;
+};
+
+namespace {
+using Impl = CurlTransfer::Impl;
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* impl = static_cast<Impl*>(user);
+  size_t n = size * count;
+  impl->headerBytes += n;
+  impl->touch();
+  if (impl->headerBytes > kMaxHeaderBytes) {
+    impl->failure = urlError(NSURLErrorBadServerResponse, impl->url, "the server's header is too large");
+    return 0;
+  }
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    if (impl->status == 0) return n;
+    impl->endOfHeaders();
+    return impl->stoppedByUs ? 0 : n;
+  }
+  if (line.starts_with("HTTP/")) {
+    auto space = line.find(' ');
+    impl->version = std::string(line.substr(0, space));
+    impl->status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    impl->headers.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  auto [it, added] = impl->headers.emplace(name, std::string(value));
+  if (!added) it->second += ", " + std::string(value);  // repeated fields fold into one
+  return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* impl = static_cast<Impl*>(user);
+  size_t n = size * count;
+  impl->touch();
+  if (impl->isCancelled()) return 0;
+  if (!impl->responseSent) return n;  // the body of a 304 or redirect is dropped
+  Id chunk = dataOf(data, n);
+  impl->send([&](const Id& client, const Id& protocol) { cl::didLoadData(client, protocol, chunk); });
+  return n;
+}
+
+size_t onRead(char* into, size_t size, size_t count, void* user) {
+  auto* impl = static_cast<Impl*>(user);
+  if (impl->isCancelled()) return CURL_READFUNC_ABORT;
+  std::int64_t n = msg::NSInputStream::read(impl->bodyStream, reinterpret_cast<std::uint8_t*>(into), size * count);
+  impl->touch();
+  if (n < 0) return CURL_READFUNC_ABORT;
+  impl->bodySent += n;
+  return static_cast<size_t>(n);
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* impl = static_cast<Impl*>(user);
+  if (offset != 0 || origin != SEEK_SET || !impl->bodyStream) return CURL_SEEKFUNC_CANTSEEK;
+  // A body stream is read once; sending it again needs a new one from the delegate.
+  Id fresh = TaskEngine::askNewBodyStream(impl->setup.task, Clock::now() + impl->requestTimeout);
+  if (!fresh) return CURL_SEEKFUNC_CANTSEEK;
+  impl->condition.lock();
+  impl->bodyStream = fresh;
+  impl->condition.unlock();
+  if (msg::NSStream::streamStatus(fresh) == NSStreamStatusNotOpen) msg::NSStream::open(fresh);
+  return CURL_SEEKFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t uploaded) {
+  auto* impl = static_cast<Impl*>(user);
+  if (impl->isCancelled()) return 1;
+  double now = Clock::now();
+  if (now >= impl->idleDeadline.load() || now >= impl->resourceDeadline) {
+    impl->failure = urlError(NSURLErrorTimedOut, impl->url, "The request timed out.");
+    return 1;
+  }
+  std::int64_t sent = impl->bodyStream ? impl->bodySent : uploaded;
+  if (sent > impl->lastSent) {
+    std::int64_t expected = impl->bodyLength >= 0 ? impl->bodyLength : ulTotal;
+    TaskEngine::reportBodySent(impl->setup.task, sent - impl->lastSent, sent, expected);
+    impl->lastSent = sent;
+    impl->touch();
+  }
+  return 0;
+}
+
+int onVerify(X509_STORE_CTX* store, void* arg) {
+  auto* impl = static_cast<Impl*>(arg);
+  return impl->judgeServerTrust(store) == Verdict::Accept ? 1 : 0;
+}
+
+int onClientCertificate(SSL* ssl, X509** x509, EVP_PKEY** pkey) {
+  auto* impl = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  return impl && impl->supplyClientCertificate(ssl, x509, pkey) ? 1 : 0;
+}
+
+CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  // Verification is the platform's: the callback judges the chain through the
+  // challenge flow, and its verdict ends the handshake.
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, &onVerify, user);
+  SSL_CTX_set_app_data(ctx, user);
+  SSL_CTX_set_client_cert_cb(ctx, &onClientCertificate);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  return CURLE_OK;
+}
+
+// Where HOST is reached, as host look-up answers it: the device's script,
+// else a numeric address or localhost as written; never a name server. An
+// entry for CURLOPT_RESOLVE when the script names addresses, empty when curl
+// may connect as written; nullopt when the name does not resolve.
+std::optional<std::string> resolveEntry(const std::string& host, std::int64_t port) {
+  if (auto scripted = scriptedHostLookup(host)) {
+    if (scripted->error.domain != 0 || scripted->addresses.empty()) return std::nullopt;
+    std::string entry = host + ":" + std::to_string(port) + ":";
+    for (std::size_t i = 0; i < scripted->addresses.size(); ++i) {
+      const std::string& a = scripted->addresses[i];
+      entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+    }
+    return entry;
+  }
+  if (socketAddressFromText(host) || equalsIgnoringCase(host, "localhost")) return std::string();
+  return std::nullopt;
+}
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+}  // namespace
+
+CurlTransfer::CurlTransfer(Setup setup) : setup_(std::move(setup)), impl_(std::make_shared<Impl>()) {
+  impl_->setup = setup_;
+  impl_->selfRef = impl_;
+}
+
+std::shared_ptr<CurlTransfer> CurlTransfer::start(Setup setup) {
+  static CurlGlobal global;
+  std::shared_ptr<CurlTransfer> transfer(new CurlTransfer(std::move(setup)));
+  std::thread([transfer] { transfer->run(); }).detach();
+  return transfer;
+}
+
+void CurlTransfer::cancel() {
+  Id stream;
+  impl_->condition.lock();
+  impl_->cancelled = true;
+  stream = impl_->bodyStream;
+  impl_->condition.broadcast();
+  impl_->condition.unlock();
+  // A read blocked on a body stream ends when the stream closes.
+  if (stream) msg::NSStream::close(stream);
+}
+
+void CurlTransfer::run() {
+  Impl& impl = *impl_;
+  const Id& request = setup_.request;
+  impl.url = msg::NSURLRequest::URL(request);
+  impl.method = msg::NSURLRequest::HTTPMethod(request);
+  auto* config = objectAs<URLSessionConfiguration>(setup_.configuration.get());
+  double timeout = msg::NSURLRequest::timeoutInterval(request);
+  if (config && timeout == 60.0) timeout = config->timeoutIntervalForRequest;
+  impl.requestTimeout = timeout > 0 ? timeout : 60.0;
+  impl.resourceDeadline = Clock::now() + (config ? config->timeoutIntervalForResource : 7 * 24 * 3600.0);
+  impl.touch();
+  auto fail = [&](Error error) {
+    impl.send([&](const Id& client, const Id& protocol) { cl::didFailWithError(client, protocol, error); });
+  };
+  if (!impl.url || !impl.url->host()) return fail(urlError(NSURLErrorBadURL, impl.url, "bad URL"));
+  impl.host = *impl.url->host();
+  impl.secure = lowercased(impl.url->scheme().value_or("")) == "https";
+  impl.port = impl.url->port().value_or(impl.secure ? 443 : 80);
+
+  // The cache: a fresh entry answers at once; a stale one is revalidated.
+  HTTPHeaderFields headers;
+  if (config) headers = config->additionalHeaders;
+  for (const auto& [name, value] : msg::NSURLRequest::allHTTPHeaderFields(request)) headers.insert_or_assign(name, value);
+  if (setup_.cachedResponse) {
+    std::uint64_t policy = msg::NSURLRequest::cachePolicy(request);
+    bool useCache = policy == NSURLRequestReturnCacheDataElseLoad || policy == NSURLRequestReturnCacheDataDontLoad ||
+                    cachedResponseIsFresh(setup_.cachedResponse, Clock::now());
+    if (useCache) {
+      impl.send([&](const Id& client, const Id& protocol) {
+        cl::cachedResponseIsValid(client, protocol, setup_.cachedResponse);
+      });
+      return;
+    }
+    impl.revalidating = addValidators(headers, setup_.cachedResponse);
+  }
+  if (config && config->shouldSetCookies && config->cookieStorage && !headers.contains("Cookie")) {
+    auto cookies = msg::NSHTTPCookieStorage::cookiesForURL(config->cookieStorage, *impl.url);
+    for (auto& [name, value] :
+         msg::NSHTTPCookie::requestHeaderFieldsWithCookies(HTTPCookie::runtimeClass(), cookies)) {
+      headers.insert_or_assign(name, value);
+    }
+  }
+
+  std::optional<std::string> resolved = resolveEntry(impl.host, impl.port);
+  if (!resolved) return fail(urlError(NSURLErrorCannotFindHost, impl.url, "A server with the specified hostname could not be found."));
+
+  CURL* curl = curl_easy_init();
+  if (!curl) return fail(urlError(NSURLErrorUnknown, impl.url, "no transfer handle"));
+  curl_slist* resolve = resolved->empty() ? nullptr : curl_slist_append(nullptr, resolved->c_str());
+  if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    list = curl_slist_append(list, (name + ": " + value).c_str());
+  }
+  list = curl_slist_append(list, "Expect:");
+  std::string urlText = impl.url->absoluteString();
+  curl_easy_setopt(curl, CURLOPT_URL, urlText.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &impl);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &impl);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &impl);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &impl);
+
+  Id body = msg::NSURLRequest::HTTPBody(request);
+  Id stream = msg::NSURLRequest::HTTPBodyStream(request);
+  ByteView bodyBytes;
+  if (auto* data = objectAs<Data>(body.get())) bodyBytes = data->bytes();
+  if (impl.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (body || stream) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (stream) {
+      impl.condition.lock();
+      impl.bodyStream = stream;
+      impl.condition.unlock();
+      if (msg::NSStream::streamStatus(stream) == NSStreamStatusNotOpen) msg::NSStream::open(stream);
+      if (auto length = msg::NSURLRequest::valueForHTTPHeaderField(request, "Content-Length")) {
+        impl.bodyLength = std::atoll(length->c_str());
+      }
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(impl.bodyLength));
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, &onRead);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &impl);
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &onSeek);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &impl);
+    } else {
+      impl.bodyLength = static_cast<std::int64_t>(bodyBytes.size());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyBytes.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(bodyBytes.data()));
+    }
+    if (impl.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, impl.method.c_str());
+  } else if (impl.method == "POST" || impl.method == "PUT" || impl.method == "PATCH") {
+    // No body: an empty one, announced with a length of 0.
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    if (impl.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, impl.method.c_str());
+  } else if (impl.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, impl.method.c_str());
+  }
+
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(list);
+  curl_slist_free_all(resolve);
+
+  if (impl.isCancelled() || (impl.stoppedByUs && !impl.failure)) return;
+  if (impl.failure) return fail(*impl.failure);
+  if (code != CURLE_OK) {
+    return fail(urlError(errorCodeFor(code), impl.url, curl_easy_strerror(code)));
+  }
+  if (!impl.responseSent) return fail(urlError(NSURLErrorBadServerResponse, impl.url, "no response"));
+  impl.send([&](const Id& client, const Id& protocol) { cl::didFinishLoading(client, protocol); });
+}
+
+}  // namespace pf::detail

@@ -1,0 +1,241 @@
+#include "platform/network/HTTPCookie.h"
+
+#include <ctime>
+
+#include "platform/app/PerProcess.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/runtime/ClassBuilder.h"
+
+namespace pf {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A comma starts a new cookie when what follows, up to the next ';' or ',',
+// is "name=..." with a token name; the comma inside an Expires date is
+// followed by the day and month, which hold no '='.
+bool startsCookie(std::string_view rest) {
+  std::string_view head = rest.substr(0, rest.find_first_of(";,"));
+  auto eq = head.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string_view name = trim(head.substr(0, eq));
+  return !name.empty() && name.find(' ') == std::string_view::npos;
+}
+
+std::vector<std::string_view> splitFolded(std::string_view folded) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (folded[i] == ',' && startsCookie(folded.substr(i + 1))) {
+      parts.push_back(folded.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(folded.substr(start));
+  return parts;
+}
+
+bool domainMatches(std::string_view host, std::string_view domain) {
+  if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  if (equalsIgnoringCase(host, domain)) return true;
+  return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
+         equalsIgnoringCase(host.substr(host.size() - domain.size()), domain);
+}
+
+std::string defaultPath(const URL& url) {
+  std::string path = url.path();
+  auto slash = path.rfind('/');
+  if (path.empty() || path.front() != '/' || slash == 0 || slash == std::string::npos) return "/";
+  return path.substr(0, slash);
+}
+
+std::shared_ptr<HTTPCookie> parseOne(std::string_view text, const URL& url, const std::string& host, double now) {
+  std::size_t semi = text.find(';');
+  std::string_view pair = trim(text.substr(0, semi));
+  auto eq = pair.find('=');
+  if (eq == std::string_view::npos || trim(pair.substr(0, eq)).empty()) return nullptr;
+  auto cookie = make<HTTPCookie>();
+  cookie->name = std::string(trim(pair.substr(0, eq)));
+  cookie->value = std::string(trim(pair.substr(eq + 1)));
+  cookie->domain = host;
+  cookie->path = defaultPath(url);
+  std::optional<double> maxAgeDate;
+  while (semi != std::string_view::npos) {
+    text.remove_prefix(semi + 1);
+    semi = text.find(';');
+    std::string_view attr = trim(text.substr(0, semi));
+    auto aeq = attr.find('=');
+    std::string key = lowercased(trim(attr.substr(0, aeq)));
+    std::string_view value = aeq == std::string_view::npos ? std::string_view() : trim(attr.substr(aeq + 1));
+    if (key == "expires") {
+      if (auto date = parseHTTPDate(value)) cookie->expiresDate = date;
+    } else if (key == "max-age") {
+      try {
+        maxAgeDate = now + std::stod(std::string(value));
+      } catch (...) {
+      }
+    } else if (key == "domain" && !value.empty()) {
+      std::string domain(value);
+      if (domain.front() != '.') domain.insert(domain.begin(), '.');
+      if (!domainMatches(host, domain)) return nullptr;  // a server sets cookies for itself only
+      cookie->domain = lowercased(domain);
+    } else if (key == "path" && !value.empty() && value.front() == '/') {
+      cookie->path = std::string(value);
+    } else if (key == "secure") {
+      cookie->secure = true;
+    } else if (key == "httponly") {
+      cookie->httpOnly = true;
+    }
+  }
+  if (maxAgeDate) cookie->expiresDate = maxAgeDate;  // Max-Age wins over Expires
+  return cookie;
+}
+
+}  // namespace
+
+std::optional<double> parseHTTPDate(std::string_view text) {
+  std::string s(trim(text));
+  for (const char* format : {"%a, %d %b %Y %H:%M:%S", "%A, %d-%b-%y %H:%M:%S", "%a %b %d %H:%M:%S %Y",
+                             "%a, %d-%b-%Y %H:%M:%S"}) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), format, &tm);
+    if (!end) continue;
+    std::string_view rest = trim(end);
+    if (!rest.empty() && rest != "GMT" && rest != "UTC") continue;
+    return static_cast<double>(timegm(&tm));
+  }
+  return std::nullopt;
+}
+
+bool HTTPCookie::matches(const URL& url, double now) const {
+  auto host = url.host();
+  if (!host || !domainMatches(*host, domain)) return false;
+  if (domain.front() != '.' && !equalsIgnoringCase(*host, domain)) return false;
+  std::string urlPath = url.path().empty() ? "/" : url.path();
+  if (urlPath.compare(0, path.size(), path) != 0) return false;
+  if (urlPath.size() > path.size() && path.back() != '/' && urlPath[path.size()] != '/') return false;
+  if (secure && lowercased(url.scheme().value_or("")) != "https") return false;
+  return !expiresDate || *expiresDate > now;
+}
+
+std::vector<std::shared_ptr<HTTPCookie>> parseSetCookie(const HTTPHeaderFields& fields, const URL& url) {
+  std::vector<std::shared_ptr<HTTPCookie>> cookies;
+  auto it = fields.find("Set-Cookie");
+  auto host = url.host();
+  if (it == fields.end() || !host) return cookies;
+  std::string lowerHost = lowercased(*host);
+  for (std::string_view part : splitFolded(it->second)) {
+    if (auto cookie = parseOne(part, url, lowerHost, Clock::now())) cookies.push_back(std::move(cookie));
+  }
+  return cookies;
+}
+
+struct HTTPCookieStorageAccess {
+  static void set(HTTPCookieStorage* s, const std::shared_ptr<HTTPCookie>& cookie) {
+    std::lock_guard<std::mutex> lock(s->mutex_);
+    std::erase_if(s->cookies_, [&](const auto& c) {
+      return c->name == cookie->name && equalsIgnoringCase(c->domain, cookie->domain) && c->path == cookie->path;
+    });
+    if (!cookie->expiresDate || *cookie->expiresDate > Clock::now()) s->cookies_.push_back(cookie);
+  }
+  static void remove(HTTPCookieStorage* s, const Id& cookie) {
+    std::lock_guard<std::mutex> lock(s->mutex_);
+    std::erase_if(s->cookies_, [&](const auto& c) { return c == cookie; });
+  }
+  static std::vector<Id> list(HTTPCookieStorage* s, const std::optional<URL>& url) {
+    std::lock_guard<std::mutex> lock(s->mutex_);
+    std::vector<Id> out;
+    double now = Clock::now();
+    for (const auto& c : s->cookies_) {
+      if (url ? c->matches(*url, now) : (!c->expiresDate || *c->expiresDate > now)) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+namespace {
+Id sharedStorage() {
+  static auto* shared = new PerProcess<HTTPCookieStorage>();
+  return shared->get([] { return make<HTTPCookieStorage>(); });
+}
+}  // namespace
+
+std::shared_ptr<HTTPCookieStorage> HTTPCookieStorage::shared() {
+  return objectAs<HTTPCookieStorage>(msg::NSHTTPCookieStorage::sharedHTTPCookieStorage(runtimeClass()));
+}
+
+Class* HTTPCookie::runtimeClass() {
+  namespace m = msg::NSHTTPCookie;
+  using C = HTTPCookie;
+  static Class* cls =
+      ClassBuilder("NSHTTPCookie")
+          .native<HTTPCookie>()
+          .method(m::cookiesWithResponseHeaderFields,
+                  [](Class*, Sel, const HTTPHeaderFields& fields, const URL& url) {
+                    std::vector<Id> out;
+                    for (auto& c : parseSetCookie(fields, url)) out.push_back(c);
+                    return out;
+                  })
+          .method(m::requestHeaderFieldsWithCookies,
+                  [](Class*, Sel, const std::vector<Id>& cookies) {
+                    HTTPHeaderFields fields;
+                    std::string line;
+                    for (const Id& c : cookies) {
+                      auto* cookie = objectAs<HTTPCookie>(c.get());
+                      if (!cookie) continue;
+                      if (!line.empty()) line += "; ";
+                      line += cookie->name + "=" + cookie->value;
+                    }
+                    if (!line.empty()) fields.emplace("Cookie", line);
+                    return fields;
+                  })
+          .method(m::name, [](C* self, Sel) { return self->name; })
+          .method(m::value, [](C* self, Sel) { return self->value; })
+          .method(m::domain, [](C* self, Sel) { return self->domain; })
+          .method(m::path, [](C* self, Sel) { return self->path; })
+          .method(m::expiresDate, [](C* self, Sel) { return self->expiresDate; })
+          .method(m::isSecure, [](C* self, Sel) { return self->secure; })
+          .method(m::isHTTPOnly, [](C* self, Sel) { return self->httpOnly; })
+          .method(m::isSessionOnly, [](C* self, Sel) { return !self->expiresDate.has_value(); })
+          .build();
+  return cls;
+}
+
+Class* HTTPCookieStorage::runtimeClass() {
+  namespace m = msg::NSHTTPCookieStorage;
+  using S = HTTPCookieStorage;
+  using A = HTTPCookieStorageAccess;
+  static Class* cls =
+      ClassBuilder("NSHTTPCookieStorage")
+          .native<HTTPCookieStorage>()
+          .method(m::sharedHTTPCookieStorage, [](Class*, Sel) { return sharedStorage(); })
+          .method(m::setCookiesForURL,
+                  [](S* self, Sel, const std::vector<Id>& cookies, const std::optional<URL>& url,
+                     const std::optional<URL>&) {
+                    auto host = url ? url->host() : std::nullopt;
+                    for (const Id& c : cookies) {
+                      auto cookie = objectAs<HTTPCookie>(c);
+                      // A cookie for another domain than the URL's is refused.
+                      if (cookie && (!host || domainMatches(*host, cookie->domain))) A::set(self, cookie);
+                    }
+                  })
+          .method(m::setCookie,
+                  [](S* self, Sel, const Id& c) {
+                    if (auto cookie = objectAs<HTTPCookie>(c)) A::set(self, cookie);
+                  })
+          .method(m::deleteCookie, [](S* self, Sel, const Id& c) { A::remove(self, c); })
+          .method(m::cookiesForURL, [](S* self, Sel, const URL& url) { return A::list(self, url); })
+          .method(m::cookies, [](S* self, Sel) { return A::list(self, std::nullopt); })
+          .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("NSHTTPCookie", &HTTPCookie::runtimeClass);
+PF_REGISTER_CLASS("NSHTTPCookieStorage", &HTTPCookieStorage::runtimeClass);
+
+}  // namespace pf

@@ -1,0 +1,64 @@
+#include <mutex>
+
+#include "platform/network/URLProtocol.h"
+#include "platform/network/URLRequest.h"
+#include "platform/network/URLSessionConfiguration.h"
+#include "platform/network/detail/CurlTransfer.h"
+#include "platform/network/detail/TaskEngine.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace pf {
+
+namespace {
+namespace m = msg::NSURLProtocol;
+
+// The built-in protocol for http and https: each load is a CurlTransfer.
+class HTTPProtocol : public URLProtocol {
+ public:
+  static Class* runtimeClass();
+  std::mutex mutex;
+  std::shared_ptr<detail::CurlTransfer> transfer;
+};
+
+bool isHTTP(const Id& request) {
+  auto url = msg::NSURLRequest::URL(request);
+  std::string scheme = lowercased(url ? url->scheme().value_or("") : "");
+  return scheme == "http" || scheme == "https";
+}
+
+Class* HTTPProtocol::runtimeClass() {
+  using P = HTTPProtocol;
+  static Class* cls =
+      ClassBuilder("PFHTTPURLProtocol", URLProtocol::runtimeClass())
+          .native<HTTPProtocol>()
+          .method(m::canInitWithRequest, [](Class*, Sel, const Id& request) { return isHTTP(request); })
+          .method(m::canonicalRequestForRequest, [](Class*, Sel, const Id& request) { return request; })
+          .method(m::startLoading,
+                  [](P* self, Sel) {
+                    Id config = self->task ? TaskEngine::configurationOf(self->task) : nullptr;
+                    if (!config) config = URLSessionConfiguration::makeDefault();
+                    auto transfer = detail::CurlTransfer::start(
+                        {retain(self), self->client, self->task, self->request, self->cachedResponse, config});
+                    std::lock_guard<std::mutex> lock(self->mutex);
+                    self->transfer = transfer;
+                  })
+          .method(m::stopLoading,
+                  [](P* self, Sel) {
+                    std::shared_ptr<detail::CurlTransfer> transfer;
+                    {
+                      std::lock_guard<std::mutex> lock(self->mutex);
+                      transfer.swap(self->transfer);
+                    }
+                    if (transfer) transfer->cancel();
+                  })
+          .build();
+  return cls;
+}
+}  // namespace
+
+Class* builtInHTTPProtocolClass() { return HTTPProtocol::runtimeClass(); }
+
+PF_REGISTER_CLASS("PFHTTPURLProtocol", &HTTPProtocol::runtimeClass);
+
+}  // namespace pf

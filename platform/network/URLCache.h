@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/base/Export.h"
+#include "platform/foundation/Plist.h"
+#include "platform/network/URLTypes.h"
+#include "platform/runtime/Message.h"
+#include "platform/runtime/Object.h"
+
+namespace pf {
+
+// The runtime class "NSCachedURLResponse": a response, its body, the storage
+// policy it was stored under and user information.
+class PF_EXPORT CachedURLResponse : public Object {
+ public:
+  static Class* runtimeClass();
+  // Through -initWithResponse:data:userInfo:storagePolicy:.
+  static std::shared_ptr<CachedURLResponse> make(const Id& response, const Id& data,
+                                                 std::uint64_t policy = NSURLCacheStorageAllowed);
+  Id response;
+  Id data;
+  PlistDictionary userInfo;
+  std::uint64_t storagePolicy = NSURLCacheStorageAllowed;
+};
+
+// The runtime class "NSURLCache": cached responses by request URL. The
+// stand-in keeps every entry in memory for the life of the cache object;
+// entries stored as in-memory-only and disk-allowed behave alike.
+class PF_EXPORT URLCache : public Object {
+ public:
+  static Class* runtimeClass();
+  // The process's cache, through +sharedURLCache.
+  static std::shared_ptr<URLCache> shared();
+  // A new empty cache, through -initWithMemoryCapacity:diskCapacity:diskPath:.
+  static std::shared_ptr<URLCache> makeEmpty();
+  // The key of REQUEST (its URL without fragment), empty when it has none.
+  static std::string keyFor(const Id& request);
+
+ private:
+  friend struct URLCacheAccess;
+  std::mutex mutex_;
+  std::map<std::string, Id> entries_;
+};
+
+}  // namespace pf
+
+namespace pf::msg::NSCachedURLResponse {
+inline constinit const Message<Id(const Id&, const Id&, const PlistDictionary&, std::uint64_t)>
+    initWithResponseDataUserInfo{"initWithResponse:data:userInfo:storagePolicy:"};
+inline constinit const Message<Id(const Id&, const Id&)> initWithResponseData{"initWithResponse:data:"};
+inline constinit const Message<Id()> response{"response"};
+inline constinit const Message<Id()> data{"data"};
+inline constinit const Message<PlistDictionary()> userInfo{"userInfo"};
+inline constinit const Message<std::uint64_t()> storagePolicy{"storagePolicy"};
+}  // namespace pf::msg::NSCachedURLResponse
+
+namespace pf::msg::NSURLCache {
+inline constinit const ClassMessage<Id()> sharedURLCache{"sharedURLCache"};
+inline constinit const Message<Id(std::uint64_t, std::uint64_t, const std::optional<std::string>&)>
+    initWithMemoryCapacity{"initWithMemoryCapacity:diskCapacity:diskPath:"};
+inline constinit const Message<Id(const Id&)> cachedResponseForRequest{"cachedResponseForRequest:"};
+inline constinit const Message<void(const Id&, const Id&)> storeCachedResponseForRequest{
+    "storeCachedResponse:forRequest:"};
+inline constinit const Message<void(const Id&)> removeCachedResponseForRequest{"removeCachedResponseForRequest:"};
+inline constinit const Message<void()> removeAllCachedResponses{"removeAllCachedResponses"};
+}  // namespace pf::msg::NSURLCache

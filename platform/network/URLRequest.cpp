@@ -1,0 +1,203 @@
+#include "platform/network/URLRequest.h"
+
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace pf {
+
+struct URLRequestAccess {
+  // Copies every field of FROM into TO (a fresh object nobody else sees).
+  static void copyFields(const URLRequest& from, URLRequest& to) {
+    std::lock_guard<std::mutex> lock(from.mutex_);
+    to.fields_ = from.fields_;
+  }
+  template <class F>
+  static void change(URLRequest* r, F&& f) {
+    std::lock_guard<std::mutex> lock(r->mutex_);
+    f(r->fields_);
+  }
+};
+
+namespace {
+using A = URLRequestAccess;
+using OptURL = std::optional<URL>;
+
+Id initialized(URLRequest* self, const URL& url, std::uint64_t policy, double timeout) {
+  A::change(self, [&](URLRequestFields& r) {
+    r.url = url;
+    r.cachePolicy = policy;
+    r.timeout = timeout;
+  });
+  return retain(self);
+}
+}  // namespace
+
+std::optional<URL> URLRequest::url() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.url;
+}
+std::string URLRequest::method() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.method;
+}
+HTTPHeaderFields URLRequest::headers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.headers;
+}
+std::optional<std::string> URLRequest::header(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = fields_.headers.find(name);
+  if (it == fields_.headers.end()) return std::nullopt;
+  return it->second;
+}
+Id URLRequest::body() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.body;
+}
+Id URLRequest::bodyStream() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.bodyStream;
+}
+std::uint64_t URLRequest::cachePolicy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.cachePolicy;
+}
+double URLRequest::timeoutInterval() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.timeout;
+}
+std::optional<URL> URLRequest::mainDocumentURL() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.mainDocumentURL;
+}
+Id URLRequest::property(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = fields_.properties.find(key);
+  return it == fields_.properties.end() ? nullptr : it->second;
+}
+void URLRequest::setProperty(const std::string& key, Id value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fields_.properties[key] = std::move(value);
+}
+void URLRequest::removeProperty(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fields_.properties.erase(key);
+}
+
+std::shared_ptr<URLRequest> URLRequest::with(const URL& url) {
+  return objectAs<URLRequest>(msg::NSURLRequest::requestWithURL(runtimeClass(), url));
+}
+std::shared_ptr<MutableURLRequest> MutableURLRequest::with(const URL& url) {
+  return objectAs<MutableURLRequest>(msg::NSURLRequest::requestWithURL(runtimeClass(), url));
+}
+std::shared_ptr<MutableURLRequest> mutableCopyOf(const Id& request) {
+  return objectAs<MutableURLRequest>(msg::NSObject::mutableCopy(request));
+}
+
+Class* URLRequest::runtimeClass() {
+  namespace m = msg::NSURLRequest;
+  static Class* cls =
+      ClassBuilder("NSURLRequest")
+          .native<URLRequest>()
+          .method(m::requestWithURL,
+                  [](Class* c, Sel, const URL& url) { return m::initWithURL(msg::NSObject::alloc(c), url); })
+          .method(m::requestWithURLCachePolicyTimeout,
+                  [](Class* c, Sel, const URL& url, std::uint64_t policy, double timeout) -> Id {
+                    auto r = objectAs<URLRequest>(m::initWithURL(msg::NSObject::alloc(c), url));
+                    return r ? initialized(r.get(), url, policy, timeout) : nullptr;
+                  })
+          .method(m::initWithURL,
+                  [](URLRequest* self, Sel, const URL& url) {
+                    return initialized(self, url, NSURLRequestUseProtocolCachePolicy, 60.0);
+                  })
+          .method(m::URL, [](URLRequest* self, Sel) { return self->url(); })
+          .method(m::HTTPMethod, [](URLRequest* self, Sel) { return self->method(); })
+          .method(m::allHTTPHeaderFields, [](URLRequest* self, Sel) { return self->headers(); })
+          .method(m::valueForHTTPHeaderField,
+                  [](URLRequest* self, Sel, const std::string& name) { return self->header(name); })
+          .method(m::HTTPBody, [](URLRequest* self, Sel) { return self->body(); })
+          .method(m::HTTPBodyStream, [](URLRequest* self, Sel) { return self->bodyStream(); })
+          .method(m::cachePolicy, [](URLRequest* self, Sel) { return self->cachePolicy(); })
+          .method(m::timeoutInterval, [](URLRequest* self, Sel) { return self->timeoutInterval(); })
+          .method(m::mainDocumentURL, [](URLRequest* self, Sel) { return self->mainDocumentURL(); })
+          .method(msg::NSObject::copyWithZone,
+                  [](URLRequest* self, Sel, void*) -> Id {
+                    if (self->isa() == URLRequest::runtimeClass()) return retain(self);
+                    auto copy = make<URLRequest>();
+                    A::copyFields(*self, *copy);
+                    return copy;
+                  })
+          .method(msg::NSObject::mutableCopyWithZone,
+                  [](URLRequest* self, Sel, void*) -> Id {
+                    auto copy = make<MutableURLRequest>();
+                    A::copyFields(*self, *copy);
+                    return copy;
+                  })
+          .method(msg::NSObject::description,
+                  [](URLRequest* self, Sel) -> std::string {
+                    auto url = self->url();
+                    return "<NSURLRequest " + (url ? url->absoluteString() : std::string("(null)")) + ">";
+                  })
+          .build();
+  return cls;
+}
+
+Class* MutableURLRequest::runtimeClass() {
+  namespace m = msg::NSMutableURLRequest;
+  using R = URLRequest;
+  static Class* cls =
+      ClassBuilder("NSMutableURLRequest", URLRequest::runtimeClass())
+          .native<MutableURLRequest>()
+          .method(m::setURL, [](R* self, Sel, const OptURL& url) { A::change(self, [&](URLRequestFields& r) { r.url = url; }); })
+          .method(m::setHTTPMethod,
+                  [](R* self, Sel, const std::string& method) {
+                    A::change(self, [&](URLRequestFields& r) { r.method = method.empty() ? "GET" : method; });
+                  })
+          .method(m::setValueForHTTPHeaderField,
+                  [](R* self, Sel, const std::optional<std::string>& value, const std::string& name) {
+                    A::change(self, [&](URLRequestFields& r) {
+                      if (value) {
+                        r.headers.erase(name);
+                        r.headers.emplace(name, *value);
+                      } else {
+                        r.headers.erase(name);
+                      }
+                    });
+                  })
+          .method(m::addValueForHTTPHeaderField,
+                  [](R* self, Sel, const std::string& value, const std::string& name) {
+                    A::change(self, [&](URLRequestFields& r) {
+                      auto [it, added] = r.headers.emplace(name, value);
+                      if (!added) it->second += "," + value;
+                    });
+                  })
+          .method(m::setAllHTTPHeaderFields,
+                  [](R* self, Sel, const HTTPHeaderFields& fields) { A::change(self, [&](URLRequestFields& r) { r.headers = fields; }); })
+          .method(m::setHTTPBody,
+                  [](R* self, Sel, const Id& body) {
+                    A::change(self, [&](URLRequestFields& r) {
+                      r.body = body;
+                      if (body) r.bodyStream = nullptr;  // one body at a time, as on the OS
+                    });
+                  })
+          .method(m::setHTTPBodyStream,
+                  [](R* self, Sel, const Id& stream) {
+                    A::change(self, [&](URLRequestFields& r) {
+                      r.bodyStream = stream;
+                      if (stream) r.body = nullptr;
+                    });
+                  })
+          .method(m::setCachePolicy,
+                  [](R* self, Sel, std::uint64_t policy) { A::change(self, [&](URLRequestFields& r) { r.cachePolicy = policy; }); })
+          .method(m::setTimeoutInterval,
+                  [](R* self, Sel, double seconds) { A::change(self, [&](URLRequestFields& r) { r.timeout = seconds; }); })
+          .method(m::setMainDocumentURL,
+                  [](R* self, Sel, const OptURL& url) { A::change(self, [&](URLRequestFields& r) { r.mainDocumentURL = url; }); })
+          .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("NSURLRequest", &URLRequest::runtimeClass);
+PF_REGISTER_CLASS("NSMutableURLRequest", &MutableURLRequest::runtimeClass);
+
+}  // namespace pf

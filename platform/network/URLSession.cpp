@@ -1,0 +1,281 @@
+#include "platform/network/URLSession.h"
+
+#include <atomic>
+
+#include "platform/app/PerProcess.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/network/Stream.h"
+#include "platform/network/URLRequest.h"
+#include "platform/network/URLSessionConfiguration.h"
+#include "platform/network/detail/TaskEngine.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/Protocol.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace pf {
+
+namespace {
+namespace m = msg::NSURLSession;
+using S = URLSession;
+using Kind = URLSessionTask::Kind;
+using OptURL = std::optional<URL>;
+}  // namespace
+
+struct SessionEngineImpl {
+  static std::shared_ptr<S> create(Class* cls, const Id& configuration, const Id& delegate, const Id& queue,
+                                   bool shared) {
+    auto session = makeOf<S>(cls);
+    Id config = configuration ? msg::NSObject::copy(configuration)
+                              : Id(URLSessionConfiguration::makeDefault());
+    session->configuration_ = config;
+    session->delegate_ = delegate;
+    session->delegateQueue_ = queue ? queue : Id(OperationQueue::makeBackground(true));
+    session->shared_ = shared;
+    return session;
+  }
+
+  static Id addTask(S* self, Kind kind, const Id& request, DataTaskCompletion data, DownloadTaskCompletion download,
+                    bool streamed = false) {
+    if (!request) return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+    if (self->invalidated_) return nullptr;  // a task of an invalidated session is refused
+    return TaskEngine::make(kind, retain(self), request, std::move(data), std::move(download), streamed);
+  }
+
+  // After invalidation, once no task runs: the delegate hears of it and is let go.
+  static void finishInvalidationIfIdle(S* self) {
+    Id delegate;
+    Id queue;
+    {
+      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      if (!self->invalidated_ || self->invalidationSent_ || !self->tasks_.empty()) return;
+      self->invalidationSent_ = true;
+      delegate = self->delegate_;
+      queue = self->delegateQueue_;
+    }
+    auto op = objectAs<OperationQueue>(queue);
+    auto session = retainAs(self);
+    op->addBlock([session, delegate] {
+      namespace sd = msg::NSURLSessionDelegate;
+      if (delegate && respondsToSelector(delegate.get(), sd::didBecomeInvalidWithError.sel())) {
+        sd::didBecomeInvalidWithError(delegate, session, std::nullopt);
+      }
+      std::lock_guard<std::recursive_mutex> lock(session->mutex_);
+      session->delegate_ = nullptr;
+    });
+  }
+
+  static void invalidate(S* self, bool cancel) {
+    std::set<Id> running;
+    {
+      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      if (self->shared_ || self->invalidated_) return;  // the shared session is never invalidated
+      self->invalidated_ = true;
+      if (cancel) running = self->tasks_;
+    }
+    for (const Id& task : running) msg::NSURLSessionTask::cancel(task);
+    finishInvalidationIfIdle(self);
+  }
+
+  static Id withBody(const Id& request, const Id& body) {
+    auto copy = mutableCopyOf(request);
+    if (copy) msg::NSMutableURLRequest::setHTTPBody(copy, body);
+    return copy;
+  }
+
+  static Id withFileBody(const Id& request, const URL& file) {
+    auto copy = mutableCopyOf(request);
+    if (copy) msg::NSMutableURLRequest::setHTTPBodyStream(copy, InputStream::withFile(file.path()));
+    return copy;
+  }
+
+  static Id unsupportedResumeData(S* self, DownloadTaskCompletion done) {
+    Id task = addTask(self, Kind::Download, URLRequest::with(*URL::parse("about:blank")), nullptr, std::move(done));
+    TaskEngine::failOnResume(task, urlError(NSURLErrorCannotDecodeContentData, std::nullopt,
+                                            "resume data is not supported"));
+    return task;
+  }
+};
+
+Id SessionEngine::delegate(const Id& session) {
+  auto* s = objectAs<S>(session.get());
+  if (!s) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+  return s->delegate_;
+}
+Id SessionEngine::delegateQueue(const Id& session) {
+  auto* s = objectAs<S>(session.get());
+  return s ? s->delegateQueue_ : nullptr;
+}
+Id SessionEngine::configuration(const Id& session) {
+  auto* s = objectAs<S>(session.get());
+  return s ? s->configuration_ : nullptr;
+}
+bool SessionEngine::taskStarted(const Id& session, const Id& task) {
+  auto* s = objectAs<S>(session.get());
+  if (!s) return false;
+  std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+  if (s->invalidated_) return false;
+  s->tasks_.insert(task);
+  return true;
+}
+void SessionEngine::taskFinished(const Id& session, const Id& task) {
+  auto* s = objectAs<S>(session.get());
+  if (!s) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+    s->tasks_.erase(task);
+  }
+  SessionEngineImpl::finishInvalidationIfIdle(s);
+}
+std::uint64_t SessionEngine::nextTaskIdentifier() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+namespace {
+using E = SessionEngineImpl;
+
+Id sharedSession() {
+  static auto* shared = new PerProcess<URLSession>();
+  return shared->get([] {
+    return E::create(URLSession::runtimeClass(), URLSessionConfiguration::makeDefault(), nullptr,
+                     OperationQueue::makeBackground(true), true);
+  });
+}
+}  // namespace
+
+std::shared_ptr<URLSession> URLSession::shared() { return objectAs<URLSession>(m::sharedSession(runtimeClass())); }
+
+std::shared_ptr<URLSession> URLSession::make(const Id& configuration, const Id& delegate, const Id& queue) {
+  return objectAs<URLSession>(m::sessionWithConfigurationDelegate(runtimeClass(), configuration, delegate, queue));
+}
+
+Protocol* urlSessionDelegateProtocol() {
+  namespace sd = msg::NSURLSessionDelegate;
+  static Protocol* p = ProtocolBuilder("NSURLSessionDelegate")
+                           .adopt("NSObject")
+                           .method(sd::didBecomeInvalidWithError, false)
+                           .method(sd::didReceiveChallenge, false)
+                           .build();
+  return p;
+}
+
+Protocol* urlSessionTaskDelegateProtocol() {
+  namespace td = msg::NSURLSessionTaskDelegate;
+  static Protocol* p = ProtocolBuilder("NSURLSessionTaskDelegate")
+                           .adopt(urlSessionDelegateProtocol())
+                           .method(td::willPerformHTTPRedirection, false)
+                           .method(td::didReceiveChallenge, false)
+                           .method(td::needNewBodyStream, false)
+                           .method(td::didSendBodyData, false)
+                           .method(td::didCompleteWithError, false)
+                           .build();
+  return p;
+}
+
+Protocol* urlSessionDataDelegateProtocol() {
+  namespace dd = msg::NSURLSessionDataDelegate;
+  static Protocol* p = ProtocolBuilder("NSURLSessionDataDelegate")
+                           .adopt(urlSessionTaskDelegateProtocol())
+                           .method(dd::didReceiveResponse, false)
+                           .method(dd::didReceiveData, false)
+                           .method(dd::willCacheResponse, false)
+                           .build();
+  return p;
+}
+
+Protocol* urlSessionDownloadDelegateProtocol() {
+  namespace dl = msg::NSURLSessionDownloadDelegate;
+  static Protocol* p = ProtocolBuilder("NSURLSessionDownloadDelegate")
+                           .adopt(urlSessionTaskDelegateProtocol())
+                           .method(dl::didFinishDownloadingToURL, true)
+                           .method(dl::didWriteData, false)
+                           .build();
+  return p;
+}
+
+Class* URLSession::runtimeClass() {
+  static Class* cls =
+      ClassBuilder("NSURLSession")
+          .native<URLSession>()
+          .method(m::sharedSession, [](Class*, Sel) { return sharedSession(); })
+          .method(m::sessionWithConfiguration,
+                  [](Class* c, Sel, const Id& config) {
+                    return m::sessionWithConfigurationDelegate(c, config, nullptr, nullptr);
+                  })
+          .method(m::sessionWithConfigurationDelegate,
+                  [](Class* c, Sel, const Id& config, const Id& delegate, const Id& queue) -> Id {
+                    return E::create(c, config, delegate, queue, false);
+                  })
+          .method(m::configuration, [](S* self, Sel) { return msg::NSObject::copy(self->configuration_); })
+          .method(m::delegate, [](S* self, Sel) { return SessionEngine::delegate(retain(self)); })
+          .method(m::delegateQueue, [](S* self, Sel) { return self->delegateQueue_; })
+          .method(m::invalidateAndCancel, [](S* self, Sel) { E::invalidate(self, true); })
+          .method(m::finishTasksAndInvalidate, [](S* self, Sel) { E::invalidate(self, false); })
+          // Delegate-style factories funnel into the completion-handler ones.
+          .method(m::dataTaskWithURL,
+                  [](S* self, Sel, const URL& url) { return m::dataTaskWithRequest(self, URLRequest::with(url)); })
+          .method(m::dataTaskWithURLCompletion,
+                  [](S* self, Sel, const URL& url, DataTaskCompletion done) {
+                    return m::dataTaskWithRequestCompletion(self, URLRequest::with(url), std::move(done));
+                  })
+          .method(m::dataTaskWithRequest,
+                  [](S* self, Sel, const Id& request) { return m::dataTaskWithRequestCompletion(self, request, nullptr); })
+          .method(m::dataTaskWithRequestCompletion,
+                  [](S* self, Sel, const Id& request, DataTaskCompletion done) {
+                    return E::addTask(self, Kind::Data, request, std::move(done), nullptr);
+                  })
+          .method(m::uploadTaskWithRequestFromData,
+                  [](S* self, Sel, const Id& request, const Id& body) {
+                    return m::uploadTaskWithRequestFromDataCompletion(self, request, body, nullptr);
+                  })
+          .method(m::uploadTaskWithRequestFromDataCompletion,
+                  [](S* self, Sel, const Id& request, const Id& body, DataTaskCompletion done) {
+                    return E::addTask(self, Kind::Upload, E::withBody(request, body), std::move(done), nullptr);
+                  })
+          .method(m::uploadTaskWithRequestFromFile,
+                  [](S* self, Sel, const Id& request, const URL& file) {
+                    return m::uploadTaskWithRequestFromFileCompletion(self, request, file, nullptr);
+                  })
+          .method(m::uploadTaskWithRequestFromFileCompletion,
+                  [](S* self, Sel, const Id& request, const URL& file, DataTaskCompletion done) {
+                    return E::addTask(self, Kind::Upload, E::withFileBody(request, file), std::move(done), nullptr);
+                  })
+          .method(m::uploadTaskWithStreamedRequest,
+                  [](S* self, Sel, const Id& request) {
+                    return E::addTask(self, Kind::Upload, request, nullptr, nullptr, true);
+                  })
+          .method(m::downloadTaskWithURL,
+                  [](S* self, Sel, const URL& url) { return m::downloadTaskWithRequest(self, URLRequest::with(url)); })
+          .method(m::downloadTaskWithRequest,
+                  [](S* self, Sel, const Id& request) {
+                    return m::downloadTaskWithRequestCompletion(self, request, nullptr);
+                  })
+          .method(m::downloadTaskWithRequestCompletion,
+                  [](S* self, Sel, const Id& request, DownloadTaskCompletion done) {
+                    return E::addTask(self, Kind::Download, request, nullptr, std::move(done));
+                  })
+          .method(m::downloadTaskWithResumeData,
+                  [](S* self, Sel, const Id&) { return m::downloadTaskWithResumeDataCompletion(self, nullptr, nullptr); })
+          .method(m::downloadTaskWithResumeDataCompletion,
+                  [](S* self, Sel, const Id&, DownloadTaskCompletion done) {
+                    return E::unsupportedResumeData(self, std::move(done));
+                  })
+          .method(m::streamTaskWithHostName,
+                  [](S* self, Sel, const std::string& host, std::int64_t port) -> Id {
+                    auto url = URL::parse("tcp://" + host + ":" + std::to_string(port));
+                    if (!url) return nullptr;
+                    Id task = E::addTask(self, Kind::Stream, URLRequest::with(*url), nullptr, nullptr);
+                    TaskEngine::failOnResume(task, urlError(NSURLErrorUnsupportedURL, url, "stream tasks are not supported"));
+                    return task;
+                  })
+          .method(m::streamTaskWithNetService, [](S*, Sel, const Id&) -> Id { return nullptr; })
+          .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("NSURLSession", &URLSession::runtimeClass);
+
+}  // namespace pf

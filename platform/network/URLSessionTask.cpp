@@ -1,0 +1,671 @@
+#include "platform/network/URLSessionTask.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/app/AppProcess.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/Sync.h"
+#include "platform/host/Env.h"
+#include "platform/network/URLAuthentication.h"
+#include "platform/network/URLCache.h"
+#include "platform/network/URLProtocol.h"
+#include "platform/network/URLRequest.h"
+#include "platform/network/URLResponse.h"
+#include "platform/network/URLSessionConfiguration.h"
+#include "platform/network/detail/LoaderThread.h"
+#include "platform/network/detail/TaskEngine.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/MessageSend.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace pf {
+
+namespace {
+namespace tk = msg::NSURLSessionTask;
+namespace td = msg::NSURLSessionTaskDelegate;
+namespace dd = msg::NSURLSessionDataDelegate;
+using Task = URLSessionTask;
+using TaskRef = std::shared_ptr<Task>;
+using Step = std::function<void(std::function<void()> next)>;
+
+// A handler the delegate may call at most once; later calls are dropped.
+template <class... A, class F>
+std::function<void(A...)> once(F f) {
+  auto used = std::make_shared<std::atomic<bool>>(false);
+  return [used, f = std::move(f)](A... args) mutable {
+    if (!used->exchange(true)) f(args...);
+  };
+}
+
+bool responds(const Id& delegate, Sel sel) { return delegate && respondsToSelector(delegate.get(), sel); }
+
+// The client handed to a protocol instance for one load of a task. After a
+// restart, a cancel or the end of the load it goes quiet, so that a protocol
+// still running reaches nobody.
+class TaskClient : public Object {
+ public:
+  static Class* runtimeClass();
+  WeakId task;
+  std::atomic<bool> active{true};
+  TaskRef live() const {
+    if (!active.load()) return nullptr;
+    return objectAs<Task>(task.lock());
+  }
+};
+}  // namespace
+
+struct TaskEngineImpl {
+  static void addStep(const TaskRef& task, Step step) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      task->steps_.push_back(std::move(step));
+    }
+    drain(task);
+  }
+
+  static std::shared_ptr<OperationQueue> queueOf(const TaskRef& task) {
+    auto queue = objectAs<OperationQueue>(SessionEngine::delegateQueue(task->session_));
+    return queue ? queue : OperationQueue::main();
+  }
+
+  static void drain(const TaskRef& task) {
+    Step step;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      if (task->stepRunning_ || task->steps_.empty()) return;
+      step = std::move(task->steps_.front());
+      task->steps_.pop_front();
+      task->stepRunning_ = true;
+    }
+    auto next = once<>(([task] {
+      {
+        std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+        task->stepRunning_ = false;
+      }
+      drain(task);
+    }));
+    queueOf(task)->addBlock([step = std::move(step), next] { step(next); });
+  }
+
+  static Id delegateOf(const TaskRef& task) { return SessionEngine::delegate(task->session_); }
+
+  static void deactivateClient(const TaskRef& task) {
+    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    if (auto* client = objectAs<TaskClient>(task->client_.get())) client->active = false;
+  }
+
+  // Sends stopLoading (once) to the protocol loading now, on the loader thread.
+  static void stopProtocol(const TaskRef& task) {
+    Id protocol;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      protocol.swap(task->protocol_);
+    }
+    deactivateClient(task);
+    if (protocol) detail::performOnLoader([protocol] { msg::NSURLProtocol::stopLoading(protocol); });
+  }
+
+  static Id lookUpCache(const Id& config, const Id& request) {
+    auto* c = objectAs<URLSessionConfiguration>(config.get());
+    if (!c || !c->urlCache) return nullptr;
+    std::uint64_t policy = msg::NSURLRequest::cachePolicy(request);
+    if (policy == NSURLRequestUseProtocolCachePolicy) policy = c->requestCachePolicy;
+    if (policy == NSURLRequestReloadIgnoringLocalCacheData) return nullptr;
+    return msg::NSURLCache::cachedResponseForRequest(c->urlCache, request);
+  }
+
+  // The order in which classes are asked: the configuration's own classes up
+  // to its first built-in one, then the registered classes, then the rest of
+  // the configuration's; each class once.
+  static std::vector<Class*> protocolClassesToAsk(const Id& config) {
+    std::vector<Class*> configured;
+    if (auto* c = objectAs<URLSessionConfiguration>(config.get())) configured = c->protocolClasses;
+    auto builtIn = std::find(configured.begin(), configured.end(), builtInHTTPProtocolClass());
+    std::vector<Class*> order(configured.begin(), builtIn);
+    for (Class* cls : URLProtocol::registeredClasses()) order.push_back(cls);
+    order.insert(order.end(), builtIn, configured.end());
+    std::vector<Class*> unique;
+    for (Class* cls : order) {
+      if (cls && std::find(unique.begin(), unique.end(), cls) == unique.end()) unique.push_back(cls);
+    }
+    return unique;
+  }
+
+  // On the loader thread: picks the protocol class and starts it.
+  static void startLoad(const TaskRef& task, const Id& request) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      if (task->completed_ || task->state_ == NSURLSessionTaskStateCanceling) return;
+      task->currentRequest_ = request;
+    }
+    Id config = SessionEngine::configuration(task->session_);
+    std::vector<Class*> classes = protocolClassesToAsk(config);
+    Class* chosen = nullptr;
+    for (Class* cls : classes) {
+      if (cls && msg::NSURLProtocol::canInitWithTask(cls, task)) {
+        chosen = cls;
+        break;
+      }
+    }
+    if (!chosen) {
+      fail(task, urlError(NSURLErrorUnsupportedURL, msg::NSURLRequest::URL(request), "unsupported URL"));
+      return;
+    }
+    Id canonical = msg::NSURLProtocol::canonicalRequestForRequest(chosen, request);
+    if (!canonical) canonical = request;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      task->currentRequest_ = canonical;
+    }
+    Id cached = lookUpCache(config, canonical);
+    auto client = make<TaskClient>();
+    client->task = task;
+    Id protocol = msg::NSURLProtocol::initWithTask(msg::NSObject::alloc(chosen), task, cached, client);
+    if (!protocol) {
+      fail(task, urlError(NSURLErrorUnknown, msg::NSURLRequest::URL(request), "the protocol refused the task"));
+      return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      if (task->completed_ || task->state_ == NSURLSessionTaskStateCanceling) return;
+      task->protocol_ = protocol;
+      task->client_ = client;
+    }
+    msg::NSURLProtocol::startLoading(protocol);
+  }
+
+  static void restart(const TaskRef& task, const Id& request) {
+    stopProtocol(task);
+    detail::performOnLoader([task, request] { startLoad(task, request); });
+  }
+
+  static void fail(const TaskRef& task, Error error) {
+    deactivateClient(task);
+    addStep(task, [task, error](std::function<void()> next) { complete(task, error, next); });
+  }
+
+  // ---- steps ----
+
+  static void onResponse(const TaskRef& task, const Id& response, std::uint64_t policy, std::function<void()> next) {
+    bool quiet = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      task->response_ = response;
+      task->storagePolicy_ = policy;
+      task->body_ = Bytes();
+      quiet = task->hasCompletion_ || task->kind_ == Task::Kind::Download;
+    }
+    Id delegate = delegateOf(task);
+    if (quiet || !responds(delegate, dd::didReceiveResponse.sel())) return next();
+    dd::didReceiveResponse(delegate, task->session_, task, response,
+                           once<std::int64_t>([task, next](std::int64_t disposition) {
+                             if (disposition == NSURLSessionResponseCancel) cancel(task);
+                             next();
+                           }));
+  }
+
+  static void onData(const TaskRef& task, const Id& data, std::function<void()> next) {
+    auto* bytes = objectAs<Data>(data.get());
+    if (!bytes) return next();
+    bool quiet = false;
+    std::int64_t total = 0;
+    int fd = -1;
+    std::int64_t offset = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      offset = task->received_;
+      task->received_ += static_cast<std::int64_t>(bytes->length());
+      total = task->received_;
+      quiet = task->hasCompletion_;
+      fd = task->downloadFd_;
+      if (task->kind_ != Task::Kind::Download &&
+          (task->hasCompletion_ || task->storagePolicy_ != NSURLCacheStorageNotAllowed)) {
+        task->body_.append(bytes->bytes());
+      }
+    }
+    Id delegate = delegateOf(task);
+    if (task->kind_ == Task::Kind::Download) {
+      if (fd >= 0 && !Env::current().writeAt(fd, bytes->bytes(), static_cast<std::uint64_t>(offset)).ok()) {
+        cancelWith(task, urlError(NSURLErrorCannotWriteToFile, std::nullopt, "cannot write the download"));
+        return next();
+      }
+      if (!quiet && responds(delegate, msg::NSURLSessionDownloadDelegate::didWriteData.sel())) {
+        msg::NSURLSessionDownloadDelegate::didWriteData(delegate, task->session_, task,
+                                                        static_cast<std::int64_t>(bytes->length()), total, -1);
+      }
+    } else if (!quiet && responds(delegate, dd::didReceiveData.sel())) {
+      dd::didReceiveData(delegate, task->session_, task, data);
+    }
+    next();
+  }
+
+  static void onRedirect(const TaskRef& task, const Id& request, const Id& response, std::function<void()> next) {
+    auto decide = once<const Id&>([task, response, next](const Id& chosen) {
+      if (chosen) {
+        restart(task, chosen);
+      } else {
+        // Not followed: the redirect response is the task's answer.
+        {
+          std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+          task->response_ = response;
+        }
+        stopProtocol(task);
+        addStep(task, [task](std::function<void()> n) { complete(task, std::nullopt, n); });
+      }
+      next();
+    });
+    Id delegate = delegateOf(task);
+    if (responds(delegate, td::willPerformHTTPRedirection.sel())) {
+      td::willPerformHTTPRedirection(delegate, task->session_, task, response, request, decide);
+    } else {
+      decide(request);
+    }
+  }
+
+  static void onFinish(const TaskRef& task, std::function<void()> next) {
+    Id config = SessionEngine::configuration(task->session_);
+    auto* c = objectAs<URLSessionConfiguration>(config.get());
+    Id cached;
+    bool quiet = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      quiet = task->hasCompletion_;
+      if (c && c->urlCache && task->kind_ == Task::Kind::Data && task->storagePolicy_ != NSURLCacheStorageNotAllowed &&
+          objectAs<HTTPURLResponse>(task->response_.get())) {
+        cached = CachedURLResponse::make(task->response_, make<Data>(task->body_), task->storagePolicy_);
+      }
+    }
+    Id request;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      request = task->currentRequest_;
+    }
+    auto store = [task, next, cache = c ? c->urlCache : nullptr, request](const Id& entry) {
+      if (entry && cache) msg::NSURLCache::storeCachedResponseForRequest(cache, entry, request);
+      complete(task, std::nullopt, next);
+    };
+    Id delegate = delegateOf(task);
+    if (cached && !quiet && responds(delegate, dd::willCacheResponse.sel())) {
+      dd::willCacheResponse(delegate, task->session_, task, cached, once<const Id&>(store));
+    } else {
+      store(cached);
+    }
+  }
+
+  static void removeDownload(const TaskRef& task) {
+    std::string path;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      if (task->downloadFd_ >= 0) (void)Env::current().close(task->downloadFd_);
+      task->downloadFd_ = -1;
+      path.swap(task->downloadPath_);
+    }
+    if (!path.empty()) (void)Env::current().remove(path);
+  }
+
+  static void complete(const TaskRef& task, std::optional<Error> error, std::function<void()> next) {
+    DataTaskCompletion dataDone;
+    DownloadTaskCompletion downloadDone;
+    Id response;
+    Bytes body;
+    bool hadCompletion = false;
+    std::string downloadPath;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      if (task->completed_) return next();
+      task->completed_ = true;
+      task->state_ = NSURLSessionTaskStateCompleted;
+      task->error_ = error;
+      dataDone.swap(task->dataCompletion_);
+      downloadDone.swap(task->downloadCompletion_);
+      hadCompletion = task->hasCompletion_;
+      response = task->response_;
+      body = std::move(task->body_);
+      downloadPath = task->downloadPath_;
+    }
+    stopProtocol(task);
+    Id delegate = delegateOf(task);
+    std::optional<URL> location;
+    if (task->kind_ == Task::Kind::Download && !error && !downloadPath.empty()) location = URL::fileURL(downloadPath);
+    if (location && !hadCompletion &&
+        responds(delegate, msg::NSURLSessionDownloadDelegate::didFinishDownloadingToURL.sel())) {
+      msg::NSURLSessionDownloadDelegate::didFinishDownloadingToURL(delegate, task->session_, task, *location);
+    }
+    if (dataDone) {
+      dataDone(error ? nullptr : make<Data>(std::move(body)), response, error);
+    } else if (downloadDone) {
+      downloadDone(location, response, error);
+    } else if (!hadCompletion && responds(delegate, td::didCompleteWithError.sel())) {
+      td::didCompleteWithError(delegate, task->session_, task, error);
+    }
+    removeDownload(task);
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      task->client_ = nullptr;
+    }
+    SessionEngine::taskFinished(task->session_, task);
+    next();
+  }
+
+  static void cancelWith(const TaskRef& task, Error error) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      if (task->completed_ || task->state_ == NSURLSessionTaskStateCanceling) return;
+      task->state_ = NSURLSessionTaskStateCanceling;
+    }
+    stopProtocol(task);
+    addStep(task, [task, error](std::function<void()> next) { complete(task, error, next); });
+  }
+
+  static void cancel(const TaskRef& task) {
+    Id url;
+    cancelWith(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(task->currentRequest_), "cancelled"));
+  }
+
+  static void challenge(const TaskRef& task, const Id& challenge) {
+    auto handler = once<std::int64_t, const Id&>([challenge](std::int64_t disposition, const Id& credential) {
+      answerChallenge(challenge, disposition, credential);
+    });
+    Id delegate = delegateOf(task);
+    Id space = msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
+    std::string method = msg::NSURLProtectionSpace::authenticationMethod(space);
+    bool connectionLevel = method == kNSURLAuthenticationMethodServerTrust ||
+                           method == kNSURLAuthenticationMethodClientCertificate ||
+                           method == "NSURLAuthenticationMethodNTLM" || method == "NSURLAuthenticationMethodNegotiate";
+    queueOf(task)->addBlock([task, delegate, challenge, handler, connectionLevel] {
+      namespace sd = msg::NSURLSessionDelegate;
+      if (connectionLevel && responds(delegate, sd::didReceiveChallenge.sel())) {
+        sd::didReceiveChallenge(delegate, task->session_, challenge, handler);
+      } else if (responds(delegate, td::didReceiveChallenge.sel())) {
+        td::didReceiveChallenge(delegate, task->session_, task, challenge, handler);
+      } else {
+        handler(NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+      }
+    });
+  }
+
+  static bool openDownloadFile(const TaskRef& task) {
+    try {
+      auto folder = temporaryDirectory();
+      std::string path =
+          (folder / ("CFNetworkDownload_" + std::to_string(task->identifier_) + ".tmp")).string();
+      auto fd = Env::current().open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+      if (!fd.ok()) return false;
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      task->downloadFd_ = *fd;
+      task->downloadPath_ = path;
+      return true;
+    } catch (...) {
+      return false;  // no app process, no temporary folder
+    }
+  }
+};
+
+namespace {
+using E = TaskEngineImpl;
+namespace cl = msg::NSURLProtocolClient;
+
+Class* TaskClient::runtimeClass() {
+  using C = TaskClient;
+  static Class* cls =
+      ClassBuilder("PFURLSessionTaskClient")
+          .native<TaskClient>()
+          .protocol(urlProtocolClientProtocol())
+          .method(cl::wasRedirectedToRequest,
+                  [](C* self, Sel, const Id&, const Id& request, const Id& response) {
+                    auto task = self->live();
+                    if (!task || !request) return;
+                    self->active = false;  // the load is over; the decision restarts it or ends the task
+                    E::addStep(task, [task, request, response](std::function<void()> next) {
+                      E::onRedirect(task, request, response, next);
+                    });
+                  })
+          .method(cl::cachedResponseIsValid,
+                  [](C* self, Sel, const Id&, const Id& cached) {
+                    auto task = self->live();
+                    if (!task || !cached) return;
+                    self->active = false;
+                    Id response = msg::NSCachedURLResponse::response(cached);
+                    Id data = msg::NSCachedURLResponse::data(cached);
+                    E::addStep(task, [task, response](std::function<void()> next) {
+                      E::onResponse(task, response, NSURLCacheStorageNotAllowed, next);
+                    });
+                    if (data) E::addStep(task, [task, data](std::function<void()> next) { E::onData(task, data, next); });
+                    E::addStep(task, [task](std::function<void()> next) { E::onFinish(task, next); });
+                  })
+          .method(cl::didReceiveResponse,
+                  [](C* self, Sel, const Id&, const Id& response, std::uint64_t policy) {
+                    if (auto task = self->live()) {
+                      E::addStep(task, [task, response, policy](std::function<void()> next) {
+                        E::onResponse(task, response, policy, next);
+                      });
+                    }
+                  })
+          .method(cl::didLoadData,
+                  [](C* self, Sel, const Id&, const Id& data) {
+                    if (auto task = self->live()) {
+                      E::addStep(task, [task, data](std::function<void()> next) { E::onData(task, data, next); });
+                    }
+                  })
+          .method(cl::didFinishLoading,
+                  [](C* self, Sel, const Id&) {
+                    if (auto task = self->live()) {
+                      self->active = false;
+                      E::addStep(task, [task](std::function<void()> next) { E::onFinish(task, next); });
+                    }
+                  })
+          .method(cl::didFailWithError,
+                  [](C* self, Sel, const Id&, const Error& error) {
+                    if (auto task = self->live()) E::fail(task, error);
+                  })
+          .method(cl::didReceiveAuthenticationChallenge,
+                  [](C* self, Sel, const Id&, const Id& challenge) {
+                    if (auto task = self->live()) E::challenge(task, challenge);
+                  })
+          .method(cl::didCancelAuthenticationChallenge, [](C*, Sel, const Id&, const Id&) {})
+          .build();
+  return cls;
+}
+
+TaskRef asTask(const Id& task) { return objectAs<Task>(task); }
+}  // namespace
+
+Id TaskEngine::make(Task::Kind kind, const Id& session, const Id& request, DataTaskCompletion data,
+                    DownloadTaskCompletion download, bool streamedBody) {
+  auto task = makeOf<Task>(Task::classFor(kind));
+  task->kind_ = kind;
+  task->identifier_ = SessionEngine::nextTaskIdentifier();
+  task->session_ = session;
+  task->originalRequest_ = msg::NSObject::copy(request);
+  task->currentRequest_ = task->originalRequest_;
+  task->hasCompletion_ = data || download;
+  task->dataCompletion_ = std::move(data);
+  task->downloadCompletion_ = std::move(download);
+  task->streamedBody_ = streamedBody;
+  if (auto body = msg::NSURLRequest::HTTPBody(request)) task->expectedToSend_ = static_cast<std::int64_t>(msg::NSData::length(body));
+  return task;
+}
+
+void TaskEngine::resume(const Id& t) {
+  auto task = asTask(t);
+  if (!task) return;
+  bool askForBody = false;
+  Id request;
+  {
+    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    if (task->started_ || task->completed_) return;
+    task->started_ = true;
+    task->state_ = NSURLSessionTaskStateRunning;
+    request = task->currentRequest_;
+    askForBody = task->streamedBody_ && !msg::NSURLRequest::HTTPBodyStream(request);
+  }
+  if (!SessionEngine::taskStarted(task->session_, task)) {
+    E::fail(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(request), "cancelled"));
+    return;
+  }
+  if (task->kind_ == Task::Kind::Download && !E::openDownloadFile(task)) {
+    E::fail(task, urlError(NSURLErrorCannotWriteToFile, msg::NSURLRequest::URL(request), "no download folder"));
+    return;
+  }
+  if (!askForBody) {
+    detail::performOnLoader([task, request] { E::startLoad(task, request); });
+    return;
+  }
+  E::addStep(task, [task, request](std::function<void()> next) {
+    auto start = once<const Id&>([task, request, next](const Id& stream) {
+      auto withBody = mutableCopyOf(request);
+      if (withBody && stream) msg::NSMutableURLRequest::setHTTPBodyStream(withBody, stream);
+      Id chosen = withBody ? Id(withBody) : request;
+      detail::performOnLoader([task, chosen] { E::startLoad(task, chosen); });
+      next();
+    });
+    Id delegate = E::delegateOf(task);
+    if (responds(delegate, td::needNewBodyStream.sel())) {
+      td::needNewBodyStream(delegate, task->session_, task, start);
+    } else {
+      start(nullptr);
+    }
+  });
+}
+
+void TaskEngine::cancel(const Id& task) {
+  if (auto t = asTask(task)) E::cancel(t);
+}
+
+void TaskEngine::failOnResume(const Id& task, Error error) {
+  auto t = asTask(task);
+  if (!t) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(t->mutex_);
+    t->started_ = true;
+    t->state_ = NSURLSessionTaskStateRunning;
+  }
+  SessionEngine::taskStarted(t->session_, t);
+  E::fail(t, std::move(error));
+}
+
+Id TaskEngine::configurationOf(const Id& task) {
+  auto t = asTask(task);
+  return t ? SessionEngine::configuration(t->session_) : nullptr;
+}
+
+void TaskEngine::reportBodySent(const Id& t, std::int64_t bytes, std::int64_t total, std::int64_t expected) {
+  auto task = asTask(t);
+  if (!task) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    task->sent_ = total;
+  }
+  E::addStep(task, [task, bytes, total, expected](std::function<void()> next) {
+    Id delegate = E::delegateOf(task);
+    if (responds(delegate, td::didSendBodyData.sel())) {
+      td::didSendBodyData(delegate, task->session_, task, bytes, total, expected);
+    }
+    next();
+  });
+}
+
+Id TaskEngine::askNewBodyStream(const Id& t, double deadline) {
+  auto task = asTask(t);
+  if (!task) return nullptr;
+  Id delegate = E::delegateOf(task);
+  if (!responds(delegate, td::needNewBodyStream.sel())) return nullptr;
+  struct Answer {
+    std::mutex mutex;
+    Id stream;
+  };
+  auto answer = std::make_shared<Answer>();
+  Semaphore answered;
+  E::queueOf(task)->addBlock([task, delegate, answer, answered]() mutable {
+    td::needNewBodyStream(delegate, task->session_, task, once<const Id&>([answer, answered](const Id& s) mutable {
+                            {
+                              std::lock_guard<std::mutex> lock(answer->mutex);
+                              answer->stream = s;
+                            }
+                            answered.signal();
+                          }));
+  });
+  if (!answered.wait(deadline)) return nullptr;
+  std::lock_guard<std::mutex> lock(answer->mutex);
+  return answer->stream;
+}
+
+Class* URLSessionTask::classFor(Kind kind) {
+  static Class* data = ClassBuilder("NSURLSessionDataTask", runtimeClass()).build();
+  static Class* upload = ClassBuilder("NSURLSessionUploadTask", data).build();
+  static Class* download = ClassBuilder("NSURLSessionDownloadTask", runtimeClass()).build();
+  static Class* stream = ClassBuilder("NSURLSessionStreamTask", runtimeClass()).build();
+  switch (kind) {
+    case Kind::Data:
+      return data;
+    case Kind::Upload:
+      return upload;
+    case Kind::Download:
+      return download;
+    case Kind::Stream:
+      return stream;
+  }
+  return data;
+}
+
+Class* URLSessionTask::runtimeClass() {
+  static Class* cls =
+      ClassBuilder("NSURLSessionTask")
+          .native<URLSessionTask>()
+          .method(tk::taskIdentifier, [](Task* self, Sel) { return self->identifier_; })
+          .method(tk::originalRequest, [](Task* self, Sel) { return self->originalRequest_; })
+          .method(tk::currentRequest,
+                  [](Task* self, Sel) {
+                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    return self->currentRequest_;
+                  })
+          .method(tk::response,
+                  [](Task* self, Sel) {
+                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    return self->response_;
+                  })
+          .method(tk::state,
+                  [](Task* self, Sel) {
+                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    return self->state_;
+                  })
+          .method(tk::error,
+                  [](Task* self, Sel) {
+                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    return self->error_;
+                  })
+          .method(tk::resume, [](Task* self, Sel) { TaskEngine::resume(retain(self)); })
+          .method(tk::suspend, [](Task*, Sel) {})  // a running transfer is not paused
+          .method(tk::cancel, [](Task* self, Sel) { TaskEngine::cancel(retain(self)); })
+          .method(tk::countOfBytesReceived,
+                  [](Task* self, Sel) {
+                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    return self->received_;
+                  })
+          .method(tk::countOfBytesSent,
+                  [](Task* self, Sel) {
+                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    return self->sent_;
+                  })
+          .method(tk::countOfBytesExpectedToSend, [](Task* self, Sel) { return self->expectedToSend_; })
+          .method(tk::taskDescription,
+                  [](Task* self, Sel) {
+                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    return self->description_;
+                  })
+          .method(tk::setTaskDescription,
+                  [](Task* self, Sel, const std::string& text) {
+                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    self->description_ = text;
+                  })
+          .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("NSURLSessionTask", &URLSessionTask::runtimeClass);
+
+}  // namespace pf

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/base/Export.h"
+#include "platform/foundation/Bytes.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/network/URLTypes.h"
+#include "platform/runtime/Message.h"
+#include "platform/runtime/Object.h"
+
+namespace pf {
+
+using DataTaskCompletion = std::function<void(const Id& data, const Id& response, const std::optional<Error>& error)>;
+using DownloadTaskCompletion =
+    std::function<void(const std::optional<URL>& location, const Id& response, const std::optional<Error>& error)>;
+
+// The runtime class "NSURLSessionTask" and its kinds ("NSURLSessionDataTask",
+// "NSURLSessionUploadTask", "NSURLSessionDownloadTask",
+// "NSURLSessionStreamTask"). A task is made suspended; resume starts its load
+// on the loading system's loader thread (see URLSession.h for the flow).
+class PF_EXPORT URLSessionTask : public Object {
+ public:
+  enum class Kind { Data, Upload, Download, Stream };
+  static Class* runtimeClass();
+  static Class* classFor(Kind kind);
+
+ private:
+  friend struct TaskEngine;
+  friend struct TaskEngineImpl;
+  mutable std::recursive_mutex mutex_;
+  Kind kind_ = Kind::Data;
+  std::uint64_t identifier_ = 0;
+  Id session_;  // the task keeps its session, as on the OS
+  Id originalRequest_;
+  Id currentRequest_;
+  Id response_;
+  std::optional<Error> error_;
+  std::int64_t state_ = NSURLSessionTaskStateSuspended;
+  bool started_ = false;
+  bool completed_ = false;
+  bool streamedBody_ = false;  // an upload whose body the delegate supplies
+  std::string description_;
+  std::int64_t received_ = 0;
+  std::int64_t sent_ = 0;
+  std::int64_t expectedToSend_ = 0;
+  DataTaskCompletion dataCompletion_;
+  DownloadTaskCompletion downloadCompletion_;
+  bool hasCompletion_ = false;
+  Bytes body_;  // for completion handlers and the cache
+  std::uint64_t storagePolicy_ = NSURLCacheStorageNotAllowed;
+  Id protocol_;  // the protocol instance loading now
+  Id client_;    // its client; replaced at each (re)start
+  std::string downloadPath_;
+  int downloadFd_ = -1;
+  // Client reports become steps run one after another on the delegate queue.
+  std::deque<std::function<void(std::function<void()> next)>> steps_;
+  bool stepRunning_ = false;
+};
+
+}  // namespace pf
+
+namespace pf::msg::NSURLSessionTask {
+inline constinit const Message<std::uint64_t()> taskIdentifier{"taskIdentifier"};
+inline constinit const Message<Id()> originalRequest{"originalRequest"};
+inline constinit const Message<Id()> currentRequest{"currentRequest"};
+inline constinit const Message<Id()> response{"response"};
+inline constinit const Message<std::int64_t()> state{"state"};
+inline constinit const Message<std::optional<Error>()> error{"error"};
+inline constinit const Message<void()> resume{"resume"};
+inline constinit const Message<void()> suspend{"suspend"};
+inline constinit const Message<void()> cancel{"cancel"};
+inline constinit const Message<std::int64_t()> countOfBytesReceived{"countOfBytesReceived"};
+inline constinit const Message<std::int64_t()> countOfBytesSent{"countOfBytesSent"};
+inline constinit const Message<std::int64_t()> countOfBytesExpectedToSend{"countOfBytesExpectedToSend"};
+inline constinit const Message<std::string()> taskDescription{"taskDescription"};
+inline constinit const Message<void(const std::string&)> setTaskDescription{"setTaskDescription:"};
+}  // namespace pf::msg::NSURLSessionTask

@@ -1,0 +1,449 @@
+// Sessions, protocol classes and the built-in transport against real HTTPS
+// servers on loopback (cpp-httplib over OpenSSL, certificates made with
+// OpenSSL directly).
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+#include "tests/support/RelayURLProtocol.h"
+#include "SessionTestKit.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/network/HTTPCookie.h"
+#include "platform/network/HostScript.h"
+#include "platform/network/Stream.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/app/AppProcess.h"
+#include "platform/host/Env.h"
+#include "platform/security/PKCS12.h"
+#include "platform/security/Trust.h"
+#include "platform/security/TrustAnchors.h"
+
+namespace {
+
+using namespace lwtest;
+namespace ses = pf::msg::NSURLSession;
+namespace tk = pf::msg::NSURLSessionTask;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRelayLog();
+    origin.respond("GET", "/hello", 200, "hi");
+  }
+  void TearDown() override {
+    setRelayChain({});
+    for (pf::Class* cls : registered) pf::msg::NSURLProtocol::unregisterClass(pf::URLProtocol::runtimeClass(), cls);
+  }
+  void trustTestCA() { ASSERT_TRUE(pf::addSystemTrustAnchor(app.device(), pki.ca.der()).ok()); }
+  void registerClass(pf::Class* cls) {
+    ASSERT_TRUE(pf::msg::NSURLProtocol::registerClass(pf::URLProtocol::runtimeClass(), cls));
+    registered.push_back(cls);
+  }
+  std::shared_ptr<SessionDelegate> delegate() { return pf::make<SessionDelegate>(); }
+  pf::Id sessionWith(const pf::Id& delegate, std::vector<pf::Class*> protocols = {}) {
+    auto config = pf::URLSessionConfiguration::makeDefault();
+    if (!protocols.empty()) config->protocolClasses = protocols;
+    return pf::URLSession::make(config, delegate, nullptr);
+  }
+  TaskOutcome run(const pf::Id& session, const pf::Id& request, SessionDelegate& d) {
+    tk::resume(ses::dataTaskWithRequest(session, request));
+    return waitFor(d);
+  }
+
+  InProcessApp app;
+  TestPKI pki;
+  LoopbackOrigin origin{{.identity = pki.leaf}};
+  std::vector<pf::Class*> registered;
+};
+
+TEST_F(SessionTest, RegisteredProtocolSeesTheRequestBeforeTheBuiltInOne) {
+  trustTestCA();
+  registerClass(relayProtocolClass("LWTestRelayFirst"));
+  auto d = delegate();
+  TaskOutcome outcome = run(sessionWith(d), requestFor(origin.url("/hello")), *d);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
+  EXPECT_EQ(outcome.body, "hi");
+  EXPECT_EQ(relayLog().accepted, std::vector<std::string>{"LWTestRelayFirst"});
+  EXPECT_EQ(origin.requestCount(), 1u);
+}
+
+TEST_F(SessionTest, ConfigurationProtocolClassesAreAskedBeforeRegisteredOnes) {
+  trustTestCA();
+  registerClass(relayProtocolClass("LWTestRelayRegistered"));
+  pf::Class* configured = relayProtocolClass("LWTestRelayConfigured");
+  auto d = delegate();
+  TaskOutcome outcome =
+      run(sessionWith(d, {configured, pf::builtInHTTPProtocolClass()}), requestFor(origin.url("/hello")), *d);
+  ASSERT_FALSE(outcome.error);
+  ASSERT_FALSE(relayLog().accepted.empty());
+  EXPECT_EQ(relayLog().accepted.front(), "LWTestRelayConfigured");
+}
+
+TEST_F(SessionTest, NestedChainOfTwoProtocolsEachWithItsOwnPrivateSession) {
+  trustTestCA();
+  pf::Class* outer = relayProtocolClass("LWTestRelayOuter");
+  pf::Class* inner = relayProtocolClass("LWTestRelayInner");
+  std::vector<pf::Class*> chain{outer, inner, pf::builtInHTTPProtocolClass()};
+  setRelayChain(chain);
+  auto d = delegate();
+  TaskOutcome outcome = run(sessionWith(d, chain), requestFor(origin.url("/hello")), *d);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.body, "hi");
+  EXPECT_EQ(relayLog().accepted, (std::vector<std::string>{"LWTestRelayOuter", "LWTestRelayInner"}));
+  EXPECT_EQ(relayLog().sessions, (std::vector<std::string>{"LWTestRelayOuter", "LWTestRelayInner"}));
+  EXPECT_EQ(origin.requestCount(), 1u);
+}
+
+// How the delegate answers the server-trust challenge, and what follows.
+struct TrustCase {
+  const char* name;
+  bool caIsAnchor;
+  enum { PinnedLeaf, Refuse, Default } answer;
+  std::int64_t expectedError;  // 0: the load succeeds
+};
+
+class ServerTrustTest : public SessionTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(ServerTrustTest, DelegateDecides) {
+  const TrustCase& c = GetParam();
+  if (c.caIsAnchor) trustTestCA();
+  auto d = delegate();
+  pf::Bytes pinned = pki.leaf.der();
+  d->onChallenge = [&c, pinned](const pf::Id& challenge, pf::ChallengeCompletion handler) {
+    auto space = pf::msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
+    auto trust = pf::objectAs<pf::SecTrust>(pf::msg::NSURLProtectionSpace::serverTrust(space));
+    if (!trust) return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
+    switch (c.answer) {
+      case TrustCase::PinnedLeaf: {
+        auto leaf = pf::SecTrustGetCertificateAtIndex(trust, 0);
+        bool match = leaf && leaf->der() == pinned;
+        return handler(match ? pf::NSURLSessionAuthChallengeUseCredential
+                             : pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge,
+                       pf::msg::NSURLCredential::credentialForTrust(pf::URLCredential::runtimeClass(), trust));
+      }
+      case TrustCase::Refuse:
+        return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
+      case TrustCase::Default:
+        return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+    }
+  };
+  TaskOutcome outcome = run(sessionWith(d), requestFor(origin.url("/hello")), *d);
+  EXPECT_EQ(d->challengeMethods, std::vector<std::string>{pf::kNSURLAuthenticationMethodServerTrust});
+  if (c.expectedError == 0) {
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.body, "hi");
+  } else {
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain(), pf::kNSURLErrorDomain);
+    EXPECT_EQ(outcome.error->code(), c.expectedError);
+    EXPECT_EQ(origin.requestCount(), 0u);  // nothing was sent to an untrusted peer
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ServerTrustTest,
+                         ::testing::Values(TrustCase{"PinnedLeafWithoutAnchor", false, TrustCase::PinnedLeaf, 0},
+                                           TrustCase{"Refused", true, TrustCase::Refuse, pf::NSURLErrorCancelled},
+                                           TrustCase{"DefaultWithAnchor", true, TrustCase::Default, 0},
+                                           TrustCase{"DefaultOutsideAnchors", false, TrustCase::Default,
+                                                     pf::NSURLErrorServerCertificateUntrusted}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, RedirectIsSurfacedAndFollowedOrRefused) {
+  trustTestCA();
+  origin.redirect("/old", 302, "/new");
+  origin.respond("GET", "/new", 200, "landed");
+  {
+    auto d = delegate();
+    TaskOutcome outcome = run(sessionWith(d), requestFor(origin.url("/old")), *d);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.body, "landed");
+    EXPECT_EQ(d->redirects, std::vector<std::string>{origin.url("/new")});
+  }
+  {
+    auto d = delegate();
+    d->onRedirect = [](const pf::Id&, const pf::Id&, pf::RequestCompletion handler) { handler(nullptr); };
+    TaskOutcome outcome = run(sessionWith(d), requestFor(origin.url("/old")), *d);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.status(), 302);
+  }
+  // Through a protocol class: the redirect restarts the load and the class is asked again.
+  registerClass(relayProtocolClass("LWTestRelayRedirect"));
+  auto d = delegate();
+  TaskOutcome outcome = run(sessionWith(d), requestFor(origin.url("/old")), *d);
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.body, "landed");
+  EXPECT_EQ(relayLog().accepted, (std::vector<std::string>{"LWTestRelayRedirect", "LWTestRelayRedirect"}));
+}
+
+TEST_F(SessionTest, StreamedUploadBodyArrivesWhole) {
+  trustTestCA();
+  origin.echo("POST", "/echo");
+  std::string body;
+  for (int i = 0; body.size() < 300000; ++i) body += "chunk " + std::to_string(i) + "\n";
+  auto d = delegate();
+  std::thread writer;
+  d->onNeedBodyStream = [&](pf::StreamCompletion handler) {
+    pf::Id in, out;
+    pf::msg::NSStream::getBoundStreams(pf::Stream::runtimeClass(), 32768, &in, &out);
+    handler(in);
+    writer = std::thread([out, &body] {
+      pf::msg::NSStream::open(out);
+      std::size_t at = 0;
+      while (at < body.size()) {
+        std::int64_t n = pf::msg::NSOutputStream::write(
+            out, reinterpret_cast<const std::uint8_t*>(body.data()) + at, std::min<std::size_t>(7000, body.size() - at));
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      pf::msg::NSStream::close(out);
+    });
+  };
+  auto request = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/echo")));
+  pf::msg::NSMutableURLRequest::setHTTPMethod(request, "POST");
+  // Not form data: the server would cap a form body at 8 KiB.
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, "application/octet-stream", "Content-Type");
+  pf::Id session = sessionWith(d);
+  tk::resume(ses::uploadTaskWithStreamedRequest(session, request));
+  TaskOutcome outcome = waitFor(*d);
+  if (writer.joinable()) writer.join();
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
+  auto received = origin.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body.size(), body.size());
+  EXPECT_TRUE(received[0].body == body);
+  EXPECT_EQ(d->bytesSent, static_cast<std::int64_t>(body.size()));
+}
+
+TEST_F(SessionTest, ClientCertificateFromAnImportedIdentity) {
+  trustTestCA();
+  TestCertificate clientCA = CertificateFactory::authority("Lanternway Client CA");
+  TestCertificate clientLeaf = CertificateFactory::client(clientCA, "lw-client");
+  LoopbackGateway gateway({.identity = pki.leaf, .clientAuthority = clientCA});
+  pf::Bytes bundle = CertificateFactory::pkcs12(clientLeaf, {clientCA}, "secret", Pkcs12Ciphers::Legacy);
+  pf::SecPKCS12ImportOptions options;
+  options.passphrase = pf::SecretBytes(pf::ByteView(std::string_view("secret")));
+  std::vector<pf::SecPKCS12ImportItem> items;
+  ASSERT_EQ(pf::SecPKCS12Import(bundle, options, &items), pf::errSecSuccess);
+  ASSERT_EQ(items.size(), 1u);
+  pf::Id credential = pf::msg::NSURLCredential::credentialWithIdentity(
+      pf::URLCredential::runtimeClass(), items[0].identity, {}, pf::NSURLCredentialPersistenceForSession);
+
+  auto d = delegate();
+  d->onChallenge = [credential](const pf::Id& challenge, pf::ChallengeCompletion handler) {
+    auto space = pf::msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
+    if (pf::msg::NSURLProtectionSpace::authenticationMethod(space) == pf::kNSURLAuthenticationMethodClientCertificate) {
+      EXPECT_FALSE(pf::msg::NSURLProtectionSpace::distinguishedNames(space).empty());
+      return handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
+    }
+    handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+  };
+  TaskOutcome outcome = run(sessionWith(d), requestFor(gateway.url("/tunnel")), *d);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
+  EXPECT_EQ(d->challengeMethods, (std::vector<std::string>{pf::kNSURLAuthenticationMethodServerTrust,
+                                                           pf::kNSURLAuthenticationMethodClientCertificate}));
+  auto received = gateway.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].clientCommonName, "lw-client");
+
+  // Without a certificate the gateway refuses the connection.
+  auto refused = delegate();
+  TaskOutcome without = run(sessionWith(refused), requestFor(gateway.url("/tunnel")), *refused);
+  EXPECT_TRUE(without.error) << without.status() << " " << without.body;
+  EXPECT_EQ(gateway.received().size(), 1u);
+}
+
+TEST_F(SessionTest, HostileServersEndTheTaskWithAnError) {
+  trustTestCA();
+  origin.respond("GET", "/truncated", LoopbackResponse{.body = std::string(4000, 't'), .truncateAfter = 1000});
+  origin.respond("GET", "/big-header", LoopbackResponse{.headers = {{"X-Big", std::string(60000, 'h')}}, .body = "ok"});
+  origin.respond("GET", "/huge-header",
+                 LoopbackResponse{.headers = {{"X-A", std::string(90000, 'a')}, {"X-B", std::string(90000, 'b')},
+                                              {"X-C", std::string(90000, 'c')}},
+                                  .body = "no"});
+  pf::Id session = pf::URLSession::shared();
+  TaskOutcome truncated = fetch(session, requestFor(origin.url("/truncated")));
+  ASSERT_TRUE(truncated.error);
+  EXPECT_EQ(truncated.error->code(), pf::NSURLErrorNetworkConnectionLost);
+  TaskOutcome big = fetch(session, requestFor(origin.url("/big-header")));
+  ASSERT_FALSE(big.error);
+  EXPECT_EQ(big.body, "ok");
+  TaskOutcome huge = fetch(session, requestFor(origin.url("/huge-header")));
+  ASSERT_TRUE(huge.error);
+  EXPECT_EQ(huge.error->code(), pf::NSURLErrorBadServerResponse);
+}
+
+TEST_F(SessionTest, CookiesGoToTheConfigurationStorageAndBackToTheServer) {
+  trustTestCA();
+  origin.respond("GET", "/login",
+                 LoopbackResponse{.headers = {{"Set-Cookie", "sid=s1; Path=/; Expires=Thu, 01 Jan 2099 00:00:00 GMT"},
+                                              {"Set-Cookie", "pref=dark; Path=/"}},
+                                  .body = "in"});
+  origin.echo("GET", "/whoami");
+  auto config = pf::URLSessionConfiguration::makeEphemeral();
+  pf::Id session = pf::URLSession::make(config, nullptr, nullptr);
+  ASSERT_FALSE(fetch(session, requestFor(origin.url("/login"))).error);
+  auto stored = pf::msg::NSHTTPCookieStorage::cookies(config->cookieStorage);
+  EXPECT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(pf::msg::NSHTTPCookieStorage::cookies(pf::HTTPCookieStorage::shared()).empty());
+  ASSERT_FALSE(fetch(session, requestFor(origin.url("/whoami"))).error);
+  auto received = origin.received();
+  ASSERT_EQ(received.size(), 2u);
+  std::string cookie = received[1].header("Cookie").value_or("");
+  EXPECT_NE(cookie.find("sid=s1"), std::string::npos);
+  EXPECT_NE(cookie.find("pref=dark"), std::string::npos);
+}
+
+TEST_F(SessionTest, CacheServesFreshAnswersAndRevalidatesStaleOnes) {
+  trustTestCA();
+  origin.respond("GET", "/fresh", LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = "fresh"});
+  origin.route("GET", "/tagged", [](const LoopbackRequest& request) {
+    if (request.header("If-None-Match") == "\"v1\"") return LoopbackResponse{.status = 304};
+    return LoopbackResponse{.headers = {{"ETag", "\"v1\""}, {"Cache-Control", "no-cache"}}, .body = "tagged"};
+  });
+  pf::Id session = pf::URLSession::make(pf::URLSessionConfiguration::makeEphemeral(), nullptr, nullptr);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(fetch(session, requestFor(origin.url("/fresh"))).body, "fresh");
+  EXPECT_EQ(origin.requestCount(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    TaskOutcome outcome = fetch(session, requestFor(origin.url("/tagged")));
+    EXPECT_EQ(outcome.body, "tagged");
+    EXPECT_EQ(outcome.status(), 200);
+  }
+  auto received = origin.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[2].header("If-None-Match"), "\"v1\"");
+}
+
+TEST_F(SessionTest, InvalidatedSessionLetsItsDelegateGoAndRefusesTasks) {
+  trustTestCA();
+  auto d = delegate();
+  std::weak_ptr<SessionDelegate> weak = d;
+  pf::Id session = sessionWith(d);
+  pf::Id task = ses::dataTaskWithRequest(session, requestFor(origin.url("/hello")));
+  tk::resume(task);
+  ses::invalidateAndCancel(session);
+  EXPECT_FALSE(ses::dataTaskWithRequest(session, requestFor(origin.url("/hello"))));
+  TaskOutcome outcome = waitFor(*d);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
+  // The delegate hears of the invalidation, and then the session lets it go.
+  ASSERT_TRUE(pf::runMainLoopUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        return d->invalidated;
+      },
+      1, 20));
+  d.reset();
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return weak.expired(); }, 1, 20));
+}
+
+TEST_F(SessionTest, UploadsFromDataAndBodilessPosts) {
+  trustTestCA();
+  origin.echo("PUT", "/echo");
+  origin.echo("POST", "/echo");
+  pf::Id session = pf::URLSession::shared();
+  auto put = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/echo")));
+  pf::msg::NSMutableURLRequest::setHTTPMethod(put, "PUT");
+  auto done = std::make_shared<std::promise<TaskOutcome>>();
+  tk::resume(ses::uploadTaskWithRequestFromDataCompletion(
+      session, put, pf::make<pf::Data>(pf::Bytes{'a', 'b', 'c'}),
+      [done](const pf::Id& data, const pf::Id& response, const std::optional<pf::Error>& error) {
+        TaskOutcome outcome{.body = {}, .response = response, .error = error};
+        if (auto* bytes = pf::objectAs<pf::Data>(data.get())) outcome.body = std::string(bytes->bytes().asStringView());
+        done->set_value(outcome);
+      }));
+  TaskOutcome uploaded = done->get_future().get();
+  ASSERT_FALSE(uploaded.error);
+  EXPECT_NE(uploaded.body.find("PUT /echo"), std::string::npos);
+  auto post = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/echo")));
+  pf::msg::NSMutableURLRequest::setHTTPMethod(post, "POST");
+  ASSERT_FALSE(fetch(session, post).error);
+  auto received = origin.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].body, "abc");
+  EXPECT_EQ(received[1].method, "POST");
+  EXPECT_EQ(received[1].header("Content-Length"), "0");
+}
+
+TEST_F(SessionTest, DownloadLandsInATemporaryFileRemovedAfterTheHandler) {
+  trustTestCA();
+  origin.respond("GET", "/file", 200, "file body");
+  auto done = std::make_shared<std::promise<std::pair<std::string, std::string>>>();
+  tk::resume(ses::downloadTaskWithRequestCompletion(
+      pf::URLSession::shared(), requestFor(origin.url("/file")),
+      [done](const std::optional<pf::URL>& location, const pf::Id&, const std::optional<pf::Error>& error) {
+        if (error || !location) return done->set_value({"", ""});
+        auto bytes = pf::Env::current().readFile(location->path());
+        done->set_value({location->path(), bytes.ok() ? std::string(bytes->view().asStringView()) : ""});
+      }));
+  auto [path, content] = done->get_future().get();
+  EXPECT_EQ(content, "file body");
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.rfind(pf::temporaryDirectory().string(), 0), 0u);
+  EXPECT_TRUE(pf::runMainLoopUntil([&] { return !pf::Env::current().stat(path).ok(); }, 1, 20));
+}
+
+TEST_F(SessionTest, NamesResolveOnlyThroughTheDeviceScript) {
+  trustTestCA();
+  LoopbackOrigin named({.identity = CertificateFactory::server(pki.ca, "origin.lanternway.test")});
+  named.respond("GET", "/hello", 200, "by name");
+  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "origin.lanternway.test", {.addresses = {"127.0.0.1"}, .error = {}}).ok());
+  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "down.lanternway.test",
+                                   {.addresses = {}, .error = {pf::kCFStreamErrorDomainNetDB, pf::kHostErrorFail}})
+                  .ok());
+  std::string port = std::to_string(named.port());
+  pf::Id session = pf::URLSession::shared();
+  TaskOutcome byName = fetch(session, requestFor("https://origin.lanternway.test:" + port + "/hello"));
+  ASSERT_FALSE(byName.error) << byName.error->description();
+  EXPECT_EQ(byName.body, "by name");
+  for (const char* host : {"down.lanternway.test", "unscripted.lanternway.test"}) {
+    TaskOutcome failed = fetch(session, requestFor(std::string("https://") + host + ":" + port + "/hello"));
+    ASSERT_TRUE(failed.error) << host;
+    EXPECT_EQ(failed.error->code(), pf::NSURLErrorCannotFindHost) << host;
+  }
+  EXPECT_EQ(named.requestCount(), 1u);
+}
+
+// Tests that move the platform clock: timeouts follow it.
+class SessionClockTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    pf::Clock::useVirtual(static_cast<double>(std::time(nullptr)));
+  }
+  void TearDown() override {
+    pf::Clock::useReal();
+    SessionTest::TearDown();
+  }
+};
+
+TEST_F(SessionClockTest, SlowDripIsBoundedByTheResourceTimeout) {
+  trustTestCA();
+  origin.respond("GET", "/drip", LoopbackResponse{.body = std::string(100000, 'd'),
+                                                  .dripInterval = std::chrono::milliseconds(20), .dripChunk = 1});
+  auto config = pf::URLSessionConfiguration::makeDefault();
+  config->timeoutIntervalForResource = 30;
+  auto d = delegate();
+  auto flowing = std::make_shared<std::promise<void>>();
+  d->onData = [flowing] {
+    try {
+      flowing->set_value();
+    } catch (const std::future_error&) {
+    }
+  };
+  pf::Id session = pf::URLSession::make(config, d, nullptr);
+  tk::resume(ses::dataTaskWithRequest(session, requestFor(origin.url("/drip"))));
+  // Once bytes flow, thirty seconds pass on the platform clock.
+  ASSERT_EQ(flowing->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  pf::Clock::advance(31);
+  TaskOutcome outcome = waitFor(*d);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code(), pf::NSURLErrorTimedOut);
+  EXPECT_LT(outcome.body.size(), 100000u);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Requests, cookies and the cache as values.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/network/HTTPCookie.h"
+#include "platform/network/URLCache.h"
+#include "platform/network/URLProtocol.h"
+#include "platform/network/URLRequest.h"
+#include "platform/network/URLResponse.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/Boxed.h"
+#include "platform/runtime/RootMessages.h"
+#include "tests/support/PythonPeer.h"
+
+namespace {
+
+namespace rq = pf::msg::NSURLRequest;
+namespace mrq = pf::msg::NSMutableURLRequest;
+namespace up = pf::msg::NSURLProtocol;
+
+pf::URL url(const std::string& text) { return *pf::URL::parse(text); }
+pf::Class* protocolClass() { return pf::URLProtocol::runtimeClass(); }
+
+TEST(URLRequestValues, PropertiesTravelWithCopiesAndOnlyMutableRequestsTakeThem) {
+  auto request = pf::MutableURLRequest::with(url("https://example.com/a"));
+  up::setProperty(protocolClass(), std::make_shared<pf::Boxed<bool>>(true), "MarkDidProcessRequest", request);
+  pf::Id copy = pf::msg::NSObject::copy(request);
+  pf::Id mutableCopy = pf::mutableCopyOf(copy);
+  EXPECT_TRUE(up::propertyForKey(protocolClass(), "MarkDidProcessRequest", copy));
+  EXPECT_TRUE(up::propertyForKey(protocolClass(), "MarkDidProcessRequest", mutableCopy));
+
+  // A copy is independent: removing the mark from one leaves the others.
+  up::removePropertyForKey(protocolClass(), "MarkDidProcessRequest", mutableCopy);
+  EXPECT_FALSE(up::propertyForKey(protocolClass(), "MarkDidProcessRequest", mutableCopy));
+  EXPECT_TRUE(up::propertyForKey(protocolClass(), "MarkDidProcessRequest", request));
+
+  // An immutable request takes no property.
+  up::setProperty(protocolClass(), std::make_shared<pf::Boxed<bool>>(true), "Other", copy);
+  EXPECT_FALSE(up::propertyForKey(protocolClass(), "Other", copy));
+}
+
+TEST(URLRequestValues, HeadersIgnoreCaseAndBodyIsDataOrStream) {
+  auto request = pf::MutableURLRequest::with(url("https://example.com/a"));
+  mrq::setValueForHTTPHeaderField(request, std::string("text/plain"), "Content-Type");
+  mrq::addValueForHTTPHeaderField(request, "a", "X-List");
+  mrq::addValueForHTTPHeaderField(request, "b", "x-list");
+  EXPECT_EQ(rq::valueForHTTPHeaderField(request, "content-type"), "text/plain");
+  EXPECT_EQ(rq::valueForHTTPHeaderField(request, "X-LIST"), "a,b");
+  mrq::setValueForHTTPHeaderField(request, std::nullopt, "CONTENT-TYPE");
+  EXPECT_FALSE(rq::valueForHTTPHeaderField(request, "Content-Type"));
+
+  pf::Id data = pf::make<pf::Data>(pf::Bytes{1, 2, 3});
+  mrq::setHTTPBody(request, data);
+  mrq::setHTTPBodyStream(request, pf::make<pf::Object>());
+  EXPECT_FALSE(rq::HTTPBody(request));
+  mrq::setHTTPBody(request, data);
+  EXPECT_FALSE(rq::HTTPBodyStream(request));
+  EXPECT_EQ(rq::HTTPMethod(request), "GET");
+  EXPECT_EQ(rq::timeoutInterval(request), 60.0);
+}
+
+// Folded Set-Cookie values (repeated fields joined with ", ") whose Expires
+// dates hold commas too.
+struct CookieCase {
+  const char* setCookie;
+  std::vector<std::string> names;
+};
+
+class FoldedSetCookie : public ::testing::TestWithParam<CookieCase> {};
+
+TEST_P(FoldedSetCookie, SplitsAtCookieBoundariesOnly) {
+  pf::HTTPHeaderFields fields{{"set-cookie", GetParam().setCookie}};
+  auto cookies = pf::parseSetCookie(fields, url("https://www.example.com/app/page"));
+  std::vector<std::string> names;
+  for (auto& c : cookies) names.push_back(c->name);
+  EXPECT_EQ(names, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FoldedSetCookie,
+    ::testing::Values(
+        CookieCase{"a=1", {"a"}},
+        CookieCase{"a=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT, b=2; Path=/", {"a", "b"}},
+        CookieCase{"a=1; expires=Wednesday, 09-Jun-21 10:18:14 GMT; secure, b=2, c=3; HttpOnly", {"a", "b", "c"}},
+        CookieCase{"a=1; Domain=other.org, b=2", {"b"}},  // a domain the server does not own is refused
+        CookieCase{"=novalue, b=2", {"b"}}));
+
+TEST(HTTPCookies, AttributesAndMatching) {
+  pf::HTTPHeaderFields fields{
+      {"Set-Cookie",
+       "sid=abc; Domain=example.com; Path=/app; Secure; HttpOnly; Expires=Thu, 01 Jan 2099 00:00:00 GMT, "
+       "tmp=1; Max-Age=60"}};
+  auto cookies = pf::parseSetCookie(fields, url("https://www.example.com/app/page"));
+  ASSERT_EQ(cookies.size(), 2u);
+  const auto& sid = *cookies[0];
+  EXPECT_EQ(sid.domain, ".example.com");
+  EXPECT_EQ(sid.path, "/app");
+  EXPECT_TRUE(sid.secure);
+  EXPECT_TRUE(sid.httpOnly);
+  EXPECT_EQ(sid.expiresDate, 4070908800.0);
+  double now = 1.7e9;
+  EXPECT_TRUE(sid.matches(url("https://api.example.com/app/x"), now));
+  EXPECT_FALSE(sid.matches(url("http://api.example.com/app/x"), now));   // secure
+  EXPECT_FALSE(sid.matches(url("https://api.example.com/apple"), now));  // path boundary
+  EXPECT_FALSE(sid.matches(url("https://example.org/app"), now));
+  EXPECT_EQ(cookies[1]->path, "/app");  // the default path: the URL's folder
+}
+
+TEST(HTTPCookies, HTTPDatesAgreeWithPython) {
+  std::vector<std::string> dates{"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                                 "Sun Nov  6 08:49:37 1994", "Thu, 01 Jan 2099 00:00:00 GMT"};
+  std::string args;
+  for (const auto& d : dates) {
+    auto mine = pf::parseHTTPDate(d);
+    ASSERT_TRUE(mine) << d;
+    std::ostringstream expect;
+    expect << static_cast<long long>(*mine);
+    auto py = lwtest::runPython(
+        "import sys, email.utils, calendar\n"
+        "t = email.utils.parsedate_tz(sys.argv[1])\n"
+        "print(calendar.timegm(t[:9]) - (t[9] or 0))\n",
+        {d});
+    ASSERT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(py.output, expect.str() + "\n") << d;
+  }
+  EXPECT_FALSE(pf::parseHTTPDate("yesterday"));
+}
+
+TEST(HTTPCookies, StorageDropsExpiredCookiesOnThePlatformClock) {
+  pf::Clock::useVirtual(1.7e9);
+  auto storage = pf::make<pf::HTTPCookieStorage>();
+  pf::HTTPHeaderFields fields{{"Set-Cookie", "short=1; Max-Age=10, long=2; Max-Age=1000"}};
+  auto cookies = pf::msg::NSHTTPCookie::cookiesWithResponseHeaderFields(pf::HTTPCookie::runtimeClass(), fields,
+                                                                         url("https://example.com/"));
+  pf::msg::NSHTTPCookieStorage::setCookiesForURL(storage, cookies, url("https://example.com/"), std::nullopt);
+  EXPECT_EQ(pf::msg::NSHTTPCookieStorage::cookiesForURL(storage, url("https://example.com/x")).size(), 2u);
+  pf::Clock::advance(11);
+  auto left = pf::msg::NSHTTPCookieStorage::cookiesForURL(storage, url("https://example.com/x"));
+  ASSERT_EQ(left.size(), 1u);
+  auto header = pf::msg::NSHTTPCookie::requestHeaderFieldsWithCookies(pf::HTTPCookie::runtimeClass(), left);
+  EXPECT_EQ(header["Cookie"], "long=2");
+  pf::Clock::useReal();
+}
+
+TEST(URLCacheValues, StoresByURLAndHonoursNotAllowed) {
+  auto cache = pf::URLCache::makeEmpty();
+  auto request = pf::URLRequest::with(url("https://example.com/a#frag"));
+  auto response = pf::HTTPURLResponse::make(url("https://example.com/a"), 200, "HTTP/1.1", {{"Content-Type", "text/html; charset=UTF-8"}});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->mimeType, "text/html");
+  EXPECT_EQ(response->textEncodingName, "utf-8");
+  auto entry = pf::CachedURLResponse::make(response, pf::make<pf::Data>(pf::Bytes{7}));
+  pf::msg::NSURLCache::storeCachedResponseForRequest(cache, entry, request);
+  EXPECT_EQ(pf::msg::NSURLCache::cachedResponseForRequest(cache, pf::URLRequest::with(url("https://example.com/a"))),
+            entry);
+  auto refused = pf::CachedURLResponse::make(response, nullptr, pf::NSURLCacheStorageNotAllowed);
+  pf::msg::NSURLCache::storeCachedResponseForRequest(cache, refused, pf::URLRequest::with(url("https://example.com/b")));
+  EXPECT_FALSE(pf::msg::NSURLCache::cachedResponseForRequest(cache, pf::URLRequest::with(url("https://example.com/b"))));
+  EXPECT_FALSE(pf::HTTPURLResponse::make(url("https://example.com/"), 42, "HTTP/1.1", {}));
+}
+
+}  // namespace
