@@ -5,6 +5,7 @@
 
 #include "engine/LWAppDelegateDecorator.h"
 #include "engine/LWDecorator.h"
+#include "engine/LWActivityLoggerImpl.h"
 #include "engine/LWLog.h"
 #include "engine/LWMethodSwizzleUtil.h"
 #include "engine/Lanternway_impl.h"
@@ -82,20 +83,6 @@ class LeastBus final : public LWAppInterfaceBus {
   pf::WeakId delegate_;
 };
 
-class LeastActivityLogger final : public LWActivityLogger {
- public:
-  void setActivityReader(const std::weak_ptr<LWAppInterfaceBus>&) override {}
-  void setPasscodeConfig(bool) override {}
-  void start() override { active_ = true; }
-  void pause() override { active_ = false; }
-  void stop() override { active_ = false; }
-  bool isActive() override { return active_; }
-  void logEvent() override {}
-
- private:
-  bool active_ = false;
-};
-
 class LeastAnalytics final : public LWAppAnalytics {
  public:
   void beginSession() override {}
@@ -166,7 +153,7 @@ LWEngineCompanions LWEngineCompanions::least() {
     static auto* bus = new pf::PerProcess<LeastBus>();
     return std::shared_ptr<LWAppInterfaceBus>(bus->get([] { return std::make_shared<LeastBus>(); }));
   };
-  c.makeActivityLogger = [] { return std::make_unique<LeastActivityLogger>(); };
+  c.makeActivityLogger = [] { return std::make_unique<LWActivityLoggerImpl>(); };
   c.makeAnalytics = [] { return std::make_unique<LeastAnalytics>(); };
   c.cleanConfigurationsOnFirstLaunch = [] {};
   c.cleanReportsOnFirstLaunch = [] {};
