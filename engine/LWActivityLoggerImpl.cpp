@@ -39,7 +39,7 @@ LWActivityLoggerImpl::LWActivityLoggerImpl(std::weak_ptr<LWActivityLoggerDelegat
       nullptr, nullptr, [alive](const pf::Id&) {
         auto token = alive.lock();
         if (!token) return;
-        std::lock_guard<std::mutex> guard(token->mutex);
+        std::lock_guard<std::recursive_mutex> guard(token->mutex);
         if (!token->logger) return;
         std::lock_guard<std::recursive_mutex> lock(token->logger->mutex_);
         token->logger->needsDelayedStart_ = true;
@@ -49,7 +49,7 @@ LWActivityLoggerImpl::LWActivityLoggerImpl(std::weak_ptr<LWActivityLoggerDelegat
 LWActivityLoggerImpl::~LWActivityLoggerImpl() {
   stop();
   setPasscodeConfiguration(std::nullopt);
-  std::lock_guard<std::mutex> guard(alive_->mutex);
+  std::lock_guard<std::recursive_mutex> guard(alive_->mutex);
   alive_->logger = nullptr;
 }
 
@@ -218,7 +218,7 @@ void LWActivityLoggerImpl::armTimer(double seconds) {
       pf::TimerObject::runtimeClass(), seconds, false, [alive](const pf::Id&) {
         auto token = alive.lock();
         if (!token) return;
-        std::lock_guard<std::mutex> guard(token->mutex);
+        std::lock_guard<std::recursive_mutex> guard(token->mutex);
         if (token->logger) token->logger->updateActivity();
       });
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -239,7 +239,7 @@ void LWActivityLoggerImpl::start() {
   pf::performAfterDelay(this, 1.0, [alive] {
     auto token = alive.lock();
     if (!token) return;
-    std::lock_guard<std::mutex> guard(token->mutex);
+    std::lock_guard<std::recursive_mutex> guard(token->mutex);
     if (token->logger) token->logger->delayedStart();
   });
 }
@@ -435,7 +435,7 @@ void LWActivityLoggerImpl::setupListeners(const std::vector<std::string>& names)
                           "lwPasscodeManagerDeviceLockNotificationCallBack", received);
       auto token = alive.lock();
       if (!token) return;
-      std::lock_guard<std::mutex> guard(token->mutex);
+      std::lock_guard<std::recursive_mutex> guard(token->mutex);
       if (token->logger) token->logger->markContainerLock();
     });
   }

@@ -126,8 +126,9 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   void setLastActivity(LWAppActivity record);
 
   // Lets callbacks queued before the logger went find it gone.
+  // Recursive: a report may reach back into the logger from its callback.
   struct Alive {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     LWActivityLoggerImpl* logger = nullptr;
   };
   std::shared_ptr<Alive> alive_;
