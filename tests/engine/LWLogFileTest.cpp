@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <regex>
+#include <string_view>
 
 #include "engine/LWLog.h"
 #include "engine/LWLogHelper.h"
@@ -33,6 +33,20 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether TEXT has SHAPE: '#' is one digit, '+' one or two digits, any other
+// character itself.
+bool shaped(std::string_view text, std::string_view shape) {
+  if (shape.empty()) return text.empty();
+  const bool digit = !text.empty() && text[0] >= '0' && text[0] <= '9';
+  if (shape[0] == '#') return digit && shaped(text.substr(1), shape.substr(1));
+  if (shape[0] == '+') {
+    if (!digit) return false;
+    const bool twoDigits = text.size() > 1 && text[1] >= '0' && text[1] <= '9';
+    return shaped(text.substr(1), shape.substr(1)) || (twoDigits && shaped(text.substr(2), shape.substr(1)));
+  }
+  return !text.empty() && text[0] == shape[0] && shaped(text.substr(1), shape.substr(1));
 }
 
 class LogFileTest : public ::testing::Test {
@@ -76,15 +90,14 @@ TEST_F(LogFileTest, FirstLineMakesFolderAndTimedFileAndADeletedFileIsMadeAgain) 
 
   LWLog::lwLogAtLevel(LWLogLevelStatus, "first %@", "line");
   const std::string name = LWLogFile::sharedInstance()->currentLogFileName();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(lanternway \d{4}-\d{2}-\d{2} \d{1,2}\.\d{2}\.\d{2}\.\d{3}\.log)")))
-      << name;
+  EXPECT_TRUE(shaped(name, "lanternway ####-##-## +.##.##.###.log")) << name;
   ASSERT_EQ(std::vector<std::string>{name}, namesIn(folder()));
   EXPECT_TRUE(pf::filemarks::excludedFromBackup(folder()));
   EXPECT_EQ(pf::kFileProtectionCompleteUntilFirstUserAuthentication, pf::filemarks::protectionClass(currentFile()));
-  const std::regex fileLine(
-      R"(\d{4}-\d{2}-\d{2} \d{1,2}:\d{2}:\d{2}\.\d{3} )" + std::to_string(pf::AppProcess::require().processIdentifier()) +
-      R"( \[Lanternway:Status\] first line\n)");
-  EXPECT_TRUE(std::regex_match(contentsOf(currentFile()), fileLine)) << contentsOf(currentFile());
+  const std::string fileLine = "####-##-## +:##:##.### " +
+                               std::to_string(pf::AppProcess::require().processIdentifier()) +
+                               " [Lanternway:Status] first line\n";
+  EXPECT_TRUE(shaped(contentsOf(currentFile()), fileLine)) << contentsOf(currentFile());
 
   fs::remove(currentFile());
   LWLog::lwLogAtLevel(LWLogLevelStatus, "second");
