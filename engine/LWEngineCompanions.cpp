@@ -7,6 +7,7 @@
 #include "engine/LWAppDelegateDecorator.h"
 #include "engine/LWAppInterfaceBus.h"
 #include "engine/LWDecorator.h"
+#include "engine/LWActivityLoggerImpl.h"
 #include "engine/LWLog.h"
 #include "engine/LWMethodSwizzleUtil.h"
 #include "engine/Lanternway_impl.h"
@@ -23,20 +24,6 @@ class LeastReportStore final : public LWReportStore {
  public:
   void saveReports() override {}
   pf::Bytes generateReports() override { return {}; }
-};
-
-class LeastActivityLogger final : public LWActivityLogger {
- public:
-  void setActivityReader(const std::weak_ptr<LWAppInterfaceBus>&) override {}
-  void setPasscodeConfig(bool) override {}
-  void start() override { active_ = true; }
-  void pause() override { active_ = false; }
-  void stop() override { active_ = false; }
-  bool isActive() override { return active_; }
-  void logEvent() override {}
-
- private:
-  bool active_ = false;
 };
 
 class LeastAnalytics final : public LWAppAnalytics {
@@ -105,8 +92,6 @@ LWEngineCompanions LWEngineCompanions::least() {
   LWEngineCompanions c;
   c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };
   c.makeReportStore = [] { return std::make_unique<LeastReportStore>(); };
-  c.sharedBus = [] { return std::shared_ptr<LWAppInterfaceBus>(LWAppInterfaceBusImpl::sharedInstance()); };
-  c.makeActivityLogger = [] { return std::make_unique<LeastActivityLogger>(); };
   c.makeAnalytics = [] { return std::make_unique<LeastAnalytics>(); };
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
   c.cleanReportsOnFirstLaunch = [] {};

@@ -22,6 +22,7 @@
 #include "engine/LWExport.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/SecretBytes.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 
@@ -126,7 +127,7 @@ class LW_EXPORT LWActivityLogger {
   // NO while no passcode policy asks for authentication.
   virtual bool isAuthenticationRequired() { return false; }
   // The key of the shared activity item; none before one was made.
-  virtual std::optional<pf::Bytes> activityPasteboardKey() { return std::nullopt; }
+  virtual std::shared_ptr<const pf::SecretBytes> activityPasteboardKey() { return nullptr; }
   virtual void updateActivityToCurrentTimeWithUserLoggedOut(bool loggedOut) { (void)loggedOut; }
 };
 

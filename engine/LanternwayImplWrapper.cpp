@@ -64,7 +64,7 @@ void Lanternway_impl::addWrapperMethods(pf::ClassBuilder& builder) {
                 pf::Synchronized guard(self);
                 pf::PlistDictionary info;
                 if (auto key = self->activityLogger_->activityPasteboardKey())
-                  info.set("ActivityPasteboardKey", std::move(*key));
+                  info.set("ActivityPasteboardKey", pf::Bytes(key->view()));
                 if (auto icon = self->reports_->appIconData()) info.set("AppIconData", std::move(*icon));
                 if (auto bundleId = self->configurations_->passcodeExtensionBundleIdentifier())
                   info.set("PasscodeExtensionBundleId", std::move(*bundleId));

@@ -120,7 +120,10 @@ class Logger final : public LWActivityLogger {
   bool isActive() override { return true; }
   void logEvent() override { j_->add("logger.logEvent"); }
   bool isAuthenticationRequired() override { return s_->authenticationRequired; }
-  std::optional<pf::Bytes> activityPasteboardKey() override { return s_->activityPasteboardKey; }
+  std::shared_ptr<const pf::SecretBytes> activityPasteboardKey() override {
+    if (!s_->activityPasteboardKey) return nullptr;
+    return std::make_shared<const pf::SecretBytes>(s_->activityPasteboardKey->view());
+  }
   void updateActivityToCurrentTimeWithUserLoggedOut(bool out) override {
     j_->add(std::string("logger.activityNow:") + (out ? "out" : "in"));
   }
