@@ -1,6 +1,7 @@
 #include "platform/objects/detail/Describe.h"
 
 #include <cctype>
+#include <unordered_set>
 
 #include "platform/objects/Array.h"
 #include "platform/objects/Dictionary.h"
@@ -32,12 +33,21 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+// The containers being described on this thread: one met again is a cycle.
+thread_local std::unordered_set<const Object*> tDescribing;
+
 }  // namespace
 
 std::string describeNested(const Object* object, int level) {
   if (!object) return "(null)";
   if (const std::string* text = stringText(object)) return quoted(*text);
-  if (level > kMaxDescribedLevel && (arrayItems(object) || dictionaryOf(object))) return "...";
+  const bool container = arrayItems(object) || dictionaryOf(object);
+  if (!container) return msg::NSObject::description(object);
+  if (level > kMaxDescribedLevel || !tDescribing.insert(object).second) return "...";
+  struct Leave {
+    const Object* object;
+    ~Leave() { tDescribing.erase(object); }
+  } leave{object};
   if (const std::vector<Id>* items = arrayItems(object)) {
     std::string out = "(\n";
     for (std::size_t i = 0; i < items->size(); ++i) {
@@ -53,7 +63,7 @@ std::string describeNested(const Object* object, int level) {
              describeNested(value.get(), level + 1) + ";\n";
     return out + indent(level) + "}";
   }
-  return msg::NSObject::description(object);
+  return {};
 }
 
 }  // namespace pf::detail

@@ -63,7 +63,8 @@ void addCoding(ClassBuilder& builder) {
                 msg::NSCoder::encodeObjectForKey(coder, makeString(self->text()), "NS.string");
               })
       .method(msg::NSCoding::initWithCoder, [](String* self, Sel, const Id& coder) -> Id {
-        const std::string* text = stringText(msg::NSCoder::decodeObjectOfClassForKey(coder, String::runtimeClass(), "NS.string"));
+        Id decoded = msg::NSCoder::decodeObjectOfClassForKey(coder, String::runtimeClass(), "NS.string");
+        const std::string* text = stringText(decoded);
         if (!text) return nullptr;
         if (auto* mutableSelf = objectAs<MutableString>(self)) {
           mutableSelf->setText(*text);

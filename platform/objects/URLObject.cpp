@@ -92,8 +92,8 @@ Class* URLObject::runtimeClass() {
           .method(msg::NSCoding::initWithCoder,
                   [](URLObject* self, Sel, const Id& coder) -> Id {
                     Id base = msg::NSCoder::decodeObjectOfClassForKey(coder, URLObject::runtimeClass(), "NS.base");
-                    const std::string* relative = stringText(
-                        msg::NSCoder::decodeObjectOfClassForKey(coder, String::runtimeClass(), "NS.relative"));
+                    Id decoded = msg::NSCoder::decodeObjectOfClassForKey(coder, String::runtimeClass(), "NS.relative");
+                    const std::string* relative = stringText(decoded);
                     if (!relative || msg::NSCoder::error(coder)) return nullptr;
                     const URL* baseURL = urlOf(base);
                     return makeURLOf(classOf(self), baseURL ? URL::parse(*relative, *baseURL) : URL::parse(*relative));

@@ -56,10 +56,11 @@ inline const std::vector<std::string> UIPasteboardTypeListImage{"public.png", "p
 inline const std::vector<std::string> UIPasteboardTypeListColor{"com.apple.uikit.color"};
 
 // Turns a value object of some types into pasteboard data and back, for
-// setValue:forPasteboardType:, valueForPasteboardType: and the color
-// accessors. UIImage registers itself for the image family; a color class
-// registers for UIPasteboardTypeListColor (its keyed archive). Without a
-// coding, values are NSData.
+// setValue:forPasteboardType:, valueForPasteboardType: and the image and
+// color accessors. Built in: the string family as NSString (UTF-8), the URL
+// family as NSURL (its absolute string), the image family as UIImage (PNG),
+// the color family as UIColor (its secure keyed archive). A type without a
+// coding reads as NSData.
 struct PF_EXPORT PasteboardCoding {
   std::function<std::optional<Bytes>(const Id& value)> encode;
   std::function<Id(ByteView data)> decode;
@@ -92,6 +93,8 @@ namespace pf {
 //   with the content (PasteboardContent::localOnly) for tests to see.
 // - An expiration date (platform clock) clears the content at the first
 //   access at or after it, bumping changeCount.
+// - A removed named pasteboard reads as empty; a later write through an
+//   object still held makes it again.
 // - Writes funnel, by selector, into two primitives that every change goes
 //   through: setItems:options: (replace) and addItems: (append).
 //     setString: -> setStrings: -> setItems: -> setItems:options:
@@ -174,11 +177,13 @@ inline constinit const Message<std::optional<Bytes>(S)> dataForPasteboardType{"d
 inline constinit const Message<Many<Bytes>(S, ItemSet)> dataForPasteboardTypeInItemSet{
     "dataForPasteboardType:inItemSet:"};
 inline constinit const Message<void(const std::optional<Bytes>&, S)> setData{"setData:forPasteboardType:"};
-// Values through the type's registered coding (PasteboardCoding), else NSData.
+// Values through the type's coding (PasteboardCoding), else NSData.
 inline constinit const Message<Id(S)> valueForPasteboardType{"valueForPasteboardType:"};
 inline constinit const Message<Many<Id>(S, ItemSet)> valuesForPasteboardTypeInItemSet{
     "valuesForPasteboardType:inItemSet:"};
-// A value with no coding for the type and that is not an NSData writes nothing.
+// Written through the type's coding; under other types NSData, NSString
+// (UTF-8) and NSURL (absolute string) are written; anything else writes
+// nothing.
 inline constinit const Message<void(const Id&, S)> setValue{"setValue:forPasteboardType:"};
 
 // Strings: UTF-8 text under public.utf8-plain-text (read over the string family).
@@ -196,7 +201,8 @@ inline constinit const Message<Id()> image{"image"};
 inline constinit const Message<Many<Id>()> images{"images"};
 inline constinit const Message<void(const Id&)> setImage{"setImage:"};
 inline constinit const Message<void(const Many<Id>&)> setImages{"setImages:"};
-// Colors: through the color family's coding; none registered, none written.
+// Colors (UIColor): its secure keyed archive under com.apple.uikit.color;
+// other objects are left out.
 inline constinit const Message<Id()> color{"color"};
 inline constinit const Message<Many<Id>()> colors{"colors"};
 inline constinit const Message<void(const Id&)> setColor{"setColor:"};

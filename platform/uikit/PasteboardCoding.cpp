@@ -2,7 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/coding/KeyedArchiver.h"
+#include "platform/coding/KeyedUnarchiver.h"
+#include "platform/foundation/StringValue.h"
 #include "platform/objects/Data.h"
+#include "platform/objects/String.h"
+#include "platform/objects/URLObject.h"
+#include "platform/uikit/Color.h"
 #include "platform/uikit/Image.h"
 #include "platform/uikit/detail/PasteboardMethods.h"
 
@@ -21,17 +27,65 @@ struct Codings {
   std::vector<std::unique_ptr<Registration>> registrations;
 };
 
+std::optional<Bytes> bytesOf(const Id& data) {
+  auto* bytes = dynamic_cast<Data*>(data.get());
+  if (!bytes) return std::nullopt;
+  return Bytes(bytes->bytes());
+}
+
+std::optional<std::string_view> utf8(ByteView data) {
+  if (!isValidUTF8(data.asStringView())) return std::nullopt;
+  return data.asStringView();
+}
+
+// The OS's own codings: text as NSString, URLs as NSURL, images as UIImage
+// (PNG), colors as UIColor (its secure keyed archive).
+std::vector<std::unique_ptr<Registration>> builtIn() {
+  std::vector<std::unique_ptr<Registration>> all;
+  const auto add = [&](const std::vector<std::string>& types, PasteboardCoding coding) {
+    all.push_back(std::make_unique<Registration>(Registration{types, std::move(coding)}));
+  };
+  add(UIPasteboardTypeListString,
+      {[](const Id& value) -> std::optional<Bytes> {
+         const std::string* text = stringText(value);
+         if (!text) return std::nullopt;
+         return Bytes::fromString(*text);
+       },
+       [](ByteView data) -> Id {
+         auto text = utf8(data);
+         return text ? makeString(*text) : nullptr;
+       }});
+  add(UIPasteboardTypeListURL,
+      {[](const Id& value) -> std::optional<Bytes> {
+         const URL* url = urlOf(value);
+         if (!url) return std::nullopt;
+         return Bytes::fromString(url->absoluteString());
+       },
+       [](ByteView data) -> Id {
+         auto text = utf8(data);
+         auto url = text ? URL::parse(*text) : std::nullopt;
+         return url ? makeURL(*url) : nullptr;
+       }});
+  add(UIPasteboardTypeListImage, {[](const Id& value) { return bytesOf(UIImagePNGRepresentation(value)); },
+                                  [](ByteView data) -> Id { return Image::withData(data); }});
+  add(UIPasteboardTypeListColor,
+      {[](const Id& value) -> std::optional<Bytes> {
+         if (!dynamic_cast<Color*>(value.get())) return std::nullopt;
+         return bytesOf(msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(
+             KeyedArchiver::runtimeClass(), value, true, nullptr));
+       },
+       [](ByteView data) -> Id {
+         return msg::NSKeyedUnarchiver::unarchivedObjectOfClass(KeyedUnarchiver::runtimeClass(),
+                                                                Color::runtimeClass(), make<Data>(Bytes(data)),
+                                                                nullptr);
+       }});
+  return all;
+}
+
 Codings& codings() {
   static auto* all = [] {
     auto* made = new Codings();
-    made->registrations.push_back(std::make_unique<Registration>(Registration{
-        UIPasteboardTypeListImage,
-        {[](const Id& value) -> std::optional<Bytes> {
-           Id png = UIImagePNGRepresentation(value);
-           if (!png) return std::nullopt;
-           return Bytes(static_cast<Data*>(png.get())->bytes());
-         },
-         [](ByteView data) -> Id { return Image::withData(data); }}}));
+    made->registrations = builtIn();
     return made;
   }();
   return *all;

@@ -111,6 +111,18 @@ Id valueOf(std::string_view type, const Bytes& data) {
   return make<Data>(data);
 }
 
+// The data of a value object written under TYPE: the type's coding; else
+// what the OS writes under any type (data as it is, text, URLs).
+std::optional<Bytes> dataOf(const Id& value, std::string_view type) {
+  if (const PasteboardCoding* coding = pasteboardCodingFor(type); coding && coding->encode)
+    if (auto data = coding->encode(value)) return data;
+  if (auto* bytes = dynamic_cast<Data*>(value.get())) return Bytes(bytes->bytes());
+  for (const char* family : {kUTTypeUTF8PlainText, kUTTypeURL})
+    if (const PasteboardCoding* coding = pasteboardCodingFor(family); coding && coding->encode)
+      if (auto data = coding->encode(value)) return data;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void addTypedPasteboardMethods(ClassBuilder& builder) {
@@ -157,11 +169,7 @@ void addTypedPasteboardMethods(ClassBuilder& builder) {
               })
       .method(setValue, [](Pasteboard* self, Sel, const Id& value, S type) {
         if (!value) return setData(self, std::nullopt, type);
-        std::optional<Bytes> data;
-        if (const PasteboardCoding* coding = pasteboardCodingFor(type); coding && coding->encode)
-          data = coding->encode(value);
-        else if (auto* bytes = dynamic_cast<Data*>(value.get()))
-          data = Bytes(bytes->bytes());
+        auto data = dataOf(value, type);
         if (!data) {
           systemLog(format("UIPasteboard: no data for a value of type %@", type));
           return;

@@ -170,6 +170,39 @@ open(sys.argv[1], 'wb').write(plistlib.dumps(a, fmt=plistlib.FMT_BINARY))
   fs::remove_all(dir);
 }
 
+// An archiver of one's own, with secure coding and another root key, as a
+// derived-credential payload is written.
+TEST(KeyedArchive, OwnArchiverWritesUnderAnyRootKey) {
+  fs::path dir = lwtest::makeTempDirectory("lw-archive");
+  Id archiver = msg::NSKeyedArchiver::initRequiringSecureCoding(msg::NSObject::alloc(archiverClass()), true);
+  EXPECT_TRUE(msg::NSCoder::requiresSecureCoding(archiver));
+  Id payload = makeDictionary({{makeString("brand"), makeString("Quorvane")},
+                               {makeString("expiration"), makeDate(Date::fromTimeIntervalSinceReferenceDate(5))}});
+  msg::NSCoder::encodeObjectForKey(archiver, payload, "Payload");
+  msg::NSKeyedArchiver::finishEncoding(archiver);
+  Id data = msg::NSKeyedArchiver::encodedData(archiver);
+  ASSERT_TRUE(data);
+  fs::path file = writeScratch(dir, "payload.archive", objectAs<Data>(data)->bytes());
+  auto run = lwtest::runPython(R"(
+import plistlib, sys
+a = plistlib.load(open(sys.argv[1], 'rb'))
+assert list(a['$top']) == ['Payload'], a['$top']
+o = a['$objects']
+p = o[a['$top']['Payload'].data]
+assert o[p['$class'].data]['$classname'] == 'NSDictionary'
+d = {o[k.data]: o[v.data] for k, v in zip(p['NS.keys'], p['NS.objects'])}
+assert d['brand'] == 'Quorvane' and d['expiration']['NS.time'] == 5.0, d
+)",
+                               {file.string()});
+  EXPECT_EQ(0, run.status) << run.output;
+  // Decoding without naming classes is refused under secure coding.
+  Id unarchiver = msg::NSKeyedUnarchiver::initForReadingFromData(msg::NSObject::alloc(unarchiverClass()), data, nullptr);
+  msg::NSKeyedUnarchiver::setRequiresSecureCoding(unarchiver, true);
+  EXPECT_FALSE(msg::NSCoder::decodeObjectForKey(unarchiver, "Payload"));
+  EXPECT_TRUE(msg::NSCoder::error(unarchiver));
+  fs::remove_all(dir);
+}
+
 // A class that adopts NSCoding but not NSSecureCoding.
 Class* insecureClass() {
   static Class* c = ClassBuilder("LWTestInsecureThing")

@@ -215,10 +215,12 @@ TEST(Values, ExchangedWritesAreReachedAndPlistlibReadsTheFiles) {
   fs::remove_all(dir);
 }
 
-TEST(Values, PlistConversionRefusesCyclesAndForeignObjects) {
+TEST(Values, CyclesAreRefusedOrElidedAndForeignObjectsAreNoPropertyLists) {
   Id array = makeMutableArray();
   msg::NSMutableArray::addObject(array, array);
+  msg::NSMutableArray::addObject(array, array);
   EXPECT_FALSE(plistFromObject(array.get()));
+  EXPECT_EQ("(\n    ...,\n    ...\n)", msg::NSObject::description(array));
   EXPECT_FALSE(plistFromObject(nullObject().get()));
   Plist value(PlistDictionary{{"a", Plist(Plist::Array{Plist(1), Plist("x")})}});
   Id object = objectFromPlist(value, Mutability::MutableContainers);

@@ -13,6 +13,9 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/objects/Data.h"
+#include "platform/objects/String.h"
+#include "platform/objects/URLObject.h"
+#include "platform/uikit/Color.h"
 #include "platform/uikit/Image.h"
 #include "platform/uikit/Pasteboard.h"
 #include "tests/support/InProcessApp.h"
@@ -85,7 +88,8 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
   EXPECT_FALSE(pb::string(general_));
 
   pb::setImage(general_, tinyImage());
-  auto* read = dynamic_cast<pf::Image*>(pb::image(general_).get());
+  const Id pasted = pb::image(general_);
+  auto* read = dynamic_cast<pf::Image*>(pasted.get());
   ASSERT_TRUE(read);
   EXPECT_EQ(2u, read->pixelWidth());
   EXPECT_TRUE(pb::hasImages(general_));
@@ -98,10 +102,53 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
   EXPECT_EQ((std::vector<std::string>{"plain"}), pb::strings(general_));
   EXPECT_EQ("plain", pb::string(general_));
 
-  // Colors without a registered coding write nothing.
+  // Colors travel as their keyed archive; other objects are left out.
+  pb::setColors(general_, std::vector<Id>{pf::makeColor(0.25, 0.5, 0.75, 1.0), pf::make<pf::Object>()});
+  ASSERT_EQ(1, pb::numberOfItems(general_));
+  auto archive = pb::dataForPasteboardType(general_, pf::kUIPasteboardTypeColor);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ("bplist00", std::string(archive->view().asStringView().substr(0, 8)));
+  const Id pastedColor = pb::color(general_);
+  auto* color = dynamic_cast<pf::Color*>(pastedColor.get());
+  ASSERT_TRUE(color);
+  EXPECT_EQ((pf::Color::Components{0.25, 0.5, 0.75, 1.0}), color->components());
+  EXPECT_TRUE(pb::hasColors(general_));
   pb::setColor(general_, pf::make<pf::Object>());
   EXPECT_EQ(0, pb::numberOfItems(general_));
   EXPECT_FALSE(pb::color(general_));
+}
+
+TEST_F(PasteboardTest, ValuesAreTheOSObjectsOfTheirType) {
+  // Text and URL types read as NSString and NSURL, unknown types as NSData.
+  pb::setItems(general_, {{{pf::kUTTypeUTF8PlainText, text("words")},
+                           {pf::kUTTypeURL, text("https://example.com/x")},
+                           {"com.example.blob", Bytes{1, 2}}}});
+  const Id words = pb::valueForPasteboardType(general_, pf::kUTTypeUTF8PlainText);
+  ASSERT_TRUE(pf::stringText(words));
+  EXPECT_EQ("words", *pf::stringText(words));
+  const Id link = pb::valueForPasteboardType(general_, pf::kUTTypeURL);
+  ASSERT_TRUE(pf::urlOf(link));
+  EXPECT_EQ("https://example.com/x", pf::urlOf(link)->absoluteString());
+  const Id blob = pb::valueForPasteboardType(general_, "com.example.blob");
+  ASSERT_TRUE(dynamic_cast<pf::Data*>(blob.get()));
+  EXPECT_EQ((Bytes{1, 2}), static_cast<pf::Data*>(blob.get())->bytes());
+  EXPECT_FALSE(pb::valueForPasteboardType(general_, "com.example.absent"));
+
+  // Written values: strings and URLs under any type, data as it is.
+  const struct {
+    Id value;
+    std::optional<Bytes> stored;
+  } cases[] = {
+      {pf::makeString("über"), text("über")},
+      {pf::makeURL(*pf::URL::parse("https://example.com/y")), text("https://example.com/y")},
+      {pf::make<pf::Data>(Bytes{9}), Bytes{9}},
+      {pf::make<pf::Object>(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    pb::setItems(general_, {});
+    pb::setValue(general_, c.value, "com.example.any");
+    EXPECT_EQ(c.stored, pb::dataForPasteboardType(general_, "com.example.any"));
+  }
 }
 
 TEST_F(PasteboardTest, ItemSetsSelectItemsByTypeAndIndex) {
