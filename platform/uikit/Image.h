@@ -7,17 +7,11 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
+#include "platform/uikit/Geometry.h"
 
 namespace pf {
 
 class Class;
-
-// A size in points, as the OS's CGSize.
-struct PF_EXPORT CGSize {
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const CGSize&, const CGSize&) = default;
-};
 
 // The runtime class "UIImage": decoded pixels (8-bit RGBA, top row first)
 // and a scale, points being pixels divided by the scale. Images come from
