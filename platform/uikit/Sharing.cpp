@@ -249,6 +249,11 @@ void ActivityViewController::extensionRequestsPerformInHost(const Id& controller
   m::shareExtensionServiceRequestPerformInHost(controller, bundleIdentifier);
 }
 
+std::vector<Id> ActivityViewController::shownActivities(const Id& controller) {
+  auto* self = ShareSheetAccess::of(controller);
+  return self ? self->shown_ : std::vector<Id>{};
+}
+
 std::vector<std::string> ActivityViewController::shownActivityTypes(const Id& controller) {
   std::vector<std::string> out;
   if (auto* self = ShareSheetAccess::of(controller))

@@ -91,7 +91,8 @@ class PF_EXPORT ActivityViewController : public ViewController {
   // Picks "open in another app by copy" with the app chosen.
   static bool userOpensInApp(const Id& controller, const std::string& bundleIdentifier);
   static void extensionRequestsPerformInHost(const Id& controller, const std::string& bundleIdentifier);
-  // The types of the targets shown, in order.
+  // The targets shown, and their types, in order.
+  static std::vector<Id> shownActivities(const Id& controller);
   static std::vector<std::string> shownActivityTypes(const Id& controller);
 
  private:
