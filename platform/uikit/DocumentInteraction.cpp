@@ -39,7 +39,8 @@ struct DocumentInteractionAccess {
   static bool present(DocumentInteractionController* self, int menu) {
     Id me = retain(self);
     self->shown_.clear();
-    if (const auto* apps = arrayItems(m::applications(me, true).get()))
+    Id list = m::applications(me, true);
+    if (const auto* apps = arrayItems(list.get()))
       for (const Id& app : *apps) self->shown_.push_back(msg::LSApplicationProxy::applicationIdentifier(app));
     self->menu_ = menu;
     self->shareSheet_ = nullptr;

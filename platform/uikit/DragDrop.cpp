@@ -154,7 +154,8 @@ PF_LOAD_CODE(viewInteractions) {
   namespace v = msg::UIView;
   Class* view = View::runtimeClass();
   auto list = [](Object* self) -> std::vector<Id> {
-    const std::vector<Id>* items = arrayItems(getAssociatedObject(self, &kInteractionsKey).get());
+    Id list = getAssociatedObject(self, &kInteractionsKey);
+    const std::vector<Id>* items = arrayItems(list.get());
     return items ? *items : std::vector<Id>{};
   };
   addMethod(view, v::interactions, [list](Object* self, Sel) { return list(self); });
