@@ -36,13 +36,13 @@ void adoptWriting(Class* cls, Types types) {
   classAddProtocol(cls, lookUpProtocol("NSItemProviderWriting"));
 }
 
-template <class Read>
-void adoptReading(Class* cls, Types types, Read read) {
+template <class Decode>
+void adoptReading(Class* cls, Types types, Decode decode) {
   addMethod(cls, reading::readableTypeIdentifiers, [types](Class*, Sel) { return types; });
   addMethod(cls, reading::objectWithData,
-            [read](Class*, Sel, const Id& data, const std::string&, ErrorOut error) -> Id {
+            [decode](Class*, Sel, const Id& data, const std::string&, ErrorOut error) -> Id {
               const Data* bytes = objectAs<Data>(data.get());
-              Id object = bytes ? read(bytes->bytes()) : nullptr;
+              Id object = bytes ? decode(bytes->bytes()) : nullptr;
               if (!object && error) *error = unexpected();
               return object;
             });
