@@ -50,6 +50,7 @@ class DocumentControllersTest : public ::testing::Test {
     gDelegateLog.clear();
     lwtest::clearReached();
   }
+  void TearDown() override { pf::drainMainQueue(); }  // animated dismissals end within the test
   lwtest::InProcessApp app_;
   std::shared_ptr<pf::Window> window_;
   pf::Id root_;

@@ -63,6 +63,7 @@ class SharingTest : public ::testing::Test {
     lwtest::clearReached();
   }
   void TearDown() override {
+    pf::drainMainQueue();  // animated dismissals end here, not in a later test
     gHideMail = false;
     gNoPrinting = false;
   }
