@@ -1,0 +1,251 @@
+#include "platform/extensions/Extension.h"
+
+#include <algorithm>
+
+#include "platform/app/AppProcess.h"
+#include "platform/app/Application.h"
+#include "platform/app/ProcessInfo.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/extensions/ExtensionStore.h"
+#include "platform/objects/PlistConversion.h"
+#include "platform/objects/String.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/LoadCode.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/ViewController.h"
+#include "platform/uikit/Window.h"
+
+namespace pf {
+namespace item = msg::NSExtensionItem;
+namespace ext = msg::NSExtension;
+namespace ctx = msg::NSExtensionContext;
+namespace vc = msg::UIViewController;
+namespace root = msg::NSObject;
+
+constexpr std::int64_t kNotFound = 4;  // NSFileNoSuchFileError, as the OS's look-up answers
+
+Class* ExtensionItem::runtimeClass() {
+  static Class* cls = ClassBuilder("NSExtensionItem", "NSObject")
+                          .native<ExtensionItem>()
+                          .method(item::userInfo,
+                                  [](ExtensionItem* self, Sel) {
+                                    std::lock_guard<std::mutex> lock(self->mutex_);
+                                    return self->userInfo_;
+                                  })
+                          .method(item::setUserInfo,
+                                  [](ExtensionItem* self, Sel, const Id& info) {
+                                    std::lock_guard<std::mutex> lock(self->mutex_);
+                                    self->userInfo_ = info;
+                                  })
+                          .method(item::attachments,
+                                  [](ExtensionItem* self, Sel) {
+                                    std::lock_guard<std::mutex> lock(self->mutex_);
+                                    return self->attachments_;
+                                  })
+                          .method(item::setAttachments,
+                                  [](ExtensionItem* self, Sel, const std::vector<Id>& attachments) {
+                                    std::lock_guard<std::mutex> lock(self->mutex_);
+                                    self->attachments_ = attachments;
+                                  })
+                          .build();
+  return cls;
+}
+
+Id ExtensionItem::make(const Id& userInfo, const std::vector<Id>& attachments) {
+  Id made = root::init(root::alloc(runtimeClass()));
+  item::setUserInfo(made, userInfo);
+  item::setAttachments(made, attachments);
+  return made;
+}
+
+struct ExtensionAccess {
+  // Answers the request as the device scripts it, on a global queue.
+  static void answer(const Id& extension, const Id& request) {
+    auto* self = objectAs<Extension>(extension.get());
+    AppProcess* app = AppProcess::current();
+    if (!self || !app) return;
+    auto installed = ExtensionStore::find(app->device(), self->identifier_);
+    if (!installed) return;
+    ExtensionAnswer answer = installed->answer;
+    Queue::global()->async([extension, self, request, answer] {
+      std::unique_lock<std::mutex> lock(self->mutex_);
+      const std::string* id = stringText(request.get());
+      if (id && std::find(self->cancelled_.begin(), self->cancelled_.end(), *id) != self->cancelled_.end()) return;
+      auto completion = self->completion_;
+      auto cancellation = self->cancellation_;
+      auto interruption = self->interruption_;
+      lock.unlock();
+      switch (answer.outcome) {
+        case ExtensionOutcome::Complete: {
+          std::vector<Id> items;
+          for (const auto& info : answer.returnedItems) items.push_back(ExtensionItem::make(objectFromPlist(info)));
+          if (completion) completion(request, items);
+          break;
+        }
+        case ExtensionOutcome::Cancel:
+          if (cancellation) cancellation(request, Error(answer.errorDomain, answer.errorCode));
+          break;
+        case ExtensionOutcome::Interrupt:
+          if (interruption) interruption(request);
+          break;
+      }
+    });
+  }
+};
+
+namespace {
+
+// The host's view of the extension's interface: appearing begins the request.
+class RemoteViewController : public ViewController {
+ public:
+  static Class* runtimeClass() {
+    static Class* cls = [] {
+      ClassBuilder builder("NSExtensionRemoteViewController", ViewController::runtimeClass());
+      Class* self = builder.cls();
+      return builder.native<RemoteViewController>()
+          .method(vc::viewDidAppear,
+                  [self](RemoteViewController* me, Sel, bool animated) {
+                    vc::viewDidAppear.sendSuper(self->superclass(), retain(me), animated);
+                    if (me->started_ || !me->extension_) return;
+                    me->started_ = true;
+                    ext::beginExtensionRequest(me->extension_, me->items_, nullptr);
+                  })
+          .build();
+    }();
+    return cls;
+  }
+  Id extension_;
+  std::vector<Id> items_;
+  bool started_ = false;
+};
+
+PF_REGISTER_CLASS("NSExtensionRemoteViewController", &RemoteViewController::runtimeClass);
+
+}  // namespace
+
+Class* Extension::runtimeClass() {
+  static Class* cls =
+      ClassBuilder("NSExtension", "NSObject")
+          .native<Extension>()
+          .method(ext::extensionWithIdentifier,
+                  [](Class* cls, Sel, const std::string& identifier, ErrorOut error) -> Id {
+                    AppProcess* app = AppProcess::current();
+                    if (!app || !ExtensionStore::find(app->device(), identifier)) {
+                      if (error) *error = Error(NSCocoaErrorDomain, kNotFound);
+                      return nullptr;
+                    }
+                    Id made = root::init(root::alloc(cls));
+                    if (auto* self = objectAs<Extension>(made.get())) self->identifier_ = identifier;
+                    return made;
+                  })
+          .method(ext::identifier, [](Extension* self, Sel) { return self->identifier_; })
+          .method(ext::setRequestCompletionBlock,
+                  [](Extension* self, Sel, ext::Completion block) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->completion_ = std::move(block);
+                  })
+          .method(ext::setRequestCancellationBlock,
+                  [](Extension* self, Sel, ext::Cancellation block) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->cancellation_ = std::move(block);
+                  })
+          .method(ext::setRequestInterruptionBlock,
+                  [](Extension* self, Sel, ext::Interruption block) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->interruption_ = std::move(block);
+                  })
+          .method(ext::beginExtensionRequest,
+                  [](Extension* self, Sel, const std::vector<Id>&, std::function<void(const Id&)> begun) {
+                    Id request = makeString(msg::NSProcessInfo::globallyUniqueString(ProcessInfo::processInfo()));
+                    if (begun) begun(request);
+                    ExtensionAccess::answer(retain(self), request);
+                  })
+          .method(ext::cancelExtensionRequest,
+                  [](Extension* self, Sel, const Id& request) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    if (const std::string* id = stringText(request.get())) self->cancelled_.push_back(*id);
+                  })
+          .method(ext::instantiateViewController,
+                  [](Extension* self, Sel, const std::vector<Id>& items, ext::Connection connected) {
+                    Id controller = ViewController::make(RemoteViewController::runtimeClass());
+                    if (auto* remote = objectAs<RemoteViewController>(controller.get())) {
+                      remote->extension_ = retain(self);
+                      remote->items_ = items;
+                    }
+                    if (connected) connected(controller, nullptr, std::nullopt);
+                  })
+          .build();
+  return cls;
+}
+
+ExtensionContext::Outcome ExtensionContext::outcome() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outcome_;
+}
+
+struct ExtensionContextAccess {
+  static Id& current() {
+    static Id* context = new Id();
+    return *context;
+  }
+  static void setInputItems(const Id& context, const std::vector<Id>& items) {
+    objectAs<ExtensionContext>(context.get())->inputItems_ = items;
+  }
+};
+
+Class* ExtensionContext::runtimeClass() {
+  static Class* cls =
+      ClassBuilder("NSExtensionContext", "NSObject")
+          .native<ExtensionContext>()
+          .method(ctx::inputItems,
+                  [](ExtensionContext* self, Sel) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    return self->inputItems_;
+                  })
+          .method(ctx::completeRequest,
+                  [](ExtensionContext* self, Sel, const std::vector<Id>& items, std::function<void(bool)> done) {
+                    {
+                      std::lock_guard<std::mutex> lock(self->mutex_);
+                      self->outcome_ = Outcome{true, false, items, std::nullopt};
+                    }
+                    if (done) Queue::main()->async([done] { done(false); });
+                  })
+          .method(ctx::cancelRequest,
+                  [](ExtensionContext* self, Sel, const std::optional<Error>& error) {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->outcome_ = Outcome{false, true, {}, error};
+                  })
+          .method(ctx::openURL,
+                  [](ExtensionContext*, Sel, const URL& url, std::function<void(bool)> done) {
+                    msg::UIApplication::openURLOptions(msg::UIApplication::sharedApplication(Application::runtimeClass()),
+                                                       url, PlistDictionary{}, std::move(done));
+                  })
+          .build();
+  return cls;
+}
+
+Id extensionMain(const std::string& principalClassName, const std::vector<Id>& inputItems) {
+  Class* principal = lookUpClass(principalClassName);
+  if (!principal) return nullptr;
+  Id context = root::init(root::alloc(ExtensionContext::runtimeClass()));
+  ExtensionContextAccess::setInputItems(context, inputItems);
+  ExtensionContextAccess::current() = context;
+  AppProcess::addEndHandler([] { ExtensionContextAccess::current() = nullptr; });
+  Id controller = ViewController::make(principal);
+  auto window = Window::make();
+  msg::UIWindow::setRootViewController(window, controller);
+  msg::UIWindow::makeKeyAndVisible(window);
+  return controller;
+}
+
+PF_LOAD_CODE(viewControllerExtensionContext) {
+  addMethod(ViewController::runtimeClass(), vc::extensionContext,
+            [](Object*, Sel) { return ExtensionContextAccess::current(); });
+}
+
+PF_REGISTER_CLASS("NSExtensionItem", &ExtensionItem::runtimeClass);
+PF_REGISTER_CLASS("NSExtension", &Extension::runtimeClass);
+PF_REGISTER_CLASS("NSExtensionContext", &ExtensionContext::runtimeClass);
+
+}  // namespace pf

@@ -1,0 +1,356 @@
+#include <mutex>
+
+#include "platform/app/AppProcess.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/Env.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/DragDrop.h"
+#include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Progress.h"
+#include "platform/uikit/detail/DragState.h"
+#include "platform/uikit/detail/ItemData.h"
+
+namespace pf {
+namespace di = msg::UIDragItem;
+namespace ia = msg::UIInteraction;
+namespace ip = msg::NSItemProvider;
+namespace drag = msg::UIDragInteractionDelegate;
+namespace drop = msg::UIDropInteractionDelegate;
+namespace tv = msg::UITableView;
+namespace cv = msg::UICollectionView;
+namespace root = msg::NSObject;
+
+Id detail::loadObjects(const std::vector<Id>& items, Class* cls, std::function<void(const std::vector<Id>&)> done) {
+  struct Gather {
+    std::mutex mutex;
+    std::vector<Id> objects;
+    std::size_t pending = 0;
+  };
+  auto gather = std::make_shared<Gather>();
+  std::vector<Id> loadable;
+  for (const Id& item : items)
+    if (ip::canLoadObjectOfClass(di::itemProvider(item), cls)) loadable.push_back(item);
+  gather->objects.resize(loadable.size());
+  gather->pending = loadable.size();
+  Id progress = Progress::make(static_cast<std::int64_t>(loadable.size()));
+  auto finish = [gather, done] {
+    Queue::main()->async([gather, done] {
+      std::vector<Id> objects;
+      for (const Id& o : gather->objects)
+        if (o) objects.push_back(o);
+      if (done) done(objects);
+    });
+  };
+  if (loadable.empty()) finish();
+  for (std::size_t i = 0; i < loadable.size(); ++i)
+    ip::loadObjectOfClass(di::itemProvider(loadable[i]), cls,
+                          [gather, i, finish, progress](const Id& object, const std::optional<Error>&) {
+                            std::unique_lock<std::mutex> lock(gather->mutex);
+                            gather->objects[i] = object;
+                            msg::NSProgress::setCompletedUnitCount(progress,
+                                                                   msg::NSProgress::completedUnitCount(progress) + 1);
+                            if (--gather->pending == 0) {
+                              lock.unlock();
+                              finish();
+                            }
+                          });
+  return progress;
+}
+
+struct DragAccess {
+  // The drag lifted in this app process, while it lasts.
+  struct Live {
+    Id session;
+    Id sourceView;
+    std::string sourceApp;
+    bool restricted = false;
+  };
+  static Live& live() {
+    static Live* state = new Live();
+    return *state;
+  }
+
+  static std::filesystem::path sessionFile() {
+    return AppProcess::require().device().runDirectory() / "drag" / "session.plist";
+  }
+
+  // One representation, loaded now.
+  static PlistDictionary record(const Id& provider, const std::string& type) {
+    auto loaded = detail::loadDataNow(provider, type);
+    PlistDictionary entry{{"type", type}};
+    if (const Data* data = objectAs<Data>(loaded.data.get())) {
+      entry.set("data", Bytes(data->bytes()));
+      return entry;
+    }
+    Error error = loaded.error.value_or(detail::itemUnavailable(type));
+    entry.set("errorDomain", error.domain());
+    entry.set("errorCode", error.code());
+    entry.set("errorInfo", error.userInfo());
+    return entry;
+  }
+
+  static Status publish(const Id& session, bool restricted) {
+    Plist::Array items;
+    for (const Id& item : msg::UIDragSession::items(session)) {
+      Id provider = di::itemProvider(item);
+      Plist::Array reps;
+      for (const auto& type : ip::registeredTypeIdentifiers(provider)) reps.push_back(record(provider, type));
+      items.push_back(Plist(std::move(reps)));
+    }
+    PlistDictionary state{{"sourceApp", AppProcess::require().bundleIdentifier()},
+                          {"restricted", restricted},
+                          {"items", Plist(std::move(items))}};
+    auto bytes = Plist(std::move(state)).write(PlistFormat::Binary);
+    if (!bytes) return Failure::make(StatusCode::NotSupported, "drag session does not encode");
+    Env& env = Env::current();
+    if (Status made = env.makeDirectories(sessionFile().parent_path(), 0700); !made.ok()) return made;
+    return env.writeFileAtomically(sessionFile(), *bytes);
+  }
+
+  // A provider serving recorded representations.
+  static Id replay(const Plist& reps) {
+    Id provider = ItemProvider::make();
+    if (!reps.asArray()) return provider;
+    for (const Plist& rep : *reps.asArray()) {
+      const Plist* type = rep.find("type");
+      if (!type || !type->asString()) continue;
+      const Plist* data = rep.find("data");
+      Id bytes = data && data->asData() ? make<Data>(Bytes(*data->asData())) : nullptr;
+      std::optional<Error> error;
+      if (!bytes) {
+        const Plist* domain = rep.find("errorDomain");
+        const Plist* code = rep.find("errorCode");
+        const Plist* info = rep.find("errorInfo");
+        error = Error(domain && domain->asString() ? *domain->asString() : NSItemProviderErrorDomain,
+                      code && code->asInt64() ? *code->asInt64() : -1,
+                      info && info->asDictionary() ? *info->asDictionary() : PlistDictionary{});
+      }
+      ip::registerDataRepresentation(provider, *type->asString(), static_cast<Integer>(ItemProviderVisibility::All),
+                                     [bytes, error](ip::DataCompletion done) {
+                                       done(bytes, error);
+                                       return Progress::make(1);
+                                     });
+    }
+    return provider;
+  }
+
+  // The items a drop in this app process receives, or none.
+  static std::optional<std::vector<Id>> receivedItems(Id* localSession) {
+    AppProcess& app = AppProcess::require();
+    Live& mine = live();
+    if (mine.session && mine.sourceApp == app.bundleIdentifier()) {
+      *localSession = mine.session;
+      return msg::UIDragSession::items(mine.session);
+    }
+    auto bytes = Env::current().readFile(sessionFile());
+    if (!bytes.ok()) return std::nullopt;
+    auto state = Plist::read(bytes.value());
+    if (!state || !state->isDictionary()) {
+      systemLog("The device's drag session does not read back");
+      return std::nullopt;
+    }
+    const Plist* source = state->find("sourceApp");
+    const Plist* restricted = state->find("restricted");
+    bool mineOnly = restricted && restricted->boolValue();
+    if (mineOnly && !(source && source->asString() && *source->asString() == app.bundleIdentifier()))
+      return std::nullopt;
+    std::vector<Id> items;
+    if (const Plist* list = state->find("items"); list && list->asArray())
+      for (const Plist& reps : *list->asArray()) items.push_back(DragItem::make(replay(reps)));
+    return items;
+  }
+
+  static Id newDragSession(std::vector<Id> items, CGPoint point) {
+    Id session = root::init(root::alloc(DragSession::runtimeClass()));
+    auto* s = objectAs<DragSession>(session.get());
+    s->items_ = std::move(items);
+    s->location_ = point;
+    return session;
+  }
+
+  static Id newDropSession(std::vector<Id> items, Id local, CGPoint point) {
+    Id session = root::init(root::alloc(DropSession::runtimeClass()));
+    auto* s = objectAs<DropSession>(session.get());
+    s->items_ = std::move(items);
+    s->localDragSession_ = std::move(local);
+    s->location_ = point;
+    return session;
+  }
+
+  static bool begin(const Id& view, Id session, std::vector<Id> items, bool restricted) {
+    if (items.empty()) return false;
+    objectAs<DragSession>(session.get())->items_ = std::move(items);
+    Live& mine = live();
+    mine = Live{session, view, AppProcess::require().bundleIdentifier(), restricted};
+    Status published = publish(session, restricted);
+    if (!published.ok()) systemLog("The drag session could not be kept on the device");
+    return true;
+  }
+
+  static void addItems(const Id& session, const std::vector<Id>& more) {
+    auto* s = objectAs<DragSession>(session.get());
+    s->items_.insert(s->items_.end(), more.begin(), more.end());
+    (void)publish(session, live().restricted);
+  }
+
+  static void end() {
+    live() = Live{};
+    if (AppProcess::current()) (void)Env::current().remove(sessionFile());
+  }
+
+  static std::vector<Id> interactionsOf(const Id& view, Class* cls) {
+    std::vector<Id> out;
+    for (const Id& i : msg::UIView::interactions(view))
+      if (root::isKindOfClass(i, cls)) out.push_back(i);
+    return out;
+  }
+
+  static Id newCoordinator(bool table, Id session, IndexPath row) {
+    Id coordinator = root::init(root::alloc(coordinatorClass(table)));
+    auto* c = objectAs<DropCoordinator>(coordinator.get());
+    c->session_ = std::move(session);
+    c->destination_ = row;
+    return coordinator;
+  }
+
+  static Class* listClass(bool table);
+  static Class* coordinatorClass(bool table);
+};
+
+// Table and collection views, and their drop coordinators.
+Class* DragAccess::listClass(bool table) {
+  auto build = [](const char* name) {
+    namespace t = msg::UITableView;
+    return ClassBuilder(name, View::runtimeClass())
+        .native<ListView>()
+        .method(t::dragDelegate, [](ListView* self, Sel) { return self->dragDelegate_.lock(); })
+        .method(t::setDragDelegate, [](ListView* self, Sel, const Id& d) { self->dragDelegate_ = d; })
+        .method(t::dropDelegate, [](ListView* self, Sel) { return self->dropDelegate_.lock(); })
+        .method(t::setDropDelegate, [](ListView* self, Sel, const Id& d) { self->dropDelegate_ = d; })
+        .build();
+  };
+  static Class* tableClass = build("UITableView");
+  static Class* collectionClass = build("UICollectionView");
+  return table ? tableClass : collectionClass;
+}
+
+Class* DragAccess::coordinatorClass(bool table) {
+  auto build = [](const char* name) {
+    namespace c = msg::UIDropCoordinator;
+    return ClassBuilder(name, "NSObject")
+        .native<DropCoordinator>()
+        .method(c::session, [](DropCoordinator* self, Sel) { return self->session_; })
+        .method(c::items, [](DropCoordinator* self, Sel) { return msg::UIDragSession::items(self->session_); })
+        .method(c::destinationIndexPath, [](DropCoordinator* self, Sel) { return self->destination_; })
+        .build();
+  };
+  static Class* tableCoordinator = build("UITableViewDropCoordinator");
+  static Class* collectionCoordinator = build("UICollectionViewDropCoordinator");
+  return table ? tableCoordinator : collectionCoordinator;
+}
+
+Class* ListView::tableViewClass() { return DragAccess::listClass(true); }
+Class* ListView::collectionViewClass() { return DragAccess::listClass(false); }
+Id ListView::make(Class* cls, const CGRect& frame) { return View::make(cls, frame); }
+Class* DropCoordinator::tableCoordinatorClass() { return DragAccess::coordinatorClass(true); }
+Class* DropCoordinator::collectionCoordinatorClass() { return DragAccess::coordinatorClass(false); }
+
+namespace {
+bool isTable(const Id& listView) { return root::isKindOfClass(listView, ListView::tableViewClass()); }
+}  // namespace
+
+bool DragDriver::userBeginsDrag(const Id& view, CGPoint point) {
+  for (const Id& interaction : DragAccess::interactionsOf(view, DragInteraction::runtimeClass())) {
+    if (!ia::isEnabled(interaction)) continue;
+    Id delegate = ia::delegate(interaction);
+    if (!delegate || !respondsToSelector(delegate.get(), drag::itemsForBeginningSession)) continue;
+    Id session = DragAccess::newDragSession({}, point);
+    auto items = drag::itemsForBeginningSession(delegate, interaction, session);
+    bool restricted = respondsToSelector(delegate.get(), drag::sessionIsRestrictedToDraggingApplication) &&
+                      drag::sessionIsRestrictedToDraggingApplication(delegate, interaction, session);
+    if (DragAccess::begin(view, session, std::move(items), restricted)) return true;
+  }
+  return false;
+}
+
+bool DragDriver::userAddsToDrag(const Id& view, CGPoint point) {
+  Id session = DragAccess::live().session;
+  if (!session) return false;
+  for (const Id& interaction : DragAccess::interactionsOf(view, DragInteraction::runtimeClass())) {
+    Id delegate = ia::delegate(interaction);
+    if (!delegate || !respondsToSelector(delegate.get(), drag::itemsForAddingToSession)) continue;
+    auto more = drag::itemsForAddingToSession(delegate, interaction, session, point);
+    if (more.empty()) continue;
+    DragAccess::addItems(session, more);
+    return true;
+  }
+  return false;
+}
+
+bool DragDriver::userBeginsRowDrag(const Id& listView, IndexPath row) {
+  bool table = isTable(listView);
+  Id delegate = msg::UITableView::dragDelegate(listView);
+  auto itemsMessage = table ? tv::itemsForBeginningDragSession : cv::itemsForBeginningDragSession;
+  auto restrictedMessage = table ? tv::dragSessionIsRestricted : cv::dragSessionIsRestricted;
+  if (!delegate || !respondsToSelector(delegate.get(), itemsMessage)) return false;
+  Id session = DragAccess::newDragSession({}, {});
+  auto items = itemsMessage(delegate, listView, session, row);
+  bool restricted = respondsToSelector(delegate.get(), restrictedMessage) && restrictedMessage(delegate, listView, session);
+  return DragAccess::begin(listView, session, std::move(items), restricted);
+}
+
+bool DragDriver::userDrops(const Id& view, CGPoint point) {
+  Id local;
+  auto items = DragAccess::receivedItems(&local);
+  if (!items) return false;
+  bool performed = false;
+  for (const Id& interaction : DragAccess::interactionsOf(view, DropInteraction::runtimeClass())) {
+    Id delegate = ia::delegate(interaction);
+    if (!delegate) continue;
+    auto has = [&](const auto& message) { return respondsToSelector(delegate.get(), message); };
+    Id session = DragAccess::newDropSession(*items, local, point);
+    if (has(drop::canHandleSession) && !drop::canHandleSession(delegate, interaction, session)) continue;
+    if (has(drop::sessionDidEnter)) drop::sessionDidEnter(delegate, interaction, session);
+    Id proposal = has(drop::sessionDidUpdate) ? drop::sessionDidUpdate(delegate, interaction, session) : nullptr;
+    Integer operation = proposal ? msg::UIDropProposal::operation(proposal) : 0;
+    if (operation == static_cast<Integer>(DropOperation::Copy) ||
+        operation == static_cast<Integer>(DropOperation::Move)) {
+      if (has(drop::performDrop)) drop::performDrop(delegate, interaction, session);
+      if (has(drop::concludeDrop)) drop::concludeDrop(delegate, interaction, session);
+      performed = true;
+    } else if (has(drop::sessionDidExit)) {
+      drop::sessionDidExit(delegate, interaction, session);
+    }
+    if (has(drop::sessionDidEnd)) drop::sessionDidEnd(delegate, interaction, session);
+    if (performed) break;
+  }
+  if (performed) DragAccess::end();
+  return performed;
+}
+
+bool DragDriver::userDropsOnRow(const Id& listView, IndexPath row) {
+  Id local;
+  auto items = DragAccess::receivedItems(&local);
+  if (!items) return false;
+  bool table = isTable(listView);
+  Id delegate = msg::UITableView::dropDelegate(listView);
+  auto performMessage = table ? tv::performDropWithCoordinator : cv::performDropWithCoordinator;
+  if (!delegate || !respondsToSelector(delegate.get(), performMessage)) return false;
+  Id coordinator = DragAccess::newCoordinator(table, DragAccess::newDropSession(*items, local, {}), row);
+  performMessage(delegate, listView, coordinator);
+  DragAccess::end();
+  return true;
+}
+
+void DragDriver::userCancelsDrag() { DragAccess::end(); }
+
+PF_REGISTER_CLASS("UITableView", &ListView::tableViewClass);
+PF_REGISTER_CLASS("UICollectionView", &ListView::collectionViewClass);
+PF_REGISTER_CLASS("UITableViewDropCoordinator", &DropCoordinator::tableCoordinatorClass);
+PF_REGISTER_CLASS("UICollectionViewDropCoordinator", &DropCoordinator::collectionCoordinatorClass);
+
+}  // namespace pf

@@ -1,0 +1,86 @@
+// The reading and writing protocols of item providers, and the value
+// classes that adopt them: strings, URLs and images.
+
+#include "platform/objects/String.h"
+#include "platform/objects/URLObject.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/LoadCode.h"
+#include "platform/runtime/Protocol.h"
+#include "platform/uikit/Image.h"
+#include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Progress.h"
+#include "platform/uikit/TypeIdentifiers.h"
+#include "platform/uikit/detail/ItemData.h"
+
+namespace pf {
+namespace {
+namespace writing = msg::NSItemProviderWriting;
+namespace reading = msg::NSItemProviderReading;
+using Types = std::vector<std::string>;
+
+Error unexpected() {
+  return Error(NSItemProviderErrorDomain, static_cast<Integer>(ItemProviderErrorCode::UnexpectedValueClass));
+}
+
+// Writes the object's own data under every type it lists.
+void adoptWriting(Class* cls, Types types) {
+  addMethod(cls, writing::writableTypeIdentifiersForClass, [types](Class*, Sel) { return types; });
+  addMethod(cls, writing::loadData,
+            [](Object* self, Sel, const std::string&, msg::NSItemProvider::DataCompletion done) -> Id {
+              Id data = detail::dataOfItem(retain(self));
+              if (done) done(data, data ? std::nullopt : std::optional<Error>(unexpected()));
+              Id progress = Progress::make(1);
+              msg::NSProgress::setCompletedUnitCount(progress, 1);
+              return progress;
+            });
+  classAddProtocol(cls, lookUpProtocol("NSItemProviderWriting"));
+}
+
+template <class Decode>
+void adoptReading(Class* cls, Types types, Decode decode) {
+  addMethod(cls, reading::readableTypeIdentifiers, [types](Class*, Sel) { return types; });
+  addMethod(cls, reading::objectWithData,
+            [decode](Class*, Sel, const Id& data, const std::string&, ErrorOut error) -> Id {
+              const Data* bytes = objectAs<Data>(data.get());
+              Id object = bytes ? decode(bytes->bytes()) : nullptr;
+              if (!object && error) *error = unexpected();
+              return object;
+            });
+  classAddProtocol(cls, lookUpProtocol("NSItemProviderReading"));
+}
+
+std::string textOf(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+PF_LOAD_CODE(itemProviderProtocols) {
+  ProtocolBuilder("NSItemProviderWriting")
+      .adopt("NSObject")
+      .method(writing::writableTypeIdentifiersForClass, true)
+      .method(writing::writableTypeIdentifiers, false)
+      .method(writing::loadData, true)
+      .build();
+  ProtocolBuilder("NSItemProviderReading")
+      .adopt("NSObject")
+      .method(reading::readableTypeIdentifiers, true)
+      .method(reading::objectWithData, true)
+      .build();
+
+  Class* string = lookUpClass("NSString");
+  adoptWriting(string, {kUTTypeUTF8PlainText});
+  adoptReading(string, {kUTTypeUTF8PlainText, kUTTypePlainText, kUTTypeText},
+               [](ByteView bytes) { return makeString(textOf(bytes)); });
+
+  Class* url = lookUpClass("NSURL");
+  adoptWriting(url, {kUTTypeURL});
+  adoptReading(url, {kUTTypeURL, kUTTypeFileURL}, [](ByteView bytes) -> Id {
+    auto parsed = URL::parse(textOf(bytes));
+    return parsed ? makeURL(*parsed) : nullptr;
+  });
+
+  Class* image = lookUpClass("UIImage");
+  adoptWriting(image, {kUTTypePNG});
+  adoptReading(image, {kUTTypePNG, kUTTypeJPEG, kUTTypeImage}, [](ByteView bytes) { return Image::withData(bytes); });
+}
+
+}  // namespace pf

@@ -1,0 +1,74 @@
+#include "platform/uikit/PasteboardItemProviders.h"
+
+#include "platform/objects/Data.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/LoadCode.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Pasteboard.h"
+#include "platform/uikit/Progress.h"
+#include "platform/uikit/detail/ItemData.h"
+
+namespace pf {
+namespace pb = msg::UIPasteboard;
+namespace ip = msg::NSItemProvider;
+namespace root = msg::NSObject;
+
+namespace {
+
+PasteboardItem itemOf(const Id& provider) {
+  PasteboardItem item;
+  for (const auto& type : ip::registeredTypeIdentifiers(provider)) {
+    auto loaded = detail::loadDataNow(provider, type);
+    if (const Data* data = objectAs<Data>(loaded.data.get())) item.set(type, Bytes(data->bytes()));
+  }
+  return item;
+}
+
+Id providerOf(const PasteboardItem& item) {
+  Id provider = ItemProvider::make();
+  for (const auto& [type, bytes] : item.entries()) {
+    Id data = make<Data>(Bytes(bytes));
+    ip::registerDataRepresentation(provider, type, static_cast<Integer>(ItemProviderVisibility::All),
+                                   [data](ip::DataCompletion done) {
+                                     done(data, std::nullopt);
+                                     return Progress::make(1);
+                                   });
+  }
+  return provider;
+}
+
+}  // namespace
+
+PF_LOAD_CODE(pasteboardItemProviders) {
+  Class* cls = Pasteboard::runtimeClass();
+  addMethod(cls, pb::itemProviders, [](Object* self, Sel) {
+    std::vector<Id> providers;
+    for (const auto& item : pb::items(retain(self))) providers.push_back(providerOf(item));
+    return providers;
+  });
+  addMethod(cls, pb::setItemProviders, [](Object* self, Sel, pb::Providers providers) {
+    pb::setItemProvidersLocalOnly(retain(self), providers, false, std::nullopt);
+  });
+  addMethod(cls, pb::setItemProvidersLocalOnly,
+            [](Object* self, Sel, pb::Providers providers, bool localOnly, pb::Expiry expiry) {
+              PasteboardItems items;
+              for (const Id& provider : providers)
+                if (provider) items.push_back(itemOf(provider));
+              PlistDictionary options{{UIPasteboardOptionLocalOnly, localOnly}};
+              if (expiry) options.set(UIPasteboardOptionExpirationDate, *expiry);
+              pb::setItemsOptions(retain(self), items, options);
+            });
+  addMethod(cls, pb::setObjects, [](Object* self, Sel, pb::Providers objects) {
+    pb::setObjectsLocalOnly(retain(self), objects, false, std::nullopt);
+  });
+  addMethod(cls, pb::setObjectsLocalOnly,
+            [](Object* self, Sel, pb::Providers objects, bool localOnly, pb::Expiry expiry) {
+              std::vector<Id> providers;
+              for (const Id& object : objects)
+                if (object) providers.push_back(ip::initWithObject(root::alloc(ItemProvider::runtimeClass()), object));
+              pb::setItemProvidersLocalOnly(retain(self), providers, localOnly, expiry);
+            });
+}
+
+}  // namespace pf

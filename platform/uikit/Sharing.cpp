@@ -1,0 +1,269 @@
+#include "platform/uikit/Sharing.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/app/AppProcess.h"
+#include "platform/extensions/ExtensionStore.h"
+#include "platform/objects/Dictionary.h"
+#include "platform/objects/String.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/Constants.h"
+#include "platform/uikit/DocumentControllers.h"
+
+namespace pf {
+namespace act = msg::UIActivity;
+namespace src = msg::UIActivityItemSource;
+namespace prov = msg::UIActivityItemProvider;
+namespace m = msg::UIActivityViewController;
+namespace vc = msg::UIViewController;
+namespace root = msg::NSObject;
+
+struct ActivityAccess {
+  static Activity* of(const Id& a) { return objectAs<Activity>(a.get()); }
+};
+
+Class* Activity::runtimeClass() {
+  static Class* cls =
+      ClassBuilder("UIActivity", "NSObject")
+          .native<Activity>()
+          .method(act::activityType, [](Activity* self, Sel) { return self->type_; })
+          .method(act::activityTitle, [](Activity* self, Sel) { return self->title_; })
+          .method(act::canPerformWithActivityItems, [](Activity*, Sel, const std::vector<Id>&) { return true; })
+          .method(act::prepareWithActivityItems,
+                  [](Activity* self, Sel, const std::vector<Id>& items) { self->prepared_ = items; })
+          .method(act::performActivity,
+                  [](Activity* self, Sel) {
+                    self->performed_ = self->prepared_;
+                    act::activityDidFinish(retain(self), true);
+                  })
+          .method(act::activityDidFinish, [](Activity*, Sel, bool) {})
+          .build();
+  return cls;
+}
+
+Class* ActivityItemProvider::runtimeClass() {
+  static Class* cls =
+      ClassBuilder("UIActivityItemProvider", "NSObject")
+          .native<ActivityItemProvider>()
+          .method(prov::initWithPlaceholderItem,
+                  [](ActivityItemProvider* self, Sel, const Id& placeholder) -> Id {
+                    self->placeholder_ = placeholder;
+                    return retain(self);
+                  })
+          .method(prov::placeholderItem, [](ActivityItemProvider* self, Sel) { return self->placeholder_; })
+          .method(prov::item, [](ActivityItemProvider* self, Sel) { return self->placeholder_; })
+          .method(prov::activityType, [](ActivityItemProvider* self, Sel) { return self->activityType_; })
+          .method(src::placeholderItem, [](ActivityItemProvider* self, Sel, const Id&) { return self->placeholder_; })
+          .method(src::itemForActivityType,
+                  [](ActivityItemProvider* self, Sel, const Id&, const std::optional<std::string>& type) {
+                    self->activityType_ = type;
+                    return prov::item(retain(self));
+                  })
+          .build();
+  return cls;
+}
+
+Class* ShareServiceDataRequest::runtimeClass() {
+  namespace r = msg::ShareServiceDataRequest;
+  static Class* cls = ClassBuilder("_UIShareServiceDataRequest", "NSObject")
+                          .native<ShareServiceDataRequest>()
+                          .method(r::activityType, [](ShareServiceDataRequest* self, Sel) { return self->type_; })
+                          .method(r::activitySpecificMetadata,
+                                  [](ShareServiceDataRequest* self, Sel) { return self->metadata_; })
+                          .build();
+  return cls;
+}
+
+struct ShareSheetAccess {
+  static ActivityViewController* of(const Id& c) { return objectAs<ActivityViewController>(c.get()); }
+
+  static Id activity(const std::string& type, const std::string& title) {
+    return make<Activity>(type, title);
+  }
+
+  // The system's own targets, then the device's share extensions.
+  static std::vector<Id> systemActivities() {
+    std::vector<Id> out;
+    for (const char* type : {UIActivityTypeMessage, UIActivityTypeMail, UIActivityTypePrint,
+                             UIActivityTypeCopyToPasteboard, UIActivityTypeAssignToContact,
+                             UIActivityTypeSaveToCameraRoll, UIActivityTypeAddToReadingList, UIActivityTypeAirDrop,
+                             UIActivityTypeRemoteOpenInApplicationByCopy})
+      if (type != std::string(UIActivityTypePrint) ||
+          msg::UIPrintInteractionController::isPrintingAvailable(PrintInteractionController::runtimeClass()))
+        out.push_back(activity(type, type));
+    if (AppProcess* app = AppProcess::current())
+      for (const auto& ext : ExtensionStore::installed(app->device(), kShareServicesExtensionPoint))
+        out.push_back(activity(ext.identifier, ext.displayName));
+    return out;
+  }
+
+  static bool isShareExtension(const std::string& type) {
+    AppProcess* app = AppProcess::current();
+    return type == UIActivityTypeRemoteOpenInApplicationByCopy ||
+           (app && ExtensionStore::find(app->device(), type).has_value());
+  }
+
+  // Each item as the target of TYPE gets it; nil items are left out.
+  static std::vector<Id> itemsFor(const Id& controller, const std::optional<std::string>& type) {
+    std::vector<Id> out;
+    for (const Id& item : m::activityItems(controller)) {
+      Id given = respondsToSelector(item.get(), src::itemForActivityType) ? src::itemForActivityType(item, controller, type)
+                                                                          : item;
+      if (given) out.push_back(given);
+    }
+    return out;
+  }
+
+  static void finish(const Id& controller, const std::optional<std::string>& type, bool completed) {
+    auto* self = of(controller);
+    if (self && self->completion_) self->completion_(type, completed, {}, std::nullopt);
+    vc::dismissViewController(controller, true, nullptr);
+  }
+
+  static void perform(const Id& controller, const Id& activity, const Id& metadata) {
+    auto type = act::activityType(activity);
+    std::vector<Id> items = itemsFor(controller, type);
+    if (type && isShareExtension(*type)) {
+      Id request = make<ShareServiceDataRequest>(*type, metadata);
+      m::shareExtensionServiceWillPerform(controller, request, true, [controller, activity, items, type] {
+        act::prepareWithActivityItems(activity, items);
+        act::performActivity(activity);
+        finish(controller, type, true);
+      });
+      return;
+    }
+    act::prepareWithActivityItems(activity, items);
+    act::performActivity(activity);
+    finish(controller, type, true);
+  }
+
+  static Id shown(const Id& controller, const std::string& type) {
+    auto* self = of(controller);
+    if (!self) return nullptr;
+    for (const Id& a : self->shown_)
+      if (act::activityType(a) == type) return a;
+    return nullptr;
+  }
+
+  static Id pendingMetadata;
+};
+Id ShareSheetAccess::pendingMetadata;
+
+Class* ActivityViewController::runtimeClass() {
+  using A = ShareSheetAccess;
+  static Class* cls = [] {
+    ClassBuilder builder("UIActivityViewController", ViewController::runtimeClass());
+    Class* self = builder.cls();
+    return builder.native<ActivityViewController>()
+        .method(m::initWithActivityItems,
+                [self](ActivityViewController* me, Sel, const std::vector<Id>& items,
+                       const std::vector<Id>& activities) -> Id {
+                  Id made = vc::initWithNibName.sendSuper(self->superclass(), retain(me), std::nullopt, nullptr);
+                  auto* controller = A::of(made);
+                  if (!controller) return made;
+                  controller->items_ = items;
+                  controller->applicationActivities_ = activities;
+                  return made;
+                })
+        .method(m::activityItems, [](ActivityViewController* me, Sel) { return me->items_; })
+        .method(m::applicationActivities, [](ActivityViewController* me, Sel) { return me->applicationActivities_; })
+        .method(m::excludedActivityTypes, [](ActivityViewController* me, Sel) { return me->excluded_; })
+        .method(m::setExcludedActivityTypes,
+                [](ActivityViewController* me, Sel, const m::Types& types) { me->excluded_ = types; })
+        .method(m::setCompletionWithItemsHandler,
+                [](ActivityViewController* me, Sel, m::Completion handler) { me->completion_ = std::move(handler); })
+        .method(m::setShouldMatchOnlyUserElectedExtensions,
+                [](ActivityViewController* me, Sel, bool only) { me->shouldMatchOnlyUserElectedExtensions_ = only; })
+        .method(m::availableActivitiesForItems,
+                [](ActivityViewController* me, Sel, const std::vector<Id>& items) {
+                  Id controller = retain(me);
+                  auto excluded = m::excludedActivityTypes(controller).value_or(std::vector<std::string>{});
+                  std::vector<Id> out;
+                  auto candidates = A::systemActivities();
+                  for (const Id& a : me->applicationActivities_)
+                    if (act::canPerformWithActivityItems(a, items)) candidates.push_back(a);
+                  for (const Id& a : candidates) {
+                    auto type = act::activityType(a);
+                    if (type && std::find(excluded.begin(), excluded.end(), *type) != excluded.end()) continue;
+                    out.push_back(a);
+                  }
+                  return out;
+                })
+        .method(m::availableActivities,
+                [](ActivityViewController* me, Sel) {
+                  Id controller = retain(me);
+                  return m::availableActivitiesForItems(controller, m::activityItems(controller));
+                })
+        .method(vc::viewWillAppear,
+                [self](ActivityViewController* me, Sel, bool animated) {
+                  Id controller = retain(me);
+                  vc::viewWillAppear.sendSuper(self->superclass(), controller, animated);
+                  me->shown_ = m::availableActivities(controller);
+                })
+        .method(m::performActivityOfType,
+                [](ActivityViewController* me, Sel, const std::string& type) {
+                  Id controller = retain(me);
+                  if (Id activity = A::shown(controller, type)) m::performActivity(controller, activity);
+                })
+        .method(m::performActivity,
+                [](ActivityViewController* me, Sel, const Id& activity) {
+                  Id metadata = std::exchange(ShareSheetAccess::pendingMetadata, nullptr);
+                  if (activity) A::perform(retain(me), activity, metadata);
+                })
+        .method(m::shareExtensionServiceWillPerform,
+                [](ActivityViewController*, Sel, const Id&, bool, std::function<void()> completion) {
+                  if (completion) completion();
+                })
+        .method(m::shareExtensionServiceRequestPerformInHost,
+                [](ActivityViewController* me, Sel, const std::string& bundleIdentifier) {
+                  Id controller = retain(me);
+                  if (Id activity = A::shown(controller, bundleIdentifier)) m::performActivity(controller, activity);
+                })
+        .build();
+  }();
+  return cls;
+}
+
+Id ActivityViewController::make(const std::vector<Id>& items, const std::vector<Id>& applicationActivities) {
+  return m::initWithActivityItems(root::alloc(runtimeClass()), items, applicationActivities);
+}
+
+bool ActivityViewController::userPicksActivity(const Id& controller, const std::string& type) {
+  if (!ShareSheetAccess::shown(controller, type)) return false;
+  m::performActivityOfType(controller, type);
+  return true;
+}
+
+bool ActivityViewController::userOpensInApp(const Id& controller, const std::string& bundleIdentifier) {
+  if (!ShareSheetAccess::shown(controller, UIActivityTypeRemoteOpenInApplicationByCopy)) return false;
+  ShareSheetAccess::pendingMetadata = makeDictionary({{makeString("applicationIdentifier"), makeString(bundleIdentifier)}});
+  m::performActivityOfType(controller, UIActivityTypeRemoteOpenInApplicationByCopy);
+  ShareSheetAccess::pendingMetadata = nullptr;
+  return true;
+}
+
+void ActivityViewController::extensionRequestsPerformInHost(const Id& controller, const std::string& bundleIdentifier) {
+  m::shareExtensionServiceRequestPerformInHost(controller, bundleIdentifier);
+}
+
+std::vector<Id> ActivityViewController::shownActivities(const Id& controller) {
+  auto* self = ShareSheetAccess::of(controller);
+  return self ? self->shown_ : std::vector<Id>{};
+}
+
+std::vector<std::string> ActivityViewController::shownActivityTypes(const Id& controller) {
+  std::vector<std::string> out;
+  if (auto* self = ShareSheetAccess::of(controller))
+    for (const Id& a : self->shown_) out.push_back(act::activityType(a).value_or(""));
+  return out;
+}
+
+PF_REGISTER_CLASS("UIActivity", &Activity::runtimeClass);
+PF_REGISTER_CLASS("UIActivityItemProvider", &ActivityItemProvider::runtimeClass);
+PF_REGISTER_CLASS("_UIShareServiceDataRequest", &ShareServiceDataRequest::runtimeClass);
+PF_REGISTER_CLASS("UIActivityViewController", &ActivityViewController::runtimeClass);
+
+}  // namespace pf

@@ -1,0 +1,151 @@
+#include "platform/uikit/Sharing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/extensions/ExtensionStore.h"
+#include "platform/objects/String.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/Constants.h"
+#include "platform/uikit/DocumentControllers.h"
+#include "platform/uikit/Window.h"
+#include "tests/support/ExchangeRecorder.h"
+#include "tests/support/InProcessApp.h"
+
+namespace {
+
+namespace m = pf::msg::UIActivityViewController;
+namespace vc = pf::msg::UIViewController;
+using pf::ActivityViewController;
+
+constexpr const char* kShareExtension = "com.example.notes.share";
+
+bool gHideMail = false;
+bool gNoPrinting = false;
+
+// The private list of available activities, exchanged as a hook would:
+// while asked, it drops the mail target.
+void exchangeAvailableActivities() {
+  lwtest::exchangeWith(ActivityViewController::runtimeClass(), m::availableActivitiesForItems, [](const auto& r) {
+    return [&r](pf::Object* self, pf::Sel, const std::vector<pf::Id>& items) {
+      lwtest::noteReached(r.target().name());
+      auto all = r.original()(self, items);
+      if (gHideMail)
+        std::erase_if(all, [](const pf::Id& a) { return pf::msg::UIActivity::activityType(a) == UIActivityTypeMail; });
+      return all;
+    };
+  });
+  lwtest::exchangeWith(pf::PrintInteractionController::runtimeClass(),
+                       pf::msg::UIPrintInteractionController::isPrintingAvailable, [](const auto& r) {
+                         return [&r](pf::Class* self, pf::Sel) { return !gNoPrinting && r.original()(self); };
+                       });
+}
+
+bool shows(const pf::Id& sheet, const std::string& type) {
+  auto shown = ActivityViewController::shownActivityTypes(sheet);
+  return std::find(shown.begin(), shown.end(), type) != shown.end();
+}
+
+class SharingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exchangeAvailableActivities();
+    ASSERT_TRUE(pf::ExtensionStore::install(app_.device(), {kShareExtension, pf::kShareServicesExtensionPoint, "Notes",
+                                                            "com.example.notes", {}})
+                    .ok());
+    window_ = pf::Window::make();
+    root_ = pf::ViewController::make(pf::ViewController::runtimeClass());
+    pf::msg::UIWindow::setRootViewController(window_, root_);
+    pf::msg::UIWindow::makeKeyAndVisible(window_);
+    lwtest::clearReached();
+  }
+  void TearDown() override {
+    pf::drainMainQueue();  // animated dismissals end here, not in a later test
+    gHideMail = false;
+    gNoPrinting = false;
+  }
+
+  // The user opens the sheet: it is presented, so it appears.
+  void show(const pf::Id& sheet) {
+    vc::presentViewController(root_, sheet, false, nullptr);
+    pf::drainMainQueue();
+  }
+
+  lwtest::InProcessApp app_;
+  std::shared_ptr<pf::Window> window_;
+  pf::Id root_;
+};
+
+TEST_F(SharingTest, ExchangedAvailableActivitiesChangeTheShownTargets) {
+  pf::Id before = ActivityViewController::make({pf::makeString("note")});
+  show(before);
+  EXPECT_TRUE(shows(before, UIActivityTypeMail));
+  EXPECT_TRUE(shows(before, kShareExtension)) << "the device's share extension is a target";
+  EXPECT_TRUE(lwtest::reached("_availableActivitiesForItems:"));
+  vc::dismissViewController(before, false, nullptr);
+
+  gHideMail = true;
+  gNoPrinting = true;
+  pf::Id after = ActivityViewController::make({pf::makeString("note")});
+  show(after);
+  EXPECT_FALSE(shows(after, UIActivityTypeMail));
+  EXPECT_FALSE(shows(after, UIActivityTypePrint)) << "printing unavailable hides the print target";
+  EXPECT_TRUE(shows(after, UIActivityTypeCopyToPasteboard));
+  EXPECT_FALSE(ActivityViewController::userPicksActivity(after, UIActivityTypeMail)) << "a hidden target cannot be picked";
+}
+
+TEST_F(SharingTest, UserActionsReachEveryExchangedShareSheetMethod) {
+  pf::Class* cls = ActivityViewController::runtimeClass();
+  lwtest::recordExchange(cls, m::initWithActivityItems);
+  lwtest::recordExchange(cls, m::excludedActivityTypes);
+  lwtest::recordExchange(cls, m::setExcludedActivityTypes);
+  lwtest::recordExchange(cls, m::availableActivities);
+  lwtest::recordExchange(cls, m::performActivity);
+  lwtest::recordExchange(cls, m::performActivityOfType);
+  lwtest::recordExchange(cls, m::shareExtensionServiceWillPerform);
+  lwtest::recordExchange(cls, m::shareExtensionServiceRequestPerformInHost);
+  lwtest::clearReached();
+
+  // An item provider hands over what the target asks for.
+  pf::Id provider = pf::msg::UIActivityItemProvider::initWithPlaceholderItem(
+      pf::msg::NSObject::alloc(pf::ActivityItemProvider::runtimeClass()), pf::makeString("draft"));
+  pf::Id sheet = ActivityViewController::make({provider, pf::makeString("plain")});
+  std::optional<std::string> completedType;
+  m::setCompletionWithItemsHandler(sheet, [&](const std::optional<std::string>& type, bool completed,
+                                              const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
+    if (completed) completedType = type;
+  });
+  m::setExcludedActivityTypes(sheet, std::vector<std::string>{UIActivityTypePrint});
+  show(sheet);
+  EXPECT_FALSE(shows(sheet, UIActivityTypePrint));
+
+  pf::Id target;
+  for (const auto& a : ActivityViewController::shownActivities(sheet))
+    if (pf::msg::UIActivity::activityType(a) == kShareExtension) target = a;
+  ASSERT_TRUE(ActivityViewController::userPicksActivity(sheet, kShareExtension));
+  pf::drainMainQueue();
+  EXPECT_EQ(std::optional<std::string>(kShareExtension), completedType);
+  auto* activity = pf::objectAs<pf::Activity>(target.get());
+  ASSERT_NE(nullptr, activity);
+  ASSERT_EQ(2u, activity->performedItems().size());
+  EXPECT_EQ("draft", *pf::stringText(activity->performedItems()[0].get()));
+
+  pf::Id second = ActivityViewController::make({pf::makeString("again")});
+  show(second);
+  ActivityViewController::extensionRequestsPerformInHost(second, UIActivityTypeCopyToPasteboard);
+  pf::Id third = ActivityViewController::make({pf::makeString("by copy")});
+  show(third);
+  EXPECT_TRUE(ActivityViewController::userOpensInApp(third, "com.example.viewer"));
+
+  for (const char* selector :
+       {"initWithActivityItems:applicationActivities:", "excludedActivityTypes", "setExcludedActivityTypes:",
+        "_availableActivities", "_availableActivitiesForItems:", "_performActivity:", "_performActivityOfType:",
+        "shareExtensionServiceWillPerformInServiceActivityWithDataRequest:dismissPresentation:completion:",
+        "shareExtensionServiceRequestPerformActivityInHostForExtensionActivityWithBundleIdentifier:"})
+    EXPECT_TRUE(lwtest::reached(selector)) << selector;
+}
+
+}  // namespace
