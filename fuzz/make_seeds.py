@@ -348,6 +348,7 @@ def document_seeds():
     return {
         "ok-document.bin": good,
         "ok-empty-parts.bin": wrapped_document(b"", b"", b""),
+        "ok-name-not-utf8.bin": wrapped_document(keystore, b"\xff\xfe", content),
         "bad-magic.bin": b"QVFF" + good[4:],
         "bad-first-flag.bin": wrapped_document(keystore, b"a", content, first_flag=1),
         "bad-second-flag.bin": wrapped_document(keystore, b"a", content, second_flag=1),
