@@ -22,3 +22,9 @@ int lwFuzzWire(const std::uint8_t* data, std::size_t size);
 int lwFuzzKeychain(const std::uint8_t* data, std::size_t size);
 // Keyed archives (NSKeyedUnarchiver with secure coding over the value classes).
 int lwFuzzKeyedArchive(const std::uint8_t* data, std::size_t size);
+// Wrapped keystores ("QVKI"): the framing and the keystore list inside.
+int lwFuzzWrappedKeystore(const std::uint8_t* data, std::size_t size);
+// Wrapped documents ("QVFE"): the framing (LWReadWrappedDocumentParts).
+int lwFuzzWrappedDocument(const std::uint8_t* data, std::size_t size);
+// Secure-file headers (LWSFBValidateHdr) under fixed keys.
+int lwFuzzSecureFileHeader(const std::uint8_t* data, std::size_t size);

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of fuzz/corpus/ from peers the code under test did
 not write: property lists from plistlib, wire messages from protoc --encode of
-their text form, keychain bodies packed here from the documented layout, and
-URL texts. Run again after changing a seed; the output is deterministic.
+their text form, keychain bodies packed here from the documented layout, URL
+texts, secure-file headers sealed with Python's hmac and cryptography, and
+wrapped keystores and documents packed from their documented layouts. Run again after changing a seed; the output is deterministic.
 
 Seed names: "ok-" must be accepted by the reader, "bad-" must be refused,
 "edge-" may go either way (the corpus test holds them to that)."""
 
 import datetime
 import hashlib
+import hmac
 import math
 import plistlib
 import shutil
@@ -268,9 +270,99 @@ def archive_seeds():
     }
 
 
+SF_BLOCK = 4096
+SF_VERSION = b"FPENC1\x00\x78\x0d\x78\x0a\x78\x0d\x0a\x78\x78" + b"_" * 16
+# The fuzz entry's fixed key set: HMAC, GCM and CBC keys, byte i = 5 i + 3.
+SF_KEYS = bytes((i * 5 + 3) & 0xFF for i in range(96))
+
+
+def sealed_header(name, size, iv=bytes(range(16))):
+    """A header as a fresh file's open writes it: version, name HMAC, the
+    size as sixteen digits under AES-256-CBC, the HMAC over all but itself."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    header = bytearray(SF_BLOCK)
+    header[32:64] = SF_VERSION
+    header[64:80] = iv
+    encryptor = Cipher(algorithms.AES(SF_KEYS[64:96]), modes.CBC(iv)).encryptor()
+    header[80:96] = encryptor.update(b"%016d" % size) + encryptor.finalize()
+    header[96:128] = hmac.new(SF_KEYS[:32], name, "sha256").digest()
+    header[0:32] = hmac.new(SF_KEYS[:32], bytes(header[32:]), "sha256").digest()
+    return bytes(header)
+
+
+def header_input(flags, name, header):
+    return bytes([flags, len(name)]) + name + header
+
+
+def header_seeds():
+    name = "Cafe\u0301 Notes.txt".encode()
+    good = sealed_header(name, 12345)
+    flipped = bytearray(good)
+    flipped[100] ^= 1
+    return {
+        "ok-sealed.bin": header_input(0, name, good),
+        "ok-empty-file.bin": header_input(0, b"a", sealed_header(b"a", 0)),
+        "ok-largest-size.bin": header_input(0, name, sealed_header(name, 4310818816)),
+        "bad-size-beyond-limit.bin": header_input(0, name, sealed_header(name, 4310818817)),
+        "bad-other-name.bin": header_input(0, b"other", good),
+        "bad-name-hmac-flipped.bin": header_input(0, name, bytes(flipped)),
+        "bad-zeros.bin": header_input(0, name, bytes(SF_BLOCK)),
+        "edge-short.bin": header_input(7, name, good[:200]),
+        "edge-aided-garbage.bin": header_input(7, b"x", bytes(range(256)) * 16),
+    }
+
+
+def wrapped_keystore(key_type, sealed):
+    body = plistlib.dumps({"kLWWrappedAppKeyTypeKey": key_type, "kLWWrappedCryptoKey": sealed},
+                          fmt=plistlib.FMT_BINARY)
+    return b"QVKI" + struct.pack("<Q", len(body)) + body
+
+
+def keystore_seeds():
+    """Framed keystores, and keystore lists as the bundle inside carries
+    them (read whole only when the framing does not hold)."""
+    keys = plistlib.dumps({"hmacKey": bytes(range(32)), "gcmKey": bytes(range(32, 64)),
+                           "cbcKey": bytes(range(64, 96))}, fmt=plistlib.FMT_BINARY)
+    framed = wrapped_keystore(0, b"\x00" * 60)
+    return {
+        "ok-shared-key.bin": framed,
+        "ok-group-key.bin": wrapped_keystore(1, b"\x01" * 60),
+        "edge-keystore-list-inside.bin": b"QVKI" + struct.pack("<Q", len(keys)) + keys,
+        "ok-trailing-bytes.bin": framed + b"tail",
+        "bad-short.bin": b"QVKI" + b"\x00" * 7,
+        "bad-magic.bin": b"QVKJ" + framed[4:],
+        "bad-length-past-end.bin": b"QVKI" + struct.pack("<Q", 2**64 - 1) + framed[12:],
+        "bad-keystore-list.bin": keys,
+    }
+
+
+def wrapped_document(keystore, name, content, first_flag=0, second_flag=0):
+    return (b"QVFE" + bytes([first_flag]) + struct.pack("<Q", len(keystore)) + keystore + bytes([second_flag]) +
+            struct.pack("<Q", len(name)) + name + struct.pack("<Q", len(content)) + content)
+
+
+def document_seeds():
+    keystore = wrapped_keystore(0, b"\x00" * 60)
+    content = sealed_header(b"report.pdf", 0)
+    good = wrapped_document(keystore, "Re\u0301sume\u0301.pdf".encode(), content)
+    return {
+        "ok-document.bin": good,
+        "ok-empty-parts.bin": wrapped_document(b"", b"", b""),
+        "ok-name-not-utf8.bin": wrapped_document(keystore, b"\xff\xfe", content),
+        "bad-magic.bin": b"QVFF" + good[4:],
+        "bad-first-flag.bin": wrapped_document(keystore, b"a", content, first_flag=1),
+        "bad-second-flag.bin": wrapped_document(keystore, b"a", content, second_flag=1),
+        "bad-keystore-length.bin": b"QVFE\x00" + struct.pack("<Q", 2**63) + keystore,
+        "bad-name-length.bin": b"QVFE\x00" + struct.pack("<Q", 0) + b"\x00" + struct.pack("<Q", 2**64 - 1),
+        "bad-no-size.bin": good[: 4 + 1 + 8 + len(keystore) + 1 + 8 + 10],
+        "bad-empty.bin": b"",
+    }
+
+
 def main():
     for name, seeds in (("plist", plist_seeds()), ("url", url_seeds()), ("wire", wire_seeds()),
-                        ("keychain", keychain_seeds()), ("archive", archive_seeds())):
+                        ("keychain", keychain_seeds()), ("archive", archive_seeds()), ("qvki", keystore_seeds()),
+                        ("qvfe", document_seeds()), ("sfheader", header_seeds())):
         folder = CORPUS / name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)

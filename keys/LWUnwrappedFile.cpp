@@ -97,31 +97,42 @@ pf::Class* LWWrappedFileReadHandle::runtimeClass() {
 
 PF_REGISTER_CLASS("LWWrappedFileReadHandle", &LWWrappedFileReadHandle::runtimeClass);
 
+LWWrappedDocumentParts LWReadWrappedDocumentParts(pf::ByteView document) {
+  LWWrappedDocumentParts parts;
+  Reader in{document};
+  auto magic = in.take(4);
+  if (!magic || std::memcmp(magic->data(), "QVFE", 4) != 0) return parts.error = 4, parts;
+  if (in.u8() != std::optional<std::uint8_t>(0)) return parts.error = 2, parts;
+  auto keystoreLength = in.u64();
+  auto wrapped = keystoreLength ? in.take(*keystoreLength) : std::nullopt;
+  if (!wrapped) return parts.error = 1, parts;
+  parts.wrappedKeystore = *wrapped;
+  if (in.u8() != std::optional<std::uint8_t>(0)) return parts.error = 3, parts;
+  auto nameLength = in.u64();
+  auto name = nameLength ? in.take(*nameLength) : std::nullopt;
+  auto size = in.u64();
+  if (!name || !size) return parts.error = 3, parts;
+  parts.displayName = *name;
+  parts.size = *size;
+  parts.file = *in.take(in.left());
+  return parts;
+}
+
 pf::Id LWUnwrappedFile::readWrappedFileAtPath(const std::string& path, const char* groupId, pf::ErrorOut error) {
   auto& env = pf::Env::current();
   if (!env.exists(path, true)) return fail(error, 0);
   auto document = env.readFile(path);
   if (!document) return fail(error, 0);
-  Reader in{document->view()};
-  auto magic = in.take(4);
-  if (!magic || std::memcmp(magic->data(), "QVFE", 4) != 0) return fail(error, 4);
-  if (in.u8() != std::optional<std::uint8_t>(0)) return fail(error, 2);
-  auto keystoreLength = in.u64();
-  auto wrapped = keystoreLength ? in.take(*keystoreLength) : std::nullopt;
-  if (!wrapped) return fail(error, 1);
-  pf::Id keystore = LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(*wrapped, groupId);
+  const LWWrappedDocumentParts parts = LWReadWrappedDocumentParts(document->view());
+  if (parts.error == 4 || parts.error == 2 || parts.error == 1) return fail(error, parts.error);
+  pf::Id keystore = LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(parts.wrappedKeystore, groupId);
   if (!keystore) return fail(error, 1);
-  if (in.u8() != std::optional<std::uint8_t>(0)) return fail(error, 3);
-  auto nameLength = in.u64();
-  auto name = nameLength ? in.take(*nameLength) : std::nullopt;
-  auto size = in.u64();
-  if (!name || !size) return fail(error, 3);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "Reading file of size %lld", static_cast<long long>(*size));
-  auto rest = in.take(in.left());
+  if (parts.error != -1) return fail(error, parts.error);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Reading file of size %lld", static_cast<long long>(parts.size));
   // A display name that is not UTF-8 is dropped.
-  std::string display(name->asStringView());
+  std::string display(parts.displayName.asStringView());
   if (!pf::decomposedStringWithCanonicalMapping(display)) display.clear();
-  return createSecureFileHandleForData(*rest, LWSFBBaseName(path), display, keystore, error);
+  return createSecureFileHandleForData(parts.file, LWSFBBaseName(path), display, keystore, error);
 }
 
 pf::Id LWUnwrappedFile::createSecureFileHandleForData(pf::ByteView bytes, const std::string& fileName,

@@ -9,6 +9,7 @@
 // own, where the file keeps the document's name (which the carried secure
 // file is bound to); closing the handle removes both.
 
+#include <cstdint>
 #include <string>
 
 #include "engine/LWExport.h"
@@ -33,6 +34,20 @@ inline constinit const pf::ClassMessage<pf::Id(const std::string&, const pf::Id&
 inline constinit const pf::Message<std::string()> displayFileName{"displayFileName"};
 inline constinit const pf::Message<std::string()> tempFilePath{"tempFilePath"};
 }  // namespace lw::msg::LWWrappedFileReadHandle
+
+// The framing of a wrapped document, read without unwrapping anything. The
+// views look into the bytes read. ERROR is -1 when the framing reads whole,
+// else the read-handle domain's code of its first fault: 4 magic, 2 first
+// flag, 1 keystore length, 3 second flag, name or size (the keystore was
+// read then).
+struct LWWrappedDocumentParts {
+  int error = -1;
+  pf::ByteView wrappedKeystore;
+  pf::ByteView displayName;
+  std::uint64_t size = 0;  // informational
+  pf::ByteView file;
+};
+LW_EXPORT LWWrappedDocumentParts LWReadWrappedDocumentParts(pf::ByteView document);
 
 class LW_EXPORT LWUnwrappedFile {
  public:

@@ -5,8 +5,15 @@
 #include "platform/app/FileManager.h"
 #include "platform/foundation/Exception.h"
 #include "platform/objects/FileHandle.h"
+#include "platform/runtime/LoadCode.h"
 
 namespace {
+
+namespace cat = lw::msg::NSData;
+using Group = std::optional<std::string>;
+
+const char* groupOf(const Group& group) { return group ? group->c_str() : nullptr; }
+Group groupArg(const char* groupId) { return groupId ? Group(groupId) : std::nullopt; }
 
 const char* protectionClass(std::uint64_t options) {
   switch (options & 0xF0000000ull) {
@@ -21,11 +28,9 @@ const char* protectionClass(std::uint64_t options) {
   }
 }
 
-}  // namespace
-
-pf::Id LWSecureFileData::dataWithContentsOfSecureFile(const std::string& path, const char* groupId, std::uint64_t,
-                                                      pf::ErrorOut error) {
-  auto content = LWSecureFileReadContents(path.c_str(), {groupId, nullptr});
+// Whole-file read; the reading options are ignored.
+pf::Id readFile(const std::string& path, const Group& group, pf::ErrorOut error) {
+  auto content = LWSecureFileReadContents(path.c_str(), {groupOf(group), nullptr});
   if (!content) {
     lwsf::report(error, lwsf::errorForErrno(errno));
     return nullptr;
@@ -33,17 +38,8 @@ pf::Id LWSecureFileData::dataWithContentsOfSecureFile(const std::string& path, c
   return pf::make<pf::Data>(std::move(*content));
 }
 
-pf::Id LWSecureFileData::dataWithContentsOfSecureURL(const pf::URL& url, const char* groupId, std::uint64_t options,
-                                                     pf::ErrorOut error) {
-  if (!url.isFileURL()) {
-    lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 262));
-    return nullptr;
-  }
-  return dataWithContentsOfSecureFile(url.path(), groupId, options, error);
-}
-
-bool LWSecureFileData::writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId,
-                                         std::uint64_t options, pf::ErrorOut error) {
+bool writeFile(pf::ByteView data, const std::string& path, const Group& group, std::uint64_t options,
+               pf::ErrorOut error) {
   const bool atomic = options & kLWDataWritingAtomic;
   const bool exclusive = options & kLWDataWritingWithoutOverwriting;
   if (atomic && exclusive) throw pf::Exception(pf::NSFileHandleOperationException, "Invalid argument");
@@ -59,26 +55,122 @@ bool LWSecureFileData::writeToSecureFile(pf::ByteView data, const std::string& p
   };
   const unsigned flags = (atomic ? unsigned(LWSecureFileWriteAtomic) : 0u) |
                          (exclusive ? unsigned(LWSecureFileWriteWithoutOverwriting) : 0u);
-  if (LWSecureFileWriteContents(path.c_str(), {groupId, nullptr}, data, flags, 0600, finish) == 0) return true;
+  if (LWSecureFileWriteContents(path.c_str(), {groupOf(group), nullptr}, data, flags, 0600, finish) == 0) return true;
   lwsf::report(error, protectionFailed ? pf::Error(pf::NSCocoaErrorDomain, 512) : lwsf::errorForErrno(errno));
   return false;
 }
 
+std::uint64_t atomicOption(bool atomically) { return atomically ? kLWDataWritingAtomic : 0; }
+
+}  // namespace
+
+// Every form forwards to the full shared form by sending, so a method
+// exchanged on the full form sees every call.
+PF_LOAD_CODE(addSecureFileDataCategories) {
+  using pf::Class;
+  using pf::Data;
+  using pf::ErrorOut;
+  using pf::Id;
+  using pf::Sel;
+  using pf::URL;
+  using S = const std::string&;
+  using G = const Group&;
+  Class* cls = Data::runtimeClass();
+  // NSData(LWSharedSecureFile).
+  pf::addMethod(cls, cat::dataWithContentsOfSecureFileGroupOptions,
+                [](Class*, Sel, S path, G group, std::uint64_t, ErrorOut error) { return readFile(path, group, error); });
+  pf::addMethod(cls, cat::dataWithContentsOfSecureFileGroup, [](Class* self, Sel, S path, G group) {
+    return cat::dataWithContentsOfSecureFileGroupOptions(self, path, group, 0, nullptr);
+  });
+  pf::addMethod(cls, cat::dataWithContentsOfSecureURLGroupOptions,
+                [](Class* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) -> Id {
+                  if (!url.isFileURL()) {
+                    lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 262));
+                    return nullptr;
+                  }
+                  return cat::dataWithContentsOfSecureFileGroupOptions(self, url.path(), group, options, error);
+                });
+  pf::addMethod(cls, cat::dataWithContentsOfSecureURLGroup, [](Class* self, Sel, const URL& url, G group) {
+    return cat::dataWithContentsOfSecureURLGroupOptions(self, url, group, 0, nullptr);
+  });
+  pf::addMethod(cls, cat::writeToSecureFileGroupOptions,
+                [](Data* self, Sel, S path, G group, std::uint64_t options, ErrorOut error) {
+                  return writeFile(pf::msg::NSData::bytes(self), path, group, options, error);
+                });
+  pf::addMethod(cls, cat::writeToSecureFileGroupAtomically, [](Data* self, Sel, S path, G group, bool atomically) {
+    return cat::writeToSecureFileGroupOptions(self, path, group, atomicOption(atomically), nullptr);
+  });
+  pf::addMethod(cls, cat::writeToSecureURLGroupOptions,
+                [](Data* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) {
+                  if (!url.isFileURL()) {
+                    lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 518));
+                    return false;
+                  }
+                  return cat::writeToSecureFileGroupOptions(self, url.path(), group, options, error);
+                });
+  pf::addMethod(cls, cat::writeToSecureURLGroupAtomically, [](Data* self, Sel, const URL& url, G group, bool atomically) {
+    if (!url.isFileURL()) return false;
+    return cat::writeToSecureFileGroupOptions(self, url.path(), group, atomicOption(atomically), nullptr);
+  });
+  // NSData(LWSecureFile): the shared twins with a nil group id.
+  pf::addMethod(cls, cat::dataWithContentsOfSecureFile,
+                [](Class* self, Sel, S path) { return cat::dataWithContentsOfSecureFileGroup(self, path, std::nullopt); });
+  pf::addMethod(cls, cat::dataWithContentsOfSecureFileOptions,
+                [](Class* self, Sel, S path, std::uint64_t options, ErrorOut error) {
+                  return cat::dataWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options, error);
+                });
+  pf::addMethod(cls, cat::dataWithContentsOfSecureURL, [](Class* self, Sel, const URL& url) {
+    return cat::dataWithContentsOfSecureURLGroup(self, url, std::nullopt);
+  });
+  pf::addMethod(cls, cat::dataWithContentsOfSecureURLOptions,
+                [](Class* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) {
+                  return cat::dataWithContentsOfSecureURLGroupOptions(self, url, std::nullopt, options, error);
+                });
+  pf::addMethod(cls, cat::writeToSecureFileAtomically, [](Data* self, Sel, S path, bool atomically) {
+    return cat::writeToSecureFileGroupAtomically(self, path, std::nullopt, atomically);
+  });
+  pf::addMethod(cls, cat::writeToSecureFileOptions, [](Data* self, Sel, S path, std::uint64_t options, ErrorOut error) {
+    return cat::writeToSecureFileGroupOptions(self, path, std::nullopt, options, error);
+  });
+  pf::addMethod(cls, cat::writeToSecureURLAtomically, [](Data* self, Sel, const URL& url, bool atomically) {
+    return cat::writeToSecureURLGroupAtomically(self, url, std::nullopt, atomically);
+  });
+  pf::addMethod(cls, cat::writeToSecureURLOptions,
+                [](Data* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) {
+                  return cat::writeToSecureURLGroupOptions(self, url, std::nullopt, options, error);
+                });
+}
+
+pf::Id LWSecureFileData::dataWithContentsOfSecureFile(const std::string& path, const char* groupId,
+                                                      std::uint64_t options, pf::ErrorOut error) {
+  return cat::dataWithContentsOfSecureFileGroupOptions(pf::Data::runtimeClass(), path, groupArg(groupId), options,
+                                                       error);
+}
+
+pf::Id LWSecureFileData::dataWithContentsOfSecureURL(const pf::URL& url, const char* groupId, std::uint64_t options,
+                                                     pf::ErrorOut error) {
+  return cat::dataWithContentsOfSecureURLGroupOptions(pf::Data::runtimeClass(), url, groupArg(groupId), options, error);
+}
+
+bool LWSecureFileData::writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId,
+                                         std::uint64_t options, pf::ErrorOut error) {
+  return cat::writeToSecureFileGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId), options,
+                                            error);
+}
+
 bool LWSecureFileData::writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId,
                                          bool atomically) {
-  return writeToSecureFile(data, path, groupId, atomically ? kLWDataWritingAtomic : 0, nullptr);
+  return cat::writeToSecureFileGroupAtomically(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId),
+                                               atomically);
 }
 
 bool LWSecureFileData::writeToSecureURL(pf::ByteView data, const pf::URL& url, const char* groupId,
                                         std::uint64_t options, pf::ErrorOut error) {
-  if (!url.isFileURL()) {
-    lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 518));
-    return false;
-  }
-  return writeToSecureFile(data, url.path(), groupId, options, error);
+  return cat::writeToSecureURLGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId), options,
+                                           error);
 }
 
 bool LWSecureFileData::writeToSecureURL(pf::ByteView data, const pf::URL& url, const char* groupId, bool atomically) {
-  if (!url.isFileURL()) return false;
-  return writeToSecureFile(data, url.path(), groupId, atomically);
+  return cat::writeToSecureURLGroupAtomically(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId),
+                                              atomically);
 }

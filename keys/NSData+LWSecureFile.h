@@ -11,15 +11,60 @@
 // is refused with EEXIST), the protection class in the bits 0xF0000000.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/LWExport.h"
 #include "platform/foundation/URL.h"
 #include "platform/objects/Data.h"
 
+// The categories' methods, added to NSData when the SDK loads. A nil group id
+// means the app keys.
+namespace lw::msg::NSData {
+using S = const std::string&;
+using Group = const std::optional<std::string>&;
+using pf::ClassMessage;
+using pf::ErrorOut;
+using pf::Id;
+using pf::Message;
+using pf::URL;
+// NSData(LWSharedSecureFile).
+inline constinit const ClassMessage<Id(S, Group)> dataWithContentsOfSecureFileGroup{
+    "dataWithContentsOfSecureFile:encryptionGroupId:"};
+inline constinit const ClassMessage<Id(S, Group, std::uint64_t, ErrorOut)> dataWithContentsOfSecureFileGroupOptions{
+    "dataWithContentsOfSecureFile:encryptionGroupId:options:error:"};
+inline constinit const ClassMessage<Id(const URL&, Group)> dataWithContentsOfSecureURLGroup{
+    "dataWithContentsOfSecureURL:encryptionGroupId:"};
+inline constinit const ClassMessage<Id(const URL&, Group, std::uint64_t, ErrorOut)>
+    dataWithContentsOfSecureURLGroupOptions{"dataWithContentsOfSecureURL:encryptionGroupId:options:error:"};
+inline constinit const Message<bool(S, Group, bool)> writeToSecureFileGroupAtomically{
+    "writeToSecureFile:encryptionGroupId:atomically:"};
+inline constinit const Message<bool(S, Group, std::uint64_t, ErrorOut)> writeToSecureFileGroupOptions{
+    "writeToSecureFile:encryptionGroupId:options:error:"};
+inline constinit const Message<bool(const URL&, Group, bool)> writeToSecureURLGroupAtomically{
+    "writeToSecureURL:encryptionGroupId:atomically:"};
+inline constinit const Message<bool(const URL&, Group, std::uint64_t, ErrorOut)> writeToSecureURLGroupOptions{
+    "writeToSecureURL:encryptionGroupId:options:error:"};
+// NSData(LWSecureFile): the same with the app keys.
+inline constinit const ClassMessage<Id(S)> dataWithContentsOfSecureFile{"dataWithContentsOfSecureFile:"};
+inline constinit const ClassMessage<Id(S, std::uint64_t, ErrorOut)> dataWithContentsOfSecureFileOptions{
+    "dataWithContentsOfSecureFile:options:error:"};
+inline constinit const ClassMessage<Id(const URL&)> dataWithContentsOfSecureURL{"dataWithContentsOfSecureURL:"};
+inline constinit const ClassMessage<Id(const URL&, std::uint64_t, ErrorOut)> dataWithContentsOfSecureURLOptions{
+    "dataWithContentsOfSecureURL:options:error:"};
+inline constinit const Message<bool(S, bool)> writeToSecureFileAtomically{"writeToSecureFile:atomically:"};
+inline constinit const Message<bool(S, std::uint64_t, ErrorOut)> writeToSecureFileOptions{
+    "writeToSecureFile:options:error:"};
+inline constinit const Message<bool(const URL&, bool)> writeToSecureURLAtomically{"writeToSecureURL:atomically:"};
+inline constinit const Message<bool(const URL&, std::uint64_t, ErrorOut)> writeToSecureURLOptions{
+    "writeToSecureURL:options:error:"};
+}  // namespace lw::msg::NSData
+
 inline constexpr std::uint64_t kLWDataWritingAtomic = 1;
 inline constexpr std::uint64_t kLWDataWritingWithoutOverwriting = 2;
 
+// C++ shortcuts: each sends its category message to NSData or to new data
+// holding the bytes.
 class LW_EXPORT LWSecureFileData {
  public:
   LWSecureFileData() = delete;

@@ -13,6 +13,33 @@
 #include "platform/foundation/URL.h"
 #include "platform/objects/Data.h"
 
+// The category's methods, added to NSFileManager when the SDK loads.
+namespace lw::msg::NSFileManager {
+using S = const std::string&;
+using pf::ErrorOut;
+using pf::Message;
+using pf::URL;
+// NSFileType other than regular: LWErrorDomain 7. NSFileImmutable YES opens
+// read-only, so contents are refused and the new file removed. Empty
+// attributes set nothing.
+inline constinit const Message<bool(S, const pf::Id&, const pf::PlistDictionary&, ErrorOut)> createSecureFileAtPath{
+    "createSecureFileAtPath:contents:attributes:error:"};
+inline constinit const Message<bool(S, S, ErrorOut)> moveSecureFileAtPath{"moveSecureFileAtPath:toPath:error:"};
+inline constinit const Message<bool(const URL&, const URL&, ErrorOut)> moveSecureFileAtURL{
+    "moveSecureFileAtURL:toURL:error:"};
+// The copy gets a fresh header bound to the target's name.
+inline constinit const Message<bool(S, S, ErrorOut)> copySecureFileAtPath{"copySecureFileAtPath:toPath:error:"};
+inline constinit const Message<bool(const URL&, const URL&, ErrorOut)> copySecureFileAtURL{
+    "copySecureFileAtURL:toURL:error:"};
+inline constinit const Message<pf::Id(S, ErrorOut)> secureContentsAtPath{"secureContentsAtPath:error:"};
+inline constinit const Message<bool(S, S, ErrorOut)> secureContentsEqualAtPath{
+    "secureContentsEqualAtPath:andPath:error:"};
+// The platform's attributes with NSFileSize replaced by the logical size.
+inline constinit const Message<std::optional<pf::PlistDictionary>(S, ErrorOut)> attributesOfSecureFileAtPath{
+    "attributesOfSecureFileAtPath:error:"};
+}  // namespace lw::msg::NSFileManager
+
+// C++ shortcuts that send the messages above to the default manager.
 class LW_EXPORT LWSecureFileManager {
  public:
   LWSecureFileManager() = delete;

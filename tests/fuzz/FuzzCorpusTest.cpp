@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "fuzz/FuzzEntries.h"
+#include "keys/LWSecureFileBlocks.h"
+#include "keys/LWUnwrappedFile.h"
+#include "keys/LWWrappedAppKey.h"
 #include "platform/coding/KeyedUnarchiver.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Class.h"
@@ -46,6 +49,25 @@ bool decodesAsArchive(const Seed& seed) {
              nullptr) != nullptr;
 }
 
+// The framing and the type of a wrapped keystore read (the keys are not there).
+bool framesAsKeystore(const Seed& seed) {
+  std::optional<pf::Error> error;
+  (void)LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(pf::ByteView(seed), nullptr, &error);
+  return error && error->code() != 0;
+}
+
+// A header seed without the fuzzer's aids, under the entry's fixed keys.
+bool validatesAsHeader(const Seed& seed) {
+  if (seed.size() < 2 || seed[0] != 0 || seed.size() < 2u + seed[1]) return false;
+  unsigned char keys[LW_SF_KEYSET_LENGTH];
+  for (std::size_t i = 0; i < sizeof keys; ++i) keys[i] = static_cast<unsigned char>(i * 5 + 3);
+  const std::string name(reinterpret_cast<const char*>(seed.data() + 2), seed[1]);
+  std::vector<unsigned char> header(LW_SF_BLOCK_SIZE, 0);
+  std::copy_n(seed.begin() + 2 + seed[1], std::min<std::size_t>(header.size(), seed.size() - 2 - seed[1]),
+              header.begin());
+  return LWSFBValidateHdr(header.data(), name, nullptr, keys) == 0;
+}
+
 struct Corpus {
   const char* name;  // fuzz/corpus/<name>, fuzz_<name>
   int (*entry)(const std::uint8_t*, std::size_t);
@@ -64,6 +86,10 @@ const Corpus kCorpora[] = {
     {"keychain", lwFuzzKeychain,
      [](const Seed& s) { return pf::detail::decodeKeychainItems(pf::ByteView(s)).damage == pf::errSecSuccess; }},
     {"archive", lwFuzzKeyedArchive, decodesAsArchive},
+    {"qvki", lwFuzzWrappedKeystore, framesAsKeystore},
+    {"qvfe", lwFuzzWrappedDocument,
+     [](const Seed& s) { return LWReadWrappedDocumentParts(pf::ByteView(s)).error == -1; }},
+    {"sfheader", lwFuzzSecureFileHeader, validatesAsHeader},
 };
 
 // Names the corpus in test names and messages.
