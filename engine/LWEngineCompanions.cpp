@@ -92,6 +92,8 @@ LWEngineCompanions LWEngineCompanions::least() {
   LWEngineCompanions c;
   c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };
   c.makeReportStore = [] { return std::make_unique<LeastReportStore>(); };
+  c.sharedBus = [] { return std::shared_ptr<LWAppInterfaceBus>(LWAppInterfaceBusImpl::sharedInstance()); };
+  c.makeActivityLogger = [] { return std::make_unique<LWActivityLoggerImpl>(); };
   c.makeAnalytics = [] { return std::make_unique<LeastAnalytics>(); };
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
   c.cleanReportsOnFirstLaunch = [] {};
