@@ -366,7 +366,23 @@ struct TaskEngineImpl {
     cancelWith(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(task->currentRequest_), "cancelled"));
   }
 
+  // Counts the challenges of the task for one protection space. A server-trust
+  // check comes with every new connection (a redirect, a retry) and never
+  // counts as a failure.
+  static void countFailures(const TaskRef& task, const Id& challenge) {
+    auto* c = objectAs<URLAuthenticationChallenge>(challenge.get());
+    auto* space = c ? objectAs<URLProtectionSpace>(c->protectionSpace.get()) : nullptr;
+    if (!space || space->authenticationMethod == kNSURLAuthenticationMethodServerTrust) return;
+    std::string key = space->protocol + "://" + space->host + ":" + std::to_string(space->port) + "/" +
+                      space->realm.value_or("") + "#" + space->authenticationMethod;
+    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    std::int64_t& seen = task->challengesBySpace_[key];
+    c->previousFailureCount = std::max(c->previousFailureCount, seen);
+    ++seen;
+  }
+
   static void challenge(const TaskRef& task, const Id& challenge) {
+    countFailures(task, challenge);
     auto handler = once<std::int64_t, const Id&>([challenge](std::int64_t disposition, const Id& credential) {
       answerChallenge(challenge, disposition, credential);
     });

@@ -34,6 +34,9 @@ struct SessionEngine {
   static bool taskStarted(const Id& session, const Id& task);
   static void taskFinished(const Id& session, const Id& task);
   static std::uint64_t nextTaskIdentifier();
+  // A session made without the class factories (for the loading system's
+  // own clients, such as connections).
+  static Id makeDirect(const Id& configuration, const Id& delegate, const Id& queue);
 };
 
 }  // namespace pf
