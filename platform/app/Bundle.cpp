@@ -122,7 +122,8 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(const Class* cls) {
       auto it = classBundles().find(c->name());
       if (it != classBundles().end()) path = it->second;
       auto sys = systemClassBundles().find(c->name());
-      if (path.empty() && sys != systemClassBundles().end()) system = sys->second;
+      // An app's subclass of an OS class is the app's, not the OS's.
+      if (path.empty() && c == cls && sys != systemClassBundles().end()) system = sys->second;
     }
     if (!system.empty()) path = systemBundlePath(system);
     if (!path.empty())

@@ -10,6 +10,7 @@
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSessionConfiguration.h"
 #include "platform/objects/Data.h"
+#include "platform/runtime/ClassBuilder.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/RelayURLProtocol.h"
 
@@ -75,10 +76,14 @@ TEST(SystemProtocols, OnlyTheBuiltInHTTPClassLiesInTheSystemDomainAndItTakesPlai
   auto probe = pf::URLRequest::with(*pf::URL::parse("http://localhost/"));
   EXPECT_TRUE(pf::msg::NSURLProtocol::canInitWithRequest(found.front(), probe));
 
-  // An app's class (and one the app registers) has the main bundle.
-  pf::Id bundle = pf::msg::NSBundle::bundleForClass(pf::Bundle::runtimeClass(), appClass);
-  ASSERT_TRUE(bundle);
-  EXPECT_EQ(pf::msg::NSBundle::bundlePath(bundle), app.device().appBundlePath(app.process().bundleIdentifier()).string());
+  // An app's class, also one derived from the built-in class, has the main bundle.
+  pf::Class* appSubclass = pf::ClassBuilder("LWTestAppHTTPProtocol", pf::builtInHTTPProtocolClass()).build();
+  for (pf::Class* cls : {appClass, appSubclass}) {
+    pf::Id bundle = pf::msg::NSBundle::bundleForClass(pf::Bundle::runtimeClass(), cls);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(pf::msg::NSBundle::bundlePath(bundle),
+              app.device().appBundlePath(app.process().bundleIdentifier()).string());
+  }
 }
 
 TEST(SystemProtocols, AppsReadTheSystemDomainButNeverWriteThere) {
