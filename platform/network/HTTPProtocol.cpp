@@ -62,6 +62,13 @@ Class* HTTPProtocol::runtimeClass() {
 }
 }  // namespace
 
+void detail::setBuiltInLoadPaused(const Id& protocol, bool paused) {
+  auto* self = objectAs<HTTPProtocol>(protocol.get());
+  if (!self) return;
+  std::lock_guard<std::mutex> lock(self->mutex);
+  if (self->transfer) self->transfer->setPaused(paused);
+}
+
 Class* builtInHTTPProtocolClass() { return HTTPProtocol::runtimeClass(); }
 
 PF_REGISTER_CLASS("PFHTTPURLProtocol", &HTTPProtocol::runtimeClass);

@@ -12,6 +12,7 @@ struct TaskEngine {
   static Id make(URLSessionTask::Kind kind, const Id& session, const Id& request, DataTaskCompletion data,
                  DownloadTaskCompletion download, bool streamedBody);
   static void resume(const Id& task);
+  static void suspend(const Id& task);
   static void cancel(const Id& task);
   // A task that fails at once with ERROR when resumed.
   static void failOnResume(const Id& task, Error error);

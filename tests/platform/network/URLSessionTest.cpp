@@ -307,6 +307,41 @@ TEST_F(SessionTest, RepeatedChallengeForOneSpaceCountsPreviousFailures) {
   EXPECT_EQ(seen[1].second, 0);
 }
 
+TEST_F(SessionTest, SuspendPausesARunningTransferAndResumeLetsItFinish) {
+  trustTestCA();
+  std::string body(300, 'd');
+  origin.respond("GET", "/drip", LoopbackResponse{.body = body, .dripInterval = std::chrono::milliseconds(4),
+                                                  .dripChunk = 3});
+  auto d = delegate();
+  pf::Id task = ses::dataTaskWithRequest(sessionWith(d), requestFor(origin.url("/drip")));
+  std::promise<void> suspended;
+  bool first = true;
+  d->onData = [&] {
+    if (!first) return;
+    first = false;
+    tk::suspend(task);
+    suspended.set_value();
+  };
+  tk::resume(task);
+  ASSERT_EQ(suspended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(tk::state(task), pf::NSURLSessionTaskStateSuspended);
+  auto received = [&] {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->body.size();
+  };
+  // The server goes on dripping; nothing more reaches the delegate.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::size_t held = received();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(received(), held);
+  EXPECT_LT(held, body.size());
+
+  tk::resume(task);
+  TaskOutcome outcome = waitFor(*d);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.body, body);
+}
+
 TEST_F(SessionTest, HostileServersEndTheTaskWithAnError) {
   trustTestCA();
   origin.respond("GET", "/truncated", LoopbackResponse{.body = std::string(4000, 't'), .truncateAfter = 1000});
