@@ -77,7 +77,7 @@ TEST(SystemProtocols, OnlyTheBuiltInHTTPClassLiesInTheSystemDomainAndItTakesPlai
   EXPECT_TRUE(pf::msg::NSURLProtocol::canInitWithRequest(found.front(), probe));
 
   // An app's class, also one derived from the built-in class, has the main bundle.
-  pf::Class* appSubclass = pf::ClassBuilder("LWTestAppHTTPProtocol", pf::builtInHTTPProtocolClass()).build();
+  static pf::Class* appSubclass = pf::ClassBuilder("LWTestAppHTTPProtocol", pf::builtInHTTPProtocolClass()).build();
   for (pf::Class* cls : {appClass, appSubclass}) {
     pf::Id bundle = pf::msg::NSBundle::bundleForClass(pf::Bundle::runtimeClass(), cls);
     ASSERT_TRUE(bundle);
