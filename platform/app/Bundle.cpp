@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/app/AppProcess.h"
+#include "platform/app/SearchPaths.h"
 #include "platform/host/Env.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -21,6 +22,20 @@ std::shared_ptr<Bundle> gMain;
 std::map<std::string, fs::path>& classBundles() {
   static auto* table = new std::map<std::string, fs::path>();
   return *table;
+}
+
+std::map<std::string, fs::path>& systemClassBundles() {
+  static auto* table = new std::map<std::string, fs::path>();
+  return *table;
+}
+
+// The system bundle's folder on the running app's device, made when missing.
+fs::path systemBundlePath(const fs::path& relative) {
+  AppProcess* app = AppProcess::current();
+  if (!app) return {};
+  fs::path path = systemLibraryFolder(app->device()) / relative;
+  if (!Env::current().makeDirectories(path).ok()) return {};
+  return path;
 }
 
 bool isFolder(const fs::path& path) {
@@ -101,15 +116,25 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const fs::path& path) {
 std::shared_ptr<Bundle> Bundle::bundleForClass(const Class* cls) {
   for (const Class* c = cls; c; c = c->superclass()) {
     fs::path path;
+    fs::path system;
     {
       std::lock_guard<std::mutex> lock(gMutex);
       auto it = classBundles().find(c->name());
       if (it != classBundles().end()) path = it->second;
+      auto sys = systemClassBundles().find(c->name());
+      // An app's subclass of an OS class is the app's, not the OS's.
+      if (path.empty() && c == cls && sys != systemClassBundles().end()) system = sys->second;
     }
+    if (!system.empty()) path = systemBundlePath(system);
     if (!path.empty())
       if (auto bundle = bundleWithPath(path)) return bundle;
   }
   return mainBundle();
+}
+
+void Bundle::registerSystemBundleForClass(const std::string& className, const fs::path& relative) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  systemClassBundles()[className] = relative;
 }
 
 void Bundle::registerBundleForClass(const std::string& className, const fs::path& path) {

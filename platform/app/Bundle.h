@@ -33,6 +33,10 @@ class PF_EXPORT Bundle : public Object {
   // Makes `path` the bundle of the class named `className` (a library's own
   // bundle, for its version and resources).
   static void registerBundleForClass(const std::string& className, const std::filesystem::path& path);
+  // Makes the folder RELATIVE below the running device's system Library
+  // (SearchPaths.h) the bundle of the class named `className`: the OS's own
+  // classes, which is how code tells them from the app's.
+  static void registerSystemBundleForClass(const std::string& className, const std::filesystem::path& relative);
 
   const std::filesystem::path& path() const { return path_; }
   const PlistDictionary& infoDictionary() const { return info_; }

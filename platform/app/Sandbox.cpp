@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/app/AppProcess.h"
+#include "platform/app/SearchPaths.h"
 #include "platform/host/Env.h"
 
 namespace pf::sandbox {
@@ -14,7 +15,11 @@ namespace fs = std::filesystem;
 std::vector<fs::path> reachableRoots(const AppProcess& app, Access access) {
   std::vector<fs::path> roots{app.container().home};
   for (const auto& group : app.appGroups()) roots.push_back(app.device().groupContainerPath(group));
-  if (access == Access::Read) roots.push_back(app.device().appBundlePath(app.bundleIdentifier()));
+  if (access == Access::Read) {
+    roots.push_back(app.device().appBundlePath(app.bundleIdentifier()));
+    roots.push_back(localLibraryFolder(app.device()));  // the OS's domains: read-only
+    roots.push_back(systemLibraryFolder(app.device()));
+  }
   for (auto& root : roots)
     if (auto real = Env::current().resolveExisting(root)) root = *real;
   return roots;

@@ -91,6 +91,11 @@ struct CurlTransfer::Impl {
   bool stoppedByUs = false;  // redirect or cached answer reported
   bool clientCertificateOffered = false;
 
+  // Suspension: asked from any thread, acted on by libcurl's callbacks.
+  CURL* curl = nullptr;
+  std::atomic<bool> pauseWanted{false};
+  bool paused = false;  // on the worker
+
   // Response parsing.
   std::int64_t status = 0;
   std::string version = "HTTP/1.1";
@@ -340,6 +345,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   impl->touch();
   if (impl->isCancelled()) return 0;
   if (!impl->responseSent) return n;  // the body of a 304 or redirect is dropped
+  if (impl->pauseWanted.load()) {
+    impl->paused = true;  // libcurl keeps this chunk and hands it over again
+    return CURL_WRITEFUNC_PAUSE;
+  }
   Id chunk = dataOf(data, n);
   impl->send([&](const Id& client, const Id& protocol) { cl::didLoadData(client, protocol, chunk); });
   return n;
@@ -371,6 +380,12 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_off_t uploaded) {
   auto* impl = static_cast<Impl*>(user);
   if (impl->isCancelled()) return 1;
+  if (impl->paused) {
+    impl->touch();
+    if (impl->pauseWanted.load()) return 0;
+    impl->paused = false;
+    curl_easy_pause(impl->curl, CURLPAUSE_CONT);
+  }
   double now = Clock::now();
   if (now >= impl->idleDeadline.load() || now >= impl->resourceDeadline) {
     impl->failure = urlError(NSURLErrorTimedOut, impl->url, "The request timed out.");
@@ -454,6 +469,8 @@ void CurlTransfer::cancel() {
   if (stream) msg::NSStream::close(stream);
 }
 
+void CurlTransfer::setPaused(bool paused) { impl_->pauseWanted = paused; }
+
 void CurlTransfer::run() {
   Impl& impl = *impl_;
   const Id& request = setup_.request;
@@ -510,6 +527,7 @@ void CurlTransfer::run() {
   }
   list = curl_slist_append(list, "Expect:");
   std::string urlText = impl.url->absoluteString();
+  impl.curl = curl;
   curl_easy_setopt(curl, CURLOPT_URL, urlText.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

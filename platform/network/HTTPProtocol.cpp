@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "platform/app/Bundle.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSessionConfiguration.h"
@@ -29,6 +30,10 @@ bool isHTTP(const Id& request) {
 
 Class* HTTPProtocol::runtimeClass() {
   using P = HTTPProtocol;
+  // The OS's own class: its bundle lies in the system domain.
+  static const bool inSystemBundle =
+      (Bundle::registerSystemBundleForClass("PFHTTPURLProtocol", "Frameworks/CFNetwork.framework"), true);
+  (void)inSystemBundle;
   static Class* cls =
       ClassBuilder("PFHTTPURLProtocol", URLProtocol::runtimeClass())
           .native<HTTPProtocol>()
@@ -56,6 +61,13 @@ Class* HTTPProtocol::runtimeClass() {
   return cls;
 }
 }  // namespace
+
+void detail::setBuiltInLoadPaused(const Id& protocol, bool paused) {
+  auto* self = objectAs<HTTPProtocol>(protocol.get());
+  if (!self) return;
+  std::lock_guard<std::mutex> lock(self->mutex);
+  if (self->transfer) self->transfer->setPaused(paused);
+}
 
 Class* builtInHTTPProtocolClass() { return HTTPProtocol::runtimeClass(); }
 

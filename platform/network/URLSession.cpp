@@ -129,6 +129,9 @@ void SessionEngine::taskFinished(const Id& session, const Id& task) {
   }
   SessionEngineImpl::finishInvalidationIfIdle(s);
 }
+Id SessionEngine::makeDirect(const Id& configuration, const Id& delegate, const Id& queue) {
+  return SessionEngineImpl::create(URLSession::runtimeClass(), configuration, delegate, queue, false);
+}
 std::uint64_t SessionEngine::nextTaskIdentifier() {
   static std::atomic<std::uint64_t> next{1};
   return next.fetch_add(1);

@@ -15,6 +15,7 @@
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLResponse.h"
 #include "platform/network/URLSessionConfiguration.h"
+#include "platform/network/detail/CurlTransfer.h"
 #include "platform/network/detail/LoaderThread.h"
 #include "platform/network/detail/TaskEngine.h"
 #include "platform/objects/Data.h"
@@ -366,7 +367,23 @@ struct TaskEngineImpl {
     cancelWith(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(task->currentRequest_), "cancelled"));
   }
 
+  // Counts the challenges of the task for one protection space. A server-trust
+  // check comes with every new connection (a redirect, a retry) and never
+  // counts as a failure.
+  static void countFailures(const TaskRef& task, const Id& challenge) {
+    auto* c = objectAs<URLAuthenticationChallenge>(challenge.get());
+    auto* space = c ? objectAs<URLProtectionSpace>(c->protectionSpace.get()) : nullptr;
+    if (!space || space->authenticationMethod == kNSURLAuthenticationMethodServerTrust) return;
+    std::string key = space->protocol + "://" + space->host + ":" + std::to_string(space->port) + "/" +
+                      space->realm.value_or("") + "#" + space->authenticationMethod;
+    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    std::int64_t& seen = task->challengesBySpace_[key];
+    c->previousFailureCount = std::max(c->previousFailureCount, seen);
+    ++seen;
+  }
+
   static void challenge(const TaskRef& task, const Id& challenge) {
+    countFailures(task, challenge);
     auto handler = once<std::int64_t, const Id&>([challenge](std::int64_t disposition, const Id& credential) {
       answerChallenge(challenge, disposition, credential);
     });
@@ -490,6 +507,17 @@ Id TaskEngine::make(Task::Kind kind, const Id& session, const Id& request, DataT
   return task;
 }
 
+// A running load of the built-in protocol pauses its transfer; loads of other
+// protocols go on (they run their own loads).
+void TaskEngine::suspend(const Id& t) {
+  auto task = asTask(t);
+  if (!task) return;
+  std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+  if (!task->started_ || task->completed_ || task->state_ != NSURLSessionTaskStateRunning) return;
+  task->state_ = NSURLSessionTaskStateSuspended;
+  detail::setBuiltInLoadPaused(task->protocol_, true);
+}
+
 void TaskEngine::resume(const Id& t) {
   auto task = asTask(t);
   if (!task) return;
@@ -497,6 +525,11 @@ void TaskEngine::resume(const Id& t) {
   Id request;
   {
     std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    if (task->started_ && !task->completed_ && task->state_ == NSURLSessionTaskStateSuspended) {
+      task->state_ = NSURLSessionTaskStateRunning;
+      detail::setBuiltInLoadPaused(task->protocol_, false);
+      return;
+    }
     if (task->started_ || task->completed_) return;
     task->started_ = true;
     task->state_ = NSURLSessionTaskStateRunning;
@@ -639,7 +672,7 @@ Class* URLSessionTask::runtimeClass() {
                     return self->error_;
                   })
           .method(tk::resume, [](Task* self, Sel) { TaskEngine::resume(retain(self)); })
-          .method(tk::suspend, [](Task*, Sel) {})  // a running transfer is not paused
+          .method(tk::suspend, [](Task* self, Sel) { TaskEngine::suspend(retain(self)); })
           .method(tk::cancel, [](Task* self, Sel) { TaskEngine::cancel(retain(self)); })
           .method(tk::countOfBytesReceived,
                   [](Task* self, Sel) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class PF_EXPORT URLSessionTask : public Object {
   std::uint64_t storagePolicy_ = NSURLCacheStorageNotAllowed;
   Id protocol_;  // the protocol instance loading now
   Id client_;    // its client; replaced at each (re)start
+  // Challenges raised so far, by protection space: a repeat means the
+  // earlier answer did not satisfy the server.
+  std::map<std::string, std::int64_t> challengesBySpace_;
   std::string downloadPath_;
   int downloadFd_ = -1;
   // Client reports become steps run one after another on the delegate queue.

@@ -38,6 +38,10 @@ class CurlTransfer : public std::enable_shared_from_this<CurlTransfer> {
   // From stopLoading: ends the transfer and any challenge wait; nothing more
   // reaches the client.
   void cancel();
+  // From a task's suspend and resume: holds the received body in libcurl
+  // (its pause) and lets it flow again; the idle timeout does not run while
+  // paused.
+  void setPaused(bool paused);
 
   struct Impl;
 
@@ -48,5 +52,9 @@ class CurlTransfer : public std::enable_shared_from_this<CurlTransfer> {
   Setup setup_;
   std::shared_ptr<Impl> impl_;
 };
+
+// Pauses or continues the load of PROTOCOL when it is the built-in HTTP
+// protocol's (HTTPProtocol.cpp); other protocols load on their own.
+void setBuiltInLoadPaused(const Id& protocol, bool paused);
 
 }  // namespace pf::detail

@@ -12,6 +12,7 @@ struct TaskEngine {
   static Id make(URLSessionTask::Kind kind, const Id& session, const Id& request, DataTaskCompletion data,
                  DownloadTaskCompletion download, bool streamedBody);
   static void resume(const Id& task);
+  static void suspend(const Id& task);
   static void cancel(const Id& task);
   // A task that fails at once with ERROR when resumed.
   static void failOnResume(const Id& task, Error error);
@@ -34,6 +35,9 @@ struct SessionEngine {
   static bool taskStarted(const Id& session, const Id& task);
   static void taskFinished(const Id& session, const Id& task);
   static std::uint64_t nextTaskIdentifier();
+  // A session made without the class factories (for the loading system's
+  // own clients, such as connections).
+  static Id makeDirect(const Id& configuration, const Id& delegate, const Id& queue);
 };
 
 }  // namespace pf

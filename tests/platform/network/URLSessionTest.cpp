@@ -257,6 +257,91 @@ TEST_F(SessionTest, ClientCertificateFromAnImportedIdentity) {
   EXPECT_EQ(gateway.received().size(), 1u);
 }
 
+TEST_F(SessionTest, RepeatedChallengeForOneSpaceCountsPreviousFailures) {
+  trustTestCA();
+  TestCertificate clientCA = CertificateFactory::authority("Lanternway Client CA");
+  TestCertificate clientLeaf = CertificateFactory::client(clientCA, "lw-client");
+  LoopbackGateway gateway({.identity = pki.leaf, .clientAuthority = clientCA});
+  gateway.answer(LoopbackResponse{.status = 302, .headers = {{"Location", gateway.url("/again")}}});
+  pf::Bytes bundle = CertificateFactory::pkcs12(clientLeaf, {clientCA}, "secret", Pkcs12Ciphers::Modern);
+  pf::SecPKCS12ImportOptions options;
+  options.passphrase = pf::SecretBytes(pf::ByteView(std::string_view("secret")));
+  std::vector<pf::SecPKCS12ImportItem> items;
+  ASSERT_EQ(pf::SecPKCS12Import(bundle, options, &items), pf::errSecSuccess);
+  pf::Id credential = pf::msg::NSURLCredential::credentialWithIdentity(
+      pf::URLCredential::runtimeClass(), items[0].identity, {}, pf::NSURLCredentialPersistenceForSession);
+
+  auto d = delegate();
+  std::vector<std::pair<std::string, std::int64_t>> seen;  // on the serial delegate queue
+  d->onChallenge = [&seen, credential](const pf::Id& challenge, pf::ChallengeCompletion handler) {
+    auto space = pf::msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
+    std::string method = pf::msg::NSURLProtectionSpace::authenticationMethod(space);
+    seen.emplace_back(method, pf::msg::NSURLAuthenticationChallenge::previousFailureCount(challenge));
+    if (method == pf::kNSURLAuthenticationMethodClientCertificate) {
+      return handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
+    }
+    handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+  };
+  int redirects = 0;
+  d->onRedirect = [&redirects](const pf::Id&, const pf::Id& request, pf::RequestCompletion handler) {
+    handler(++redirects == 1 ? request : nullptr);
+  };
+  TaskOutcome outcome = run(sessionWith(d), requestFor(gateway.url("/first")), *d);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 302);
+  using P = std::pair<std::string, std::int64_t>;
+  EXPECT_EQ(seen, (std::vector<P>{{pf::kNSURLAuthenticationMethodServerTrust, 0},
+                                  {pf::kNSURLAuthenticationMethodClientCertificate, 0},
+                                  {pf::kNSURLAuthenticationMethodServerTrust, 0},
+                                  {pf::kNSURLAuthenticationMethodClientCertificate, 1}}));
+  EXPECT_EQ(gateway.received().size(), 2u);
+
+  // A new task starts counting afresh.
+  seen.clear();
+  redirects = 1;
+  auto again = delegate();
+  again->onChallenge = d->onChallenge;
+  again->onRedirect = d->onRedirect;
+  run(sessionWith(again), requestFor(gateway.url("/first")), *again);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].second, 0);
+}
+
+TEST_F(SessionTest, SuspendPausesARunningTransferAndResumeLetsItFinish) {
+  trustTestCA();
+  std::string body(300, 'd');
+  origin.respond("GET", "/drip", LoopbackResponse{.body = body, .dripInterval = std::chrono::milliseconds(4),
+                                                  .dripChunk = 3});
+  auto d = delegate();
+  pf::Id task = ses::dataTaskWithRequest(sessionWith(d), requestFor(origin.url("/drip")));
+  std::promise<void> suspended;
+  bool first = true;
+  d->onData = [&] {
+    if (!first) return;
+    first = false;
+    tk::suspend(task);
+    suspended.set_value();
+  };
+  tk::resume(task);
+  ASSERT_EQ(suspended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(tk::state(task), pf::NSURLSessionTaskStateSuspended);
+  auto received = [&] {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->body.size();
+  };
+  // The server goes on dripping; nothing more reaches the delegate.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::size_t held = received();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(received(), held);
+  EXPECT_LT(held, body.size());
+
+  tk::resume(task);
+  TaskOutcome outcome = waitFor(*d);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.body, body);
+}
+
 TEST_F(SessionTest, HostileServersEndTheTaskWithAnError) {
   trustTestCA();
   origin.respond("GET", "/truncated", LoopbackResponse{.body = std::string(4000, 't'), .truncateAfter = 1000});
