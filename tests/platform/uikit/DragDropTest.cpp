@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "platform/dispatch/Queue.h"
@@ -91,8 +92,12 @@ void exchangeInteractionInitializers() {
 }
 
 // Waits on the main queue for the loads that deliver on it.
+// The items' loaders answer on global queues and the drop reaches the main
+// queue after them: drain until they have, bounded so that a lost drop fails
+// instead of hanging (a count of turns was too short on a loaded machine).
 void waitForDrops(std::size_t count) {
-  for (int i = 0; i < 2000 && gDropped.size() < count; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (gDropped.size() < count && std::chrono::steady_clock::now() < giveUp) {
     pf::drainMainQueue();
     std::this_thread::yield();
   }
