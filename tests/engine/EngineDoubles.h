@@ -11,22 +11,9 @@
 #include "engine/LWEngineCompanions.h"
 #include "platform/runtime/Object.h"
 #include "tests/support/InProcessApp.h"
+#include "tests/support/Journal.h"
 
 namespace lwtest {
-
-class Journal {
- public:
-  void add(std::string entry);
-  std::vector<std::string> entries() const;
-  std::size_t count(const std::string& entry) const;
-  // Position of the first entry, or -1.
-  long indexOf(const std::string& entry) const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
 
 // What the bus double answers to an incoming URL, and the configuration
 // store double's last check-in time.

@@ -12,18 +12,6 @@
 
 namespace hooks_test {
 
-void Journal::add(std::string entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_.push_back(std::move(entry));
-}
-std::vector<std::string> Journal::entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_;
-}
-void Journal::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_.clear();
-}
 Journal& journal() {
   static Journal* instance = new Journal;
   return *instance;

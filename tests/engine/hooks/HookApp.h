@@ -17,19 +17,11 @@
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Runtime.h"
 #include "tests/support/InProcessApp.h"
+#include "tests/support/Journal.h"
 
 namespace hooks_test {
 
-class Journal {
- public:
-  void add(std::string entry);
-  std::vector<std::string> entries() const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
+using Journal = lwtest::Journal;
 Journal& journal();
 
 // What the configuration store double answers.
