@@ -16,7 +16,9 @@ namespace tm = msg::NSTimer;
 std::shared_ptr<TimerObject> makeTimer(Class* cls, double interval, bool repeats, Id target, Sel selector,
                                        Id userInfo, std::function<void(const Id&)> block) {
   auto timer = objectAs<TimerObject>(msg::NSObject::alloc(cls));
-  if (timer) timer->setUp(interval, repeats, std::move(target), selector, std::move(userInfo), std::move(block));
+  if (timer)
+    timer->setUp(Clock::now() + interval, interval, repeats, std::move(target), selector, std::move(userInfo),
+                 std::move(block));
   return timer;
 }
 
@@ -34,10 +36,11 @@ TimerObject::~TimerObject() {
   if (timer_) timer_->invalidate();
 }
 
-void TimerObject::setUp(double interval, bool repeats, Id target, Sel selector, Id userInfo,
+void TimerObject::setUp(double fireDate, double interval, bool repeats, Id target, Sel selector, Id userInfo,
                         std::function<void(const Id&)> block) {
+  if (timer()) invalidateNow();  // initialised again: the old timer goes
   WeakId weakSelf = retain(this);
-  auto timer = Timer::makeAfter(interval, repeats, [weakSelf](Timer& t) {
+  auto timer = Timer::make(fireDate, interval, repeats, [weakSelf](Timer& t) {
     if (auto self = objectAs<TimerObject>(weakSelf.lock())) self->fired(t);
   });
   std::lock_guard lock(mutex_);
@@ -48,7 +51,9 @@ void TimerObject::setUp(double interval, bool repeats, Id target, Sel selector, 
   block_ = std::move(block);
 }
 
-void TimerObject::scheduleOnCurrentRunLoop(const std::string& mode) {
+void TimerObject::scheduleOnCurrentRunLoop(const std::string& mode) { scheduleOn(RunLoop::current(), mode); }
+
+void TimerObject::scheduleOn(RunLoop& loop, const std::string& mode) {
   std::shared_ptr<Timer> timer;
   {
     std::lock_guard lock(mutex_);
@@ -56,7 +61,7 @@ void TimerObject::scheduleOnCurrentRunLoop(const std::string& mode) {
     keptByRunLoop_ = retain(this);
     timer = timer_;
   }
-  RunLoop::current().addTimer(timer, mode);
+  loop.addTimer(timer, mode);
 }
 
 std::shared_ptr<Timer> TimerObject::timer() const {
@@ -133,6 +138,12 @@ Class* TimerObject::runtimeClass() {
                   [](Class* cls, Sel, double interval, bool repeats, std::function<void(const Id&)> block) -> Id {
                     return makeTimer(cls, interval, repeats, nullptr, nullptr, nullptr, std::move(block));
                   })
+          .method(tm::initWithFireDate,
+                  [](TimerObject* self, Sel, const Date& date, double interval, const Id& target, Sel selector,
+                     const Id& info, bool repeats) -> Id {
+                    self->setUp(date.secondsSince1970, interval, repeats, target, selector, info, nullptr);
+                    return retain(self);
+                  })
           .method(tm::invalidate, [](TimerObject* self, Sel) { self->invalidateNow(); })
           .method(tm::isValid,
                   [](TimerObject* self, Sel) {
@@ -171,6 +182,24 @@ Class* TimerObject::runtimeClass() {
   return cls;
 }
 
+Class* RunLoopObject::runtimeClass() {
+  namespace rl = msg::NSRunLoop;
+  static Class* cls =
+      ClassBuilder("NSRunLoop")
+          .native<RunLoopObject>()
+          .method(rl::mainRunLoop, [](Class* cls, Sel) -> Id { return makeOf<RunLoopObject>(cls, RunLoop::mainShared()); })
+          .method(rl::currentRunLoop,
+                  [](Class* cls, Sel) -> Id { return makeOf<RunLoopObject>(cls, RunLoop::currentShared()); })
+          .method(rl::addTimerForMode,
+                  [](RunLoopObject* self, Sel, const Id& timer, const std::string& mode) {
+                    auto* t = objectAs<TimerObject>(timer.get());
+                    if (t && self->loop()) t->scheduleOn(*self->loop(), mode);
+                  })
+          .build();
+  return cls;
+}
+
 PF_REGISTER_CLASS("NSTimer", &TimerObject::runtimeClass);
+PF_REGISTER_CLASS("NSRunLoop", &RunLoopObject::runtimeClass);
 
 }  // namespace pf

@@ -15,6 +15,7 @@
 namespace pf {
 
 class Class;
+class RunLoop;
 
 // The runtime class "NSTimer": a run-loop timer (Timer.h) that sends a
 // selector to a target, or runs a block, on the platform clock.
@@ -30,12 +31,13 @@ class PF_EXPORT TimerObject : public Object {
   ~TimerObject() override;
   static Class* runtimeClass();
 
-  // Adds a timer not yet scheduled to the current thread's run loop in MODE
-  // (NSRunLoop's addTimer:forMode:); ignored once scheduled or invalid.
+  // Adds a timer not yet scheduled to LOOP in MODE (what NSRunLoop's
+  // addTimer:forMode: does); ignored once scheduled or invalid.
+  void scheduleOn(RunLoop& loop, const std::string& mode);
   void scheduleOnCurrentRunLoop(const std::string& mode);
 
   // The native state, used by the class's methods.
-  void setUp(double interval, bool repeats, Id target, Sel selector, Id userInfo,
+  void setUp(double fireDate, double interval, bool repeats, Id target, Sel selector, Id userInfo,
              std::function<void(const Id&)> block);
   std::shared_ptr<Timer> timer() const;
   Id userInfo() const;
@@ -65,6 +67,10 @@ inline constinit const ClassMessage<TargetFactory> timerWithTimeInterval{
 inline constinit const ClassMessage<BlockFactory> scheduledTimerWithBlock{
     "scheduledTimerWithTimeInterval:repeats:block:"};
 inline constinit const ClassMessage<BlockFactory> timerWithBlock{"timerWithTimeInterval:repeats:block:"};
+// Not scheduled; fires first at the date, then every interval when repeating.
+inline constinit const Message<Id(const Date& fireDate, double interval, const Id& target, Sel selector,
+                                  const Id& userInfo, bool repeats)>
+    initWithFireDate{"initWithFireDate:interval:target:selector:userInfo:repeats:"};
 inline constinit const Message<void()> invalidate{"invalidate"};
 inline constinit const Message<bool()> isValid{"isValid"};
 // Sends the selector now; a one-shot timer is invalidated afterwards.
@@ -76,3 +82,27 @@ inline constinit const Message<double()> timeInterval{"timeInterval"};
 inline constinit const Message<double()> tolerance{"tolerance"};
 inline constinit const Message<void(double)> setTolerance{"setTolerance:"};
 }  // namespace pf::msg::NSTimer
+
+namespace pf {
+
+// The runtime class "NSRunLoop": the object of one thread's run loop, enough
+// to schedule timers on it.
+class PF_EXPORT RunLoopObject : public Object {
+ public:
+  RunLoopObject() = default;
+  explicit RunLoopObject(std::shared_ptr<RunLoop> loop) : loop_(std::move(loop)) {}
+  static Class* runtimeClass();
+  RunLoop* loop() const { return loop_.get(); }  // null for a bare allocated object
+
+ private:
+  std::shared_ptr<RunLoop> loop_;
+};
+
+}  // namespace pf
+
+namespace pf::msg::NSRunLoop {
+inline constinit const ClassMessage<Id()> mainRunLoop{"mainRunLoop"};
+inline constinit const ClassMessage<Id()> currentRunLoop{"currentRunLoop"};
+// The mode is a run-loop mode name (kDefaultRunLoopMode, kCommonModes, ...).
+inline constinit const Message<void(const Id& timer, const std::string& mode)> addTimerForMode{"addTimer:forMode:"};
+}  // namespace pf::msg::NSRunLoop

@@ -7,6 +7,7 @@
 #include "platform/runtime/Boxed.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
 #include "tests/platform/dispatch/VirtualTimeFixture.h"
 
 namespace {
@@ -111,6 +112,19 @@ TEST_F(NSTimerTest, ABlockTimerRunsItsBlockWithTheTimer) {
   EXPECT_EQ(timer, seen);
   EXPECT_FALSE(tm::isValid(timer));
   seen.reset();
+}
+
+TEST_F(NSTimerTest, ATimerMadeForADateRunsOnTheRunLoopItIsAddedTo) {
+  auto target = pf::make<Target>();
+  pf::Id timer = tm::initWithFireDate(pf::msg::NSObject::alloc(timerClass()), pf::Date{start_ + 10}, 5.0, target,
+                                      tick.sel(), nullptr, true);
+  pf::Id mainLoop = pf::msg::NSRunLoop::mainRunLoop(pf::RunLoopObject::runtimeClass());
+  pf::msg::NSRunLoop::addTimerForMode(mainLoop, timer, pf::kCommonModes);
+  pf::msg::NSRunLoop::addTimerForMode(mainLoop, timer, pf::kCommonModes);  // once is enough
+  pf::Clock::advance(21.0);
+  EXPECT_EQ((std::vector<double>{start_ + 10, start_ + 15, start_ + 20}), target->firedAt);
+  tm::invalidate(timer);
+  target->timers.clear();
 }
 
 }  // namespace
