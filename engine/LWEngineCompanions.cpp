@@ -23,7 +23,6 @@ namespace {
 class LeastReportStore final : public LWReportStore {
  public:
   void saveReports() override {}
-  pf::Bytes generateReports() override { return {}; }
 };
 
 class LeastAnalytics final : public LWAppAnalytics {

@@ -84,8 +84,17 @@ class LW_EXPORT LWReportStore {
  public:
   virtual ~LWReportStore() = default;
   virtual void saveReports() = 0;
-  // The reports envelope handed to the bus at resign-active.
-  virtual pf::Bytes generateReports() = 0;
+  // Every stored report as one serialized report message, in the store's
+  // order; with reset, the reports handed out are emptied afterwards.
+  virtual std::vector<pf::Bytes> reportsDataArray(bool reset) {
+    (void)reset;
+    return {};
+  }
+  virtual void resetReports() {}
+  // The first-unlock key arrived / the client app is gone: the store moves
+  // to the file of that state.
+  virtual void firstUnlocked() {}
+  virtual void retireDueToNoClient() {}
   // The app's largest icon as PNG data (LWAppIcon); none when not found.
   virtual std::optional<pf::Bytes> appIconData() { return std::nullopt; }
 };

@@ -82,7 +82,9 @@ void Lanternway_impl::willResignActive(const pf::Id& app) {
   m::blurScreen(this);
   analytics_->endSession();
   reports_->saveReports();
-  if (auto bus = bus_.lock()) bus->writeReports(reports_->generateReports());
+  if (auto bus = bus_.lock()) {
+    if (std::optional<pf::Bytes> envelope = generateReports(true)) bus->writeReports(*envelope);
+  }
   if (configurations_->passcodeRequirement().value_or(false)) activityLogger_->pause();
   companions_.interfaceProtection->flushToPasteboard();
   endTask();

@@ -93,6 +93,12 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   void handleLaunchURL(const pf::PlistDictionary& launchOptions);
   // Answers whether a check-in request was handed to the bus.
   bool updateCheckinTimer();
+  // The reports envelope (a binary property list of serialized reports);
+  // none without reports to hand over. With reset the store is emptied of
+  // what the envelope carries; without it reportsHandedOver() does that once
+  // the bus took the envelope (LanternwayImplReports.cpp).
+  std::optional<pf::Bytes> generateReports(bool reset);
+  void reportsHandedOver();
   void didBecomeActive();
   void willResignActive(const pf::Id& app);
   void handleEvent(const pf::Id& event);

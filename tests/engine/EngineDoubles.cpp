@@ -43,7 +43,6 @@ class Reports final : public LWReportStore {
  public:
   Reports(JournalRef j, ScriptRef s) : j_(std::move(j)), s_(std::move(s)) {}
   void saveReports() override { j_->add("reports.save"); }
-  pf::Bytes generateReports() override { return {}; }
   std::optional<pf::Bytes> appIconData() override { return s_->appIcon; }
 
  private:
