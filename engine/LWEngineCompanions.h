@@ -26,6 +26,10 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 
+// Local authentication: the logger's engine side and the policy it keeps.
+class LWActivityLoggerDelegate;
+struct LWActivityPasscodeConfig;
+
 // Codes of the "LWHandleURLErrorDomain".
 inline constexpr const char* kLWHandleURLErrorDomain = "LWHandleURLErrorDomain";
 enum LWHandleURLError : int {
@@ -78,6 +82,13 @@ class LW_EXPORT LWConfigurationStore {
   }
   // The agent capabilities' passcode-extension bundle identifier.
   virtual std::optional<std::string> passcodeExtensionBundleIdentifier() { return std::nullopt; }
+
+  // --- Local authentication ---
+  // The stored passcode configuration's mechanism (1: the device's passcode
+  // or biometrics keep the keys); none without a passcode configuration.
+  virtual std::optional<std::int64_t> currentAuthMechanism() { return std::nullopt; }
+  // The agent capabilities' bits (LWAgentCapability); 0 without them.
+  virtual std::int32_t agentCapabilities() { return 0; }
 };
 
 class LW_EXPORT LWReportStore {
@@ -115,6 +126,12 @@ class LW_EXPORT LWAppInterfaceBus {
   virtual void writeReports(const pf::Bytes& reports) = 0;
   // Asks the client app to show the message.
   virtual void displayMessage(const std::string& message) = 0;
+  // Local authentication: the packed activity record for the shared item,
+  // sealed under the activity key.
+  virtual void writeActivityData(const pf::Bytes& record, const std::optional<pf::Bytes>& key) {
+    (void)record;
+    (void)key;
+  }
   // The formats of the SDK's pasteboard item types ("%@" stands for a
   // bundle identifier); the same for every bus.
   virtual std::set<std::string> pasteboardTypePrefixes() {
@@ -138,6 +155,17 @@ class LW_EXPORT LWActivityLogger {
   // The key of the shared activity item; none before one was made.
   virtual std::shared_ptr<const pf::SecretBytes> activityPasteboardKey() { return nullptr; }
   virtual void updateActivityToCurrentTimeWithUserLoggedOut(bool loggedOut) { (void)loggedOut; }
+
+  // --- Local authentication ---
+  // The engine's side of the logger, held weakly.
+  virtual void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate) { (void)delegate; }
+  // A new passcode policy in full (timeout, key, device-lock listeners).
+  virtual void adoptPasscodeConfiguration(const LWActivityPasscodeConfig& config);
+  // Reads the shared record first.
+  virtual bool isUserLoggedOut() { return false; }
+  virtual void updateActivityToCurrentTime() {}
+  // The last activity's date (seconds since 1970); none without one.
+  virtual std::optional<double> lastActivityDate() { return std::nullopt; }
 };
 
 class LW_EXPORT LWAppAnalytics {

@@ -189,6 +189,33 @@ inline constinit const pf::Message<bool(bool waitingForResult, bool force)> doCh
     "doCheckinWaitingForResult:force:"};
 }  // namespace lw::msg::Lanternway_impl
 
+// --- Local authentication and the passcode extension ---
+class LWActivityLogger;
+
+namespace lw::msg::Lanternway_impl {
+// Parks the app and shared keys in the keychain behind user presence when
+// the passcode policy lets the device stand in, else removes the copy.
+inline constinit const pf::Message<void()> updateAuthenticationMechanism{"updateAuthenticationMechanism"};
+// Biometrics enrolled, or a passcode set (probed with a keychain item).
+inline constinit const pf::ClassMessage<bool()> deviceHasTouchIdOrDevicePasscode{"deviceHasTouchIdOrDevicePasscode"};
+inline constinit const pf::Message<bool()> canPromptForAuthentication{"canPromptForAuthentication"};
+// The user-presence prompt that opens the parked keys, or a check-in.
+inline constinit const pf::Message<void()> promptForAuthentication{"promptForAuthentication"};
+inline constinit const pf::Message<bool()> canAppDisplayExtension{"canAppDisplayExtension"};
+inline constinit const pf::Message<bool()> isPasscodeExtensionActive{"isPasscodeExtensionActive"};
+inline constinit const pf::Message<void()> authenticateUser{"authenticateUser"};
+// The activity logger's engine side.
+inline constinit const pf::Message<void(LWActivityLogger*)> activityLoggerDetectedInactivity{
+    "activityLoggerDetectedInactivity:"};
+inline constinit const pf::Message<void(LWActivityLogger*)> activityLoggerDetectedActivity{
+    "activityLoggerDetectedActivity:"};
+inline constinit const pf::Message<void(LWActivityLogger*, const pf::Bytes& packedRecord)> activityLoggerDidUpdateData{
+    "activityLogger:didUpdateData:"};
+// Registered with the check-in road's device-lock check-in.
+inline constinit const pf::Message<void(LWActivityLogger*)> activityLoggerDetectedDeviceLock{
+    "activityLoggerDetectedDeviceLock:"};
+}  // namespace lw::msg::Lanternway_impl
+
 // What the engine asks of a configuration class (its class methods).
 namespace lw::msg::LWConfigurationClass {
 inline constinit const pf::ClassMessage<std::string()> policyName{"policyName"};

@@ -140,4 +140,17 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   bool enableChromium_ = false;
   LWEngineCompanions companions_;
   pf::Id privateReport_;
+
+  // --- Local authentication and the passcode extension
+  // (LanternwayImplAuthentication.cpp) ---
+  static void addAuthenticationMethods(pf::ClassBuilder& builder);
+  // Makes the engine the activity logger's delegate.
+  void attachActivityLoggerDelegate();
+  // The delegate's answer to a query of LanternwayDelegatePrivate: NO
+  // without the passcode extension or when the delegate lacks the method.
+  bool askPasscodeDelegate(const pf::Message<bool()>& query);
+  // Check-in with waiting NO, force NO.
+  void checkInForAuthentication();
+  // The logger's engine side, forwarding to the engine's messages.
+  std::shared_ptr<LWActivityLoggerDelegate> activityLoggerDelegate_;
 };

@@ -9,6 +9,7 @@
 #include "keys/LWAppKeychainEncryptionKeyProvider.h"
 #include "keys/LWAppKeymasterEncryptionKeyProvider.h"
 #include "platform/host/Env.h"
+#include "policy/Configurations/LWAgentCapabilitiesConfig.h"
 #include "policy/Configurations/LWAppConfigConfig.h"
 #include "policy/Configurations/LWAuthConfig.h"
 #include "policy/Configurations/LWManagedConfig.h"
@@ -288,4 +289,23 @@ std::optional<bool> LWAppConfigurations::passcodeRequirement() {
   auto passcode = pf::objectAs<LWPasscodeConfig>(getConfigurationOfType(106));
   if (!passcode) return std::nullopt;
   return passcode->passcodeRequirement();
+}
+
+// --- Local authentication's reads ---
+
+std::optional<std::int64_t> LWAppConfigurations::currentAuthMechanism() {
+  auto passcode = pf::objectAs<LWPasscodeConfig>(getConfigurationOfType(106));
+  if (!passcode) return std::nullopt;
+  return passcode->currentAuthMechanism();
+}
+
+std::int32_t LWAppConfigurations::agentCapabilities() {
+  auto capabilities = pf::objectAs<LWAgentCapabilitiesConfig>(getConfigurationOfType(109));
+  return capabilities ? capabilities->capabilities() : 0;
+}
+
+std::optional<std::string> LWAppConfigurations::passcodeExtensionBundleIdentifier() {
+  auto capabilities = pf::objectAs<LWAgentCapabilitiesConfig>(getConfigurationOfType(109));
+  if (!capabilities || capabilities->passcodeExtensionBundleIdentifier().empty()) return std::nullopt;
+  return capabilities->passcodeExtensionBundleIdentifier();
 }

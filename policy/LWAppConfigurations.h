@@ -99,6 +99,11 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   std::set<std::string> openInWhitelist() override;
   std::vector<std::string> excludedAppleActivityTypes() override;
   std::optional<bool> passcodeRequirement() override;
+  // Local authentication's reads.
+  pf::Id configurationOfType(int typeId) override { return getConfigurationOfType(typeId); }
+  std::optional<std::string> passcodeExtensionBundleIdentifier() override;
+  std::optional<std::int64_t> currentAuthMechanism() override;
+  std::int32_t agentCapabilities() override;
 
  private:
   void store(const pf::Id& configuration);

@@ -33,6 +33,9 @@ class Store final : public LWConfigurationStore {
   void willExit() override { j_->add("store.willExit"); }
   pf::Id configurationOfType(int type) override { return type == 104 ? s_->tunnelingConfig : nullptr; }
   std::optional<std::string> passcodeExtensionBundleIdentifier() override { return s_->passcodeExtensionBundleId; }
+  // Local authentication.
+  std::optional<std::int64_t> currentAuthMechanism() override { return s_->currentAuthMechanism; }
+  std::int32_t agentCapabilities() override { return s_->agentCapabilities; }
 
  private:
   JournalRef j_;
@@ -70,9 +73,14 @@ class Bus final : public LWAppInterfaceBus {
   void didEnterBackground() override { j_->add("bus.didEnterBackground"); }
   void didEnterForeground() override { j_->add("bus.didEnterForeground"); }
   bool isReadyToTerminate() override { return true; }
-  bool isCheckInPending() override { return false; }
+  bool isCheckInPending() override { return s_->checkInPending; }
   void writeReports(const pf::Bytes&) override { j_->add("bus.writeReports"); }
   void displayMessage(const std::string& message) override { j_->add("bus.displayMessage:" + message); }
+  // Local authentication.
+  void writeActivityData(const pf::Bytes& record, const std::optional<pf::Bytes>& key) override {
+    j_->add("bus.writeActivityData:" + std::to_string(record.size()) + "/" +
+            (key ? std::to_string(key->size()) : std::string("nokey")));
+  }
 
  private:
   JournalRef j_;
@@ -100,6 +108,12 @@ class Logger final : public LWActivityLogger {
   void updateActivityToCurrentTimeWithUserLoggedOut(bool out) override {
     j_->add(std::string("logger.activityNow:") + (out ? "out" : "in"));
   }
+  // Local authentication.
+  void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate>) override { j_->add("logger.setDelegate"); }
+  void adoptPasscodeConfiguration(const LWActivityPasscodeConfig&) override { j_->add("logger.adoptPasscodeConfig"); }
+  bool isUserLoggedOut() override { return s_->userLoggedOut; }
+  void updateActivityToCurrentTime() override { j_->add("logger.activityNow"); }
+  std::optional<double> lastActivityDate() override { return s_->lastActivityDate; }
 
  private:
   JournalRef j_;

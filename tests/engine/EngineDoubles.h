@@ -30,6 +30,14 @@ struct EngineScript {
   std::optional<pf::Bytes> activityPasteboardKey{};
   bool authenticationRequired = false;
   std::int64_t diagnosticsRun = 0;
+  // Local authentication: the passcode policy's mechanism (none without a
+  // passcode configuration), the agent capabilities, the shared record's
+  // logged-out flag, the bus's pending check-in and the last activity date.
+  std::optional<std::int64_t> currentAuthMechanism{};
+  std::int32_t agentCapabilities = 0;
+  bool userLoggedOut = false;
+  bool checkInPending = false;
+  std::optional<double> lastActivityDate{};
 };
 
 // Installs recording doubles of every companion for the test's lifetime.
