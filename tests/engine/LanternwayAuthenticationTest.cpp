@@ -467,7 +467,8 @@ TEST_F(AuthenticationTest, PasscodePolicyChangesParkOrRemoveTheKeychainCopy) {
 
 TEST_F(AuthenticationTest, TheRealStoreAnswersTheReadsOfLocalAuthentication) {
   LWAppConfigurations store;
-  EXPECT_EQ(store.currentAuthMechanism(), std::nullopt);
+  // The store's default passcode policy leaves the keys with the client app.
+  EXPECT_EQ(store.currentAuthMechanism(), 0);
   EXPECT_EQ(store.agentCapabilities(), 0);
   EXPECT_EQ(store.passcodeExtensionBundleIdentifier(), std::nullopt);
 
