@@ -340,6 +340,12 @@ void LWActivityLoggerImpl::updateWithData(const std::optional<pf::Bytes>& packed
   writeActivity();
 }
 
+std::optional<double> LWActivityLoggerImpl::lastActivityDate() {
+  const LWAppActivity record = lastActivity();
+  if (!record.date) return std::nullopt;
+  return record.date->timeIntervalSince1970();
+}
+
 bool LWActivityLoggerImpl::isUserLoggedOut() {
   readLastActivity();
   return lastActivity().userLoggedOut;

@@ -86,6 +86,12 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   void logEvent() override;
 
   void setDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate);
+  // The engine's calls of local authentication.
+  void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate) override { setDelegate(std::move(delegate)); }
+  void adoptPasscodeConfiguration(const LWActivityPasscodeConfig& config) override {
+    setPasscodeConfiguration(config);
+  }
+  std::optional<double> lastActivityDate() override;
   void setReader(std::weak_ptr<LWActivityLoggerReader> reader);
   // Moves the device-lock listeners, then keeps the configuration.
   void setPasscodeConfiguration(std::optional<LWActivityPasscodeConfig> config);
@@ -93,9 +99,9 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   void updateWithData(const std::optional<pf::Bytes>& packed) override;
   std::optional<pf::Bytes> clientPackedActivityData() override;
   void setDeviceLockHandler(std::function<void()> handler) override;
-  void updateActivityToCurrentTime();
+  void updateActivityToCurrentTime() override;
   void updateActivityToCurrentTimeWithUserLoggedOut(bool loggedOut) override;
-  bool isUserLoggedOut();
+  bool isUserLoggedOut() override;
   bool isAuthenticationRequired() override;
 
   LWAppActivity lastActivity();

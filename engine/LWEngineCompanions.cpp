@@ -79,6 +79,10 @@ LWEngineCompanions& installed() {
 
 }  // namespace
 
+void LWActivityLogger::adoptPasscodeConfiguration(const LWActivityPasscodeConfig& config) {
+  setPasscodeConfig(config.passcodeRequired);
+}
+
 LWEngineCompanions LWEngineCompanions::least() {
   LWEngineCompanions c;
   c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };

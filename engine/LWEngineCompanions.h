@@ -26,6 +26,10 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 
+// Local authentication: the logger's engine side and the policy it keeps.
+class LWActivityLoggerDelegate;
+struct LWActivityPasscodeConfig;
+
 // Codes of the "LWHandleURLErrorDomain".
 inline constexpr const char* kLWHandleURLErrorDomain = "LWHandleURLErrorDomain";
 enum LWHandleURLError : int {
@@ -108,6 +112,10 @@ class LW_EXPORT LWConfigurationStore {
   // Reports: the serialized configurations report (type id 101) of the
   // reports envelope; empty from a store that makes none.
   virtual pf::Bytes configurationsReport() { return {}; }
+  // --- Local authentication ---
+  // The stored passcode configuration's mechanism (1: the device's passcode
+  // or biometrics keep the keys); none without a passcode configuration.
+  virtual std::optional<std::int64_t> currentAuthMechanism() { return std::nullopt; }
 };
 
 class LW_EXPORT LWReportStore {
@@ -164,6 +172,12 @@ class LW_EXPORT LWAppInterfaceBus {
   virtual bool isQVClientInstalled() { return false; }
   // Drops the key pair, the client's public key and the salt.
   virtual void retire() {}
+  // Local authentication: the packed activity record for the shared item,
+  // sealed under the activity key.
+  virtual void writeActivityData(const pf::Bytes& record, const std::optional<pf::Bytes>& key) {
+    (void)record;
+    (void)key;
+  }
   // The formats of the SDK's pasteboard item types ("%@" stands for a
   // bundle identifier); the same for every bus.
   virtual std::set<std::string> pasteboardTypePrefixes() {
@@ -195,6 +209,17 @@ class LW_EXPORT LWActivityLogger {
   // Called (from the Darwin callback, outside the engine lock) when a
   // device lock the passcode policy listens for was detected.
   virtual void setDeviceLockHandler(std::function<void()> handler) { (void)handler; }
+
+  // --- Local authentication ---
+  // The engine's side of the logger, held weakly.
+  virtual void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate) { (void)delegate; }
+  // A new passcode policy in full (timeout, key, device-lock listeners).
+  virtual void adoptPasscodeConfiguration(const LWActivityPasscodeConfig& config);
+  // Reads the shared record first.
+  virtual bool isUserLoggedOut() { return false; }
+  virtual void updateActivityToCurrentTime() {}
+  // The last activity's date (seconds since 1970); none without one.
+  virtual std::optional<double> lastActivityDate() { return std::nullopt; }
 };
 
 class LW_EXPORT LWAppAnalytics {

@@ -8,6 +8,7 @@
 #include "engine/LWLog.h"
 #include "engine/LWPolicyValues.h"
 #include "engine/Lanternway_impl.h"
+#include "engine/NSBundle+Lanternway.h"
 #include "engine/LWCheckinSchedule.h"
 #include "keys/LWKeymaster.h"
 #include "keys/LWKeymasterDelegate.h"
@@ -43,17 +44,6 @@ bool applicationIsActive() {
   return app && app->state() == pf::ApplicationState::Active;
 }
 
-// The first of KEYS that the main bundle's Info.plist holds as text.
-std::optional<std::string> infoString(std::initializer_list<const char*> keys) {
-  std::shared_ptr<pf::Bundle> bundle = pf::Bundle::mainBundle();
-  if (!bundle) return std::nullopt;
-  for (const char* key : keys) {
-    const pf::Plist* value = bundle->infoDictionary().find(key);
-    if (value && value->asString()) return *value->asString();
-  }
-  return std::nullopt;
-}
-
 void setIfPresent(pf::PlistDictionary& parameters, const char* key, std::optional<pf::Plist> value) {
   if (value) parameters.set(key, std::move(*value));
 }
@@ -61,13 +51,6 @@ void setIfPresent(pf::PlistDictionary& parameters, const char* key, std::optiona
 }  // namespace
 
 // --- Check-in ----------------------------------------------------------------
-
-std::optional<pf::Bytes> Lanternway_impl::checkinReports() {
-  // Once the record left the keychain the reports wait for the first-unlock
-  // key, which opens the stores they are kept in.
-  if (!usingLegacySerialization_ && !LWKeymaster::sharedInstance().haveFirstUnlockKey()) return std::nullopt;
-  return generateReports(false);
-}
 
 std::optional<std::string> Lanternway_impl::encodedActivity() {
   std::shared_ptr<const pf::SecretBytes> key = activityLogger_ ? activityLogger_->activityPasteboardKey() : nullptr;
@@ -93,15 +76,15 @@ bool Lanternway_impl::doCheckin(bool waiting, bool force) {
   }
   analytics_->endSession();
   reports_->saveReports();
-  std::optional<pf::Bytes> reports = checkinReports();
+  std::optional<pf::Bytes> reports = generateReports(false);
 
   const bool firstTime = m::firstTimeCheckin(this);
   pf::PlistDictionary parameters;
   if (reports && !reports->empty()) parameters.set(LWAppInterfaceBusCheckinParameterKeyReportsData, *reports);
-  setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppName, infoString({"CFBundleDisplayName", "CFBundleName"}));
-  setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppVersion, infoString({"CFBundleVersion"}));
+  setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppName, LWMainBundleInfo::ofMainBundle(lw::msg::NSBundle::qvlw_bundleDisplayName));
+  setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppVersion, LWMainBundleInfo::ofMainBundle(lw::msg::NSBundle::qvlw_versionString));
   setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppShortVersion,
-               infoString({"CFBundleShortVersionString"}));
+               LWMainBundleInfo::ofMainBundle(lw::msg::NSBundle::qvlw_shortVersionString));
   setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyWrapperVersion, wrapperVersion_);
   parameters.set(LWAppInterfaceBusCheckinParameterKeyIsFirstTime, firstTime);
   parameters.set(LWAppInterfaceBusCheckinParameterKeyHasEncryptionKeys, LWKeymaster::sharedInstance().isLocked());
@@ -334,11 +317,7 @@ void Lanternway_impl::addCheckinMethods(pf::ClassBuilder& builder) {
                 LWLog::lwLogAtLevel(LWLogLevelInfo, "Device was locked. Doing a checkin to recreate session.");
                 m::flipToClientForAuthentication(self);
               })
-      .method(lw::msg::LWKeymasterDelegate::firstUnlocked, [](Self* self, pf::Sel) { self->firstUnlockArrived(); })
-      // The local authentication replaces these least bodies.
-      .method(m::canPromptForAuthentication, [](Self*, pf::Sel) { return false; })
-      .method(m::promptForAuthentication, [](Self*, pf::Sel) {})
-      .method(m::isPasscodeExtensionActive, [](Self*, pf::Sel) { return false; });
+      .method(lw::msg::LWKeymasterDelegate::firstUnlocked, [](Self* self, pf::Sel) { self->firstUnlockArrived(); });
   addCheckinRecordMethods(builder);
   addBusDelegateMethods(builder);
 }

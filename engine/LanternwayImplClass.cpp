@@ -370,7 +370,6 @@ pf::Class* Lanternway_impl::runtimeClass() {
                 [](Self* self, pf::Sel, const pf::Id&) {
                   self->companions_.interfaceProtection->updateAccessControlState();
                 })
-        .method(m::passcodeConfigChangedTo, [](Self*, pf::Sel, const pf::Id&) {})
         .method(m::isOpenInDisabledByDeveloper,
                 [](Self* self, pf::Sel) {
                   const pf::Plist settings = LWInfoPlistHelper::lanternwayControlInfoPlist();
@@ -404,6 +403,8 @@ pf::Class* Lanternway_impl::runtimeClass() {
     addWrapperMethods(builder);
     // --- Check-in road ---
     addCheckinMethods(builder);
+    // Local authentication and the passcode extension.
+    addAuthenticationMethods(builder);
     return builder.build();
   }();
   return cls;

@@ -214,14 +214,34 @@ inline constinit const pf::Message<void(const pf::Id& logger)> activityLoggerDet
     "activityLoggerDetectedDeviceLock:"};
 // The SDK settings of the first check-in answer (an LWSDKSettingsMap).
 inline constinit const pf::Message<pf::Id()> settings{"settings"};
-// Hooks the local authentication fills; the least bodies answer NO and do nothing.
+// The user-presence prompt (LanternwayImplAuthentication.cpp): whether it can
+// be shown, show it (or check in), and whether the passcode extension is up.
 inline constinit const pf::Message<bool()> canPromptForAuthentication{"canPromptForAuthentication"};
 inline constinit const pf::Message<void()> promptForAuthentication{"promptForAuthentication"};
 inline constinit const pf::Message<bool()> isPasscodeExtensionActive{"isPasscodeExtensionActive"};
-// Applied from the stored policies after each configurations delivery
-// (bodies come with the policy state).
+// Applied from the stored policies after each configurations delivery.
 inline constinit const pf::Message<void()> configureChromiumHTTPStack{"configureChromiumHTTPStack"};
 inline constinit const pf::Message<void()> configureLogLevel{"configureLogLevel"};
+}  // namespace lw::msg::Lanternway_impl
+
+// --- Local authentication and the passcode extension ---
+class LWActivityLogger;
+
+namespace lw::msg::Lanternway_impl {
+// Parks the app and shared keys in the keychain behind user presence when
+// the passcode policy lets the device stand in, else removes the copy.
+inline constinit const pf::Message<void()> updateAuthenticationMechanism{"updateAuthenticationMechanism"};
+// Biometrics enrolled, or a passcode set (probed with a keychain item).
+inline constinit const pf::ClassMessage<bool()> deviceHasTouchIdOrDevicePasscode{"deviceHasTouchIdOrDevicePasscode"};
+inline constinit const pf::Message<bool()> canAppDisplayExtension{"canAppDisplayExtension"};
+inline constinit const pf::Message<void()> authenticateUser{"authenticateUser"};
+// The activity logger's engine side.
+inline constinit const pf::Message<void(LWActivityLogger*)> activityLoggerDetectedInactivity{
+    "activityLoggerDetectedInactivity:"};
+inline constinit const pf::Message<void(LWActivityLogger*)> activityLoggerDetectedActivity{
+    "activityLoggerDetectedActivity:"};
+inline constinit const pf::Message<void(LWActivityLogger*, const pf::Bytes& packedRecord)> activityLoggerDidUpdateData{
+    "activityLogger:didUpdateData:"};
 }  // namespace lw::msg::Lanternway_impl
 
 // What the engine asks of a configuration class (its class methods).

@@ -80,6 +80,7 @@ void Lanternway_impl::construct(const pf::Id& delegate, bool watchDelegate,
   bus_ = bus;
   bus->setDelegate(pf::retain(this));
   activityLogger_ = companions_.makeActivityLogger();
+  attachActivityLoggerDelegate();
   activityLogger_->setActivityReader(bus);
   m::setLanternwayDelegate(this, delegate);
   watchDelegate_ = watchDelegate;

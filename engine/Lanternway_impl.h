@@ -150,8 +150,6 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   static void addBusDelegateMethods(pf::ClassBuilder& builder);
   bool doCheckin(bool waiting, bool force);
   void evaluateCheckinTimer(bool* handedOver);
-  // The reports for a check-in; none while they cannot be read.
-  std::optional<pf::Bytes> checkinReports();
   std::optional<std::string> encodedActivity();
   void retireForMissingClient();
   void retireIfClientWasRemoved();
@@ -171,4 +169,16 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   std::uint64_t localLastCheckinAttemptSSE_ = 0;
   LWGuardedPointer<LWSDKSettingsMap> internalSettings_;
   pf::Id guidedAccessObserver_;
+  // --- Local authentication and the passcode extension
+  // (LanternwayImplAuthentication.cpp) ---
+  static void addAuthenticationMethods(pf::ClassBuilder& builder);
+  // Makes the engine the activity logger's delegate.
+  void attachActivityLoggerDelegate();
+  // The delegate's answer to a query of LanternwayDelegatePrivate: NO
+  // without the passcode extension or when the delegate lacks the method.
+  bool askPasscodeDelegate(const pf::Message<bool()>& query);
+  // Check-in with waiting NO, force NO.
+  void checkInForAuthentication();
+  // The logger's engine side, forwarding to the engine's messages.
+  std::shared_ptr<LWActivityLoggerDelegate> activityLoggerDelegate_;
 };

@@ -14,12 +14,12 @@ std::optional<std::string> infoText(pf::Object* bundle, const char* key) {
   return std::nullopt;
 }
 
-std::string ofMainBundle(const pf::Message<std::optional<std::string>()>& message) {
-  pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
-  return bundle ? message(bundle).value_or("") : std::string();
-}
-
 }  // namespace
+
+std::optional<std::string> LWMainBundleInfo::ofMainBundle(const pf::Message<std::optional<std::string>()>& message) {
+  pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
+  return bundle ? message(bundle) : std::nullopt;
+}
 
 PF_LOAD_CODE(addLanternwayBundleCategory) {
   pf::Class* cls = pf::Bundle::runtimeClass();
@@ -32,6 +32,6 @@ PF_LOAD_CODE(addLanternwayBundleCategory) {
                 [](pf::Object* self, pf::Sel) { return infoText(self, "CFBundleShortVersionString"); });
 }
 
-std::string LWMainBundleInfo::displayName() { return ofMainBundle(cat::qvlw_bundleDisplayName); }
-std::string LWMainBundleInfo::version() { return ofMainBundle(cat::qvlw_versionString); }
-std::string LWMainBundleInfo::shortVersion() { return ofMainBundle(cat::qvlw_shortVersionString); }
+std::string LWMainBundleInfo::displayName() { return ofMainBundle(cat::qvlw_bundleDisplayName).value_or(""); }
+std::string LWMainBundleInfo::version() { return ofMainBundle(cat::qvlw_versionString).value_or(""); }
+std::string LWMainBundleInfo::shortVersion() { return ofMainBundle(cat::qvlw_shortVersionString).value_or(""); }

@@ -20,8 +20,10 @@ inline constinit const pf::Message<OptS()> qvlw_versionString{"qvlw_versionStrin
 inline constinit const pf::Message<OptS()> qvlw_shortVersionString{"qvlw_shortVersionString"};
 }  // namespace lw::msg::NSBundle
 
-// Shortcuts on the main bundle (they send the messages); empty when there is none.
+// Shortcuts on the main bundle (they send the messages); empty when there is
+// none, nil from the optional form.
 namespace LWMainBundleInfo {
+LW_EXPORT std::optional<std::string> ofMainBundle(const pf::Message<std::optional<std::string>()>& message);
 LW_EXPORT std::string displayName();
 LW_EXPORT std::string version();
 LW_EXPORT std::string shortVersion();

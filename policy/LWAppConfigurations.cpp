@@ -308,3 +308,17 @@ std::optional<bool> LWAppConfigurations::passcodeRequirement() {
   if (!passcode) return std::nullopt;
   return passcode->passcodeRequirement();
 }
+
+// --- Local authentication's reads ---
+
+std::optional<std::int64_t> LWAppConfigurations::currentAuthMechanism() {
+  auto passcode = pf::objectAs<LWPasscodeConfig>(getConfigurationOfType(106));
+  if (!passcode) return std::nullopt;
+  return passcode->currentAuthMechanism();
+}
+
+std::optional<std::string> LWAppConfigurations::passcodeExtensionBundleIdentifier() {
+  auto capabilities = pf::objectAs<LWAgentCapabilitiesConfig>(getConfigurationOfType(109));
+  if (!capabilities || capabilities->passcodeExtensionBundleIdentifier().empty()) return std::nullopt;
+  return capabilities->passcodeExtensionBundleIdentifier();
+}

@@ -102,6 +102,10 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   std::optional<bool> passcodeRequirement() override;
   std::optional<LWAuthSchedule> authSchedule() override;
   std::int32_t clientCapabilities() override;
+  // Local authentication's reads.
+  pf::Id configurationOfType(int typeId) override { return getConfigurationOfType(typeId); }
+  std::optional<std::string> passcodeExtensionBundleIdentifier() override;
+  std::optional<std::int64_t> currentAuthMechanism() override;
 
  private:
   void store(const pf::Id& configuration);

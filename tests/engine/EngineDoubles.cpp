@@ -45,6 +45,8 @@ class Store final : public LWConfigurationStore {
   void retireAtAppsRequest() override { j_->add("store.retireAtAppsRequest"); }
   void firstUnlocked() override { j_->add("store.firstUnlocked"); }
   void updateSecureFileIOPolicy() override { j_->add("store.updateSecureFileIOPolicy"); }
+  // Local authentication.
+  std::optional<std::int64_t> currentAuthMechanism() override { return s_->currentAuthMechanism; }
 
  private:
   JournalRef j_;
@@ -89,7 +91,7 @@ class Bus final : public LWAppInterfaceBus {
   void didEnterBackground() override { j_->add("bus.didEnterBackground"); }
   void didEnterForeground() override { j_->add("bus.didEnterForeground"); }
   bool isReadyToTerminate() override { return true; }
-  bool isCheckInPending() override { return false; }
+  bool isCheckInPending() override { return s_->checkInPending; }
   void writeReports(const pf::Bytes&) override { j_->add("bus.writeReports"); }
   void displayMessage(const std::string& message) override { j_->add("bus.displayMessage:" + message); }
   bool checkinWithParameters(const pf::PlistDictionary& parameters) override {
@@ -99,6 +101,11 @@ class Bus final : public LWAppInterfaceBus {
   }
   bool isQVClientInstalled() override { return s_->clientInstalled; }
   void retire() override { j_->add("bus.retire"); }
+  // Local authentication.
+  void writeActivityData(const pf::Bytes& record, const std::optional<pf::Bytes>& key) override {
+    j_->add("bus.writeActivityData:" + std::to_string(record.size()) + "/" +
+            (key ? std::to_string(key->size()) : std::string("nokey")));
+  }
 
  private:
   JournalRef j_;
@@ -131,6 +138,12 @@ class Logger final : public LWActivityLogger {
     j_->add("logger.updateWithData:" + (packed ? packed->toString() : std::string("nil")));
   }
   void setDeviceLockHandler(std::function<void()> handler) override { s_->deviceLockHandler = std::move(handler); }
+  // Local authentication.
+  void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate>) override { j_->add("logger.setDelegate"); }
+  void adoptPasscodeConfiguration(const LWActivityPasscodeConfig&) override { j_->add("logger.adoptPasscodeConfig"); }
+  bool isUserLoggedOut() override { return s_->userLoggedOut; }
+  void updateActivityToCurrentTime() override { j_->add("logger.activityNow"); }
+  std::optional<double> lastActivityDate() override { return s_->lastActivityDate; }
 
  private:
   JournalRef j_;

@@ -42,6 +42,13 @@ struct EngineScript {
   std::vector<pf::PlistDictionary> checkinRequests{};
   std::optional<pf::Bytes> packedActivity{};
   std::function<void()> deviceLockHandler{};
+  // Local authentication: the passcode policy's mechanism (none without a
+  // passcode configuration), the shared record's
+  // logged-out flag, the bus's pending check-in and the last activity date.
+  std::optional<std::int64_t> currentAuthMechanism{};
+  bool userLoggedOut = false;
+  bool checkInPending = false;
+  std::optional<double> lastActivityDate{};
 };
 
 // Installs recording doubles of every companion for the test's lifetime.

@@ -220,8 +220,10 @@ TEST_F(CheckinTest, RequestCarriesParametersInOrderAndTheFirstTimeFlag) {
   script().busAcceptsCheckin = false;
   becomeActive();
   ASSERT_EQ(requests().size(), 1u);
-  EXPECT_EQ(requests()[0].keys(), (std::vector<std::string>{"wrapperVersion", "isFirstTime", "hasEncryptionKeys",
-                                                            "libraryVersion", "isForce", "shouldWaitForResult"}));
+  // A first launch keeps its state in the legacy form, so the reports go.
+  EXPECT_EQ(requests()[0].keys(),
+            (std::vector<std::string>{"reportsData", "wrapperVersion", "isFirstTime", "hasEncryptionKeys",
+                                      "libraryVersion", "isForce", "shouldWaitForResult"}));
   EXPECT_TRUE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyIsFirstTime));
   EXPECT_TRUE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyHasEncryptionKeys));  // locked
   EXPECT_EQ(*requests()[0].find("libraryVersion"), pf::Plist(m::version(Lanternway_impl::runtimeClass())));

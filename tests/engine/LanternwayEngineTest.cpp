@@ -122,7 +122,7 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
   wrapperSetUp(delegate_);
   const auto built = journal().entries();
   const std::vector<std::string> expectedSetUp = {
-      "logger.setActivityReader",
+      "logger.setDelegate", "logger.setActivityReader",
       "unregister:LWClientTLSProtocol",    "register:LWClientTLSProtocol",
       "unregister:LWTunnelingURLProtocol", "register:LWTunnelingURLProtocol",
       "unregister:LWCertURLProtocol",      "register:LWCertURLProtocol",
@@ -771,45 +771,6 @@ TEST_F(EngineTest, AppInfoLeavesOutWhatIsMissing) {
                                                 {"AppIconData", pf::Bytes{0x89, 'P', 'N', 'G'}},
                                                 {"PasscodeExtensionBundleId", "com.quorvane.fieldhand.passcode"},
                                                 {"PasscodeExtFKData", pf::Bytes(fk->view())}}));
-}
-
-TEST_F(EngineTest, APasscodeExtensionResultUnlocksOnlyWithBothKeys) {
-  launch();
-  wrapperSetUp(delegate_);
-  auto facade = Lanternway::shared();
-  const pf::Bytes ak(32, 0x5A), sk(32, 0x6B);
-  struct Row {
-    const char* name;
-    pf::Plist result;
-    bool unlocks;
-  };
-  const Row rows[] = {
-      {"nil", pf::Plist(), false},
-      {"check-in asked", pf::PlistDictionary{{"checkInRequired", true}, {"ak", ak}, {"sk", sk}}, false},
-      {"shared key missing", pf::PlistDictionary{{"checkInRequired", false}, {"ak", ak}}, false},
-      {"shared key not data", pf::PlistDictionary{{"checkInRequired", false}, {"ak", ak}, {"sk", "text"}}, false},
-      {"both keys", pf::PlistDictionary{{"checkInRequired", false}, {"ak", ak}, {"sk", sk}}, true},
-      {"both keys, flag absent", pf::PlistDictionary{{"ak", ak}, {"sk", sk}}, true},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    LWKeymaster& keymaster = LWKeymaster::sharedInstance();
-    if (!keymaster.isLocked()) keymaster.lock();
-    journal().clear();
-    pf::SystemLogCapture log;
-    w::postPasscodeExtensionResult(facade, row.result);
-    EXPECT_EQ(keymaster.isLocked(), !row.unlocks);
-    EXPECT_EQ(journal().count("logger.activityNow:in"), row.unlocks ? 1u : 0u);
-    EXPECT_EQ(journal().count("logger.start"), row.unlocks ? 1u : 0u);
-    EXPECT_EQ(log.count("[Lanternway:Status] Passcode extension authentication failed, switching to client."),
-              row.unlocks ? 0u : 1u);
-    // No line carries key bytes.
-    for (const std::string& line : log.lines()) {
-      EXPECT_EQ(line.find("5a5a"), std::string::npos) << line;
-      EXPECT_EQ(line.find("WlpaWl"), std::string::npos) << line;
-    }
-  }
-  LWKeymaster::sharedInstance().lock();
 }
 
 // --- Log forms as messages -------------------------------------------------------------

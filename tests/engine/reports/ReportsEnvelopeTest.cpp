@@ -2,6 +2,7 @@
 // active: its order, its reports and the usage sessions it carries, read
 // with plistlib and protoc.
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -37,6 +38,10 @@ class EnvelopeBus final : public LWAppInterfaceBus {
   void didEnterForeground() override {}
   bool isReadyToTerminate() override { return false; }
   bool isCheckInPending() override { return false; }
+  // Without the client app a check-in retires the app (the legacy form,
+  // whose envelope needs no key) before it ends a session.
+  bool isQVClientInstalled() override { return clientInstalled; }
+  std::atomic<bool> clientInstalled{false};
   void writeReports(const pf::Bytes& reports) override {
     std::lock_guard<std::mutex> lock(mutex_);
     envelopes_.push_back(reports);
@@ -158,6 +163,9 @@ TEST_F(ReportsEnvelopeTest, NoEnvelopeWithoutTheFirstUnlockKeyOutsideTheLegacyFo
   pf::msg::NSUserDefaults::setObject(pf::UserDefaults::standard(), pf::Plist(pf::Date::fromTimeIntervalSince1970(1)),
                                      kLWFirstLaunchKey);
   ASSERT_TRUE(pf::FileManager::defaultManager()->createFile(*llca, nullptr));
+  // With the client app there, each becoming active checks in (refused:
+  // this bus takes none), and a check-in ends the open session at once.
+  bus_->clientInstalled = true;
   w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
   f::startWithLaunchOptions(Lanternway::shared(), {});
   session(4);
@@ -170,7 +178,7 @@ TEST_F(ReportsEnvelopeTest, NoEnvelopeWithoutTheFirstUnlockKeyOutsideTheLegacyFo
   ASSERT_EQ(envelope.decoded.size(), 3u);
   // Both sessions: none was handed over while no envelope could be made.
   EXPECT_EQ(reportstest::sessionsIn(envelope.decoded[2]),
-            (std::vector<std::string>{"1700000000/4/0", "1700000004/2/0"}));
+            (std::vector<std::string>{"1700000000/0/0", "1700000004/0/0"}));
 }
 
 }  // namespace

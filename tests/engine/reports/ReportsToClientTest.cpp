@@ -43,24 +43,41 @@ TEST(ReportsToClient, ClientReceivesTheRecordedSessionsInTheItemAndInTheNextChec
   };
   checkIn({});
 
+  // Becoming active, the engine checks in by itself (no policy is stored
+  // yet), which ends the session it just began; the client answers.
   application->becomeActive();
+  pf::drainMainQueue();
+  auto pending = pf::URLMailbox(app.deviceRoot()).takeAll(kLWClientAppBundleIdentifier);
+  ASSERT_TRUE(pending && pending->size() == 1u);
+  auto answer = client.answerCheckIn(pending->back().url, kHost);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(bus->handleURL(*pf::URL::parse(*answer), std::string(kLWClientAppBundleIdentifier)).errorCode);
+  bus->didEnterBackground();
+  // That check-in's "rpt" carried the session it ended.
+  ASSERT_EQ(client.receivedReports().size(), 1u);
+  const auto sent = client.receivedReports()[0];  // a copy: more arrive below
+  ASSERT_EQ(sent.decoded.size(), 3u);
+  EXPECT_EQ(reportstest::typeAndRule(sent.decoded[0]), "101/1");
+  EXPECT_EQ(reportstest::typeAndRule(sent.decoded[1]), "100/1");
+  EXPECT_EQ(reportstest::typeAndRule(sent.decoded[2]), "102/2");
+  EXPECT_EQ(reportstest::sessionsIn(sent.decoded[2]), std::vector<std::string>{"1700000000/0/0"});
+
   pf::Clock::advance(25);
   application->resignActive();  // the envelope goes out as the reports item
   pf::drainMainQueue();
   std::optional<pf::Bytes> envelope = client.readReports(kHost);
   ASSERT_TRUE(envelope);
-  ASSERT_EQ(client.receivedReports().size(), 1u);
-  const auto item = client.receivedReports()[0];  // a copy: more arrive below
+  ASSERT_EQ(client.receivedReports().size(), 2u);
+  const auto item = client.receivedReports()[1];
   ASSERT_EQ(item.decoded.size(), 3u);
-  EXPECT_EQ(reportstest::typeAndRule(item.decoded[0]), "101/1");
-  EXPECT_EQ(reportstest::typeAndRule(item.decoded[1]), "100/1");
-  EXPECT_EQ(reportstest::typeAndRule(item.decoded[2]), "102/2");
-  EXPECT_EQ(reportstest::sessionsIn(item.decoded[2]), std::vector<std::string>{"1700000000/25/0"});
+  // Handed over already: the analytics report starts again with rule 1.
+  EXPECT_EQ(reportstest::typeAndRule(item.decoded[2]), "102/1");
+  EXPECT_TRUE(reportstest::sessionsIn(item.decoded[2]).empty());
 
   // The next check-in carries reports under the previous check-in's key.
   checkIn({{LWAppInterfaceBusCheckinParameterKeyReportsData, pf::Plist(*envelope)}});
-  ASSERT_EQ(client.receivedReports().size(), 2u);
-  EXPECT_EQ(client.receivedReports()[1].decoded, item.decoded);
+  ASSERT_EQ(client.receivedReports().size(), 3u);
+  EXPECT_EQ(client.receivedReports()[2].decoded, item.decoded);
 
   f::stop(Lanternway::shared());
   pf::drainMainQueue();
