@@ -391,11 +391,10 @@ TEST_F(DerivedCredentialTest, FailuresAfterTheChecksAnswerSendFailed) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), LWDerivedCredentialServiceErrorSendFailed);
     EXPECT_EQ(error->localizedDescription(), "Failed to send derived credentials. Please try again.");
-    for (const auto& line : row.lines)
-      EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
-                              [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
-          << line;
     const auto all = log.lines();
+    for (const auto& line : row.lines)
+      EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
+          << line;
     EXPECT_EQ(std::count(all.begin(), all.end(), "[Status] Sending derived credentials to agent"), 0);
     EXPECT_TRUE(takeClientURLs().empty());
   }
@@ -576,9 +575,10 @@ std::string hex(const std::string& bytes) {
 }
 
 TEST_F(DerivedCredentialTest, NoKeyBytesReachTheLog) {
-  LWLog::setLogLevel(LWLogLevelDebug);
   pf::SystemLogCapture log;
   startEngine(true, true);
+  // Set-up puts the level to Status; every line counts here.
+  LWLog::setLogLevel(LWLogLevelDebug);
   pf::Id service = newService("Quorvane", "hostapp");
   ASSERT_TRUE(service);
   const pf::Id keyData = data(kKeyMarker);
@@ -599,6 +599,12 @@ TEST_F(DerivedCredentialTest, NoKeyBytesReachTheLog) {
   gFailDerivation = true;
   dcs::sendDerivedCredentialWithError(service, credentialWith({payload(str("t"), data("c"), keyData)}), nullptr);
   gFailDerivation = false;
+
+  // Nor does the credential's description.
+  const std::string description =
+      pf::msg::NSObject::description(credentialWith({payload(str("t"), data("c"), keyData)}));
+  EXPECT_EQ(description.find("BadSecretMarker"), std::string::npos) << description;
+  EXPECT_EQ(description.find(hex("BadSecretMarker")), std::string::npos) << description;
 
   const std::vector<std::string> lines = log.lines();
   EXPECT_TRUE(mentions(lines, "Private key is not valid or empty: NSString"));
