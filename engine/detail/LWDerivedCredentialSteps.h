@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces of LWDerivedCredentialService that its methods call.
+// The steps of LWDerivedCredentialService that its methods call.
 
 #include <cstdint>
 #include <optional>
