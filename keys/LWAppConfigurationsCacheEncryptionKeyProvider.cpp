@@ -7,7 +7,7 @@
 
 LWAppConfigurationsCacheEncryptionKeyProvider::LWAppConfigurationsCacheEncryptionKeyProvider(
     std::string index, std::string keychainService)
-    : slot_(std::move(keychainService)), index_(std::move(index)) {}
+    : LWKeychainSlotKeyProvider(std::move(keychainService)), index_(std::move(index)) {}
 
 bool LWAppConfigurationsCacheEncryptionKeyProvider::isReady() const {
   return LWKeymaster::sharedInstance().haveFirstUnlockKey();
@@ -21,9 +21,8 @@ std::shared_ptr<LWSensitiveData> LWAppConfigurationsCacheEncryptionKeyProvider::
 }
 
 bool LWAppConfigurationsCacheEncryptionKeyProvider::isEqual(const LWAppEncryptionKeyProvider& other) const {
-  auto* same = dynamic_cast<const LWAppConfigurationsCacheEncryptionKeyProvider*>(&other);
-  return same && typeid(*same) == typeid(*this) && same->keychainService() == keychainService() &&
-         same->index_ == index_;
+  return sameClassAndService(other) &&
+         static_cast<const LWAppConfigurationsCacheEncryptionKeyProvider&>(other).index_ == index_;
 }
 
 std::size_t LWAppConfigurationsCacheEncryptionKeyProvider::hash() const {

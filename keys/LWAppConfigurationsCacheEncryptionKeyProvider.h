@@ -7,28 +7,20 @@
 
 #include <string>
 
-#include "keys/LWAppEncryptionKeyProvider.h"
-#include "keys/LWAppKeychainKeySlot.h"
+#include "keys/LWKeychainSlotKeyProvider.h"
 
-class LW_EXPORT LWAppConfigurationsCacheEncryptionKeyProvider : public LWAppEncryptionKeyProvider {
+class LW_EXPORT LWAppConfigurationsCacheEncryptionKeyProvider : public LWKeychainSlotKeyProvider {
  public:
   LWAppConfigurationsCacheEncryptionKeyProvider(std::string index, std::string keychainService);
 
-  const std::string& keychainService() const { return slot_.service(); }
   const std::string& index() const { return index_; }
 
   bool isReady() const override;
   bool allowsSameEncryptionKeyReuse() const override { return true; }
-  void cleanup() override { slot_.remove(); }
   std::shared_ptr<LWSensitiveData> generateEncryptionKey() override;
-  std::shared_ptr<LWSensitiveData> encryptionKey() const override { return slot_.key(); }
-  std::shared_ptr<LWSensitiveData> pendingEncryptionKey() const override { return slot_.pendingKey(); }
-  void commitPendingEncryptionKey() override { slot_.commit(); }
-  void discardPendingEncryptionKey() override { slot_.discard(); }
   bool isEqual(const LWAppEncryptionKeyProvider& other) const override;
   std::size_t hash() const override;
 
  private:
-  LWKeychainKeySlot slot_;
   std::string index_;
 };

@@ -7,26 +7,15 @@
 
 #include <string>
 
-#include "keys/LWAppEncryptionKeyProvider.h"
-#include "keys/LWAppKeychainKeySlot.h"
+#include "keys/LWKeychainSlotKeyProvider.h"
 
-class LW_EXPORT LWAppKeychainEncryptionKeyProvider : public LWAppEncryptionKeyProvider {
+class LW_EXPORT LWAppKeychainEncryptionKeyProvider : public LWKeychainSlotKeyProvider {
  public:
   explicit LWAppKeychainEncryptionKeyProvider(std::string keychainService);
 
-  const std::string& keychainService() const { return slot_.service(); }
-
   bool isReady() const override { return true; }
   bool allowsSameEncryptionKeyReuse() const override { return false; }
-  void cleanup() override { slot_.remove(); }
   std::shared_ptr<LWSensitiveData> generateEncryptionKey() override;
-  std::shared_ptr<LWSensitiveData> encryptionKey() const override { return slot_.key(); }
-  std::shared_ptr<LWSensitiveData> pendingEncryptionKey() const override { return slot_.pendingKey(); }
-  void commitPendingEncryptionKey() override { slot_.commit(); }
-  void discardPendingEncryptionKey() override { slot_.discard(); }
-  bool isEqual(const LWAppEncryptionKeyProvider& other) const override;
+  bool isEqual(const LWAppEncryptionKeyProvider& other) const override { return sameClassAndService(other); }
   std::size_t hash() const override;
-
- private:
-  LWKeychainKeySlot slot_;
 };

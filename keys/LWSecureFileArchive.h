@@ -29,13 +29,9 @@ inline constinit const pf::ClassMessage<pf::Id(const std::string&, pf::ErrorOut)
     "unarchiveObjectWithSecureFile:error:"};
 }  // namespace lw::msg::NSKeyedUnarchiver
 
-// NSDictionary(LWSecureFile), also on NSMutableDictionary. A URL that is not
-// a file URL gives nil or NO and NSCocoaErrorDomain 262.
-namespace lw::msg::NSDictionary {
-inline constinit const pf::ClassMessage<pf::Id(const std::string&, pf::ErrorOut)> dictionaryWithContentsOfSecureFile{
-    "dictionaryWithContentsOfSecureFile:error:"};
-inline constinit const pf::ClassMessage<pf::Id(const pf::URL&, pf::ErrorOut)> dictionaryWithContentsOfSecureURL{
-    "dictionaryWithContentsOfSecureURL:error:"};
+// The instance methods every collection category has: the init readers
+// (initWithDictionary: or initWithArray: of the root) and the writers.
+namespace lw::msg::LWSecureFileCollection {
 inline constinit const pf::Message<pf::Id(const std::string&, pf::ErrorOut)> initWithContentsOfSecureFile{
     "initWithContentsOfSecureFile:error:"};
 inline constinit const pf::Message<pf::Id(const pf::URL&, pf::ErrorOut)> initWithContentsOfSecureURL{
@@ -44,6 +40,19 @@ inline constinit const pf::Message<bool(const std::string&, bool, pf::ErrorOut)>
     "writeToSecureFile:atomically:error:"};
 inline constinit const pf::Message<bool(const pf::URL&, bool, pf::ErrorOut)> writeToSecureURL{
     "writeToSecureURL:atomically:error:"};
+}  // namespace lw::msg::LWSecureFileCollection
+
+// NSDictionary(LWSecureFile), also on NSMutableDictionary. A URL that is not
+// a file URL gives nil or NO and NSCocoaErrorDomain 262.
+namespace lw::msg::NSDictionary {
+inline constinit const pf::ClassMessage<pf::Id(const std::string&, pf::ErrorOut)> dictionaryWithContentsOfSecureFile{
+    "dictionaryWithContentsOfSecureFile:error:"};
+inline constinit const pf::ClassMessage<pf::Id(const pf::URL&, pf::ErrorOut)> dictionaryWithContentsOfSecureURL{
+    "dictionaryWithContentsOfSecureURL:error:"};
+using LWSecureFileCollection::initWithContentsOfSecureFile;
+using LWSecureFileCollection::initWithContentsOfSecureURL;
+using LWSecureFileCollection::writeToSecureFile;
+using LWSecureFileCollection::writeToSecureURL;
 }  // namespace lw::msg::NSDictionary
 
 // NSArray(LWSecureFile), also on NSMutableArray. NSArray's URL forms give nil
@@ -54,14 +63,10 @@ inline constinit const pf::ClassMessage<pf::Id(const std::string&, pf::ErrorOut)
     "arrayWithContentsOfSecureFile:error:"};
 inline constinit const pf::ClassMessage<pf::Id(const pf::URL&, pf::ErrorOut)> arrayWithContentsOfSecureURL{
     "arrayWithContentsOfSecureURL:error:"};
-inline constinit const pf::Message<pf::Id(const std::string&, pf::ErrorOut)> initWithContentsOfSecureFile{
-    "initWithContentsOfSecureFile:error:"};
-inline constinit const pf::Message<pf::Id(const pf::URL&, pf::ErrorOut)> initWithContentsOfSecureURL{
-    "initWithContentsOfSecureURL:error:"};
-inline constinit const pf::Message<bool(const std::string&, bool, pf::ErrorOut)> writeToSecureFile{
-    "writeToSecureFile:atomically:error:"};
-inline constinit const pf::Message<bool(const pf::URL&, bool, pf::ErrorOut)> writeToSecureURL{
-    "writeToSecureURL:atomically:error:"};
+using LWSecureFileCollection::initWithContentsOfSecureFile;
+using LWSecureFileCollection::initWithContentsOfSecureURL;
+using LWSecureFileCollection::writeToSecureFile;
+using LWSecureFileCollection::writeToSecureURL;
 }  // namespace lw::msg::NSArray
 
 // C++ shortcuts that send the messages above.

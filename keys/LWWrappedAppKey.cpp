@@ -19,6 +19,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/host/Env.h"
 #include "platform/objects/Dictionary.h"
+#include "platform/objects/PlistConversion.h"
 #include "platform/objects/String.h"
 
 namespace {
@@ -71,6 +72,21 @@ std::optional<LWSecretBytes> LWKeystoreToPlist(const pf::Id& keystore) {
   wipe(plist);
   if (!bytes) return std::nullopt;
   return secret(*bytes);
+}
+
+pf::Id serializedDictionaryToPlist(const pf::Id& dictionary) {
+  if (!pf::objectAs<pf::Dictionary>(dictionary.get())) return nullptr;
+  std::optional<pf::Plist> plist = pf::plistFromObject(dictionary.get());
+  if (!plist) return nullptr;
+  auto bytes = plist->write(pf::PlistFormat::Binary);
+  return bytes ? pf::make<pf::Data>(std::move(*bytes)) : nullptr;
+}
+
+pf::Id deserializedPlistFromData(const pf::Id& data) {
+  auto* bytes = pf::objectAs<pf::Data>(data.get());
+  if (!bytes) return nullptr;
+  auto plist = pf::Plist::read(bytes->bytes());
+  return plist ? pf::objectFromPlist(*plist) : nullptr;
 }
 
 pf::Id LWKeystoreFromPlist(pf::ByteView bytes) {

@@ -42,3 +42,10 @@ class LW_EXPORT LWWrappedAppKey {
 // the bytes are not a property list of three 32-byte keys).
 LW_EXPORT std::optional<LWSecretBytes> LWKeystoreToPlist(const pf::Id& keystore);
 LW_EXPORT pf::Id LWKeystoreFromPlist(pf::ByteView plist);
+
+// The property-list helpers of the wrapped keystore for the host app: a
+// dictionary (of property-list kinds) as a binary property list, nil for
+// anything else; and data read as an immutable property list, nil when it is
+// not one.
+LW_EXPORT pf::Id serializedDictionaryToPlist(const pf::Id& dictionary);
+LW_EXPORT pf::Id deserializedPlistFromData(const pf::Id& data);

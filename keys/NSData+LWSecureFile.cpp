@@ -6,6 +6,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/objects/FileHandle.h"
 #include "platform/runtime/LoadCode.h"
+#include "platform/runtime/RootMessages.h"
 
 namespace {
 
@@ -28,14 +29,21 @@ const char* protectionClass(std::uint64_t options) {
   }
 }
 
-// Whole-file read; the reading options are ignored.
-pf::Id readFile(const std::string& path, const Group& group, pf::ErrorOut error) {
+// Whole-file read into SELF, a new object from alloc; the reading options
+// are ignored.
+pf::Id initWithFile(pf::Data* self, const std::string& path, const Group& group, pf::ErrorOut error) {
   auto content = LWSecureFileReadContents(path.c_str(), {groupOf(group), nullptr});
   if (!content) {
     lwsf::report(error, lwsf::errorForErrno(errno));
     return nullptr;
   }
-  return pf::make<pf::Data>(std::move(*content));
+  return pf::msg::NSData::initWithBytesLength(self, content->data(), content->size());
+}
+
+bool refuseReadURL(const pf::URL& url, pf::ErrorOut error) {
+  if (url.isFileURL()) return false;
+  lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 262));
+  return true;
 }
 
 bool writeFile(pf::ByteView data, const std::string& path, const Group& group, std::uint64_t options,
@@ -76,22 +84,37 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
   using S = const std::string&;
   using G = const Group&;
   Class* cls = Data::runtimeClass();
-  // NSData(LWSharedSecureFile).
+  using pf::msg::NSObject::alloc;
+  // NSData(LWSharedSecureFile): the initializers, then the class readers
+  // that allocate and send them.
+  pf::addMethod(cls, cat::initWithContentsOfSecureFileGroupOptions,
+                [](Data* self, Sel, S path, G group, std::uint64_t, ErrorOut error) {
+                  return initWithFile(self, path, group, error);
+                });
+  pf::addMethod(cls, cat::initWithContentsOfSecureFileGroup, [](Data* self, Sel, S path, G group) {
+    return cat::initWithContentsOfSecureFileGroupOptions(self, path, group, 0, nullptr);
+  });
+  pf::addMethod(cls, cat::initWithContentsOfSecureURLGroupOptions,
+                [](Data* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) -> Id {
+                  if (refuseReadURL(url, error)) return nullptr;
+                  return cat::initWithContentsOfSecureFileGroupOptions(self, url.path(), group, options, error);
+                });
+  pf::addMethod(cls, cat::initWithContentsOfSecureURLGroup, [](Data* self, Sel, const URL& url, G group) {
+    return cat::initWithContentsOfSecureURLGroupOptions(self, url, group, 0, nullptr);
+  });
   pf::addMethod(cls, cat::dataWithContentsOfSecureFileGroupOptions,
-                [](Class*, Sel, S path, G group, std::uint64_t, ErrorOut error) { return readFile(path, group, error); });
+                [](Class* self, Sel, S path, G group, std::uint64_t options, ErrorOut error) {
+                  return cat::initWithContentsOfSecureFileGroupOptions(alloc(self), path, group, options, error);
+                });
   pf::addMethod(cls, cat::dataWithContentsOfSecureFileGroup, [](Class* self, Sel, S path, G group) {
-    return cat::dataWithContentsOfSecureFileGroupOptions(self, path, group, 0, nullptr);
+    return cat::initWithContentsOfSecureFileGroup(alloc(self), path, group);
   });
   pf::addMethod(cls, cat::dataWithContentsOfSecureURLGroupOptions,
-                [](Class* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) -> Id {
-                  if (!url.isFileURL()) {
-                    lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 262));
-                    return nullptr;
-                  }
-                  return cat::dataWithContentsOfSecureFileGroupOptions(self, url.path(), group, options, error);
+                [](Class* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) {
+                  return cat::initWithContentsOfSecureURLGroupOptions(alloc(self), url, group, options, error);
                 });
   pf::addMethod(cls, cat::dataWithContentsOfSecureURLGroup, [](Class* self, Sel, const URL& url, G group) {
-    return cat::dataWithContentsOfSecureURLGroupOptions(self, url, group, 0, nullptr);
+    return cat::initWithContentsOfSecureURLGroup(alloc(self), url, group);
   });
   pf::addMethod(cls, cat::writeToSecureFileGroupOptions,
                 [](Data* self, Sel, S path, G group, std::uint64_t options, ErrorOut error) {
@@ -113,6 +136,19 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
     return cat::writeToSecureFileGroupOptions(self, url.path(), group, atomicOption(atomically), nullptr);
   });
   // NSData(LWSecureFile): the shared twins with a nil group id.
+  pf::addMethod(cls, cat::initWithContentsOfSecureFile,
+                [](Data* self, Sel, S path) { return cat::initWithContentsOfSecureFileGroup(self, path, std::nullopt); });
+  pf::addMethod(cls, cat::initWithContentsOfSecureFileOptions,
+                [](Data* self, Sel, S path, std::uint64_t options, ErrorOut error) {
+                  return cat::initWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options, error);
+                });
+  pf::addMethod(cls, cat::initWithContentsOfSecureURL, [](Data* self, Sel, const URL& url) {
+    return cat::initWithContentsOfSecureURLGroup(self, url, std::nullopt);
+  });
+  pf::addMethod(cls, cat::initWithContentsOfSecureURLOptions,
+                [](Data* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) {
+                  return cat::initWithContentsOfSecureURLGroupOptions(self, url, std::nullopt, options, error);
+                });
   pf::addMethod(cls, cat::dataWithContentsOfSecureFile,
                 [](Class* self, Sel, S path) { return cat::dataWithContentsOfSecureFileGroup(self, path, std::nullopt); });
   pf::addMethod(cls, cat::dataWithContentsOfSecureFileOptions,

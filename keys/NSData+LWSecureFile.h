@@ -37,6 +37,16 @@ inline constinit const ClassMessage<Id(const URL&, Group)> dataWithContentsOfSec
     "dataWithContentsOfSecureURL:encryptionGroupId:"};
 inline constinit const ClassMessage<Id(const URL&, Group, std::uint64_t, ErrorOut)>
     dataWithContentsOfSecureURLGroupOptions{"dataWithContentsOfSecureURL:encryptionGroupId:options:error:"};
+// Initializers, sent to a new object from alloc: the receiver's class holding
+// the whole file, or nil.
+inline constinit const Message<Id(S, Group)> initWithContentsOfSecureFileGroup{
+    "initWithContentsOfSecureFile:encryptionGroupId:"};
+inline constinit const Message<Id(S, Group, std::uint64_t, ErrorOut)> initWithContentsOfSecureFileGroupOptions{
+    "initWithContentsOfSecureFile:encryptionGroupId:options:error:"};
+inline constinit const Message<Id(const URL&, Group)> initWithContentsOfSecureURLGroup{
+    "initWithContentsOfSecureURL:encryptionGroupId:"};
+inline constinit const Message<Id(const URL&, Group, std::uint64_t, ErrorOut)> initWithContentsOfSecureURLGroupOptions{
+    "initWithContentsOfSecureURL:encryptionGroupId:options:error:"};
 inline constinit const Message<bool(S, Group, bool)> writeToSecureFileGroupAtomically{
     "writeToSecureFile:encryptionGroupId:atomically:"};
 inline constinit const Message<bool(S, Group, std::uint64_t, ErrorOut)> writeToSecureFileGroupOptions{
@@ -52,6 +62,12 @@ inline constinit const ClassMessage<Id(S, std::uint64_t, ErrorOut)> dataWithCont
 inline constinit const ClassMessage<Id(const URL&)> dataWithContentsOfSecureURL{"dataWithContentsOfSecureURL:"};
 inline constinit const ClassMessage<Id(const URL&, std::uint64_t, ErrorOut)> dataWithContentsOfSecureURLOptions{
     "dataWithContentsOfSecureURL:options:error:"};
+inline constinit const Message<Id(S)> initWithContentsOfSecureFile{"initWithContentsOfSecureFile:"};
+inline constinit const Message<Id(S, std::uint64_t, ErrorOut)> initWithContentsOfSecureFileOptions{
+    "initWithContentsOfSecureFile:options:error:"};
+inline constinit const Message<Id(const URL&)> initWithContentsOfSecureURL{"initWithContentsOfSecureURL:"};
+inline constinit const Message<Id(const URL&, std::uint64_t, ErrorOut)> initWithContentsOfSecureURLOptions{
+    "initWithContentsOfSecureURL:options:error:"};
 inline constinit const Message<bool(S, bool)> writeToSecureFileAtomically{"writeToSecureFile:atomically:"};
 inline constinit const Message<bool(S, std::uint64_t, ErrorOut)> writeToSecureFileOptions{
     "writeToSecureFile:options:error:"};
@@ -64,7 +80,7 @@ inline constexpr std::uint64_t kLWDataWritingAtomic = 1;
 inline constexpr std::uint64_t kLWDataWritingWithoutOverwriting = 2;
 
 // C++ shortcuts: each sends its category message to NSData or to new data
-// holding the bytes.
+// holding the bytes. The class readers send alloc and the matching init.
 class LW_EXPORT LWSecureFileData {
  public:
   LWSecureFileData() = delete;

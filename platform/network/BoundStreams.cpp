@@ -10,12 +10,42 @@ namespace pf {
 
 namespace {
 
-class BoundInput;
-class BoundOutput;
+void wakePeer(const std::weak_ptr<Stream>& peer);
 
 // The buffer both sides share; its condition guards it.
 struct BoundBuffer {
   explicit BoundBuffer(std::size_t capacity) : capacity(std::max<std::size_t>(capacity, 1)) {}
+
+  struct Locked {
+    explicit Locked(Condition& c) : c(c) { c.lock(); }
+    ~Locked() { c.unlock(); }
+    Condition& c;
+  };
+
+  // Marks one side closed and wakes the other side's blocked call.
+  void close(bool& side) {
+    Locked lock(condition);
+    side = true;
+    condition.broadcast();
+  }
+
+  // One read or write: under the lock, waits while BLOCKED holds, answers -1
+  // once REFUSED holds, else MOVE moves the bytes and answers their count;
+  // the waiting side is woken and, when bytes moved, the PEER posts its event.
+  template <class Blocked, class Refused, class Move>
+  std::int64_t transfer(Blocked blocked, Refused refused, Move move, const std::weak_ptr<Stream>& peer) {
+    std::size_t n = 0;
+    {
+      Locked lock(condition);
+      while (blocked()) condition.wait();
+      if (refused()) return -1;
+      n = move();
+      condition.broadcast();
+    }
+    if (n > 0) wakePeer(peer);
+    return static_cast<std::int64_t>(n);
+  }
+
   Condition condition;
   std::deque<std::uint8_t> bytes;
   std::size_t capacity;
@@ -25,30 +55,27 @@ struct BoundBuffer {
   std::weak_ptr<Stream> output;
 };
 
-struct Locked {
-  explicit Locked(Condition& c) : c(c) { c.lock(); }
-  ~Locked() { c.unlock(); }
-  Condition& c;
+// What both ends share: closing marks this end's flag and wakes the peer.
+template <class Base, bool BoundBuffer::*closedFlag, std::weak_ptr<Stream> BoundBuffer::*peer>
+class BoundEnd : public Base {
+ public:
+  std::shared_ptr<BoundBuffer> buffer;
+
+ protected:
+  using Locked = BoundBuffer::Locked;
+  std::optional<Error> openLocked() override { return std::nullopt; }
+  void closeLocked() override { buffer->close(buffer.get()->*closedFlag); }
+  void didClose() override { wakePeer(buffer.get()->*peer); }
 };
 
-void wakePeer(const std::weak_ptr<Stream>& peer);
-
-class BoundInput : public InputStream {
+class BoundInput : public BoundEnd<InputStream, &BoundBuffer::readerClosed, &BoundBuffer::output> {
  public:
   static Class* runtimeClass() {
     static Class* cls = ClassBuilder("PFBoundInputStream", InputStream::runtimeClass()).native<BoundInput>().build();
     return cls;
   }
-  std::shared_ptr<BoundBuffer> buffer;
 
  protected:
-  std::optional<Error> openLocked() override { return std::nullopt; }
-  void closeLocked() override {
-    Locked lock(buffer->condition);
-    buffer->readerClosed = true;
-    buffer->condition.broadcast();
-  }
-  void didClose() override { wakePeer(buffer->output); }
   bool hasBytesAvailable() const override {
     Locked lock(buffer->condition);
     return !buffer->bytes.empty() || buffer->writerClosed;
@@ -59,38 +86,28 @@ class BoundInput : public InputStream {
     return buffer->writerClosed ? NSStreamEventEndEncountered : NSStreamEventNone;
   }
   std::int64_t readBytes(std::uint8_t* into, std::size_t count) override {
-    std::size_t n = 0;
-    {
-      Locked lock(buffer->condition);
-      while (buffer->bytes.empty() && !buffer->writerClosed && !buffer->readerClosed) buffer->condition.wait();
-      if (buffer->readerClosed) return -1;
-      n = std::min(count, buffer->bytes.size());
-      std::copy_n(buffer->bytes.begin(), n, into);
-      buffer->bytes.erase(buffer->bytes.begin(), buffer->bytes.begin() + static_cast<std::ptrdiff_t>(n));
-      buffer->condition.broadcast();
-    }
-    if (n > 0) wakePeer(buffer->output);
-    return static_cast<std::int64_t>(n);
+    BoundBuffer& b = *buffer;
+    return b.transfer([&] { return b.bytes.empty() && !b.writerClosed && !b.readerClosed; },
+                      [&] { return b.readerClosed; },
+                      [&] {
+                        const std::size_t n = std::min(count, b.bytes.size());
+                        std::copy_n(b.bytes.begin(), n, into);
+                        b.bytes.erase(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+                        return n;
+                      },
+                      b.output);
   }
 };
 
-class BoundOutput : public OutputStream {
+class BoundOutput : public BoundEnd<OutputStream, &BoundBuffer::writerClosed, &BoundBuffer::input> {
  public:
   static Class* runtimeClass() {
     static Class* cls =
         ClassBuilder("PFBoundOutputStream", OutputStream::runtimeClass()).native<BoundOutput>().build();
     return cls;
   }
-  std::shared_ptr<BoundBuffer> buffer;
 
  protected:
-  std::optional<Error> openLocked() override { return std::nullopt; }
-  void closeLocked() override {
-    Locked lock(buffer->condition);
-    buffer->writerClosed = true;
-    buffer->condition.broadcast();
-  }
-  void didClose() override { wakePeer(buffer->input); }
   bool hasSpaceAvailable() const override {
     Locked lock(buffer->condition);
     return buffer->bytes.size() < buffer->capacity && !buffer->readerClosed;
@@ -100,19 +117,15 @@ class BoundOutput : public OutputStream {
   }
   std::int64_t writeBytes(const std::uint8_t* bytes, std::size_t count) override {
     if (count == 0) return 0;
-    std::size_t n = 0;
-    {
-      Locked lock(buffer->condition);
-      while (buffer->bytes.size() >= buffer->capacity && !buffer->readerClosed && !buffer->writerClosed) {
-        buffer->condition.wait();
-      }
-      if (buffer->readerClosed || buffer->writerClosed) return -1;
-      n = std::min(count, buffer->capacity - buffer->bytes.size());
-      buffer->bytes.insert(buffer->bytes.end(), bytes, bytes + n);
-      buffer->condition.broadcast();
-    }
-    wakePeer(buffer->input);
-    return static_cast<std::int64_t>(n);
+    BoundBuffer& b = *buffer;
+    return b.transfer([&] { return b.bytes.size() >= b.capacity && !b.readerClosed && !b.writerClosed; },
+                      [&] { return b.readerClosed || b.writerClosed; },
+                      [&] {
+                        const std::size_t n = std::min(count, b.capacity - b.bytes.size());
+                        b.bytes.insert(b.bytes.end(), bytes, bytes + n);
+                        return n;
+                      },
+                      b.input);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <functional>
 #include <string_view>
+#include <typeinfo>
 
 #include "platform/app/FileErrors.h"
 #include "platform/app/FileMarks.h"
@@ -36,6 +37,18 @@ Id readFile(const std::string& path, ErrorOut error) {
     return nullptr;
   }
   return make<Data>(std::move(*content));
+}
+
+// The body of the initializers: a copy of BYTES in SELF's class.
+Id initFrom(Data* self, ByteView bytes) {
+  if (auto* mutableSelf = objectAs<MutableData>(self)) {
+    Bytes copy(bytes);  // the bytes may be the receiver's own
+    mutableSelf->setLength(0);
+    mutableSelf->append(copy);
+    return retain(self);
+  }
+  if (typeid(*self) != typeid(Data)) return nullptr;
+  return makeOf<Data>(classOf(self), Bytes(bytes));
 }
 
 }  // namespace
@@ -107,6 +120,16 @@ Class* Data::runtimeClass() {
                     // Subclasses that keep their bytes elsewhere are not made from an archive.
                     if (classOf(self) != Data::runtimeClass()) return nullptr;
                     return bytes;
+                  })
+          .method(msg::NSData::initWithBytesLength,
+                  [](Data* self, Sel, const void* bytes, std::size_t length) -> Id {
+                    if (!bytes && length) return nullptr;
+                    return initFrom(self, ByteView(static_cast<const std::uint8_t*>(bytes), length));
+                  })
+          .method(msg::NSData::initWithData,
+                  [](Data* self, Sel, const Id& other) -> Id {
+                    auto* data = objectAs<Data>(other.get());
+                    return initFrom(self, data ? data->bytes() : ByteView());
                   })
           .method(msg::NSData::length, [](Data* self, Sel) -> std::size_t { return self->length(); })
           .method(msg::NSData::bytes, [](Data* self, Sel) -> ByteView { return self->bytes(); })

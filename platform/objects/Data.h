@@ -89,6 +89,11 @@ namespace pf::msg::NSData {
 inline constinit const Message<std::size_t()> length{"length"};
 inline constinit const Message<ByteView()> bytes{"bytes"};
 inline constinit const Message<bool(const Id&)> isEqualToData{"isEqualToData:"};
+// Initializers, sent to a new object from alloc: a mutable receiver is filled
+// and answered, an immutable one answers a new object of its class holding a
+// copy of the bytes. Kinds that keep their bytes elsewhere answer nil.
+inline constinit const Message<Id(const void*, std::size_t)> initWithBytesLength{"initWithBytes:length:"};
+inline constinit const Message<Id(const Id&)> initWithData{"initWithData:"};
 inline constinit const Message<bool(const std::string&, bool)> writeToFileAtomically{"writeToFile:atomically:"};
 inline constinit const Message<bool(const std::string&, std::uint64_t, ErrorOut)> writeToFileOptions{
     "writeToFile:options:error:"};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keys/LWSecureFileArchive.h"
 #include "keys/NSData+LWSecureFile.h"
 #include "keys/NSFileManager+LWSecureFile.h"
@@ -40,6 +42,13 @@ TEST_F(SecureFileCategoryMethods, EachMethodIsFoundBySelectorOnItsClass) {
                         "dataWithContentsOfSecureFile:options:error:", "dataWithContentsOfSecureURL:",
                         "dataWithContentsOfSecureURL:options:error:"})
     rows.push_back({nsdata, true, s});
+  for (const char* s : {"initWithContentsOfSecureFile:encryptionGroupId:",
+                        "initWithContentsOfSecureFile:encryptionGroupId:options:error:",
+                        "initWithContentsOfSecureURL:encryptionGroupId:",
+                        "initWithContentsOfSecureURL:encryptionGroupId:options:error:", "initWithContentsOfSecureFile:",
+                        "initWithContentsOfSecureFile:options:error:", "initWithContentsOfSecureURL:",
+                        "initWithContentsOfSecureURL:options:error:"})
+    rows.push_back({nsdata, false, s});
   for (const char* s : {"writeToSecureFile:encryptionGroupId:atomically:",
                         "writeToSecureFile:encryptionGroupId:options:error:",
                         "writeToSecureURL:encryptionGroupId:atomically:",
@@ -93,6 +102,87 @@ TEST_F(SecureFileCategoryMethods, DataSentToTheClassAndToInstances) {
   ASSERT_TRUE(data::writeToSecureURLAtomically(content, pf::URL::fileURL(p), true));
   EXPECT_TRUE(pf::msg::NSData::isEqualToData(data::dataWithContentsOfSecureFile(pf::Data::runtimeClass(), p), content));
   EXPECT_FALSE(data::writeToSecureURLAtomically(content, *pf::URL::parse("https://example.com/a"), false));
+}
+
+// The eight initializers, each sent to a new NSData and a new NSMutableData:
+// a file written with the form's keys, a missing file, a file of other keys,
+// a locked key master, and (URL forms) a URL that is not a file URL.
+TEST_F(SecureFileCategoryMethods, DataInitializersReadWholeFilesIntoTheReceiversClass) {
+  using Group = std::optional<std::string>;
+  const Group shared("group.example.shared");
+  struct Form {
+    const char* selector;
+    bool usesGroup;
+    bool reportsErrors;
+    bool takesURL;
+    std::function<pf::Id(const pf::Id&, const std::string&, pf::ErrorOut)> send;  // receiver, path or URL text
+  };
+  auto url = [](const std::string& p) { return p.front() == '/' ? pf::URL::fileURL(p) : *pf::URL::parse(p); };
+  const Form forms[] = {
+      {"initWithContentsOfSecureFile:encryptionGroupId:", true, false, false,
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut) { return data::initWithContentsOfSecureFileGroup(r, p, shared); }},
+      {"initWithContentsOfSecureFile:encryptionGroupId:options:error:", true, true, false,
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut e) {
+         return data::initWithContentsOfSecureFileGroupOptions(r, p, shared, 0, e);
+       }},
+      {"initWithContentsOfSecureURL:encryptionGroupId:", true, false, true,
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut) {
+         return data::initWithContentsOfSecureURLGroup(r, url(p), shared);
+       }},
+      {"initWithContentsOfSecureURL:encryptionGroupId:options:error:", true, true, true,
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut e) {
+         return data::initWithContentsOfSecureURLGroupOptions(r, url(p), shared, 0, e);
+       }},
+      {"initWithContentsOfSecureFile:", false, false, false,
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut) { return data::initWithContentsOfSecureFile(r, p); }},
+      {"initWithContentsOfSecureFile:options:error:", false, true, false,
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut e) {
+         return data::initWithContentsOfSecureFileOptions(r, p, 0, e);
+       }},
+      {"initWithContentsOfSecureURL:", false, false, true,
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut) { return data::initWithContentsOfSecureURL(r, url(p)); }},
+      {"initWithContentsOfSecureURL:options:error:", false, true, true,
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut e) {
+         return data::initWithContentsOfSecureURLOptions(r, url(p), 0, e);
+       }},
+  };
+  const pf::Bytes content = pattern(9000, 3);
+  ASSERT_TRUE(writeFile(path("app"), content));
+  ASSERT_TRUE(writeFile(path("group"), content, shared->c_str()));
+  const pf::Error eio(pf::NSPOSIXErrorDomain, EIO);
+  const pf::Error enoent(pf::NSPOSIXErrorDomain, ENOENT);
+  const pf::Error keysUnavailable("LWErrorDomain", 1);
+
+  for (const Form& form : forms) {
+    for (pf::Class* cls : {pf::Data::runtimeClass(), pf::MutableData::runtimeClass()}) {
+      SCOPED_TRACE(std::string(pf::classGetName(cls)) + " -" + form.selector);
+      auto send = [&](const std::string& p, pf::ErrorOut e) { return form.send(pf::msg::NSObject::alloc(cls), p, e); };
+      // Nil, and the error when the form reports one.
+      auto expectRefused = [&](const std::string& p, const pf::Error& expected) {
+        std::optional<pf::Error> error;
+        EXPECT_FALSE(send(p, &error));
+        if (form.reportsErrors) {
+          EXPECT_EQ(expected, error);
+        }
+      };
+      const pf::Id read = send(path(form.usesGroup ? "group" : "app"), nullptr);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(cls, pf::classOf(read.get()));
+      EXPECT_EQ(content, pf::Bytes(pf::objectAs<pf::Data>(read.get())->bytes()));
+
+      expectRefused(path("missing"), enoent);
+      expectRefused(path(form.usesGroup ? "app" : "group"), eio);
+      keymaster().lock();
+      expectRefused(path(form.usesGroup ? "group" : "app"), keysUnavailable);
+      keymaster().unlockWithAppKey(ak_, sk_);
+      if (form.takesURL) expectRefused("https://example.com/app", pf::Error(pf::NSCocoaErrorDomain, 262));
+    }
+  }
+
+  // The class readers allocate the receiving class and send its initializer.
+  const pf::Id mutableRead = data::dataWithContentsOfSecureFile(pf::MutableData::runtimeClass(), path("app"));
+  ASSERT_TRUE(pf::objectAs<pf::MutableData>(mutableRead.get()));
+  EXPECT_EQ(content, pf::Bytes(pf::objectAs<pf::Data>(mutableRead.get())->bytes()));
 }
 
 TEST_F(SecureFileCategoryMethods, CollectionsFollowTheirClass) {

@@ -2,8 +2,13 @@
 
 #include "keys/LWUnwrappedFile.h"
 #include "keys/LWWrappedAppKey.h"
+#include "platform/objects/Array.h"
 #include "platform/objects/Dictionary.h"
+#include "platform/objects/Number.h"
+#include "platform/objects/String.h"
+#include "platform/runtime/RootMessages.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
+#include "tests/support/PythonPeer.h"
 
 namespace {
 
@@ -137,6 +142,46 @@ TEST_F(SecureFileWrapped, DocumentsUnpackIntoTheirOwnFolders) {
     putRaw(path("f"), pf::Bytes(doc.data(), cut));
     EXPECT_NE(-1, errorCode(path("f"))) << cut;
   }
+}
+
+// The property-list helpers meet Python's plistlib both ways.
+TEST_F(SecureFileWrapped, PlistHelpersAgreeWithPlistlib) {
+  const pf::Id dictionary = pf::makeDictionary(
+      {{pf::makeString("name"), pf::makeString("r\u00e9sum\u00e9")}, {pf::makeString("key"), pf::make<pf::Data>(pattern(32))}});
+  const pf::Id plist = serializedDictionaryToPlist(dictionary);
+  ASSERT_TRUE(plist);
+  const std::string path = this->path("helpers.plist");
+  putRaw(path, pf::Bytes(pf::objectAs<pf::Data>(plist.get())->bytes()));
+  const char* script = R"(
+import plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    raw = f.read()
+assert raw.startswith(b'bplist00'), raw[:8]
+d = plistlib.loads(raw)
+print(d['name'], d['key'].hex())
+with open(sys.argv[1], 'wb') as f:
+    f.write(plistlib.dumps({'list': [1, 'two'], 'flag': True}, fmt=plistlib.FMT_BINARY))
+)";
+  auto run = lwtest::runPython(script, {path});
+  ASSERT_EQ(0, run.status) << run.output;
+  std::string keyHex;
+  for (std::uint8_t byte : pattern(32)) {
+    static const char* digits = "0123456789abcdef";
+    keyHex += digits[byte >> 4];
+    keyHex += digits[byte & 15];
+  }
+  EXPECT_EQ("r\u00e9sum\u00e9 " + keyHex + "\n", run.output);
+
+  const pf::Id back = deserializedPlistFromData(pf::make<pf::Data>(rawBytes(path)));
+  ASSERT_TRUE(pf::objectAs<pf::Dictionary>(back.get()));
+  EXPECT_FALSE(pf::objectAs<pf::MutableDictionary>(back.get())) << "immutable";
+  EXPECT_TRUE(pf::msg::NSObject::isEqual(
+      back, pf::makeDictionary({{pf::makeString("list"), pf::makeArray({pf::makeInteger(1), pf::makeString("two")})},
+                                {pf::makeString("flag"), pf::makeBool(true)}})));
+  // Neither helper takes what is not its kind.
+  EXPECT_FALSE(deserializedPlistFromData(pf::make<pf::Data>(pf::Bytes::fromString("not a plist"))));
+  EXPECT_FALSE(serializedDictionaryToPlist(pf::makeArray({})));
+  EXPECT_FALSE(serializedDictionaryToPlist(pf::makeDictionary({{pf::makeString("x"), pf::make<pf::Object>()}})));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/app/FileMarks.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
 #include "tests/support/AppProcessRunner.h"
 
 namespace {
@@ -111,6 +112,49 @@ TEST(Data, StorageIsOverridableAndMethodsExchangeable) {
   EXPECT_EQ(pf::ByteView(std::string_view("ab")), data->bytes());
   // The subclass refuses file writes through its own method.
   EXPECT_FALSE(data->writeToFile("/nonexistent/x", std::uint64_t{0}));
+}
+
+// An immutable kind with its bytes elsewhere.
+class ImmutableElsewhere : public pf::Data {
+ public:
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls =
+        pf::ClassBuilder("TestImmutableElsewhere", pf::Data::runtimeClass()).native<ImmutableElsewhere>().build();
+    return cls;
+  }
+
+ protected:
+  pf::ByteView storageView() const override { return {}; }
+};
+
+TEST(Data, InitializersAfterAlloc) {
+  const pf::Bytes payload = pf::Bytes::fromString("payload");
+  const pf::Id source = pf::make<pf::Data>(payload);
+  for (pf::Class* cls : {pf::Data::runtimeClass(), pf::MutableData::runtimeClass()}) {
+    SCOPED_TRACE(pf::classGetName(cls));
+    const pf::Id fromBytes =
+        pf::msg::NSData::initWithBytesLength(pf::msg::NSObject::alloc(cls), payload.data(), payload.size());
+    const pf::Id fromData = pf::msg::NSData::initWithData(pf::msg::NSObject::alloc(cls), source);
+    for (const pf::Id& made : {fromBytes, fromData}) {
+      ASSERT_TRUE(made);
+      EXPECT_EQ(cls, pf::classOf(made.get()));
+      EXPECT_TRUE(pf::msg::NSData::isEqualToData(made, source));
+    }
+    // The copy is the made object's own.
+    if (auto* mutableData = pf::objectAs<pf::MutableData>(fromData.get())) mutableData->mutableBytes()[0] = 'P';
+    EXPECT_EQ(payload, pf::Bytes(pf::objectAs<pf::Data>(source.get())->bytes()));
+    EXPECT_EQ(0u, pf::msg::NSData::length(pf::msg::NSData::initWithBytesLength(pf::msg::NSObject::alloc(cls), nullptr, 0)));
+    EXPECT_FALSE(pf::msg::NSData::initWithBytesLength(pf::msg::NSObject::alloc(cls), nullptr, 3));
+  }
+  // A mutable object re-initialised from itself keeps its bytes.
+  const pf::Id self = pf::make<pf::MutableData>(payload);
+  EXPECT_TRUE(pf::msg::NSData::isEqualToData(pf::msg::NSData::initWithData(self, self), source));
+  // A mutable kind with its bytes elsewhere is filled through its hooks; an
+  // immutable one is not made this way.
+  const auto elsewhere = pf::make<ElsewhereData>();
+  EXPECT_EQ(elsewhere, pf::msg::NSData::initWithData(elsewhere, source));
+  EXPECT_EQ(payload, pf::Bytes(pf::ByteView(elsewhere->outside)));
+  EXPECT_FALSE(pf::msg::NSData::initWithData(pf::make<ImmutableElsewhere>(), source));
 }
 
 }  // namespace

@@ -8,42 +8,14 @@
 #include "policy/Configurations/LWTunnelingConfig.h"
 #include "policy/LWAppConfigurations.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
+#include "tests/policy/store/StoreTestSupport.h"
 #include "tests/support/CrashPoints.h"
 
 namespace {
 
 using namespace configtest;
+using namespace storetest;
 namespace proto = lw::msg::LWConfigurationProtocol;
-
-PBLWConfiguration blockedPrint(const std::string& uuid) {
-  lw::wire::PBLWPrintPolicy p;
-  p.set_policy_type(lw::wire::PBLWPrintPolicy::PrintBlocked);
-  return with(p, uuid, 1);
-}
-
-PBLWConfiguration tunneling() {
-  lw::wire::PBLWTunnelingPolicy p;
-  auto* rule = p.add_rules();
-  rule->set_domain_regex_pattern("*.example.com");
-  rule->set_port(443);
-  rule->set_service("web");
-  return with(p, "t1", 1);
-}
-
-PBLWConfiguration appConfig(bool cacheTunneling) {
-  pf::PlistDictionary d{{"should_cache_tunneling_config", pf::Plist(cacheTunneling)}};
-  lw::wire::PBLWAppConfigPolicy p;
-  const pf::Bytes bytes = *pf::Plist(std::move(d)).write(pf::PlistFormat::XML);
-  p.set_configuration(std::string(bytes.begin(), bytes.end()));
-  return with(p, cacheTunneling ? "c1" : "c0", 1);
-}
-
-pf::Bytes delivered(const std::vector<PBLWConfiguration>& messages) {
-  pf::PlistDictionary d;
-  int i = 0;
-  for (const auto& m : messages) d.set(std::to_string(i++), pf::Plist(pf::Bytes(pf::ByteView(m.data()))));
-  return *pf::Plist(std::move(d)).write(pf::PlistFormat::Binary);
-}
 
 bool exists(const std::optional<std::string>& path) { return path && pf::Env::current().exists(*path, true); }
 
