@@ -37,7 +37,7 @@ Plist encode(const InstalledExtension& ext) {
                          {"errorCode", ext.answer.errorCode}};
   return PlistDictionary{{"identifier", ext.identifier},   {"point", ext.point},
                          {"displayName", ext.displayName}, {"containingApp", ext.containingApp},
-                         {"answer", Plist(std::move(answer))}};
+                         {"answer", Plist(std::move(answer))},    {"runsProcess", ext.runsProcess}};
 }
 
 std::string text(const Plist& dict, std::string_view key) {
@@ -49,6 +49,7 @@ std::optional<InstalledExtension> decode(const Plist& plist) {
   if (!plist.isDictionary() || text(plist, "identifier").empty()) return std::nullopt;
   InstalledExtension ext{text(plist, "identifier"), text(plist, "point"), text(plist, "displayName"),
                          text(plist, "containingApp"), {}};
+  if (const Plist* runs = plist.find("runsProcess")) ext.runsProcess = runs->boolValue();
   if (const Plist* answer = plist.find("answer")) {
     std::string outcome = text(*answer, "outcome");
     ext.answer.outcome = outcome == "cancel"      ? ExtensionOutcome::Cancel
