@@ -84,7 +84,7 @@ struct DragAccess {
     for (const Id& item : msg::UIDragSession::items(session)) {
       Id provider = di::itemProvider(item);
       // Any app may receive the drop: each receiver's own filter applies at the drop.
-      items.push_back(detail::recordProvider(provider, [](Integer) { return true; }));
+      items.push_back(detail::recordProvider(provider, detail::mayLeaveProcess));
     }
     PlistDictionary state{{"sourceApp", AppProcess::require().bundleIdentifier()},
                           {"restricted", restricted},

@@ -26,13 +26,13 @@ bool shareAGroup(Device& device, const std::string& a, const std::string& b) {
   });
 }
 
+}  // namespace
+
 Integer recordedVisibility(const Plist& rep) {
   const Plist* value = rep.find("visibility");
   return value && value->asInt64() ? static_cast<Integer>(*value->asInt64())
                                    : static_cast<Integer>(ItemProviderVisibility::OwnProcess);
 }
-
-}  // namespace
 
 bool crossingAdmits(Device& device, Integer visibility, const std::string& source, const std::string& receiver) {
   switch (static_cast<ItemProviderVisibility>(visibility)) {
@@ -43,11 +43,15 @@ bool crossingAdmits(Device& device, Integer visibility, const std::string& sourc
   }
 }
 
+bool mayLeaveProcess(Integer visibility) {
+  return visibility != static_cast<Integer>(ItemProviderVisibility::OwnProcess);
+}
+
 Plist recordProvider(const Id& provider, const Admits& admits) {
   Plist::Array reps;
   for (const auto& type : ip::registeredTypeIdentifiers(provider)) {
     Integer visibility = visibilityOf(provider, type);
-    if (visibility == static_cast<Integer>(ItemProviderVisibility::OwnProcess) || !admits(visibility)) continue;
+    if (!admits(visibility)) continue;
     PlistDictionary entry{{"type", type}, {"visibility", static_cast<std::int64_t>(visibility)}};
     auto loaded = loadDataNow(provider, type);
     if (const Data* data = objectAs<Data>(loaded.data.get())) {

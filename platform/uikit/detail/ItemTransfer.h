@@ -32,10 +32,15 @@ bool crossingAdmits(Device& device, Integer visibility, const std::string& sourc
 
 using Admits = std::function<bool(Integer visibility)>;
 
+// Any representation but an own-process one, for records that leave the
+// process before their receiver is known.
+bool mayLeaveProcess(Integer visibility);
+
 // The representations of PROVIDER (registeredTypeIdentifiers, sent) that
-// ADMITS lets through, loaded now, in order; own-process ones are left out
-// whatever ADMITS says.
+// ADMITS lets through, loaded now, in order.
 Plist recordProvider(const Id& provider, const Admits& admits);
+// The visibility of one recorded representation (own process when unsaid).
+Integer recordedVisibility(const Plist& representation);
 // A new provider serving the recorded representations that ADMITS lets
 // through, each under its recorded visibility.
 Id replayProvider(const Plist& record, const Admits& admits);

@@ -1,6 +1,6 @@
-// Representation visibility where items cross app processes: a drag lifted
-// in one app process offers each representation only to the receivers its
-// visibility admits.
+// Representation visibility where items cross app processes: a drag lifted,
+// or item providers copied, in one app process offer each representation
+// only to the receivers its visibility admits.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/DragDrop.h"
 #include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Pasteboard.h"
+#include "platform/uikit/PasteboardItemProviders.h"
 #include "platform/uikit/Progress.h"
 #include "tests/support/AppProcessRunner.h"
 
@@ -137,13 +139,20 @@ std::string fileText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether any file below the device holds TEXT.
+bool deviceHolds(const std::string& text) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(lwtest::currentApp().device().root()))
+    if (entry.is_regular_file() && fileText(entry.path()).find(text) != std::string::npos) return true;
+  return false;
+}
+
 LW_APP_MAIN(LiftFourRepresentations) {
   pf::Id delegate = root::init(root::alloc(liftingDelegateClass()));
   pf::Id view = viewWith(pf::DragInteraction::make(delegate));
   EXPECT_TRUE(DragDriver::userBeginsDrag(view));
-  std::string kept = fileText(lwtest::currentApp().device().runDirectory() / "drag" / "session.plist");
-  EXPECT_NE(std::string::npos, kept.find("for the team")) << "the drag is kept below the device";
-  EXPECT_EQ(std::string::npos, kept.find(kOwnSecret)) << "an own-process representation never leaves the process";
+  EXPECT_TRUE(deviceHolds("for the team")) << "the drag is kept below the device";
+  EXPECT_FALSE(deviceHolds(kOwnSecret)) << "an own-process representation never leaves the process";
   if (lwtest::currentApp().environment().count("LW_TEST_DROP_HERE")) {
     EXPECT_EQ(expected("everyone team group mine"), dropHere()) << "the lifting process sees everything";
   }
@@ -155,34 +164,91 @@ LW_APP_MAIN(DropAndReport) {
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-TEST(ItemVisibilityTest, ADropSeesOnlyTheRepresentationsItsAppIsAdmittedTo) {
-  lwtest::TempDevice device;
-  ASSERT_TRUE(device->installApp({"com.example.source", {}, {"group.com.example.shared"}}).ok());
-  ASSERT_TRUE(device->installApp({"com.example.sibling", {}, {}}).ok());
-  ASSERT_TRUE(device->installApp({"org.other.viewer", {}, {"group.com.example.shared"}}).ok());
-  ASSERT_TRUE(device->installApp({"org.other.stranger", {}, {}}).ok());
+namespace pb = pf::msg::UIPasteboard;
 
-  lwtest::AppLaunch here{device.root(), "com.example.source", "LiftFourRepresentations"};
-  here.environment["LW_TEST_DROP_HERE"] = "1";
-  EXPECT_EQ(0, lwtest::runApp(here)) << "the same app process";
+pf::Id general() { return pb::generalPasteboard(pf::Pasteboard::runtimeClass()); }
 
+std::string pasted() {
+  auto providers = pb::itemProviders(general());
+  EXPECT_EQ(1u, providers.size());
+  return providers.empty() ? std::string() : seen(providers[0]);
+}
+
+LW_APP_MAIN(CopyFourRepresentations) {
+  pb::setItemProviders(general(), {fourRepresentations()});
+  const auto& env = lwtest::currentApp().environment();
+  auto types = pb::items(general());
+  EXPECT_EQ((std::vector<std::string>{"com.example.everyone"}), types.empty() ? std::vector<std::string>{} : types[0].types())
+      << "the items that hooks and every app see hold what all may read";
+  EXPECT_TRUE(deviceHolds("for the team"));
+  EXPECT_FALSE(deviceHolds(kOwnSecret)) << "an own-process representation never leaves the process";
+  if (env.count("LW_TEST_READ_HERE")) {
+    EXPECT_EQ(expected("everyone team group mine"), pasted());
+  }
+  if (env.count("LW_TEST_OVERWRITE")) pb::setItems(general(), pb::items(general()));
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+LW_APP_MAIN(PasteAndReport) {
+  EXPECT_EQ(expected(lwtest::currentApp().environment().at("LW_TEST_VISIBLE")), pasted());
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+class ItemVisibilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(device_->installApp({"com.example.source", {}, {"group.com.example.shared"}}).ok());
+    ASSERT_TRUE(device_->installApp({"com.example.sibling", {}, {}}).ok());
+    ASSERT_TRUE(device_->installApp({"org.other.viewer", {}, {"group.com.example.shared"}}).ok());
+    ASSERT_TRUE(device_->installApp({"org.other.stranger", {}, {}}).ok());
+  }
   struct Row {
     const char* receiver;
     const char* visible;
   };
-  const Row rows[] = {
-      {"com.example.source", "everyone team group"},  // the same app, another process
-      {"com.example.sibling", "everyone team"},       // the same team
-      {"org.other.viewer", "everyone group"},         // another team sharing an app group
+  // Every other app process: the same app again, its team, another team
+  // sharing an app group, a stranger.
+  static constexpr Row kRows[] = {
+      {"com.example.source", "everyone team group"},
+      {"com.example.sibling", "everyone team"},
+      {"org.other.viewer", "everyone group"},
       {"org.other.stranger", "everyone"},
   };
-  for (const auto& row : rows) {
+  lwtest::TempDevice device_;
+};
+
+TEST_F(ItemVisibilityTest, ADropSeesOnlyTheRepresentationsItsAppIsAdmittedTo) {
+
+  lwtest::AppLaunch here{device_.root(), "com.example.source", "LiftFourRepresentations"};
+  here.environment["LW_TEST_DROP_HERE"] = "1";
+  EXPECT_EQ(0, lwtest::runApp(here)) << "the same app process";
+
+  for (const auto& row : kRows) {
     SCOPED_TRACE(row.receiver);
-    ASSERT_EQ(0, lwtest::runApp({device.root(), "com.example.source", "LiftFourRepresentations"}));
-    lwtest::AppLaunch receiver{device.root(), row.receiver, "DropAndReport"};
+    ASSERT_EQ(0, lwtest::runApp({device_.root(), "com.example.source", "LiftFourRepresentations"}));
+    lwtest::AppLaunch receiver{device_.root(), row.receiver, "DropAndReport"};
     receiver.environment["LW_TEST_VISIBLE"] = row.visible;
     EXPECT_EQ(0, lwtest::runApp(receiver));
   }
+}
+
+TEST_F(ItemVisibilityTest, PastedProvidersOfferOnlyTheRepresentationsTheReaderIsAdmittedTo) {
+  lwtest::AppLaunch here{device_.root(), "com.example.source", "CopyFourRepresentations"};
+  here.environment["LW_TEST_READ_HERE"] = "1";
+  ASSERT_EQ(0, lwtest::runApp(here)) << "the same app process";
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.receiver);
+    lwtest::AppLaunch receiver{device_.root(), row.receiver, "PasteAndReport"};
+    receiver.environment["LW_TEST_VISIBLE"] = row.visible;
+    EXPECT_EQ(0, lwtest::runApp(receiver));
+  }
+
+  lwtest::AppLaunch overwritten{device_.root(), "com.example.source", "CopyFourRepresentations"};
+  overwritten.environment["LW_TEST_OVERWRITE"] = "1";
+  ASSERT_EQ(0, lwtest::runApp(overwritten));
+  lwtest::AppLaunch sibling{device_.root(), "com.example.sibling", "PasteAndReport"};
+  sibling.environment["LW_TEST_VISIBLE"] = "everyone";
+  EXPECT_EQ(0, lwtest::runApp(sibling)) << "a later write leaves only what its items hold";
 }
 
 }  // namespace
