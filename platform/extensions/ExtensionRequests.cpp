@@ -1,10 +1,10 @@
 #include "platform/extensions/detail/ExtensionRequests.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/extensions/Extension.h"
+#include "platform/extensions/ExtensionStore.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
@@ -20,12 +20,7 @@ namespace {
 constexpr const char* kSuffix = ".plist";
 
 // Identifiers name files here: only plain reverse-DNS names and UUIDs pass.
-bool plainName(const std::string& name) {
-  if (name.empty() || name.front() == '.' || name.find("..") != std::string::npos) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-  });
-}
+bool plainName(const std::string& name) { return ExtensionStore::isPlainIdentifier(name); }
 
 fs::path folder(Device& device, const std::string& extension, const char* kind) {
   return device.runDirectory() / "extensions" / extension / kind;
@@ -128,12 +123,7 @@ std::optional<ExtensionReplyRecord> takeExtensionAnswer(Device& device, const Ex
                : kind == "cancelled" ? ExtensionReply::Cancelled
                                      : ExtensionReply::Interrupted;
   reply.items = decodeItems(answer->find("items"));
-  if (const Plist* domain = answer->find("errorDomain"); domain && domain->asString()) {
-    const Plist* code = answer->find("errorCode");
-    const Plist* info = answer->find("errorInfo");
-    reply.error = Error(*domain->asString(), code && code->asInt64() ? *code->asInt64() : 0,
-                        info && info->asDictionary() ? *info->asDictionary() : PlistDictionary{});
-  }
+  if (answer->find("errorDomain")) reply.error = recordedError(*answer);
   return reply;
 }
 
@@ -165,11 +155,7 @@ Status answerExtensionRequest(Device& device, const ExtensionRequest& request, c
     return crossingAdmits(device, visibility, extensionApp, request.hostApp);
   };
   PlistDictionary content{{"kind", replyName(reply.kind)}, {"items", encodeItems(reply.items, admits)}};
-  if (reply.error) {
-    content.set("errorDomain", reply.error->domain());
-    content.set("errorCode", reply.error->code());
-    content.set("errorInfo", reply.error->userInfo());
-  }
+  if (reply.error) recordError(content, *reply.error);
   Status written = keep(folder(device, request.extension, "answers") / (request.id + kSuffix), Plist(std::move(content)));
   if (written.ok()) device.notifyCenter().post(extensionAnswerNotification(request.id));
   return written;

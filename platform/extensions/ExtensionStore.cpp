@@ -14,12 +14,6 @@ constexpr const char* kSuffix = ".plist";
 
 std::filesystem::path folder(Device& device) { return device.root() / "extensions"; }
 
-bool plainIdentifier(const std::string& id) {
-  if (id.empty() || id.front() == '.' || id.find("..") != std::string::npos) return false;
-  return std::all_of(id.begin(), id.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; });
-}
-
 const char* outcomeName(ExtensionOutcome outcome) {
   switch (outcome) {
     case ExtensionOutcome::Cancel: return "cancel";
@@ -66,8 +60,14 @@ std::optional<InstalledExtension> decode(const Plist& plist) {
 
 }  // namespace
 
+bool ExtensionStore::isPlainIdentifier(const std::string& id) {
+  if (id.empty() || id.front() == '.' || id.find("..") != std::string::npos) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; });
+}
+
 Status ExtensionStore::install(Device& device, const InstalledExtension& extension) {
-  if (!plainIdentifier(extension.identifier))
+  if (!ExtensionStore::isPlainIdentifier(extension.identifier))
     return Failure::make(StatusCode::IllegalArgument, "not an extension identifier");
   Env& env = Env::current();
   if (Status made = env.makeDirectories(folder(device), 0700); !made.ok()) return made;
@@ -77,7 +77,7 @@ Status ExtensionStore::install(Device& device, const InstalledExtension& extensi
 }
 
 std::optional<InstalledExtension> ExtensionStore::find(Device& device, const std::string& identifier) {
-  if (!plainIdentifier(identifier)) return std::nullopt;
+  if (!ExtensionStore::isPlainIdentifier(identifier)) return std::nullopt;
   auto bytes = Env::current().readFile(folder(device) / (identifier + kSuffix));
   if (!bytes.ok()) return std::nullopt;
   auto plist = Plist::read(bytes.value());

@@ -53,6 +53,8 @@ class PF_EXPORT ExtensionStore {
   // Every installed extension of POINT (all without one), by identifier.
   static std::vector<InstalledExtension> installed(Device& device, const std::optional<std::string>& point = {});
   static std::optional<InstalledExtension> find(Device& device, const std::string& identifier);
+  // Whether NAME is a plain reverse-DNS name (or a UUID), fit to name a file.
+  static bool isPlainIdentifier(const std::string& name);
 };
 
 }  // namespace pf

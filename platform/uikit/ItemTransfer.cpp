@@ -43,6 +43,21 @@ bool crossingAdmits(Device& device, Integer visibility, const std::string& sourc
   }
 }
 
+void recordError(PlistDictionary& into, const Error& error) {
+  into.set("errorDomain", error.domain());
+  into.set("errorCode", error.code());
+  into.set("errorInfo", error.userInfo());
+}
+
+Error recordedError(const Plist& record) {
+  const Plist* domain = record.find("errorDomain");
+  const Plist* code = record.find("errorCode");
+  const Plist* info = record.find("errorInfo");
+  return Error(domain && domain->asString() ? *domain->asString() : NSItemProviderErrorDomain,
+               code && code->asInt64() ? *code->asInt64() : -1,
+               info && info->asDictionary() ? *info->asDictionary() : PlistDictionary{});
+}
+
 bool mayLeaveProcess(Integer visibility) {
   return visibility != static_cast<Integer>(ItemProviderVisibility::OwnProcess);
 }
@@ -57,10 +72,7 @@ Plist recordProvider(const Id& provider, const Admits& admits) {
     if (const Data* data = objectAs<Data>(loaded.data.get())) {
       entry.set("data", Bytes(data->bytes()));
     } else {
-      Error error = loaded.error.value_or(itemUnavailable(type));
-      entry.set("errorDomain", error.domain());
-      entry.set("errorCode", error.code());
-      entry.set("errorInfo", error.userInfo());
+      recordError(entry, loaded.error.value_or(itemUnavailable(type)));
     }
     reps.push_back(Plist(std::move(entry)));
   }
@@ -77,14 +89,7 @@ Id replayProvider(const Plist& record, const Admits& admits) {
     const Plist* data = rep.find("data");
     Id bytes = data && data->asData() ? make<Data>(Bytes(*data->asData())) : nullptr;
     std::optional<Error> error;
-    if (!bytes) {
-      const Plist* domain = rep.find("errorDomain");
-      const Plist* code = rep.find("errorCode");
-      const Plist* info = rep.find("errorInfo");
-      error = Error(domain && domain->asString() ? *domain->asString() : NSItemProviderErrorDomain,
-                    code && code->asInt64() ? *code->asInt64() : -1,
-                    info && info->asDictionary() ? *info->asDictionary() : PlistDictionary{});
-    }
+    if (!bytes) error = recordedError(rep);
     ip::registerDataRepresentation(provider, *type->asString(), visibility, [bytes, error](ip::DataCompletion done) {
       done(bytes, error);
       return Progress::make(1);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/device/Device.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/TypeEncoding.h"
@@ -29,6 +30,10 @@ Integer visibilityOf(const Id& provider, const std::string& type);
 // the apps of SOURCE's team; the apps sharing an app group with SOURCE;
 // never for the own process.
 bool crossingAdmits(Device& device, Integer visibility, const std::string& source, const std::string& receiver);
+
+// An error as records keep it ("errorDomain", "errorCode", "errorInfo"), and back.
+void recordError(PlistDictionary& into, const Error& error);
+Error recordedError(const Plist& record);
 
 using Admits = std::function<bool(Integer visibility)>;
 
