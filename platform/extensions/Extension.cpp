@@ -5,8 +5,12 @@
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/app/ProcessInfo.h"
+#include "platform/device/DarwinNotifyCenter.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/ExtensionStore.h"
+#include "platform/extensions/detail/ExtensionRequests.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/objects/PlistConversion.h"
 #include "platform/objects/String.h"
 #include "platform/runtime/Class.h"
@@ -60,15 +64,12 @@ Id ExtensionItem::make(const Id& userInfo, const std::vector<Id>& attachments) {
 }
 
 struct ExtensionAccess {
-  // Answers the request as the device scripts it, on a global queue.
-  static void answer(const Id& extension, const Id& request) {
+  // Hands the answer to the block set for it, on a global queue, unless the
+  // request was cancelled meanwhile.
+  static void deliver(const Id& extension, const Id& request, detail::ExtensionReplyRecord reply) {
     auto* self = objectAs<Extension>(extension.get());
-    AppProcess* app = AppProcess::current();
-    if (!self || !app) return;
-    auto installed = ExtensionStore::find(app->device(), self->identifier_);
-    if (!installed) return;
-    ExtensionAnswer answer = installed->answer;
-    Queue::global()->async([extension, self, request, answer] {
+    if (!self) return;
+    Queue::global()->async([extension, self, request, reply = std::move(reply)] {
       std::unique_lock<std::mutex> lock(self->mutex_);
       const std::string* id = stringText(request.get());
       if (id && std::find(self->cancelled_.begin(), self->cancelled_.end(), *id) != self->cancelled_.end()) return;
@@ -76,21 +77,81 @@ struct ExtensionAccess {
       auto cancellation = self->cancellation_;
       auto interruption = self->interruption_;
       lock.unlock();
-      switch (answer.outcome) {
-        case ExtensionOutcome::Complete: {
-          std::vector<Id> items;
-          for (const auto& info : answer.returnedItems) items.push_back(ExtensionItem::make(objectFromPlist(info)));
-          if (completion) completion(request, items);
+      switch (reply.kind) {
+        case detail::ExtensionReply::Completed:
+          if (completion) completion(request, reply.items);
           break;
-        }
-        case ExtensionOutcome::Cancel:
-          if (cancellation) cancellation(request, Error(answer.errorDomain, answer.errorCode));
+        case detail::ExtensionReply::Cancelled:
+          if (cancellation) cancellation(request, reply.error);
           break;
-        case ExtensionOutcome::Interrupt:
+        case detail::ExtensionReply::Interrupted:
           if (interruption) interruption(request);
           break;
       }
     });
+  }
+
+  static detail::ExtensionReplyRecord scripted(const ExtensionAnswer& answer) {
+    detail::ExtensionReplyRecord reply;
+    switch (answer.outcome) {
+      case ExtensionOutcome::Complete:
+        reply.kind = detail::ExtensionReply::Completed;
+        for (const auto& info : answer.returnedItems) reply.items.push_back(ExtensionItem::make(objectFromPlist(info)));
+        break;
+      case ExtensionOutcome::Cancel:
+        reply.kind = detail::ExtensionReply::Cancelled;
+        reply.error = Error(answer.errorDomain, answer.errorCode);
+        break;
+      case ExtensionOutcome::Interrupt: reply.kind = detail::ExtensionReply::Interrupted; break;
+    }
+    return reply;
+  }
+
+  // Leaves the request for the extension's process; its answer, announced by
+  // a Darwin notification, is delivered once. The observer keeps the
+  // extension object alive until then.
+  static void sendToProcess(const Id& extension, const Id& request, const InstalledExtension& installed,
+                            const std::vector<Id>& items) {
+    AppProcess& app = AppProcess::require();
+    const std::string* id = stringText(request.get());
+    if (!id) return;
+    detail::ExtensionRequest record{installed.identifier, *id, app.bundleIdentifier()};
+    std::shared_ptr<Device> device = app.sharedDevice();
+    std::string name = detail::extensionAnswerNotification(*id);
+    const void* observer = extension.get();
+    device->notifyCenter().addObserver(observer, name, [extension, request, record, device, name](const std::string&) {
+      auto reply = detail::takeExtensionAnswer(*device, record);
+      if (!reply) return;
+      device->notifyCenter().removeObserver(extension.get(), name);
+      deliver(extension, request, std::move(*reply));
+    });
+    std::string containing = installed.containingApp.empty() ? installed.identifier : installed.containingApp;
+    Status posted = detail::postExtensionRequest(*device, record, containing, items);
+    if (posted.ok()) return;
+    systemLog(format("The request to extension %@ could not be left on the device", installed.identifier).c_str());
+    device->notifyCenter().removeObserver(observer, name);
+    deliver(extension, request, {detail::ExtensionReply::Interrupted});
+  }
+
+  static void begin(const Id& extension, const Id& request, const std::vector<Id>& items) {
+    auto* self = objectAs<Extension>(extension.get());
+    AppProcess* app = AppProcess::current();
+    if (!self || !app) return;
+    auto installed = ExtensionStore::find(app->device(), self->identifier_);
+    if (!installed) return;
+    if (installed->runsProcess) return sendToProcess(extension, request, *installed, items);
+    deliver(extension, request, scripted(installed->answer));
+  }
+
+  static void cancel(Extension* self, const Id& request) {
+    const std::string* id = stringText(request.get());
+    if (!id) return;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->cancelled_.push_back(*id);
+    }
+    if (AppProcess* app = AppProcess::current())
+      detail::withdrawExtensionRequest(app->device(), {self->identifier_, *id, app->bundleIdentifier()});
   }
 };
 
@@ -156,16 +217,13 @@ Class* Extension::runtimeClass() {
                     self->interruption_ = std::move(block);
                   })
           .method(ext::beginExtensionRequest,
-                  [](Extension* self, Sel, const std::vector<Id>&, std::function<void(const Id&)> begun) {
+                  [](Extension* self, Sel, const std::vector<Id>& items, std::function<void(const Id&)> begun) {
                     Id request = makeString(msg::NSProcessInfo::globallyUniqueString(ProcessInfo::processInfo()));
                     if (begun) begun(request);
-                    ExtensionAccess::answer(retain(self), request);
+                    ExtensionAccess::begin(retain(self), request, items);
                   })
           .method(ext::cancelExtensionRequest,
-                  [](Extension* self, Sel, const Id& request) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
-                    if (const std::string* id = stringText(request.get())) self->cancelled_.push_back(*id);
-                  })
+                  [](Extension* self, Sel, const Id& request) { ExtensionAccess::cancel(self, request); })
           .method(ext::instantiateViewController,
                   [](Extension* self, Sel, const std::vector<Id>& items, ext::Connection connected) {
                     Id controller = ViewController::make(RemoteViewController::runtimeClass());
@@ -192,6 +250,39 @@ struct ExtensionContextAccess {
   static void setInputItems(const Id& context, const std::vector<Id>& items) {
     objectAs<ExtensionContext>(context.get())->inputItems_ = items;
   }
+
+  static void setRequest(const Id& context, const detail::ExtensionRequest& request, const std::string& extensionApp) {
+    auto* self = objectAs<ExtensionContext>(context.get());
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->request_ = std::make_shared<detail::ExtensionRequest>(request);
+    self->extensionApp_ = extensionApp;
+  }
+
+  // Answers the host's request once, when the context serves one.
+  static void answerHost(ExtensionContext* self, detail::ExtensionReplyRecord reply) {
+    std::unique_lock<std::mutex> lock(self->mutex_);
+    if (!self->request_ || self->answered_) return;
+    self->answered_ = true;
+    auto request = self->request_;
+    std::string extensionApp = self->extensionApp_;
+    lock.unlock();
+    AppProcess* app = AppProcess::current();
+    if (!app) return;
+    if (Status s = detail::answerExtensionRequest(app->device(), *request, extensionApp, reply); !s.ok())
+      systemLog(format("The answer of extension %@ could not be left on the device", request->extension).c_str());
+  }
+
+  // The context of this process, its principal controller shown as the root
+  // of a key window.
+  static Id start(Class* principal, const Id& context) {
+    current() = context;
+    AppProcess::addEndHandler([] { current() = nullptr; });
+    Id controller = ViewController::make(principal);
+    auto window = Window::make();
+    msg::UIWindow::setRootViewController(window, controller);
+    msg::UIWindow::makeKeyAndVisible(window);
+    return controller;
+  }
 };
 
 Class* ExtensionContext::runtimeClass() {
@@ -209,12 +300,16 @@ Class* ExtensionContext::runtimeClass() {
                       std::lock_guard<std::mutex> lock(self->mutex_);
                       self->outcome_ = Outcome{true, false, items, std::nullopt};
                     }
+                    ExtensionContextAccess::answerHost(self, {detail::ExtensionReply::Completed, items, std::nullopt});
                     if (done) Queue::main()->async([done] { done(false); });
                   })
           .method(ctx::cancelRequest,
                   [](ExtensionContext* self, Sel, const std::optional<Error>& error) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
-                    self->outcome_ = Outcome{false, true, {}, error};
+                    {
+                      std::lock_guard<std::mutex> lock(self->mutex_);
+                      self->outcome_ = Outcome{false, true, {}, error};
+                    }
+                    ExtensionContextAccess::answerHost(self, {detail::ExtensionReply::Cancelled, {}, error});
                   })
           .method(ctx::openURL,
                   [](ExtensionContext*, Sel, const URL& url, std::function<void(bool)> done) {
@@ -230,13 +325,27 @@ Id extensionMain(const std::string& principalClassName, const std::vector<Id>& i
   if (!principal) return nullptr;
   Id context = root::init(root::alloc(ExtensionContext::runtimeClass()));
   ExtensionContextAccess::setInputItems(context, inputItems);
-  ExtensionContextAccess::current() = context;
-  AppProcess::addEndHandler([] { ExtensionContextAccess::current() = nullptr; });
-  Id controller = ViewController::make(principal);
-  auto window = Window::make();
-  msg::UIWindow::setRootViewController(window, controller);
-  msg::UIWindow::makeKeyAndVisible(window);
-  return controller;
+  return ExtensionContextAccess::start(principal, context);
+}
+
+Id serveExtensionRequest(const std::string& principalClassName) {
+  Class* principal = lookUpClass(principalClassName);
+  AppProcess& app = AppProcess::require();
+  if (!principal) return nullptr;
+  auto taken = detail::takeExtensionRequest(app.device(), app.bundleIdentifier());
+  if (!taken) return nullptr;
+  Id context = root::init(root::alloc(ExtensionContext::runtimeClass()));
+  auto installed = ExtensionStore::find(app.device(), app.bundleIdentifier());
+  ExtensionContextAccess::setInputItems(context, taken->second);
+  ExtensionContextAccess::setRequest(
+      context, taken->first,
+      installed && !installed->containingApp.empty() ? installed->containingApp : app.bundleIdentifier());
+  // A process that ends without answering interrupts the host's request.
+  AppProcess::addEndHandler([context] {
+    ExtensionContextAccess::answerHost(objectAs<ExtensionContext>(context.get()),
+                                       {detail::ExtensionReply::Interrupted});
+  });
+  return ExtensionContextAccess::start(principal, context);
 }
 
 PF_LOAD_CODE(viewControllerExtensionContext) {

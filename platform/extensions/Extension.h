@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include "platform/runtime/Object.h"
 
 namespace pf {
+
+namespace detail {
+struct ExtensionRequest;
+}
 
 // The runtime class "NSExtensionItem": user info and attachments (item providers).
 class PF_EXPORT ExtensionItem : public Object {
@@ -31,9 +36,12 @@ class PF_EXPORT ExtensionItem : public Object {
 
 // The runtime class "NSExtension", the host's side of an app extension
 // installed on the device (ExtensionStore). A request hands the extension
-// input items; the extension's answer, scripted on the device, comes back
-// on a global queue through the completion, cancellation or interruption
-// block set on the extension object (each read at the answer).
+// input items; the extension's answer comes back on a global queue through
+// the completion, cancellation or interruption block set on the extension
+// object (each read at the answer). The answer is scripted on the device,
+// or, for an extension that runs as its own process, the request waits below
+// the device (detail/ExtensionRequests.h) for that process, whose context
+// answers it; an extension process that ends without answering interrupts it.
 // `instantiateViewControllerWithInputItems:connectionHandler:` answers a
 // remote view controller ("NSExtensionRemoteViewController") whose
 // appearance (viewDidAppear:) begins the request.
@@ -72,6 +80,11 @@ class PF_EXPORT ExtensionContext : public Object {
   std::mutex mutex_;
   std::vector<Id> inputItems_;
   Outcome outcome_;
+  // The host's request this context serves, with the app that contains the
+  // extension; none for a context made by extensionMain.
+  std::shared_ptr<detail::ExtensionRequest> request_;
+  std::string extensionApp_;
+  bool answered_ = false;
 };
 
 // The extension process's entry point, as the OS's NSExtensionMain: makes the
@@ -80,6 +93,12 @@ class PF_EXPORT ExtensionContext : public Object {
 // its view loads and appears. Answers the controller (nil for an unknown
 // class). The app process of the extension must be running.
 PF_EXPORT Id extensionMain(const std::string& principalClassName, const std::vector<Id>& inputItems);
+
+// The same for a request that a host began: takes a request waiting on the
+// device for the running extension (the app process's bundle identifier)
+// and serves it, so that the context's completion or cancellation answers
+// the host. Answers nil when no request waits (or for an unknown class).
+PF_EXPORT Id serveExtensionRequest(const std::string& principalClassName);
 
 }  // namespace pf
 

@@ -14,12 +14,6 @@ constexpr const char* kSuffix = ".plist";
 
 std::filesystem::path folder(Device& device) { return device.root() / "extensions"; }
 
-bool plainIdentifier(const std::string& id) {
-  if (id.empty() || id.front() == '.' || id.find("..") != std::string::npos) return false;
-  return std::all_of(id.begin(), id.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; });
-}
-
 const char* outcomeName(ExtensionOutcome outcome) {
   switch (outcome) {
     case ExtensionOutcome::Cancel: return "cancel";
@@ -37,7 +31,7 @@ Plist encode(const InstalledExtension& ext) {
                          {"errorCode", ext.answer.errorCode}};
   return PlistDictionary{{"identifier", ext.identifier},   {"point", ext.point},
                          {"displayName", ext.displayName}, {"containingApp", ext.containingApp},
-                         {"answer", Plist(std::move(answer))}};
+                         {"answer", Plist(std::move(answer))},    {"runsProcess", ext.runsProcess}};
 }
 
 std::string text(const Plist& dict, std::string_view key) {
@@ -49,6 +43,7 @@ std::optional<InstalledExtension> decode(const Plist& plist) {
   if (!plist.isDictionary() || text(plist, "identifier").empty()) return std::nullopt;
   InstalledExtension ext{text(plist, "identifier"), text(plist, "point"), text(plist, "displayName"),
                          text(plist, "containingApp"), {}};
+  if (const Plist* runs = plist.find("runsProcess")) ext.runsProcess = runs->boolValue();
   if (const Plist* answer = plist.find("answer")) {
     std::string outcome = text(*answer, "outcome");
     ext.answer.outcome = outcome == "cancel"      ? ExtensionOutcome::Cancel
@@ -65,8 +60,14 @@ std::optional<InstalledExtension> decode(const Plist& plist) {
 
 }  // namespace
 
+bool ExtensionStore::isPlainIdentifier(const std::string& id) {
+  if (id.empty() || id.front() == '.' || id.find("..") != std::string::npos) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; });
+}
+
 Status ExtensionStore::install(Device& device, const InstalledExtension& extension) {
-  if (!plainIdentifier(extension.identifier))
+  if (!ExtensionStore::isPlainIdentifier(extension.identifier))
     return Failure::make(StatusCode::IllegalArgument, "not an extension identifier");
   Env& env = Env::current();
   if (Status made = env.makeDirectories(folder(device), 0700); !made.ok()) return made;
@@ -76,7 +77,7 @@ Status ExtensionStore::install(Device& device, const InstalledExtension& extensi
 }
 
 std::optional<InstalledExtension> ExtensionStore::find(Device& device, const std::string& identifier) {
-  if (!plainIdentifier(identifier)) return std::nullopt;
+  if (!ExtensionStore::isPlainIdentifier(identifier)) return std::nullopt;
   auto bytes = Env::current().readFile(folder(device) / (identifier + kSuffix));
   if (!bytes.ok()) return std::nullopt;
   auto plist = Plist::read(bytes.value());

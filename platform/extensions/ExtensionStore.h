@@ -4,8 +4,8 @@
 // process, in any OS process, sees the same ones:
 // "extensions/<identifier>.plist" (binary property list, 0600, written
 // atomically through the door). Each carries its extension point, its
-// display name, the app that contains it, and the answer a test scripts for
-// the requests it gets.
+// display name, the app that contains it, and either the answer a test
+// scripts for the requests it gets or that its own process answers them.
 
 #include <optional>
 #include <string>
@@ -40,6 +40,9 @@ struct PF_EXPORT InstalledExtension {
   std::string displayName{};
   std::string containingApp{};
   ExtensionAnswer answer{};
+  // Requests wait below the device for the extension's own process
+  // (serveExtensionRequest), which answers them; the scripted answer is unused.
+  bool runsProcess = false;
 };
 
 class PF_EXPORT ExtensionStore {
@@ -50,6 +53,8 @@ class PF_EXPORT ExtensionStore {
   // Every installed extension of POINT (all without one), by identifier.
   static std::vector<InstalledExtension> installed(Device& device, const std::optional<std::string>& point = {});
   static std::optional<InstalledExtension> find(Device& device, const std::string& identifier);
+  // Whether NAME is a plain reverse-DNS name (or a UUID), fit to name a file.
+  static bool isPlainIdentifier(const std::string& name);
 };
 
 }  // namespace pf

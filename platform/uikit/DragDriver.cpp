@@ -13,6 +13,7 @@
 #include "platform/uikit/Progress.h"
 #include "platform/uikit/detail/DragState.h"
 #include "platform/uikit/detail/ItemData.h"
+#include "platform/uikit/detail/ItemTransfer.h"
 
 namespace pf {
 namespace di = msg::UIDragItem;
@@ -78,28 +79,12 @@ struct DragAccess {
     return AppProcess::require().device().runDirectory() / "drag" / "session.plist";
   }
 
-  // One representation, loaded now.
-  static PlistDictionary record(const Id& provider, const std::string& type) {
-    auto loaded = detail::loadDataNow(provider, type);
-    PlistDictionary entry{{"type", type}};
-    if (const Data* data = objectAs<Data>(loaded.data.get())) {
-      entry.set("data", Bytes(data->bytes()));
-      return entry;
-    }
-    Error error = loaded.error.value_or(detail::itemUnavailable(type));
-    entry.set("errorDomain", error.domain());
-    entry.set("errorCode", error.code());
-    entry.set("errorInfo", error.userInfo());
-    return entry;
-  }
-
   static Status publish(const Id& session, bool restricted) {
     Plist::Array items;
     for (const Id& item : msg::UIDragSession::items(session)) {
       Id provider = di::itemProvider(item);
-      Plist::Array reps;
-      for (const auto& type : ip::registeredTypeIdentifiers(provider)) reps.push_back(record(provider, type));
-      items.push_back(Plist(std::move(reps)));
+      // Any app may receive the drop: each receiver's own filter applies at the drop.
+      items.push_back(detail::recordProvider(provider, detail::mayLeaveProcess));
     }
     PlistDictionary state{{"sourceApp", AppProcess::require().bundleIdentifier()},
                           {"restricted", restricted},
@@ -109,33 +94,6 @@ struct DragAccess {
     Env& env = Env::current();
     if (Status made = env.makeDirectories(sessionFile().parent_path(), 0700); !made.ok()) return made;
     return env.writeFileAtomically(sessionFile(), *bytes);
-  }
-
-  // A provider serving recorded representations.
-  static Id replay(const Plist& reps) {
-    Id provider = ItemProvider::make();
-    if (!reps.asArray()) return provider;
-    for (const Plist& rep : *reps.asArray()) {
-      const Plist* type = rep.find("type");
-      if (!type || !type->asString()) continue;
-      const Plist* data = rep.find("data");
-      Id bytes = data && data->asData() ? make<Data>(Bytes(*data->asData())) : nullptr;
-      std::optional<Error> error;
-      if (!bytes) {
-        const Plist* domain = rep.find("errorDomain");
-        const Plist* code = rep.find("errorCode");
-        const Plist* info = rep.find("errorInfo");
-        error = Error(domain && domain->asString() ? *domain->asString() : NSItemProviderErrorDomain,
-                      code && code->asInt64() ? *code->asInt64() : -1,
-                      info && info->asDictionary() ? *info->asDictionary() : PlistDictionary{});
-      }
-      ip::registerDataRepresentation(provider, *type->asString(), static_cast<Integer>(ItemProviderVisibility::All),
-                                     [bytes, error](ip::DataCompletion done) {
-                                       done(bytes, error);
-                                       return Progress::make(1);
-                                     });
-    }
-    return provider;
   }
 
   // The items a drop in this app process receives, or none.
@@ -158,9 +116,13 @@ struct DragAccess {
     bool mineOnly = restricted && restricted->boolValue();
     if (mineOnly && !(source && source->asString() && *source->asString() == app.bundleIdentifier()))
       return std::nullopt;
+    std::string sourceApp = source && source->asString() ? *source->asString() : std::string();
+    auto admits = [&app, sourceApp](Integer visibility) {
+      return detail::crossingAdmits(app.device(), visibility, sourceApp, app.bundleIdentifier());
+    };
     std::vector<Id> items;
     if (const Plist* list = state->find("items"); list && list->asArray())
-      for (const Plist& reps : *list->asArray()) items.push_back(DragItem::make(replay(reps)));
+      for (const Plist& reps : *list->asArray()) items.push_back(DragItem::make(detail::replayProvider(reps, admits)));
     return items;
   }
 

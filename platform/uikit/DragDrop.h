@@ -128,9 +128,10 @@ class PF_EXPORT DropCoordinator : public Object {
 // The user's drags. A drag lifted in one app process is kept below the
 // device ("run/drag/session.plist": the source app, whether it is
 // restricted to that app, and each item's representations, loaded when the
-// drag is lifted), so a drop in any app process of the device, in any OS
-// process, receives it: through new items whose providers serve the
-// recorded data and errors. In the app process that lifted it, the drop
+// drag is lifted, own-process ones left out), so a drop in any app process
+// of the device, in any OS process, receives it: through new items whose
+// providers serve the recorded data and errors of the representations its
+// app is admitted to (detail/ItemTransfer.h). In the app process that lifted it, the drop
 // receives the source's own items. A drag restricted to its app reaches
 // only that app.
 class PF_EXPORT DragDriver {

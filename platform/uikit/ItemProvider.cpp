@@ -14,6 +14,7 @@
 #include "platform/uikit/Progress.h"
 #include "platform/uikit/TypeIdentifiers.h"
 #include "platform/uikit/detail/ItemData.h"
+#include "platform/uikit/detail/ItemTransfer.h"
 
 namespace pf {
 namespace m = msg::NSItemProvider;
@@ -165,6 +166,13 @@ struct ItemProviderAccess {
     add(self, reg);
   }
 };
+
+Integer detail::visibilityOf(const Id& provider, const std::string& type) {
+  if (auto* self = objectAs<ItemProvider>(provider.get()))
+    for (auto& reg : ItemProviderAccess::all(self))
+      if (reg->type == type) return reg->visibility;
+  return static_cast<Integer>(ItemProviderVisibility::All);
+}
 
 Class* ItemProvider::runtimeClass() {
   using A = ItemProviderAccess;

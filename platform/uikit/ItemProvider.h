@@ -30,7 +30,11 @@ enum class ItemProviderVisibility : Integer { All = 0, Team = 1, Group = 2, OwnP
 // strings in UTF-8, a URL's absolute string, an image's PNG), a data
 // loader serves an item request with the NSData. Objects are read through
 // their class's NSItemProviderReading methods and written through
-// NSItemProviderWriting, both sent by selector.
+// NSItemProviderWriting, both sent by selector. Each registration keeps its
+// visibility (item loaders and initWithItem: are visible to all); in its own
+// process a provider offers everything, and whatever carries it to another
+// process (a drag, the pasteboard, an extension request) offers only what
+// the receiving app is admitted to.
 class PF_EXPORT ItemProvider : public Object {
  public:
   static Class* runtimeClass();

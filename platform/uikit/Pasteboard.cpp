@@ -11,6 +11,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/uikit/detail/ItemTransfer.h"
 #include "platform/uikit/detail/PasteboardMethods.h"
 
 extern "C" {
@@ -54,13 +55,8 @@ std::shared_ptr<Pasteboards> pasteboards() {
 
 PasteboardStore& store() { return *PasteboardStore::of(AppProcess::require().device()); }
 
-// Named pasteboards are per team; an app's team is its bundle identifier
-// without the last label.
-std::string team() {
-  const std::string& bundle = AppProcess::require().bundleIdentifier();
-  const auto dot = bundle.rfind('.');
-  return dot == std::string::npos || dot == 0 ? bundle : bundle.substr(0, dot);
-}
+// Named pasteboards are per team.
+std::string team() { return detail::teamOfApp(AppProcess::require().bundleIdentifier()); }
 
 PasteboardContent contentOf(const Pasteboard* self) {
   auto content = store().read(self->key());

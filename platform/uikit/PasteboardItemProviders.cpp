@@ -7,7 +7,7 @@
 #include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/Pasteboard.h"
 #include "platform/uikit/Progress.h"
-#include "platform/uikit/detail/ItemData.h"
+#include "platform/uikit/detail/PasteboardProviderRecords.h"
 
 namespace pf {
 namespace pb = msg::UIPasteboard;
@@ -15,15 +15,6 @@ namespace ip = msg::NSItemProvider;
 namespace root = msg::NSObject;
 
 namespace {
-
-PasteboardItem itemOf(const Id& provider) {
-  PasteboardItem item;
-  for (const auto& type : ip::registeredTypeIdentifiers(provider)) {
-    auto loaded = detail::loadDataNow(provider, type);
-    if (const Data* data = objectAs<Data>(loaded.data.get())) item.set(type, Bytes(data->bytes()));
-  }
-  return item;
-}
 
 Id providerOf(const PasteboardItem& item) {
   Id provider = ItemProvider::make();
@@ -43,8 +34,12 @@ Id providerOf(const PasteboardItem& item) {
 PF_LOAD_CODE(pasteboardItemProviders) {
   Class* cls = Pasteboard::runtimeClass();
   addMethod(cls, pb::itemProviders, [](Object* self, Sel) {
+    Id board = retain(self);
+    PasteboardItems items = pb::items(board);
+    if (auto* pasteboard = objectAs<Pasteboard>(self))
+      if (auto recorded = detail::recordedProviders(pasteboard->key(), pb::changeCount(board), items)) return *recorded;
     std::vector<Id> providers;
-    for (const auto& item : pb::items(retain(self))) providers.push_back(providerOf(item));
+    for (const auto& item : items) providers.push_back(providerOf(item));
     return providers;
   });
   addMethod(cls, pb::setItemProviders, [](Object* self, Sel, pb::Providers providers) {
@@ -52,12 +47,20 @@ PF_LOAD_CODE(pasteboardItemProviders) {
   });
   addMethod(cls, pb::setItemProvidersLocalOnly,
             [](Object* self, Sel, pb::Providers providers, bool localOnly, pb::Expiry expiry) {
-              PasteboardItems items;
+              std::vector<Id> given;
               for (const Id& provider : providers)
-                if (provider) items.push_back(itemOf(provider));
+                if (provider) given.push_back(provider);
+              Plist record = detail::recordProviders(given);
               PlistDictionary options{{UIPasteboardOptionLocalOnly, localOnly}};
               if (expiry) options.set(UIPasteboardOptionExpirationDate, *expiry);
-              pb::setItemsOptions(retain(self), items, options);
+              Id board = retain(self);
+              Integer before = pb::changeCount(board);
+              pb::setItemsOptions(board, detail::itemsOfRecord(record), options);
+              Integer after = pb::changeCount(board);
+              // A write that a hook refused keeps no record; one it changed
+              // is told apart when read (the items differ).
+              if (after != before)
+                if (auto* pasteboard = objectAs<Pasteboard>(self)) detail::keepProviderRecord(pasteboard->key(), record, after);
             });
   addMethod(cls, pb::setObjects, [](Object* self, Sel, pb::Providers objects) {
     pb::setObjectsLocalOnly(retain(self), objects, false, std::nullopt);

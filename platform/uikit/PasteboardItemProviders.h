@@ -2,14 +2,17 @@
 
 // The pasteboard's item-provider methods, added to UIPasteboard by this
 // library. Writers funnel into setItems:options: by selector: each
-// provider's representations are loaded (and waited for) into one item,
-// so a hook on the primitive sees them too; objects that write themselves
-// into a provider are wrapped in one first (initWithObject:).
+// provider's representations are loaded (and waited for) once; those
+// visible to all apps make one item, so a hook on the primitive sees them
+// too; objects that write themselves into a provider are wrapped in one
+// first (initWithObject:).
 //   setObjects: -> setObjects:localOnly:expirationDate:
 //     -> setItemProviders:localOnly:expirationDate: -> setItems:options:
 //   setItemProviders: -> setItemProviders:localOnly:expirationDate:
-// `itemProviders` reads `items` and answers one provider per item serving
-// its data under each of its types.
+// `itemProviders` reads `items`: while the pasteboard holds what a provider
+// write left, it answers the written representations that the reading app
+// process is admitted to (detail/PasteboardProviderRecords.h); otherwise one
+// provider per item serving its data under each of its types.
 
 #include <optional>
 #include <vector>

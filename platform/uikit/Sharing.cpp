@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/app/AppProcess.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/extensions/Extension.h"
 #include "platform/extensions/ExtensionStore.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
@@ -12,6 +14,7 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/Constants.h"
 #include "platform/uikit/DocumentControllers.h"
+#include "platform/uikit/ItemProvider.h"
 
 namespace pf {
 namespace act = msg::UIActivity;
@@ -117,10 +120,56 @@ struct ShareSheetAccess {
     return out;
   }
 
-  static void finish(const Id& controller, const std::optional<std::string>& type, bool completed) {
+  static void finish(const Id& controller, const std::optional<std::string>& type, bool completed,
+                     const std::vector<Id>& returned = {}, const std::optional<Error>& error = std::nullopt) {
     auto* self = of(controller);
-    if (self && self->completion_) self->completion_(type, completed, {}, std::nullopt);
+    if (self && self->completion_) self->completion_(type, completed, returned, error);
     vc::dismissViewController(controller, true, nullptr);
+  }
+
+  // An item as an extension's attachment: providers as they are, objects
+  // that write themselves through their writing methods, others by their own type.
+  static Id attachment(const Id& item) {
+    if (root::isKindOfClass(item, ItemProvider::runtimeClass())) return item;
+    Id provider = root::alloc(ItemProvider::runtimeClass());
+    if (respondsToSelector(item.get(), msg::NSItemProviderWriting::loadData))
+      return msg::NSItemProvider::initWithObject(provider, item);
+    return msg::NSItemProvider::initWithItem(provider, item, std::nullopt);
+  }
+
+  // Extension items go as they are; the other items are the attachments of one more.
+  static std::vector<Id> inputItems(const std::vector<Id>& items) {
+    std::vector<Id> input;
+    std::vector<Id> attachments;
+    for (const Id& item : items) {
+      if (root::isKindOfClass(item, ExtensionItem::runtimeClass()))
+        input.push_back(item);
+      else
+        attachments.push_back(attachment(item));
+    }
+    if (!attachments.empty()) input.push_back(ExtensionItem::make(nullptr, attachments));
+    return input;
+  }
+
+  // Starts the share extension's request with the items; its answer (the
+  // returned items, or the cancellation's error) reaches the completion
+  // handler on the main queue, then the sheet goes.
+  static void requestExtension(const Id& controller, const std::string& type, const std::vector<Id>& items) {
+    namespace ext = msg::NSExtension;
+    std::optional<Error> error;
+    Id extension = ext::extensionWithIdentifier(Extension::runtimeClass(), type, &error);
+    if (!extension) return finish(controller, type, false, {}, error);
+    auto answered = [controller, type](bool completed, std::vector<Id> returned, std::optional<Error> failure) {
+      Queue::main()->async([=] { finish(controller, type, completed, returned, failure); });
+    };
+    ext::setRequestCompletionBlock(extension, [answered](const Id&, const std::vector<Id>& returned) {
+      answered(true, returned, std::nullopt);
+    });
+    ext::setRequestCancellationBlock(extension, [answered](const Id&, const std::optional<Error>& failure) {
+      answered(false, {}, failure);
+    });
+    ext::setRequestInterruptionBlock(extension, [answered](const Id&) { answered(false, {}, std::nullopt); });
+    ext::beginExtensionRequest(extension, inputItems(items), nullptr);
   }
 
   static void perform(const Id& controller, const Id& activity, const Id& metadata) {
@@ -128,7 +177,9 @@ struct ShareSheetAccess {
     std::vector<Id> items = itemsFor(controller, type);
     if (type && isShareExtension(*type)) {
       Id request = make<ShareServiceDataRequest>(*type, metadata);
-      m::shareExtensionServiceWillPerform(controller, request, true, [controller, activity, items, type] {
+      bool openIn = *type == UIActivityTypeRemoteOpenInApplicationByCopy;
+      m::shareExtensionServiceWillPerform(controller, request, true, [controller, activity, items, type, openIn] {
+        if (!openIn) return requestExtension(controller, *type, items);
         act::prepareWithActivityItems(activity, items);
         act::performActivity(activity);
         finish(controller, type, true);

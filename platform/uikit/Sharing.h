@@ -73,9 +73,14 @@ class PF_EXPORT ShareServiceDataRequest : public Object {
 //   (`activityViewController:itemForActivityType:` of an item source,
 //   `item` of an item provider, the item itself; nil is left out), then a
 //   share extension's target sends
-//   `shareExtensionServiceWillPerformInServiceActivityWithDataRequest:dismissPresentation:completion:`
-//   (whose completion hands the items over), other targets prepare and
-//   perform. Then the completion handler runs and the sheet is dismissed.
+//   `shareExtensionServiceWillPerformInServiceActivityWithDataRequest:dismissPresentation:completion:`,
+//   whose completion starts the extension's request through `NSExtension`
+//   (the items as the attachments of an extension item; extension items as
+//   they are); the extension's answer reaches the completion handler on the
+//   main queue with its returned items, or not completed with the
+//   cancellation's error (none for an interruption). Open in another app by
+//   copy, and the other targets, prepare and perform, then the completion
+//   handler runs. Then the sheet is dismissed.
 // - A share extension asking the host to perform a target
 //   (extensionRequestsPerformInHost) sends
 //   `shareExtensionServiceRequestPerformActivityInHostForExtensionActivityWithBundleIdentifier:`,

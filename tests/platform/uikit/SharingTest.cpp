@@ -12,6 +12,7 @@
 #include "platform/uikit/Constants.h"
 #include "platform/uikit/DocumentControllers.h"
 #include "platform/uikit/Window.h"
+#include "tests/support/AppProcessRunner.h"
 #include "tests/support/ExchangeRecorder.h"
 #include "tests/support/InProcessApp.h"
 
@@ -122,23 +123,23 @@ TEST_F(SharingTest, UserActionsReachEveryExchangedShareSheetMethod) {
   show(sheet);
   EXPECT_FALSE(shows(sheet, UIActivityTypePrint));
 
-  pf::Id target;
-  for (const auto& a : ActivityViewController::shownActivities(sheet))
-    if (pf::msg::UIActivity::activityType(a) == kShareExtension) target = a;
   ASSERT_TRUE(ActivityViewController::userPicksActivity(sheet, kShareExtension));
-  pf::drainMainQueue();
+  EXPECT_TRUE(lwtest::waitUntil([&] { return completedType.has_value(); })) << "the extension's answer arrives";
   EXPECT_EQ(std::optional<std::string>(kShareExtension), completedType);
-  auto* activity = pf::objectAs<pf::Activity>(target.get());
-  ASSERT_NE(nullptr, activity);
-  ASSERT_EQ(2u, activity->performedItems().size());
-  EXPECT_EQ("draft", *pf::stringText(activity->performedItems()[0].get()));
 
   pf::Id second = ActivityViewController::make({pf::makeString("again")});
   show(second);
   ActivityViewController::extensionRequestsPerformInHost(second, UIActivityTypeCopyToPasteboard);
-  pf::Id third = ActivityViewController::make({pf::makeString("by copy")});
+  pf::Id third = ActivityViewController::make({provider, pf::makeString("by copy")});
   show(third);
+  pf::Id openIn;
+  for (const auto& a : ActivityViewController::shownActivities(third))
+    if (pf::msg::UIActivity::activityType(a) == pf::UIActivityTypeRemoteOpenInApplicationByCopy) openIn = a;
   EXPECT_TRUE(ActivityViewController::userOpensInApp(third, "com.example.viewer"));
+  auto* activity = pf::objectAs<pf::Activity>(openIn.get());
+  ASSERT_NE(nullptr, activity);
+  ASSERT_EQ(2u, activity->performedItems().size());
+  EXPECT_EQ("draft", *pf::stringText(activity->performedItems()[0].get()));
 
   for (const char* selector :
        {"initWithActivityItems:applicationActivities:", "excludedActivityTypes", "setExcludedActivityTypes:",

@@ -1,0 +1,56 @@
+#pragma once
+
+// Requests to app extensions that run as their own process, kept below the
+// device so that host and extension may live in different OS processes:
+// "run/extensions/<identifier>/requests/<request>.plist" waits for the
+// extension, "run/extensions/<identifier>/answers/<request>.plist" for the
+// host, each written atomically (0600) and taken once. The input items'
+// attachments travel as their representations that the extension's app is
+// admitted to, the returned items' as those the host app is admitted to.
+// An answer is announced with a Darwin notification named after the request.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device/Device.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Status.h"
+#include "platform/runtime/Object.h"
+
+namespace pf::detail {
+
+struct ExtensionRequest {
+  std::string extension;  // its identifier
+  std::string id;         // the request's identifier
+  std::string hostApp;    // the bundle identifier of the app that began it
+};
+
+enum class ExtensionReply { Completed, Cancelled, Interrupted };
+
+struct ExtensionReplyRecord {
+  ExtensionReply kind = ExtensionReply::Interrupted;
+  std::vector<Id> items{};
+  std::optional<Error> error{};
+};
+
+// The Darwin notification that announces the answer to REQUEST.
+std::string extensionAnswerNotification(const std::string& requestId);
+
+// Host side: leaves the request with its input items for the extension of
+// CONTAINING_APP (whose admission decides what of the attachments travels).
+Status postExtensionRequest(Device& device, const ExtensionRequest& request, const std::string& containingApp,
+                            const std::vector<Id>& inputItems);
+// Host side: the request is no longer wanted (a cancelled one not yet taken).
+void withdrawExtensionRequest(Device& device, const ExtensionRequest& request);
+// Host side: takes the extension's answer, when there is one.
+std::optional<ExtensionReplyRecord> takeExtensionAnswer(Device& device, const ExtensionRequest& request);
+
+// Extension side: takes the oldest request waiting for EXTENSION, with its input items.
+std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest(Device& device,
+                                                                                 const std::string& extension);
+// Extension side: leaves the answer for the host and announces it.
+Status answerExtensionRequest(Device& device, const ExtensionRequest& request, const std::string& extensionApp,
+                              const ExtensionReplyRecord& reply);
+
+}  // namespace pf::detail

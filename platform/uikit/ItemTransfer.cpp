@@ -1,0 +1,101 @@
+#include "platform/uikit/detail/ItemTransfer.h"
+
+#include <algorithm>
+
+#include "platform/objects/Data.h"
+#include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Progress.h"
+#include "platform/uikit/detail/ItemData.h"
+
+namespace pf::detail {
+namespace ip = msg::NSItemProvider;
+
+std::string teamOfApp(const std::string& bundleIdentifier) {
+  const auto dot = bundleIdentifier.rfind('.');
+  return dot == std::string::npos || dot == 0 ? bundleIdentifier : bundleIdentifier.substr(0, dot);
+}
+
+namespace {
+
+bool shareAGroup(Device& device, const std::string& a, const std::string& b) {
+  auto first = device.app(a);
+  auto second = device.app(b);
+  if (!first || !second) return false;
+  return std::any_of(first->appGroups.begin(), first->appGroups.end(), [&](const std::string& group) {
+    return std::find(second->appGroups.begin(), second->appGroups.end(), group) != second->appGroups.end();
+  });
+}
+
+}  // namespace
+
+Integer recordedVisibility(const Plist& rep) {
+  const Plist* value = rep.find("visibility");
+  return value && value->asInt64() ? static_cast<Integer>(*value->asInt64())
+                                   : static_cast<Integer>(ItemProviderVisibility::OwnProcess);
+}
+
+bool crossingAdmits(Device& device, Integer visibility, const std::string& source, const std::string& receiver) {
+  switch (static_cast<ItemProviderVisibility>(visibility)) {
+    case ItemProviderVisibility::All: return true;
+    case ItemProviderVisibility::Team: return teamOfApp(source) == teamOfApp(receiver);
+    case ItemProviderVisibility::Group: return shareAGroup(device, source, receiver);
+    default: return false;  // own process, or a visibility this system does not know
+  }
+}
+
+void recordError(PlistDictionary& into, const Error& error) {
+  into.set("errorDomain", error.domain());
+  into.set("errorCode", error.code());
+  into.set("errorInfo", error.userInfo());
+}
+
+Error recordedError(const Plist& record) {
+  const Plist* domain = record.find("errorDomain");
+  const Plist* code = record.find("errorCode");
+  const Plist* info = record.find("errorInfo");
+  return Error(domain && domain->asString() ? *domain->asString() : NSItemProviderErrorDomain,
+               code && code->asInt64() ? *code->asInt64() : -1,
+               info && info->asDictionary() ? *info->asDictionary() : PlistDictionary{});
+}
+
+bool mayLeaveProcess(Integer visibility) {
+  return visibility != static_cast<Integer>(ItemProviderVisibility::OwnProcess);
+}
+
+Plist recordProvider(const Id& provider, const Admits& admits) {
+  Plist::Array reps;
+  for (const auto& type : ip::registeredTypeIdentifiers(provider)) {
+    Integer visibility = visibilityOf(provider, type);
+    if (!admits(visibility)) continue;
+    PlistDictionary entry{{"type", type}, {"visibility", static_cast<std::int64_t>(visibility)}};
+    auto loaded = loadDataNow(provider, type);
+    if (const Data* data = objectAs<Data>(loaded.data.get())) {
+      entry.set("data", Bytes(data->bytes()));
+    } else {
+      recordError(entry, loaded.error.value_or(itemUnavailable(type)));
+    }
+    reps.push_back(Plist(std::move(entry)));
+  }
+  return Plist(std::move(reps));
+}
+
+Id replayProvider(const Plist& record, const Admits& admits) {
+  Id provider = ItemProvider::make();
+  if (!record.asArray()) return provider;
+  for (const Plist& rep : *record.asArray()) {
+    const Plist* type = rep.find("type");
+    Integer visibility = recordedVisibility(rep);
+    if (!type || !type->asString() || !admits(visibility)) continue;
+    const Plist* data = rep.find("data");
+    Id bytes = data && data->asData() ? make<Data>(Bytes(*data->asData())) : nullptr;
+    std::optional<Error> error;
+    if (!bytes) error = recordedError(rep);
+    ip::registerDataRepresentation(provider, *type->asString(), visibility, [bytes, error](ip::DataCompletion done) {
+      done(bytes, error);
+      return Progress::make(1);
+    });
+  }
+  return provider;
+}
+
+}  // namespace pf::detail

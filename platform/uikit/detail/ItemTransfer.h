@@ -1,0 +1,53 @@
+#pragma once
+
+// Item providers crossing from one app process to another (a drag session,
+// the input of an extension request): each representation travels as its
+// data (or its load error) loaded when it leaves, with the visibility it was
+// registered under, and reaches only the receivers that visibility admits.
+// A representation visible to its own process never leaves it.
+
+#include <functional>
+#include <string>
+
+#include "platform/device/Device.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Plist.h"
+#include "platform/runtime/Object.h"
+#include "platform/runtime/TypeEncoding.h"
+
+namespace pf::detail {
+
+// The stand-in has no signing identities: an app's team is its bundle
+// identifier without the last label ("com.example.host" -> "com.example").
+std::string teamOfApp(const std::string& bundleIdentifier);
+
+// The visibility TYPE was registered under on PROVIDER (its first
+// registration of exactly that type); All when nothing says otherwise.
+Integer visibilityOf(const Id& provider, const std::string& type);
+
+// Whether a representation of VISIBILITY, registered in an app process of
+// SOURCE, may be offered to RECEIVER running in another process: all apps;
+// the apps of SOURCE's team; the apps sharing an app group with SOURCE;
+// never for the own process.
+bool crossingAdmits(Device& device, Integer visibility, const std::string& source, const std::string& receiver);
+
+// An error as records keep it ("errorDomain", "errorCode", "errorInfo"), and back.
+void recordError(PlistDictionary& into, const Error& error);
+Error recordedError(const Plist& record);
+
+using Admits = std::function<bool(Integer visibility)>;
+
+// Any representation but an own-process one, for records that leave the
+// process before their receiver is known.
+bool mayLeaveProcess(Integer visibility);
+
+// The representations of PROVIDER (registeredTypeIdentifiers, sent) that
+// ADMITS lets through, loaded now, in order.
+Plist recordProvider(const Id& provider, const Admits& admits);
+// The visibility of one recorded representation (own process when unsaid).
+Integer recordedVisibility(const Plist& representation);
+// A new provider serving the recorded representations that ADMITS lets
+// through, each under its recorded visibility.
+Id replayProvider(const Plist& record, const Admits& admits);
+
+}  // namespace pf::detail
