@@ -78,6 +78,12 @@ class LW_EXPORT LWConfigurationStore {
   }
   // The agent capabilities' passcode-extension bundle identifier.
   virtual std::optional<std::string> passcodeExtensionBundleIdentifier() { return std::nullopt; }
+  // Policy state: the separately keyed cache of a type id (104, 114), which
+  // opens before the first-unlock key; nil when not cached.
+  virtual pf::Id cachedConfigurationOfType(int typeId) {
+    (void)typeId;
+    return nullptr;
+  }
 };
 
 class LW_EXPORT LWReportStore {
@@ -173,6 +179,10 @@ class LW_EXPORT LWNetworking {
     (void)handler;
     return 0;
   }
+  // Policy state: LWChromiumURLProtocol setupPolicy:, the tunnelling policy
+  // (a serialized PBLWTunnelingPolicy) for the external HTTP stack; it does
+  // nothing while that stack is absent.
+  virtual void setupPolicy(const pf::Bytes& tunnelingPolicy) { (void)tunnelingPolicy; }
 };
 
 // The user-interface protections the engine drives.

@@ -3,6 +3,7 @@
 // Doubles of the engine's companions that write what they are asked into one
 // journal, and a host app's delegate written in C++.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,9 @@ struct EngineScript {
   std::optional<pf::Bytes> activityPasteboardKey{};
   bool authenticationRequired = false;
   std::int64_t diagnosticsRun = 0;
+  // Policy state: stored and cached configuration objects by type id.
+  std::map<int, pf::Id> configurations{};
+  std::map<int, pf::Id> cachedConfigurations{};
 };
 
 // Installs recording doubles of every companion for the test's lifetime.
@@ -51,7 +55,8 @@ class RecordingCompanions {
 // "EngineTestDelegate" (LanternwayDelegate's required methods and
 // lanternway:logLevelChangedTo:, lanternway:pasteboardPolicyChangedTo:) or
 // "EngineTestMinimalDelegate" (the required ones only). Both write into the
-// journal: "ready", "logLevel:<n>", "pasteboard:<n>", "didBecomeActiveFromLanternway".
+// journal: "ready", "logLevel:<n>", "pasteboard:<n>", "didBecomeActiveFromLanternway"; the
+// full one also "secureServices:<n>", "copyAttempted:<n>", "openInAttempted:<n>".
 class TestDelegate : public pf::Object {
  public:
   static pf::Class* fullClass();
