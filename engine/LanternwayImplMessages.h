@@ -15,14 +15,13 @@
 #include <memory>
 #include <vector>
 
+#include "keys/LWSensitiveData.h"
 #include "platform/dispatch/Sync.h"
 #include "platform/foundation/Plist.h"
 #include "platform/objects/Data.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
-
-class LWSensitiveData;
 
 namespace lw::msg::Lanternway_impl {
 using OptS = const std::optional<std::string>&;

@@ -346,6 +346,8 @@ struct LevelCase {
   bool timer;  // at the expiration the level falls back: Info stays, any other name gives Status
 };
 
+void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.name; }
+
 class LogLevelTest : public PolicyStateTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(LogLevelTest, NameAndExpirationGiveTheLevel) {
