@@ -116,6 +116,12 @@ class LW_EXPORT LWConfigurationStore {
   // The stored passcode configuration's mechanism (1: the device's passcode
   // or biometrics keep the keys); none without a passcode configuration.
   virtual std::optional<std::int64_t> currentAuthMechanism() { return std::nullopt; }
+  // Policy state: the separately keyed cache of a type id (104, 114), which
+  // opens before the first-unlock key; nil when not cached.
+  virtual pf::Id cachedConfigurationOfType(int typeId) {
+    (void)typeId;
+    return nullptr;
+  }
 };
 
 class LW_EXPORT LWReportStore {
@@ -259,6 +265,10 @@ class LW_EXPORT LWNetworking {
     (void)handler;
     return 0;
   }
+  // Policy state: LWChromiumURLProtocol setupPolicy:, the tunnelling policy
+  // (a serialized PBLWTunnelingPolicy) for the external HTTP stack; it does
+  // nothing while that stack is absent.
+  virtual void setupPolicy(const pf::Bytes& tunnelingPolicy) { (void)tunnelingPolicy; }
 };
 
 // The user-interface protections the engine drives.

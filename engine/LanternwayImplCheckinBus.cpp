@@ -60,10 +60,8 @@ void Lanternway_impl::receiveConfigurations(const std::optional<pf::Bytes>& deli
     configurations_->importConfigurations(*delivered);
     m::notifyLanternwayReadyState(this);
   }
-  // The policy state's bodies; until they exist nothing is applied.
-  for (const auto* apply : {&m::configureChromiumHTTPStack, &m::configureLogLevel}) {
-    if (pf::respondsToSelector(this, *apply)) (*apply)(this);
-  }
+  m::configureChromiumHTTPStack(this);
+  m::configureLogLevel(this);
   configurations_->updateSecureFileIOPolicy();
   LWCertTools::sharedInstance().receiveNewInternalAppConfig(configurations_->internalAppConfig());
   bool retire = false;

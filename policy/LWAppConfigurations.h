@@ -86,7 +86,7 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   void switchToStorage(std::shared_ptr<LWAppLocalStorage> storage);
   const std::shared_ptr<LWAppLocalStorage>& storage() const { return storage_; }
   Configurations deserializedConfigurationsFromStorage(LWAppLocalStorage& storage) const;
-  pf::Id cachedConfigurationOfType(std::int32_t typeID);
+  pf::Id cachedConfigurationOfType(std::int32_t typeID) override;
   static bool anyCertificateChangedFrom(const pf::Id& oldConfiguration, const pf::Id& newConfiguration);
   bool shouldCacheTunnelingConfig() const;
   void updateConfigCache();

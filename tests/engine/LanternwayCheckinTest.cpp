@@ -364,7 +364,8 @@ TEST_F(CheckinTest, ConfigurationsImportReadyAndApplyTheStoredPoliciesEveryTime)
 
   journal().clear();
   b::didReceiveConfigurations(engine, nullptr, pf::Bytes::fromString("set"));
-  EXPECT_EQ(journal().indexOf("store.import:set") + 1, journal().indexOf("store.updateSecureFileIOPolicy"));
+  // Imported first; the stored policies are applied after it.
+  EXPECT_LT(journal().indexOf("store.import:set"), journal().indexOf("store.updateSecureFileIOPolicy"));
   EXPECT_TRUE(m::isReady(engine));
 
   // Out of touch 200 s: deauthorize (70 s), unless the retire limit passed too.

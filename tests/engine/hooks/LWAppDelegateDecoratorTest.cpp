@@ -1,3 +1,4 @@
+#include "engine/LWLog.h"
 #include "engine/LWAppDelegateDecorator.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,9 @@ TEST_F(LWAppDelegateDecoratorTest, AnsweredSelectorsAndLifeCycleOrder) {
 
   pf::SystemLogCapture log;
   application->becomeActive();
+  // Becoming active applies the administrator's log level (Status without
+  // one); the steps below are Debug lines.
+  LWLog::setLogLevel(LWLogLevelDebug);
   application->resignActive();
   Entries steps;
   for (const std::string& line : log.lines())
