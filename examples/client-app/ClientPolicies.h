@@ -1,0 +1,22 @@
+#pragma once
+
+// What the example's administrator has set for the host app, as the client
+// app hands it over at each check-in: the configuration set (a property list
+// of serialized policy messages, encoded here field by field) and the values
+// the host app should then see, as "name=value" fields.
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Bytes.h"
+
+namespace example {
+
+struct ClientPolicies {
+  pf::Bytes configurations;         // the "cfg" plaintext
+  std::vector<std::string> fields;  // what the host app's delegate and getters should report
+};
+
+ClientPolicies makeClientPolicies();
+
+}  // namespace example
