@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     lwtest::ReferenceClientOptions options;
     const example::ClientPolicies policies = example::makeClientPolicies();
     options.configurations = policies.configurations;
+    options.keepKeys = true;
     lwtest::ReferenceClientApp client(options);
     std::printf("[client] %s is running\n", kClientApp);
     int answered = 0;

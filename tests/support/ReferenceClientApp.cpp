@@ -202,9 +202,11 @@ std::optional<std::string> ReferenceClientApp::answerCheckIn(const std::string& 
     RAND_bytes(b.data(), 32);
     return b;
   };
-  appKey_ = random32();
-  sharedKey_ = random32();
-  firstUnlockKey_ = random32();
+  if (!options_.keepKeys || firstUnlockKey_.empty()) {
+    appKey_ = random32();
+    sharedKey_ = random32();
+    firstUnlockKey_ = random32();
+  }
   const ReferenceClientMisbehaviour& bad = options_.misbehave;
   const pf::Bytes sealingKey = bad.sealUnderWrongKey ? random32() : busKey_;
 

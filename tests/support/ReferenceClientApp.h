@@ -35,6 +35,9 @@ struct ReferenceClientOptions {
   std::vector<std::string> settings{"l"};  // each value a "settings" parameter
   std::optional<pf::Bytes> configurations;  // "cfg" plaintext
   std::optional<std::string> activity;      // "lat", already Base64 text
+  // Later answers hand over the keys of the first again, as a client app
+  // does for one host app (else each answer makes new ones).
+  bool keepKeys = false;
   ReferenceClientMisbehaviour misbehave;
 };
 
