@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dispatch/Clock.h"
 #include "platform/foundation/Plist.h"
 
 namespace example {
@@ -70,7 +69,7 @@ std::string render(const pf::PlistDictionary& dictionary) {
 
 }  // namespace
 
-ClientPolicies makeClientPolicies() {
+ClientPolicies makeClientPolicies(std::uint64_t now) {
   pf::PlistDictionary forTheApp;
   forTheApp.set("serverURL", pf::Plist("https://notes.example.com"));
   forTheApp.set("welcomeText", pf::Plist("Hello from IT"));
@@ -78,11 +77,16 @@ ClientPolicies makeClientPolicies() {
   // The SDK's own keys, which the host app never sees: Debug log lines for
   // the next hour.
   appConfig.set("QV_LW_LOG_LEVEL", pf::Plist("Debug"));
-  appConfig.set("QV_LW_LOG_LEVEL_EXPIRATION", pf::Plist(pf::Date{pf::Clock::now() + 3600}));
+  appConfig.set("QV_LW_LOG_LEVEL_EXPIRATION", pf::Plist(pf::Date{static_cast<double>(now) + 3600}));
   const auto appConfigBytes = pf::Plist(appConfig).write(pf::PlistFormat::Binary);
 
   const std::string auth = configuration(
-      kAuth, Wire().varint(1, kAuthorized).varint(2, kCheckinIntervalSeconds).bytes(5, kAuthMessage));
+      kAuth, Wire()
+                 .varint(1, kAuthorized)
+                 .varint(2, kCheckinIntervalSeconds)
+                 .bytes(5, kAuthMessage)
+                 .varint(8, now)
+                 .varint(9, now));
   const std::string clipboard = configuration(kClipboard, Wire().varint(1, kClipboardBlocked));
   const std::string app = configuration(
       kAppConfig, Wire().bytes(1, appConfigBytes ? std::string(appConfigBytes->begin(), appConfigBytes->end()) : ""));

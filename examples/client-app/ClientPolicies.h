@@ -5,6 +5,7 @@
 // of serialized policy messages, encoded here field by field) and the values
 // the host app should then see, as "name=value" fields.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct ClientPolicies {
   std::vector<std::string> fields;  // what the host app's delegate and getters should report
 };
 
-ClientPolicies makeClientPolicies();
+// The policies of a check-in answered at `now` (seconds since 1970), which
+// the auth policy carries as the last check-in and the last success.
+ClientPolicies makeClientPolicies(std::uint64_t now);
 
 }  // namespace example

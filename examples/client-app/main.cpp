@@ -14,6 +14,7 @@
 #include "ClientPolicies.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "tests/support/ReferenceClientApp.h"
@@ -44,13 +45,15 @@ pf::Class* clientAppDelegateClass() {
   return cls;
 }
 
-void answer(pf::Application& app, lwtest::ReferenceClientApp& client, const example::ClientPolicies& policies,
-            const Opened& opened, int number) {
+void answer(pf::Application& app, lwtest::ReferenceClientApp& client, const Opened& opened, int number) {
   auto url = pf::URL::parse(opened.url);
   if (!url || url->path() != "/checkIn") {
     std::printf("[client] ignored a URL from %s\n", opened.source.c_str());
     return;
   }
+  const example::ClientPolicies policies =
+      example::makeClientPolicies(static_cast<std::uint64_t>(pf::Clock::now()));
+  client.options().configurations = policies.configurations;
   auto reply = client.answerCheckIn(opened.url, opened.source);
   if (!reply) {
     std::printf("[client] check-in %d from %s lacks its key or salt; not answered\n", number, opened.source.c_str());
@@ -85,8 +88,6 @@ int main(int argc, char** argv) {
     app->becomeActive();
 
     lwtest::ReferenceClientOptions options;
-    const example::ClientPolicies policies = example::makeClientPolicies();
-    options.configurations = policies.configurations;
     options.keepKeys = true;
     lwtest::ReferenceClientApp client(options);
     std::printf("[client] %s is running\n", kClientApp);
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
       while (!gOpened.empty()) {
         const Opened opened = gOpened.front();
         gOpened.pop_front();
-        answer(*app, client, policies, opened, ++answered);
+        answer(*app, client, opened, ++answered);
       }
     }
     pf::drainMainQueue();

@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::uint64_t kNow = 1'800'000'000;
+
 // Python's reading of the set: each entry's name, its bytes left in the folder.
 constexpr const char* kReadSet = R"(
 import plistlib, sys, pathlib
@@ -32,7 +34,7 @@ for name, blob in sorted(entries.items()):
 constexpr const char* kReadAppConfig = R"(
 import plistlib, sys
 for key, value in sorted(plistlib.loads(bytes.fromhex(sys.argv[1])).items()):
-    print(key, type(value).__name__, value if isinstance(value, str) else '')
+    print(key, type(value).__name__, value)
 )";
 
 std::string readFile(const fs::path& path) {
@@ -62,7 +64,7 @@ class ClientPolicies : public ::testing::Test {
 
   std::string blob(const std::string& name) const { return readFile(folder / (name + ".bin")); }
 
-  example::ClientPolicies policies = example::makeClientPolicies();
+  example::ClientPolicies policies = example::makeClientPolicies(kNow);
   fs::path folder;
 };
 
@@ -80,7 +82,8 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
       {"auth",
        {"type_id: 103", "uuid: \"example-policy-103-v1\"", "state: ConfigurationStatePending", "[lw.wire.auth_policy] {",
         "  policy_type: Authorized", "  checkin_interval_secs: 10",
-        "  auth_message: \"Authorized by the example administrator\""}},
+        "  auth_message: \"Authorized by the example administrator\"", "  last_successful_checkin_sse: 1800000000",
+        "  last_checkin_attempt_sse: 1800000000"}},
       {"clipboard", {"type_id: 101", "[lw.wire.clipboard_policy] {", "  policy_type: ClipboardBlocked1"}},
       {"appConfig", {"type_id: 105", "[lw.wire.app_config_policy] {", "  configuration: \"bplist00"}},
   };
@@ -101,7 +104,7 @@ TEST_F(ClientPolicies, TheAppConfigurationHoldsThePrintedKeysAndTheSDKsLogLevel)
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output,
             "QV_LW_LOG_LEVEL str Debug\n"
-            "QV_LW_LOG_LEVEL_EXPIRATION datetime \n"
+            "QV_LW_LOG_LEVEL_EXPIRATION datetime 2027-01-15 09:00:00\n"
             "serverURL str https://notes.example.com\n"
             "welcomeText str Hello from IT\n");
 }
