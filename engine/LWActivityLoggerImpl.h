@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,7 +90,9 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   // Moves the device-lock listeners, then keeps the configuration.
   void setPasscodeConfiguration(std::optional<LWActivityPasscodeConfig> config);
 
-  void updateWithData(const std::optional<pf::Bytes>& packed);
+  void updateWithData(const std::optional<pf::Bytes>& packed) override;
+  std::optional<pf::Bytes> clientPackedActivityData() override;
+  void setDeviceLockHandler(std::function<void()> handler) override;
   void updateActivityToCurrentTime();
   void updateActivityToCurrentTimeWithUserLoggedOut(bool loggedOut) override;
   bool isUserLoggedOut();
@@ -138,6 +141,7 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   bool needsDelayedStart_ = true;
   bool lockContainerAfterAppBecomesActive_ = false;
   std::weak_ptr<LWActivityLoggerDelegate> delegate_;
+  std::function<void()> deviceLockHandler_;
   std::weak_ptr<LWActivityLoggerReader> reader_;
   std::optional<LWActivityPasscodeConfig> passcodeConfig_;
   int state_ = Stopped;

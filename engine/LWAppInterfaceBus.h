@@ -101,13 +101,13 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
 
   // The check-in request: YES when the URL was built and its opening
   // scheduled on the main queue.
-  bool checkinWithParameters(const pf::PlistDictionary& parameters);
+  bool checkinWithParameters(const pf::PlistDictionary& parameters) override;
   // Whether a check-in (or show-message) opening awaits its answer.
   bool checkInRequested() const { return checkInRequested_.load(); }
   bool logsCommandPending() const { return logsCommandPending_.load(); }
   bool appVerificationEnabled() const { return appVerificationEnabled_.load(); }
   // Forgets the check-in values: no bus key until the next request and answer.
-  void retire();
+  void retire() override;
   // The current bus key, derived anew; null without one.
   std::shared_ptr<LWSensitiveData> busKey();
   // Answers a log request: stages the sealed log export; the completion
@@ -139,6 +139,7 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   bool isCheckInPending() override { return checkInRequested(); }
   void writeReports(const pf::Bytes& reports) override;
   void displayMessage(const std::string& message) override { displayMessageOpened(message); }
+  bool isQVClientInstalled() override { return isQVClientPresent(); }
 
   LWAppInterfaceBusImpl();
 

@@ -46,6 +46,16 @@ struct LWBusURLOutcome {
   bool fromClientApp = false;        // the source application passed the client check
 };
 
+// What the check-in schedule reads of the stored auth configuration.
+struct LWAuthSchedule {
+  std::int64_t authState = 0;
+  std::int32_t checkinIntervalSecs = 0;
+  std::int32_t outOfTouchDeauthorizeMins = 0;
+  std::int32_t outOfTouchRetireMins = 0;
+  std::uint64_t lastSuccessfulCheckinSSE = 0;
+  std::uint64_t lastCheckinAttemptSSE = 0;
+};
+
 // The policies the engine reads from the configuration store.
 enum class LWPolicyValue { Managed, AuthState, OpenIn, Pasteboard, Print, SecureFileIO };
 
@@ -78,6 +88,23 @@ class LW_EXPORT LWConfigurationStore {
   }
   // The agent capabilities' passcode-extension bundle identifier.
   virtual std::optional<std::string> passcodeExtensionBundleIdentifier() { return std::nullopt; }
+
+  // --- Check-in road ---
+  // The stored auth configuration as the check-in schedule reads it; none
+  // when no auth configuration is stored.
+  virtual std::optional<LWAuthSchedule> authSchedule() { return std::nullopt; }
+  // The client app's capability bits (LWAgentCapability), 0 when unknown.
+  virtual std::int32_t clientCapabilities() { return 0; }
+  virtual void importConfigurations(pf::ByteView delivered) { (void)delivered; }
+  // Unauthorize (wipe NO) or retire with wipe (YES) for being out of touch.
+  virtual void goOutOfTouchAndRetire(bool wipe) { (void)wipe; }
+  virtual void retireDueToNoClient() {}
+  virtual void retireDueToFailedAppVerification() {}
+  virtual void unauthorizeDueToGuidedAccess() {}
+  virtual void retireAtAppsRequest() {}
+  // The first-unlock key arrived: the store moves to its first-unlock file.
+  virtual void firstUnlocked() {}
+  virtual void updateSecureFileIOPolicy() {}
 };
 
 class LW_EXPORT LWReportStore {
@@ -115,6 +142,17 @@ class LW_EXPORT LWAppInterfaceBus {
   virtual void writeReports(const pf::Bytes& reports) = 0;
   // Asks the client app to show the message.
   virtual void displayMessage(const std::string& message) = 0;
+  // --- Check-in road ---
+  // YES when the request was taken (NO while one is pending or without the
+  // client app).
+  virtual bool checkinWithParameters(const pf::PlistDictionary& parameters) {
+    (void)parameters;
+    return false;
+  }
+  // Whether the client app is installed (the app can open "lanternway:").
+  virtual bool isQVClientInstalled() { return false; }
+  // Drops the key pair, the client's public key and the salt.
+  virtual void retire() {}
   // The formats of the SDK's pasteboard item types ("%@" stands for a
   // bundle identifier); the same for every bus.
   virtual std::set<std::string> pasteboardTypePrefixes() {
@@ -138,6 +176,14 @@ class LW_EXPORT LWActivityLogger {
   // The key of the shared activity item; none before one was made.
   virtual std::shared_ptr<const pf::SecretBytes> activityPasteboardKey() { return nullptr; }
   virtual void updateActivityToCurrentTimeWithUserLoggedOut(bool loggedOut) { (void)loggedOut; }
+  // --- Check-in road ---
+  // The last activity's packed client data; none without an activity date.
+  virtual std::optional<pf::Bytes> clientPackedActivityData() { return std::nullopt; }
+  // Merges a record the client app carried.
+  virtual void updateWithData(const std::optional<pf::Bytes>& packed) { (void)packed; }
+  // Called (from the Darwin callback, outside the engine lock) when a
+  // device lock the passcode policy listens for was detected.
+  virtual void setDeviceLockHandler(std::function<void()> handler) { (void)handler; }
 };
 
 class LW_EXPORT LWAppAnalytics {

@@ -280,7 +280,6 @@ pf::Class* Lanternway_impl::runtimeClass() {
                                        d::secureServicesAvailabilityChanged(delegate, facade, locked ? 0 : 1);
                                      });
                 })
-        .method(lw::msg::LWKeymasterDelegate::firstUnlocked, [](Self*, pf::Sel) {})
         .method(m::notifyOpenURLOperationFailedWithURL,
                 [](Self* self, pf::Sel, const pf::URL& url) {
                   self->tellDelegate(d::openURLAttemptedWhenUnauthorized.sel(),
@@ -386,13 +385,6 @@ pf::Class* Lanternway_impl::runtimeClass() {
 
     // --- Host-app and wrapper calls ---
     builder
-        .method(m::retire,
-                [](Self* self, pf::Sel) {
-                  // The retirement itself comes with the check-in road; the
-                  // next check-in is a first one again.
-                  pf::Synchronized guard(self);
-                  m::setFirstTimeCheckin(self, true);
-                })
         .method(m::displayMessage,
                 [](Self* self, pf::Sel, OptS message) {
                   pf::Synchronized guard(self);
@@ -410,6 +402,8 @@ pf::Class* Lanternway_impl::runtimeClass() {
           return bus && bus->isCheckInPending();
         });
     addWrapperMethods(builder);
+    // --- Check-in road ---
+    addCheckinMethods(builder);
     return builder.build();
   }();
   return cls;

@@ -57,6 +57,7 @@ bool Lanternway_impl::openURL(const pf::URL& url, const std::optional<std::strin
 
 void Lanternway_impl::didBecomeActive() {
   pf::Synchronized guard(this);
+  m::retireLanternwayIfQVClientWasRemoved(this);
   analytics_->beginSession();
   auto bus = bus_.lock();
   if (bus) bus->readConfigurations();
@@ -79,6 +80,7 @@ void Lanternway_impl::willResignActive(const pf::Id& app) {
     if (id != pf::UIBackgroundTaskInvalid) pf::msg::UIApplication::endBackgroundTask(app, id);
   };
   task->store(pf::msg::UIApplication::beginBackgroundTask(app, endTask));
+  m::cancelCheckinTimer(this);
   m::blurScreen(this);
   analytics_->endSession();
   reports_->saveReports();
@@ -92,6 +94,7 @@ void Lanternway_impl::willResignActive(const pf::Id& app) {
 
 void Lanternway_impl::handleEvent(const pf::Id& event) {
   pf::Synchronized guard(this);
+  m::retireLanternwayIfQVClientWasRemoved(this);
   for (const pf::Id& touch : pf::msg::UIEvent::allTouches(event)) {
     if (pf::msg::UITouch::phase(touch) == static_cast<std::int64_t>(pf::TouchPhase::Began)) activityLogger_->logEvent();
   }

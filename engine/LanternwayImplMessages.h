@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/LWEngineCompanions.h"
 #include "platform/dispatch/Sync.h"
 #include "platform/foundation/Plist.h"
 #include "platform/objects/Data.h"
@@ -187,6 +188,40 @@ inline constinit const pf::Message<bool()> isAuthenticationRequired{"isAuthentic
 // Asks the bus for a check-in; YES when it took the request.
 inline constinit const pf::Message<bool(bool waitingForResult, bool force)> doCheckinWaitingForResult{
     "doCheckinWaitingForResult:force:"};
+
+// --- Check-in road (LanternwayImplCheckin*.cpp) ---
+// Whether a check-in request was handed to the bus; the result may be absent.
+inline constinit const pf::Message<void(bool* handedOver)> updateCheckinTimer{"updateCheckinTimer:"};
+// The next check-in date (seconds since 1970) for the stored auth schedule.
+inline constinit const pf::Message<double(const LWAuthSchedule& authConfig)> calculateNextCheckinTimeFromAuthConfig{
+    "calculateNextCheckinTimeFromAuthConfig:"};
+inline constinit const pf::Message<void(const pf::Id& timer)> checkinTimerFired{"checkinTimerFired:"};
+inline constinit const pf::Message<void()> cancelCheckinTimer{"cancelCheckinTimer"};
+// YES when a limit was passed; the retire flag (may be absent) says which.
+inline constinit const pf::Message<bool(bool* retire)> isOutOfTouch{"isOutOfTouch:"};
+// The last-check-in-attempt record, in whole seconds since 1970; it only grows.
+inline constinit const pf::Message<std::uint64_t()> localLastCheckinAttemptSSE{"localLastCheckinAttemptSSE"};
+inline constinit const pf::Message<void(std::uint64_t)> setLocalLastCheckinAttemptSSE{
+    "setLocalLastCheckinAttemptSSE:"};
+inline constinit const pf::Message<void()> retireDueToNoClient{"retireDueToNoClient"};
+inline constinit const pf::Message<void()> retireLanternwayIfQVClientWasRemoved{
+    "retireLanternwayIfQVClientWasRemoved"};
+inline constinit const pf::Message<void()> checkinFailedDueToGuidedAccess{"checkinFailedDueToGuidedAccess"};
+inline constinit const pf::Message<void()> guidedAccessChanged{"guidedAccessChanged"};
+inline constinit const pf::Message<void()> flipToClientForAuthentication{"flipToClientForAuthentication"};
+// The activity logger saw a device lock (the logger object, nil for the engine's own).
+inline constinit const pf::Message<void(const pf::Id& logger)> activityLoggerDetectedDeviceLock{
+    "activityLoggerDetectedDeviceLock:"};
+// The SDK settings of the first check-in answer (an LWSDKSettingsMap).
+inline constinit const pf::Message<pf::Id()> settings{"settings"};
+// Hooks the local authentication fills; the least bodies answer NO and do nothing.
+inline constinit const pf::Message<bool()> canPromptForAuthentication{"canPromptForAuthentication"};
+inline constinit const pf::Message<void()> promptForAuthentication{"promptForAuthentication"};
+inline constinit const pf::Message<bool()> isPasscodeExtensionActive{"isPasscodeExtensionActive"};
+// Applied from the stored policies after each configurations delivery
+// (bodies come with the policy state).
+inline constinit const pf::Message<void()> configureChromiumHTTPStack{"configureChromiumHTTPStack"};
+inline constinit const pf::Message<void()> configureLogLevel{"configureLogLevel"};
 }  // namespace lw::msg::Lanternway_impl
 
 // What the engine asks of a configuration class (its class methods).

@@ -91,8 +91,5 @@ void Lanternway_impl::addWrapperMethods(pf::ClassBuilder& builder) {
       .method(m::isAuthenticationRequired,
               [](Self* self, pf::Sel) {
                 return !self->activityLogger_ || self->activityLogger_->isAuthenticationRequired();
-              })
-      // The check-in itself comes with the check-in road; until then no
-      // request reaches the bus.
-      .method(m::doCheckinWaitingForResult, [](Self*, pf::Sel, bool, bool) { return false; });
+              });
 }

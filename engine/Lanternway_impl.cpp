@@ -88,6 +88,7 @@ void Lanternway_impl::construct(const pf::Id& delegate, bool watchDelegate,
   m::swizzleSelectorsToLWImplementation(this);
   analytics_ = companions_.makeAnalytics();
   LWKeymaster::sharedInstance().setDelegate(pf::retain(this));
+  installCheckinHooks();
 }
 
 void Lanternway_impl::firstLaunchCleanup() {
@@ -197,16 +198,6 @@ void Lanternway_impl::handleLaunchURL(const pf::PlistDictionary& launchOptions) 
   }
 }
 
-bool Lanternway_impl::updateCheckinTimer() {
-  // The check-in schedule itself comes with the check-in road; until then an
-  // inactive app only says why nothing happens.
-  auto app = pf::Application::shared();
-  if (!app || app->state() != pf::ApplicationState::Active) {
-    LWLog::lwLogAtLevel(LWLogLevelInfo, "App is inactive - not doing any checkin.");
-  }
-  return false;
-}
-
 // --- Readiness --------------------------------------------------------------
 
 void Lanternway_impl::notifyReady() {
@@ -257,6 +248,7 @@ void Lanternway_impl::stopEngine() {
   LWKeymaster& keymaster = LWKeymaster::sharedInstance();
   if (!keymaster.isLocked()) keymaster.lock();
   activityLogger_->stop();
+  stopCheckinRoad();
   unregisterProtocolClasses();
   if (std::shared_ptr<pf::Condition> condition = readyCondition_.exchange(nullptr)) {
     condition->lock();

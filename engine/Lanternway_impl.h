@@ -30,6 +30,7 @@
 namespace pf {
 class ClassBuilder;
 }
+class LWSDKSettingsMap;
 
 // A shared pointer read and replaced under a mutex of its own.
 template <class T>
@@ -58,6 +59,8 @@ inline constexpr const char* kLWFirstCheckinKey = "LanternwayFirstCheckin";
 // The legacy keychain item of the last-check-in-attempt record.
 inline constexpr const char* kLWLastCheckinAttemptService = "com.quorvane.lanternway.LastCheckinAttemptSSEKey";
 inline constexpr const char* kLWLastCheckinAttemptFileName = "LLCA";
+// Identifier of the first-unlock-derived key that seals the "LLCA" file.
+inline constexpr const char* kLWLastCheckinAttemptKeyIdentifier = "Crumpet Dashing Velvety";
 inline constexpr const char* kLWReadyConditionName = "LanternwayisReadyCondition";
 inline constexpr const char* kLWUnableToStartException = "Lanternway unable to start";
 inline constexpr const char* kLWResourceBundleName = "LanternwayResources";
@@ -140,4 +143,32 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   bool enableChromium_ = false;
   LWEngineCompanions companions_;
   pf::Id privateReport_;
+
+  // --- Check-in road (LanternwayImplCheckin*.cpp) ---
+  static void addCheckinMethods(pf::ClassBuilder& builder);
+  static void addCheckinRecordMethods(pf::ClassBuilder& builder);
+  static void addBusDelegateMethods(pf::ClassBuilder& builder);
+  bool doCheckin(bool waiting, bool force);
+  void evaluateCheckinTimer(bool* handedOver);
+  // The reports for a check-in; none while they cannot be read.
+  std::optional<pf::Bytes> checkinReports();
+  std::optional<std::string> encodedActivity();
+  void retireForMissingClient();
+  void retireIfClientWasRemoved();
+  void checkinFailedDueToGuidedAccess();
+  void guidedAccessChanged();
+  void stopObservingGuidedAccess();
+  void flipToClientForAuthentication();
+  void firstUnlockArrived();
+  void installCheckinHooks();
+  void stopCheckinRoad();
+  void receiveSettings(const pf::Id& settings);
+  void receiveConfigurations(const std::optional<pf::Bytes>& delivered);
+  bool receiveEncryptedActivity(const pf::Bytes& sealed);
+  std::uint64_t readStoredLastCheckinAttempt() const;
+  bool storeLastCheckinAttempt(std::uint64_t seconds) const;
+  pf::Id checkinTimer_;
+  std::uint64_t localLastCheckinAttemptSSE_ = 0;
+  LWGuardedPointer<LWSDKSettingsMap> internalSettings_;
+  pf::Id guidedAccessObserver_;
 };

@@ -9,6 +9,7 @@
 #include "keys/LWAppKeychainEncryptionKeyProvider.h"
 #include "keys/LWAppKeymasterEncryptionKeyProvider.h"
 #include "platform/host/Env.h"
+#include "policy/Configurations/LWAgentCapabilitiesConfig.h"
 #include "policy/Configurations/LWAppConfigConfig.h"
 #include "policy/Configurations/LWAuthConfig.h"
 #include "policy/Configurations/LWManagedConfig.h"
@@ -227,6 +228,24 @@ pf::Id LWAppConfigurations::getConfigurationOfType(std::int32_t typeID) const {
 std::uint64_t LWAppConfigurations::lastSuccessfulCheckinSSE() {
   auto auth = pf::objectAs<LWAuthConfig>(getConfigurationOfType(103));
   return auth ? auth->lastSuccessfulCheckinSSE() : 0;
+}
+
+std::optional<LWAuthSchedule> LWAppConfigurations::authSchedule() {
+  auto auth = pf::objectAs<LWAuthConfig>(getConfigurationOfType(103));
+  if (!auth) return std::nullopt;
+  LWAuthSchedule schedule;
+  schedule.authState = auth->authState();
+  schedule.checkinIntervalSecs = auth->checkinIntervalSecs();
+  schedule.outOfTouchDeauthorizeMins = auth->outOfTouchDeauthorizeMins();
+  schedule.outOfTouchRetireMins = auth->outOfTouchRetireMins();
+  schedule.lastSuccessfulCheckinSSE = auth->lastSuccessfulCheckinSSE();
+  schedule.lastCheckinAttemptSSE = auth->lastCheckinAttemptSSE();
+  return schedule;
+}
+
+std::int32_t LWAppConfigurations::clientCapabilities() {
+  auto capabilities = pf::objectAs<LWAgentCapabilitiesConfig>(getConfigurationOfType(109));
+  return capabilities ? capabilities->capabilities() : 0;
 }
 
 pf::Plist LWAppConfigurations::internalAppConfig() {

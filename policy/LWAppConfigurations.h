@@ -58,23 +58,23 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   void setState(std::int64_t acknowledgement, const std::optional<std::string>& message, int typeID) override;
   void setConfigurationState(std::int32_t state, const std::optional<std::string>& message, std::int32_t typeID);
   void setStateUnsupportedForConfigurationOfType(std::int32_t typeID);
-  void importConfigurations(pf::ByteView delivered);
+  void importConfigurations(pf::ByteView delivered) override;
   void importConfiguration(const pf::Id& configuration, const pf::Id& existing, bool notify);
   pf::Bytes generateConfigurationsReport() const;
 
   // --- Transitions ---
-  void goOutOfTouchAndRetire(bool wipe);
-  void retireDueToNoClient();
-  void retireDueToFailedAppVerification();
+  void goOutOfTouchAndRetire(bool wipe) override;
+  void retireDueToNoClient() override;
+  void retireDueToFailedAppVerification() override;
   void unauthorizeDueToBadFirstCheckinURL() override;
-  void unauthorizeDueToGuidedAccess();
-  void retireAtAppsRequest();
+  void unauthorizeDueToGuidedAccess() override;
+  void retireAtAppsRequest() override;
   void setAuthState(std::int64_t state, const std::string& message, bool notify, bool preserveLastCheckin);
   void setManaged(bool managed, bool notify);
-  void updateSecureFileIOPolicy();
+  void updateSecureFileIOPolicy() override;
 
   // --- Persistence ---
-  void firstUnlocked();
+  void firstUnlocked() override;
   void willExit() override;
   // Cancels a pending save (the engine stops).
   void cancelPendingSave();
@@ -99,6 +99,8 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   std::set<std::string> openInWhitelist() override;
   std::vector<std::string> excludedAppleActivityTypes() override;
   std::optional<bool> passcodeRequirement() override;
+  std::optional<LWAuthSchedule> authSchedule() override;
+  std::int32_t clientCapabilities() override;
 
  private:
   void store(const pf::Id& configuration);

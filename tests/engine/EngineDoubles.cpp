@@ -33,6 +33,18 @@ class Store final : public LWConfigurationStore {
   void willExit() override { j_->add("store.willExit"); }
   pf::Id configurationOfType(int type) override { return type == 104 ? s_->tunnelingConfig : nullptr; }
   std::optional<std::string> passcodeExtensionBundleIdentifier() override { return s_->passcodeExtensionBundleId; }
+  std::optional<LWAuthSchedule> authSchedule() override { return s_->authSchedule; }
+  std::int32_t clientCapabilities() override { return s_->clientCapabilities; }
+  void importConfigurations(pf::ByteView delivered) override {
+    j_->add("store.import:" + std::string(reinterpret_cast<const char*>(delivered.data()), delivered.size()));
+  }
+  void goOutOfTouchAndRetire(bool wipe) override { j_->add(std::string("store.outOfTouch:") + (wipe ? "retire" : "unauthorize")); }
+  void retireDueToNoClient() override { j_->add("store.retireDueToNoClient"); }
+  void retireDueToFailedAppVerification() override { j_->add("store.retireDueToFailedAppVerification"); }
+  void unauthorizeDueToGuidedAccess() override { j_->add("store.unauthorizeDueToGuidedAccess"); }
+  void retireAtAppsRequest() override { j_->add("store.retireAtAppsRequest"); }
+  void firstUnlocked() override { j_->add("store.firstUnlocked"); }
+  void updateSecureFileIOPolicy() override { j_->add("store.updateSecureFileIOPolicy"); }
 
  private:
   JournalRef j_;
@@ -44,6 +56,13 @@ class Reports final : public LWReportStore {
   Reports(JournalRef j, ScriptRef s) : j_(std::move(j)), s_(std::move(s)) {}
   void saveReports() override { j_->add("reports.save"); }
   std::optional<pf::Bytes> appIconData() override { return s_->appIcon; }
+  std::vector<pf::Bytes> reportsDataArray(bool reset) override {
+    j_->add(std::string("reports.array:") + (reset ? "reset" : "keep"));
+    return {};
+  }
+  void resetReports() override { j_->add("reports.reset"); }
+  void firstUnlocked() override { j_->add("reports.firstUnlocked"); }
+  void retireDueToNoClient() override { j_->add("reports.retireDueToNoClient"); }
 
  private:
   JournalRef j_;
@@ -73,6 +92,13 @@ class Bus final : public LWAppInterfaceBus {
   bool isCheckInPending() override { return false; }
   void writeReports(const pf::Bytes&) override { j_->add("bus.writeReports"); }
   void displayMessage(const std::string& message) override { j_->add("bus.displayMessage:" + message); }
+  bool checkinWithParameters(const pf::PlistDictionary& parameters) override {
+    j_->add("bus.checkin");
+    s_->checkinRequests.push_back(parameters);
+    return s_->busAcceptsCheckin;
+  }
+  bool isQVClientInstalled() override { return s_->clientInstalled; }
+  void retire() override { j_->add("bus.retire"); }
 
  private:
   JournalRef j_;
@@ -100,6 +126,11 @@ class Logger final : public LWActivityLogger {
   void updateActivityToCurrentTimeWithUserLoggedOut(bool out) override {
     j_->add(std::string("logger.activityNow:") + (out ? "out" : "in"));
   }
+  std::optional<pf::Bytes> clientPackedActivityData() override { return s_->packedActivity; }
+  void updateWithData(const std::optional<pf::Bytes>& packed) override {
+    j_->add("logger.updateWithData:" + (packed ? packed->toString() : std::string("nil")));
+  }
+  void setDeviceLockHandler(std::function<void()> handler) override { s_->deviceLockHandler = std::move(handler); }
 
  private:
   JournalRef j_;

@@ -3,7 +3,9 @@
 // Doubles of the engine's companions that write what they are asked into one
 // journal, and a host app's delegate written in C++.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,16 @@ struct EngineScript {
   std::optional<pf::Bytes> activityPasteboardKey{};
   bool authenticationRequired = false;
   std::int64_t diagnosticsRun = 0;
+  // The check-in road: the stored auth schedule, the client's capability
+  // bits, whether the client app is installed and whether the bus takes a
+  // request; the requests it was handed, in order.
+  std::optional<LWAuthSchedule> authSchedule{};
+  std::int32_t clientCapabilities = 0;
+  bool clientInstalled = true;
+  bool busAcceptsCheckin = true;
+  std::vector<pf::PlistDictionary> checkinRequests{};
+  std::optional<pf::Bytes> packedActivity{};
+  std::function<void()> deviceLockHandler{};
 };
 
 // Installs recording doubles of every companion for the test's lifetime.

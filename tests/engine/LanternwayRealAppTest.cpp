@@ -52,6 +52,8 @@ TEST(EngineInARealApp, SetUpStartAnSDKURLTheLifeCycleAndStop) {
   EXPECT_EQ(companions.journal().count("didBecomeActiveFromLanternway"), 1u);
   EXPECT_EQ(companions.journal().count("unauthorize"), 0u);
 
+  // Becoming active checked in, which ends a session too: count from here.
+  companions.journal().clear();
   app->resignActive();
   for (const char* step : {"blur", "analytics.end", "reports.save", "bus.writeReports", "pasteboard.flush"}) {
     EXPECT_EQ(companions.journal().count(step), 1u) << step;

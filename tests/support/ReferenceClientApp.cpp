@@ -67,6 +67,26 @@ std::vector<std::pair<std::string, std::string>> queryPairs(const std::string& u
   return pairs;
 }
 
+void varint(pf::Bytes& out, std::uint64_t value) {
+  do {
+    std::uint8_t byte = value & 0x7f;
+    value >>= 7;
+    if (value) byte |= 0x80;
+    out.append(pf::ByteView(&byte, 1));
+  } while (value);
+}
+
+void varintField(pf::Bytes& out, int field, std::uint64_t value) {
+  varint(out, static_cast<std::uint64_t>(field) << 3);
+  varint(out, value);
+}
+
+void bytesField(pf::Bytes& out, int field, pf::ByteView value) {
+  varint(out, (static_cast<std::uint64_t>(field) << 3) | 2);
+  varint(out, value.size());
+  out.append(value);
+}
+
 std::string configurationsType(const std::string& host) { return "com.quorvane.lanternway.configurations." + host; }
 std::string reportsType(const std::string& host) { return "com.quorvane.lanternway.Reports." + host; }
 
@@ -237,6 +257,40 @@ std::optional<std::string> ReferenceClientApp::answerCheckIn(const std::string& 
   std::string url = "lw" + hostBundleIdentifier + ":///appConfigurationsUpdated?";
   for (std::size_t i = 0; i < answer.size(); ++i) url += (i ? "&" : "") + answer[i].first + "=" + answer[i].second;
   return url;
+}
+
+pf::Bytes ReferenceClientApp::authPolicy(int state, int checkinIntervalSecs, int deauthorizeMins, int retireMins,
+                                         std::uint64_t lastSuccessfulCheckinSSE) {
+  pf::Bytes out;
+  varintField(out, 1, static_cast<std::uint64_t>(state));
+  varintField(out, 2, static_cast<std::uint64_t>(static_cast<std::int64_t>(checkinIntervalSecs)));
+  varintField(out, 3, static_cast<std::uint64_t>(static_cast<std::int64_t>(deauthorizeMins)));
+  varintField(out, 4, static_cast<std::uint64_t>(static_cast<std::int64_t>(retireMins)));
+  varintField(out, 8, lastSuccessfulCheckinSSE);
+  varintField(out, 9, lastSuccessfulCheckinSSE);
+  return out;
+}
+
+pf::Bytes ReferenceClientApp::clipboardPolicy(int policyType) {
+  pf::Bytes out;
+  varintField(out, 1, static_cast<std::uint64_t>(policyType));
+  return out;
+}
+
+pf::Bytes ReferenceClientApp::configurationsEnvelope(const std::vector<ReferenceClientPolicy>& policies) {
+  pf::PlistDictionary envelope;
+  int index = 0;
+  for (const ReferenceClientPolicy& policy : policies) {
+    pf::Bytes message;
+    varintField(message, 1, static_cast<std::uint64_t>(policy.typeId));
+    bytesField(message, 2, pf::ByteView(std::string_view(policy.uuid)));
+    varintField(message, 4, 0);  // pending
+    bytesField(message, policy.typeId, policy.payload);  // the policy's extension field is its type id
+    envelope.set(std::to_string(index++), pf::Plist(std::move(message)));
+  }
+  auto written = pf::Plist(std::move(envelope)).write(pf::PlistFormat::Binary);
+  require(written.has_value(), "configurations envelope");
+  return *written;
 }
 
 bool ReferenceClientApp::serveConfigurations(const pf::Bytes& plaintext, const std::string& hostBundleIdentifier) {

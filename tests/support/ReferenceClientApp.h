@@ -8,6 +8,7 @@
 // serves the configurations item on the general pasteboard and opens the
 // reports item the host app leaves there. On request it misbehaves.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,14 @@ struct ReferenceClientMisbehaviour {
   bool omitSharedKey = false;                     // "ak" without "sk"
   bool omitAppAndSharedKeys = false;
   bool omitClientPublicKey = false;
+};
+
+// One policy the client app hands out: its type id, uuid and payload (the
+// policy message's bytes).
+struct ReferenceClientPolicy {
+  int typeId = 0;
+  std::string uuid;
+  pf::Bytes payload;
 };
 
 struct ReferenceClientOptions {
@@ -68,6 +77,15 @@ class ReferenceClientApp {
   // Opens the host app's reports item under the given key (default: the last bus key).
   std::optional<pf::Bytes> readReports(const std::string& hostBundleIdentifier,
                                        const std::optional<pf::Bytes>& key = std::nullopt);
+
+  // Policies as the client app encodes them (protocol-buffers wire format
+  // written by hand): the auth policy (type 103) and the clipboard policy
+  // (type 101); the envelope is a binary property list of the configuration
+  // messages keyed "0", "1", ...
+  static pf::Bytes authPolicy(int state, int checkinIntervalSecs, int deauthorizeMins, int retireMins,
+                              std::uint64_t lastSuccessfulCheckinSSE);
+  static pf::Bytes clipboardPolicy(int policyType);
+  static pf::Bytes configurationsEnvelope(const std::vector<ReferenceClientPolicy>& policies);
 
   // The primitives, on OpenSSL directly.
   static pf::Bytes deriveBusKey(const pf::Bytes& ownScalar, const pf::Bytes& peerPublicKey, const pf::Bytes& salt,
