@@ -105,6 +105,12 @@ class LW_EXPORT LWConfigurationStore {
   // The first-unlock key arrived: the store moves to its first-unlock file.
   virtual void firstUnlocked() {}
   virtual void updateSecureFileIOPolicy() {}
+  // Policy state: the separately keyed cache of a type id (104, 114), which
+  // opens before the first-unlock key; nil when not cached.
+  virtual pf::Id cachedConfigurationOfType(int typeId) {
+    (void)typeId;
+    return nullptr;
+  }
 };
 
 class LW_EXPORT LWReportStore {
@@ -219,6 +225,10 @@ class LW_EXPORT LWNetworking {
     (void)handler;
     return 0;
   }
+  // Policy state: LWChromiumURLProtocol setupPolicy:, the tunnelling policy
+  // (a serialized PBLWTunnelingPolicy) for the external HTTP stack; it does
+  // nothing while that stack is absent.
+  virtual void setupPolicy(const pf::Bytes& tunnelingPolicy) { (void)tunnelingPolicy; }
 };
 
 // The user-interface protections the engine drives.

@@ -5,6 +5,7 @@
 #include "engine/LWInfoPlistHelper.h"
 #include "engine/LWLibraryVersion.h"
 #include "engine/LWLog.h"
+#include "engine/LWLogFile.h"
 #include "engine/Lanternway.h"
 #include "engine/Lanternway_impl.h"
 #include "keys/LWKeymaster.h"
@@ -291,7 +292,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
                 [](Self* self, pf::Sel) {
                   self->tellDelegate(d::copyAttemptedWhenUnauthorized.sel(),
                                      [self = pf::retainAs(self)](const pf::Id& delegate, const pf::Id& facade) {
-                                       d::copyAttemptedWhenUnauthorized(delegate, facade, self->readyPolicy(LWPolicyValue::Pasteboard));
+                                       d::copyAttemptedWhenUnauthorized(delegate, facade, self->storedPolicy(LWPolicyValue::Pasteboard));
                                      });
                 })
         .method(m::notifyOpenInOperationFailed,
@@ -299,7 +300,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   self->tellDelegate(d::openInAttemptedWhenBlocked.sel(),
                                      [self = pf::retainAs(self)](const pf::Id& delegate, const pf::Id& facade) {
                                        pf::Synchronized guard(self.get());
-                                       d::openInAttemptedWhenBlocked(delegate, facade, self->readyPolicy(LWPolicyValue::OpenIn));
+                                       d::openInAttemptedWhenBlocked(delegate, facade, self->storedPolicy(LWPolicyValue::OpenIn));
                                      });
                 })
         .method(m::notifyDragnDropOperationFailed,
@@ -365,6 +366,11 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   LWKeymaster& keymaster = LWKeymaster::sharedInstance();
                   if (!keymaster.isLocked()) keymaster.lock();
                   keymaster.removeSecureServicesKeysFromKeychain();
+                  // A retired app leaves no log lines behind.
+                  if (state == LWAUTHSTATE_RETIRED) {
+                    LWLogFile::disableLoggingToFile();
+                    LWLogFile::deleteLogFilesOfSharedInstance();
+                  }
                 })
         .method(m::appConfigChangedTo,
                 [](Self* self, pf::Sel, const pf::Id&) {
@@ -404,6 +410,9 @@ pf::Class* Lanternway_impl::runtimeClass() {
     addWrapperMethods(builder);
     // --- Check-in road ---
     addCheckinMethods(builder);
+    // Policy state and the settings from the server app configuration.
+    addPolicyStateMethods(builder);
+    addSettingsMethods(builder);
     return builder.build();
   }();
   return cls;

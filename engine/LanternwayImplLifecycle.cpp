@@ -89,6 +89,7 @@ void Lanternway_impl::willResignActive(const pf::Id& app) {
   }
   if (configurations_->passcodeRequirement().value_or(false)) activityLogger_->pause();
   companions_.interfaceProtection->flushToPasteboard();
+  m::cancelUpdateLogLevelTimer(this);
   endTask();
 }
 

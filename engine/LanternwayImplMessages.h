@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
+
+class LWSensitiveData;
 
 namespace lw::msg::Lanternway_impl {
 using OptS = const std::optional<std::string>&;
@@ -175,6 +178,40 @@ inline constinit const pf::Message<pf::Id(const pf::Id& pasteboard)> proxyForPas
 using DiagnosticsResultHandler = std::function<void(const pf::Id& result, std::int64_t runID)>;
 inline constinit const pf::Message<std::int64_t(const pf::URL&, const DiagnosticsResultHandler&)>
     diagnoseTunnelingForURL{"diagnoseTunnelingForURL:resultHandler:"};
+
+// --- Policy state: readers for the other subsystems (no readiness check) ---
+// The stored configuration objects of types 101, 109, 114, 104 and 113; nil
+// when none is stored.
+inline constinit const pf::Message<pf::Id()> pasteboardConfig{"pasteboardConfig"};
+inline constinit const pf::Message<pf::Id()> agentCapabilitiesConfig{"agentCapabilitiesConfig"};
+inline constinit const pf::Message<pf::Id()> clientTLSConfig{"clientTLSConfig"};
+inline constinit const pf::Message<pf::Id()> tunnelingConfig{"tunnelingConfig"};
+inline constinit const pf::Message<pf::Id()> dragAndDropConfig{"dragAndDropConfig"};
+// The separately keyed cache of types 104 and 114, readable before the
+// first-unlock key.
+inline constinit const pf::Message<pf::Id()> cachedTunnelingConfig{"cachedTunnelingConfig"};
+inline constinit const pf::Message<pf::Id()> cachedClientTLSConfig{"cachedClientTLSConfig"};
+inline constinit const pf::Message<std::int64_t()> dragAndDropPolicyType{"dragAndDropPolicyType"};
+// Name -> key of the managed apps that may read the secure copy item.
+using SecurePasteboardKeys = std::map<std::string, std::shared_ptr<LWSensitiveData>>;
+inline constinit const pf::Message<SecurePasteboardKeys()> securePasteboardKeysDict{"securePasteboardKeysDict"};
+// Nothing fills the slot: nil.
+inline constinit const pf::Message<pf::Id()> derivedCredentialInfo{"derivedCredentialInfo"};
+// YES when the app configuration's "global_http_proxy_url" equals the text
+// ignoring case; NO for nil.
+inline constinit const pf::Message<bool(OptS)> isGlobalHTTPProxyURL{"isGlobalHTTPProxyURL:"};
+// Recorded without the readiness test; nothing in the SDK sends them.
+inline constinit const pf::Message<Acknowledgement> agentCapabilitiesPolicyApplied{
+    "agentCapabilitiesPolicyApplied:message:"};
+inline constinit const pf::Message<Acknowledgement> tunnelingPolicyApplied{"tunnelingPolicyApplied:message:"};
+
+// Configured from the server app configuration.
+inline constinit const pf::Message<void()> configureLogLevel{"configureLogLevel"};
+inline constinit const pf::Message<void()> configureChromiumHTTPStack{"configureChromiumHTTPStack"};
+
+// --- Log level from the server app configuration: its expiry timer ---
+inline constinit const pf::Message<void(const pf::Id& timer)> updateLogLevelTimerFired{"updateLogLevelTimerFired:"};
+inline constinit const pf::Message<void()> cancelUpdateLogLevelTimer{"cancelUpdateLogLevelTimer"};
 
 // --- Passcode extension ---
 // "ActivityPasteboardKey", "AppIconData", "PasscodeExtensionBundleId" and

@@ -1,7 +1,11 @@
-// The engine's policy getters, the host app's acknowledgements, derived keys
-// and the notices of refused operations.
+// The engine's policy getters, the host app's acknowledgements, derived keys,
+// the notices of refused operations and the readers of the stored
+// configurations for the other subsystems.
 
 #include "engine/LWLog.h"
+#include "policy/Configurations/LWDragAndDropConfig.h"
+#include "policy/Configurations/LWPasteboardConfig.h"
+#include "platform/runtime/ClassBuilder.h"
 #include "engine/Lanternway.h"
 #include "engine/Lanternway_impl.h"
 #include "keys/LWKeymaster.h"
@@ -22,9 +26,14 @@ std::int64_t Lanternway_impl::policy(LWPolicyValue which, const char* method) {
   return configurations_->policyValue(which);
 }
 
-std::int64_t Lanternway_impl::readyPolicy(LWPolicyValue which) {
+std::int64_t Lanternway_impl::storedPolicy(LWPolicyValue which) {
   pf::Synchronized guard(this);
-  return ready_.load() ? configurations_->policyValue(which) : 0;
+  return configurations_->policyValue(which);
+}
+
+pf::Id Lanternway_impl::storedConfiguration(int typeId) {
+  pf::Synchronized guard(this);
+  return configurations_->configurationOfType(typeId);
 }
 
 void Lanternway_impl::acknowledge(std::int64_t state, const std::optional<std::string>& message, int typeId) {
@@ -46,4 +55,49 @@ pf::Id Lanternway_impl::deriveKey(bool shared, const std::optional<std::string>&
                                                        : keymaster.derivedAppKeyWithIdentifier(pf::ByteView(input));
   if (!key) return fail(LWErrorKeysUnavailable);
   return key;
+}
+
+// Readers for the other subsystems answer before readiness too. The store
+// has no lock of its own, so even the readers that need no engine state
+// take the engine lock for the lookup: an import may replace the object
+// meanwhile.
+void Lanternway_impl::addPolicyStateMethods(pf::ClassBuilder& builder) {
+  using Self = Lanternway_impl;
+  using OptS = m::OptS;
+  auto reader = [](int typeId) {
+    return [typeId](Self* self, pf::Sel) { return self->storedConfiguration(typeId); };
+  };
+  auto cached = [](int typeId) {
+    return [typeId](Self* self, pf::Sel) {
+      pf::Synchronized guard(self);
+      return self->configurations_->cachedConfigurationOfType(typeId);
+    };
+  };
+  // Recorded whether ready or not.
+  auto record = [](int typeId) {
+    return [typeId](Self* self, pf::Sel, std::int64_t state, OptS message) {
+      pf::Synchronized guard(self);
+      self->configurations_->setState(state, message, typeId);
+    };
+  };
+  builder.method(m::pasteboardConfig, reader(101))
+      .method(m::agentCapabilitiesConfig, reader(109))
+      .method(m::clientTLSConfig, reader(114))
+      .method(m::tunnelingConfig, reader(104))
+      .method(m::dragAndDropConfig, reader(113))
+      .method(m::cachedTunnelingConfig, cached(104))
+      .method(m::cachedClientTLSConfig, cached(114))
+      .method(m::dragAndDropPolicyType,
+              [](Self* self, pf::Sel) -> std::int64_t {
+                auto config = pf::objectAs<LWDragAndDropConfig>(self->storedConfiguration(113));
+                return config ? config->policyType() : 0;
+              })
+      .method(m::securePasteboardKeysDict,
+              [](Self* self, pf::Sel) -> m::SecurePasteboardKeys {
+                auto config = pf::objectAs<LWPasteboardConfig>(self->storedConfiguration(101));
+                return config ? config->securePasteboardKeysDict() : m::SecurePasteboardKeys{};
+              })
+      .method(m::derivedCredentialInfo, [](Self*, pf::Sel) -> pf::Id { return nullptr; })
+      .method(m::agentCapabilitiesPolicyApplied, record(109))
+      .method(m::tunnelingPolicyApplied, record(104));
 }

@@ -71,6 +71,7 @@ void Lanternway_impl::construct(const pf::Id& delegate, bool watchDelegate,
   if (ud::objectForKey(standardDefaults(), kLWFirstLaunchKey).isNull()) firstLaunchCleanup();
 
   configurations_ = companions_.makeConfigurationStore();
+  installDebugInfoSources();
   reports_ = companions_.makeReportStore();
   wrapperVersion_ = wrapperVersion;
   useCachingForURLRequests_ = false;
@@ -242,6 +243,7 @@ void Lanternway_impl::stopEngine() {
   std::shared_ptr<Lanternway_impl> self = pf::retainAs(this);
   pf::Synchronized guard(this);
   LWLog::lwLogAtLevel(LWLogLevelStatus, "Stopping...");
+  m::cancelUpdateLogLevelTimer(this);
   // A pending save is written now: no timer of this engine's store may
   // outlive it and overwrite what a later engine saves.
   configurations_->willExit();

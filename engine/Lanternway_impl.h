@@ -109,8 +109,8 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   void unblur();
   void noticeToDelegate(const pf::Message<void(const pf::Id&)>& notice);
   std::int64_t policy(LWPolicyValue which, const char* method);
-  // The policy for a notice: 0 before the engine is ready (a notice never raises).
-  std::int64_t readyPolicy(LWPolicyValue which);
+  // The stored policy for a notice, ready or not (a notice never raises).
+  std::int64_t storedPolicy(LWPolicyValue which);
   static void setShared(std::shared_ptr<Lanternway_impl> engine);
   void registerProtocolClasses();
   void unregisterProtocolClasses();
@@ -171,4 +171,18 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   std::uint64_t localLastCheckinAttemptSSE_ = 0;
   LWGuardedPointer<LWSDKSettingsMap> internalSettings_;
   pf::Id guidedAccessObserver_;
+  // --- Policy state and the settings from the server app configuration
+  // (LanternwayImplPolicy.cpp, LanternwayImplSettings.cpp) ---
+  static void addPolicyStateMethods(pf::ClassBuilder& builder);
+  static void addSettingsMethods(pf::ClassBuilder& builder);
+  // The stored configuration object of a type, under the engine lock.
+  pf::Id storedConfiguration(int typeId);
+  void configureLogLevel();
+  void configureChromiumHTTPStack();
+  // Main queue: a new one-shot timer that fires at DATE (Unix seconds).
+  void scheduleLogLevelTimer(double date);
+  // The exported logs' descriptions of the app and tunnelling configurations.
+  void installDebugInfoSources();
+  // The log-level timer; made, replaced and dropped on the main queue only.
+  pf::Id updateLogLevelTimer_;
 };

@@ -258,6 +258,7 @@ pf::Plist LWAppConfigurations::appConfig() {
   return app ? pf::Plist(app->appConfig()) : pf::Plist();
 }
 
+// A type that is not stored reads 0, as every getter answers for it.
 std::int64_t LWAppConfigurations::policyValue(LWPolicyValue which) {
   switch (which) {
     case LWPolicyValue::Managed: {
@@ -270,15 +271,15 @@ std::int64_t LWAppConfigurations::policyValue(LWPolicyValue which) {
     }
     case LWPolicyValue::OpenIn: {
       auto c = pf::objectAs<LWOpenInConfig>(getConfigurationOfType(100));
-      return c ? c->openInPolicy() : LWOPENINPOLICY_AUTHORIZED;
+      return c ? c->openInPolicy() : LWOPENINPOLICY_UNAUTHORIZED;
     }
     case LWPolicyValue::Pasteboard: {
       auto c = pf::objectAs<LWPasteboardConfig>(getConfigurationOfType(101));
-      return c ? c->pasteboardPolicy() : LWPASTEBOARDPOLICY_AUTHORIZED;
+      return c ? c->pasteboardPolicy() : LWPASTEBOARDPOLICY_UNAUTHORIZED;
     }
     case LWPolicyValue::Print: {
       auto c = pf::objectAs<LWPrintConfig>(getConfigurationOfType(102));
-      return c ? c->printPolicy() : LWPRINTPOLICY_AUTHORIZED;
+      return c ? c->printPolicy() : LWPRINTPOLICY_UNAUTHORIZED;
     }
     case LWPolicyValue::SecureFileIO: {
       auto c = pf::objectAs<LWSecureFileIOConfig>(getConfigurationOfType(108));

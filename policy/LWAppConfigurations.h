@@ -85,7 +85,7 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   void switchToStorage(std::shared_ptr<LWAppLocalStorage> storage);
   const std::shared_ptr<LWAppLocalStorage>& storage() const { return storage_; }
   Configurations deserializedConfigurationsFromStorage(LWAppLocalStorage& storage) const;
-  pf::Id cachedConfigurationOfType(std::int32_t typeID);
+  pf::Id cachedConfigurationOfType(std::int32_t typeID) override;
   static bool anyCertificateChangedFrom(const pf::Id& oldConfiguration, const pf::Id& newConfiguration);
   bool shouldCacheTunnelingConfig() const;
   void updateConfigCache();
@@ -101,6 +101,7 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   std::optional<bool> passcodeRequirement() override;
   std::optional<LWAuthSchedule> authSchedule() override;
   std::int32_t clientCapabilities() override;
+  pf::Id configurationOfType(int typeId) override { return getConfigurationOfType(typeId); }
 
  private:
   void store(const pf::Id& configuration);

@@ -1,5 +1,6 @@
 #include "policy/Configurations/LWTunnelingConfig.h"
 
+#include "engine/LWEngineCompanions.h"
 #include "engine/LWLog.h"
 #include "platform/foundation/Format.h"
 #include "policy/detail/LWHostNotice.h"
@@ -28,7 +29,7 @@ pf::Bytes LWTunnelingConfig::clientCert() const {
   return pf::Bytes(pf::ByteView(bytes));
 }
 
-void LWTunnelingConfig::derive(const PBLWConfiguration&) {
+void LWTunnelingConfig::derive(const PBLWConfiguration& envelope) {
   const PBLWTunnelingPolicy policy = tunnelingPolicy();
   pf::Plist::Array headers;
   for (const auto& line : policy->header_lines())
@@ -54,6 +55,10 @@ void LWTunnelingConfig::derive(const PBLWConfiguration&) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Setting tunneling PB to:\n HEADER-LINES: %@\n RULES: %@\n TOLLENS:%@",
                       logSafe(headerLines()).description(), logSafe(this->rules()).description(),
                       logSafe(this->tollens()).description());
+  // The external HTTP stack learns of every tunnelling policy that arrives.
+  if (envelope.getExtension(PBLWTunnelingPolicy::extension())) {
+    LWEngineCompanions::current().networking->setupPolicy(pf::Bytes(pf::ByteView(policy.data())));
+  }
 }
 
 std::string LWTunnelingConfig::description() const {

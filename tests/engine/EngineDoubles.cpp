@@ -31,7 +31,14 @@ class Store final : public LWConfigurationStore {
     if (message) j_->add("message:" + *message);
   }
   void willExit() override { j_->add("store.willExit"); }
-  pf::Id configurationOfType(int type) override { return type == 104 ? s_->tunnelingConfig : nullptr; }
+  pf::Id configurationOfType(int type) override {
+    if (auto found = s_->configurations.find(type); found != s_->configurations.end()) return found->second;
+    return type == 104 ? s_->tunnelingConfig : nullptr;
+  }
+  pf::Id cachedConfigurationOfType(int type) override {
+    auto found = s_->cachedConfigurations.find(type);
+    return found == s_->cachedConfigurations.end() ? nullptr : found->second;
+  }
   std::optional<std::string> passcodeExtensionBundleIdentifier() override { return s_->passcodeExtensionBundleId; }
   std::optional<LWAuthSchedule> authSchedule() override { return s_->authSchedule; }
   std::int32_t clientCapabilities() override { return s_->clientCapabilities; }
@@ -168,6 +175,9 @@ class Networking final : public LWNetworking {
   void enableCache(bool enabled) override { j_->add(std::string("network.cache:") + (enabled ? "on" : "off")); }
   void clearCookies() override { j_->add("network.clearCookies"); }
   bool URLIsAllowed(const pf::URL&) override { return true; }
+  void setupPolicy(const pf::Bytes& policy) override {
+    j_->add("network.setupPolicy:" + std::to_string(policy.size()));
+  }
 
  private:
   JournalRef j_;
@@ -258,8 +268,19 @@ pf::Class* TestDelegate::fullClass() {
                 [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
                   self->journal->add("pasteboard:" + std::to_string(v));
                 })
-        .method(d::applicationDidBecomeActiveFromLanternway, [](TestDelegate* self, pf::Sel, const pf::Id&) {
-          self->journal->add("didBecomeActiveFromLanternway");
+        .method(d::applicationDidBecomeActiveFromLanternway,
+                [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("didBecomeActiveFromLanternway"); })
+        // Policy state notices.
+        .method(d::secureServicesAvailabilityChanged,
+                [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
+                  self->journal->add("secureServices:" + std::to_string(v));
+                })
+        .method(d::copyAttemptedWhenUnauthorized,
+                [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
+                  self->journal->add("copyAttempted:" + std::to_string(v));
+                })
+        .method(d::openInAttemptedWhenBlocked, [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
+          self->journal->add("openInAttempted:" + std::to_string(v));
         });
     return b.build();
   }();

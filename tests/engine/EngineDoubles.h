@@ -4,6 +4,7 @@
 // journal, and a host app's delegate written in C++.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -42,6 +43,9 @@ struct EngineScript {
   std::vector<pf::PlistDictionary> checkinRequests{};
   std::optional<pf::Bytes> packedActivity{};
   std::function<void()> deviceLockHandler{};
+  // Policy state: stored and cached configuration objects by type id.
+  std::map<int, pf::Id> configurations{};
+  std::map<int, pf::Id> cachedConfigurations{};
 };
 
 // Installs recording doubles of every companion for the test's lifetime.
@@ -63,7 +67,8 @@ class RecordingCompanions {
 // "EngineTestDelegate" (LanternwayDelegate's required methods and
 // lanternway:logLevelChangedTo:, lanternway:pasteboardPolicyChangedTo:) or
 // "EngineTestMinimalDelegate" (the required ones only). Both write into the
-// journal: "ready", "logLevel:<n>", "pasteboard:<n>", "didBecomeActiveFromLanternway".
+// journal: "ready", "logLevel:<n>", "pasteboard:<n>", "didBecomeActiveFromLanternway"; the
+// full one also "secureServices:<n>", "copyAttempted:<n>", "openInAttempted:<n>".
 class TestDelegate : public pf::Object {
  public:
   static pf::Class* fullClass();
