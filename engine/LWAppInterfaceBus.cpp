@@ -1,14 +1,19 @@
 #include "engine/LWAppInterfaceBus.h"
 
+#include "engine/LWAppIcon.h"
 #include "engine/LWLog.h"
+#include "engine/LWLogFile.h"
 #include "engine/LWSDKCapabilities.h"
+#include "engine/NSBundle+Lanternway.h"
 #include "keys/LWKeymaster.h"
 #include "keys/NSData+LWKeychain.h"
 #include "keys/Tools/LWBase64.h"
 #include "keys/Tools/LWCryptoData.h"
 #include "engine/LWAppInterfaceBusKey.h"
+#include "engine/detail/LWOpeningWatch.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
+#include "platform/app/AppProcess.h"
 #include "platform/app/PerProcess.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -57,21 +62,28 @@ const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
 std::shared_ptr<pf::Application> application() { return pf::Application::shared(); }
 
+// The completion form of the opening exists from system version 10; the
+// dialog watch serves from 9 on.
+constexpr const char* kCompletionSystemVersion = "10";
+constexpr const char* kOpeningWatchSystemVersion = "9";
+
+bool systemVersionAtLeast(const char* version) {
+  pf::AppProcess* process = pf::AppProcess::current();
+  return !process || process->device().systemVersionAtLeast(version);
+}
+
+bool offersOpeningWithCompletion(const std::shared_ptr<pf::Application>& app) {
+  return systemVersionAtLeast(kCompletionSystemVersion) &&
+         pf::respondsToSelector(app.get(), pf::msg::UIApplication::openURLOptions);
+}
+
 }  // namespace
 
 std::string LWAppInterfaceBusImpl::base64OfText(const std::string& text) {
   return qvlwBase64Encode(pf::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string LWAppInterfaceBusImpl::bundleDisplayName() {
-  std::shared_ptr<pf::Bundle> bundle = pf::Bundle::mainBundle();
-  if (!bundle) return {};
-  for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
-    const pf::Plist* value = bundle->infoDictionary().find(key);
-    if (value && value->asString()) return *value->asString();
-  }
-  return {};
-}
+std::string LWAppInterfaceBusImpl::bundleDisplayName() { return LWMainBundleInfo::displayName(); }
 
 std::string LWAppInterfaceBusImpl::mainBundleIdentifier() {
   std::shared_ptr<pf::Bundle> bundle = pf::Bundle::mainBundle();
@@ -107,7 +119,12 @@ std::shared_ptr<LWAppInterfaceBusImpl> LWAppInterfaceBusImpl::sharedInstance() {
   return slot->get([] { return pf::make<LWAppInterfaceBusImpl>(); });
 }
 
-LWAppInterfaceBusImpl::LWAppInterfaceBusImpl() : executableDigest_(LWMainExecutableDigest()) {
+LWAppInterfaceBusImpl::LWAppInterfaceBusImpl()
+    : executableDigest_(LWMainExecutableDigest()),
+      // The log store's export answers the client app's log request.
+      logExporter_([](std::function<void(std::optional<pf::Bytes>)> completion) {
+        LWLogFile::sharedInstance()->exportLogsWithCompletion(std::move(completion));
+      }) {
   const std::string account = mainBundleIdentifier();
   for (const char* service : kLegacyKeychainServices) LWKeychain::lw_deleteKeychainDataWithService(service, account);
 }
@@ -248,6 +265,7 @@ bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& par
     text += pf::format("&lat=%@", *activity->asString());
   }
   if (sealedReports) text += pf::format("&rpt=%@", qvlwBase64Encode(*sealedReports));
+  if (std::optional<pf::Bytes> icon = LWAppIcon::getAppIconData()) text += pf::format("&appIcon=%@", qvlwBase64Encode(*icon));
 
   std::optional<pf::URL> url = pf::URL::parse(text);
   if (!url) {
@@ -266,12 +284,35 @@ void LWAppInterfaceBusImpl::openCheckinURL(const pf::URL& url, bool waiting, boo
   pf::dispatchAsync(pf::mainQueue(), [weak, url, waiting, force] {
     auto app = application();
     if (!app) return;
+    if (!offersOpeningWithCompletion(app)) {
+      if (auto bus = weak.lock()) bus->openCheckinURLWithoutCompletion(url, waiting, force);
+      return;
+    }
     app->openURL(url, {}, [weak, waiting, force](bool opened) {
       if (opened) return;
       LWLog::lwLogAtLevel(LWLogLevelStatus, "User might have canceled critical openURL.");
       if (auto bus = weak.lock()) bus->openingRefused(waiting, force);
     });
   });
+}
+
+void LWAppInterfaceBusImpl::openCheckinURLWithoutCompletion(const pf::URL& url, bool waiting, bool force) {
+  if (openingWatch_) openingWatch_->cancel();
+  openingWatch_.reset();
+  if (systemVersionAtLeast(kOpeningWatchSystemVersion)) {
+    std::weak_ptr<LWAppInterfaceBusImpl> weak = std::static_pointer_cast<LWAppInterfaceBusImpl>(pf::retain(this));
+    openingWatch_ = std::make_shared<LWOpeningWatch>([weak, waiting, force] {
+      LWLog::lwLogAtLevel(LWLogLevelStatus, "User might have canceled critical openURL.");
+      if (auto bus = weak.lock()) bus->openingRefused(waiting, force);
+    });
+    openingWatch_->begin();
+  }
+  if (auto app = application()) (void)pf::msg::UIApplication::openURL(app, url);
+}
+
+void LWAppInterfaceBusImpl::stop() {
+  auto watch = std::move(openingWatch_);
+  if (watch) watch->cancel();
 }
 
 void LWAppInterfaceBusImpl::openingRefused(bool waiting, bool force) {

@@ -34,6 +34,8 @@
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Protocol.h"
 
+class LWOpeningWatch;
+
 // Keys of the check-in parameters dictionary.
 extern "C" {
 LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyReportsData;         // data
@@ -130,7 +132,8 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   // LWAppInterfaceBus, as the engine sees it.
   void setDelegate(const pf::Id& delegate) override;
   pf::Id delegate() override;
-  void stop() override {}
+  // Ends the opening-dialog watch: the bus observes no notification afterwards.
+  void stop() override;
   void readConfigurations() override;
   LWBusURLOutcome handleURL(const pf::URL& url, const std::optional<std::string>& sourceApplication) override;
   void didEnterBackground() override;
@@ -151,6 +154,8 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   LWBusURLOutcome handleAnswer(const pf::URL& url, const std::string& source);
   LWBusURLOutcome handleLogRequest(const pf::URL& url, const std::string& source);
   void openCheckinURL(const pf::URL& url, bool waiting, bool force);
+  // Older systems: openURL: without a completion, the dialog followed by the watch.
+  void openCheckinURLWithoutCompletion(const pf::URL& url, bool waiting, bool force);
   void openingRefused(bool waiting, bool force);
   // Seals under the current bus key; nullopt without a key.
   std::optional<pf::Bytes> sealUnderBusKey(pf::ByteView plaintext);
@@ -178,4 +183,5 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   pf::Bytes busKeySalt_;
   std::optional<pf::Bytes> executableDigest_;
   LogExporter logExporter_;
+  std::shared_ptr<LWOpeningWatch> openingWatch_;  // main thread only
 };

@@ -8,6 +8,9 @@
 #include "engine/LWAppInterfaceBus.h"
 #include "engine/LWDecorator.h"
 #include "engine/LWActivityLoggerImpl.h"
+// Reports: the report store and the analytics recorder.
+#include "engine/LWAppAnalyticsImpl.h"
+#include "engine/LWAppReports.h"
 #include "engine/LWLog.h"
 #include "engine/LWMethodSwizzleUtil.h"
 #include "engine/Lanternway_impl.h"
@@ -16,20 +19,9 @@
 
 // The least companions: what the engine needs of each so that every step of
 // set-up, start and stop runs before the real one is built. They store
-// nothing, import nothing and never check in. The configuration store is
-// the real one.
+// nothing, import nothing and never check in. The configuration store, the
+// report store and the analytics recorder are the real ones.
 namespace {
-
-class LeastReportStore final : public LWReportStore {
- public:
-  void saveReports() override {}
-};
-
-class LeastAnalytics final : public LWAppAnalytics {
- public:
-  void beginSession() override {}
-  void endSession() override {}
-};
 
 class LeastNetworking final : public LWNetworking {
  public:
@@ -90,12 +82,12 @@ LWEngineCompanions& installed() {
 LWEngineCompanions LWEngineCompanions::least() {
   LWEngineCompanions c;
   c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };
-  c.makeReportStore = [] { return std::make_unique<LeastReportStore>(); };
+  c.makeReportStore = [] { return std::make_unique<LWAppReports>(); };
   c.sharedBus = [] { return std::shared_ptr<LWAppInterfaceBus>(LWAppInterfaceBusImpl::sharedInstance()); };
   c.makeActivityLogger = [] { return std::make_unique<LWActivityLoggerImpl>(); };
-  c.makeAnalytics = [] { return std::make_unique<LeastAnalytics>(); };
+  c.makeAnalytics = [] { return std::make_unique<LWAppAnalyticsImpl>(); };
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
-  c.cleanReportsOnFirstLaunch = [] {};
+  c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
   c.networking = std::make_shared<LeastNetworking>();
   c.interfaceProtection = std::make_shared<LeastInterfaceProtection>();
   c.hooks = std::make_shared<RuntimeHooks>();

@@ -111,6 +111,9 @@ class LW_EXPORT LWConfigurationStore {
     (void)typeId;
     return nullptr;
   }
+  // Reports: the serialized configurations report (type id 101) of the
+  // reports envelope; empty from a store that makes none.
+  virtual pf::Bytes configurationsReport() { return {}; }
 };
 
 class LW_EXPORT LWReportStore {
@@ -130,6 +133,14 @@ class LW_EXPORT LWReportStore {
   virtual void retireDueToNoClient() {}
   // The app's largest icon as PNG data (LWAppIcon); none when not found.
   virtual std::optional<pf::Bytes> appIconData() { return std::nullopt; }
+
+  // Reports: a foreground session the analytics recorder closed (start in
+  // seconds since 1970, offset in minutes east of GMT, length in seconds).
+  virtual void addAnalyticsSession(double startTime, std::int32_t timeZoneOffset, std::int32_t duration) {
+    (void)startTime;
+    (void)timeZoneOffset;
+    (void)duration;
+  }
 };
 
 class LW_EXPORT LWAppInterfaceBus {
@@ -197,6 +208,10 @@ class LW_EXPORT LWAppAnalytics {
   virtual ~LWAppAnalytics() = default;
   virtual void beginSession() = 0;
   virtual void endSession() = 0;
+
+  // Reports: where closed sessions go (the engine's report store, which
+  // outlives the recorder).
+  virtual void setReportStore(LWReportStore* store) { (void)store; }
 };
 
 // The networking subsystem: its URL-protocol classes and the bridge to the

@@ -88,6 +88,7 @@ void Lanternway_impl::construct(const pf::Id& delegate, bool watchDelegate,
   registerProtocolClasses();
   m::swizzleSelectorsToLWImplementation(this);
   analytics_ = companions_.makeAnalytics();
+  analytics_->setReportStore(reports_.get());  // reports: closed sessions go to the store
   LWKeymaster::sharedInstance().setDelegate(pf::retain(this));
   installCheckinHooks();
 }

@@ -61,6 +61,7 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   void importConfigurations(pf::ByteView delivered) override;
   void importConfiguration(const pf::Id& configuration, const pf::Id& existing, bool notify);
   pf::Bytes generateConfigurationsReport() const;
+  pf::Bytes configurationsReport() override { return generateConfigurationsReport(); }
 
   // --- Transitions ---
   void goOutOfTouchAndRetire(bool wipe) override;

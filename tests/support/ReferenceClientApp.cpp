@@ -10,7 +10,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/foundation/Plist.h"
 #include "platform/uikit/Pasteboard.h"
+#include "tests/support/ProtocPeer.h"
 
 namespace lwtest {
 namespace {
@@ -215,6 +217,11 @@ std::optional<std::string> ReferenceClientApp::answerCheckIn(const std::string& 
   const auto hostKey = checkInParameter("appPubKey");
   const auto salt = checkInParameter("bks");
   if (hostKey.size() != 1 || salt.size() != 1) return std::nullopt;
+  // Reports travel under the bus key of the check-in before this one.
+  const auto sealedReports = checkInParameter("rpt");
+  if (sealedReports.size() == 1 && !busKey_.empty()) {
+    if (auto envelope = open(busKey_, fromBase64(sealedReports[0]))) keepReports(*envelope);
+  }
   busKey_ = deriveBusKey(scalar_, fromBase64(hostKey[0]), fromBase64(salt[0]), options_.appVerification,
                          options_.hostExecutableDigest);
   auto random32 = [] {
@@ -311,7 +318,22 @@ std::optional<pf::Bytes> ReferenceClientApp::readReports(const std::string& host
   auto sealed = pf::msg::UIPasteboard::dataForPasteboardTypeInItemSet(pf::Pasteboard::general(),
                                                                       reportsType(hostBundleIdentifier), std::nullopt);
   if (!sealed || sealed->empty()) return std::nullopt;
-  return open(key.value_or(busKey_), sealed->front());
+  std::optional<pf::Bytes> envelope = open(key.value_or(busKey_), sealed->front());
+  if (envelope) keepReports(*envelope);
+  return envelope;
+}
+
+void ReferenceClientApp::keepReports(const pf::Bytes& envelope) {
+  ReceivedReports received{envelope, {}, {}};
+  std::optional<pf::Plist> root = pf::Plist::read(envelope);
+  if (const pf::Plist::Array* items = root ? root->asArray() : nullptr) {
+    for (const pf::Plist& item : *items) {
+      const pf::Bytes* report = item.asData();
+      received.reports.push_back(report ? *report : pf::Bytes());
+      received.decoded.push_back(report ? protocDecodeRaw(*report) : "<not data>");
+    }
+  }
+  received_.push_back(std::move(received));
 }
 
 }  // namespace lwtest

@@ -86,6 +86,15 @@ class ReferenceClientApp {
                               std::uint64_t lastSuccessfulCheckinSSE);
   static pf::Bytes clipboardPolicy(int policyType);
   static pf::Bytes configurationsEnvelope(const std::vector<ReferenceClientPolicy>& policies);
+  // Every reports envelope received (a check-in's "rpt", opened under the
+  // previous bus key, and each reports item read), each report decoded by
+  // `protoc --decode_raw`, never by the SDK's schema.
+  struct ReceivedReports {
+    pf::Bytes envelope;
+    std::vector<pf::Bytes> reports;    // the envelope's items
+    std::vector<std::string> decoded;  // protoc's text of each
+  };
+  const std::vector<ReceivedReports>& receivedReports() const { return received_; }
 
   // The primitives, on OpenSSL directly.
   static pf::Bytes deriveBusKey(const pf::Bytes& ownScalar, const pf::Bytes& peerPublicKey, const pf::Bytes& salt,
@@ -102,6 +111,8 @@ class ReferenceClientApp {
   pf::Bytes publicKey_;  // compressed
   pf::Bytes busKey_, appKey_, sharedKey_, firstUnlockKey_;
   std::vector<std::pair<std::string, std::string>> lastCheckIn_;
+  std::vector<ReceivedReports> received_;
+  void keepReports(const pf::Bytes& envelope);
 };
 
 }  // namespace lwtest

@@ -1,0 +1,78 @@
+// The reports the reference client receives from a host app with the real
+// engine and bus: the reports item left when the app resigns active and the
+// "rpt" of the next check-in, each decoded by protoc, never by the SDK.
+
+#include <gtest/gtest.h>
+
+#include "ReportPeers.h"
+#include "engine/LWAppInterfaceBus.h"
+#include "engine/Lanternway.h"
+#include "platform/device/URLMailbox.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/runtime/Class.h"
+#include "tests/support/InProcessApp.h"
+#include "tests/support/ReferenceClientApp.h"
+
+namespace {
+
+namespace f = lw::msg::Lanternway;
+namespace w = lw::msg::LanternwayWrapperPrivate;
+
+constexpr const char* kHost = "com.example.host";
+
+lwtest::InProcessAppOptions hostOptions() {
+  lwtest::InProcessAppOptions options;
+  options.bundleIdentifier = kHost;
+  options.urlSchemes = {std::string("lw") + kHost};
+  options.bundle.resourceBundles = {"LanternwayResources.bundle"};
+  options.otherApps = {{kLWClientAppBundleIdentifier, {"lanternway"}, {}}};
+  return options;
+}
+
+TEST(ReportsToClient, ClientReceivesTheRecordedSessionsInTheItemAndInTheNextCheckin) {
+  pf::Clock::useVirtual(1.7e9);
+  LWEngineCompanions::reset();
+  lwtest::InProcessApp app(hostOptions());
+  pf::Id appDelegate = pf::classCreateInstance(pf::lookUpClass("NSObject"));  // held weakly by the app
+  auto application = app.launch(appDelegate);
+  w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+  f::startWithLaunchOptions(Lanternway::shared(), {});
+  auto bus = LWAppInterfaceBusImpl::sharedInstance();
+  lwtest::ReferenceClientApp client;
+  auto checkIn = [&](const pf::PlistDictionary& parameters) {
+    ASSERT_TRUE(bus->checkinWithParameters(parameters));
+    pf::drainMainQueue();
+    auto urls = pf::URLMailbox(app.deviceRoot()).takeAll(kLWClientAppBundleIdentifier);
+    ASSERT_TRUE(urls && !urls->empty());
+    auto answer = client.answerCheckIn(urls->back().url, kHost);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(bus->handleURL(*pf::URL::parse(*answer), std::string(kLWClientAppBundleIdentifier)).errorCode);
+    bus->didEnterBackground();
+  };
+  checkIn({});
+
+  application->becomeActive();
+  pf::Clock::advance(25);
+  application->resignActive();  // the envelope goes out as the reports item
+  pf::drainMainQueue();
+  std::optional<pf::Bytes> envelope = client.readReports(kHost);
+  ASSERT_TRUE(envelope);
+  ASSERT_EQ(client.receivedReports().size(), 1u);
+  const auto item = client.receivedReports()[0];  // a copy: more arrive below
+  ASSERT_EQ(item.decoded.size(), 3u);
+  EXPECT_EQ(reportstest::typeAndRule(item.decoded[0]), "101/1");
+  EXPECT_EQ(reportstest::typeAndRule(item.decoded[1]), "100/1");
+  EXPECT_EQ(reportstest::typeAndRule(item.decoded[2]), "102/2");
+  EXPECT_EQ(reportstest::sessionsIn(item.decoded[2]), std::vector<std::string>{"1700000000/25/0"});
+
+  // The next check-in carries reports under the previous check-in's key.
+  checkIn({{LWAppInterfaceBusCheckinParameterKeyReportsData, pf::Plist(*envelope)}});
+  ASSERT_EQ(client.receivedReports().size(), 2u);
+  EXPECT_EQ(client.receivedReports()[1].decoded, item.decoded);
+
+  f::stop(Lanternway::shared());
+  pf::drainMainQueue();
+}
+
+}  // namespace

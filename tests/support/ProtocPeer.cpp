@@ -1,0 +1,35 @@
+#include "tests/support/ProtocPeer.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/AppProcessRunner.h"
+
+#ifndef LW_PROTOC
+#define LW_PROTOC "protoc"
+#endif
+
+namespace lwtest {
+
+std::string protocDecodeRaw(pf::ByteView bytes) {
+  namespace fs = std::filesystem;
+  const fs::path dir = makeTempDirectory("lw-protoc");
+  const fs::path input = dir / "message.bin";
+  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  const std::string command = std::string(LW_PROTOC) + " --decode_raw < '" + input.string() + "' 2>/dev/null";
+  std::string output;
+  int status = -1;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    status = ::pclose(pipe);
+  }
+  fs::remove_all(dir);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "<failed>";
+}
+
+}  // namespace lwtest
