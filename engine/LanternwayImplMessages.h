@@ -255,10 +255,6 @@ inline constinit const pf::Message<pf::Id()> settings{"settings"};
 inline constinit const pf::Message<bool()> canPromptForAuthentication{"canPromptForAuthentication"};
 inline constinit const pf::Message<void()> promptForAuthentication{"promptForAuthentication"};
 inline constinit const pf::Message<bool()> isPasscodeExtensionActive{"isPasscodeExtensionActive"};
-// Applied from the stored policies after each configurations delivery
-// (bodies come with the policy state).
-inline constinit const pf::Message<void()> configureChromiumHTTPStack{"configureChromiumHTTPStack"};
-inline constinit const pf::Message<void()> configureLogLevel{"configureLogLevel"};
 }  // namespace lw::msg::Lanternway_impl
 
 // What the engine asks of a configuration class (its class methods).

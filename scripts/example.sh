@@ -79,14 +79,14 @@ echo
 # The fields ("name=value") a callback line carries: "[host] <callback> a | b".
 fields() {  # <file> <callback>
   local file=$1 callback=$2
-  grep -F "[host] $callback " "$file" | sed -n "s/^\[host\] [^ ]* //; s/ | /\n/gp" || true
+  grep -F "[host] $callback " "$file" | sed -n 's/^\[host\] [^ ]* //p' | sed 's/ | /\n/g' || true
 }
 line_number() {  # <file> <callback>: the first line reporting the callback, 0 when none
   local n
   n=$(grep -n -F "[host] $1" "$2" | head -1 | cut -d: -f1)
   echo "${n:-0}"
 }
-sent=$(grep -F '[client] check-in 1 ' "$steps" | head -1 | sed -n 's/^[^:]*: //; s/ | /\n/gp' || true)
+sent=$(grep -F '[client] check-in 1 ' "$steps" | head -1 | sed -n 's/^[^:]*: //p' | sed 's/ | /\n/g' || true)
 
 for n in 1 2; do
   file="$run/host-$n.steps"
@@ -110,7 +110,7 @@ done
 # The first launch hears every policy through the delegate before it is ready.
 first="$run/host-1.steps"
 if [ -f "$first" ]; then
-  callbacks=$(grep -F '[host] lanternway:' "$first" | sed -n "s/^\[host\] [^ ]* //; s/ | /\n/gp" || true)
+  callbacks=$(grep -F '[host] lanternway:' "$first" | sed -n 's/^\[host\] [^ ]* //p' | sed 's/ | /\n/g' || true)
   while IFS= read -r field; do
     [ -n "$field" ] || continue
     grep -qxF "$field" <<<"$callbacks" || fail "first launch: no delegate callback reported $field as the client app sent"
