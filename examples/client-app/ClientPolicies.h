@@ -2,7 +2,7 @@
 
 // What the example's administrator has set for the host app, as the client
 // app hands it over at each check-in: the configuration set (a property list
-// of serialized policy messages, encoded here field by field) and the values
+// of serialized policy messages, by the reference client's encoders) and the values
 // the host app should then see, as "name=value" fields.
 
 #include <cstdint>

@@ -58,7 +58,7 @@ class ClientPolicies : public ::testing::Test {
                static_cast<std::streamsize>(policies.configurations.size()));
     const lwtest::PythonRun run = lwtest::runPython(kReadSet, {set.string(), folder.string()});
     ASSERT_EQ(run.status, 0) << run.output;
-    ASSERT_EQ(run.output, "entry appConfig\nentry auth\nentry clipboard\n");
+    ASSERT_EQ(run.output, "entry 0\nentry 1\nentry 2\n");
   }
   void TearDown() override { fs::remove_all(folder); }
 
@@ -79,13 +79,14 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
     const char* entry;
     std::vector<std::string> lines;
   } cases[] = {
-      {"auth",
+      {"0",
        {"type_id: 103", "uuid: \"example-policy-103-v1\"", "state: ConfigurationStatePending", "[lw.wire.auth_policy] {",
         "  policy_type: Authorized", "  checkin_interval_secs: 10",
+        "  out_of_touch_deauthorize_mins: 0", "  out_of_touch_retire_mins: 0",
         "  auth_message: \"Authorized by the example administrator\"", "  last_successful_checkin_sse: 1800000000",
         "  last_checkin_attempt_sse: 1800000000"}},
-      {"clipboard", {"type_id: 101", "[lw.wire.clipboard_policy] {", "  policy_type: ClipboardBlocked1"}},
-      {"appConfig", {"type_id: 105", "[lw.wire.app_config_policy] {", "  configuration: \"bplist00"}},
+      {"1", {"type_id: 101", "[lw.wire.clipboard_policy] {", "  policy_type: ClipboardBlocked1"}},
+      {"2", {"type_id: 105", "[lw.wire.app_config_policy] {", "  configuration: \"bplist00"}},
   };
   for (const auto& c : cases) {
     const std::string text = decode(blob(c.entry));
@@ -96,7 +97,7 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
 TEST_F(ClientPolicies, TheAppConfigurationHoldsThePrintedKeysAndTheSDKsLogLevel) {
   // The property list is the policy's only field and the policy the
   // configuration's last, so it runs to the end of the bytes.
-  const std::string bytes = blob("appConfig");
+  const std::string bytes = blob("2");
   ASSERT_NE(schematest::decodeRaw(bytes).find("105 {"), std::string::npos);
   const std::size_t start = bytes.find("bplist00");
   ASSERT_NE(start, std::string::npos);

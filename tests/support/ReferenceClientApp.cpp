@@ -278,6 +278,12 @@ pf::Bytes ReferenceClientApp::authPolicy(int state, int checkinIntervalSecs, int
   return out;
 }
 
+pf::Bytes ReferenceClientApp::lengthDelimitedField(int field, pf::ByteView value) {
+  pf::Bytes out;
+  bytesField(out, field, value);
+  return out;
+}
+
 pf::Bytes ReferenceClientApp::clipboardPolicy(int policyType) {
   pf::Bytes out;
   varintField(out, 1, static_cast<std::uint64_t>(policyType));
