@@ -123,6 +123,9 @@ if [ -f "$first" ]; then
   [ -n "$resigned" ] && [ -n "$active" ] || fail "first launch: no resign and become-active after readiness"
   grep -q '^\[Lanternway.*[Rr]eady' "$run/host-1.log" || fail "first launch: the SDK's log shows no readiness line"
 fi
+for n in 1 2; do
+  grep -qi '^\[Lanternway.*checkin' "$run/host-$n.log" || fail "launch $n: the SDK's log shows no check-in"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "example: $failures step(s) failed; the run is in $run" >&2
