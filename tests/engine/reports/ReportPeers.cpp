@@ -65,6 +65,18 @@ void integer(pf::Bytes& out, int field, std::int64_t value) {
 
 }  // namespace
 
+lwtest::InProcessAppOptions hostAppOptions() {
+  lwtest::InProcessAppOptions options;
+  options.bundleIdentifier = "com.example.host";
+  options.urlSchemes = {"lwcom.example.host"};
+  options.bundle.resourceBundles = {"LanternwayResources.bundle"};
+  options.bundle.infoPlist.set("CFBundleDisplayName", pf::Plist(std::string("Host")));
+  options.bundle.infoPlist.set("CFBundleVersion", pf::Plist(std::string("7.1.2")));
+  options.bundle.infoPlist.set("CFBundleShortVersionString", pf::Plist(std::string("7.1")));
+  options.otherApps = {{"com.quorvane.fieldhand", {"lanternway"}, {}}};
+  return options;
+}
+
 pf::Bytes hmacSHA256(const pf::Bytes& key, const std::string& text) {
   pf::Bytes out(32);
   unsigned int length = 32;

@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "platform/foundation/Bytes.h"
+#include "tests/support/InProcessApp.h"
 
 namespace reportstest {
 
 inline constexpr const char* kStoreIndex = "Brazen Tinsmith Paddock";
+
+// The host app of the engine tests: "com.example.host" with its scheme, the
+// resource bundle, a name and versions, and the client app installed.
+lwtest::InProcessAppOptions hostAppOptions();
 
 pf::Bytes hmacSHA256(const pf::Bytes& key, const std::string& text);
 pf::Bytes readFile(const std::string& path);

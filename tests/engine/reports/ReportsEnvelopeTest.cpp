@@ -53,18 +53,6 @@ class EnvelopeBus final : public LWAppInterfaceBus {
   std::vector<pf::Bytes> envelopes_;
 };
 
-lwtest::InProcessAppOptions hostOptions() {
-  lwtest::InProcessAppOptions options;
-  options.bundleIdentifier = "com.example.host";
-  options.urlSchemes = {"lwcom.example.host"};
-  options.bundle.resourceBundles = {"LanternwayResources.bundle"};
-  options.bundle.infoPlist.set("CFBundleDisplayName", pf::Plist(std::string("Host")));
-  options.bundle.infoPlist.set("CFBundleVersion", pf::Plist(std::string("7.1.2")));
-  options.bundle.infoPlist.set("CFBundleShortVersionString", pf::Plist(std::string("7.1")));
-  options.otherApps = {{kLWClientAppBundleIdentifier, {"lanternway"}, {}}};
-  return options;
-}
-
 struct Envelope {
   std::vector<pf::Bytes> items;
   std::vector<std::string> decoded;  // protoc's reading of each item
@@ -111,7 +99,7 @@ class ReportsEnvelopeTest : public ::testing::Test {
   }
 
   std::shared_ptr<EnvelopeBus> bus_ = std::make_shared<EnvelopeBus>();
-  lwtest::InProcessApp app_{hostOptions()};
+  lwtest::InProcessApp app_{reportstest::hostAppOptions()};
   pf::Id appDelegate_ = pf::classCreateInstance(pf::lookUpClass("NSObject"));
   std::shared_ptr<pf::Application> application_;
 };

@@ -21,19 +21,10 @@ namespace w = lw::msg::LanternwayWrapperPrivate;
 
 constexpr const char* kHost = "com.example.host";
 
-lwtest::InProcessAppOptions hostOptions() {
-  lwtest::InProcessAppOptions options;
-  options.bundleIdentifier = kHost;
-  options.urlSchemes = {std::string("lw") + kHost};
-  options.bundle.resourceBundles = {"LanternwayResources.bundle"};
-  options.otherApps = {{kLWClientAppBundleIdentifier, {"lanternway"}, {}}};
-  return options;
-}
-
 TEST(ReportsToClient, ClientReceivesTheRecordedSessionsInTheItemAndInTheNextCheckin) {
   pf::Clock::useVirtual(1.7e9);
   LWEngineCompanions::reset();
-  lwtest::InProcessApp app(hostOptions());
+  lwtest::InProcessApp app(reportstest::hostAppOptions());
   pf::Id appDelegate = pf::classCreateInstance(pf::lookUpClass("NSObject"));  // held weakly by the app
   auto application = app.launch(appDelegate);
   w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
