@@ -8,8 +8,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "EngineDoubles.h"
 #include "engine/LWAppInterfaceBus.h"
@@ -488,6 +490,36 @@ TEST_F(CheckinTest, NoReportsWithoutTheFirstUnlockKeyOnceTheRecordLeftTheKeychai
   LWKeymaster::sharedInstance().receiveFirstUnlockKey(pf::Bytes(32, 3));
   EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
   EXPECT_EQ(journal().count("reports.array:keep"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Key containers read the settings from any thread while later answers
+// compare with them on the main thread.
+using CheckinConcurrency = CheckinTest;
+
+TEST_F(CheckinConcurrency, SettingsReadOnOtherThreadsWhileTheAnswerStoresThem) {
+  auto engine = setUp();
+  b::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("e")));
+  std::atomic<bool> stop{false};
+  std::atomic<int> seenKept{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        auto settings = pf::objectAs<LWSDKSettingsMap>(m::settings(engine));
+        if (settings && settings->stringRepresentation() == "e") seenKept.fetch_add(1);
+      }
+    });
+  }
+  // Later answers of the process compare with the kept settings and are dropped.
+  for (int i = 0; i < 50; ++i) b::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("l")));
+  while (seenKept.load() < 3) std::this_thread::yield();
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(pf::objectAs<LWSDKSettingsMap>(m::settings(engine))->stringRepresentation(), "e");
 }
 
 }  // namespace
