@@ -1,12 +1,11 @@
 #include "tests/support/ProtocPeer.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include "tests/support/AppProcessRunner.h"
 
 #ifndef LW_PROTOC
 #define LW_PROTOC "protoc"
@@ -16,8 +15,13 @@ namespace lwtest {
 
 std::string protocDecodeRaw(pf::ByteView bytes) {
   namespace fs = std::filesystem;
-  const fs::path dir = makeTempDirectory("lw-protoc");
-  const fs::path input = dir / "message.bin";
+  // A file of its own (not the test runner's temporary folders), so that
+  // the example's client app can use the reference client without gtest.
+  std::string name = (fs::temp_directory_path() / "lw-protoc-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return "<failed>";
+  ::close(fd);
+  const fs::path input = name;
   std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
   const std::string command = std::string(LW_PROTOC) + " --decode_raw < '" + input.string() + "' 2>/dev/null";
@@ -28,7 +32,7 @@ std::string protocDecodeRaw(pf::ByteView bytes) {
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
     status = ::pclose(pipe);
   }
-  fs::remove_all(dir);
+  fs::remove(input);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "<failed>";
 }
 

@@ -229,9 +229,11 @@ std::optional<std::string> ReferenceClientApp::answerCheckIn(const std::string& 
     RAND_bytes(b.data(), 32);
     return b;
   };
-  appKey_ = random32();
-  sharedKey_ = random32();
-  firstUnlockKey_ = random32();
+  if (!options_.keepKeys || firstUnlockKey_.empty()) {
+    appKey_ = random32();
+    sharedKey_ = random32();
+    firstUnlockKey_ = random32();
+  }
   const ReferenceClientMisbehaviour& bad = options_.misbehave;
   const pf::Bytes sealingKey = bad.sealUnderWrongKey ? random32() : busKey_;
 
@@ -273,6 +275,12 @@ pf::Bytes ReferenceClientApp::authPolicy(int state, int checkinIntervalSecs, int
   varintField(out, 4, static_cast<std::uint64_t>(static_cast<std::int64_t>(retireMins)));
   varintField(out, 8, lastSuccessfulCheckinSSE);
   varintField(out, 9, lastSuccessfulCheckinSSE);
+  return out;
+}
+
+pf::Bytes ReferenceClientApp::lengthDelimitedField(int field, pf::ByteView value) {
+  pf::Bytes out;
+  bytesField(out, field, value);
   return out;
 }
 

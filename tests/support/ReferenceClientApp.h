@@ -44,6 +44,9 @@ struct ReferenceClientOptions {
   std::vector<std::string> settings{"l"};  // each value a "settings" parameter
   std::optional<pf::Bytes> configurations;  // "cfg" plaintext
   std::optional<std::string> activity;      // "lat", already Base64 text
+  // Later answers hand over the keys of the first again, as a client app
+  // does for one host app (else each answer makes new ones).
+  bool keepKeys = false;
   ReferenceClientMisbehaviour misbehave;
 };
 
@@ -83,6 +86,9 @@ class ReferenceClientApp {
                               std::uint64_t lastSuccessfulCheckinSSE);
   static pf::Bytes clipboardPolicy(int policyType);
   static pf::Bytes configurationsEnvelope(const std::vector<ReferenceClientPolicy>& policies);
+  // One length-delimited field (text, bytes or a message): appended to a
+  // policy's bytes it adds a field the helpers above leave out.
+  static pf::Bytes lengthDelimitedField(int field, pf::ByteView value);
   // Every reports envelope received (a check-in's "rpt", opened under the
   // previous bus key, and each reports item read), each report decoded by
   // `protoc --decode_raw`, never by the SDK's schema.

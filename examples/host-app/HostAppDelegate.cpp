@@ -1,0 +1,184 @@
+#include "HostAppDelegate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/Lanternway.h"
+#include "engine/LanternwayDelegate.h"
+#include "platform/app/Application.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/foundation/Exception.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace example {
+namespace {
+
+namespace f = lw::msg::Lanternway;
+namespace d = lw::msg::LanternwayDelegate;
+namespace app = pf::msg::UIApplicationDelegate;
+using Self = HostAppDelegate;
+
+constexpr const char* kLaunchCountKey = "ExampleNotesLaunchCount";
+
+void say(const std::string& callback, const std::string& fields = {}) {
+  std::printf("[host] %s%s%s\n", callback.c_str(), fields.empty() ? "" : " ", fields.c_str());
+  std::fflush(stdout);
+}
+
+std::string join(const std::vector<std::string>& fields) {
+  std::string out;
+  for (const std::string& field : fields) out += (out.empty() ? "" : " | ") + field;
+  return out;
+}
+
+// "{key=value; ...}" in key order; the example's values are texts.
+std::string render(const pf::Plist& config) {
+  const pf::PlistDictionary* dictionary = config.asDictionary();
+  if (!dictionary) return config.isNull() ? "nil" : "?";
+  std::vector<std::string> keys = dictionary->keys();
+  std::sort(keys.begin(), keys.end());
+  std::string out = "{";
+  for (const std::string& key : keys) {
+    const std::string* text = dictionary->find(key)->asString();
+    out += (out.size() > 1 ? "; " : "") + key + "=" + (text ? *text : "?");
+  }
+  return out + "}";
+}
+
+pf::Id facade() { return f::sharedInstance(Lanternway::runtimeClass()); }
+
+// The policies as the getters answer them; each getter refuses (raises)
+// while the SDK is not ready.
+std::vector<std::string> getters() {
+  pf::Id lanternway = facade();
+  if (!lanternway) return {"no SDK"};
+  std::vector<std::string> fields{"isReady=" + std::to_string(f::isReady(lanternway))};
+  try {
+    fields.push_back("authState()=" + std::to_string(f::authState(lanternway)));
+    fields.push_back("authMessage()=" + f::authMessage(lanternway).value_or("nil"));
+    fields.push_back("pasteboardPolicy()=" + std::to_string(f::pasteboardPolicy(lanternway)));
+    fields.push_back("config()=" + render(f::config(lanternway)));
+  } catch (const pf::Exception& e) {
+    fields.push_back("getter refused (" + e.name() + ": " + e.reason() + ")");
+  }
+  return fields;
+}
+
+std::string number(const char* name, std::int64_t value) { return std::string(name) + "=" + std::to_string(value); }
+
+pf::ClassBuilder& lifeCycle(pf::ClassBuilder& b) {
+  return b
+      .method(app::applicationDidFinishLaunching,
+              [](Self* self, pf::Sel, const pf::Id&, const pf::PlistDictionary& options) {
+                try {
+                  f::initWithDelegate(Lanternway::runtimeClass(), pf::retain(self));
+                  if (pf::Id lanternway = facade()) f::startWithLaunchOptions(lanternway, options);
+                } catch (const pf::Exception& e) {
+                  self->setUpFailed = true;
+                  say("application:didFinishLaunchingWithOptions:", "SDK set-up failed (" + e.reason() + ")");
+                  return false;
+                }
+                self->setUpFailed = !facade();
+                // The app counts its own launches in its user defaults.
+                const pf::Id defaults = pf::msg::NSUserDefaults::standardUserDefaults(pf::UserDefaults::runtimeClass());
+                const std::int64_t launch = pf::msg::NSUserDefaults::integerForKey(defaults, kLaunchCountKey) + 1;
+                pf::msg::NSUserDefaults::setInteger(defaults, launch, kLaunchCountKey);
+                std::vector<std::string> fields{number("launch", launch),
+                                                "SDK version=" + f::version(Lanternway::runtimeClass())};
+                for (const std::string& field : getters()) fields.push_back(field);
+                say("application:didFinishLaunchingWithOptions:", join(fields));
+                return true;
+              })
+      .method(app::applicationDidBecomeActive,
+              [](Self*, pf::Sel, const pf::Id&) { say("applicationDidBecomeActive:", join(getters())); })
+      .method(app::applicationWillResignActive,
+              [](Self*, pf::Sel, const pf::Id&) { say("applicationWillResignActive:"); })
+      .method(app::applicationDidEnterBackground,
+              [](Self*, pf::Sel, const pf::Id&) { say("applicationDidEnterBackground:"); })
+      .method(app::applicationWillEnterForeground,
+              [](Self*, pf::Sel, const pf::Id&) { say("applicationWillEnterForeground:"); })
+      // The app opens no URLs of its own; the SDK takes those on its scheme first.
+      .method(app::applicationOpenURLOptions,
+              [](Self*, pf::Sel, const pf::Id&, const pf::URL& url, const pf::PlistDictionary&) {
+                say("application:openURL:options:", "not the app's URL: " + url.scheme().value_or(""));
+                return false;
+              });
+}
+
+pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
+  return b.protocol(LanternwayDelegateProtocol())
+      .method(d::lanternwayIsReady,
+              [](Self* self, pf::Sel, const pf::Id&) {
+                ++self->readyCallbacks;
+                say("lanternwayIsReady:", join(getters()));
+              })
+      .method(d::authStateChanged,
+              [](Self*, pf::Sel, const pf::Id& lanternway, std::int64_t state,
+                 const std::optional<std::string>& message) {
+                say("lanternway:authStateChangedTo:withMessage:",
+                    join({number("authState", state), "authMessage=" + message.value_or("nil")}));
+                f::authStateApplied(lanternway, LWPOLICY_APPLIED, std::string("Example Notes locks itself unless authorized"));
+              })
+      .method(d::pasteboardPolicyChanged,
+              [](Self*, pf::Sel, const pf::Id& lanternway, std::int64_t policy) {
+                say("lanternway:pasteboardPolicyChangedTo:", number("pasteboardPolicy", policy));
+                f::pasteboardPolicyApplied(lanternway, LWPOLICY_APPLIED, std::string("Example Notes follows the pasteboard policy"));
+              })
+      .method(d::configChanged,
+              [](Self*, pf::Sel, const pf::Id& lanternway, const pf::Plist& config) {
+                say("lanternway:configChangedTo:", "config=" + render(config));
+                f::configApplied(lanternway, LWPOLICY_APPLIED, std::string("Example Notes read its configuration"));
+              })
+      .method(d::managedPolicyChanged,
+              [](Self*, pf::Sel, const pf::Id&, std::int64_t policy) {
+                say("lanternway:managedPolicyChangedTo:", number("managedPolicy", policy));
+              })
+      .method(d::openInPolicyChanged,
+              [](Self*, pf::Sel, const pf::Id&, std::int64_t policy, const std::set<std::string>& whitelist) {
+                say("lanternway:openInPolicyChangedTo:whitelist:",
+                    join({number("openInPolicy", policy), number("openInWhitelist.count",
+                                                                 static_cast<std::int64_t>(whitelist.size()))}));
+              })
+      .method(d::printPolicyChanged,
+              [](Self*, pf::Sel, const pf::Id&, std::int64_t policy) {
+                say("lanternway:printPolicyChangedTo:", number("printPolicy", policy));
+              })
+      .method(d::secureFileIOPolicyChanged,
+              [](Self*, pf::Sel, const pf::Id&, std::int64_t policy) {
+                say("lanternway:secureFileIOPolicyChangedTo:", number("secureFileIOPolicy", policy));
+              })
+      .method(d::secureServicesAvailabilityChanged,
+              [](Self*, pf::Sel, const pf::Id&, std::int64_t availability) {
+                say("lanternway:secureServicesAvailabilityChangedTo:", number("secureServicesAvailability", availability));
+              })
+      .method(d::logLevelChanged,
+              [](Self*, pf::Sel, const pf::Id&, std::int64_t level) {
+                say("lanternway:logLevelChangedTo:", number("logLevel", level));
+              })
+      .method(d::applicationWillResignActiveForLanternway,
+              [](Self*, pf::Sel, const pf::Id&) { say("applicationWillResignActiveForLanternway:"); })
+      .method(d::applicationDidBecomeActiveFromLanternway,
+              [](Self*, pf::Sel, const pf::Id&) { say("applicationDidBecomeActiveFromLanternway:"); });
+}
+
+}  // namespace
+
+pf::Class* HostAppDelegate::runtimeClass() {
+  static pf::Class* cls = [] {
+    pf::ClassBuilder b("ExampleNotesAppDelegate");
+    b.native<HostAppDelegate>();
+    lifeCycle(b);
+    sdkCallbacks(b);
+    return b.build();
+  }();
+  return cls;
+}
+
+std::shared_ptr<HostAppDelegate> HostAppDelegate::make() {
+  return pf::objectAs<HostAppDelegate>(pf::msg::NSObject::alloc(runtimeClass()));
+}
+
+}  // namespace example

@@ -1,0 +1,113 @@
+// The policies the example's client app hands over, read by peers that did
+// not write them: protoc with the schema for each configuration, Python's
+// plistlib for the set and the app configuration inside it. The fields the
+// client app prints (and the example script checks the host app against)
+// must say what the configurations say.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ClientPolicies.h"
+#include "tests/policy/SchemaTestSupport.h"
+#include "tests/support/AppProcessRunner.h"
+#include "tests/support/PythonPeer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kNow = 1'800'000'000;
+
+// Python's reading of the set: each entry's name, its bytes left in the folder.
+constexpr const char* kReadSet = R"(
+import plistlib, sys, pathlib
+entries = plistlib.loads(pathlib.Path(sys.argv[1]).read_bytes())
+out = pathlib.Path(sys.argv[2])
+for name, blob in sorted(entries.items()):
+    (out / (name + '.bin')).write_bytes(blob)
+    print('entry', name)
+)";
+
+// Each key of the app configuration with its value's type (and text), in key order.
+constexpr const char* kReadAppConfig = R"(
+import plistlib, sys
+for key, value in sorted(plistlib.loads(bytes.fromhex(sys.argv[1])).items()):
+    print(key, type(value).__name__, value)
+)";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string decode(const std::string& blob) {
+  return schematest::runProtoc(std::string("-I ") + LW_SOURCE_DIR + " --decode=lw.wire.PBLWConfiguration " +
+                                   LW_SOURCE_DIR + "/policy/LanternwaySchema.proto",
+                               blob);
+}
+
+class ClientPolicies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = lwtest::makeTempDirectory("lw-example-policies");
+    const fs::path set = folder / "set.plist";
+    std::ofstream(set, std::ios::binary)
+        .write(reinterpret_cast<const char*>(policies.configurations.data()),
+               static_cast<std::streamsize>(policies.configurations.size()));
+    const lwtest::PythonRun run = lwtest::runPython(kReadSet, {set.string(), folder.string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.output, "entry 0\nentry 1\nentry 2\n");
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  std::string blob(const std::string& name) const { return readFile(folder / (name + ".bin")); }
+
+  example::ClientPolicies policies = example::makeClientPolicies(kNow);
+  fs::path folder;
+};
+
+TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
+  EXPECT_EQ(policies.fields,
+            (std::vector<std::string>{"authState=1", "authMessage=Authorized by the example administrator",
+                                      "pasteboardPolicy=0",
+                                      "config={serverURL=https://notes.example.com; welcomeText=Hello from IT}",
+                                      "logLevel=5"}));
+  // Authorized (1) with the message; a blocked pasteboard is policy 0 for the host app.
+  const struct {
+    const char* entry;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"0",
+       {"type_id: 103", "uuid: \"example-policy-103-v1\"", "state: ConfigurationStatePending", "[lw.wire.auth_policy] {",
+        "  policy_type: Authorized", "  checkin_interval_secs: 10",
+        "  out_of_touch_deauthorize_mins: 0", "  out_of_touch_retire_mins: 0",
+        "  auth_message: \"Authorized by the example administrator\"", "  last_successful_checkin_sse: 1800000000",
+        "  last_checkin_attempt_sse: 1800000000"}},
+      {"1", {"type_id: 101", "[lw.wire.clipboard_policy] {", "  policy_type: ClipboardBlocked1"}},
+      {"2", {"type_id: 105", "[lw.wire.app_config_policy] {", "  configuration: \"bplist00"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = decode(blob(c.entry));
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << c.entry << ": " << line << "\n" << text;
+  }
+}
+
+TEST_F(ClientPolicies, TheAppConfigurationHoldsThePrintedKeysAndTheSDKsLogLevel) {
+  // The property list is the policy's only field and the policy the
+  // configuration's last, so it runs to the end of the bytes.
+  const std::string bytes = blob("2");
+  ASSERT_NE(schematest::decodeRaw(bytes).find("105 {"), std::string::npos);
+  const std::size_t start = bytes.find("bplist00");
+  ASSERT_NE(start, std::string::npos);
+  const lwtest::PythonRun run = lwtest::runPython(kReadAppConfig, {schematest::toHex(bytes.substr(start))});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "QV_LW_LOG_LEVEL str Debug\n"
+            "QV_LW_LOG_LEVEL_EXPIRATION datetime 2027-01-15 09:00:00\n"
+            "serverURL str https://notes.example.com\n"
+            "welcomeText str Hello from IT\n");
+}
+
+}  // namespace
