@@ -17,12 +17,6 @@ constexpr const char* kDefaultIndex = "Brazen Tinsmith Paddock";
 constexpr const char* kNoClientService = "com.quorvane.lanternway.Reports.SerializationKey";
 constexpr std::int32_t kRuleOfNewStore = 2;
 
-std::optional<std::string> pathIn(const char* folder, const char* file) {
-  std::optional<std::string> directory = Directory::createBackupExcludedSubirectory(folder);
-  if (!directory) return std::nullopt;
-  return (std::filesystem::path(*directory) / file).string();
-}
-
 std::string keyFor(std::int32_t typeID) { return std::to_string(typeID); }
 
 pf::Bytes bytesOf(const PBLWReport& report) { return pf::Bytes(pf::ByteView(report.data())); }
@@ -31,17 +25,15 @@ pf::Bytes bytesOf(const PBLWReport& report) { return pf::Bytes(pf::ByteView(repo
 
 // --- Store files ---
 
-std::optional<std::string> LWAppReports::defaultStorageFilepath() { return pathIn("AppData", "AR.plist"); }
-std::optional<std::string> LWAppReports::legacyStorageFilepath() { return pathIn("AppReports", "AppReports.plist"); }
+std::optional<std::string> LWAppReports::defaultStorageFilepath() { return Directory::backupExcludedFilePath("AppData", "AR.plist"); }
+std::optional<std::string> LWAppReports::legacyStorageFilepath() { return Directory::backupExcludedFilePath("AppReports", "AppReports.plist"); }
 
 std::shared_ptr<LWAppLocalStorage> LWAppReports::createDefaultStorage() {
-  return std::make_shared<LWAppLocalStorage>(defaultStorageFilepath().value_or(""),
-                                             std::make_shared<LWAppKeymasterEncryptionKeyProvider>(kDefaultIndex));
+  return LWAppLocalStorage::keyedByFirstUnlockKey(defaultStorageFilepath(), kDefaultIndex);
 }
 
 std::shared_ptr<LWAppLocalStorage> LWAppReports::createNoClientStorage() {
-  return std::make_shared<LWAppLocalStorage>(legacyStorageFilepath().value_or(""),
-                                             std::make_shared<LWAppKeychainEncryptionKeyProvider>(kNoClientService));
+  return LWAppLocalStorage::keyedByKeychain(legacyStorageFilepath(), kNoClientService);
 }
 
 std::shared_ptr<LWAppLocalStorage> LWAppReports::createPreferredStorage() {

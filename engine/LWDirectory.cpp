@@ -1,5 +1,7 @@
 #include "engine/LWDirectory.h"
 
+#include <filesystem>
+
 #include "platform/foundation/URL.h"
 
 namespace fm = pf::msg::NSFileManager;
@@ -40,4 +42,10 @@ std::optional<std::string> Directory::createBackupExcludedSubirectory(const std:
     return std::nullopt;
   }
   return path;
+}
+
+std::optional<std::string> Directory::backupExcludedFilePath(const std::string& folder, const std::string& file) {
+  std::optional<std::string> directory = createBackupExcludedSubirectory(folder);
+  if (!directory) return std::nullopt;
+  return (std::filesystem::path(*directory) / file).string();
 }

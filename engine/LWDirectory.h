@@ -28,4 +28,6 @@ class LW_EXPORT Directory {
   // Application Support/NAME, made and marked excluded from backup on every
   // call (the mark is renewed each time a store asks for its folder).
   static std::optional<std::string> createBackupExcludedSubirectory(const std::string& name);
+  // FILE in that folder; none when the folder cannot be made.
+  static std::optional<std::string> backupExcludedFilePath(const std::string& folder, const std::string& file);
 };

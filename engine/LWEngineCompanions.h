@@ -1,7 +1,8 @@
 #pragma once
 
-// The engine's companions that are not built yet, each reached through a
-// narrow interface holding the least behaviour the engine needs of it: the
+// The engine's companions, each reached through a narrow interface holding
+// what the engine needs of it (the networking and the user-interface
+// protections are still least implementations): the
 // configuration and report stores, the bus to the client app, the activity
 // logger, the analytics recorder, the networking, the user-interface
 // protections and the method-exchange and decoration hooks. The engine asks

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "engine/LWLog.h"
+#include "keys/LWAppKeychainEncryptionKeyProvider.h"
+#include "keys/LWAppKeymasterEncryptionKeyProvider.h"
 #include "keys/Tools/LWDataCrypto.h"
 #include "platform/host/Env.h"
 
@@ -124,3 +126,15 @@ bool LWAppLocalStorage::isEqual(const LWAppLocalStorage& other) const {
 }
 
 std::size_t LWAppLocalStorage::hash() const { return std::hash<std::string>{}(filepath_); }
+
+std::shared_ptr<LWAppLocalStorage> LWAppLocalStorage::keyedByFirstUnlockKey(const std::optional<std::string>& filepath,
+                                                                            const std::string& index) {
+  return std::make_shared<LWAppLocalStorage>(filepath.value_or(""),
+                                             std::make_shared<LWAppKeymasterEncryptionKeyProvider>(index));
+}
+
+std::shared_ptr<LWAppLocalStorage> LWAppLocalStorage::keyedByKeychain(const std::optional<std::string>& filepath,
+                                                                      const std::string& service) {
+  return std::make_shared<LWAppLocalStorage>(filepath.value_or(""),
+                                             std::make_shared<LWAppKeychainEncryptionKeyProvider>(service));
+}

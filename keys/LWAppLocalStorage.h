@@ -18,6 +18,12 @@
 class LW_EXPORT LWAppLocalStorage {
  public:
   LWAppLocalStorage(std::string filepath, std::shared_ptr<LWAppEncryptionKeyProvider> encryptionKeyProvider);
+  // The two usual kinds: keyed from the first-unlock key under INDEX, or by
+  // a key kept in the keychain under SERVICE. No path stores nothing.
+  static std::shared_ptr<LWAppLocalStorage> keyedByFirstUnlockKey(const std::optional<std::string>& filepath,
+                                                                  const std::string& index);
+  static std::shared_ptr<LWAppLocalStorage> keyedByKeychain(const std::optional<std::string>& filepath,
+                                                            const std::string& service);
 
   const std::string& filepath() const { return filepath_; }
   const std::shared_ptr<LWAppEncryptionKeyProvider>& encryptionKeyProvider() const { return provider_; }

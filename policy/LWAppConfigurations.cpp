@@ -31,33 +31,25 @@ constexpr const char* kCacheIndex = "glanders tuxedoes";
 constexpr const char* kCacheService = "com.quorvane.lanternway.TunnelingSerializationKey";
 constexpr const char* kTunnelingKey = "104";
 
-std::optional<std::string> pathIn(const char* folder, const char* file) {
-  std::optional<std::string> directory = Directory::createBackupExcludedSubirectory(folder);
-  if (!directory) return std::nullopt;
-  return (std::filesystem::path(*directory) / file).string();
-}
-
 std::string keyFor(std::int32_t typeID) { return std::to_string(typeID); }
 
 }  // namespace
 
 // --- Store files ---
 
-std::optional<std::string> LWAppConfigurations::defaultStorageFilepath() { return pathIn("AppData", "LW.plist"); }
+std::optional<std::string> LWAppConfigurations::defaultStorageFilepath() { return Directory::backupExcludedFilePath("AppData", "LW.plist"); }
 std::optional<std::string> LWAppConfigurations::legacyStorageFilepath() {
-  return pathIn("AppConfigurations", "AppConfigurations.plist");
+  return Directory::backupExcludedFilePath("AppConfigurations", "AppConfigurations.plist");
 }
 std::optional<std::string> LWAppConfigurations::configCacheStorageFilepath() {
-  return pathIn("AppData", "ConfigCache.plist");
+  return Directory::backupExcludedFilePath("AppData", "ConfigCache.plist");
 }
 
 std::shared_ptr<LWAppLocalStorage> LWAppConfigurations::createDefaultStorage() {
-  return std::make_shared<LWAppLocalStorage>(defaultStorageFilepath().value_or(""),
-                                             std::make_shared<LWAppKeymasterEncryptionKeyProvider>(kDefaultIndex));
+  return LWAppLocalStorage::keyedByFirstUnlockKey(defaultStorageFilepath(), kDefaultIndex);
 }
 std::shared_ptr<LWAppLocalStorage> LWAppConfigurations::createNoClientStorage() {
-  return std::make_shared<LWAppLocalStorage>(legacyStorageFilepath().value_or(""),
-                                             std::make_shared<LWAppKeychainEncryptionKeyProvider>(kNoClientService));
+  return LWAppLocalStorage::keyedByKeychain(legacyStorageFilepath(), kNoClientService);
 }
 std::shared_ptr<LWAppLocalStorage> LWAppConfigurations::createConfigCacheStorage() {
   return std::make_shared<LWAppLocalStorage>(

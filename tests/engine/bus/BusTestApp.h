@@ -3,6 +3,8 @@
 // A host app with the real bus, a recording bus delegate and the client app
 // installed, in the test's own process.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/device/URLMailbox.h"
 #include "platform/foundation/Bytes.h"
 #include "tests/support/InProcessApp.h"
+#include "tests/support/ReferenceClientApp.h"
 
 namespace lwtest {
 
@@ -64,6 +67,17 @@ class BusTestApp {
   std::shared_ptr<pf::Application> application_;
   std::shared_ptr<LWAppInterfaceBusImpl> bus_;
   std::shared_ptr<RecordingBusDelegate> recorder_;
+};
+
+// A host app that finished one check-in with the reference client.
+struct CheckedIn {
+  BusTestApp host;
+  ReferenceClientApp client;
+  CheckedIn() {
+    auto answer = client.answerCheckIn(*host.checkIn(), kBusHostBundleId);
+    EXPECT_FALSE(host.deliver(*answer).errorCode);
+    host.recorder().clear();
+  }
 };
 
 }  // namespace lwtest

@@ -66,14 +66,7 @@ TEST(BusCheckinIcon, IconDataGoesLastAndUnescapedWhenTheAppHasOne) {
 
 // --- Log request -----------------------------------------------------------
 
-struct CheckedIn {
-  BusTestApp host;
-  ReferenceClientApp client;
-  CheckedIn() {
-    auto answer = client.answerCheckIn(*host.checkIn(), kBusHostBundleId);
-    EXPECT_FALSE(host.deliver(*answer).errorCode);
-    host.recorder().clear();
-  }
+struct LoggedIn : lwtest::CheckedIn {
   // The log answer URL, once the export has come back from its queue.
   std::string requestLogs() {
     EXPECT_TRUE(host.deliver(std::string("lw") + kBusHostBundleId + ":///logs?hasKeys=yes").taken);
@@ -88,7 +81,7 @@ struct CheckedIn {
 };
 
 TEST(BusLogs, LogRequestIsAnsweredWithTheLogFilesByDefault) {
-  CheckedIn session;
+  LoggedIn session;
   LWLogFile::enableLoggingToFile();
   LWLog::lwLogAtLevel(LWLogLevelStatus, "%@", std::string("line for the client app"));
   const std::string answer = session.requestLogs();
@@ -118,7 +111,7 @@ print(any(b'line for the client app' in e['LanternwayLogFileData'] for e in entr
 }
 
 TEST(BusLogs, WithoutLogFilesTheAnswerSaysNoLogs) {
-  CheckedIn session;
+  LoggedIn session;
   LWLogFile::disableLoggingToFile();
   const std::string answer = session.requestLogs();
   EXPECT_NE(answer.find("&hasLogs=no"), std::string::npos) << answer;

@@ -18,16 +18,7 @@ using lwtest::ReferenceClientApp;
 
 const std::string kReportsType = std::string("com.quorvane.lanternway.Reports.") + kBusHostBundleId;
 
-// A host app that finished one check-in with the reference client.
-struct CheckedIn {
-  BusTestApp host;
-  ReferenceClientApp client;
-  CheckedIn() {
-    auto answer = client.answerCheckIn(*host.checkIn(), kBusHostBundleId);
-    EXPECT_FALSE(host.deliver(*answer).errorCode);
-    host.recorder().clear();
-  }
-};
+using lwtest::CheckedIn;
 
 TEST(BusPasteboard, TypePrefixes) {
   const std::set<std::string> prefixes = LWAppInterfaceBusImpl::lwPasteboardTypePrefixes();
