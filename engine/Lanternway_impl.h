@@ -3,8 +3,9 @@
 // The engine "Lanternway_impl": the one object behind the facade Lanternway.
 // A runtime class, because the application class, the app-delegate
 // decorator, the key master and the wrapper reach it by selector (its
-// messages are in LanternwayImplMessages.h). Its companions that later work
-// builds are reached through LWEngineCompanions.h.
+// messages are in LanternwayImplMessages.h). Its companions (stores, bus,
+// activity logger, analytics, networking, interface protection) are reached
+// through LWEngineCompanions.h.
 //
 // The engine lock is the object's own recursive monitor (pf::Synchronized on
 // the engine); a raised exception releases it as it passes. Lock order:

@@ -1,5 +1,5 @@
-// Set-up, start, stop and readiness of the engine, with every companion that
-// is not built yet doubled (EngineDoubles.h).
+// Set-up, start, stop and readiness of the engine, with its companions
+// doubled (EngineDoubles.h).
 
 #include <gtest/gtest.h>
 

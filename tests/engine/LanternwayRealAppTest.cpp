@@ -1,7 +1,6 @@
 // Set-up, start, an SDK URL, the life cycle and stop against the platform's
 // application object, the application class, the real decorator, user
-// defaults, keychain and key master; only the companions not built yet are
-// doubled.
+// defaults, keychain and key master; the other companions are doubled.
 
 #include <gtest/gtest.h>
 
