@@ -1,9 +1,12 @@
 // A whole life of a host app on one device with the reference client app,
 // each app a child process with the SDK's real companions: the first launch
-// checks in and becomes ready with its policies, a resign and become-active
-// and a device lock; a restart is not ready until its own check-in and then
+// checks in and becomes ready with its policies and a resign and
+// become-active check in no more; a restart is not ready until its own check-in and then
 // loads the stored policies; the client app removed retires the app. On a
-// second device a first life goes out of touch on the virtual clock.
+// second device a first life goes out of touch on the virtual clock; on a
+// third the client's passcode policy locks the keys after inactivity on the
+// virtual clock and after a device lock, and each time a check-in brings them
+// back.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +17,11 @@
 #include "engine/Lanternway.h"
 #include "engine/LanternwayUIApplication.h"
 #include "engine/Lanternway_impl.h"
+#include "keys/LWKeymaster.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -36,6 +41,8 @@ constexpr const char* kClient = "com.quorvane.fieldhand";
 // The client's secure-copy clipboard policy reaches the host app as the whitelist.
 constexpr int kClipboardSecureCopy = 4;
 constexpr std::int64_t kPasteboardPolicy = LWPASTEBOARDPOLICY_WHITELIST;
+constexpr int kInactivityTimeout = 30;  // seconds
+constexpr int kAuthMechanismCheckin = 0;  // no prompt on the device: a check-in instead
 
 std::string env(const char* name) {
   const auto& environment = lwtest::currentLaunch().environment;
@@ -46,6 +53,13 @@ std::string env(const char* name) {
 int envInt(const char* name) {
   const std::string text = env(name);
   return text.empty() ? 0 : std::stoi(text);
+}
+
+std::vector<std::string> listOf(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream list(text);
+  for (std::string item; std::getline(list, item, ',');) items.push_back(item);
+  return items;
 }
 
 // --- The client app ---------------------------------------------------------------------
@@ -66,32 +80,51 @@ pf::Class* clientDelegateClass() {
 
 // Answers COUNT check-ins with the policies AUTH_UUID names: authorized,
 // the out-of-touch limits DEAUTHORIZE and RETIRE, stamped with the time of
-// the answer; FIRST_TIME lists what each request says of the first time.
+// the answer; FIRST_TIME lists what each request says of the first time and
+// WAITING, where given, what each says of waiting for the result. With
+// PASSCODE the passcode policy comes too (the inactivity timeout, no prompt,
+// the device lock heard through LOCK_NOTIFICATION) with the user's activity
+// in the client app at each answer, LAT_AHEAD seconds (one per answer) ahead
+// of this process's clock as the host's virtual clock is.
 LW_APP_MAIN(LifeClientApp) {
   pf::Id delegate = pf::classCreateInstance(clientDelegateClass());
   auto app = pf::Application::main(delegate);
   app->finishLaunching();
   app->becomeActive();
   ReferenceClientApp client;
-  std::vector<std::string> firstTime;
-  std::stringstream list(env("FIRST_TIME"));
-  for (std::string item; std::getline(list, item, ',');) firstTime.push_back(item);
+  const std::vector<std::string> firstTime = listOf(env("FIRST_TIME"));
   if (static_cast<int>(firstTime.size()) < envInt("COUNT")) return 1;
+  const std::vector<std::string> waiting = listOf(env("WAITING"));
+  const std::vector<std::string> latAhead = listOf(env("LAT_AHEAD"));
+  const pf::Bytes activityKey(32, 0x5a);
   for (int answered = 0; answered < envInt("COUNT"); ++answered) {
     if (!lwtest::waitUntil([&] { return static_cast<int>(gCheckins.size()) > answered; }, std::chrono::seconds(60))) {
       ADD_FAILURE() << "no check-in " << answered;
       return 1;
     }
     const auto now = static_cast<std::uint64_t>(pf::Clock::now());
-    client.options().configurations = ReferenceClientApp::configurationsEnvelope(
-        {{103, env("AUTH_UUID"), ReferenceClientApp::authPolicy(1, 3600, envInt("DEAUTHORIZE"), envInt("RETIRE"), now)},
-         {101, "clipboard-1", ReferenceClientApp::clipboardPolicy(kClipboardSecureCopy)}});
+    std::vector<lwtest::ReferenceClientPolicy> policies{
+        {103, env("AUTH_UUID"), ReferenceClientApp::authPolicy(1, 3600, envInt("DEAUTHORIZE"), envInt("RETIRE"), now)},
+        {101, "clipboard-1", ReferenceClientApp::clipboardPolicy(kClipboardSecureCopy)}};
+    if (!env("PASSCODE").empty()) {
+      std::vector<std::string> listeners;
+      if (!env("LOCK_NOTIFICATION").empty()) listeners.push_back(env("LOCK_NOTIFICATION"));
+      policies.push_back({106, "passcode-1",
+                          ReferenceClientApp::passcodePolicy(true, kInactivityTimeout, kAuthMechanismCheckin,
+                                                             activityKey, "lifeActivity", listeners)});
+      const double ahead = answered < static_cast<int>(latAhead.size()) ? std::stod(latAhead[answered]) : 0;
+      client.options().activity = ReferenceClientApp::sealedActivity(activityKey, pf::Clock::now() + ahead);
+    }
+    client.options().configurations = ReferenceClientApp::configurationsEnvelope(policies);
     auto answer = client.answerCheckIn(gCheckins[answered], kHost);
     if (!answer) {
       ADD_FAILURE() << "bad check-in URL " << gCheckins[answered];
       return 1;
     }
     EXPECT_EQ(client.checkInParameter("firstTimeCheckin"), std::vector<std::string>{firstTime[answered]});
+    if (answered < static_cast<int>(waiting.size()) && !waiting[answered].empty()) {
+      EXPECT_EQ(client.checkInParameter("waiting"), std::vector<std::string>{waiting[answered]}) << answered;
+    }
     std::optional<bool> opened;
     app->openURL(*pf::URL::parse(*answer), {}, [&](bool ok) { opened = ok; });
     EXPECT_TRUE(lwtest::waitUntil([&] { return opened.has_value(); }));
@@ -147,9 +180,46 @@ LW_APP_MAIN(LifeHostFirstLaunch) {
   host.visitAnotherApp();  // the interval has not passed: no check-in
   EXPECT_EQ(f::pasteboardPolicy(host.facade), kPasteboardPolicy);
 
-  m::activityLoggerDetectedDeviceLock(Lanternway_impl::shared(), nullptr);
-  EXPECT_TRUE(host.answered(2));
   host.visitAnotherApp();
+  EXPECT_EQ(host.journal->count("didBecomeActiveFromLanternway"), 1u);
+  EXPECT_EQ(host.journal->count("ready"), 1u);
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// The user leaves the host app alone past the inactivity timeout: the keys
+// go and, with no prompt possible, a check-in that does not wait brings
+// them back. Then the device locks while the app is in the background: the
+// Darwin notification the policy names is heard and, once the app is active
+// again, a check-in recreates the session.
+LW_APP_MAIN(LifeHostInactivityAndDeviceLock) {
+  Host host;
+  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+  host.app->becomeActive();
+  EXPECT_TRUE(host.waitFor("ready"));
+  pf::Clock::useVirtual(pf::Clock::now());
+  host.visitAnotherApp();  // the activity logger starts with the client's activity: no check-in
+  EXPECT_EQ(host.journal->count("didBecomeActiveFromLanternway"), 1u);
+  EXPECT_FALSE(keymaster.isLocked());
+
+  pf::Clock::advance(kInactivityTimeout + 1);
+  EXPECT_TRUE(keymaster.isLocked());
+  EXPECT_TRUE(host.answered(2));
+  EXPECT_FALSE(keymaster.isLocked());
+  host.visitAnotherApp();  // the client's fresh activity counts: no further check-in
+  EXPECT_EQ(host.journal->count("didBecomeActiveFromLanternway"), 2u);
+
+  pf::Device& device = lwtest::currentApp().device();
+  host.app->resignActive();
+  host.app->enterBackground();
+  EXPECT_TRUE(device.setLocked(true).ok());
+  EXPECT_TRUE(device.setLocked(false).ok());
+  pf::drainMainQueue();
+  EXPECT_EQ(host.journal->count("didBecomeActiveFromLanternway"), 2u);  // not while in the background
+  host.app->enterForeground();
+  host.app->becomeActive();
+  pf::drainMainQueue();
+  EXPECT_TRUE(host.answered(3));
+  EXPECT_FALSE(keymaster.isLocked());
   EXPECT_EQ(host.journal->count("ready"), 1u);
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
@@ -211,14 +281,27 @@ class CheckinLife : public ::testing::Test {
   lwtest::TempDevice device;
 };
 
-TEST_F(CheckinLife, FirstLaunchDeviceLockRestartAndClientRemoved) {
-  live("LifeHostFirstLaunch", {{"COUNT", "2"}, {"AUTH_UUID", "auth-1"}, {"FIRST_TIME", "yes,no"}});
+TEST_F(CheckinLife, FirstLaunchRestartAndClientRemoved) {
+  live("LifeHostFirstLaunch", {{"COUNT", "1"}, {"AUTH_UUID", "auth-1"}, {"FIRST_TIME", "yes"}});
   live("LifeHostRestarted", {{"COUNT", "1"}, {"AUTH_UUID", "auth-1"}, {"FIRST_TIME", "no"}});
 }
 
 TEST_F(CheckinLife, OutOfTouchDeauthorizesThenRetires) {
   live("LifeHostOutOfTouch",
        {{"COUNT", "1"}, {"AUTH_UUID", "auth-1"}, {"FIRST_TIME", "yes"}, {"DEAUTHORIZE", "1"}, {"RETIRE", "2"}});
+}
+
+TEST_F(CheckinLife, InactivityAndDeviceLockCheckIn) {
+  // The host's virtual clock runs ahead by the inactivity played, and so do
+  // the activity stamps of the later answers.
+  const std::string ahead = std::to_string(kInactivityTimeout + 1);
+  live("LifeHostInactivityAndDeviceLock", {{"COUNT", "3"},
+                                           {"AUTH_UUID", "auth-1"},
+                                           {"FIRST_TIME", "yes,no,no"},
+                                           {"WAITING", ",no,no"},
+                                           {"PASSCODE", "yes"},
+                                           {"LOCK_NOTIFICATION", pf::kDeviceLockCompleteNotification},
+                                           {"LAT_AHEAD", "0," + ahead + "," + ahead}});
 }
 
 }  // namespace

@@ -290,6 +290,30 @@ pf::Bytes ReferenceClientApp::clipboardPolicy(int policyType) {
   return out;
 }
 
+pf::Bytes ReferenceClientApp::passcodePolicy(bool required, int inactivityTimeoutSecs, int authMechanism,
+                                             const pf::Bytes& activityKey, const std::string& activityName,
+                                             const std::vector<std::string>& deviceLockNotifications) {
+  pf::Bytes out;
+  varintField(out, 1, required ? 1 : 0);
+  varintField(out, 5, static_cast<std::uint64_t>(static_cast<std::int64_t>(inactivityTimeoutSecs)));
+  bytesField(out, 7, activityKey);
+  bytesField(out, 8, pf::ByteView(std::string_view(activityName)));
+  varintField(out, 12, static_cast<std::uint64_t>(authMechanism));
+  if (!deviceLockNotifications.empty()) {
+    varintField(out, 17, 1);
+    for (const std::string& name : deviceLockNotifications) bytesField(out, 18, pf::ByteView(std::string_view(name)));
+  }
+  return out;
+}
+
+std::string ReferenceClientApp::sealedActivity(const pf::Bytes& activityKey, double date) {
+  pf::PlistDictionary record;
+  record.set("lastActivityClockTime", pf::Plist(pf::Date::fromTimeIntervalSince1970(date)));
+  auto written = pf::Plist(std::move(record)).write(pf::PlistFormat::Binary);
+  require(written.has_value(), "activity record");
+  return base64(seal(activityKey, *written));
+}
+
 pf::Bytes ReferenceClientApp::configurationsEnvelope(const std::vector<ReferenceClientPolicy>& policies) {
   pf::PlistDictionary envelope;
   int index = 0;

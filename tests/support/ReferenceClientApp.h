@@ -85,6 +85,16 @@ class ReferenceClientApp {
   static pf::Bytes authPolicy(int state, int checkinIntervalSecs, int deauthorizeMins, int retireMins,
                               std::uint64_t lastSuccessfulCheckinSSE);
   static pf::Bytes clipboardPolicy(int policyType);
+  // The passcode policy (type 106): required or not, the inactivity timeout,
+  // the authentication mechanism, the activity pasteboard's key and name and,
+  // when notifications are named, the container locked on device lock with
+  // those Darwin notifications as its listeners.
+  static pf::Bytes passcodePolicy(bool required, int inactivityTimeoutSecs, int authMechanism,
+                                  const pf::Bytes& activityKey, const std::string& activityName,
+                                  const std::vector<std::string>& deviceLockNotifications = {});
+  // The "lat" text: the client's last activity at DATE (seconds since 1970)
+  // as a binary property list, sealed under the activity key, Base64.
+  static std::string sealedActivity(const pf::Bytes& activityKey, double date);
   static pf::Bytes configurationsEnvelope(const std::vector<ReferenceClientPolicy>& policies);
   // One length-delimited field (text, bytes or a message): appended to a
   // policy's bytes it adds a field the helpers above leave out.
