@@ -468,7 +468,6 @@ void LWActivityLoggerImpl::markContainerLock() {
 
 void LWActivityLoggerImpl::checkAppStateAndLockContainerIfNeeded() {
   std::shared_ptr<LWActivityLoggerDelegate> delegate;
-  std::function<void()> handler;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     pf::Id app = pf::msg::UIApplication::sharedApplication(pf::Application::runtimeClass());
@@ -478,15 +477,8 @@ void LWActivityLoggerImpl::checkAppStateAndLockContainerIfNeeded() {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Logging user out.");
     lockContainerAfterAppBecomesActive_ = false;
     delegate = delegate_.lock();
-    handler = deviceLockHandler_;
   }
   if (delegate) delegate->activityLoggerDetectedDeviceLock(*this);
-  if (handler) handler();
-}
-
-void LWActivityLoggerImpl::setDeviceLockHandler(std::function<void()> handler) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  deviceLockHandler_ = std::move(handler);
 }
 
 std::optional<pf::Bytes> LWActivityLoggerImpl::clientPackedActivityData() {

@@ -98,7 +98,6 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
 
   void updateWithData(const std::optional<pf::Bytes>& packed) override;
   std::optional<pf::Bytes> clientPackedActivityData() override;
-  void setDeviceLockHandler(std::function<void()> handler) override;
   void updateActivityToCurrentTime() override;
   void updateActivityToCurrentTimeWithUserLoggedOut(bool loggedOut) override;
   bool isUserLoggedOut() override;
@@ -147,7 +146,6 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   bool needsDelayedStart_ = true;
   bool lockContainerAfterAppBecomesActive_ = false;
   std::weak_ptr<LWActivityLoggerDelegate> delegate_;
-  std::function<void()> deviceLockHandler_;
   std::weak_ptr<LWActivityLoggerReader> reader_;
   std::optional<LWActivityPasscodeConfig> passcodeConfig_;
   int state_ = Stopped;

@@ -213,9 +213,6 @@ class LW_EXPORT LWActivityLogger {
   virtual std::optional<pf::Bytes> clientPackedActivityData() { return std::nullopt; }
   // Merges a record the client app carried.
   virtual void updateWithData(const std::optional<pf::Bytes>& packed) { (void)packed; }
-  // Called (from the Darwin callback, outside the engine lock) when a
-  // device lock the passcode policy listens for was detected.
-  virtual void setDeviceLockHandler(std::function<void()> handler) { (void)handler; }
 
   // --- Local authentication ---
   // The engine's side of the logger, held weakly.

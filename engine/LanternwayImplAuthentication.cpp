@@ -93,9 +93,9 @@ class EngineActivityLoggerDelegate final : public LWActivityLoggerDelegate {
   void activityLoggerDidUpdateData(LWActivityLoggerImpl& logger, const pf::Bytes& packed) override {
     if (pf::Id engine = engine_.lock()) m::activityLoggerDidUpdateData(engine, &logger, packed);
   }
-  // A device lock reaches the engine through the logger's device-lock
-  // handler, which the check-in road installs.
-  void activityLoggerDetectedDeviceLock(LWActivityLoggerImpl&) override {}
+  void activityLoggerDetectedDeviceLock(LWActivityLoggerImpl&) override {
+    if (pf::Id engine = engine_.lock()) m::activityLoggerDetectedDeviceLock(engine, nullptr);
+  }
   bool isPasscodeExtensionActive() override {
     pf::Id engine = engine_.lock();
     return engine && m::isPasscodeExtensionActive(engine);

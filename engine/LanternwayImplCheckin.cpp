@@ -256,17 +256,9 @@ void Lanternway_impl::firstUnlockArrived() {
   configurations_->firstUnlocked();
 }
 
-void Lanternway_impl::installCheckinHooks() {
-  std::weak_ptr<Lanternway_impl> weak = pf::retainAs(this);
-  activityLogger_->setDeviceLockHandler([weak] {
-    if (auto engine = weak.lock()) m::activityLoggerDetectedDeviceLock(engine, nullptr);
-  });
-}
-
 void Lanternway_impl::stopCheckinRoad() {
   m::cancelCheckinTimer(this);
   stopObservingGuidedAccess();
-  activityLogger_->setDeviceLockHandler(nullptr);
 }
 
 void Lanternway_impl::addCheckinMethods(pf::ClassBuilder& builder) {

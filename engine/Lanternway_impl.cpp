@@ -91,7 +91,6 @@ void Lanternway_impl::construct(const pf::Id& delegate, bool watchDelegate,
   analytics_ = companions_.makeAnalytics();
   analytics_->setReportStore(reports_.get());  // reports: closed sessions go to the store
   LWKeymaster::sharedInstance().setDelegate(pf::retain(this));
-  installCheckinHooks();
 }
 
 void Lanternway_impl::firstLaunchCleanup() {

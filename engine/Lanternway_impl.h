@@ -159,7 +159,6 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   void stopObservingGuidedAccess();
   void flipToClientForAuthentication();
   void firstUnlockArrived();
-  void installCheckinHooks();
   void stopCheckinRoad();
   void receiveSettings(const pf::Id& settings);
   void receiveConfigurations(const std::optional<pf::Bytes>& delivered);

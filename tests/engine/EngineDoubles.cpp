@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engine/LanternwayDelegate.h"
+#include "engine/Lanternway_impl.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 
@@ -144,9 +145,15 @@ class Logger final : public LWActivityLogger {
   void updateWithData(const std::optional<pf::Bytes>& packed) override {
     j_->add("logger.updateWithData:" + (packed ? packed->toString() : std::string("nil")));
   }
-  void setDeviceLockHandler(std::function<void()> handler) override { s_->deviceLockHandler = std::move(handler); }
   // Local authentication.
-  void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate>) override { j_->add("logger.setDelegate"); }
+  // The engine's side of the logger reports a device lock by the engine's
+  // message; the script's handler plays that report.
+  void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate>) override {
+    j_->add("logger.setDelegate");
+    s_->deviceLockHandler = [] {
+      if (auto engine = Lanternway_impl::shared()) lw::msg::Lanternway_impl::activityLoggerDetectedDeviceLock(engine, nullptr);
+    };
+  }
   void adoptPasscodeConfiguration(const LWActivityPasscodeConfig&) override { j_->add("logger.adoptPasscodeConfig"); }
   bool isUserLoggedOut() override { return s_->userLoggedOut; }
   void updateActivityToCurrentTime() override { j_->add("logger.activityNow"); }
