@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/LWMethodSwizzleUtil.h"
+#include "engine/hooks/LWMethodSwizzleUtil.h"
 #include "platform/app/PerProcess.h"
 #include "platform/runtime/LoadCode.h"
 #include "platform/runtime/Runtime.h"
@@ -21,6 +21,14 @@ LWPasteboardManager& LWPasteboardManager::sharedInstance() {
   static auto* slot = new pf::PerProcess<LWPasteboardManager>();
   return *slot->get([] { return std::make_shared<LWPasteboardManager>(); });
 }
+
+namespace {
+// The bus and the engine reach the manager through the staging interface.
+[[maybe_unused]] const bool kRegistered = [] {
+  LWPasteboardStaging::registerProvider([]() -> LWPasteboardStaging& { return LWPasteboardManager::sharedInstance(); });
+  return true;
+}();
+}  // namespace
 
 void LWPasteboardManager::updatePasteboardWithData(const std::optional<pf::Bytes>& data, const std::string& type) {
   if (!data || type.empty()) return;

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
+#include "engine/interfaces/LWPasteboardStaging.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
@@ -25,21 +26,21 @@ inline constinit const pf::ClassMessage<pf::Id(const std::string&, bool)> lw_pas
     "lw_pasteboardWithName:create:"};
 }  // namespace lw::msg::UIPasteboard
 
-class LW_EXPORT LWPasteboardManager {
+class LW_EXPORT LWPasteboardManager final : public LWPasteboardStaging {
  public:
   static LWPasteboardManager& sharedInstance();
 
   // Stages DATA as the one item of TYPE for the next flush, replacing what
   // was staged for the type; nil data or an empty type is ignored.
-  void updatePasteboardWithData(const std::optional<pf::Bytes>& data, const std::string& type);
+  void updatePasteboardWithData(const std::optional<pf::Bytes>& data, const std::string& type) override;
   // The staged data of TYPE as a one-element array, else the general
   // pasteboard's data of TYPE, one element per item that carries it; nullopt
   // when the pasteboard answers nothing.
-  std::optional<std::vector<pf::Bytes>> readDataForPasteboardType(const std::string& type);
+  std::optional<std::vector<pf::Bytes>> readDataForPasteboardType(const std::string& type) override;
   // Writes the staged items onto the general pasteboard in one write (its
   // items less those carrying a staged type, plus one item per staged type)
   // and empties the staging.
-  void flushToPasteboard();
+  void flushToPasteboard() override;
 
   LWPasteboardManager() = default;
   LWPasteboardManager(const LWPasteboardManager&) = delete;

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "engine/LWDirectory.h"
-#include "engine/LWInfoPlistHelper.h"
-#include "engine/LWLog.h"
-#include "keys/LWAppConfigurationsCacheEncryptionKeyProvider.h"
-#include "keys/LWAppKeychainEncryptionKeyProvider.h"
-#include "keys/LWAppKeymasterEncryptionKeyProvider.h"
+#include "base/LWDirectory.h"
+#include "base/LWInfoPlistHelper.h"
+#include "base/LWLog.h"
+#include "keys/storage/LWAppConfigurationsCacheEncryptionKeyProvider.h"
+#include "keys/storage/LWAppKeychainEncryptionKeyProvider.h"
+#include "keys/storage/LWAppKeymasterEncryptionKeyProvider.h"
 #include "platform/host/Env.h"
 #include "policy/Configurations/LWAgentCapabilitiesConfig.h"
 #include "policy/Configurations/LWAppConfigConfig.h"

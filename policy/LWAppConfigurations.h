@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/LWEngineCompanions.h"
-#include "engine/LWExport.h"
-#include "keys/LWAppLocalStorage.h"
+#include "policy/LWConfigurationStore.h"
+#include "base/LWExport.h"
+#include "keys/storage/LWAppLocalStorage.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/runtime/Object.h"
 #include "policy/PBLWSchema.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Lanternway.h"
-#include "engine/LanternwayDelegate.h"
+#include "engine/facade/Lanternway.h"
+#include "base/LanternwayDelegate.h"
 #include "platform/app/Application.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Exception.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/LanternwayDelegate.h"
-#include "engine/Lanternway_impl.h"
+#include "base/LanternwayDelegate.h"
+#include "engine/core/Lanternway_impl.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/LWEngineCompanions.h"
+#include "engine/interfaces/LWEngineCompanions.h"
 #include "platform/runtime/Object.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/Journal.h"

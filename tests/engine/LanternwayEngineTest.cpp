@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "EngineDoubles.h"
-#include "engine/LWDirectory.h"
-#include "engine/LWLogHooks.h"
-#include "engine/Lanternway.h"
-#include "engine/Lanternway_impl.h"
-#include "keys/LWKeymaster.h"
-#include "keys/NSData+LWKeychain.h"
+#include "base/LWDirectory.h"
+#include "base/LWLogHooks.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 #include "platform/app/FileManager.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Queue.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fuzz/FuzzEntries.h"
-#include "keys/LWSecureFileBlocks.h"
-#include "keys/LWUnwrappedFile.h"
-#include "keys/LWWrappedAppKey.h"
+#include "keys/securefile/LWSecureFileBlocks.h"
+#include "keys/securefile/LWUnwrappedFile.h"
+#include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/coding/KeyedUnarchiver.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Class.h"

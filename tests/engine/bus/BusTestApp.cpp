@@ -2,8 +2,8 @@
 
 #include <openssl/sha.h>
 
-#include "engine/LWSDKSettingsMap.h"
-#include "keys/LWSensitiveData.h"
+#include "engine/core/LWSDKSettingsMap.h"
+#include "keys/sensitive/LWSensitiveData.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/ClassBuilder.h"

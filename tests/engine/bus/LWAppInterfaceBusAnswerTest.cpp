@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LWAppInterfaceBus.h"
-#include "engine/LWLog.h"
-#include "engine/LWLogHooks.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "base/LWLog.h"
+#include "base/LWLogHooks.h"
 #include "platform/dispatch/Queue.h"
 #include "tests/engine/bus/BusTestApp.h"
 #include "tests/support/ReferenceClientApp.h"

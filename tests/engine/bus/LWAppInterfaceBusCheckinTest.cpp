@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LWAppInterfaceBus.h"
+#include "engine/bus/LWAppInterfaceBus.h"
 #include "dlp/LWPasteboardManager.h"
-#include "engine/LWSDKCapabilities.h"
+#include "engine/core/LWSDKCapabilities.h"
 #include "platform/dispatch/Queue.h"
 #include "tests/engine/bus/BusTestApp.h"
 #include "tests/support/ReferenceClientApp.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LWAppInterfaceBusKey.h"
+#include "engine/bus/LWAppInterfaceBusKey.h"
 #include "keys/Tools/LWCryptoData.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/ReferenceClientApp.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "HookTestClasses.h"
-#include "engine/LWDecorator.h"
+#include "engine/hooks/LWDecorator.h"
 #include "platform/runtime/Runtime.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <openssl/rand.h>
 
 #include "ReportPeers.h"
-#include "engine/LWAppAnalyticsReport.h"
-#include "engine/LWAppReports.h"
-#include "keys/LWKeymaster.h"
-#include "keys/NSData+LWKeychain.h"
+#include "engine/reports/LWAppAnalyticsReport.h"
+#include "engine/reports/LWAppReports.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/ProtocPeer.h"

@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "ReportPeers.h"
-#include "engine/Lanternway.h"
-#include "engine/LWLibraryVersion.h"
-#include "engine/Lanternway_impl.h"
-#include "keys/LWKeymaster.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/LWLibraryVersion.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/app/FileManager.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Clock.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ReportPeers.h"
-#include "engine/LWAppInterfaceBus.h"
-#include "engine/Lanternway.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "engine/facade/Lanternway.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"

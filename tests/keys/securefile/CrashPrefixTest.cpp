@@ -3,7 +3,7 @@
 #include <iostream>
 #include <map>
 
-#include "keys/LWSecureFileContents.h"
+#include "keys/securefile/LWSecureFileContents.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
 #include "tests/support/CrashPoints.h"
 

@@ -29,9 +29,10 @@ TEST(PasteboardStore, ACrashAtAnyStepLeavesTheOldOrTheNewContent) {
   lwtest::forEachCrashPoint(
       [&] {
         fs::remove_all(folder);
-        PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("old")}; });
+        EXPECT_TRUE((PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("old")}; })).ok());
       },
-      [&] { PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("new")}; }); },
+      // The write a crash point interrupts: its outcome is what the check reads.
+      [&] { (void)PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("new")}; }); },
       [&](const lwtest::CrashPoint& crash) {
         auto read = PasteboardStore(folder).read(key);
         ASSERT_TRUE(read && *read) << "after " << crash.lastCall;
@@ -53,9 +54,12 @@ TEST(PasteboardStore, ConcurrentWritersLoseNoChange) {
     threads.emplace_back([&, t] {
       PasteboardStore store(folder);  // each with its own object, as separate processes would be
       for (int i = 0; i < kEach; ++i)
-        store.update(PasteboardKey::general(), [&](pf::PasteboardContent& c) {
-          c.items.push_back(textItem(std::to_string(t) + ":" + std::to_string(i)));
-        });
+        EXPECT_TRUE(store
+                        .update(PasteboardKey::general(),
+                                [&](pf::PasteboardContent& c) {
+                                  c.items.push_back(textItem(std::to_string(t) + ":" + std::to_string(i)));
+                                })
+                        .ok());
     });
   for (auto& thread : threads) thread.join();
   auto read = PasteboardStore(folder).read(PasteboardKey::general());

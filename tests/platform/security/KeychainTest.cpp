@@ -141,7 +141,7 @@ TEST_F(Keychain, ServiceAndAccountOncePerGroupAndMovesCheckTheirTarget) {
 }
 
 TEST_F(Keychain, AnAppIsEntitledToItsKeychainGroupsItsIdentifierAndItsAppGroups) {
-  device->installApp({kSuiteApp, {"suiteapp"}, {kSharedGroup}, true, {kSuiteGroup, kKeysGroup}});
+  EXPECT_TRUE((device->installApp({kSuiteApp, {"suiteapp"}, {kSharedGroup}, true, {kSuiteGroup, kKeysGroup}})).ok());
   // An add without a group goes to the first keychain access group, else to
   // the bundle identifier.
   struct Case {
@@ -237,7 +237,7 @@ TEST_F(Keychain, WhenUnlockedClassesNeedAnUnlockedDevice) {
   EXPECT_EQ(errSecSuccess, secItemAdd(item("Unlocked", {1}, kSecAttrAccessibleWhenUnlockedThisDeviceOnly)));
   EXPECT_EQ(errSecSuccess, secItemAdd(item("Always", {2}, kSecAttrAccessibleAlways)));
   EXPECT_EQ(errSecSuccess, secItemAdd(item("AfterFirst", {3}, kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly)));
-  device->setLocked(true);
+  EXPECT_TRUE((device->setLocked(true)).ok());
   EXPECT_EQ(errSecInteractionNotAllowed, secItemCopyMatching(query("Unlocked"), nullptr));
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("Always"), nullptr));
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("AfterFirst"), nullptr));
@@ -245,7 +245,7 @@ TEST_F(Keychain, WhenUnlockedClassesNeedAnUnlockedDevice) {
   KeychainUpdate update;
   update.data = SecretBytes{5};
   EXPECT_EQ(errSecInteractionNotAllowed, secItemUpdate(query("Unlocked", false), update));
-  device->setLocked(false);
+  EXPECT_TRUE((device->setLocked(false)).ok());
   KeychainItem found;
   ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Unlocked"), &found));
   EXPECT_EQ(Bytes({1}), found.data);
@@ -259,11 +259,11 @@ TEST_F(Keychain, PasscodeOnlyClassNeedsAPasscodeAndGoesWithIt) {
   EXPECT_EQ(errSecAuthFailed, secItemAdd(probe));
   EXPECT_TRUE(keychain()->allItems().empty());
 
-  device->setPasscodeSet(true);
+  EXPECT_TRUE((device->setPasscodeSet(true)).ok());
   EXPECT_EQ(errSecSuccess, secItemAdd(probe));
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("AccessControlService", false), nullptr));
 
-  device->setPasscodeSet(false);
+  EXPECT_TRUE((device->setPasscodeSet(false)).ok());
   EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(query("AccessControlService", false), nullptr));
   EXPECT_TRUE(keychain()->allItems().empty());
 }
@@ -272,7 +272,7 @@ class KeychainUserPresence : public Keychain {
  protected:
   void SetUp() override {
     Keychain::SetUp();
-    device->setPasscodeSet(true);
+    EXPECT_TRUE((device->setPasscodeSet(true)).ok());
     auto add = item("KeysUserPresenceService", {4, 2}, kSecAttrAccessibleWhenUnlockedThisDeviceOnly);
     add.accessControl = secAccessControlCreateWithFlags(kSecAttrAccessibleWhenUnlockedThisDeviceOnly,
                                                         kSecAccessControlUserPresence);
@@ -299,7 +299,7 @@ TEST_F(KeychainUserPresence, DataOnlyAfterThePromptSucceeds) {
   };
   std::size_t prompts = 0;
   for (const auto& c : cases) {
-    device->scriptAuthenticationOutcome(c.outcome);
+    EXPECT_TRUE((device->scriptAuthenticationOutcome(c.outcome)).ok());
     KeychainItem found;
     EXPECT_EQ(c.status, secItemCopyMatching(prompted(), &found)) << static_cast<int>(c.outcome);
     const Bytes expected = c.status == errSecSuccess ? Bytes{4, 2} : Bytes{};
@@ -311,7 +311,7 @@ TEST_F(KeychainUserPresence, DataOnlyAfterThePromptSucceeds) {
 }
 
 TEST_F(KeychainUserPresence, NoPromptForAttributesOrWhenTheUIMayNotShow) {
-  device->scriptAuthenticationOutcome(AuthenticationOutcome::UserCancelled);
+  EXPECT_TRUE((device->scriptAuthenticationOutcome(AuthenticationOutcome::UserCancelled)).ok());
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("KeysUserPresenceService", false), nullptr));
   auto noUI = prompted();
   noUI.authenticationUI = AuthenticationUI::Fail;
@@ -321,10 +321,10 @@ TEST_F(KeychainUserPresence, NoPromptForAttributesOrWhenTheUIMayNotShow) {
 }
 
 TEST_F(KeychainUserPresence, FailsWithoutADevicePasscode) {
-  device->setPasscodeSet(false);
-  device->setBiometricsSet(true);  // biometrics alone do not stand in for the device owner
+  EXPECT_TRUE((device->setPasscodeSet(false)).ok());
+  EXPECT_TRUE((device->setBiometricsSet(true)).ok()); // biometrics alone do not stand in for the device owner
   EXPECT_EQ(errSecAuthFailed, secItemCopyMatching(prompted(), nullptr));
-  device->setPasscodeSet(true);
+  EXPECT_TRUE((device->setPasscodeSet(true)).ok());
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(prompted(), nullptr));
 }
 
@@ -586,7 +586,7 @@ LW_APP_MAIN(KeychainOnAFullDisk) {
 
 TEST(KeychainFullDisk, AFailedWriteAnswersAnIOErrorAndKeepsTheStore) {
   lwtest::TempDevice device;
-  device->installApp({kHostApp, {"hostapp"}, {}});
+  EXPECT_TRUE((device->installApp({kHostApp, {"hostapp"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainOnAFullDisk"}));
 }
 
@@ -614,7 +614,7 @@ LW_APP_MAIN(KeychainReader) {
 
 TEST(KeychainPersistence, ARestartedAppFindsItsItems) {
   lwtest::TempDevice device;
-  device->installApp({kHostApp, {"hostapp"}, {}});
+  EXPECT_TRUE((device->installApp({kHostApp, {"hostapp"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainWriter"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainReader"}));
 }

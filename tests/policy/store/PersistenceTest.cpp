@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "keys/LWKeymaster.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/host/Env.h"
 #include "policy/Configurations/LWAppConfigConfig.h"

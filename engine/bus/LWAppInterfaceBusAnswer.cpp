@@ -1,0 +1,259 @@
+// The URLs the client app opens on the app's scheme: the check-in answer and
+// the log request.
+
+#include <cctype>
+
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "base/LWLog.h"
+#include "engine/core/LWSDKSettingsMap.h"
+#include "keys/Tools/LWBase64.h"
+#include "keys/Tools/LWCryptoData.h"
+#include "platform/app/Application.h"
+#include "platform/app/Bundle.h"
+#include "platform/dispatch/Queue.h"
+
+namespace {
+
+// A 32-byte key sealed as a GCM bundle: IV, tag, ciphertext.
+constexpr std::size_t kSealedKeyLength = 80;
+constexpr const char* kAnswerPath = "/appConfigurationsUpdated";
+constexpr const char* kLogsPath = "/logs";
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+LWBusURLOutcome failure(int code, bool taken = true) {
+  LWBusURLOutcome outcome;
+  outcome.taken = taken;
+  outcome.fromClientApp = true;
+  outcome.errorCode = code;
+  outcome.errorDescription = LWAppInterfaceBusImpl::errorDescriptionForCode(code);
+  return outcome;
+}
+
+LWBusURLOutcome invalid(const std::string& scheme) {
+  LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL.", scheme);
+  return failure(LWHandleURLErrorInvalidURL);
+}
+
+// One sealed key of the answer ("ak", "sk", "fk").
+struct SealedKeyRule {
+  const char* name;
+  const char* repeated;
+  const char* badLength;
+};
+constexpr SealedKeyRule kSealedKeys[] = {
+    {"ak", "Multiple encrypted app key in the URL.", "Incorrect encrypted app key data length."},
+    {"sk", "Multiple encrypted shared key in the URL.", "Incorrect encrypted shared key data length."},
+    {"fk", "Multiple encrypted first unlock key in the URL.", "Incorrect encrypted first unlock key data length."},
+};
+
+}  // namespace
+
+// What the answer's query carried, each item decoded.
+struct LWAppInterfaceBusImpl::Answer {
+  std::optional<pf::Bytes> clientPubKey, ak, sk, fk, cfg, lat;
+  std::shared_ptr<LWSDKSettingsMap> settings;
+
+  std::optional<pf::Bytes>* sealedKey(std::string_view name) {
+    if (name == "ak") return &ak;
+    if (name == "sk") return &sk;
+    return &fk;
+  }
+};
+
+LWBusURLOutcome LWAppInterfaceBusImpl::handleURL(const pf::URL& url, const std::optional<std::string>& source) {
+  const std::string scheme = url.scheme().value_or("");
+  if (!isAppScheme(url)) {
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "URL scheme %@ is not valid.", scheme);
+    LWBusURLOutcome outcome = failure(LWHandleURLErrorInvalidScheme, false);
+    outcome.fromClientApp = false;
+    return outcome;
+  }
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "Received %@: URL.", scheme);
+  if (!source || !isQVClientBundleID(*source)) {
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "Source application %@ is not a valid source apps.", source.value_or(""));
+    LWBusURLOutcome outcome = invalid(scheme);
+    outcome.fromClientApp = false;
+    return outcome;
+  }
+  if (url.path() == kLogsPath) return handleLogRequest(url, *source);
+  if (url.path() == kAnswerPath) return handleAnswer(url, *source);
+  LWBusURLOutcome outcome;
+  outcome.fromClientApp = true;
+  return outcome;
+}
+
+LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const std::string& source) {
+  namespace d = lw::msg::LWAppInterfaceBusDelegate;
+  const std::string scheme = url.scheme().value_or("");
+  if (!url.query()) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Missing client public key in the URL.");
+    LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL.", scheme);
+    return failure(LWHandleURLErrorMissingClientKey);
+  }
+
+  Answer answer;
+  for (const std::string& component : split(*url.query(), '&')) {
+    const std::size_t equals = component.find('=');
+    if (equals == std::string::npos) return invalid(scheme);
+    const std::string name = component.substr(0, equals);
+    // Percent-decoding keeps "+" (Base64 carries it); a bad escape reads as empty.
+    const std::string value = pf::percentDecode(std::string_view(component).substr(equals + 1)).value_or("");
+    auto once = [&](std::optional<pf::Bytes>& slot, const char* repeated) {
+      if (slot) {
+        LWLog::lwLogAtLevelMessage(LWLogLevelDebug, repeated);
+        return false;
+      }
+      slot = qvlwDataFromBase64String(value);
+      return true;
+    };
+    if (name == "clientPubKey") {
+      if (!once(answer.clientPubKey, "Client public key already exists.")) return invalid(scheme);
+    } else if (name == "ak" || name == "sk" || name == "fk") {
+      const SealedKeyRule& rule = kSealedKeys[name == "ak" ? 0 : name == "sk" ? 1 : 2];
+      std::optional<pf::Bytes>& slot = *answer.sealedKey(name);
+      if (!once(slot, rule.repeated)) return invalid(scheme);
+      if (slot->size() != kSealedKeyLength) {
+        LWLog::lwLogAtLevelMessage(LWLogLevelDebug, rule.badLength);
+        return invalid(scheme);
+      }
+    } else if (name == "cfg") {
+      if (!once(answer.cfg, "Multiple encrypted config data in the URL.")) return invalid(scheme);
+    } else if (name == "lat") {
+      if (!once(answer.lat, "Multiple encrypted activity data in the URL.")) return invalid(scheme);
+    } else if (name == "appVerification" && value == "yes") {
+      // Set before the key is derived: this answer is already opened with it.
+      appVerificationEnabled_ = true;
+    } else if (name == "settings") {
+      answer.settings = LWSDKSettingsMap::make(value);
+    }
+  }
+
+  if (!answer.clientPubKey) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Missing client public key in the URL.");
+    LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL.", scheme);
+    return failure(LWHandleURLErrorMissingClientKey);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clientPubKey_ = *answer.clientPubKey;
+  }
+  std::shared_ptr<LWSensitiveData> key = busKey();
+  if (!key) return failure(LWHandleURLErrorNoBusKey);
+
+  const pf::Bytes none;
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Encrypted AK data: %@", LWLog::redactBytes(answer.ak.value_or(none)));
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Encrypted SK data: %@", LWLog::redactBytes(answer.sk.value_or(none)));
+  if (answer.ak.has_value() != answer.sk.has_value()) return invalid(scheme);
+  std::optional<LWSecretBytes> appKey, sharedKey;
+  if (answer.ak) {
+    appKey = LWAES256GCMDecryptBundle(key->view(), *answer.ak);
+    sharedKey = LWAES256GCMDecryptBundle(key->view(), *answer.sk);
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Decrypted AK data: %@",
+                        LWLog::redactBytes(appKey ? appKey->view() : pf::ByteView()));
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Decrypted SK data: %@",
+                        LWLog::redactBytes(sharedKey ? sharedKey->view() : pf::ByteView()));
+    if (!appKey || !sharedKey) {
+      LWBusURLOutcome outcome = invalid(scheme);
+      if (appVerificationEnabled_.load()) {
+        // The client app derived another key: it saw another executable.
+        retire();
+        tellDelegate(d::appVerificationFailed);
+      }
+      return outcome;
+    }
+  }
+
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Encrypted FK data: %@", LWLog::redactBytes(answer.fk.value_or(none)));
+  std::optional<LWSecretBytes> firstUnlockKey;
+  if (answer.fk) firstUnlockKey = LWAES256GCMDecryptBundle(key->view(), *answer.fk);
+  if (!firstUnlockKey) return invalid(scheme);
+
+  if (!answer.settings) {
+    LWLog::lwLogAtLevel(LWLogLevelWarning, "No SDK settings found in the URL, using default");
+    answer.settings = LWSDKSettingsMap::make();
+  }
+  tellDelegate(d::didReceiveSettings, pf::Id(answer.settings));
+  if (appKey) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Received ak %@, sk %@", LWLog::redactBytes(appKey->view()),
+                        LWLog::redactBytes(sharedKey->view()));
+    tellDelegate(d::didReceiveAppKey, pf::Id(appKey->sensitiveData()), pf::Id(sharedKey->sensitiveData()));
+  }
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Received fk %@", LWLog::redactBytes(firstUnlockKey->view()));
+  tellDelegate(d::didReceiveFirstUnlockKey, pf::Id(firstUnlockKey->sensitiveData()));
+
+  if (answer.cfg) {
+    std::optional<LWSecretBytes> configurations = LWAES256GCMDecryptBundle(key->view(), *answer.cfg);
+    if (!configurations) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "Missing configurations data");
+      LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL", scheme);
+      return failure(LWHandleURLErrorInvalidURL);
+    }
+    const pf::ByteView plain = configurations->view();
+    tellDelegate(d::didReceiveConfigurations, std::optional<pf::Bytes>(pf::Bytes(plain)));
+  }
+
+  LWBusURLOutcome outcome;
+  outcome.taken = true;
+  outcome.fromClientApp = true;
+  if (answer.lat) {
+    pf::Id target = delegate();
+    const bool used = target && pf::respondsToSelector(target.get(), d::handleEncryptedActivityData) &&
+                      d::handleEncryptedActivityData(target, pf::retain(this), *answer.lat);
+    if (!used) outcome = failure(LWHandleURLErrorInvalidURL);
+  }
+  if (logsCommandPending_.load()) {
+    std::optional<pf::URL> replay =
+        pf::URL::parse(pf::format("%@:///logs?hasKeys=%@", appScheme(), std::string(key ? "yes" : "no")));
+    if (replay) return handleURL(*replay, source);
+  }
+  return outcome;
+}
+
+LWBusURLOutcome LWAppInterfaceBusImpl::handleLogRequest(const pf::URL& url, const std::string&) {
+  bool hasKeys = false;
+  for (const std::string& component : split(url.query().value_or(""), '&')) {
+    const std::size_t equals = component.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    if (equalsIgnoringCase(component.substr(0, equals), "hasKeys")) {
+      hasKeys = equalsIgnoringCase(component.substr(equals + 1), "yes");
+    }
+  }
+  LWBusURLOutcome outcome;
+  outcome.taken = true;
+  outcome.fromClientApp = true;
+  if (hasKeys && busKey()) {
+    logsCommandPending_ = false;
+    writeLogsToPasteboardWithCompletion([](bool staged) {
+      std::optional<pf::URL> answer = pf::URL::parse(
+          pf::format("lanternway:///logs?appName=%@&hasLogs=%@", base64OfText(bundleDisplayName()), std::string(staged ? "yes" : "no")));
+      if (!answer) return;
+      pf::dispatchAsync(pf::mainQueue(), [url = *answer] {
+        LWLog::lwLogAtLevel(LWLogLevelDebug, "Calling: %@", url.absoluteString());
+        if (auto app = pf::Application::shared()) app->openURL(url, {}, [](bool) {});
+      });
+    });
+    return outcome;
+  }
+  outcome = failure(LWHandleURLErrorNoBusKey);
+  logsCommandPending_ = true;
+  tellDelegate(lw::msg::LWAppInterfaceBusDelegate::needsCheckin, true, false);
+  return outcome;
+}
