@@ -50,9 +50,6 @@ inline constinit const pf::Message<void(const pf::Id& event)> sendEvent{"sendEve
 // Readiness: the flag (read without the lock) and the condition that held
 // requests wait on; nil after stop.
 inline constinit const pf::Message<bool()> isReady{"isReady"};
-// startWithLaunchOptions: has run past its checks (the application class
-// asks, to tell an app that never started the SDK).
-inline constinit const pf::Message<bool()> wasStarted{"wasStarted"};
 inline constinit const pf::Message<std::shared_ptr<pf::Condition>()> lanternwayisReadyCondition{
     "lanternwayisReadyCondition"};
 

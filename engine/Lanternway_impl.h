@@ -34,6 +34,12 @@ class ClassBuilder;
 }
 class LWSDKSettingsMap;
 
+namespace lw::msg::Lanternway_impl {
+// startWithLaunchOptions: has run past its checks (the application class
+// asks, to tell an app that never started the SDK).
+inline constinit const pf::Message<bool()> wasStarted{"wasStarted"};
+}  // namespace lw::msg::Lanternway_impl
+
 // A shared pointer read and replaced under a mutex of its own.
 template <class T>
 class LWGuardedPointer {

@@ -161,8 +161,9 @@ for n in 1 2; do
   # The SDK's own lines, only where their order is fixed: it starts before it
   # checks in (both Status lines of the main thread), and a check-in was
   # attempted (not merely "not doing any checkin").
-  start=$(grep -n -F 'Starting. Library version: ' "$log" | head -1 | cut -d: -f1)
-  attempt=$(grep -n -E 'Checkin interval is unknown; attempting checkin\.|Checkin time is in the past; attempting checkin\.' "$log" | head -1 | cut -d: -f1)
+  start=$(grep -n -F 'Starting. Library version: ' "$log" | head -1 | cut -d: -f1 || true)
+  attempt=$(grep -n -E '(Checkin interval is unknown|Checkin time is in the past); attempting checkin\.' "$log" |
+    head -1 | cut -d: -f1 || true)
   [ -n "$start" ] || fail "launch $n: the SDK's log has no start line"
   [ -n "$attempt" ] || fail "launch $n: the SDK's log shows no check-in attempt"
   [ -z "$start" ] || [ -z "$attempt" ] || [ "$start" -lt "$attempt" ] ||
@@ -187,8 +188,8 @@ if [ -s "$first" ]; then
   auth=$(line_number "lanternway:authStateChangedTo:withMessage:" "$first")
   ready=$(line_number "lanternwayIsReady:" "$first")
   [ "$auth" -gt 0 ] && [ "$auth" -lt "$ready" ] || fail "first launch: the auth state did not arrive before lanternwayIsReady:"
-  resigned=$(grep -n -F '[host] applicationWillResignActive:' "$first" | cut -d: -f1 | awk -v r="$ready" '$1 > r' | head -1)
-  active=$(grep -n -F '[host] applicationDidBecomeActive:' "$first" | cut -d: -f1 | awk -v r="${resigned:-0}" '$1 > r' | head -1)
+  resigned=$(grep -n -F '[host] applicationWillResignActive:' "$first" | cut -d: -f1 | awk -v r="$ready" '$1 > r' | head -1 || true)
+  active=$(grep -n -F '[host] applicationDidBecomeActive:' "$first" | cut -d: -f1 | awk -v r="${resigned:-0}" '$1 > r' | head -1 || true)
   [ -n "$resigned" ] && [ -n "$active" ] || fail "first launch: no resign and become-active after readiness"
 fi
 

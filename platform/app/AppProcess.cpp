@@ -8,6 +8,7 @@
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/ProcessInfo.h"
 #include "platform/device/DarwinNotifyCenter.h"
+#include "platform/device/detail/DeviceState.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/host/Env.h"
 
@@ -53,7 +54,7 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
   auto installed = config.device->app(config.bundleIdentifier);
   if (!installed || !installed->present) {
     // An unusable device folder reads as an empty device: say which and why.
-    if (Status readable = config.device->stateReadable(); !readable)
+    if (Status readable = detail::DeviceState::load(config.device->root()).status(); !readable)
       throw AppProcessError("the device folder " + config.device->root().string() +
                             " cannot be used: " + readable.description());
     throw AppProcessError("app " + config.bundleIdentifier + " is not installed on the device");

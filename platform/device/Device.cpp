@@ -148,8 +148,6 @@ std::optional<InstalledApp> Device::app(const std::string& bundleIdentifier) con
   return it->second;
 }
 
-Status Device::stateReadable() const { return DeviceState::load(root_).status(); }
-
 std::vector<InstalledApp> Device::apps() const {
   std::vector<InstalledApp> out;
   for (auto& [id, app] : DeviceState::read(root_).apps) out.push_back(app);

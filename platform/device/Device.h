@@ -95,10 +95,6 @@ class PF_EXPORT Device {
   Status setAppPresent(const std::string& bundleIdentifier, bool present);
   std::optional<InstalledApp> app(const std::string& bundleIdentifier) const;
   std::vector<InstalledApp> apps() const;
-  // Whether the device's record of its apps and settings can be read (its
-  // folder may be unreadable or unwritable for its lock); the readers above
-  // answer an empty device when it cannot.
-  Status stateReadable() const;
   // The present app that answers the scheme, if any.
   std::optional<InstalledApp> appForScheme(const std::string& scheme) const;
 
