@@ -87,6 +87,8 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/LanternwayConfigVersion.
 install(FILES "${PROJECT_BINARY_DIR}/LanternwayConfig.cmake" "${PROJECT_BINARY_DIR}/LanternwayConfigVersion.cmake"
         DESTINATION "${_cmake_dir}" COMPONENT Development)
 
+# The prefix relative to the .pc file's folder, so the package can move.
+file(RELATIVE_PATH LW_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/lanternway.pc.in" "${PROJECT_BINARY_DIR}/lanternway.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/lanternway.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
         COMPONENT Development)

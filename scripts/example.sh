@@ -66,24 +66,18 @@ fail() {
   failures=$((failures + 1))
 }
 
-# What the SDK logs on a healthy run that reads like a fault, and why it is
-# not one: printed under the line.
-explain() {
-  awk '
-    { print; fflush() }
-    /Failed to decrypt configurations\./ {
-      print "      (normal before a check-in of this process: no bus key yet to open the client app'"'"'s configurations item)"; fflush() }
-    /App is inactive - not doing any checkin\./ {
-      print "      (normal at start: the first check-in follows when the app becomes active)"; fflush() }
-    /Attempt to store localLastCheckinAttemptSSE failed\./ {
-      print "      (normal after a restart: the record is sealed under a key that comes with the check-in; the SDK keeps the time in memory and writes it when the key arrives)"; fflush() }
-  '
-}
-
 # The host app's output and the SDK's log (its standard error) as one
-# stream, in the order written; the SDK's lines indented under the step.
+# stream, in the order written: the SDK's lines indented under their step,
+# and under each line that a healthy run writes but reads like a fault, why
+# it is not one. Line by line (sed -u), so the client app's lines interleave
+# as they happen.
 show() {  # <launch number>
-  sed -u -e 's/^\(\[Lanternway\)/    \1/' | explain | tee -a "$steps" "$run/host-$1.out"
+  sed -u \
+    -e 's/^\(\[Lanternway\)/    \1/' \
+    -e '/Failed to decrypt configurations\./a\      (normal before the first check-in of a process: there is no bus key yet to open the configurations the client app left)' \
+    -e '/App is inactive - not doing any checkin\./a\      (normal at start: the app is not active yet; its check-in starts when it becomes active)' \
+    -e '/Attempt to store localLastCheckinAttemptSSE failed\./a\      (normal after a restart: the record is sealed under a key that comes with the check-in; the SDK keeps the time in memory and writes it once the key arrives)' |
+    tee -a "$steps" "$run/host-$1.out"
 }
 
 "$programs/example-device" "$run/device" | tee -a "$steps"
