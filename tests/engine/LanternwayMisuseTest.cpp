@@ -43,7 +43,7 @@ struct HostApp {
   bool setUp = true;
   bool start = true;
   bool keepDelegate = true;
-  std::function<void(const pf::Id& facade, Answer&)> then;
+  std::function<void(const pf::Id& facade, Answer&)> then = nullptr;
 };
 
 Answer run(const HostApp& row) {
