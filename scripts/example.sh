@@ -43,9 +43,9 @@ if [ -n "${LW_BUILD_DIR:-}" ]; then
   host_app="$build/examples/host-app/example-host-app"
 else
   build=${LW_EXAMPLE_BUILD_DIR:-build-example}
-  sdk="$root/$build/sdk"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLW_BUILD_TESTS=OFF -DLW_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$jobs"
+  sdk="$(cd "$build" && pwd)/sdk"
   cmake --install "$build" --prefix "$sdk" >/dev/null
   cmake -S examples/host-app -B "$build/host-app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
