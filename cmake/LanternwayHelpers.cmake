@@ -89,7 +89,7 @@ function(lw_include_roots target)
       file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${_header}" "${_link}" SYMBOLIC)
     endforeach()
   endforeach()
-  target_include_directories(${target} PUBLIC "${_public}" PRIVATE "${_internal}")
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${_public}>" PRIVATE "${_internal}")
   set_target_properties(${target} PROPERTIES LW_PUBLIC_HEADERS "${_public_headers}" LW_PUBLIC_ROOT "${_public}"
                                              LW_INTERNAL_ROOT "${_internal}")
   add_library(${target}_internal INTERFACE)

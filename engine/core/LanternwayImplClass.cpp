@@ -87,15 +87,12 @@ pf::Class* Lanternway_impl::runtimeClass() {
     builder.method(pf::msg::NSObject::init, [](Self*, pf::Sel) -> pf::Id { return nullptr; })
         .method(m::startWithLaunchOptions, [](Self* self, pf::Sel, const pf::PlistDictionary& o) { self->start(o); })
         .method(m::stop, [](Self* self, pf::Sel) { self->stopEngine(); })
-        .method(m::lanternwayDelegate,
-                [](Self* self, pf::Sel) {
-                  pf::Synchronized guard(self);
-                  return self->delegate_.lock();
-                })
+        .method(m::lanternwayDelegate, [](Self* self, pf::Sel) { return self->liveDelegate(); })
         .method(m::setLanternwayDelegate, [](Self* self, pf::Sel, const pf::Id& delegate) {
           self->checkAndSetDelegate(delegate);
         })
         .method(m::isReady, [](Self* self, pf::Sel) { return self->ready_.load(); })
+        .method(m::wasStarted, [](Self* self, pf::Sel) { return self->started_.load(); })
         .method(m::notifyLanternwayReadyState, [](Self* self, pf::Sel) { self->notifyReady(); })
         .method(m::lanternwayisReadyCondition, [](Self* self, pf::Sel) { return self->readyCondition_.load(); })
         .method(m::firstTimeCheckin,

@@ -120,6 +120,21 @@ void Lanternway_impl::checkAndSetDelegate(const pf::Id& delegate) {
     }
   }
   delegate_ = delegate;
+  delegateGiven_ = static_cast<bool>(delegate);
+  delegateLossReported_ = false;
+}
+
+pf::Id Lanternway_impl::liveDelegate() {
+  pf::Synchronized guard(this);
+  pf::Id delegate = delegate_.lock();
+  if (!delegate && delegateGiven_ && !delegateLossReported_) {
+    delegateLossReported_ = true;
+    LWLog::lwLogAtLevel(LWLogLevelError,
+                        "The lanternwayDelegate is gone: Lanternway holds its delegate weakly and the app did not "
+                        "keep it, so lanternwayIsReady: and the policy callbacks reach no one. Keep a strong "
+                        "reference to the delegate for as long as Lanternway runs.");
+  }
+  return delegate;
 }
 
 void Lanternway_impl::registerProtocolClasses() {
@@ -154,7 +169,9 @@ void Lanternway_impl::start(const pf::PlistDictionary& launchOptions) {
   if (!resources || !pf::FileManager::defaultManager()->fileExists(*resources)) {
     refuseStart("Lanternway is unable to start because %@", "LanternwayResources.bundle was not found in the app.");
   }
+  started_ = true;
   if (app) {
+    warnWithoutOwnScheme(*app);
     pf::Id decorated = companions_.hooks->decorateObject(app->delegate());
     pf::msg::UIApplication::setDelegate(app, nullptr);
     pf::msg::UIApplication::setDelegate(app, decorated);
@@ -165,6 +182,19 @@ void Lanternway_impl::start(const pf::PlistDictionary& launchOptions) {
   }
   handleLaunchURL(launchOptions);
   updateCheckinTimer();
+}
+
+// The client app answers every check-in on the app's own scheme; when the
+// system routes that scheme nowhere, the answer is lost and the app waits.
+void Lanternway_impl::warnWithoutOwnScheme(pf::Application& app) {
+  const std::string scheme = "lw" + mainBundleIdentifier();
+  std::optional<pf::URL> own = pf::URL::parse(scheme + ":");
+  if (!own || app.canOpenURL(*own)) return;
+  LWLog::lwLogAtLevel(LWLogLevelError,
+                      "No app on the device answers the URL scheme \"%@\", so the client app's check-in answers "
+                      "cannot reach this app and it never becomes ready. Declare the scheme in the app's URL types "
+                      "(CFBundleURLTypes).",
+                      scheme);
 }
 
 void Lanternway_impl::handleLaunchURL(const pf::PlistDictionary& launchOptions) {

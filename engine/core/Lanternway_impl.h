@@ -29,9 +29,16 @@
 #include "platform/runtime/Object.h"
 
 namespace pf {
+class Application;
 class ClassBuilder;
 }
 class LWSDKSettingsMap;
+
+namespace lw::msg::Lanternway_impl {
+// startWithLaunchOptions: has run past its checks (the application class
+// asks, to tell an app that never started the SDK).
+inline constinit const pf::Message<bool()> wasStarted{"wasStarted"};
+}  // namespace lw::msg::Lanternway_impl
 
 // A shared pointer read and replaced under a mutex of its own.
 template <class T>
@@ -99,6 +106,9 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
                  bool usePasscodeExtension);
   void firstLaunchCleanup();
   void checkAndSetDelegate(const pf::Id& delegate);
+  // The delegate while it lives; an Error line the first time it is found gone.
+  pf::Id liveDelegate();
+  void warnWithoutOwnScheme(pf::Application& app);
   void start(const pf::PlistDictionary& launchOptions);
   void stopEngine();
   void notifyReady();
@@ -132,6 +142,10 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   void tellDelegate(pf::Sel sel, std::function<void(const pf::Id& delegate, const pf::Id& facade)> body);
 
   pf::WeakId delegate_;
+  // A delegate was given and its loss not yet reported: the engine holds it
+  // weakly, and an app that does not keep it loses every callback.
+  bool delegateGiven_ = false;
+  bool delegateLossReported_ = false;
   bool usingLegacySerialization_ = false;
   std::unique_ptr<LWConfigurationStore> configurations_;
   std::unique_ptr<LWReportStore> reports_;
@@ -150,6 +164,7 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   pf::WeakId networkingDelegate_;
   std::atomic<bool> promptedForAuthentication_{false};
   std::atomic<bool> ready_{false};
+  std::atomic<bool> started_{false};
   bool enableChromium_ = false;
   LWEngineCompanions companions_;
   pf::Id privateReport_;

@@ -60,6 +60,10 @@ using OptS = const std::optional<std::string>&;
 namespace impl = lw::msg::Lanternway_impl;
 
 // --- Class methods ---
+// Sets the SDK up, once per launch, on the main thread; then send
+// startWithLaunchOptions: to sharedInstance. The delegate is held weakly:
+// the app keeps it (its app delegate, say) for as long as the SDK runs, or
+// lanternwayIsReady: and the policy callbacks reach no one.
 inline constinit const pf::ClassMessage<void(const pf::Id& delegate)> initWithDelegate{"initWithDelegate:"};
 inline constinit const pf::ClassMessage<void(const pf::Id&, bool watchDelegate, OptS wrapperVersion,
                                              bool usePasscodeExtension)>
@@ -78,6 +82,10 @@ inline constinit const pf::ClassMessage<LogFormat> logAtLevelFormat{"logAtLevel:
 inline constinit const pf::ClassMessage<LogFormat> logAtLevelFormatArgs{"logAtLevel:format:args:"};
 
 // --- Instance methods ---
+// The policy getters below (managedPolicy to secureFileIOPolicy) raise
+// LWPropertyAccessException until the SDK is ready: read them from
+// lanternwayIsReady: on, or once isReady answers YES. isReady and
+// secureServicesAvailability always answer.
 using impl::isReady;
 using impl::managedPolicy;
 using impl::authState;
@@ -90,6 +98,7 @@ using impl::pasteboardPolicy;
 using impl::printPolicy;
 using impl::secureFileIOPolicy;
 using impl::secureServicesAvailability;
+// Held weakly, like the delegate of initWithDelegate:.
 using impl::lanternwayDelegate;
 using impl::setLanternwayDelegate;
 using impl::startWithLaunchOptions;

@@ -1,5 +1,8 @@
 #include "engine/facade/LanternwayUIApplication.h"
 
+#include <atomic>
+#include <utility>
+
 #include "engine/interfaces/LWOpenURLHelperMessages.h"
 #include "engine/hooks/LWAppDelegateDecorator.h"
 #include "engine/hooks/LWDecorator.h"
@@ -7,6 +10,7 @@
 #include "engine/hooks/LWSwapkit.h"
 #include "engine/interfaces/LanternwayImplMessages.h"
 #include "engine/core/Lanternway_impl.h"
+#include "platform/app/NotificationCenter.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/LoadCode.h"
 #include "platform/runtime/RootMessages.h"
@@ -27,17 +31,45 @@ using Completion = std::function<void(bool)>;
 pf::Id engineInstance() { return engine::sharedInstance(Lanternway_impl::runtimeClass()); }
 pf::Class* uiApplication() { return pf::Application::runtimeClass(); }
 
+// Once per application object, at its first become-active: an Error line
+// when the SDK was never set up or never started.
+void checkStarted(std::atomic<bool>& checked) {
+  if (checked.exchange(true)) return;
+  pf::Id found = engineInstance();
+  if (found && engine::wasStarted(found)) return;
+  LWLog::lwLogAtLevel(LWLogLevelError,
+                      "The app became active, but Lanternway %@. Call +[Lanternway initWithDelegate:] and then "
+                      "startWithLaunchOptions: on [Lanternway sharedInstance] in "
+                      "application:didFinishLaunchingWithOptions:; until then no check-in happens and "
+                      "lanternwayIsReady: never comes.",
+                      found ? std::string("was set up but never started")
+                            : std::string("was never set up (a message sent to [Lanternway sharedInstance] before "
+                                          "+initWithDelegate: goes to nil)"));
+}
+
 }  // namespace
 
 struct LanternwayUIApplicationAccess {
   static void setDelegate(LanternwayUIApplication* self, const pf::Id& delegate) {
     pf::Id kept = delegate;
     if (engineInstance()) kept = lw::msg::LWDecorator::decorateObject(LWAppDelegateDecorator::runtimeClass(), kept);
+    bool watch = false;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
       self->retainedDelegate_ = kept;
+      watch = !std::exchange(self->watchingStart_, true);
     }
     ui::setDelegate.sendSuper(uiApplication(), self, kept);
+    if (watch) watchStart(self);
+  }
+
+  static void watchStart(LanternwayUIApplication* self) {
+    auto checked = std::make_shared<std::atomic<bool>>(false);
+    pf::Id token = pf::msg::NSNotificationCenter::addObserverForName(
+        pf::NotificationCenter::defaultCenter(), std::optional<std::string>(pf::UIApplicationDidBecomeActiveNotification),
+        pf::retain(self), nullptr, [checked](const pf::Id&) { checkStarted(*checked); });
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->becomeActiveObserver_ = token;
   }
 };
 

@@ -11,7 +11,12 @@
 //   openURL:options:completionHandler: open the allowed URL (maybe
 //   rewritten) or, refused, answer NO (the completion block once, at once)
 //   and tell the engine, which tells the host app's delegate.
-// Before set-up and after stop it behaves as UIApplication.
+// Before set-up and after stop it behaves as UIApplication, except that the
+// first time the app becomes active without a started SDK it logs an Error
+// line saying so (an app that never sends startWithLaunchOptions:, or sends
+// it before +initWithDelegate:, would otherwise wait for ever in silence).
+// Mind: the delegate handed to +[Lanternway initWithDelegate:] is held
+// weakly; the application keeps only its own app delegate.
 
 #include <functional>
 #include <mutex>
@@ -39,4 +44,6 @@ class LW_EXPORT LanternwayUIApplication : public pf::Application {
   friend struct LanternwayUIApplicationAccess;
   std::mutex mutex_;
   pf::Id retainedDelegate_;  // the delegate last assigned, decorated when the engine existed
+  bool watchingStart_ = false;   // the start check is registered (once)
+  pf::Id becomeActiveObserver_;  // its notification token
 };

@@ -8,6 +8,7 @@
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/ProcessInfo.h"
 #include "platform/device/DarwinNotifyCenter.h"
+#include "platform/device/detail/DeviceState.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/host/Env.h"
 
@@ -51,8 +52,13 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
   if (!config.device) throw AppProcessError("an app process needs a device");
   if (config.bundleIdentifier.empty()) throw AppProcessError("an app process needs a bundle identifier");
   auto installed = config.device->app(config.bundleIdentifier);
-  if (!installed || !installed->present)
+  if (!installed || !installed->present) {
+    // An unusable device folder reads as an empty device: say which and why.
+    if (Status readable = detail::DeviceState::load(config.device->root()).status(); !readable)
+      throw AppProcessError("the device folder " + config.device->root().string() +
+                            " cannot be used: " + readable.description());
     throw AppProcessError("app " + config.bundleIdentifier + " is not installed on the device");
+  }
   auto home = Env::current().stat(config.device->appContainerPath(config.bundleIdentifier));
   if (!home || home->kind != FileKind::Directory)
     throw AppProcessError("app " + config.bundleIdentifier + " has no container");
