@@ -215,7 +215,8 @@ std::optional<pf::Bytes> LWAppInterfaceBusImpl::sealUnderBusKey(pf::ByteView pla
   return pf::Bytes(pf::ByteView(*sealed));
 }
 
-bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& parameters) {
+bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& parameters, bool* reportsSealed) {
+  if (reportsSealed) *reportsSealed = false;
   if (checkInRequested_.load()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Ignoring checkin request because one has already been requested");
     return false;
@@ -276,6 +277,7 @@ bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& par
   }
   tellDelegate(lw::msg::LWAppInterfaceBusDelegate::willFlipToAgent);
   openCheckinURL(*url, waiting, force);
+  if (reportsSealed) *reportsSealed = sealedReports.has_value();
   return true;
 }
 

@@ -103,7 +103,7 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
 
   // The check-in request: YES when the URL was built and its opening
   // scheduled on the main queue.
-  bool checkinWithParameters(const pf::PlistDictionary& parameters) override;
+  bool checkinWithParameters(const pf::PlistDictionary& parameters, bool* reportsSealed = nullptr) override;
   // Whether a check-in (or show-message) opening awaits its answer.
   bool checkInRequested() const { return checkInRequested_.load(); }
   bool logsCommandPending() const { return logsCommandPending_.load(); }
@@ -140,7 +140,7 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   void didEnterForeground() override;
   bool isReadyToTerminate() override;
   bool isCheckInPending() override { return checkInRequested(); }
-  void writeReports(const pf::Bytes& reports) override;
+  bool writeReports(const pf::Bytes& reports) override;
   void displayMessage(const std::string& message) override { displayMessageOpened(message); }
   bool isQVClientInstalled() override { return isQVClientPresent(); }
 

@@ -59,9 +59,12 @@ void LWAppInterfaceBusImpl::readConfigurations() {
   tellDelegate(d::didReceiveConfigurations, std::optional<pf::Bytes>(pf::Bytes(view)));
 }
 
-void LWAppInterfaceBusImpl::writeReports(const pf::Bytes& reports) {
-  if (reports.empty()) return;
-  if (std::optional<pf::Bytes> sealed = sealUnderBusKey(reports)) writeEncryptedReports(sealed);
+bool LWAppInterfaceBusImpl::writeReports(const pf::Bytes& reports) {
+  if (reports.empty()) return false;
+  std::optional<pf::Bytes> sealed = sealUnderBusKey(reports);
+  if (!sealed) return false;
+  writeEncryptedReports(sealed);
+  return true;
 }
 
 void LWAppInterfaceBusImpl::writeEncryptedReports(const std::optional<pf::Bytes>& sealed) {

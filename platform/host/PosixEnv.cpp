@@ -204,7 +204,16 @@ class PosixEnv final : public Env {
   }
 
   Result<FileLock> lock(const fs::path& lockFile, LockMode mode) override {
-    auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
+    return flockOn(open(lockFile, O_RDWR | O_CREAT, 0600), mode);
+  }
+
+  Result<FileLock> lockDescriptor(int fd, LockMode mode) override {
+    // A new open file description of the same file: its lock is its own.
+    return flockOn(open("/proc/self/fd/" + std::to_string(fd), O_RDONLY, 0), mode);
+  }
+
+ private:
+  Result<FileLock> flockOn(Result<int> fd, LockMode mode) {
     if (!fd) return fd.error();
     while (::flock(*fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno == EINTR) continue;

@@ -100,11 +100,17 @@ class Bus final : public LWAppInterfaceBus {
   void didEnterForeground() override { j_->add("bus.didEnterForeground"); }
   bool isReadyToTerminate() override { return true; }
   bool isCheckInPending() override { return s_->checkInPending; }
-  void writeReports(const pf::Bytes&) override { j_->add("bus.writeReports"); }
+  bool writeReports(const pf::Bytes&) override {
+    j_->add("bus.writeReports");
+    return s_->busHasKey;
+  }
   void displayMessage(const std::string& message) override { j_->add("bus.displayMessage:" + message); }
-  bool checkinWithParameters(const pf::PlistDictionary& parameters) override {
+  bool checkinWithParameters(const pf::PlistDictionary& parameters, bool* reportsSealed) override {
     j_->add("bus.checkin");
     s_->checkinRequests.push_back(parameters);
+    if (reportsSealed)
+      *reportsSealed = s_->busAcceptsCheckin && s_->busHasKey &&
+                       parameters.find(LWAppInterfaceBusCheckinParameterKeyReportsData) != nullptr;
     return s_->busAcceptsCheckin;
   }
   bool isQVClientInstalled() override { return s_->clientInstalled; }
