@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/LWActivityLoggerImpl.h"
 #include "engine/LWEngineCompanions.h"
 #include "engine/LWExport.h"
 #include "keys/LWDummyContainer.h"
@@ -35,6 +36,9 @@
 #include "platform/runtime/Protocol.h"
 
 class LWOpeningWatch;
+namespace pf {
+class Timer;
+}
 
 // Keys of the check-in parameters dictionary.
 extern "C" {
@@ -85,11 +89,17 @@ inline constexpr const char* kLWPasteboardTypeLogs = "com.quorvane.lanternway.Lo
 inline constexpr const char* kLWPasteboardTypeActivity = "com.quorvane.lanternway.datatype.activity";
 
 // The runtime class "LWAppInterfaceBus", the real form of the engine's bus.
-class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInterfaceBus {
+// It is also the activity logger's reader of the shared activity record.
+class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object,
+                                             public LWAppInterfaceBus,
+                                             public LWActivityLoggerReader {
  public:
   static pf::Class* runtimeClass();
   // The process-wide bus, made on first use.
   static std::shared_ptr<LWAppInterfaceBusImpl> sharedInstance();
+  // Seconds before a check-in URL that the system could not open is asked
+  // for again.
+  static constexpr double kOpeningRetryDelay = 60.0;
 
   // Class operations.
   static const std::string& appScheme();
@@ -123,6 +133,8 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   void writeEncryptedReports(const std::optional<pf::Bytes>& sealed);
   void writeActivityData(const pf::Bytes& record, const std::optional<pf::Bytes>& key);
   std::optional<std::vector<pf::Bytes>> readActivitiesWithKey(const std::optional<pf::Bytes>& key);
+  // LWActivityLoggerReader: the same, the key kept in its secret bytes.
+  std::optional<std::vector<pf::Bytes>> readActivitiesWithKey(const pf::SecretBytes* key) override;
 
   // Where the logs come from (the log store's export); the default exports
   // nothing.
@@ -156,11 +168,26 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   void openCheckinURL(const pf::URL& url, bool waiting, bool force);
   // Older systems: openURL: without a completion, the dialog followed by the watch.
   void openCheckinURLWithoutCompletion(const pf::URL& url, bool waiting, bool force);
+  // The user refused the opening: asked again at once while active.
   void openingRefused(bool waiting, bool force);
+  // The system could not open it (no confirmation was shown): asked again
+  // when the retry timer fires.
+  void openingFailed(bool waiting, bool force);
+  // The bus key of the current check-in's values, or of the superseded
+  // check-in's (the one before the last request), with CLIENTPUBKEY in
+  // place of the stored one when given; null without one.
+  enum class KeyPair { Current, Superseded };
+  std::shared_ptr<LWSensitiveData> busKeyFor(KeyPair pair, const pf::Bytes* clientPubKey, bool appVerification);
+  // Whether SEALEDKEY opens under the superseded check-in's values: a late
+  // answer to the request before the last one (logged), not a failed app
+  // verification.
+  bool answersSupersededRequest(const std::optional<pf::Bytes>& sealedKey, const std::optional<pf::Bytes>& clientPubKey,
+                                bool appVerification);
   // Seals under the current bus key; nullopt without a key.
   std::optional<pf::Bytes> sealUnderBusKey(pf::ByteView plaintext);
   void stage(const std::optional<pf::Bytes>& data, const std::string& type);
   void stageLogs(const pf::Bytes& sealed);
+  std::optional<std::vector<pf::Bytes>> activitiesUnder(const pf::ByteView* key);
   // The engine does not take every callback yet: a message the delegate
   // does not answer is dropped rather than raised.
   template <class Sig, class... A>
@@ -181,7 +208,12 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   pf::Bytes appPubKey_;
   pf::Bytes clientPubKey_;
   pf::Bytes busKeySalt_;
+  // The values the last request replaced: a late answer to that request
+  // opens under them and is told apart from a failed app verification.
+  std::shared_ptr<LWDummyContainer> supersededPrivKey_;
+  pf::Bytes supersededSalt_;
   std::optional<pf::Bytes> executableDigest_;
   LogExporter logExporter_;
   std::shared_ptr<LWOpeningWatch> openingWatch_;  // main thread only
+  std::shared_ptr<pf::Timer> retryTimer_;         // main thread only
 };

@@ -79,9 +79,19 @@ void LWAppInterfaceBusImpl::writeActivityData(const pf::Bytes& record, const std
 
 std::optional<std::vector<pf::Bytes>> LWAppInterfaceBusImpl::readActivitiesWithKey(
     const std::optional<pf::Bytes>& key) {
+  const pf::ByteView view = key ? pf::ByteView(*key) : pf::ByteView();
+  return activitiesUnder(key ? &view : nullptr);
+}
+
+std::optional<std::vector<pf::Bytes>> LWAppInterfaceBusImpl::readActivitiesWithKey(const pf::SecretBytes* key) {
+  const pf::ByteView view = key ? key->view() : pf::ByteView();
+  return activitiesUnder(key ? &view : nullptr);
+}
+
+std::optional<std::vector<pf::Bytes>> LWAppInterfaceBusImpl::activitiesUnder(const pf::ByteView* key) {
   // Not even the start of the key reaches the log.
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Reading activity from pasteboard with key starting with %@",
-                      LWLog::redactBytes(key.value_or(pf::Bytes())));
+                      LWLog::redactBytes(key ? *key : pf::ByteView()));
   if (!key) return std::nullopt;
   std::optional<std::vector<pf::Bytes>> items =
       LWPasteboardManager::sharedInstance().readDataForPasteboardType(kLWPasteboardTypeActivity);

@@ -62,7 +62,7 @@ void Lanternway_impl::didBecomeActive() {
   auto bus = bus_.lock();
   if (bus) bus->readConfigurations();
   const std::optional<bool> passcode = configurations_->passcodeRequirement();
-  if (passcode) activityLogger_->setPasscodeConfig(*passcode);
+  passcodeConfigToLogger();
   const bool checkinHandedOver = updateCheckinTimer();
   if (passcode.value_or(false)) {
     activityLogger_->start();

@@ -179,6 +179,9 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   bool askPasscodeDelegate(const pf::Message<bool()>& query);
   // Check-in with waiting NO, force NO.
   void checkInForAuthentication();
+  // The stored passcode policy in full (timeout, key, device-lock
+  // listeners) to the activity logger; the bare requirement without one.
+  void passcodeConfigToLogger();
   // The logger's engine side, forwarding to the engine's messages.
   std::shared_ptr<LWActivityLoggerDelegate> activityLoggerDelegate_;
   // --- Policy state and the settings from the server app configuration
