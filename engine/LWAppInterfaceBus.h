@@ -66,8 +66,9 @@ namespace lw::msg::LWAppInterfaceBusDelegate {
 using Bus = const pf::Id&;
 inline constinit const pf::Message<void(Bus, const pf::Id& settings)> didReceiveSettings{
     "appInterfaceBus:didReceiveSettings:"};
-// Nullopt when the pasteboard item did not open.
-inline constinit const pf::Message<void(Bus, const std::optional<pf::Bytes>&)> didReceiveConfigurations{
+// The plaintext as an LWSensitiveData (wiped when released); nil when the
+// pasteboard item did not open.
+inline constinit const pf::Message<void(Bus, const pf::Id& configurations)> didReceiveConfigurations{
     "appInterfaceBus:didReceiveConfigurations:"};
 inline constinit const pf::Message<void(Bus)> appVerificationFailed{"appInterfaceBusAppVerificationFailed:"};
 inline constinit const pf::Message<void(Bus, const pf::Id& appKey, const pf::Id& sharedKey)> didReceiveAppKey{

@@ -215,8 +215,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
       LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL", scheme);
       return failure(LWHandleURLErrorInvalidURL);
     }
-    const pf::ByteView plain = configurations->view();
-    tellDelegate(d::didReceiveConfigurations, std::optional<pf::Bytes>(pf::Bytes(plain)));
+    tellDelegate(d::didReceiveConfigurations, pf::Id(configurations->sensitiveData()));
   }
 
   LWBusURLOutcome outcome;

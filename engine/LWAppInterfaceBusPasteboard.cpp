@@ -50,13 +50,12 @@ void LWAppInterfaceBusImpl::readConfigurations() {
   if (!plain) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Failed to decrypt configurations.",
                         "-[LWAppInterfaceBus readConfigurations]");
-    tellDelegate(d::didReceiveConfigurations, std::optional<pf::Bytes>());
+    tellDelegate(d::didReceiveConfigurations, pf::Id());
     return;
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Configurations decrypted successfully.",
                       "-[LWAppInterfaceBus readConfigurations]");
-  const pf::ByteView view = plain->view();
-  tellDelegate(d::didReceiveConfigurations, std::optional<pf::Bytes>(pf::Bytes(view)));
+  tellDelegate(d::didReceiveConfigurations, pf::Id(plain->sensitiveData()));
 }
 
 bool LWAppInterfaceBusImpl::writeReports(const pf::Bytes& reports) {

@@ -161,7 +161,7 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   void firstUnlockArrived();
   void stopCheckinRoad();
   void receiveSettings(const pf::Id& settings);
-  void receiveConfigurations(const std::optional<pf::Bytes>& delivered);
+  void receiveConfigurations(const pf::Id& delivered);
   bool receiveEncryptedActivity(const pf::Bytes& sealed);
   std::uint64_t readStoredLastCheckinAttempt() const;
   bool storeLastCheckinAttempt(std::uint64_t seconds) const;

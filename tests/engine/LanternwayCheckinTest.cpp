@@ -357,26 +357,26 @@ TEST_F(CheckinTest, ResignActiveAndStopCancelTheTimer) {
 TEST_F(CheckinTest, ConfigurationsImportReadyAndApplyTheStoredPoliciesEveryTime) {
   auto engine = setUp();
   journal().clear();
-  b::didReceiveConfigurations(engine, nullptr, std::nullopt);
+  b::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.import:set"), 0u);
   EXPECT_EQ(journal().count("store.updateSecureFileIOPolicy"), 1u);
   EXPECT_FALSE(m::isReady(engine));
 
   journal().clear();
-  b::didReceiveConfigurations(engine, nullptr, pf::Bytes::fromString("set"));
+  b::didReceiveConfigurations(engine, nullptr, LWSensitiveData::dataWithBytes(pf::Bytes::fromString("set")));
   // Imported first; the stored policies are applied after it.
   EXPECT_LT(journal().indexOf("store.import:set"), journal().indexOf("store.updateSecureFileIOPolicy"));
   EXPECT_TRUE(m::isReady(engine));
 
   // Out of touch 200 s: deauthorize (70 s), unless the retire limit passed too.
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 0);
-  b::didReceiveConfigurations(engine, nullptr, std::nullopt);
+  b::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:unauthorize"), 1u);
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 4);
-  b::didReceiveConfigurations(engine, nullptr, std::nullopt);
+  b::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:unauthorize"), 2u);
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 3);
-  b::didReceiveConfigurations(engine, nullptr, std::nullopt);
+  b::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:retire"), 1u);
 }
 

@@ -611,6 +611,53 @@ TEST_F(EngineTest, HostCallsReachTheirCompanionsAndAcknowledgementsWaitForReadin
   pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
 }
 
+// The app may end in the background or terminate: a pending policy save is
+// written then; the life-cycle calls reach the bus, the store and the
+// networking, and the wrapper's exit calls answer from them.
+TEST_F(EngineTest, BackgroundForegroundTerminateAndExitReachTheirCompanions) {
+  auto app = launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  journal().clear();
+  m::applicationDidEnterBackground(engine, app);
+  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"bus.didEnterBackground", "store.willExit"}));
+  journal().clear();
+  m::applicationWillEnterForeground(engine, app);
+  EXPECT_EQ(journal().entries(), std::vector<std::string>{"bus.didEnterForeground"});
+  journal().clear();
+  m::applicationWillTerminate(engine, app);
+  EXPECT_EQ(journal().count("store.willExit"), 1u);
+  EXPECT_EQ(journal().count("network.cleanup"), 1u);
+  EXPECT_EQ(journal().count("bus.writeReports"), 1u) << "the resign-active road runs first";
+  EXPECT_LT(journal().indexOf("store.willExit"), journal().indexOf("network.cleanup"));
+  journal().clear();
+  m::willExit(engine);
+  EXPECT_EQ(journal().entries(), std::vector<std::string>{"store.willExit"});
+  EXPECT_TRUE(m::isReadyToTerminate(engine));
+}
+
+// Reports that could not be sealed (no bus key yet) stay in the store:
+// neither a resign-active nor a check-in that hands them to such a bus
+// resets them; once the bus seals them, both do.
+TEST_F(EngineTest, ReportsAreResetOnlyWhenTheBusSealedThem) {
+  auto app = launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  auto& script = companions_.script();
+  script.busHasKey = false;
+  journal().clear();
+  m::applicationWillResignActive(engine, app);
+  EXPECT_EQ(journal().count("bus.writeReports"), 1u);
+  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_EQ(journal().count("bus.checkin"), 1u);
+  EXPECT_EQ(journal().count("reports.reset"), 0u);
+  script.busHasKey = true;
+  m::applicationWillResignActive(engine, app);
+  EXPECT_EQ(journal().count("reports.reset"), 1u);
+  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_EQ(journal().count("reports.reset"), 2u);
+}
+
 }  // namespace
 
 namespace {
