@@ -178,11 +178,17 @@ TEST(BusAnswer, KeyMaterialReachesTheLogOnlyRedacted) {
 
 // One parameter of an answer URL taken out, or its value replaced.
 std::string withoutParameter(const std::string& url, const std::string& name) {
-  std::size_t at = url.find("&" + name + "=");
-  if (at == std::string::npos) at = url.find("?" + name + "=") + 1;
-  const std::size_t end = url.find('&', at + 1);
-  if (url[at] == '?' || at == 0) return url.substr(0, at + 1) + (end == std::string::npos ? "" : url.substr(end + 1));
-  return url.substr(0, at) + (end == std::string::npos ? "" : url.substr(end));
+  const std::size_t query = url.find('?') + 1;
+  std::string kept;
+  std::size_t start = query;
+  while (start <= url.size()) {
+    std::size_t end = url.find('&', start);
+    if (end == std::string::npos) end = url.size();
+    const std::string component = url.substr(start, end - start);
+    if (component.rfind(name + "=", 0) != 0) kept += (kept.empty() ? "" : "&") + component;
+    start = end + 1;
+  }
+  return url.substr(0, query) + kept;
 }
 std::string withValue(std::string url, const std::string& name, const std::string& value) {
   std::size_t at = url.find("&" + name + "=");
