@@ -260,6 +260,36 @@ TEST_F(CheckinTest, ActivityTravelsSealedUnderTheActivityKey) {
   EXPECT_EQ(opened, pf::Bytes::fromString("packed activity"));
 }
 
+// Not due yet, authorized, the client app offers secure file I/O, but the
+// keys are gone and no prompt can bring them back: a check-in that does not
+// wait, and the timer for the next one all the same.
+TEST_F(CheckinTest, KeysGoneWithoutAPromptCheckInAndKeepTheTimer) {
+  script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, kNow - 100, kNow - 100);
+  script().clientCapabilities = 1;  // secure file I/O
+  auto engine = setUp();
+  ASSERT_TRUE(LWKeymaster::sharedInstance().isLocked());
+  becomeActive();
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_FALSE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult));
+  // Without the capability nothing starts before the timer.
+  script().clientCapabilities = 0;
+  resignActive();
+  becomeActive();
+  EXPECT_EQ(requests().size(), 1u);
+  pf::Clock::advance(200);
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+// A retire for the missing client app removes the record of the last
+// check-in attempt.
+TEST_F(CheckinTest, RetireForTheMissingClientRemovesTheAttemptRecord) {
+  auto engine = setUp();
+  ASSERT_TRUE(pf::Data::writeBytesToFile(pf::Bytes(56, 1), Lanternway_impl::lastCheckinAttemptFilePath(), 0, nullptr));
+  script().clientInstalled = false;
+  EXPECT_FALSE(m::doCheckinWaitingForResult(engine, true, false));
+  EXPECT_FALSE(pf::FileManager::defaultManager()->fileExists(Lanternway_impl::lastCheckinAttemptFilePath()));
+}
+
 TEST_F(CheckinTest, MissingClientAppRetiresAndReadiesTheEngine) {
   script().clientInstalled = false;
   auto engine = setUp();
