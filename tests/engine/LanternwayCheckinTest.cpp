@@ -276,7 +276,9 @@ TEST_F(CheckinTest, KeysGoneWithoutAPromptCheckInAndKeepTheTimer) {
   resignActive();
   becomeActive();
   EXPECT_EQ(requests().size(), 1u);
-  pf::Clock::advance(200);
+  pf::Clock::advance(299);  // the attempt just made counts
+  EXPECT_EQ(requests().size(), 1u);
+  pf::Clock::advance(1);
   EXPECT_EQ(requests().size(), 2u);
 }
 
