@@ -636,6 +636,37 @@ TEST_F(EngineTest, BackgroundForegroundTerminateAndExitReachTheirCompanions) {
   EXPECT_TRUE(m::isReadyToTerminate(engine));
 }
 
+// Blurring follows the administrator's switch; a late set-up's clean-up runs
+// the become-active road, which unblurs; without a first check-in and without
+// the client app the engine is not to be started.
+TEST_F(EngineTest, BlurSwitchLateInitCleanupAndWhetherToStart) {
+  auto app = launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  auto& script = companions_.script();
+  journal().clear();
+  m::blurScreen(engine);
+  EXPECT_EQ(journal().count("blur"), 1u);
+  script.internalAppConfig = pf::Plist(pf::PlistDictionary{{"QV_LW_ENABLE_SCREEN_BLURRING", pf::Plist(false)}});
+  pf::SystemLogCapture log;
+  m::blurScreen(engine);
+  EXPECT_EQ(journal().count("blur"), 1u);
+  EXPECT_EQ(log.count("[Lanternway:Status] Blurring is explicitly disabled by admin."), 1u);
+
+  journal().clear();
+  app->becomeActive();
+  m::cleanupAfterLateInit(engine);
+  pf::drainMainQueue();
+  EXPECT_EQ(journal().count("analytics.begin"), 1u);
+  EXPECT_EQ(journal().count("unblur"), 1u);
+
+  EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));  // the client app is there
+  ASSERT_TRUE(app_.device().setAppPresent(kLWClientAppBundleIdentifier, false).ok());
+  EXPECT_FALSE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));
+  m::setLanternwayFirstReadyTime(Lanternway_impl::runtimeClass());
+  EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass())) << "checked in once: no client needed";
+}
+
 // Reports that could not be sealed (no bus key yet) stay in the store:
 // neither a resign-active nor a check-in that hands them to such a bus
 // resets them; once the bus seals them, both do.
