@@ -19,6 +19,7 @@
 #include "keys/NSData+LWKeychain.h"
 #include "platform/app/FileManager.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
@@ -653,6 +654,12 @@ TEST_F(EngineTest, BlurSwitchLateInitCleanupAndWhetherToStart) {
   EXPECT_EQ(journal().count("blur"), 1u);
   EXPECT_EQ(log.count("[Lanternway:Status] Blurring is explicitly disabled by admin."), 1u);
 
+  // Not due for a check-in: becoming active unblurs.
+  LWAuthSchedule schedule;
+  schedule.authState = LWAUTHSTATE_AUTHORIZED;
+  schedule.checkinIntervalSecs = 3600;
+  schedule.lastCheckinAttemptSSE = schedule.lastSuccessfulCheckinSSE = static_cast<std::uint64_t>(pf::Clock::now());
+  script.authSchedule = schedule;
   journal().clear();
   app->becomeActive();
   m::cleanupAfterLateInit(engine);
