@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/LWAppInterfaceBus.h"
 #include "engine/LanternwayDelegate.h"
 #include "engine/Lanternway_impl.h"
 #include "platform/runtime/ClassBuilder.h"
