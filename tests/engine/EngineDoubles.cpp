@@ -232,7 +232,9 @@ class Hooks final : public LWEngineHooks {
  public:
   explicit Hooks(JournalRef j) : j_(std::move(j)) {}
   void swizzleClasses(const std::vector<std::string>& names) override {
-    j_->add("swizzle:" + names.front() + "+" + std::to_string(names.size() - 1));
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
+    j_->add("swizzle:" + list);  // the whole list, in order
   }
   void disableSwizzling() override { j_->add("swizzle.off"); }
   pf::Id decorateObject(const pf::Id& d) override {

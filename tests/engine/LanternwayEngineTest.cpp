@@ -128,7 +128,10 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
       "unregister:LWTunnelingURLProtocol", "register:LWTunnelingURLProtocol",
       "unregister:LWCertURLProtocol",      "register:LWCertURLProtocol",
       "unregister:LWChromiumURLProtocol",  "register:LWChromiumURLProtocol",
-      "swizzle:NSURLSessionConfiguration+11", "swizzle:UIDragInteraction+2"};
+      "swizzle:NSURLSessionConfiguration,UIActivityViewController,UIDocumentInteractionController,"
+      "UIDocumentMenuViewController,UIDocumentPickerViewController,UITextView,UIWebView,WKWebView,"
+      "MFMailComposeViewController,UITableView,UICollectionView,UIPasteboard",
+      "swizzle:UIDragInteraction,UIDropInteraction,UIDocumentBrowserViewController"};
   std::vector<std::string> setUp;
   for (const auto& e : built)
     if (e.rfind("configurations.", 0) && e.rfind("reports.", 0) && e.rfind("network.logLevel", 0)) setUp.push_back(e);
