@@ -44,12 +44,20 @@ std::optional<std::string> lwsf::fileSystemPath(const char* path) {
   return pf::fileSystemRepresentation(path);
 }
 
+pf::Result<std::optional<pf::FileLock>> lwsf::lockOpenFile(int fd, pf::LockMode mode) {
+  auto lock = pf::Env::current().lock("/proc/self/fd/" + std::to_string(fd), mode);
+  if (lock.ok()) return std::optional<pf::FileLock>(std::move(*lock));
+  const int error = lock.error().posixError();
+  if (error == EACCES || error == EROFS || error == EPERM) return std::optional<pf::FileLock>();
+  return lock.error();
+}
+
 int lwsf::takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys, pf::LockMode mode,
                             pf::FileLock& held) {
   auto& env = pf::Env::current();
-  auto lock = env.lockDescriptor(ctx->fd, mode);
+  auto lock = lockOpenFile(ctx->fd, mode);
   if (!lock.ok()) return failWith(ctx, LWSFErrorIO, lock.error());
-  held = std::move(*lock);
+  if (*lock) held = std::move(**lock);
   auto header = LWSecureBlock::make();
   if (!header) return fail(ctx, LWSFErrorNoMemory, ENOMEM);
   auto read = env.readAt(ctx->fd, std::span(header->headerBlock(), kBlock), 0);
@@ -93,7 +101,7 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   }
   // No other descriptor changes the file while it is validated or given
   // its fresh header.
-  auto lock = env.lockDescriptor(fd, pf::LockMode::Exclusive);
+  auto lock = lockOpenFile(fd, pf::LockMode::Exclusive);
   if (!lock.ok()) {
     errno = lock.error().posixError();
     return abandon(fd);

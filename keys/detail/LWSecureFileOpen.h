@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "keys/LWSecureFileTypes.h"
 #include "platform/host/Env.h"
@@ -25,6 +26,13 @@ struct OpenRequest {
 };
 
 int openSecureFile(const OpenRequest& request);
+
+// The cross-process lock of the file open at FD: flock on a descriptor of its
+// own (opened again through /proc), so several descriptors of one file in one
+// process exclude each other as processes do. A file this process may only
+// read (the lock's descriptor cannot be opened for writing) has no lock: it
+// answers nullopt with no failure, and such a file is only read here.
+pf::Result<std::optional<pf::FileLock>> lockOpenFile(int fd, pf::LockMode mode);
 
 // Takes the file's cross-process lock into HELD and reads the logical size
 // sealed in the header into the context: descriptors of one file, in one

@@ -125,10 +125,6 @@ class PF_EXPORT Env {
   // ---- cross-process locks ----
   // flock(2) on `lockFile` (created 0600 when missing); waits for the lock.
   virtual Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) = 0;
-  // flock(2) on the file open at `fd`, through a descriptor of its own, so
-  // that the lock is shared with no other descriptor of the file (several in
-  // one process exclude each other as processes do); waits for the lock.
-  virtual Result<FileLock> lockDescriptor(int fd, LockMode mode) = 0;
 
   // ---- made of the calls above, so that a fault-injecting Env sees each step ----
   Result<Bytes> readFile(const std::filesystem::path& path);

@@ -202,9 +202,4 @@ Result<FileLock> FaultInjectingEnv::lock(const fs::path& lockFile, LockMode mode
   return inner_.lock(lockFile, mode);
 }
 
-Result<FileLock> FaultInjectingEnv::lockDescriptor(int fd, LockMode mode) {
-  if (auto failure = step(EnvCall::Lock, "descriptor " + std::to_string(fd))) return *failure;
-  return inner_.lockDescriptor(fd, mode);
-}
-
 }  // namespace pf

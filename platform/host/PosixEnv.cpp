@@ -204,16 +204,7 @@ class PosixEnv final : public Env {
   }
 
   Result<FileLock> lock(const fs::path& lockFile, LockMode mode) override {
-    return flockOn(open(lockFile, O_RDWR | O_CREAT, 0600), mode);
-  }
-
-  Result<FileLock> lockDescriptor(int fd, LockMode mode) override {
-    // A new open file description of the same file: its lock is its own.
-    return flockOn(open("/proc/self/fd/" + std::to_string(fd), O_RDONLY, 0), mode);
-  }
-
- private:
-  Result<FileLock> flockOn(Result<int> fd, LockMode mode) {
+    auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
     if (!fd) return fd.error();
     while (::flock(*fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno == EINTR) continue;
