@@ -102,7 +102,7 @@ TEST(ReportsToClient, AFreshProcessSessionReachesTheClient) {
   pf::drainMainQueue();
   auto pending = pf::URLMailbox(app.deviceRoot()).takeAll(kLWClientAppBundleIdentifier);
   ASSERT_TRUE(pending && pending->size() == 1u);
-  EXPECT_EQ(pending->back().url.absoluteString().find("&rpt="), std::string::npos) << "nothing to seal under yet";
+  EXPECT_EQ(pending->back().url.find("&rpt="), std::string::npos) << "nothing to seal under yet";
   auto answer = client.answerCheckIn(pending->back().url, kHost);
   ASSERT_TRUE(answer);
   EXPECT_FALSE(bus->handleURL(*pf::URL::parse(*answer), std::string(kLWClientAppBundleIdentifier)).errorCode);

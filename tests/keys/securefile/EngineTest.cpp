@@ -32,8 +32,8 @@ class SecureFileEngine : public sftest::SecureFileTest {
     const std::uint8_t *hmac = nullptr, *ivac = nullptr;
     std::size_t headerCiphers = 0, level1 = 0, hmacBlocks = 0, hmacUsed = 0, ivacUsed = 0;
     int found = 0;
-    for (std::size_t b = 1; b < raw.size() / kBlock; ++b) {
-      const std::uint8_t* block = raw.data() + b * kBlock;
+    for (std::size_t b = 1; b < raw.size() / sftest::kBlock; ++b) {
+      const std::uint8_t* block = raw.data() + b * sftest::kBlock;
       switch (LWSFBBlockNumToType(b)) {
         case LWSFBlockHMAC:
           if (ivac) found += used(ivac, ivacUsed, 128);

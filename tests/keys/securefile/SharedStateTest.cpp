@@ -99,7 +99,7 @@ TEST_F(SecureFileSharedState, TwoProcessesGrowOneFile) {
   lwtest::TempDevice device;
   ASSERT_TRUE(device->installApp({"com.example.sfwriter", {}, {}}));
   const std::string p = path("grown");
-  const pf::Bytes before = pattern(kBlock, 5);
+  const pf::Bytes before = pattern(sftest::kBlock, 5);
   ASSERT_TRUE(writeFile(p, before));
   std::vector<lwtest::ChildApp> writers;
   for (int w = 0; w < 2; ++w)
@@ -109,10 +109,10 @@ TEST_F(SecureFileSharedState, TwoProcessesGrowOneFile) {
 
   const auto back = readFile(p);
   ASSERT_TRUE(back) << "the file still opens";
-  ASSERT_EQ(kBlock + 2 * kRecords * kRecordSize, back->size());
-  EXPECT_EQ(before, pf::Bytes(back->data(), kBlock)) << "what was written before is kept";
+  ASSERT_EQ(sftest::kBlock + 2 * kRecords * kRecordSize, back->size());
+  EXPECT_EQ(before, pf::Bytes(back->data(), sftest::kBlock)) << "what was written before is kept";
   std::map<int, int> nextOf;  // each writer's records arrive whole and in its order
-  for (std::size_t at = kBlock; at < back->size(); at += kRecordSize) {
+  for (std::size_t at = sftest::kBlock; at < back->size(); at += kRecordSize) {
     const int writer = (*back)[at];
     ASSERT_LT(writer, 2);
     const int index = nextOf[writer]++;
