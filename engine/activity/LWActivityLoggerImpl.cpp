@@ -144,6 +144,14 @@ double LWActivityLoggerImpl::inactivityDurationFromLastActivity(const LWAppActiv
 
 // --- checks ---
 
+// When a record was made: its activity date, else (a logged-out record
+// carries none) the time it was recorded; none for the empty record.
+std::optional<double> LWActivityLoggerImpl::recordedAt(const LWAppActivity& record) {
+  if (record.date) return record.date->timeIntervalSince1970();
+  if (record.lastRecordedAbsoluteTime != 0) return static_cast<double>(record.lastRecordedAbsoluteTime);
+  return std::nullopt;
+}
+
 void LWActivityLoggerImpl::readLastActivity() {
   std::shared_ptr<LWActivityLoggerReader> reader;
   {
@@ -164,6 +172,22 @@ void LWActivityLoggerImpl::readLastActivity() {
   }
   if (!chosen) chosen = LWAppActivity::fromData(records->back());
   if (!chosen) return;
+  // The logger never moves backwards: an item older than what it holds or
+  // has taken from the shared item before (a copy put back on the
+  // pasteboard, for one) does not replace it.
+  const std::optional<double> when = recordedAt(*chosen);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::optional<double> newest = newestSharedRecord_;
+    if (const std::optional<double> held = recordedAt(lastActivity_); held && (!newest || *held > *newest))
+      newest = held;
+    if (when && newest && *when < *newest) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Ignoring an activity older than the one in force : %@",
+                          "-[LWActivityLogger readLastActivity]", chosen->description());
+      return;
+    }
+    if (when && (!newestSharedRecord_ || *when > *newestSharedRecord_)) newestSharedRecord_ = when;
+  }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Updating to new activity : %@", "-[LWActivityLogger readLastActivity]",
                       chosen->description());
   setLastActivity(*chosen);

@@ -132,6 +132,7 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   void setupListeners(const std::vector<std::string>& names);
   void tearDownListeners(const std::vector<std::string>& names);
   void setLastActivity(LWAppActivity record);
+  static std::optional<double> recordedAt(const LWAppActivity& record);
 
   // Lets callbacks queued before the logger went find it gone.
   // Recursive: a report may reach back into the logger from its callback.
@@ -150,6 +151,8 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   std::optional<LWActivityPasscodeConfig> passcodeConfig_;
   int state_ = Stopped;
   LWAppActivity lastActivity_;
+  // When the newest record taken from the shared item was made.
+  std::optional<double> newestSharedRecord_;
   pf::Id checkActivityTimer_;
   pf::Id backgroundObserver_;
 };

@@ -13,9 +13,11 @@
 #include "engine/bus/detail/LWOpeningWatch.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
+#include "platform/app/NotificationCenter.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/PerProcess.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/LoadCode.h"
 #include "platform/runtime/RootMessages.h"
@@ -189,18 +191,26 @@ void LWAppInterfaceBusImpl::retire() {
   appPubKey_.clear();
   clientPubKey_.clear();
   busKeySalt_.clear();
+  supersededPrivKey_.reset();
+  supersededSalt_.clear();
 }
 
 std::shared_ptr<LWSensitiveData> LWAppInterfaceBusImpl::busKey() {
+  return busKeyFor(KeyPair::Current, nullptr, appVerificationEnabled_.load());
+}
+
+std::shared_ptr<LWSensitiveData> LWAppInterfaceBusImpl::busKeyFor(KeyPair pair, const pf::Bytes* clientPubKey,
+                                                                  bool appVerification) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!appPrivKey_) return nullptr;
-  std::shared_ptr<LWSensitiveData> privateKey = appPrivKey_->data();
+  const std::shared_ptr<LWDummyContainer>& container = pair == KeyPair::Current ? appPrivKey_ : supersededPrivKey_;
+  if (!container) return nullptr;
+  std::shared_ptr<LWSensitiveData> privateKey = container->data();
   if (!privateKey) return nullptr;
   LWBusKeyInputs inputs;
   inputs.privateKey = privateKey->view();
-  inputs.clientPublicKey = clientPubKey_;
-  inputs.salt = busKeySalt_;
-  inputs.appVerification = appVerificationEnabled_.load();
+  inputs.clientPublicKey = clientPubKey ? *clientPubKey : clientPubKey_;
+  inputs.salt = pair == KeyPair::Current ? busKeySalt_ : supersededSalt_;
+  inputs.appVerification = appVerification;
   if (executableDigest_) inputs.executableDigest = *executableDigest_;
   std::optional<LWSecretBytes> key = LWDeriveBusKey(inputs);
   if (!key) return nullptr;
@@ -215,7 +225,8 @@ std::optional<pf::Bytes> LWAppInterfaceBusImpl::sealUnderBusKey(pf::ByteView pla
   return pf::Bytes(pf::ByteView(*sealed));
 }
 
-bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& parameters) {
+bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& parameters, bool* reportsSealed) {
+  if (reportsSealed) *reportsSealed = false;
   if (checkInRequested_.load()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Ignoring checkin request because one has already been requested");
     return false;
@@ -240,6 +251,8 @@ bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& par
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    supersededPrivKey_ = std::move(appPrivKey_);
+    supersededSalt_ = std::move(busKeySalt_);
     appPrivKey_ = LWDummyContainer::containerWithData(privateKey.view());
     appPubKey_ = publicKey;
     busKeySalt_ = pf::Bytes(salt->view());
@@ -276,6 +289,7 @@ bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& par
   }
   tellDelegate(lw::msg::LWAppInterfaceBusDelegate::willFlipToAgent);
   openCheckinURL(*url, waiting, force);
+  if (reportsSealed) *reportsSealed = sealedReports.has_value();
   return true;
 }
 
@@ -288,10 +302,21 @@ void LWAppInterfaceBusImpl::openCheckinURL(const pf::URL& url, bool waiting, boo
       if (auto bus = weak.lock()) bus->openCheckinURLWithoutCompletion(url, waiting, force);
       return;
     }
-    app->openURL(url, {}, [weak, waiting, force](bool opened) {
+    // The confirmation the user answers takes the foreground: an opening
+    // that fails without the app resigning active failed in the system.
+    auto confirmationShown = std::make_shared<std::atomic<bool>>(false);
+    pf::Id center = pf::NotificationCenter::defaultCenter();
+    pf::Id observer = pf::msg::NSNotificationCenter::addObserverForName(
+        center, std::string(pf::UIApplicationWillResignActiveNotification), nullptr, nullptr,
+        [confirmationShown](const pf::Id&) { *confirmationShown = true; });
+    app->openURL(url, {}, [weak, waiting, force, confirmationShown, center, observer](bool opened) {
+      pf::msg::NSNotificationCenter::removeObserver(center, observer);
       if (opened) return;
       LWLog::lwLogAtLevel(LWLogLevelStatus, "User might have canceled critical openURL.");
-      if (auto bus = weak.lock()) bus->openingRefused(waiting, force);
+      auto bus = weak.lock();
+      if (!bus) return;
+      if (confirmationShown->load()) bus->openingRefused(waiting, force);
+      else bus->openingFailed(waiting, force);
     });
   });
 }
@@ -313,6 +338,7 @@ void LWAppInterfaceBusImpl::openCheckinURLWithoutCompletion(const pf::URL& url, 
 void LWAppInterfaceBusImpl::stop() {
   auto watch = std::move(openingWatch_);
   if (watch) watch->cancel();
+  if (auto retry = std::move(retryTimer_)) retry->invalidate();
 }
 
 void LWAppInterfaceBusImpl::openingRefused(bool waiting, bool force) {
@@ -321,6 +347,23 @@ void LWAppInterfaceBusImpl::openingRefused(bool waiting, bool force) {
   if (app && app->state() == pf::ApplicationState::Active) {
     tellDelegate(lw::msg::LWAppInterfaceBusDelegate::needsCheckin, waiting, force);
   }
+}
+
+void LWAppInterfaceBusImpl::openingFailed(bool waiting, bool force) {
+  checkInRequested_ = false;
+  // Asking again at once would fail again at once: the request is made
+  // again when the retry timer fires (or earlier, by the engine's own
+  // triggers).
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "The check-in URL could not be opened; asking again in %d seconds.",
+                      static_cast<int>(kOpeningRetryDelay));
+  if (retryTimer_) retryTimer_->invalidate();
+  std::weak_ptr<LWAppInterfaceBusImpl> weak = std::static_pointer_cast<LWAppInterfaceBusImpl>(pf::retain(this));
+  retryTimer_ = pf::Timer::scheduled(kOpeningRetryDelay, false, [weak, waiting, force](pf::Timer&) {
+    auto bus = weak.lock();
+    auto app = application();
+    if (!bus || bus->checkInRequested() || !app || app->state() != pf::ApplicationState::Active) return;
+    bus->tellDelegate(lw::msg::LWAppInterfaceBusDelegate::needsCheckin, waiting, force);
+  });
 }
 
 void LWAppInterfaceBusImpl::didEnterBackground() {

@@ -24,6 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/activity/LWActivityLoggerImpl.h"
+#include "engine/interfaces/LWEngineCompanions.h"
+#include "base/LWExport.h"
+#include "keys/keymaster/LWDummyContainer.h"
 #include "engine/interfaces/LWEngineCompanions.h"
 #include "base/LWExport.h"
 #include "keys/keymaster/LWDummyContainer.h"
@@ -35,6 +39,9 @@
 #include "platform/runtime/Protocol.h"
 
 class LWOpeningWatch;
+namespace pf {
+class Timer;
+}
 
 // Keys of the check-in parameters dictionary.
 extern "C" {
@@ -62,8 +69,9 @@ namespace lw::msg::LWAppInterfaceBusDelegate {
 using Bus = const pf::Id&;
 inline constinit const pf::Message<void(Bus, const pf::Id& settings)> didReceiveSettings{
     "appInterfaceBus:didReceiveSettings:"};
-// Nullopt when the pasteboard item did not open.
-inline constinit const pf::Message<void(Bus, const std::optional<pf::Bytes>&)> didReceiveConfigurations{
+// The plaintext as an LWSensitiveData (wiped when released); nil when the
+// pasteboard item did not open.
+inline constinit const pf::Message<void(Bus, const pf::Id& configurations)> didReceiveConfigurations{
     "appInterfaceBus:didReceiveConfigurations:"};
 inline constinit const pf::Message<void(Bus)> appVerificationFailed{"appInterfaceBusAppVerificationFailed:"};
 inline constinit const pf::Message<void(Bus, const pf::Id& appKey, const pf::Id& sharedKey)> didReceiveAppKey{
@@ -85,11 +93,17 @@ inline constexpr const char* kLWPasteboardTypeLogs = "com.quorvane.lanternway.Lo
 inline constexpr const char* kLWPasteboardTypeActivity = "com.quorvane.lanternway.datatype.activity";
 
 // The runtime class "LWAppInterfaceBus", the real form of the engine's bus.
-class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInterfaceBus {
+// It is also the activity logger's reader of the shared activity record.
+class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object,
+                                             public LWAppInterfaceBus,
+                                             public LWActivityLoggerReader {
  public:
   static pf::Class* runtimeClass();
   // The process-wide bus, made on first use.
   static std::shared_ptr<LWAppInterfaceBusImpl> sharedInstance();
+  // Seconds before a check-in URL that the system could not open is asked
+  // for again.
+  static constexpr double kOpeningRetryDelay = 60.0;
 
   // Class operations.
   static const std::string& appScheme();
@@ -103,7 +117,7 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
 
   // The check-in request: YES when the URL was built and its opening
   // scheduled on the main queue.
-  bool checkinWithParameters(const pf::PlistDictionary& parameters) override;
+  bool checkinWithParameters(const pf::PlistDictionary& parameters, bool* reportsSealed = nullptr) override;
   // Whether a check-in (or show-message) opening awaits its answer.
   bool checkInRequested() const { return checkInRequested_.load(); }
   bool logsCommandPending() const { return logsCommandPending_.load(); }
@@ -123,6 +137,8 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   void writeEncryptedReports(const std::optional<pf::Bytes>& sealed);
   void writeActivityData(const pf::Bytes& record, const std::optional<pf::Bytes>& key) override;
   std::optional<std::vector<pf::Bytes>> readActivitiesWithKey(const std::optional<pf::Bytes>& key);
+  // LWActivityLoggerReader: the same, the key kept in its secret bytes.
+  std::optional<std::vector<pf::Bytes>> readActivitiesWithKey(const pf::SecretBytes* key) override;
 
   // Where the logs come from (the log store's export); the default exports
   // nothing.
@@ -140,7 +156,7 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   void didEnterForeground() override;
   bool isReadyToTerminate() override;
   bool isCheckInPending() override { return checkInRequested(); }
-  void writeReports(const pf::Bytes& reports) override;
+  bool writeReports(const pf::Bytes& reports) override;
   void displayMessage(const std::string& message) override { displayMessageOpened(message); }
   bool isQVClientInstalled() override { return isQVClientPresent(); }
 
@@ -156,11 +172,26 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   void openCheckinURL(const pf::URL& url, bool waiting, bool force);
   // Older systems: openURL: without a completion, the dialog followed by the watch.
   void openCheckinURLWithoutCompletion(const pf::URL& url, bool waiting, bool force);
+  // The user refused the opening: asked again at once while active.
   void openingRefused(bool waiting, bool force);
+  // The system could not open it (no confirmation was shown): asked again
+  // when the retry timer fires.
+  void openingFailed(bool waiting, bool force);
+  // The bus key of the current check-in's values, or of the superseded
+  // check-in's (the one before the last request), with CLIENTPUBKEY in
+  // place of the stored one when given; null without one.
+  enum class KeyPair { Current, Superseded };
+  std::shared_ptr<LWSensitiveData> busKeyFor(KeyPair pair, const pf::Bytes* clientPubKey, bool appVerification);
+  // Whether SEALEDKEY opens under the superseded check-in's values: a late
+  // answer to the request before the last one (logged), not a failed app
+  // verification.
+  bool answersSupersededRequest(const std::optional<pf::Bytes>& sealedKey, const std::optional<pf::Bytes>& clientPubKey,
+                                bool appVerification);
   // Seals under the current bus key; nullopt without a key.
   std::optional<pf::Bytes> sealUnderBusKey(pf::ByteView plaintext);
   void stage(const std::optional<pf::Bytes>& data, const std::string& type);
   void stageLogs(const pf::Bytes& sealed);
+  std::optional<std::vector<pf::Bytes>> activitiesUnder(const pf::ByteView* key);
   // The engine does not take every callback yet: a message the delegate
   // does not answer is dropped rather than raised.
   template <class Sig, class... A>
@@ -181,7 +212,12 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   pf::Bytes appPubKey_;
   pf::Bytes clientPubKey_;
   pf::Bytes busKeySalt_;
+  // The values the last request replaced: a late answer to that request
+  // opens under them and is told apart from a failed app verification.
+  std::shared_ptr<LWDummyContainer> supersededPrivKey_;
+  pf::Bytes supersededSalt_;
   std::optional<pf::Bytes> executableDigest_;
   LogExporter logExporter_;
   std::shared_ptr<LWOpeningWatch> openingWatch_;  // main thread only
+  std::shared_ptr<pf::Timer> retryTimer_;         // main thread only
 };

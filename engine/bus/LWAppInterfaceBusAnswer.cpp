@@ -70,6 +70,7 @@ constexpr SealedKeyRule kSealedKeys[] = {
 struct LWAppInterfaceBusImpl::Answer {
   std::optional<pf::Bytes> clientPubKey, ak, sk, fk, cfg, lat;
   std::shared_ptr<LWSDKSettingsMap> settings;
+  bool appVerification = false;
 
   std::optional<pf::Bytes>* sealedKey(std::string_view name) {
     if (name == "ak") return &ak;
@@ -139,8 +140,8 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
     } else if (name == "lat") {
       if (!once(answer.lat, "Multiple encrypted activity data in the URL.")) return invalid(scheme);
     } else if (name == "appVerification" && value == "yes") {
-      // Set before the key is derived: this answer is already opened with it.
-      appVerificationEnabled_ = true;
+      // Counts before the key is derived: this answer is already opened with it.
+      answer.appVerification = true;
     } else if (name == "settings") {
       answer.settings = LWSDKSettingsMap::make(value);
     }
@@ -151,12 +152,18 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
     LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL.", scheme);
     return failure(LWHandleURLErrorMissingClientKey);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    clientPubKey_ = *answer.clientPubKey;
-  }
-  std::shared_ptr<LWSensitiveData> key = busKey();
+  // The answer's own key and flag open it; they are kept only once it has
+  // opened, so an answer that fails changes nothing the bus holds.
+  const bool appVerification = appVerificationEnabled_.load() || answer.appVerification;
+  std::shared_ptr<LWSensitiveData> key = busKeyFor(KeyPair::Current, &*answer.clientPubKey, appVerification);
   if (!key) return failure(LWHandleURLErrorNoBusKey);
+  auto keep = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      clientPubKey_ = *answer.clientPubKey;
+    }
+    if (answer.appVerification) appVerificationEnabled_ = true;
+  };
 
   const pf::Bytes none;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Encrypted AK data: %@", LWLog::redactBytes(answer.ak.value_or(none)));
@@ -172,8 +179,9 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
                         LWLog::redactBytes(sharedKey ? sharedKey->view() : pf::ByteView()));
     if (!appKey || !sharedKey) {
       LWBusURLOutcome outcome = invalid(scheme);
-      if (appVerificationEnabled_.load()) {
+      if (appVerification && !answersSupersededRequest(answer.ak, answer.clientPubKey, appVerification)) {
         // The client app derived another key: it saw another executable.
+        keep();
         retire();
         tellDelegate(d::appVerificationFailed);
       }
@@ -185,6 +193,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
   std::optional<LWSecretBytes> firstUnlockKey;
   if (answer.fk) firstUnlockKey = LWAES256GCMDecryptBundle(key->view(), *answer.fk);
   if (!firstUnlockKey) return invalid(scheme);
+  keep();
 
   if (!answer.settings) {
     LWLog::lwLogAtLevel(LWLogLevelWarning, "No SDK settings found in the URL, using default");
@@ -206,8 +215,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
       LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL", scheme);
       return failure(LWHandleURLErrorInvalidURL);
     }
-    const pf::ByteView plain = configurations->view();
-    tellDelegate(d::didReceiveConfigurations, std::optional<pf::Bytes>(pf::Bytes(plain)));
+    tellDelegate(d::didReceiveConfigurations, pf::Id(configurations->sensitiveData()));
   }
 
   LWBusURLOutcome outcome;
@@ -225,6 +233,16 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
     if (replay) return handleURL(*replay, source);
   }
   return outcome;
+}
+
+bool LWAppInterfaceBusImpl::answersSupersededRequest(const std::optional<pf::Bytes>& sealedKey,
+                                                    const std::optional<pf::Bytes>& clientPubKey,
+                                                    bool appVerification) {
+  if (!sealedKey || !clientPubKey) return false;
+  std::shared_ptr<LWSensitiveData> key = busKeyFor(KeyPair::Superseded, &*clientPubKey, appVerification);
+  if (!key || !LWAES256GCMDecryptBundle(key->view(), *sealedKey)) return false;
+  LWLog::lwLogAtLevel(LWLogLevelError, "Ignoring an answer to a superseded checkin request.");
+  return true;
 }
 
 LWBusURLOutcome LWAppInterfaceBusImpl::handleLogRequest(const pf::URL& url, const std::string&) {

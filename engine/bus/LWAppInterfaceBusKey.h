@@ -9,6 +9,7 @@
 // derives another key. Never stored: derived anew at each use.
 
 #include <optional>
+#include <string>
 
 #include "base/LWExport.h"
 #include "keys/Tools/LWCryptoTypes.h"
@@ -23,6 +24,8 @@ struct LWBusKeyInputs {
   pf::ByteView executableDigest;
 };
 
+struct evp_md_st;
+
 // Nullopt when an input is missing, the shared secret is not 32 bytes or a
 // primitive refuses.
 LW_EXPORT std::optional<LWSecretBytes> LWDeriveBusKey(const LWBusKeyInputs& inputs);
@@ -30,3 +33,8 @@ LW_EXPORT std::optional<LWSecretBytes> LWDeriveBusKey(const LWBusKeyInputs& inpu
 // SHA-256 of the main bundle's executable, made once per process; nullopt
 // without an executable (no log line) or when it cannot be read (logged).
 LW_EXPORT std::optional<pf::Bytes> LWMainExecutableDigest();
+
+// The digest of the file at PATH with ALGORITHM (SHA-256 for the executable;
+// another one, or none, only in the tests of its failures), read piece by
+// piece through the Env; every failure is logged and gives nullopt.
+LW_EXPORT std::optional<pf::Bytes> LWFileDigest(const std::string& path, const evp_md_st* algorithm);

@@ -50,18 +50,20 @@ void LWAppInterfaceBusImpl::readConfigurations() {
   if (!plain) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Failed to decrypt configurations.",
                         "-[LWAppInterfaceBus readConfigurations]");
-    tellDelegate(d::didReceiveConfigurations, std::optional<pf::Bytes>());
+    tellDelegate(d::didReceiveConfigurations, pf::Id());
     return;
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Configurations decrypted successfully.",
                       "-[LWAppInterfaceBus readConfigurations]");
-  const pf::ByteView view = plain->view();
-  tellDelegate(d::didReceiveConfigurations, std::optional<pf::Bytes>(pf::Bytes(view)));
+  tellDelegate(d::didReceiveConfigurations, pf::Id(plain->sensitiveData()));
 }
 
-void LWAppInterfaceBusImpl::writeReports(const pf::Bytes& reports) {
-  if (reports.empty()) return;
-  if (std::optional<pf::Bytes> sealed = sealUnderBusKey(reports)) writeEncryptedReports(sealed);
+bool LWAppInterfaceBusImpl::writeReports(const pf::Bytes& reports) {
+  if (reports.empty()) return false;
+  std::optional<pf::Bytes> sealed = sealUnderBusKey(reports);
+  if (!sealed) return false;
+  writeEncryptedReports(sealed);
+  return true;
 }
 
 void LWAppInterfaceBusImpl::writeEncryptedReports(const std::optional<pf::Bytes>& sealed) {
@@ -76,9 +78,19 @@ void LWAppInterfaceBusImpl::writeActivityData(const pf::Bytes& record, const std
 
 std::optional<std::vector<pf::Bytes>> LWAppInterfaceBusImpl::readActivitiesWithKey(
     const std::optional<pf::Bytes>& key) {
+  const pf::ByteView view = key ? pf::ByteView(*key) : pf::ByteView();
+  return activitiesUnder(key ? &view : nullptr);
+}
+
+std::optional<std::vector<pf::Bytes>> LWAppInterfaceBusImpl::readActivitiesWithKey(const pf::SecretBytes* key) {
+  const pf::ByteView view = key ? key->view() : pf::ByteView();
+  return activitiesUnder(key ? &view : nullptr);
+}
+
+std::optional<std::vector<pf::Bytes>> LWAppInterfaceBusImpl::activitiesUnder(const pf::ByteView* key) {
   // Not even the start of the key reaches the log.
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Reading activity from pasteboard with key starting with %@",
-                      LWLog::redactBytes(key.value_or(pf::Bytes())));
+                      LWLog::redactBytes(key ? *key : pf::ByteView()));
   if (!key) return std::nullopt;
   std::optional<std::vector<pf::Bytes>> items =
       LWPasteboardStaging::shared().readDataForPasteboardType(kLWPasteboardTypeActivity);

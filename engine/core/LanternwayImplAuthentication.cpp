@@ -122,6 +122,16 @@ bool Lanternway_impl::askPasscodeDelegate(const pf::Message<bool()>& query) {
   return delegate && pf::respondsToSelector(delegate.get(), query) && query(delegate);
 }
 
+constexpr int kPasscodeTypeId = 106;
+
+void Lanternway_impl::passcodeConfigToLogger() {
+  if (auto passcode = pf::objectAs<LWPasscodeConfig>(configurations_->configurationOfType(kPasscodeTypeId))) {
+    activityLogger_->adoptPasscodeConfiguration(loggerConfigOf(*passcode));
+  } else if (std::optional<bool> required = configurations_->passcodeRequirement()) {
+    activityLogger_->setPasscodeConfig(*required);
+  }
+}
+
 void Lanternway_impl::checkInForAuthentication() { m::doCheckinWaitingForResult(this, false, false); }
 
 void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {

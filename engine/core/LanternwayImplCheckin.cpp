@@ -93,11 +93,12 @@ bool Lanternway_impl::doCheckin(bool waiting, bool force) {
   parameters.set(LWAppInterfaceBusCheckinParameterKeyIsForce, force);
   parameters.set(LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult, waiting);
 
-  const bool accepted = bus->checkinWithParameters(parameters);
+  bool reportsSealed = false;
+  const bool accepted = bus->checkinWithParameters(parameters, &reportsSealed);
   if (!accepted) return false;
-  // Only reports that went out are dropped: a refused request keeps them
-  // for the next one.
-  if (reports) reportsHandedOver();
+  // Only reports that went out are dropped: a refused request, or one made
+  // before there is a bus key to seal them under, keeps them for the next.
+  if (reports && reportsSealed) reportsHandedOver();
   if (firstTime) m::setFirstTimeCheckin(this, false);
   return true;
 }

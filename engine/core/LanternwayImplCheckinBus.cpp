@@ -52,12 +52,13 @@ void Lanternway_impl::receiveSettings(const pf::Id& received) {
   }
 }
 
-void Lanternway_impl::receiveConfigurations(const std::optional<pf::Bytes>& delivered) {
+void Lanternway_impl::receiveConfigurations(const pf::Id& delivered) {
   pf::Synchronized guard(this);
-  if (delivered) {
+  // The plaintext stays in its sensitive buffer until the store has it.
+  if (auto plaintext = pf::objectAs<LWSensitiveData>(delivered)) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Importing configurations.",
                         "-[Lanternway_impl appInterfaceBus:didReceiveConfigurations:]");
-    configurations_->importConfigurations(*delivered);
+    configurations_->importConfigurations(plaintext->view());
     m::notifyLanternwayReadyState(this);
   }
   m::configureChromiumHTTPStack(this);
@@ -99,7 +100,7 @@ void Lanternway_impl::addBusDelegateMethods(pf::ClassBuilder& builder) {
                 LWKeymaster::sharedInstance().receiveFirstUnlockKey(keyBytes(firstUnlockKey));
               })
       .method(b::didReceiveConfigurations,
-              [](Self* self, pf::Sel, Bus, const std::optional<pf::Bytes>& delivered) {
+              [](Self* self, pf::Sel, Bus, const pf::Id& delivered) {
                 self->receiveConfigurations(delivered);
               })
       .method(b::handleEncryptedActivityData,

@@ -4,6 +4,8 @@
 
 #include "base/LWInfoPlistHelper.h"
 #include "engine/core/LWLibraryVersion.h"
+#include "engine/core/NSBundle+Lanternway.h"
+#include "platform/app/Bundle.h"
 #include "base/LWLog.h"
 #include "engine/logging/LWLogFile.h"
 #include "engine/facade/Lanternway.h"
@@ -57,7 +59,19 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   setShared(engine);
                 })
         .method(m::sharedInstance, [](pf::Class*, pf::Sel) -> pf::Id { return shared(); })
-        .method(m::version, [](pf::Class*, pf::Sel) -> std::string { return LWLibraryVersion(); })
+        .method(m::version,
+                [](pf::Class* cls, pf::Sel) -> std::string {
+                  // The version of the library's own bundle, the one that
+                  // holds the engine class; a library linked into the app
+                  // has none of its own and answers its built-in version.
+                  std::shared_ptr<pf::Bundle> own = pf::Bundle::bundleForClass(cls);
+                  std::shared_ptr<pf::Bundle> main = pf::Bundle::mainBundle();
+                  if (own && (!main || own->path() != main->path())) {
+                    std::optional<std::string> version = lw::msg::NSBundle::qvlw_versionString(own);
+                    if (version && !version->empty()) return *version;
+                  }
+                  return LWLibraryVersion();
+                })
         .method(m::isAppScheme,
                 [](pf::Class*, pf::Sel, const pf::URL& url) { return url.scheme() == appScheme(); })
         .method(m::shouldStartLanternway,

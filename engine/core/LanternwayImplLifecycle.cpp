@@ -62,7 +62,7 @@ void Lanternway_impl::didBecomeActive() {
   auto bus = bus_.lock();
   if (bus) bus->readConfigurations();
   const std::optional<bool> passcode = configurations_->passcodeRequirement();
-  if (passcode) activityLogger_->setPasscodeConfig(*passcode);
+  passcodeConfigToLogger();
   const bool checkinHandedOver = updateCheckinTimer();
   if (passcode.value_or(false)) {
     activityLogger_->start();
@@ -85,7 +85,9 @@ void Lanternway_impl::willResignActive(const pf::Id& app) {
   analytics_->endSession();
   reports_->saveReports();
   if (auto bus = bus_.lock()) {
-    if (std::optional<pf::Bytes> envelope = generateReports(true)) bus->writeReports(*envelope);
+    // The store keeps what could not be sealed (no bus key yet).
+    std::optional<pf::Bytes> envelope = generateReports(false);
+    if (envelope && bus->writeReports(*envelope)) reportsHandedOver();
   }
   if (configurations_->passcodeRequirement().value_or(false)) activityLogger_->pause();
   companions_.interfaceProtection->flushToPasteboard();

@@ -48,6 +48,9 @@ void Lanternway_impl::addLifecycleMethods(pf::ClassBuilder& builder) {
                 pf::Synchronized guard(self);
                 if (auto bus = self->bus_.lock()) bus->didEnterBackground();
                 self->promptedForAuthentication_ = false;
+                // The app may end in the background: policies received
+                // at check-in reach the disk now, not after the debounce.
+                self->configurations_->willExit();
               })
       .method(m::applicationWillEnterForeground,
               [](Self* self, pf::Sel, const pf::Id&) {
@@ -60,6 +63,10 @@ void Lanternway_impl::addLifecycleMethods(pf::ClassBuilder& builder) {
               [](Self* self, pf::Sel, const pf::Id& app) {
                 logMethod("-[Lanternway_impl applicationWillTerminate:]");
                 m::applicationWillResignActive(self, app);
+                {
+                  pf::Synchronized guard(self);
+                  self->configurations_->willExit();  // a pending save is written before the end
+                }
                 self->companions_.networking->cleanup();
               })
       .method(m::applicationOpenURL,

@@ -40,13 +40,14 @@ std::optional<pf::Bytes> privateReportOf(const pf::Id& privateReport) {
 }
 
 // Every field is set, empty when there is no value (no icon, not wrapped).
-pf::Bytes appVersionReportOf(const std::optional<pf::Bytes>& icon, const std::optional<std::string>& wrapperVersion) {
+pf::Bytes appVersionReportOf(const std::optional<pf::Bytes>& icon, const std::optional<std::string>& wrapperVersion,
+                             const std::string& libraryVersion) {
   PBLWAppVersionReport_Builder report;
   report->set_app_name(LWMainBundleInfo::displayName());
   report->set_app_icon(icon ? std::string(reinterpret_cast<const char*>(icon->data()), icon->size()) : std::string());
   report->set_app_short_version(LWMainBundleInfo::shortVersion());
   report->set_app_version(LWMainBundleInfo::version());
-  report->set_library_version(LWLibraryVersion());
+  report->set_library_version(libraryVersion);
   report->set_wrapper_version(wrapperVersion.value_or(""));
   return envelopeOf(report.buildPartial());
 }
@@ -61,7 +62,7 @@ std::optional<pf::Bytes> Lanternway_impl::generateReports(bool reset) {
   pf::Plist::Array items;
   items.emplace_back(configurations_->configurationsReport());
   if (std::optional<pf::Bytes> privateReport = privateReportOf(privateReport_)) items.emplace_back(*privateReport);
-  items.emplace_back(appVersionReportOf(reports_->appIconData(), wrapperVersion_));
+  items.emplace_back(appVersionReportOf(reports_->appIconData(), wrapperVersion_, lw::msg::Lanternway_impl::version(runtimeClass())));
   for (pf::Bytes& report : reports_->reportsDataArray(reset)) items.emplace_back(std::move(report));
   return pf::Plist(std::move(items)).write(pf::PlistFormat::Binary);
 }

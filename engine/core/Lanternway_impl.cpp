@@ -177,9 +177,7 @@ void Lanternway_impl::start(const pf::PlistDictionary& launchOptions) {
     pf::msg::UIApplication::setDelegate(app, decorated);
   }
   if (auto bus = bus_.lock()) bus->readConfigurations();
-  if (std::optional<bool> passcode = configurations_->passcodeRequirement()) {
-    activityLogger_->setPasscodeConfig(*passcode);
-  }
+  passcodeConfigToLogger();
   handleLaunchURL(launchOptions);
   updateCheckinTimer();
 }

@@ -185,7 +185,7 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   void firstUnlockArrived();
   void stopCheckinRoad();
   void receiveSettings(const pf::Id& settings);
-  void receiveConfigurations(const std::optional<pf::Bytes>& delivered);
+  void receiveConfigurations(const pf::Id& delivered);
   bool receiveEncryptedActivity(const pf::Bytes& sealed);
   std::uint64_t readStoredLastCheckinAttempt() const;
   bool storeLastCheckinAttempt(std::uint64_t seconds) const;
@@ -203,6 +203,9 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   bool askPasscodeDelegate(const pf::Message<bool()>& query);
   // Check-in with waiting NO, force NO.
   void checkInForAuthentication();
+  // The stored passcode policy in full (timeout, key, device-lock
+  // listeners) to the activity logger; the bare requirement without one.
+  void passcodeConfigToLogger();
   // The logger's engine side, forwarding to the engine's messages.
   std::shared_ptr<LWActivityLoggerDelegate> activityLoggerDelegate_;
   // --- Policy state and the settings from the server app configuration

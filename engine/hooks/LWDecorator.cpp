@@ -200,10 +200,14 @@ void LWEnumerateMethodsUsingBlock(const pf::Class* cls, const std::function<void
 
 bool LWDecoratorLayer::reflectionResponds(const pf::Object* self, pf::Sel s) const {
   auto layer = lw::detail::decorationLayer(self, shadow_);
+  const bool below = pf::classGetInstanceMethod(shadow_->superclass(), s) != nullptr;
+  // A call that entered this layer while the layer was being taken away
+  // finds it gone: it goes on to the object's own method, as a call made
+  // after the removal does, and never skips it.
+  if (!layer) return below;
   // A layer put back on a lower class after a restore keeps its reflection;
   // the method must still be there below it.
-  return layer && reflection::objectRespondsToSelector(layer->reflection, s) &&
-         pf::classGetInstanceMethod(shadow_->superclass(), s) != nullptr;
+  return reflection::objectRespondsToSelector(layer->reflection, s) && below;
 }
 
 bool LWDecoratorLayer::objectResponds(const pf::Object* self, pf::Sel s) const {

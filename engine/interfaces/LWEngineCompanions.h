@@ -92,14 +92,18 @@ class LW_EXPORT LWAppInterfaceBus {
   virtual void didEnterForeground() = 0;
   virtual bool isReadyToTerminate() = 0;
   virtual bool isCheckInPending() = 0;
-  virtual void writeReports(const pf::Bytes& reports) = 0;
+  // YES when the reports were sealed under the bus key and staged for the
+  // client app; NO leaves them with the caller (no bus key yet).
+  virtual bool writeReports(const pf::Bytes& reports) = 0;
   // Asks the client app to show the message.
   virtual void displayMessage(const std::string& message) = 0;
   // --- Check-in road ---
   // YES when the request was taken (NO while one is pending or without the
-  // client app).
-  virtual bool checkinWithParameters(const pf::PlistDictionary& parameters) {
+  // client app). REPORTSSEALED, when given, receives whether the request
+  // carries the reports (sealed under the previous check-in's bus key).
+  virtual bool checkinWithParameters(const pf::PlistDictionary& parameters, bool* reportsSealed = nullptr) {
     (void)parameters;
+    if (reportsSealed) *reportsSealed = false;
     return false;
   }
   // Whether the client app is installed (the app can open "lanternway:").

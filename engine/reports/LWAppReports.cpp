@@ -127,19 +127,23 @@ LWAppReports::Reports LWAppReports::reportsFromStorage(LWAppLocalStorage& storag
   return loaded;
 }
 
-void LWAppReports::serialize() {
-  if (!storage_->canSave()) return;  // kept in memory until the key arrives
+bool LWAppReports::serialize() {
+  if (!storage_->canSave()) return false;  // kept in memory until the key arrives
   pf::PlistDictionary entries;
   for (const auto& [key, report] : reports_) entries.set(key, bytesOf(report->reportPB()));
-  (void)storage_->storeDictionary(pf::Plist(std::move(entries)));
+  return storage_->storeDictionary(pf::Plist(std::move(entries)));
 }
 
 void LWAppReports::deserialize() { reports_ = reportsFromStorage(*storage_); }
 
 void LWAppReports::switchToStorage(std::shared_ptr<LWAppLocalStorage> storage) {
   if (storage_->isEqual(*storage)) return;
-  storage_->cleanup();
+  // The reports reach the new file before the old file and its key go, so a
+  // stop between the steps leaves them in one file or the other; when the
+  // new file cannot be written the old one stays.
+  std::shared_ptr<LWAppLocalStorage> previous = std::move(storage_);
   storage_ = std::move(storage);
+  if (serialize()) previous->cleanup();
 }
 
 void LWAppReports::firstUnlocked() {
@@ -155,11 +159,12 @@ void LWAppReports::firstUnlocked() {
     }
   }
   reports_ = std::move(merged);
-  switchToStorage(createDefaultStorage());
-  serialize();
+  moveToStorage(createDefaultStorage());
 }
 
-void LWAppReports::retireDueToNoClient() {
-  switchToStorage(createNoClientStorage());
-  serialize();
+void LWAppReports::retireDueToNoClient() { moveToStorage(createNoClientStorage()); }
+
+void LWAppReports::moveToStorage(std::shared_ptr<LWAppLocalStorage> storage) {
+  if (storage_->isEqual(*storage)) (void)serialize();
+  else switchToStorage(std::move(storage));  // saves into the new file first
 }

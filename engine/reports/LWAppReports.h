@@ -56,10 +56,14 @@ class LW_EXPORT LWAppReports final : public LWReportStore {
 
   // --- Storage ---
   // Writes the reports when the store can save (its key is at hand).
-  void serialize();
+  // False when the storage could not save (no key yet, or a failed write).
+  bool serialize();
   // Replaces the reports with what the store holds (nothing when it does not open).
   void deserialize();
   void switchToStorage(std::shared_ptr<LWAppLocalStorage> storage);
+  // Saves into STORAGE, which becomes the store's (the move of firstUnlocked
+  // and retireDueToNoClient).
+  void moveToStorage(std::shared_ptr<LWAppLocalStorage> storage);
   const std::shared_ptr<LWAppLocalStorage>& storage() const { return storage_; }
 
   // LWReportStore, as the engine sees it.

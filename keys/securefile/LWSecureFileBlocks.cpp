@@ -174,23 +174,30 @@ bool macEquals(const unsigned char* block, const unsigned char* expected, const 
 
 }  // namespace
 
+int LWSFBSealedSize(const unsigned char* header, const unsigned char* keys, uint64_t* size) {
+  if (std::memcmp(header + kLWSFVersionOffset, LW_SEC_FILE_VER, 32) != 0) return -1;
+  unsigned char mac[32];
+  if (lwsf::hmac(keys, header + 32, kBlock - 32, mac) != 0 || CRYPTO_memcmp(mac, header, 32) != 0) return -1;
+  char text[17] = {};
+  if (lwsf::driver()->cpCBCDecrypt(header + kLWSFSealedSizeOffset, 16, lwsf::cbcKey(keys), LW_SF_KEY_LENGTH,
+                                   header + kLWSFSizeIVOffset, 16, reinterpret_cast<unsigned char*>(text), 16) != 0)
+    return -1;
+  for (int i = 0; i < 16; ++i)
+    if (text[i] < '0' || text[i] > '9') return -1;
+  const uint64_t sealed = std::strtoull(text, nullptr, 10);
+  if (sealed > LW_SF_MAX_LOGICAL_SIZE) return -1;
+  *size = sealed;
+  return 0;
+}
+
 int LWSFBValidateHdr(const unsigned char* header, std::string_view baseName, LWSecureFileContext* ctx,
                      const unsigned char* keys) {
-  const auto* d = lwsf::driver();
   auto refuse = [&] { return fail(ctx, LWSFErrorIntegrity, EIO); };
-  if (std::memcmp(header + kLWSFVersionOffset, LW_SEC_FILE_VER, 32) != 0) return refuse();
+  uint64_t size;
+  if (LWSFBSealedSize(header, keys, &size) != 0) return refuse();
   unsigned char mac[32];
-  if (lwsf::hmac(keys, header + 32, kBlock - 32, mac) != 0 || CRYPTO_memcmp(mac, header, 32) != 0) return refuse();
   if (LWSFBNameHMAC(baseName, keys, mac) != 0 || CRYPTO_memcmp(mac, header + kLWSFNameHMACOffset, 32) != 0)
     return refuse();
-  char text[17] = {};
-  if (d->cpCBCDecrypt(header + kLWSFSealedSizeOffset, 16, lwsf::cbcKey(keys), LW_SF_KEY_LENGTH,
-                      header + kLWSFSizeIVOffset, 16, reinterpret_cast<unsigned char*>(text), 16) != 0)
-    return refuse();
-  for (int i = 0; i < 16; ++i)
-    if (text[i] < '0' || text[i] > '9') return refuse();
-  const uint64_t size = std::strtoull(text, nullptr, 10);
-  if (size > LW_SF_MAX_LOGICAL_SIZE) return refuse();
   if (ctx) ctx->logicalSize = size;
   return 0;
 }

@@ -79,6 +79,9 @@ LW_EXPORT int LWSFBMakeFreshHeader(unsigned char* header, std::string_view baseN
 // The checks of the validation: 0 when the block passes.
 LW_EXPORT int LWSFBValidateHdr(const unsigned char* header, std::string_view baseName, LWSecureFileContext* ctx,
                                const unsigned char* keys);
+// The logical size sealed in HEADER, once its version and HMAC check out
+// (the name is not checked); 0 or -1.
+LW_EXPORT int LWSFBSealedSize(const unsigned char* header, const unsigned char* keys, uint64_t* size);
 LW_EXPORT int LWSFBValidateHMAC(const unsigned char* block, const unsigned char* expected, const unsigned char* keys);
 LW_EXPORT int LWSFBValidateIVAC(const unsigned char* block, const unsigned char* expected, const unsigned char* keys);
 LW_EXPORT int LWSFBValidateCipher(const unsigned char* block, const unsigned char* entry, const unsigned char* keys);

@@ -338,14 +338,17 @@ int LWSFFstat(LWSecureFileContext* ctx, struct stat* record) {
 namespace {
 
 // Cuts the file after cipher block LAST (or to the header alone when the file
-// becomes empty), then seals the header. The blocks that stay are untouched,
-// so a stop after the cut still leaves a file that opens; the header entries
-// of the blocks cut off are cleared in the same header write.
+// becomes empty), clears every table entry of the blocks cut off (unused
+// entries are zero) and seals the header. The kept IVAC and HMAC blocks of
+// the new last block are rewritten with their entries after it cleared and
+// their HMACs renewed; the header is written last.
 int shrink(LWSecureFileContext* ctx, const unsigned char* keys, uint64_t length) {
   auto header = LWSFBReadBlock(0, ctx);
   if (!header) return -1;
   unsigned char* h = header->headerBlock();
   uint64_t keepBlocks = 1;  // the header
+  std::unique_ptr<LWSecureBlock> hmacBlock, ivacBlock;
+  uint64_t hmacPhysical = 0, ivacPhysical = 0;
   if (length == 0) {
     std::memset(h + kLWSFIVACTableOffset, 0, kBlock - kLWSFIVACTableOffset);
   } else {
@@ -353,23 +356,41 @@ int shrink(LWSecureFileContext* ctx, const unsigned char* keys, uint64_t length)
     uint64_t physical;
     LWSFBCipherBlockNumToActual(last, &physical);
     keepBlocks = physical + 1;
-    if (last < kLWSFHeaderEntries) {
+    const bool sameLastBlock = (ctx->logicalSize - 1) / kBlock == last;
+    if (!sameLastBlock && last < kLWSFHeaderEntries) {
       std::memset(h + kLWSFIVACTableOffset + 32 * (last + 1), 0, 32 * (kLWSFHeaderEntries - last - 1));
       std::memset(h + kLWSFLevel1TableOffset, 0, kBlock - kLWSFLevel1TableOffset);
-    } else if (last < kLWSFLevel2FirstBlock) {
-      uint64_t slot;
+    } else if (!sameLastBlock) {
+      if (last >= kLWSFLevel2FirstBlock) {
+        LWSFBCipherBlockNumToHMACBlockNum(last, &hmacPhysical);
+        if (!(hmacBlock = LWSFBReadBlock(hmacPhysical, ctx))) return -1;
+      }
+      LWSFBCipherBlockNumToIVACBlockNum(last, &ivacPhysical);
+      if (!(ivacBlock = LWSFBReadBlock(ivacPhysical, ctx))) return -1;
+      uint64_t entry, slot;
+      LWSFBCipherBlockNumToIVACIdx(last, &entry);
       LWSFBCipherBlockNumToHMACIdx(last, &slot);
-      std::memset(h + kLWSFLevel1TableOffset + 32 * (slot + 1), 0, 32 * (30 - slot - 1));
-      std::memset(h + kLWSFHMACTableOffset, 0, kBlock - kLWSFHMACTableOffset);
-    } else {
-      uint64_t hmacPhysical, slot;
-      LWSFBCipherBlockNumToHMACBlockNum(last, &hmacPhysical);
-      LWSFBHMACBlockNumToHMACIdx(hmacPhysical, &slot);
-      std::memset(h + kLWSFHMACTableOffset + 32 * (slot + 1), 0, 32 * (64 - slot - 1));
+      std::memset(ivacBlock->ivacBlock() + 32 * (entry + 1), 0, 32 * (127 - entry));
+      unsigned char* slots = hmacBlock ? hmacBlock->hmacBlock() : h + kLWSFLevel1TableOffset;
+      const uint64_t slotCount = hmacBlock ? 128 : 30;
+      if (lwsf::hmac(keys, ivacBlock->ivacBlock(), kBlock, slots + 32 * slot) != 0)
+        return fail(ctx, LWSFErrorIO, EIO);
+      std::memset(slots + 32 * (slot + 1), 0, 32 * (slotCount - slot - 1));
+      if (!hmacBlock) {
+        std::memset(h + kLWSFHMACTableOffset, 0, kBlock - kLWSFHMACTableOffset);
+      } else {
+        uint64_t k;
+        LWSFBHMACBlockNumToHMACIdx(hmacPhysical, &k);
+        if (lwsf::hmac(keys, hmacBlock->hmacBlock(), kBlock, h + kLWSFHMACTableOffset + 32 * k) != 0)
+          return fail(ctx, LWSFErrorIO, EIO);
+        std::memset(h + kLWSFHMACTableOffset + 32 * (k + 1), 0, 32 * (64 - k - 1));
+      }
     }
   }
   auto cut = pf::Env::current().truncate(ctx->fd, keepBlocks * kBlock);
   if (!cut.ok()) return lwsf::failWith(ctx, LWSFErrorIO, cut.error());
+  if (hmacBlock && LWSFBWriteBlock(hmacPhysical, hmacBlock->hmacBlock(), ctx) != 0) return -1;
+  if (ivacBlock && LWSFBWriteBlock(ivacPhysical, ivacBlock->ivacBlock(), ctx) != 0) return -1;
   const uint64_t oldSize = ctx->logicalSize;
   ctx->logicalSize = length;
   if (LWSFBUpdateHeader(h, ctx, keys) != 0) {

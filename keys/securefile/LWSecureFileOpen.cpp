@@ -44,6 +44,33 @@ std::optional<std::string> lwsf::fileSystemPath(const char* path) {
   return pf::fileSystemRepresentation(path);
 }
 
+pf::Result<std::optional<pf::FileLock>> lwsf::lockOpenFile(int fd, pf::LockMode mode) {
+  auto lock = pf::Env::current().lock("/proc/self/fd/" + std::to_string(fd), mode);
+  if (lock.ok()) return std::optional<pf::FileLock>(std::move(*lock));
+  const int error = lock.error().posixError();
+  if (error == EACCES || error == EROFS || error == EPERM) return std::optional<pf::FileLock>();
+  return lock.error();
+}
+
+int lwsf::takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys, pf::LockMode mode,
+                            pf::FileLock& held) {
+  auto& env = pf::Env::current();
+  auto lock = lockOpenFile(ctx->fd, mode);
+  if (!lock.ok()) return failWith(ctx, LWSFErrorIO, lock.error());
+  if (*lock) held = std::move(**lock);
+  auto header = LWSecureBlock::make();
+  if (!header) return fail(ctx, LWSFErrorNoMemory, ENOMEM);
+  auto read = env.readAt(ctx->fd, std::span(header->headerBlock(), kBlock), 0);
+  if (!read.ok()) return failWith(ctx, LWSFErrorIO, read.error());
+  if (*read == 0) return 0;
+  uint64_t size;
+  if (*read != kBlock || LWSFBSealedSize(header->headerBlock(), keys, &size) != 0)
+    return fail(ctx, LWSFErrorIntegrity, EIO);
+  ctx->logicalSize = size;
+  if (ctx->flags & O_APPEND) ctx->position = size;
+  return 0;
+}
+
 int lwsf::openSecureFile(const OpenRequest& request) {
   if (!driver()) return fail(nullptr, 0, EINVAL);
   const auto path = fileSystemPath(request.path);
@@ -70,6 +97,13 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   KeySet keys;
   if (LWSFKeyChainLoad(driver(), keys.bytes, fd) != 0) {
     errno = EACCES;
+    return abandon(fd);
+  }
+  // No other descriptor changes the file while it is validated or given
+  // its fresh header.
+  auto lock = lockOpenFile(fd, pf::LockMode::Exclusive);
+  if (!lock.ok()) {
+    errno = lock.error().posixError();
     return abandon(fd);
   }
   auto info = env.statDescriptor(fd);
@@ -183,6 +217,8 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   LWSecureFileContext* ctx = LWSecurefileLookupCtxt(fd);
   lwsf::KeySet keys;
   if (LWSFKeyChainLoad(lwsf::driver(), keys.bytes, fd) != 0) return closeWith(fail(ctx, LWSFErrorKeys, EACCES));
+  pf::FileLock held;
+  if (lwsf::takeUpSealedState(ctx, keys.bytes, pf::LockMode::Exclusive, held) != 0) return closeWith(-1);
   auto header = LWSFBReadBlock(0, ctx);
   if (!header) return closeWith(fail(ctx, ctx->lastError, EIO));
   auto& env = pf::Env::current();

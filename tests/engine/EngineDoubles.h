@@ -40,6 +40,7 @@ struct EngineScript {
   std::int32_t clientCapabilities = 0;
   bool clientInstalled = true;
   bool busAcceptsCheckin = true;
+  bool busHasKey = true;  // the reports it is handed are sealed and go out
   std::vector<pf::PlistDictionary> checkinRequests{};
   std::optional<pf::Bytes> packedActivity{};
   std::function<void()> deviceLockHandler{};

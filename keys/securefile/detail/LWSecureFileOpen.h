@@ -8,7 +8,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "keys/securefile/LWSecureFileTypes.h"
+#include "platform/host/Env.h"
 #include "platform/runtime/Object.h"
 
 namespace lwsf {
@@ -23,6 +26,20 @@ struct OpenRequest {
 };
 
 int openSecureFile(const OpenRequest& request);
+
+// The cross-process lock of the file open at FD: flock on a descriptor of its
+// own (opened again through /proc), so several descriptors of one file in one
+// process exclude each other as processes do. A file this process may only
+// read (the lock's descriptor cannot be opened for writing) has no lock: it
+// answers nullopt with no failure, and such a file is only read here.
+pf::Result<std::optional<pf::FileLock>> lockOpenFile(int fd, pf::LockMode mode);
+
+// Takes the file's cross-process lock into HELD and reads the logical size
+// sealed in the header into the context: descriptors of one file, in one
+// process or several, see one size. An append descriptor moves to that end.
+// An empty physical file (a read-only open whose fresh header could not be
+// written) keeps the context's size. 0, or -1 with the context's codes.
+int takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys, pf::LockMode mode, pf::FileLock& held);
 
 // The path as the file system gets it (NFD, UTF-8); nullopt when not UTF-8.
 std::optional<std::string> fileSystemPath(const char* path);

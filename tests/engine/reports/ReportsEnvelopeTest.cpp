@@ -42,9 +42,10 @@ class EnvelopeBus final : public LWAppInterfaceBus {
   // whose envelope needs no key) before it ends a session.
   bool isQVClientInstalled() override { return clientInstalled; }
   std::atomic<bool> clientInstalled{false};
-  void writeReports(const pf::Bytes& reports) override {
+  bool writeReports(const pf::Bytes& reports) override {
     std::lock_guard<std::mutex> lock(mutex_);
     envelopes_.push_back(reports);
+    return true;
   }
   void displayMessage(const std::string&) override {}
   std::vector<pf::Bytes> envelopes() {
