@@ -158,8 +158,8 @@ TEST(HostAppMistakes, CorrectUseHearsNoneAndALostDelegateIsToldOnce) {
                              f::lanternwayDelegate(facade);
                            }});
   std::size_t count = 0;
-  for (std::size_t at = lost.log.find("delegate is gone"); at != std::string::npos;
-       at = lost.log.find("delegate is gone", at + 1))
+  for (std::size_t at = lost.log.find("lanternwayDelegate is gone"); at != std::string::npos;
+       at = lost.log.find("lanternwayDelegate is gone", at + 1))
     ++count;
   EXPECT_EQ(count, 1u) << lost.log;
 }
