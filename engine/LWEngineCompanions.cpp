@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/LWUserInterfaceProtection.h"
 #include "engine/LWAppDelegateDecorator.h"
 #include "engine/LWAppInterfaceBus.h"
 #include "engine/LWDecorator.h"
@@ -37,15 +37,6 @@ class LeastNetworking final : public LWNetworking {
 
  private:
   std::atomic<bool> enabled_{false};
-};
-
-class LeastInterfaceProtection final : public LWInterfaceProtection {
- public:
-  void injectBlurredViews() override { LWLog::lwLogAtLevel(LWLogLevelDebug, "Blurring is not enabled."); }
-  void removeBlurredViews() override {}
-  void flushToPasteboard() override { LWPasteboardManager::sharedInstance().flushToPasteboard(); }
-  void enableAccessControl() override {}
-  void updateAccessControlState() override {}
 };
 
 // The method-exchange registry and the app-delegate decorator.
@@ -93,7 +84,7 @@ LWEngineCompanions LWEngineCompanions::least() {
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
   c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
   c.networking = std::make_shared<LeastNetworking>();
-  c.interfaceProtection = std::make_shared<LeastInterfaceProtection>();
+  c.interfaceProtection = std::make_shared<LWUserInterfaceProtection>();
   c.hooks = std::make_shared<RuntimeHooks>();
   return c;
 }
