@@ -30,7 +30,7 @@ pf::Id clipboardConfiguration(std::int64_t policy, const std::map<std::string, p
   pf::PlistDictionary entries;
   for (const auto& [name, key] : keys) entries.set(name, pf::Plist(key));
   auto bytes = pf::Plist(std::move(entries)).write(pf::PlistFormat::Binary);
-  payload.set_secure_pasteboard_keys(std::string(bytes->asStringView()));
+  payload.set_secure_pasteboard_keys(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   return configtest::make(configtest::with(payload, "clipboard-1"));
 }
 

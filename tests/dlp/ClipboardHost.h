@@ -63,7 +63,4 @@ class ClipboardHost {
   std::shared_ptr<pf::Application> app_;
 };
 
-// The pasteboard policy's secure pasteboard keys as the client app writes them.
-pf::Bytes keysPolicyPayload(std::int64_t policyType, const std::map<std::string, pf::Bytes>& keys);
-
 }  // namespace cliptest

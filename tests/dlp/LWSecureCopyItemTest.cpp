@@ -9,10 +9,14 @@
 
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 #include "platform/coding/KeyedArchiver.h"
+#include "platform/coding/KeyedUnarchiver.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/objects/Array.h"
+#include "platform/objects/Dictionary.h"
 #include "platform/objects/Number.h"
 #include "platform/objects/String.h"
+#include "platform/objects/URLObject.h"
 #include "platform/uikit/ItemProvider.h"
 #include "tests/dlp/ClipboardHost.h"
 #include "tests/support/InProcessApp.h"
@@ -179,7 +183,9 @@ TEST_F(SecureCopy, HostileItemsFallBackWithoutCrashing) {
     EXPECT_EQ(pm::string(general()), std::nullopt);
     EXPECT_EQ(pm::numberOfItems(general()), 1);  // the system's count
     EXPECT_TRUE(pm::items(general()).front().contains(kLWSecureCopyType));
-    if (*c.line) EXPECT_TRUE(host_.log().contains(c.line));
+    if (*c.line) {
+      EXPECT_TRUE(host_.log().contains(c.line));
+    }
   }
 }
 
