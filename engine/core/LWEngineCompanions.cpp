@@ -3,6 +3,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "engine/hooks/LWAppDelegateDecorator.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "engine/hooks/LWDecorator.h"
+#include "engine/activity/LWActivityLoggerImpl.h"
 #include "engine/interfaces/LWPasteboardStaging.h"
 #include "engine/hooks/LWAppDelegateDecorator.h"
 #include "engine/bus/LWAppInterfaceBus.h"
@@ -48,6 +52,7 @@ class LeastInterfaceProtection final : public LWInterfaceProtection {
   void updateAccessControlState() override {}
 };
 
+
 // The method-exchange registry and the app-delegate decorator.
 class RuntimeHooks final : public LWEngineHooks {
  public:
@@ -79,6 +84,12 @@ std::mutex& companionsMutex() {
   return true;
 }();
 
+// What the user-interface protections registered when the library loaded.
+std::function<std::shared_ptr<LWInterfaceProtection>()>& providedInterfaceProtection() {
+  static auto* made = new std::function<std::shared_ptr<LWInterfaceProtection>()>;
+  return *made;
+}
+
 LWEngineCompanions& installed() {
   static auto* companions = new LWEngineCompanions(LWEngineCompanions::least());
   return *companions;
@@ -100,7 +111,8 @@ LWEngineCompanions LWEngineCompanions::least() {
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
   c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
   c.networking = std::make_shared<LeastNetworking>();
-  c.interfaceProtection = std::make_shared<LeastInterfaceProtection>();
+  c.interfaceProtection = providedInterfaceProtection() ? providedInterfaceProtection()()
+                                                       : std::make_shared<LeastInterfaceProtection>();
   c.hooks = std::make_shared<RuntimeHooks>();
   return c;
 }
@@ -130,3 +142,8 @@ void LWEngineCompanions::install(LWEngineCompanions companions) {
 }
 
 void LWEngineCompanions::reset() { install({}); }
+
+void LWEngineCompanions::provideInterfaceProtection(std::function<std::shared_ptr<LWInterfaceProtection>()> make) {
+  std::lock_guard<std::mutex> lock(companionsMutex());
+  providedInterfaceProtection() = std::move(make);
+}

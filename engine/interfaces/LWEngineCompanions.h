@@ -253,4 +253,8 @@ struct LW_EXPORT LWEngineCompanions {
   static void install(LWEngineCompanions companions);
   static void reset();
   static LWEngineCompanions least();
+  // The user-interface protections register the maker of their companion
+  // when the library loads (the engine does not include them); until then,
+  // and in a library without them, the least one stands in.
+  static void provideInterfaceProtection(std::function<std::shared_ptr<LWInterfaceProtection>()> make);
 };
