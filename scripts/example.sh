@@ -76,7 +76,8 @@ show() {  # <launch number>
     -e 's/^\(\[Lanternway\)/    \1/' \
     -e '/Failed to decrypt configurations\./a\      (normal before the first check-in of a process: there is no bus key yet to open the configurations the client app left)' \
     -e '/App is inactive - not doing any checkin\./a\      (normal at start: the app is not active yet; its check-in starts when it becomes active)' \
-    -e '/Attempt to store localLastCheckinAttemptSSE failed\./a\      (normal after a restart: the record is sealed under a key that comes with the check-in; the SDK keeps the time in memory and writes it once the key arrives)' |
+    -e '/Attempt to store localLastCheckinAttemptSSE failed\./a\      (normal after a restart: the record is sealed under a key that comes with the check-in; the SDK keeps the time in memory and writes it once the key arrives)' \
+    -e '/Pasteboard returned non-array item\./a\      (normal when the item is absent: the staging manager logs this Error line whenever the general pasteboard has no item of the type, here before the client app left one)' |
     tee -a "$steps" "$run/host-$1.out"
 }
 
@@ -168,7 +169,10 @@ for n in 1 2; do
   ready=$(line_number "lanternwayIsReady:" "$file")
   [ "$away" -gt 0 ] && [ "$away" -lt "$back" ] && [ "$back" -lt "$ready" ] ||
     fail "launch $n: the hand-over to the client app and back did not come before lanternwayIsReady:"
-  ! grep -q '^\[Lanternway:Error\]' "$log" || fail "launch $n: the SDK logged an Error line"
+  # Every Error line is a fault but the staging manager's, which it writes
+  # for an absent item too (explained under the line).
+  ! grep '^\[Lanternway:Error\]' "$log" | grep -qv 'Pasteboard returned non-array item\.' ||
+    fail "launch $n: the SDK logged an Error line"
 done
 
 # The first launch hears every policy through the delegate before it is ready.
