@@ -1,5 +1,7 @@
 #include "keys/LWKeymaster.h"
 
+#include "keys/LWSecureFile.h"
+
 #include "engine/LWLog.h"
 #include "keys/LWKeymasterDelegate.h"
 #include "keys/LWSensitiveData+LWKeychain.h"
@@ -136,6 +138,7 @@ void LWKeymaster::lock() {
     ak_.reset();
     sk_.reset();
   }
+  LWSFWipeHeldKeys();
   notifyLockedChanged(true);
 }
 
