@@ -414,21 +414,30 @@ OSStatus KeychainStore::prepare() {
   if (db_ && db_->env() == &env && !db_->inDoubt() && db_->seen().sameVersionAs(*info)) return errSecSuccess;
 
   db_.reset();
-  const OSStatus header = checkHeader(env, databasePath(), info->size);
+  OSStatus header = checkHeader(env, databasePath(), info->size);
   if (header == errSecIO) return errSecIO;
-  if (header == errSecDecode) {
-    db_ = std::make_unique<KeychainDatabase>(env, nullptr);
-    db_->setDamage(errSecDecode);
-  } else {
+  // A journal left by a crash may hold what the file lacks: decided after
+  // SQLite has rolled it back.
+  if (header == errSecDecode && env.exists(databasePath().string() + "-journal")) header = errSecSuccess;
+  if (header == errSecSuccess) {
     db_ = connect(env, databasePath(), SQLITE_OPEN_READWRITE);
     if (!db_ || verify(*db_) != errSecSuccess) {
       db_.reset();
       return errSecIO;
     }
-    if (OSStatus status = moveLegacyFile(env)) {
+    auto now = env.stat(databasePath());
+    header = now ? checkHeader(env, databasePath(), now->size) : errSecIO;
+    if (header == errSecIO) {
       db_.reset();
-      return status;
+      return errSecIO;
     }
+  }
+  if (header == errSecDecode) {
+    db_ = std::make_unique<KeychainDatabase>(env, nullptr);
+    db_->setDamage(errSecDecode);
+  } else if (OSStatus status = moveLegacyFile(env)) {
+    db_.reset();
+    return status;
   }
   return remember(env);
 }
