@@ -159,6 +159,13 @@ Result<std::optional<PasteboardContent>> PasteboardStore::load(const PasteboardK
 }
 
 Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent& content) {
+  // The items' bytes alone past the reader's limit: refused before any byte
+  // is encoded.
+  std::uint64_t itemBytes = 0;
+  for (const PasteboardItem& item : content.items)
+    for (const auto& [type, data] : item.entries()) itemBytes += type.size() + data.size();
+  if (itemBytes > plistcheck::kMaxExpandedBytes)
+    return Failure::make(StatusCode::NotSupported, "pasteboard content is past what a reader takes");
   std::string error;
   auto bytes = encode(content).write(PlistFormat::Binary, &error);
   if (!bytes) return Failure::make(StatusCode::NotSupported, "pasteboard content does not serialize");

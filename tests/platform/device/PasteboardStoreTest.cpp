@@ -98,8 +98,11 @@ TEST(PasteboardStore, RefusesWhatNoReaderCouldReadBack) {
   const PasteboardKey key = PasteboardKey::general();
   PasteboardStore store(folder);
   ASSERT_TRUE(store.update(key, [](pf::PasteboardContent& c) { c.items = {textItem("kept")}; }));
-  auto oversized = store.update(key, [](pf::PasteboardContent& c) {
-    c.items = {PasteboardItem{{"public.data", Bytes((64u << 20) + 1, 0x5a)}}};
+  PasteboardItem big;
+  big.set("public.data", Bytes((64u << 20) + 1, 0x5a));  // one byte past the reader's limit
+  auto oversized = store.update(key, [&](pf::PasteboardContent& c) {
+    c.items.clear();
+    c.items.push_back(std::move(big));
   });
   EXPECT_FALSE(oversized);
   auto read = store.read(key);
