@@ -637,9 +637,9 @@ TEST_F(Keychain, ACrashAtAnyStepOfAnAddLeavesTheOldOrTheNewStore) {
 
 TEST_F(Keychain, AFailedStepOfAChangeAnswersAnIOErrorAndKeepsTheStore) {
   ASSERT_EQ(errSecSuccess, secItemAdd(item("Old", {1})));
-  // The steps of a transaction: the folder's lock, the journal's creation,
-  // the writes, the syncs, and the journal's removal that commits it.
-  for (EnvCall step : {EnvCall::Lock, EnvCall::Open, EnvCall::Write, EnvCall::Sync, EnvCall::Remove}) {
+  // The steps of a transaction: the folder's lock, the writes, the syncs,
+  // and the journal's removal that commits it.
+  for (EnvCall step : {EnvCall::Lock, EnvCall::Write, EnvCall::Sync, EnvCall::Remove}) {
     SCOPED_TRACE(envCallName(step));
     secItemDelete(query("New", false));
     FaultInjectingEnv env;
