@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev
   libpng-dev libjpeg-dev libicu-dev
   libcpp-httplib-dev
+  libsqlite3-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
   python3 python3-cryptography

@@ -129,6 +129,7 @@ std::uint64_t LWLogFile::handleOffset() { return logFileHandle_ ? fh::offsetInFi
 void LWLogFile::measureOtherFiles() {
   const auto folderSize = static_cast<std::int64_t>(LWLogHelper::lanternwayLogsFolderSize());
   currentLogsFolderSize_ = std::max<std::int64_t>(0, folderSize - static_cast<std::int64_t>(handleOffset()));
+  otherFilesMeasured_ = true;
 }
 
 bool LWLogFile::currentFileIsWritable() {
@@ -145,7 +146,7 @@ void LWLogFile::closeHandle() {
 
 void LWLogFile::updateLogFileHandle() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (currentLogsFolderSize_ == 0 && logFileHandle_) measureOtherFiles();
+  if (!otherFilesMeasured_ && logFileHandle_) measureOtherFiles();
   if (currentLogsFolderSize_ + static_cast<std::int64_t>(handleOffset()) > LWLogFolderMaxSize) {
     LWLogHelper::rotateLogFiles();
     // Measured again, so a folder that stays full (one file over the limit)
@@ -166,6 +167,7 @@ void LWLogFile::updateLogFileHandle() {
   fh::seekToEndReturningOffset(handle, nullptr, nullptr);
   logFileHandle_ = std::move(handle);
   lwLogFilePath_ = path;
+  measureOtherFiles();
 }
 
 void LWLogFile::writeLogToFileIfNeeded(std::string_view prefixedLine) {
@@ -199,6 +201,7 @@ void LWLogFile::deleteLogFiles() {
                              error->localizedDescription()));
   }
   currentLogsFolderSize_ = 0;
+  otherFilesMeasured_ = false;
 }
 
 void LWLogFile::exportLogsWithCompletion(std::function<void(std::optional<pf::Bytes>)> completion) {

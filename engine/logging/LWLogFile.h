@@ -7,7 +7,9 @@
 // line sink of LWLog once.
 //
 // The folder is not measured at every line: the size of the other files is
-// kept and measured again only after a rotation or a deletion.
+// measured when the file is created, after a rotation and after a deletion,
+// and kept in between (also when it is zero, as in a folder that holds only
+// the current file).
 //
 // Failures go straight to the system log and never stop a line from reaching
 // it; a file that cannot be opened leaves no handle and the next line tries
@@ -88,4 +90,5 @@ class LW_EXPORT LWLogFile {
   std::int64_t processIdentifier_ = 0;
   std::string currentLogFileName_;
   std::int64_t currentLogsFolderSize_ = 0;
+  bool otherFilesMeasured_ = false;  // currentLogsFolderSize_ holds a measurement
 };

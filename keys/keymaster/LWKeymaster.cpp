@@ -1,5 +1,11 @@
 #include "keys/keymaster/LWKeymaster.h"
 
+#include "keys/securefile/LWSecureFile.h"
+
+#include "base/LWLog.h"
+#include "keys/keymaster/LWKeymasterDelegate.h"
+#include "keys/keychain/LWSensitiveData+LWKeychain.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 #include "base/LWLog.h"
 #include "keys/keymaster/LWKeymasterDelegate.h"
 #include "keys/keychain/LWSensitiveData+LWKeychain.h"
@@ -136,6 +142,7 @@ void LWKeymaster::lock() {
     ak_.reset();
     sk_.reset();
   }
+  LWSFWipeHeldKeys();
   notifyLockedChanged(true);
 }
 

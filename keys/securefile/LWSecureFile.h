@@ -62,9 +62,15 @@ LW_EXPORT int LWSFKeyChainUnSetIndex(int fd);
 // The keystore map.
 LW_EXPORT int LWSKeychainUnset(int fd);
 LW_EXPORT int LWSFGetKeychain(unsigned char* keys, int fd);
-// Loads the descriptor's key set into 96 bytes; 0 or -1.
+// Loads the descriptor's key set into 96 bytes; 0 or -1. Keys derived from
+// the key master are derived once (at the open) and held for the descriptor
+// until it closes or the key master locks; after that they are derived again,
+// which fails while it stays locked.
 LW_EXPORT int LWSFKeyChainLoad(const LWSecureFileCryptoDriver* driver, unsigned char* keys, int fd);
 }
+
+// Wipes every held key set (the key master locks).
+LW_EXPORT void LWSFWipeHeldKeys();
 
 // Opens with the keys of a keystore dictionary.
 LW_EXPORT int LWFileOpenWithKeystore(const char* path, const pf::Id& keystore, int flags, ...);

@@ -1,5 +1,5 @@
 // The descriptor calls of the secure-file C interface: find the context,
-// load the key set for this call only, check the access mode, run the engine.
+// copy the descriptor's held key set, check the access mode, run the engine.
 
 #include <fcntl.h>
 #include <limits.h>

@@ -9,6 +9,12 @@
 #include <unordered_map>
 
 #include "base/LWLog.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/securefile/LWSecureFile.h"
+#include "keys/sensitive/LWSensitiveData.h"
+#include "keys/securefile/detail/LWSecureFileSupport.h"
+#include "platform/foundation/SecretBytes.h"
+#include "base/LWLog.h"
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/sensitive/LWSensitiveData.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
@@ -30,6 +36,18 @@ std::unordered_map<int, std::string>& groupIds() {
 }
 std::unordered_map<int, pf::Id>& keystores() {
   static auto* map = new std::unordered_map<int, pf::Id>();
+  return *map;
+}
+
+// Key sets derived from the key master, held per descriptor with the driver
+// that derived them.
+struct HeldKeys {
+  const LWSecureFileCryptoDriver* driver = nullptr;
+  pf::SecretBytes keys;
+};
+std::uint64_t gWipes = 0;  // under gMapsLock: key sets derived before a wipe are not held
+std::unordered_map<int, HeldKeys>& heldKeys() {
+  static auto* map = new std::unordered_map<int, HeldKeys>();
   return *map;
 }
 
@@ -106,7 +124,14 @@ std::string LWSFKeyChainGetIndex(int fd) {
 
 extern "C" int LWSFKeyChainUnSetIndex(int fd) {
   std::lock_guard<std::mutex> lock(gMapsLock);
+  heldKeys().erase(fd);
   return groupIds().erase(fd) ? 0 : -1;
+}
+
+void LWSFWipeHeldKeys() {
+  std::lock_guard<std::mutex> lock(gMapsLock);
+  heldKeys().clear();
+  ++gWipes;
 }
 
 int LWSFSetKeychain(int fd, const pf::Id& keystore) {
@@ -147,11 +172,29 @@ extern "C" int LWSFGetKeychain(unsigned char* keys, int fd) {
 
 extern "C" int LWSFKeyChainLoad(const LWSecureFileCryptoDriver* driver, unsigned char* keys, int fd) {
   if (LWSFGetKeychainDictionary(fd)) return LWSFGetKeychain(keys, fd);
+  std::uint64_t wipes = 0;
+  {
+    std::lock_guard<std::mutex> lock(gMapsLock);
+    auto held = heldKeys().find(fd);
+    if (held != heldKeys().end() && held->second.driver == driver) {
+      std::memcpy(keys, held->second.keys.data(), LW_SF_KEYSET_LENGTH);
+      return 0;
+    }
+    wipes = gWipes;
+  }
   const std::string group = LWSFKeyChainGetIndex(fd);
   const char* groupId = group.empty() ? nullptr : group.c_str();
   if (driver->cpGetHMACKey(keys, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
   if (driver->cpGetGCMKey(keys + 32, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
   if (driver->cpGetCBCKey(keys + 64, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
+  // Held until the descriptor closes, and only while the key master still
+  // holds what they were derived from (a lock in between wiped them first).
+  std::lock_guard<std::mutex> lock(gMapsLock);
+  if (wipes == gWipes && !LWKeymaster::sharedInstance().isLocked()) {
+    HeldKeys& held = heldKeys()[fd];
+    held.driver = driver;
+    held.keys.assign(pf::ByteView(keys, LW_SF_KEYSET_LENGTH));
+  }
   return 0;
 }
 
