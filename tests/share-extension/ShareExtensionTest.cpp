@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
-#include <regex>
+#include <tuple>
 
 #include "platform/host/Env.h"
 #include "platform/objects/URLObject.h"
@@ -29,9 +29,15 @@ std::string contentsOf(const fs::path& path) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
 }
 
-// A file name made from a kind's format, its number and extension.
-std::string pattern(const std::string& kind, const std::string& extension) {
-  return "mobile_for_vesk_" + kind + "_[0-9]+\\." + extension;
+// Whether NAME is "mobile_for_vesk_<kind>_<number>.<extension>".
+bool namedAs(const std::string& name, const std::string& kind, const std::string& extension) {
+  const std::string prefix = "mobile_for_vesk_" + kind + "_";
+  const std::string suffix = "." + extension;
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  std::string number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 TEST(ShareExtension, CopiesEachKindIntoTheGroupAndHandsThePathsToTheHostApp) {
@@ -65,12 +71,11 @@ TEST(ShareExtension, CopiesEachKindIntoTheGroupAndHandsThePathsToTheHostApp) {
     EXPECT_EQ(ext.groupContainer(), fs::path(path).parent_path()) << path;
     byContent[contentsOf(path)] = fs::path(path).filename().string();
   }
-  const std::pair<const char*, std::string> expected[] = {
-      {"jpeg bytes", pattern("image", "JPG")}, {"movie bytes", pattern("video", "mov")},
-      {"audio bytes", pattern("audio", "m4a")}, {"pdf bytes", pattern("file", "pdf")},
-      {"png bytes", pattern("image", "png")}};
-  for (const auto& [content, name] : expected)
-    EXPECT_TRUE(std::regex_match(byContent[content], std::regex(name))) << content << " -> " << byContent[content];
+  const std::tuple<const char*, const char*, const char*> expected[] = {
+      {"jpeg bytes", "image", "JPG"}, {"movie bytes", "video", "mov"}, {"audio bytes", "audio", "m4a"},
+      {"pdf bytes", "file", "pdf"},   {"png bytes", "image", "png"}};
+  for (const auto& [content, kind, extension] : expected)
+    EXPECT_TRUE(namedAs(byContent[content], kind, extension)) << content << " -> " << byContent[content];
   EXPECT_EQ(5u, outcome.groupFiles.size()) << "no reserved name is left behind";
 }
 
