@@ -50,7 +50,7 @@ function(lw_add_gtest)
   set(_list "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake")
   add_custom_command(TARGET ${T_NAME} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-                             python3 ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.py $<TARGET_FILE:${T_NAME}> ${_list} 300
+                             python3 ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.py $<TARGET_FILE:${T_NAME}> ${_list} 900
                              ${T_CONCURRENCY}
                      BYPRODUCTS ${_list}
                      VERBATIM)

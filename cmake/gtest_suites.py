@@ -4,7 +4,8 @@
 Each CTest test runs one suite of the program in one process, so a process
 start (the libraries' relocations and the sanitizers' set-up cost about a
 second under AddressSanitizer) is paid once per suite instead of once per
-test. The tests that exercise threads (GoogleTest filter patterns) run apart
+test; a parameterised suite runs one instance per process, since its
+instances are the long sweeps. The tests that exercise threads (GoogleTest filter patterns) run apart
 under the label "concurrency", which scripts/tsan.sh selects.
 
     gtest_suites.py PROGRAM OUTPUT TIMEOUT [CONCURRENCY_PATTERN ...]
@@ -50,6 +51,13 @@ def main():
 
     for suite in order:
         names = [f"{suite}.{test}" for test in suites[suite]]
+        # A parameterised suite runs each instance in its own process: its
+        # instances are the long sweeps, which then run side by side.
+        if "/" in suite:
+            for name in names:
+                threaded = any(fnmatch.fnmatchcase(name, p) for p in patterns)
+                add(name, name, "concurrency" if threaded else "")
+            continue
         threaded = [n for n in names if any(fnmatch.fnmatchcase(n, p) for p in patterns)]
         rest = [n for n in names if n not in threaded]
         if rest:

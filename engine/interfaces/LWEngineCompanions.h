@@ -1,13 +1,13 @@
 #pragma once
 
 // The engine's companions, each reached through a narrow interface holding
-// what the engine needs of it (the networking and the user-interface
-// protections are still least implementations): the
-// configuration and report stores, the bus to the client app, the activity
-// logger, the analytics recorder, the networking, the user-interface
-// protections and the method-exchange and decoration hooks. The engine asks
-// LWEngineCompanions for them at set-up; a test installs doubles with
-// LWEngineCompanions::install and puts the least ones back with reset.
+// what the engine needs of it: the configuration and report stores, the bus
+// to the client app, the activity logger, the analytics recorder, the
+// networking (still a least implementation), the user-interface protections
+// (provided by dlp/ when the library loads) and the method-exchange and
+// decoration hooks. The engine asks LWEngineCompanions for them at set-up; a
+// test installs doubles with LWEngineCompanions::install and puts the
+// defaults back with reset.
 //
 // These are plain C++ interfaces: only the engine calls them, nothing finds
 // them by name, so they carry no runtime class.
