@@ -14,30 +14,15 @@
 #include "engine/LWLog.h"
 #include "engine/LWMethodSwizzleUtil.h"
 #include "engine/Lanternway_impl.h"
+#include "network/LWNetworkingImpl.h"
 #include "platform/app/PerProcess.h"
 #include "policy/LWAppConfigurations.h"
 
 // The least companions: what the engine needs of each so that every step of
 // set-up, start and stop runs before the real one is built. They store
 // nothing, import nothing and never check in. The configuration store, the
-// report store and the analytics recorder are the real ones.
+// report store, the analytics recorder and the networking are the real ones.
 namespace {
-
-class LeastNetworking final : public LWNetworking {
- public:
-  void registerProtocolClass(const std::string&) override {}
-  void unregisterProtocolClass(const std::string&) override {}
-  void setLogLevel(int) override {}
-  void cleanup() override {}
-  bool isChromiumEnabled() override { return enabled_; }
-  void setChromiumEnabled(bool enabled) override { enabled_ = enabled; }
-  void enableCache(bool) override {}
-  void clearCookies() override {}
-  bool URLIsAllowed(const pf::URL&) override { return false; }
-
- private:
-  std::atomic<bool> enabled_{false};
-};
 
 class LeastInterfaceProtection final : public LWInterfaceProtection {
  public:
@@ -92,7 +77,7 @@ LWEngineCompanions LWEngineCompanions::least() {
   c.makeAnalytics = [] { return std::make_unique<LWAppAnalyticsImpl>(); };
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
   c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
-  c.networking = std::make_shared<LeastNetworking>();
+  c.networking = std::make_shared<LWNetworkingImpl>();
   c.interfaceProtection = std::make_shared<LeastInterfaceProtection>();
   c.hooks = std::make_shared<RuntimeHooks>();
   return c;
