@@ -4,9 +4,8 @@
 
 #include "engine/LWLog.h"
 #include "network/detail/LWNetworkEngine.h"
-#include "network/protocol/LWCacheStoragePolicy.h"
+#include "network/detail/LWResponsePolicy.h"
 #include "network/protocol/LWHeaderMasking.h"
-#include "platform/app/Bundle.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLRequest.h"
@@ -72,17 +71,6 @@ bool canInit(const pf::Id& request) {
   return stackTakes(request);
 }
 
-pf::Error serviceUnavailableError(const pf::Id& request) {
-  auto url = rq::URL(request);
-  pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
-  const std::string description =
-      bundle ? pf::msg::NSBundle::localizedStringForKey(bundle, "Failed to load URL (Error code: 503)", std::string(),
-                                                        std::nullopt)
-             : std::string("Failed to load URL (Error code: 503)");
-  return pf::Error(url ? url->host().value_or("") : std::string(), 503,
-                   pf::PlistDictionary{{"NSLocalizedDescription", pf::Plist(description)}});
-}
-
 void startLoading(P* self) {
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", name("startLoading"), lwnet::maskedRequest(self->request));
   auto copy = pf::mutableCopyOf(self->request);
@@ -102,16 +90,13 @@ void didReceiveResponse(P* self, const pf::Id& response) {
                       name("qvconnection:didReceiveResponse:"), lwnet::maskedRequest(self->request),
                       lwnet::maskedHeaderFields(rs::allHeaderFields(response)));
   if (rs::statusCode(response) == 503) {
-    pf::Error error = serviceUnavailableError(self->request);
+    pf::Error error = lwnet::serviceUnavailableError(self->request);
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@", name("qvconnection:didReceiveResponse:"),
                         error.description());
     cl::didFailWithError(self->client, pf::retain(self), error);
     return;
   }
-  const std::uint64_t policy = lwnet::useCachingForURLRequests()
-                                   ? QV_LW_CacheStoragePolicyForRequestAndResponse(self->request, response)
-                                   : pf::NSURLCacheStorageNotAllowed;
-  cl::didReceiveResponse(self->client, pf::retain(self), response, policy);
+  cl::didReceiveResponse(self->client, pf::retain(self), response, lwnet::storagePolicyFor(self->request, response));
 }
 
 void willSendRequestForChallenge(P* self, const pf::Id& challenge) {

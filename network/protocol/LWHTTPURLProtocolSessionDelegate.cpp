@@ -4,13 +4,12 @@
 #include "engine/LWLog.h"
 #include "network/detail/LWNetworkEngine.h"
 #include "network/protocol/LWHTTPURLProtocol.h"
-#include "network/protocol/LWCacheStoragePolicy.h"
+#include "network/detail/LWResponsePolicy.h"
 #include "network/protocol/LWHeaderMasking.h"
 #include "network/protocol/LWURLProtocolAdditions.h"
 #include "network/protocol/LWURLProtocolChallengeSender.h"
 #include "network/protocol/detail/LWHTTPURLProtocolParts.h"
 #include "network/spool/LWInputStreamDiskSpoolingService.h"
-#include "platform/app/Bundle.h"
 #include "platform/network/HTTPCookie.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLCache.h"
@@ -54,17 +53,6 @@ bool mustRevalidate(const pf::Id& response) {
   return control && pf::lowercased(*control).find("must-revalidate") != std::string::npos;
 }
 
-pf::Error serviceUnavailableError(P* self) {
-  auto url = rq::URL(self->request);
-  pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
-  const std::string description =
-      bundle ? pf::msg::NSBundle::localizedStringForKey(bundle, "Failed to load URL (Error code: 503)", std::string(),
-                                                        std::nullopt)
-             : std::string("Failed to load URL (Error code: 503)");
-  return pf::Error(url ? url->host().value_or("") : std::string(), 503,
-                   pf::PlistDictionary{{"NSLocalizedDescription", pf::Plist(description)}});
-}
-
 void didReceiveResponse(P* self, const pf::Id& response, const pf::ResponseCompletion& handler) {
   pf::Id me = pf::retain(self);
   hp::didReceiveResponse(self, response);
@@ -79,7 +67,7 @@ void didReceiveResponse(P* self, const pf::Id& response, const pf::ResponseCompl
     cl::didReceiveResponse(self->client, me, shown, hp::cacheStoragePolicyForResponse(self, shown));
     return handler(pf::NSURLSessionResponseAllow);
   }
-  pf::Error error = serviceUnavailableError(self);
+  pf::Error error = lwnet::serviceUnavailableError(self->request);
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Cancelling request",
                       methodName(self, "URLSession:dataTask:didReceiveResponse:completionHandler:"));
   cl::didFailWithError(self->client, me, error);
@@ -147,11 +135,7 @@ void LWHTTPURLProtocol::addSessionDelegateMethods(pf::ClassBuilder& builder) {
   builder
       .method(hp::didReceiveResponse, [](P* self, pf::Sel, const pf::Id& response) { copyCookies(self, response); })
       .method(hp::cacheStoragePolicyForResponse,
-              [](P* self, pf::Sel, const pf::Id& response) -> std::uint64_t {
-                return lwnet::useCachingForURLRequests()
-                           ? QV_LW_CacheStoragePolicyForRequestAndResponse(self->request, response)
-                           : pf::NSURLCacheStorageNotAllowed;
-              })
+              [](P* self, pf::Sel, const pf::Id& response) { return lwnet::storagePolicyFor(self->request, response); })
       .method(hp::didReceiveRedirectResponse,
               [](P* self, pf::Sel, const pf::Id& response, std::uint64_t policy) { cacheRedirect(self, response, policy); })
       .method(dd::didReceiveResponse,
