@@ -1,8 +1,8 @@
 #pragma once
 
 // The engine's companions, each reached through a narrow interface holding
-// what the engine needs of it (the user-interface protections are still a
-// least implementation): the
+// what the engine needs of it (the networking and the user-interface
+// protections are still least implementations): the
 // configuration and report stores, the bus to the client app, the activity
 // logger, the analytics recorder, the networking, the user-interface
 // protections and the method-exchange and decoration hooks. The engine asks

@@ -303,7 +303,8 @@ class ChromiumBridgeWait : public ChromiumBridge {
   // Asks the bridge on a worker thread; answers once the wait ends.
   std::future<bool> askOffMain(pf::SystemLogCapture& log) {
     auto answer = std::async(std::launch::async, [this] { return up::canInitWithRequest(bridge(), requestFor("/x")); });
-    for (int i = 0; i < 20000 && !log.contains("Waiting for Lanternway library to be ready."); ++i)
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!log.contains("Waiting for Lanternway library to be ready.") && std::chrono::steady_clock::now() < limit)
       std::this_thread::yield();
     EXPECT_TRUE(log.contains("Waiting for Lanternway library to be ready."));
     EXPECT_TRUE(record().take().empty());  // the stack is asked only after the wait
