@@ -5,7 +5,7 @@
 #include "engine/LWLog.h"
 #include "network/detail/LWNetworkEngine.h"
 #include "network/detail/LWResponsePolicy.h"
-#include "network/protocol/LWHeaderMasking.h"
+#include "network/detail/LWHeaderMasking.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLRequest.h"

@@ -2,7 +2,7 @@
 
 #include "engine/LWLog.h"
 #include "network/detail/LWNetworkEngine.h"
-#include "network/protocol/LWHeaderMasking.h"
+#include "network/detail/LWHeaderMasking.h"
 #include "network/protocol/LWURLProtocolAdditions.h"
 #include "network/protocol/LWURLSessionDelegatePlaceholder.h"
 #include "network/protocol/detail/LWHTTPURLProtocolParts.h"

@@ -5,7 +5,7 @@
 #include "network/detail/LWNetworkEngine.h"
 #include "network/protocol/LWHTTPURLProtocol.h"
 #include "network/detail/LWResponsePolicy.h"
-#include "network/protocol/LWHeaderMasking.h"
+#include "network/detail/LWHeaderMasking.h"
 #include "network/protocol/LWURLProtocolAdditions.h"
 #include "network/protocol/LWURLProtocolChallengeSender.h"
 #include "network/protocol/detail/LWHTTPURLProtocolParts.h"

@@ -1,4 +1,4 @@
-#include "network/protocol/LWHeaderMasking.h"
+#include "network/detail/LWHeaderMasking.h"
 
 #include <array>
 
