@@ -36,8 +36,6 @@ const std::vector<pf::Class*>& snapshot() {
   return classes;
 }
 
-std::string description(const pf::Id& object) { return object ? pf::msg::NSObject::description(object) : "(null)"; }
-
 std::string classList(const std::vector<pf::Class*>& classes) {
   std::string text = "(";
   for (std::size_t i = 0; i < classes.size(); ++i) text += (i ? ", " : "") + pf::classGetName(classes[i]);
