@@ -18,30 +18,19 @@
 #include "base/LWLog.h"
 #include "engine/hooks/LWMethodSwizzleUtil.h"
 #include "engine/core/Lanternway_impl.h"
+#include "engine/reports/LWAppAnalyticsImpl.h"
+#include "engine/reports/LWAppReports.h"
+#include "base/LWLog.h"
+#include "engine/hooks/LWMethodSwizzleUtil.h"
+#include "engine/core/Lanternway_impl.h"
 #include "platform/app/PerProcess.h"
 #include "policy/LWAppConfigurations.h"
 
 // The least companions: what the engine needs of each so that every step of
 // set-up, start and stop runs before the real one is built. They store
 // nothing, import nothing and never check in. The configuration store, the
-// report store and the analytics recorder are the real ones.
+// report store, the analytics recorder and the networking are the real ones.
 namespace {
-
-class LeastNetworking final : public LWNetworking {
- public:
-  void registerProtocolClass(const std::string&) override {}
-  void unregisterProtocolClass(const std::string&) override {}
-  void setLogLevel(int) override {}
-  void cleanup() override {}
-  bool isChromiumEnabled() override { return enabled_; }
-  void setChromiumEnabled(bool enabled) override { enabled_ = enabled; }
-  void enableCache(bool) override {}
-  void clearCookies() override {}
-  bool URLIsAllowed(const pf::URL&) override { return false; }
-
- private:
-  std::atomic<bool> enabled_{false};
-};
 
 class LeastInterfaceProtection final : public LWInterfaceProtection {
  public:
@@ -84,6 +73,12 @@ std::mutex& companionsMutex() {
   return true;
 }();
 
+// What the networking registered when the library loaded.
+std::function<std::shared_ptr<LWNetworking>()>& providedNetworking() {
+  static auto* made = new std::function<std::shared_ptr<LWNetworking>()>;
+  return *made;
+}
+
 // What the user-interface protections registered when the library loaded.
 std::function<std::shared_ptr<LWInterfaceProtection>()>& providedInterfaceProtection() {
   static auto* made = new std::function<std::shared_ptr<LWInterfaceProtection>()>;
@@ -110,9 +105,10 @@ LWEngineCompanions LWEngineCompanions::least() {
   c.makeAnalytics = [] { return std::make_unique<LWAppAnalyticsImpl>(); };
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
   c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
-  c.networking = std::make_shared<LeastNetworking>();
+  c.networking = providedNetworking() ? providedNetworking()() : std::make_shared<LeastNetworking>();
   c.interfaceProtection = providedInterfaceProtection() ? providedInterfaceProtection()()
                                                        : std::make_shared<LeastInterfaceProtection>();
+
   c.hooks = std::make_shared<RuntimeHooks>();
   return c;
 }
@@ -146,4 +142,9 @@ void LWEngineCompanions::reset() { install({}); }
 void LWEngineCompanions::provideInterfaceProtection(std::function<std::shared_ptr<LWInterfaceProtection>()> make) {
   std::lock_guard<std::mutex> lock(companionsMutex());
   providedInterfaceProtection() = std::move(make);
+}
+
+void LWEngineCompanions::provideNetworking(std::function<std::shared_ptr<LWNetworking>()> make) {
+  std::lock_guard<std::mutex> lock(companionsMutex());
+  providedNetworking() = std::move(make);
 }

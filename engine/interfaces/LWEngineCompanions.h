@@ -257,4 +257,7 @@ struct LW_EXPORT LWEngineCompanions {
   // when the library loads (the engine does not include them); until then,
   // and in a library without them, the least one stands in.
   static void provideInterfaceProtection(std::function<std::shared_ptr<LWInterfaceProtection>()> make);
+  // Likewise the networking (its URL-protocol classes and the external-stack
+  // bridge).
+  static void provideNetworking(std::function<std::shared_ptr<LWNetworking>()> make);
 };
