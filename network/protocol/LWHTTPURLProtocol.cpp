@@ -196,6 +196,10 @@ void startLoadingRequest(P* self, const pf::Id& request) {
 
   if (pf::Id remaining = rq::HTTPBodyStream(request)) {
     pf::Id service = add::lw_spoolingService(request);
+    // Restarted by a redirect: the canonical form dropped the service, but
+    // the body is still a stream it handed out; it replays it whole.
+    if (!service && (service = LWInputStreamDiskSpoolingService::serviceOfStream(remaining)))
+      add::setLw_spoolingService(request, service);
     if (service) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request already has spooling service (%p): %@", name,
                           static_cast<const void*>(service.get()), lwnet::maskedRequest(request));

@@ -10,10 +10,14 @@
 #include "network/spool/detail/LWSpoolPass.h"
 #include "platform/app/FileManager.h"
 #include "platform/network/Stream.h"
+#include "platform/runtime/Associated.h"
 #include "platform/runtime/ForwardingMessages.h"
 #include "platform/runtime/Runtime.h"
 
 namespace {
+
+// Marks each stream a rewind handed out with its service (weakly).
+char kHandedOutByKey;
 
 namespace sv = lw::msg::LWInputStreamDiskSpoolingService;
 namespace st = pf::msg::NSStream;
@@ -288,6 +292,8 @@ pf::Class* LWInputStreamDiskSpoolingService::runtimeClass() {
                     pf::Id answer;
                     pf::Id keep = pf::retain(self);
                     lwnet::onSpoolThread([&] { answer = rewind(self); });
+                    if (answer && answer != self->originalInputStream)
+                      pf::setAssociatedObject(answer.get(), &kHandedOutByKey, keep, pf::AssociationPolicy::Weak);
                     return answer;
                   })
           .method(st::streamHandleEvent,
@@ -316,6 +322,10 @@ pf::Class* LWInputStreamDiskSpoolingService::runtimeClass() {
           .method(sv::spooledFileDesc, [](S* self, pf::Sel) { return self->spooledFileDesc; })
           .build();
   return cls;
+}
+
+pf::Id LWInputStreamDiskSpoolingService::serviceOfStream(const pf::Id& stream) {
+  return stream ? pf::getAssociatedObject(stream.get(), &kHandedOutByKey) : nullptr;
 }
 
 PF_REGISTER_CLASS("LWInputStreamDiskSpoolingService", &LWInputStreamDiskSpoolingService::runtimeClass);

@@ -57,6 +57,10 @@ class LW_EXPORT LWInputStreamDiskSpoolingService : public pf::Object {
   static pf::Class* runtimeClass();
   // alloc + initWithInputStream:.
   static pf::Id make(const pf::Id& stream);
+  // The service that handed out `stream` (a body it rewound), while it lives;
+  // null for any other stream. A request restarted by a redirect carries such
+  // a stream without the service, which its canonical form dropped.
+  static pf::Id serviceOfStream(const pf::Id& stream);
   ~LWInputStreamDiskSpoolingService() override;
 
   struct Pass;  // what one handed-out stream shares with the service

@@ -185,8 +185,11 @@ TEST_F(BodyThroughProtocol, ASpooledStreamIsSentWholeAgainAfterA307) {
   auto request = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/first")));
   pf::msg::NSMutableURLRequest::setHTTPMethod(request, "POST");
   pf::msg::NSMutableURLRequest::setHTTPBodyStream(request, dataStream(body));
+  // Binary, as an upload is: the test server refuses a form body over 8 KiB.
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, "application/octet-stream", "Content-Type");
   lwtest::TaskOutcome outcome = load(request);
   ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
   EXPECT_EQ(outcome.body, sha256Hex(body));
   auto seen = origin.received();
   ASSERT_EQ(seen.size(), 2u);

@@ -307,7 +307,7 @@ class ChromiumBridgeWait : public ChromiumBridge {
     while (!log.contains("Waiting for Lanternway library to be ready.") && std::chrono::steady_clock::now() < limit)
       std::this_thread::yield();
     EXPECT_TRUE(log.contains("Waiting for Lanternway library to be ready."));
-    EXPECT_TRUE(record().take().empty());  // the stack is asked only after the wait
+    EXPECT_EQ(record().take(), std::vector<std::string>{});  // the stack is asked only after the wait
     return answer;
   }
 };
@@ -328,6 +328,7 @@ TEST_F(ChromiumBridgeWait, AWaitingWorkerIsReleasedByReadinessOrByStop) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(answer.get());
     EXPECT_TRUE(log.contains("Resumed processing the URL request after Lanternway became ready."));
+    EXPECT_EQ(record().take(), std::vector<std::string>{"canHandleRequest"});  // asked once the wait ended
   }
   // A new engine, stopped while a worker waits.
   lw::msg::Lanternway::stop(Lanternway::shared());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "NetworkTestKit.h"
+#include "base/LWLog.h"
 #include "engine/hooks/LWMethodSwizzleUtil.h"
 #include "network/protocol/LWSDKProtocolClasses.h"
 #include "network/protocol/LWURLProtocolAdditions.h"
@@ -191,6 +192,7 @@ TEST_F(BackgroundGate, DecidesByReadinessRulesAndCachedRules) {
       {"ready, configuration without rules", true, 0, 3, true},
       {"ready, rules, cached without (stale cache)", true, 1, 0, false},
   };
+  LWLog::setLogLevel(LWLogLevelDebug);  // the allowed case is an Info line
   pf::SystemLogCapture log;
   for (const Case& c : cases) {
     if (c.ready) makeReady();
