@@ -41,6 +41,7 @@ function(lw_add_gtest)
   endif()
   add_executable(${T_NAME} ${_srcs})
   set_property(GLOBAL APPEND PROPERTY LW_TEST_PROGRAMS ${T_NAME})
+  lw_sdk_internals(T_LIBS)
   target_link_libraries(${T_NAME} PRIVATE ${T_FIXTURES} ${T_LIBS} lwtestsupport GTest::gtest GTest::gmock
                                           Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE LW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -61,24 +62,31 @@ function(lw_add_gtest)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
 
-# lw_include_roots(<target> <folder>...)
+# lw_include_roots(<target> <folder>... [PUBLIC <header>...])
 # Gives TARGET an explicit include root holding only its own headers: every
 # .h below FOLDERS (paths from the source root) is linked into
 # <build>/include/<target>/ at the same path, so `#include "platform/x/Y.h"`
-# reads as before. Headers in a detail/ folder are internal: they are linked
-# into <build>/include-internal/<target>/ instead, which only TARGET's own
-# sources and the targets linking <target>_internal (tests) see.
+# reads as before. Headers in a detail/ folder are internal, and with PUBLIC
+# so is every header outside the given ones and what they include: those
+# are linked into <build>/include-internal/<target>/ instead, which only
+# TARGET's own sources and the targets linking <target>_internal (tests,
+# benchmarks) see.
 function(lw_include_roots target)
+  cmake_parse_arguments(PARSE_ARGV 1 R "" "" "PUBLIC")
   set(_public "${PROJECT_BINARY_DIR}/include/${target}")
   set(_internal "${PROJECT_BINARY_DIR}/include-internal/${target}")
   set(_public_headers)
+  set(_public_set)
+  if(R_PUBLIC)
+    lw_header_closure(_public_set ${R_PUBLIC})
+  endif()
   file(REMOVE_RECURSE "${_public}" "${_internal}")
   file(MAKE_DIRECTORY "${_public}" "${_internal}")
-  foreach(_folder ${ARGN})
+  foreach(_folder ${R_UNPARSED_ARGUMENTS})
     file(GLOB_RECURSE _headers CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}"
          "${PROJECT_SOURCE_DIR}/${_folder}/*.h")
     foreach(_header ${_headers})
-      if(_header MATCHES "(^|/)detail/")
+      if(_header MATCHES "(^|/)detail/" OR (R_PUBLIC AND NOT _header IN_LIST _public_set))
         set(_link "${_internal}/${_header}")
       else()
         set(_link "${_public}/${_header}")
@@ -129,6 +137,15 @@ function(lw_precompile target)
   target_precompile_headers(${target} PRIVATE ${_headers})
 endfunction()
 
+# lw_sdk_internals(<list variable>)
+# Tests of the SDK see its internal headers: a LIBS list naming lanternway
+# gains lanternway_internal.
+macro(lw_sdk_internals libs)
+  if("lanternway" IN_LIST ${libs})
+    list(APPEND ${libs} lanternway_internal)
+  endif()
+endmacro()
+
 # lw_add_test_fixture(<name> SOURCES ... LIBS ...)
 # Test code that several test programs share, compiled once as an object
 # library that each program names in FIXTURES.
@@ -136,7 +153,28 @@ function(lw_add_test_fixture name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   list(TRANSFORM F_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
   add_library(${name} OBJECT ${F_SOURCES})
+  lw_sdk_internals(F_LIBS)
   target_link_libraries(${name} PUBLIC ${F_LIBS} lwtestsupport GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE LW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY LW_FIXTURE_SOURCES ${F_SOURCES})
+endfunction()
+
+# Adds to OUT the headers the given ones include ("..." includes, found
+# from the source root), until nothing new comes.
+function(lw_header_closure out)
+  set(_all ${ARGN})
+  set(_todo ${ARGN})
+  while(_todo)
+    list(POP_FRONT _todo _header)
+    file(STRINGS "${PROJECT_SOURCE_DIR}/${_header}" _lines REGEX "^#include \"")
+    foreach(_line ${_lines})
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" _included "${_line}")
+      if(EXISTS "${PROJECT_SOURCE_DIR}/${_included}" AND NOT _included IN_LIST _all)
+        list(APPEND _all "${_included}")
+        list(APPEND _todo "${_included}")
+      endif()
+    endforeach()
+  endwhile()
+  list(SORT _all)
+  set(${out} ${_all} PARENT_SCOPE)
 endfunction()

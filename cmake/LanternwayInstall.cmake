@@ -6,60 +6,6 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# What a host app includes: the facade and its delegate protocols, the
-# values and constants it reads, the application class, the log calls, the
-# secure-file C interface and its Foundation categories, the derived
-# credentials and the exported crypto primitives (paths from the source root).
-set(LW_PUBLIC_HEADERS
-    engine/facade/Lanternway.h
-    base/LanternwayDelegate.h
-    engine/facade/LanternwayUIApplication.h
-    base/LWPolicyValues.h
-    base/LWExport.h
-    base/LWLog.h
-    engine/facade/LWLogHelper.h
-    engine/credentials/LWDerivedCredential.h
-    engine/credentials/LWDerivedCredentialService.h
-    keys/securefile/LWSecureFile.h
-    keys/securefile/LWSecureFileTypes.h
-    keys/securefile/NSData+LWSecureFile.h
-    keys/securefile/NSFileManager+LWSecureFile.h
-    keys/securefile/LWFileHandle.h
-    keys/Tools/LWCryptoPrimitives.h)
-
-# The platform headers a host app uses for its own life on the OS (its
-# process, application object, defaults, main queue, runtime classes).
-set(LW_PUBLIC_PLATFORM_HEADERS
-    platform/app/AppProcess.h
-    platform/app/Application.h
-    platform/app/Bundle.h
-    platform/app/UserDefaults.h
-    platform/device/Device.h
-    platform/dispatch/Queue.h
-    platform/foundation/Exception.h
-    platform/runtime/ClassBuilder.h
-    platform/runtime/RootMessages.h)
-
-# Adds to OUT the headers the given ones include ("..." includes, found
-# from the source root), until nothing new comes.
-function(lw_header_closure out)
-  set(_all ${ARGN})
-  set(_todo ${ARGN})
-  while(_todo)
-    list(POP_FRONT _todo _header)
-    file(STRINGS "${PROJECT_SOURCE_DIR}/${_header}" _lines REGEX "^#include \"")
-    foreach(_line ${_lines})
-      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" _included "${_line}")
-      if(EXISTS "${PROJECT_SOURCE_DIR}/${_included}" AND NOT _included IN_LIST _all)
-        list(APPEND _all "${_included}")
-        list(APPEND _todo "${_included}")
-      endif()
-    endforeach()
-  endwhile()
-  list(SORT _all)
-  set(${out} ${_all} PARENT_SCOPE)
-endfunction()
-
 lw_header_closure(_installed_headers ${LW_PUBLIC_HEADERS} ${LW_PUBLIC_PLATFORM_HEADERS})
 set(_include_root "${CMAKE_INSTALL_INCLUDEDIR}/lanternway")
 foreach(_header ${_installed_headers})

@@ -1,0 +1,33 @@
+# What a host app includes: the facade and its delegate protocols, the
+# values and constants it reads, the application class, the log calls, the
+# secure-file C interface and its Foundation categories, the derived
+# credentials and the exported crypto primitives (paths from the source root).
+set(LW_PUBLIC_HEADERS
+    engine/facade/Lanternway.h
+    base/LanternwayDelegate.h
+    engine/facade/LanternwayUIApplication.h
+    base/LWPolicyValues.h
+    base/LWExport.h
+    base/LWLog.h
+    engine/facade/LWLogHelper.h
+    engine/credentials/LWDerivedCredential.h
+    engine/credentials/LWDerivedCredentialService.h
+    keys/securefile/LWSecureFile.h
+    keys/securefile/LWSecureFileTypes.h
+    keys/securefile/NSData+LWSecureFile.h
+    keys/securefile/NSFileManager+LWSecureFile.h
+    keys/securefile/LWFileHandle.h
+    keys/Tools/LWCryptoPrimitives.h)
+
+# The platform headers a host app uses for its own life on the OS (its
+# process, application object, defaults, main queue, runtime classes).
+set(LW_PUBLIC_PLATFORM_HEADERS
+    platform/app/AppProcess.h
+    platform/app/Application.h
+    platform/app/Bundle.h
+    platform/app/UserDefaults.h
+    platform/device/Device.h
+    platform/dispatch/Queue.h
+    platform/foundation/Exception.h
+    platform/runtime/ClassBuilder.h
+    platform/runtime/RootMessages.h)
