@@ -338,21 +338,36 @@ int LWSFFstat(LWSecureFileContext* ctx, struct stat* record) {
 namespace {
 
 // Cuts the file after cipher block LAST (or to the header alone when the file
-// becomes empty), then seals the header. The blocks that stay are untouched,
-// so a stop after the cut still leaves a file that opens; the header entries
-// of the blocks cut off are cleared in the same header write.
+// becomes empty) in three steps, so that a stop between any two leaves a file
+// that opens with the old or the new content and holds every block its sealed
+// size needs: the header names the new size (all entries kept), the cut, then
+// the header without the entries of the blocks cut off.
 int shrink(LWSecureFileContext* ctx, const unsigned char* keys, uint64_t length) {
   auto header = LWSFBReadBlock(0, ctx);
   if (!header) return -1;
   unsigned char* h = header->headerBlock();
+  const uint64_t oldSize = ctx->logicalSize;
+  ctx->logicalSize = length;
+  if (LWSFBUpdateHeader(h, ctx, keys) != 0) {
+    ctx->logicalSize = oldSize;
+    return -1;
+  }
   uint64_t keepBlocks = 1;  // the header
+  if (length > 0) {
+    LWSFBCipherBlockNumToActual((length - 1) / kBlock, &keepBlocks);
+    ++keepBlocks;
+  }
+  auto cut = pf::Env::current().truncate(ctx->fd, keepBlocks * kBlock);
+  if (!cut.ok()) {
+    const int result = lwsf::failWith(ctx, LWSFErrorIO, cut.error());
+    ctx->logicalSize = oldSize;
+    (void)LWSFBUpdateHeader(h, ctx, keys);  // best effort; either size opens
+    return result;
+  }
   if (length == 0) {
     std::memset(h + kLWSFIVACTableOffset, 0, kBlock - kLWSFIVACTableOffset);
   } else {
     const uint64_t last = (length - 1) / kBlock;
-    uint64_t physical;
-    LWSFBCipherBlockNumToActual(last, &physical);
-    keepBlocks = physical + 1;
     if (last < kLWSFHeaderEntries) {
       std::memset(h + kLWSFIVACTableOffset + 32 * (last + 1), 0, 32 * (kLWSFHeaderEntries - last - 1));
       std::memset(h + kLWSFLevel1TableOffset, 0, kBlock - kLWSFLevel1TableOffset);
@@ -368,15 +383,7 @@ int shrink(LWSecureFileContext* ctx, const unsigned char* keys, uint64_t length)
       std::memset(h + kLWSFHMACTableOffset + 32 * (slot + 1), 0, 32 * (64 - slot - 1));
     }
   }
-  auto cut = pf::Env::current().truncate(ctx->fd, keepBlocks * kBlock);
-  if (!cut.ok()) return lwsf::failWith(ctx, LWSFErrorIO, cut.error());
-  const uint64_t oldSize = ctx->logicalSize;
-  ctx->logicalSize = length;
-  if (LWSFBUpdateHeader(h, ctx, keys) != 0) {
-    ctx->logicalSize = oldSize;
-    return -1;
-  }
-  return 0;
+  return LWSFBUpdateHeader(h, ctx, keys);
 }
 
 }  // namespace

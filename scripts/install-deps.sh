@@ -11,6 +11,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libplist-dev libplist++-dev
   libcurl4-openssl-dev
+  libpsl-dev publicsuffix
   libpng-dev libjpeg-dev libicu-dev
   libcpp-httplib-dev
   libgtest-dev libgmock-dev

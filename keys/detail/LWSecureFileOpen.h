@@ -26,5 +26,8 @@ int openSecureFile(const OpenRequest& request);
 
 // The path as the file system gets it (NFD, UTF-8); nullopt when not UTF-8.
 std::optional<std::string> fileSystemPath(const char* path);
+// Confines PATH in place to what the running app's sandbox reaches, for
+// reading or for changing it; 0, or the errno of the refusal (EPERM).
+int confineToSandbox(std::string& path, bool forWriting);
 
 }  // namespace lwsf

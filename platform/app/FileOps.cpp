@@ -255,4 +255,8 @@ fs::path uniquePath(const fs::path& directory, const std::string& prefix, const 
   }
 }
 
+Result<std::filesystem::path> confinedPath(const std::filesystem::path& path, bool forWriting) {
+  return sandbox::confine(path, forWriting ? Access::Write : Access::Read);
+}
+
 }  // namespace pf::files

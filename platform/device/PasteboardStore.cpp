@@ -1,5 +1,7 @@
 #include "platform/device/PasteboardStore.h"
 
+#include <limits>
+
 #include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Format.h"
@@ -42,7 +44,9 @@ Plist encode(const PasteboardContent& content) {
 std::optional<PasteboardContent> decode(const Plist& root) {
   auto count = root.find("changeCount") ? root.find("changeCount")->asInt64() : std::nullopt;
   const Plist* items = root.find("items");
-  if (!count || !items || !items->asArray()) return std::nullopt;
+  // Every change adds one to the count: one that cannot grow does not read.
+  if (!count || *count < 0 || *count == std::numeric_limits<std::int64_t>::max() || !items || !items->asArray())
+    return std::nullopt;
   PasteboardContent content;
   content.changeCount = *count;
   if (const Plist* localOnly = root.find("localOnly")) content.localOnly = localOnly->asBool().value_or(false);

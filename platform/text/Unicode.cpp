@@ -31,6 +31,7 @@ std::optional<std::string> precomposedStringWithCanonicalMapping(std::string_vie
 }
 
 std::optional<std::string> fileSystemRepresentation(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;  // the C string would end early
   return decomposedStringWithCanonicalMapping(path);
 }
 
