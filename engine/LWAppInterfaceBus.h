@@ -147,6 +147,7 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object, public LWAppInt
   LWAppInterfaceBusImpl();
 
  private:
+  struct Answer;
   static std::string base64OfText(const std::string& text);
   static std::string bundleDisplayName();
   static std::string mainBundleIdentifier();

@@ -9,7 +9,7 @@
 #include "keys/LWSecureFileBlocks.h"
 #include "keys/detail/LWSecureFileOpen.h"
 #include "keys/detail/LWSecureFileSupport.h"
-#include "platform/app/FileOps.h"
+#include "platform/app/ConfinedPath.h"
 #include "platform/host/Env.h"
 #include "platform/text/Unicode.h"
 

@@ -1,4 +1,5 @@
 #include "platform/app/FileOps.h"
+#include "platform/app/ConfinedPath.h"
 
 #include <cerrno>
 #include <random>

@@ -73,11 +73,6 @@ PF_EXPORT Result<std::vector<std::string>> contentsOfDirectory(const std::filesy
 PF_EXPORT Result<Attributes> attributesOfItem(const std::filesystem::path& path);
 PF_EXPORT Status setAttributesOfItem(const std::filesystem::path& path, const AttributeChanges& changes);
 
-// The path a file call made straight through the door (the SDK's own file
-// formats) acts on: PATH confined as the calls above are, for reading or for
-// changing it; EPERM outside what the sandbox reaches.
-PF_EXPORT Result<std::filesystem::path> confinedPath(const std::filesystem::path& path, bool forWriting);
-
 // A path in `directory` that names nothing yet: prefix, then random letters.
 PF_EXPORT std::filesystem::path uniquePath(const std::filesystem::path& directory, const std::string& prefix,
                                            const std::string& suffix = {});

@@ -21,7 +21,7 @@ PF_EXPORT std::optional<std::string> decomposedStringWithCanonicalMapping(std::s
 PF_EXPORT std::optional<std::string> precomposedStringWithCanonicalMapping(std::string_view utf8);
 
 // The bytes a path reaches the file system with: its NFD form; nullopt for a
-// path that is not UTF-8 or holds NUL (the OS answers NULL and the caller fails).
+// path that is not UTF-8 (the OS answers NULL and the caller fails).
 PF_EXPORT std::optional<std::string> fileSystemRepresentation(std::string_view path);
 
 // The length of UTF-8 text in UTF-16 code units (the OS's string length).
