@@ -190,6 +190,10 @@ def wire_seeds():
         "edge-empty.bin": b"",
         "bad-truncated.bin": configurations[:-1],
         "bad-groups-nested-too-deep.bin": varint((15 << 3) | 3) * 100 + varint((15 << 3) | 4) * 100,
+        # A field that declares almost 2 GiB and holds 80 bytes.
+        "bad-declared-length-beyond-input.bin": varint((1 << 3) | 2) + varint(0x7FFFFFF0) + b"x" * 80,
+        "bad-nested-declared-length-beyond-input.bin": b"\x0a\x50" + varint((2 << 3) | 2) + varint(0x7FFFFFF0)
+        + b"y" * 73,
     }
 
 
