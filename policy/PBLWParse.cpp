@@ -409,9 +409,6 @@ Status parseWith(std::string_view bytes, const ExtensionRegistry& registry, Mess
                     (scan(bytes.data(), bytes.data() + bytes.size(), info, depth, scanned), scanned.alike);
 
   CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
-  // No declared length reaches past the bytes there: without the limit
-  // libprotobuf sizes a string by what it declares before finding it short.
-  in.SetTotalBytesLimit(static_cast<int>(bytes.size()));
   in.SetRecursionLimit(kMaxNesting - depth);
   if (!fast) in.SetExtensionRegistry(&noExtensionsPool(), MessageFactory::generated_factory());
   if (!into.MergePartialFromCodedStream(&in) || !in.ConsumedEntireMessage()) {
