@@ -34,14 +34,16 @@ int lwFuzzImage(const std::uint8_t* data, std::size_t size) {
   if (width * height > kLargestRoundTrip) return 0;
 
   const pf::Id png = pf::UIImagePNGRepresentation(image);
-  const pf::Image* again = imageOf(pf::Image::withData(bytesOf(png)));
+  const pf::Id pngImage = pf::Image::withData(bytesOf(png));
+  const pf::Image* again = imageOf(pngImage);
   LW_FUZZ_CHECK(again != nullptr);
   LW_FUZZ_CHECK(again->pixelWidth() == width && again->pixelHeight() == height);
   LW_FUZZ_CHECK(again->rgba().size() == read->rgba().size() &&
                 std::memcmp(again->rgba().data(), read->rgba().data(), read->rgba().size()) == 0);
 
   const pf::Id jpeg = pf::UIImageJPEGRepresentation(image, 0.5);
-  const pf::Image* lossy = imageOf(pf::Image::withData(bytesOf(jpeg)));
+  const pf::Id jpegImage = pf::Image::withData(bytesOf(jpeg));
+  const pf::Image* lossy = imageOf(jpegImage);
   LW_FUZZ_CHECK(lossy != nullptr);
   LW_FUZZ_CHECK(lossy->pixelWidth() == width && lossy->pixelHeight() == height);
   return 0;
