@@ -47,6 +47,12 @@ TEST_F(SecureFileInterface, FilesOutsideTheContainerAreOutOfReach) {
   const int fd = LWSecureFileOpen(path("inside").c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
   LWSecureFileClose(fd);
+  // The app group's container is the app's too.
+  const std::filesystem::path group = device().groupContainerPath("group.example.shared");
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(group).ok());
+  const int shared = LWSharedSecureFileOpen((group / "shared").c_str(), "group.example.shared", O_RDWR | O_CREAT, 0600);
+  EXPECT_GE(shared, 0);
+  LWSecureFileClose(shared);
   std::filesystem::remove_all(outside);
 }
 
