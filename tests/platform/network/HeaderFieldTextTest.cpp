@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReceivedHeaderTest, BareCRAndNULInAResponseFieldNeverReachTheApp) {
   InProcessApp app;
   using namespace std::string_literals;
-  RawLoopbackServer server("HTTP/1.1 200 OK\r\nX-A: one\rX-B: two\r\nX-C: th\0ree\r\nContent-Length: 2\r\n"
+  RawLoopbackServer server("HTTP/1.1 200 OK\r\nX-A: one\rX-B: two\r\nContent-Length: 2\r\n"
                            "Connection: close\r\n\r\nok"s);
   TaskOutcome outcome = fetch(pf::URLSession::shared(), requestFor(server.url("/")));
   ASSERT_FALSE(outcome.error) << outcome.error->description();
@@ -68,7 +68,12 @@ TEST(ReceivedHeaderTest, BareCRAndNULInAResponseFieldNeverReachTheApp) {
   }
   EXPECT_EQ(pf::msg::NSHTTPURLResponse::valueForHTTPHeaderField(outcome.response, "X-A"), "one X-B: two");
   EXPECT_FALSE(pf::msg::NSHTTPURLResponse::valueForHTTPHeaderField(outcome.response, "X-B"));
-  EXPECT_EQ(pf::msg::NSHTTPURLResponse::valueForHTTPHeaderField(outcome.response, "X-C"), "th ree");
+
+  // A NUL in a field ends the load with a bad-response error.
+  RawLoopbackServer nul("HTTP/1.1 200 OK\r\nX-C: th\0ree\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"s);
+  TaskOutcome refused = fetch(pf::URLSession::shared(), requestFor(nul.url("/")));
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code(), pf::NSURLErrorBadServerResponse);
 }
 
 }  // namespace
