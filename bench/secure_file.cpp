@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/LWSecureFile.h"
+#include "keys/securefile/LWSecureFile.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"

@@ -19,31 +19,46 @@ function(lw_add_child_dirs)
   endforeach()
 endfunction()
 
-# lw_add_gtest(NAME name [SOURCES ...] [GLOB] LIBS ... [CONCURRENCY filter ...])
-# One GoogleTest executable per test folder; GLOB takes every .cpp of the folder.
+# lw_add_gtest(NAME name [SOURCES ...] [GLOB] LIBS ... [FIXTURES objlib ...] [CONCURRENCY filter ...])
+# One GoogleTest executable per test folder, registered with CTest one suite
+# at a time (a CTest test runs one suite in one process); GLOB takes every .cpp of the
+# folder but those of a shared fixture (lw_add_test_fixture), which FIXTURES
+# links instead.
 # CONCURRENCY names the tests that exercise threads (GoogleTest filter
 # patterns, "Suite.*" or "Suite.Test"): they carry the CTest label
 # "concurrency", which scripts/tsan.sh runs.
 function(lw_add_gtest)
-  cmake_parse_arguments(T "GLOB" "NAME" "SOURCES;LIBS;CONCURRENCY" ${ARGN})
+  cmake_parse_arguments(T "GLOB" "NAME" "SOURCES;LIBS;CONCURRENCY;FIXTURES" ${ARGN})
   set(_srcs ${T_SOURCES})
   if(T_GLOB)
     file(GLOB _globbed CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    # A shared fixture's sources are compiled once, in its object library.
+    get_property(_fixture_sources GLOBAL PROPERTY LW_FIXTURE_SOURCES)
+    if(_fixture_sources)
+      list(REMOVE_ITEM _globbed ${_fixture_sources})
+    endif()
     list(APPEND _srcs ${_globbed})
   endif()
   add_executable(${T_NAME} ${_srcs})
   set_property(GLOBAL APPEND PROPERTY LW_TEST_PROGRAMS ${T_NAME})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lwtestsupport GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_FIXTURES} ${T_LIBS} lwtestsupport GTest::gtest GTest::gmock
+                                          Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE LW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(T_CONCURRENCY)
-    list(JOIN T_CONCURRENCY ":" _filter)
-    gtest_discover_tests(${T_NAME} TEST_FILTER "${_filter}" TEST_LIST ${T_NAME}_CONCURRENCY
-                         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS concurrency)
-    gtest_discover_tests(${T_NAME} TEST_FILTER "-${_filter}"
-                         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  else()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  endif()
+  lw_precompile(${T_NAME} REUSE_FROM lwtestpch)
+  # After each link the program lists its tests and registers one CTest test
+  # per suite (cmake/gtest_suites.py); CTest reads the list at run time.
+  set(_list "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake")
+  add_custom_command(TARGET ${T_NAME} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+                             python3 ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.py $<TARGET_FILE:${T_NAME}> ${_list} 900
+                             ${T_CONCURRENCY}
+                     BYPRODUCTS ${_list}
+                     VERBATIM)
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_include.cmake")
+  file(WRITE "${_include}"
+       "if(EXISTS \"${_list}\")\n  include(\"${_list}\")\nelse()\n"
+       "  add_test(${T_NAME}_NOT_BUILT ${T_NAME}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
 
 # lw_include_roots(<target> <folder>...)
@@ -74,7 +89,7 @@ function(lw_include_roots target)
       file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${_header}" "${_link}" SYMBOLIC)
     endforeach()
   endforeach()
-  target_include_directories(${target} PUBLIC "${_public}" PRIVATE "${_internal}")
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${_public}>" PRIVATE "${_internal}")
   set_target_properties(${target} PROPERTIES LW_PUBLIC_HEADERS "${_public_headers}" LW_PUBLIC_ROOT "${_public}"
                                              LW_INTERNAL_ROOT "${_internal}")
   add_library(${target}_internal INTERFACE)
@@ -87,4 +102,41 @@ endfunction()
 function(lw_hide_symbols target)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# lw_precompile(<target> [TESTS] [REUSE_FROM <other>])
+# Precompiles the standard and runtime headers nearly every unit of TARGET
+# includes (with TESTS, GoogleTest's too), or reuses OTHER's precompiled
+# header when the two compile alike. Off with -DLW_PCH=OFF.
+function(lw_precompile target)
+  if(NOT LW_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(P "TESTS" "REUSE_FROM" "" ${ARGN})
+  if(P_REUSE_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${P_REUSE_FROM})
+    return()
+  endif()
+  set(_headers
+      <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex> <optional> <set>
+      <string> <string_view> <utility> <vector>
+      <platform/runtime/Object.h> <platform/runtime/Class.h> <platform/runtime/Message.h>
+      <platform/runtime/ClassBuilder.h> <platform/runtime/RootMessages.h>
+      <platform/foundation/Bytes.h> <platform/foundation/Plist.h> <platform/foundation/Format.h>)
+  if(P_TESTS)
+    list(APPEND _headers <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
+endfunction()
+
+# lw_add_test_fixture(<name> SOURCES ... LIBS ...)
+# Test code that several test programs share, compiled once as an object
+# library that each program names in FIXTURES.
+function(lw_add_test_fixture name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  list(TRANSFORM F_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  add_library(${name} OBJECT ${F_SOURCES})
+  target_link_libraries(${name} PUBLIC ${F_LIBS} lwtestsupport GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE LW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY LW_FIXTURE_SOURCES ${F_SOURCES})
 endfunction()

@@ -5,10 +5,10 @@
 #include <map>
 #include <vector>
 
-#include "engine/LWInfoPlistHelper.h"
-#include "engine/LWLog.h"
-#include "engine/LanternwayImplMessages.h"
-#include "engine/Lanternway_impl.h"
+#include "base/LWInfoPlistHelper.h"
+#include "base/LWLog.h"
+#include "engine/interfaces/LanternwayImplMessages.h"
+#include "engine/interfaces/LanternwayImplMessages.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/PerProcess.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -59,7 +59,7 @@ bool appDeclaresScheme(const std::string& scheme) {
 }
 
 pf::Id readyEngine() {
-  pf::Id found = engine::sharedInstance(Lanternway_impl::runtimeClass());
+  pf::Id found = lw::engineInstance();
   return found && engine::isReady(found) ? found : nullptr;
 }
 

@@ -21,21 +21,14 @@
 #include <optional>
 #include <string>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
+#include "engine/interfaces/LWOpenURLHelperMessages.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Message.h"
 
 inline constexpr const char* kLWDisableSchemeBlockingKey = "QV_LW_DISABLE_SCHEME_BLOCKING";
 
-namespace lw::msg::LWOpenURLHelper {
-inline constinit const pf::ClassMessage<bool(const std::string& scheme)> isSchemeAllowed{"isSchemeAllowed:"};
-// The URL to open in place of URL: itself, the launcher URL, or nil.
-inline constinit const pf::ClassMessage<std::optional<pf::URL>(const pf::URL&)> allowedURLWithReplacedScheme{
-    "allowedURLWithReplacedScheme:"};
-inline constinit const pf::ClassMessage<bool()> isURLSchemeCheckingDisabled{"isURLSchemeCheckingDisabled"};
-inline constinit const pf::ClassMessage<bool(const std::string& scheme)> isSchemeInWhitelist{"isSchemeInWhitelist:"};
-}  // namespace lw::msg::LWOpenURLHelper
 
 class LW_EXPORT LWOpenURLHelper {
  public:

@@ -1,63 +1,154 @@
 #include "dlp/LWPasteboardManager.h"
 
-#include <atomic>
+#include <dlfcn.h>
 
-#include "engine/LWMethodSwizzleUtil.h"
+#include <algorithm>
+#include <cstdlib>
+
+#include "dlp/pasteboard/UIPasteboard+LWMessages.h"
+#include "base/LWLog.h"
+#include "engine/hooks/LWMethodSwizzleUtil.h"
 #include "platform/app/PerProcess.h"
-#include "platform/runtime/LoadCode.h"
-#include "platform/runtime/Runtime.h"
-#include "platform/uikit/Pasteboard.h"
+#include "platform/app/ProcessInfo.h"
+#include "platform/foundation/Exception.h"
+#include "platform/runtime/RootMessages.h"
 
 namespace {
 
+namespace pm = pf::msg::UIPasteboard;
+
+constexpr const char* kRead = "-[LWPasteboardManager readDataForPasteboardType:]";
+constexpr const char* kFlush = "-[LWPasteboardManager flushToPasteboard]";
+constexpr const char* kUpdate = "-[LWPasteboardManager updatePasteboard:withItems:]";
+
 pf::Id generalPasteboard() {
   return lw::msg::UIPasteboard::lw_pasteboardWithName(pf::Pasteboard::runtimeClass(), *pf::UIPasteboardNameGeneral(),
-                                                      true);
+                                                      false);
+}
+
+std::string describe(const pf::Id& object) { return object ? pf::msg::NSObject::description(object) : "(null)"; }
+
+// The type lists of the items, for the log.
+std::string typeLists(const pf::PasteboardItems& items) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += i ? ", (" : "(";
+    std::vector<std::string> types = items[i].types();
+    for (std::size_t t = 0; t < types.size(); ++t) text += (t ? ", " : "") + types[t];
+    text += ")";
+  }
+  return text + ")";
+}
+
+// The major number of the system version ("Version 17.4" -> 17).
+int systemMajorVersion() {
+  const std::string text = pf::msg::NSProcessInfo::operatingSystemVersionString(pf::ProcessInfo::processInfo());
+  const std::size_t digits = text.find_first_of("0123456789");
+  return digits == std::string::npos ? 0 : std::atoi(text.c_str() + digits);
 }
 
 }  // namespace
 
-LWPasteboardManager& LWPasteboardManager::sharedInstance() {
-  static auto* slot = new pf::PerProcess<LWPasteboardManager>();
-  return *slot->get([] { return std::make_shared<LWPasteboardManager>(); });
+const char* UIPasteboardOptionLocalOnlyVar(void) {
+  const char* name = "localOnly";
+  if (void* symbol = dlsym(RTLD_DEFAULT, "UIPasteboardOptionLocalOnly"))
+    if (const char* found = *static_cast<const char* const*>(symbol)) name = found;
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "UIPasteboardOptionLocalOnlyVar -> %@", name);
+  return name;
 }
 
+struct LWPasteboardManagerAccess {
+  static std::shared_ptr<LWPasteboardManager> make() {
+    return std::shared_ptr<LWPasteboardManager>(new LWPasteboardManager());
+  }
+};
+
+LWPasteboardManager& LWPasteboardManager::sharedInstance() {
+  static auto* slot = new pf::PerProcess<LWPasteboardManager>();
+  return *slot->get([] { return LWPasteboardManagerAccess::make(); });
+}
+
+namespace {
+// The bus and the engine reach the manager through the staging interface.
+[[maybe_unused]] const bool kRegistered = [] {
+  LWPasteboardStaging::registerProvider([]() -> LWPasteboardStaging& { return LWPasteboardManager::sharedInstance(); });
+  return true;
+}();
+}  // namespace
+
 void LWPasteboardManager::updatePasteboardWithData(const std::optional<pf::Bytes>& data, const std::string& type) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!data || type.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  staged_[type] = *data;
+  auto it = std::find_if(entriesToAdd_.begin(), entriesToAdd_.end(), [&](const auto& e) { return e.first == type; });
+  if (it != entriesToAdd_.end()) it->second = *data;
+  else entriesToAdd_.emplace_back(type, *data);
+}
+
+void LWPasteboardManager::updatePasteboardRemoveType(const std::string& type) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!type.empty()) entriesToRemove_.push_back(type);
 }
 
 std::optional<std::vector<pf::Bytes>> LWPasteboardManager::readDataForPasteboardType(const std::string& type) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (auto it = staged_.find(type); it != staged_.end()) return std::vector<pf::Bytes>{it->second};
-  return pf::msg::UIPasteboard::dataForPasteboardTypeInItemSet(generalPasteboard(), type, std::nullopt);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (const auto& [staged, data] : entriesToAdd_)
+    if (staged == type) return std::vector<pf::Bytes>{data};
+  pf::Id pasteboard = generalPasteboard();
+  pf::IndexSet set = pm::itemSetWithPasteboardTypes(pasteboard, {type});
+  auto answer = pm::dataForPasteboardTypeInItemSet(pasteboard, type, set);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Reading from UIPasteboard: %@. Type: %@", kRead, describe(pasteboard), type);
+  if (!answer) {
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Pasteboard returned non-array item.", kRead);
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Type: %@ | Item Class: %@", kRead, type, "nil");
+  }
+  return answer;
 }
 
 void LWPasteboardManager::flushToPasteboard() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (staged_.empty()) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (entriesToAdd_.empty() && entriesToRemove_.empty()) return;
   pf::Id pasteboard = generalPasteboard();
-  pf::PasteboardItems items;
-  for (const pf::PasteboardItem& item : pf::msg::UIPasteboard::items(pasteboard)) {
-    bool replaced = false;
-    for (const auto& [type, data] : staged_) replaced = replaced || item.contains(type);
-    if (!replaced) items.push_back(item);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Updating item to %@.", kFlush, describe(pasteboard));
+  std::vector<std::string> affected;
+  for (const auto& [type, data] : entriesToAdd_) affected.push_back(type);
+  affected.insert(affected.end(), entriesToRemove_.begin(), entriesToRemove_.end());
+  pf::PasteboardItems items = pm::items(pasteboard);
+  try {
+    pf::IndexSet gone = pm::itemSetWithPasteboardTypes(pasteboard, affected);
+    pf::PasteboardItems kept;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (!gone.count(i)) kept.push_back(items[i]);
+    items = std::move(kept);
+  } catch (const pf::Exception& e) {
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Error removing old items from pasteboard: %@", kFlush,
+                        e.name() + ": " + e.reason());
   }
-  for (const auto& [type, data] : staged_) items.push_back(pf::PasteboardItem{{type, data}});
-  pf::msg::UIPasteboard::setItemsOptions(pasteboard, items, pf::PlistDictionary{{UIPasteboardOptionLocalOnly, pf::Plist(false)}});
-  staged_.clear();
+  for (const auto& [type, data] : entriesToAdd_) items.push_back(pf::PasteboardItem{{type, data}});
+  updatePasteboard(pasteboard, items);
+  entriesToRemove_.clear();
+  entriesToAdd_.clear();
 }
 
-// Library code reaches the real pasteboard through lw_pasteboardWithName:,
-// never through a proxy a later hook may hand out for the plain factory. The
-// pasteboard's replacement category replaces nothing yet; it answers the
-// engine's registry with its flag.
-PF_LOAD_CODE(LWPasteboardCategory) {
-  static std::atomic<bool> swizzlingEnabled{false};
-  lwAdoptSwizzlingSupport(pf::Pasteboard::runtimeClass(), swizzlingEnabled, {}, {});
-  pf::addMethod(pf::Pasteboard::runtimeClass(), lw::msg::UIPasteboard::lw_pasteboardWithName,
-                [](pf::Object* cls, pf::Sel, const std::string& name, bool create) -> pf::Id {
-                  return pf::msg::UIPasteboard::pasteboardWithName(cls, name, create);
-                });
+void LWPasteboardManager::updatePasteboard(const pf::Id& pasteboard, const pf::PasteboardItems& items) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Writing to: %@", kUpdate, describe(pasteboard));
+  if (systemMajorVersion() >= 10 && pf::respondsToSelector(pasteboard.get(), pm::setItemsOptions)) {
+    pf::PlistDictionary options{{UIPasteboardOptionLocalOnlyVar(), pf::Plist(false)}};
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We are >= iOS 10. Items: %@", kUpdate, typeLists(items));
+    pm::setItemsOptions(pasteboard, items, options);
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We are >= iOS 10. Items: %@", kUpdate, typeLists(pm::items(pasteboard)));
+  } else {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We are < iOS 10. Items: %@", kUpdate, typeLists(items));
+    pm::setItems(pasteboard, items);
+  }
+}
+
+std::vector<std::pair<std::string, pf::Bytes>> LWPasteboardManager::entriesToAdd() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return entriesToAdd_;
+}
+
+std::vector<std::string> LWPasteboardManager::entriesToRemove() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return entriesToRemove_;
 }

@@ -1,51 +1,68 @@
 #pragma once
 
-// The one staging manager of the SDK's own pasteboard data types. Writes are
-// collected here and reach the real general pasteboard in one write at the
-// next flush (the engine flushes when the app resigns active), so the SDK's
-// items leave the app exactly when another app may read them. Reading answers
+// The one staging manager of the SDK's own pasteboard data types (the bus's
+// reports, logs and activity, the extension access-control request). Writes
+// and removals are staged per type and reach the real general pasteboard in
+// one write at the next flush (the engine flushes when the app resigns
+// active), keeping every other item the pasteboard holds. Reading answers
 // the staged data first, so the SDK reads its own unflushed items back.
-// Every operation is serialized on the manager.
+// The manager works on the system's own general pasteboard, never on the
+// host app's proxy, so the clipboard policy does not apply to these items.
+//
+// Every operation holds the manager's recursive lock, the flush for the
+// whole pasteboard write; the manager takes no other lock while holding it.
 
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
+#include "engine/interfaces/LWPasteboardStaging.h"
 #include "platform/foundation/Bytes.h"
-#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
+#include "platform/uikit/Pasteboard.h"
 
-namespace lw::msg::UIPasteboard {
-// The real pasteboard of the name, without the SDK's proxy; for the general
-// pasteboard's name the general pasteboard.
-inline constinit const pf::ClassMessage<pf::Id(const std::string&, bool)> lw_pasteboardWithName{
-    "lw_pasteboardWithName:create:"};
-}  // namespace lw::msg::UIPasteboard
+// The name of the local-only option of setItems:options:, looked up by name
+// in the loaded images; "localOnly" when the system has none.
+extern "C" LW_EXPORT const char* UIPasteboardOptionLocalOnlyVar(void);
 
-class LW_EXPORT LWPasteboardManager {
+class LW_EXPORT LWPasteboardManager final : public LWPasteboardStaging {
  public:
   static LWPasteboardManager& sharedInstance();
 
   // Stages DATA as the one item of TYPE for the next flush, replacing what
   // was staged for the type; nil data or an empty type is ignored.
-  void updatePasteboardWithData(const std::optional<pf::Bytes>& data, const std::string& type);
+  void updatePasteboardWithData(const std::optional<pf::Bytes>& data, const std::string& type) override;
+  // Stages the removal of every item that carries TYPE; empty is ignored.
+  void updatePasteboardRemoveType(const std::string& type);
   // The staged data of TYPE as a one-element array, else the general
   // pasteboard's data of TYPE, one element per item that carries it; nullopt
-  // when the pasteboard answers nothing.
-  std::optional<std::vector<pf::Bytes>> readDataForPasteboardType(const std::string& type);
-  // Writes the staged items onto the general pasteboard in one write (its
-  // items less those carrying a staged type, plus one item per staged type)
-  // and empties the staging.
-  void flushToPasteboard();
+  // (with an Error line) when the pasteboard answers nothing.
+  std::optional<std::vector<pf::Bytes>> readDataForPasteboardType(const std::string& type) override;
+  // Writes what is staged onto the general pasteboard in one write (its
+  // items less those carrying an affected type, which go whole, then one
+  // item per staged type) and empties the staging. Nothing staged: nothing
+  // written.
+  void flushToPasteboard() override;
+  // Replaces the pasteboard's items: from system 10 on with the local-only
+  // option off, before that without options.
+  void updatePasteboard(const pf::Id& pasteboard, const pf::PasteboardItems& items);
 
-  LWPasteboardManager() = default;
+  // Staged data by type, in staging order; staged removals, duplicates kept.
+  std::vector<std::pair<std::string, pf::Bytes>> entriesToAdd();
+  std::vector<std::string> entriesToRemove();
+
+
   LWPasteboardManager(const LWPasteboardManager&) = delete;
   LWPasteboardManager& operator=(const LWPasteboardManager&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, pf::Bytes> staged_;
+  LWPasteboardManager() = default;  // initPriv; only sharedInstance makes one
+  friend struct LWPasteboardManagerAccess;
+
+  std::recursive_mutex mutex_;
+  std::vector<std::pair<std::string, pf::Bytes>> entriesToAdd_;
+  std::vector<std::string> entriesToRemove_;
 };

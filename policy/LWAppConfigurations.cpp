@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "engine/LWDirectory.h"
-#include "engine/LWInfoPlistHelper.h"
-#include "engine/LWLog.h"
-#include "keys/LWAppConfigurationsCacheEncryptionKeyProvider.h"
-#include "keys/LWAppKeychainEncryptionKeyProvider.h"
-#include "keys/LWAppKeymasterEncryptionKeyProvider.h"
+#include "base/LWDirectory.h"
+#include "base/LWInfoPlistHelper.h"
+#include "base/LWLog.h"
+#include "keys/storage/LWAppConfigurationsCacheEncryptionKeyProvider.h"
+#include "keys/storage/LWAppKeychainEncryptionKeyProvider.h"
+#include "keys/storage/LWAppKeymasterEncryptionKeyProvider.h"
 #include "platform/host/Env.h"
 #include "policy/Configurations/LWAgentCapabilitiesConfig.h"
 #include "policy/Configurations/LWAppConfigConfig.h"
@@ -168,6 +168,7 @@ void LWAppConfigurations::switchToStorage(std::shared_ptr<LWAppLocalStorage> sto
 }
 
 pf::Id LWAppConfigurations::cachedConfigurationOfType(std::int32_t typeID) {
+  std::lock_guard<std::mutex> lock(cacheMutex_);
   if (!cachedConfigurations_) {
     cachedConfigurations_ = deserializedConfigurationsFromStorage(*configCacheStorage_);
     std::string keys;
@@ -201,6 +202,9 @@ void LWAppConfigurations::updateConfigCache() {
     payload.set(key, pf::Plist(pf::Bytes(pf::ByteView(bytes))));
     cached[key] = found->second;
   }
+  // The save timer runs this without the engine lock, while networking
+  // reads the cache under it: the cache and its file change under their own lock.
+  std::lock_guard<std::mutex> lock(cacheMutex_);
   if (payload.size() > 0) {
     (void)configCacheStorage_->storeDictionary(pf::Plist(std::move(payload)));
     cachedConfigurations_ = std::move(cached);

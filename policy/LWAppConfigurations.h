@@ -15,14 +15,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "engine/LWEngineCompanions.h"
-#include "engine/LWExport.h"
-#include "keys/LWAppLocalStorage.h"
+#include "policy/LWConfigurationStore.h"
+#include "base/LWExport.h"
+#include "keys/storage/LWAppLocalStorage.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/runtime/Object.h"
 #include "policy/PBLWSchema.h"
@@ -118,6 +119,9 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   // store has been written.
   std::shared_ptr<LWAppLocalStorage> retiringStorage_;
   std::shared_ptr<LWAppLocalStorage> configCacheStorage_;
+  // Guards the tunnelling cache and its storage: the save timer rewrites
+  // them outside the engine lock that the cache's readers hold.
+  std::mutex cacheMutex_;
   std::optional<Configurations> cachedConfigurations_;
   std::shared_ptr<pf::Timer> saveTimer_;
   // Seen by the timer's callback: false once this store is gone.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 #include "policy/LWConfigurationProtocol.h"

@@ -1,6 +1,6 @@
 // The store's imports, acknowledgements, transitions and report.
 
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 #include "policy/Configurations/LWAgentCapabilitiesConfig.h"
 #include "policy/Configurations/LWAppConfigConfig.h"
 #include "policy/Configurations/LWAuthConfig.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 #include "keys/Tools/LWBase64.h"
 #include "platform/security/PKCS12.h"
 #include "platform/text/RegularExpression.h"

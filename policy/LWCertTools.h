@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/URL.h"

@@ -1,4 +1,4 @@
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/MessageSend.h"
 #include "platform/runtime/Protocol.h"

@@ -17,8 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/LWExport.h"
-#include "engine/LanternwayImplMessages.h"
+#include "base/LWExport.h"
+#include "base/LWEngineMessages.h"
+#include "policy/LWConfigurationClassMessages.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"

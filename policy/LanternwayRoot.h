@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "policy/PBLWExtension.h"
 
 class LW_EXPORT LanternwayRoot {

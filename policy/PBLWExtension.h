@@ -8,7 +8,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 
 namespace lwpb {
 

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 
 namespace google::protobuf {
 class Message;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "policy/LanternwayRoot.h"
 #include "policy/LanternwaySchema.pb.h"
 #include "policy/PBLWMessage.h"

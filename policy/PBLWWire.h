@@ -24,7 +24,7 @@
 
 #include <google/protobuf/message.h>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "policy/PBLWExtension.h"
 #include "policy/PBLWResult.h"
 

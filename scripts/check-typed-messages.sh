@@ -18,7 +18,7 @@ for pattern in "${patterns[@]}"; do
   while IFS= read -r hit; do
     echo "$hit"
     found=1
-  done < <(grep -rnE "$pattern" --include='*.cpp' --include='*.h' platform keys engine policy bench tests examples || true)
+  done < <(grep -rnE "$pattern" --include='*.cpp' --include='*.h' platform base keys engine policy dlp network wrapper share-extension bench tests examples || true)
 done
 
 if [ "$found" -ne 0 ]; then

@@ -25,21 +25,29 @@ allowed='^typeinfo for (pf::(TypedImp|CallableImp|TypedCallFrame)<|std::_Sp_coun
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Mangled names of the objects a module defines (any binding).
-defined() { nm --defined-only "$1" | awk 'NF == 3 { print $3 }' | sort -u; }
-# Those a library keeps local (hidden): data objects only.
-hidden() { nm --defined-only "$1" | awk 'NF == 3 && $2 ~ /^[bdrs]$/ { print $3 }' | sort -u; }
+# Only kSignature instances (_ZN2pf10kSignatureI...) and type_info objects
+# (_ZTI...) are compared by address. One nm per module keeps, of those, the
+# names it defines (any binding) and the ones it keeps local (hidden data).
+compared='^(_ZN2pf10kSignatureI|_ZTI)'
+symbols() {
+  : > "$2"
+  : > "$3"
+  nm --defined-only "$1" |
+    awk -v compared="$compared" -v defined="$2" -v hidden="$3" \
+      'NF == 3 && $3 ~ compared { print $3 > defined; if ($2 ~ /^[bdrs]$/) print $3 > hidden }'
+  sort -u -o "$2" "$2"
+  sort -u -o "$3" "$3"
+}
 
 status=0
 for module in "${modules[@]}"; do
-  defined "$module" > "$scratch/$(basename "$module").defined"
+  name=$(basename "$module")
+  symbols "$module" "$scratch/$name.defined" "$scratch/$name.hidden"
 done
 for library in "${libraries[@]}"; do
-  # kSignature instances (_ZN2pf10kSignature...) and type_info objects (_ZTI...).
-  hidden "$library" | grep -E '^(_ZN2pf10kSignatureI|_ZTI)' > "$scratch/hidden" || true
   for module in "${modules[@]}"; do
     [ "$module" = "$library" ] && continue
-    comm -12 "$scratch/hidden" "$scratch/$(basename "$module").defined" | c++filt |
+    comm -12 "$scratch/$(basename "$library").hidden" "$scratch/$(basename "$module").defined" | c++filt |
       grep -Ev "$allowed" | grep -v '(anonymous namespace)' |
       sed "s|^|$(basename "$library") hides, $(basename "$module") defines too: |" > "$scratch/found" || true
     if [ -s "$scratch/found" ]; then

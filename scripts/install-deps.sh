@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are missing.
+# Installs the Debian packages the build and the tests need, when they are
+# missing: the compilers and libraries, and the independent peers the tests
+# run (openssl, protoc, Python 3 with its cryptography module).
 # With --fuzz also clang and its libFuzzer runtime (scripts/fuzz.sh only; the
 # ordinary build and CI use GCC).
 # Safe to run again: it only calls apt-get when something is absent.
@@ -14,9 +16,10 @@ packages=(
   libpsl-dev publicsuffix
   libpng-dev libjpeg-dev libicu-dev
   libcpp-httplib-dev
+  libsqlite3-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
-  python3
+  python3 python3-cryptography
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

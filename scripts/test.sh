@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite.
+# UndefinedBehaviorSanitizer, and runs the whole test suite. Prints the wall
+# time of each phase and the ten slowest tests; LW_PHASES_FILE, when set,
+# receives the phase lines too (.ci/run collects them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/phases.sh
 
+phase_begin dependencies
 bash scripts/install-deps.sh
+phase_end
 
 build=${LW_BUILD_DIR:-build-asan}
 jobs=${LW_JOBS:-$(nproc)}
+phase_begin configure
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_SANITIZE=address
+phase_end
+
+phase_begin build
 cmake --build "$build" -j "$jobs"
+phase_end
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-ctest --output-on-failure -j "$jobs"
+phase_begin tests
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs") | tee "$build/ctest.log" || status=$?
+phase_end
+echo "== the ten slowest tests"
+# ctest's lines: "  12/968 Test  #34: Suite.Name ......   Passed   12.34 sec"
+grep -E "Test +#[0-9]+: " "$build/ctest.log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec.*/\2 \1/' |
+  sort -rn | head -10 | awk '{printf "  %8.2f s  %s\n", $1, $2}'
+exit $status

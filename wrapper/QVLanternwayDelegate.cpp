@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "engine/Lanternway.h"
-#include "engine/LanternwayDelegate.h"
+#include "engine/facade/Lanternway.h"
+#include "base/LanternwayDelegate.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/Extension.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Object.h"
 

@@ -59,6 +59,12 @@ void answer(pf::Application& app, lwtest::ReferenceClientApp& client, const Open
     std::printf("[client] check-in %d from %s lacks its key or salt; not answered\n", number, opened.source.c_str());
     return;
   }
+  // As a client app does, it also leaves the configurations on the general
+  // pasteboard, sealed under this check-in's bus key: the host app reads
+  // them each time it becomes active.
+  if (!client.serveConfigurations(policies.configurations, opened.source)) {
+    std::printf("[client] check-in %d: the configurations could not be left on the pasteboard\n", number);
+  }
   std::string fields;
   for (const std::string& field : policies.fields) fields += (fields.empty() ? "" : " | ") + field;
   std::printf("[client] check-in %d from %s answered: %s\n", number, opened.source.c_str(), fields.c_str());

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Lanternway.h"
-#include "engine/LanternwayDelegate.h"
+#include "engine/facade/Lanternway.h"
+#include "base/LanternwayDelegate.h"
 #include "platform/app/Application.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Exception.h"
@@ -21,10 +21,14 @@ namespace d = lw::msg::LanternwayDelegate;
 namespace app = pf::msg::UIApplicationDelegate;
 using Self = HostAppDelegate;
 
-constexpr const char* kLaunchCountKey = "ExampleNotesLaunchCount";
-
 void say(const std::string& callback, const std::string& fields = {}) {
   std::printf("[host] %s%s%s\n", callback.c_str(), fields.empty() ? "" : " ", fields.c_str());
+  std::fflush(stdout);
+}
+
+// A sentence where the app hands over to the client app or comes back.
+void handOver(const char* sentence) {
+  std::printf("[handover] %s\n", sentence);
   std::fflush(stdout);
 }
 
@@ -84,8 +88,8 @@ pf::ClassBuilder& lifeCycle(pf::ClassBuilder& b) {
                 self->setUpFailed = !facade();
                 // The app counts its own launches in its user defaults.
                 const pf::Id defaults = pf::msg::NSUserDefaults::standardUserDefaults(pf::UserDefaults::runtimeClass());
-                const std::int64_t launch = pf::msg::NSUserDefaults::integerForKey(defaults, kLaunchCountKey) + 1;
-                pf::msg::NSUserDefaults::setInteger(defaults, launch, kLaunchCountKey);
+                const std::int64_t launch = pf::msg::NSUserDefaults::integerForKey(defaults, HostAppDelegate::kLaunchCountKey) + 1;
+                pf::msg::NSUserDefaults::setInteger(defaults, launch, HostAppDelegate::kLaunchCountKey);
                 std::vector<std::string> fields{number("launch", launch),
                                                 "SDK version=" + f::version(Lanternway::runtimeClass())};
                 for (const std::string& field : getters()) fields.push_back(field);
@@ -159,9 +163,16 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
                 say("lanternway:logLevelChangedTo:", number("logLevel", level));
               })
       .method(d::applicationWillResignActiveForLanternway,
-              [](Self*, pf::Sel, const pf::Id&) { say("applicationWillResignActiveForLanternway:"); })
+              [](Self*, pf::Sel, const pf::Id&) {
+                say("applicationWillResignActiveForLanternway:");
+                handOver("The SDK hands over to the client app: it opens Fieldhand's check-in URL, and Fieldhand "
+                         "answers on this app's own \"lwcom.example.notes\" scheme.");
+              })
       .method(d::applicationDidBecomeActiveFromLanternway,
-              [](Self*, pf::Sel, const pf::Id&) { say("applicationDidBecomeActiveFromLanternway:"); });
+              [](Self*, pf::Sel, const pf::Id&) {
+                say("applicationDidBecomeActiveFromLanternway:");
+                handOver("Back from the client app: its answer carries the keys and the administrator's policies.");
+              });
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace example {
 
 class HostAppDelegate : public pf::Object {
  public:
+  // The app's own count of its launches, in its user defaults.
+  static constexpr const char* kLaunchCountKey = "ExampleNotesLaunchCount";
+
   static pf::Class* runtimeClass();
   static std::shared_ptr<HostAppDelegate> make();
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/LWAppInterfaceBusAnswerQuery.h"
+#include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzEntries.h"
 

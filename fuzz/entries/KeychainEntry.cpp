@@ -7,7 +7,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzEntries.h"
-#include "platform/security/KeychainStore.h"
+#include "platform/security/KeychainLegacyFile.h"
 
 int lwFuzzKeychain(const std::uint8_t* data, std::size_t size) {
   const pf::ByteView bytes(data, size);

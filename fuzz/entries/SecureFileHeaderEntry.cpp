@@ -19,7 +19,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzEntries.h"
-#include "keys/LWSecureFileBlocks.h"
+#include "keys/securefile/LWSecureFileBlocks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzEntries.h"
-#include "keys/LWUnwrappedFile.h"
+#include "keys/securefile/LWUnwrappedFile.h"
 
 namespace {
 

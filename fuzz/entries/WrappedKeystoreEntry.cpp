@@ -9,7 +9,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzEntries.h"
-#include "keys/LWWrappedAppKey.h"
+#include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/runtime/RootMessages.h"
 

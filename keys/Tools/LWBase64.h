@@ -2,7 +2,7 @@
 
 // Base64 with the standard alphabet, "=" padding and no line breaks.
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "keys/Tools/LWCryptoTypes.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 // LWSecretBytes. A refusal is an empty optional (or false); nothing throws
 // except an allocation failure of a secret buffer, nothing logs.
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "keys/Tools/LWCryptoTypes.h"
 
 #include <cstddef>

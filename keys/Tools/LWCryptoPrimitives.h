@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "keys/LWSensitiveDataMemory.h"
+#include "keys/sensitive/LWSensitiveDataMemory.h"
 
 LWSecretBuffer::LWSecretBuffer(std::size_t length) : data_(LWSensitiveMutableData::dataWithLength(length)) {}
 

@@ -4,7 +4,7 @@
 //
 // pf::Bytes is ordinary data; pf::ByteView is a read-only view of any bytes;
 // LWSecretBytes holds keys, derived keys and decrypted plaintext in a
-// sensitive buffer (keys/LWSensitiveData.h), which wipes its memory when it
+// sensitive buffer (keys/sensitive/LWSensitiveData.h), which wipes its memory when it
 // is released or moved to a larger block.
 
 #include <cstddef>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/LWExport.h"
-#include "keys/LWSensitiveData.h"
+#include "base/LWExport.h"
+#include "keys/sensitive/LWSensitiveData.h"
 #include "platform/foundation/Bytes.h"
 
 

@@ -4,7 +4,7 @@
 // each call is its first argument. Digests and HMACs are ordinary data;
 // decrypted bytes are secret. A refusal is an empty optional.
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "keys/Tools/LWCryptoTypes.h"
 
 #include <optional>

@@ -2,7 +2,7 @@
 
 // Hexadecimal text: two lower-case digits per byte, no separators.
 
-#include "engine/LWExport.h"
+#include "base/LWExport.h"
 #include "keys/Tools/LWCryptoTypes.h"
 
 #include <optional>

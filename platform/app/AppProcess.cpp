@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/app/LaunchCode.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/ProcessInfo.h"
 #include "platform/device/DarwinNotifyCenter.h"
+#include "platform/device/detail/DeviceState.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/host/Env.h"
 
@@ -46,24 +48,36 @@ std::vector<std::function<void()>>& endHandlers() {
 }  // namespace
 
 AppProcess& AppProcess::start(const AppProcessConfig& config) {
-  std::lock_guard<std::recursive_mutex> lock(gMutex);
-  if (gCurrent) throw AppProcessError("an app process is already running in this process: " + gCurrent->bundleIdentifier());
-  if (!config.device) throw AppProcessError("an app process needs a device");
-  if (config.bundleIdentifier.empty()) throw AppProcessError("an app process needs a bundle identifier");
-  auto installed = config.device->app(config.bundleIdentifier);
-  if (!installed || !installed->present)
-    throw AppProcessError("app " + config.bundleIdentifier + " is not installed on the device");
-  auto home = Env::current().stat(config.device->appContainerPath(config.bundleIdentifier));
-  if (!home || home->kind != FileKind::Directory)
-    throw AppProcessError("app " + config.bundleIdentifier + " has no container");
-  auto* app = new AppProcess(config);
-  if (Status made = app->container_.create(); !made) {
-    delete app;
-    throw AppProcessError("the container of app " + config.bundleIdentifier + " cannot be made: " + made.description());
-  }
-  gCurrent = app;
-  connectToDevice(*gCurrent);
-  return *gCurrent;
+  AppProcess& started = [&config]() -> AppProcess& {
+    std::lock_guard<std::recursive_mutex> lock(gMutex);
+    if (gCurrent) throw AppProcessError("an app process is already running in this process: " + gCurrent->bundleIdentifier());
+    if (!config.device) throw AppProcessError("an app process needs a device");
+    if (config.bundleIdentifier.empty()) throw AppProcessError("an app process needs a bundle identifier");
+    auto installed = config.device->app(config.bundleIdentifier);
+    if (!installed || !installed->present) {
+      // An unusable device folder reads as an empty device: say which and why.
+      if (Status readable = detail::DeviceState::load(config.device->root()).status(); !readable)
+        throw AppProcessError("the device folder " + config.device->root().string() +
+                              " cannot be used: " + readable.description());
+      throw AppProcessError("app " + config.bundleIdentifier + " is not installed on the device");
+    }
+    auto home = Env::current().stat(config.device->appContainerPath(config.bundleIdentifier));
+    if (!home || home->kind != FileKind::Directory)
+      throw AppProcessError("app " + config.bundleIdentifier + " has no container");
+    auto* app = new AppProcess(config);
+    if (Status made = app->container_.create(); !made) {
+      delete app;
+      throw AppProcessError("the container of app " + config.bundleIdentifier + " cannot be made: " + made.description());
+    }
+    gCurrent = app;
+    connectToDevice(*gCurrent);
+    return *gCurrent;
+  }();
+  // The loaded libraries' launch code (LaunchCode.h), outside the lock: it
+  // may look at the app from other threads.
+  detail::runLaunchCode();
+  return started;
+
 }
 
 AppProcess::AppProcess(const AppProcessConfig& config)

@@ -66,17 +66,28 @@ Result<FileLock> DefaultsDomain::lockFile() {
 Status DefaultsDomain::modify(const std::function<void(PlistDictionary&)>& change) {
   auto lock = lockFile();
   if (!lock) return lastChange_ = lock.status();
+  refresh();  // read again only when another writer changed the file
+  if (!readable_) return lastChange_ = readable_;
+  // Changed in place and written once; on any failure the disk is read
+  // again, so what values() answers is what the disk holds.
+  change(values_);
+  Plist whole(std::move(values_));
+  auto bytes = whole.write(PlistFormat::Binary);
+  values_ = std::move(*whole.asDictionary());
+  if (!bytes) {
+    lastChange_ = Failure::make(StatusCode::NotSupported, "value cannot be written to a property list");
+  } else {
+    lastChange_ = Env::current().writeFileAtomically(file_, *bytes);
+    if (lastChange_) {
+      auto info = Env::current().stat(file_);
+      if (info) {
+        version_ = *info;
+        return lastChange_;
+      }
+    }
+  }
   loaded_ = false;
   refresh();
-  if (!readable_) return lastChange_ = readable_;
-  PlistDictionary next = values_;
-  change(next);
-  auto bytes = Plist(std::move(next)).write(PlistFormat::Binary);
-  if (!bytes)
-    return lastChange_ = Failure::make(StatusCode::NotSupported, "value cannot be written to a property list");
-  lastChange_ = Env::current().writeFileAtomically(file_, *bytes);
-  loaded_ = false;
-  refresh();  // what the disk holds now, whether or not the write reached it
   return lastChange_;
 }
 

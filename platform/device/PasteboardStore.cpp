@@ -1,5 +1,6 @@
 #include "platform/device/PasteboardStore.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "platform/device/Device.h"
@@ -7,6 +8,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/detail/PlistChecks.h"
 #include "platform/host/Env.h"
 
 namespace pf {
@@ -15,6 +17,32 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kGeneralPasteboardName = "com.apple.UIKit.pboard.general";
+// "<change count> <items>" and, when the content expires, " <seconds since 1970>".
+constexpr const char* kSummaryAttribute = "user.pf.pasteboard-summary";
+
+std::string summaryText(const PasteboardContent& content) {
+  std::string text = std::to_string(content.changeCount) + " " + std::to_string(content.items.size());
+  if (content.expirationDate) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " %.17g", *content.expirationDate);
+    text += seconds;
+  }
+  return text;
+}
+
+// The summary of content that has not expired; nothing when it does not read.
+std::optional<PasteboardSummary> parseSummary(const std::string& text) {
+  long long count = 0;
+  unsigned long long items = 0;
+  double expiry = 0;
+  int used = 0;
+  const int fields = std::sscanf(text.c_str(), "%lld %llu%n %lf%n", &count, &items, &used, &expiry, &used);
+  if (fields < 2 || static_cast<std::size_t>(used) != text.size() || count < 0 ||
+      count == std::numeric_limits<std::int64_t>::max())
+    return std::nullopt;
+  if (fields == 3 && Clock::now() >= expiry) return std::nullopt;
+  return PasteboardSummary{count, static_cast<std::size_t>(items)};
+}
 
 // File names carry the name as hex, so any name is one plain file name.
 std::string hex(std::string_view text) {
@@ -44,7 +72,7 @@ Plist encode(const PasteboardContent& content) {
 std::optional<PasteboardContent> decode(const Plist& root) {
   auto count = root.find("changeCount") ? root.find("changeCount")->asInt64() : std::nullopt;
   const Plist* items = root.find("items");
-  // Every change adds one to the count: one that cannot grow does not read.
+  // A count that could not be bumped again is damage, not a count.
   if (!count || *count < 0 || *count == std::numeric_limits<std::int64_t>::max() || !items || !items->asArray())
     return std::nullopt;
   PasteboardContent content;
@@ -131,12 +159,32 @@ Result<std::optional<PasteboardContent>> PasteboardStore::load(const PasteboardK
 }
 
 Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent& content) {
+  // The items' bytes alone past the reader's limit: refused before any byte
+  // is encoded.
+  std::uint64_t itemBytes = 0;
+  for (const PasteboardItem& item : content.items)
+    for (const auto& [type, data] : item.entries()) itemBytes += type.size() + data.size();
+  if (itemBytes > plistcheck::kMaxExpandedBytes)
+    return Failure::make(StatusCode::NotSupported, "pasteboard content is past what a reader takes");
   std::string error;
   auto bytes = encode(content).write(PlistFormat::Binary, &error);
   if (!bytes) return Failure::make(StatusCode::NotSupported, "pasteboard content does not serialize");
+  // What no reader could read back (past the reader's limits) is refused, so
+  // the content before it stays.
+  if (!plistcheck::checkBinary(bytes->view(), Plist::kMaxDepth, &error))
+    return Failure::make(StatusCode::NotSupported, "pasteboard content is past what a reader takes: " + error);
   fs::path file = fileFor(key);
   if (Status s = Env::current().makeDirectories(file.parent_path(), 0700); !s) return s;
-  return Env::current().writeFileAtomically(file, bytes->view());
+  // The summary goes on the new file before it replaces the old one, so it
+  // always describes the items beside it; a file system without extended
+  // attributes only costs the readers a full read.
+  AtomicWriteOptions options;
+  const std::string summary = summaryText(content);
+  options.beforeReplace = [&](const fs::path& temporary) {
+    (void)Env::current().setAttribute(temporary, kSummaryAttribute, summary);
+    return Status();
+  };
+  return Env::current().writeFileAtomically(file, bytes->view(), options);
 }
 
 namespace {
@@ -149,15 +197,34 @@ Result<FileLock> lockStore(const fs::path& folder) {
 
 }  // namespace
 
+// The caller holds the lock.
+Result<std::optional<PasteboardContent>> PasteboardStore::readLocked(const PasteboardKey& key) {
+  auto content = load(key);
+  if (!content || !*content || !dropExpired(**content)) return content;
+  ++(*content)->changeCount;
+  if (Status s = store(key, **content); !s) return s.error();
+  return content;
+}
+
 Result<std::optional<PasteboardContent>> PasteboardStore::read(const PasteboardKey& key) {
   return guardStatus("pasteboard read", [&]() -> Result<std::optional<PasteboardContent>> {
     auto lock = lockStore(folder_);
     if (!lock) return lock.error();
-    auto content = load(key);
-    if (!content || !*content || !dropExpired(**content)) return content;
-    ++(*content)->changeCount;
-    if (Status s = store(key, **content); !s) return s.error();
-    return content;
+    return readLocked(key);
+  });
+}
+
+Result<PasteboardSummary> PasteboardStore::summary(const PasteboardKey& key) {
+  return guardStatus("pasteboard summary", [&]() -> Result<PasteboardSummary> {
+    auto lock = lockStore(folder_);
+    if (!lock) return lock.error();
+    if (auto text = Env::current().attribute(fileFor(key), kSummaryAttribute); text && *text) {
+      if (auto summary = parseSummary(**text)) return *summary;
+    }
+    auto content = readLocked(key);
+    if (!content) return content.error();
+    if (!*content) return PasteboardSummary{};
+    return PasteboardSummary{(*content)->changeCount, (*content)->items.size()};
   });
 }
 

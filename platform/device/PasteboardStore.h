@@ -54,6 +54,12 @@ struct PF_EXPORT PasteboardContent {
   std::optional<double> expirationDate{};
 };
 
+// What a pasteboard holds, without its items.
+struct PF_EXPORT PasteboardSummary {
+  std::int64_t changeCount = 0;
+  std::size_t items = 0;
+};
+
 // Where a pasteboard lives: the general pasteboard is device-wide; a named
 // pasteboard belongs to the team of the app that names it, so apps of one
 // team share it and other teams' apps never see it.
@@ -84,6 +90,11 @@ class PF_EXPORT PasteboardStore {
   // The content; nullopt when no such pasteboard exists (the general one
   // always exists).
   Result<std::optional<PasteboardContent>> read(const PasteboardKey& key);
+  // The change count and number of items from the summary written with the
+  // items (an extended attribute of their file), without reading the items;
+  // from the items themselves when there is no summary or they may have
+  // expired. A missing pasteboard summarizes as empty.
+  Result<PasteboardSummary> summary(const PasteboardKey& key);
   // Makes the pasteboard when missing; changes nothing otherwise.
   Result<PasteboardContent> create(const PasteboardKey& key);
   // Applies CHANGE (creating the pasteboard when missing), bumps the change
@@ -96,6 +107,7 @@ class PF_EXPORT PasteboardStore {
 
  private:
   Result<std::optional<PasteboardContent>> load(const PasteboardKey& key);
+  Result<std::optional<PasteboardContent>> readLocked(const PasteboardKey& key);
   Status store(const PasteboardKey& key, const PasteboardContent& content);
 
   std::filesystem::path folder_;

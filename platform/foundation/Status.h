@@ -49,7 +49,8 @@ struct PF_EXPORT Failure {
 };
 
 // The outcome of an operation that yields nothing but may fail.
-class PF_EXPORT Status {
+// Exported as PF_EXPORT would, in the one attribute list nodiscard allows.
+class [[nodiscard, gnu::visibility("default")]] Status {
  public:
   Status() = default;
   Status(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: implicit by design
@@ -64,7 +65,7 @@ class PF_EXPORT Status {
 };
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}          // NOLINT: implicit by design
   Result(Failure failure) : v_(std::move(failure)) {}  // NOLINT

@@ -99,7 +99,9 @@ Result<Bytes> Env::readFile(const fs::path& path) {
     Bytes out;
     std::uint64_t offset = 0;
     for (;;) {
-      if (out.size() - offset < 65536) out.resize(offset + 65536);
+      // Grows only when full: a small file costs one chunk, not a second,
+      // twice as large, copy of it.
+      if (offset == out.size()) out.resize(offset + 65536);
       auto n = readAt(*fd, std::span<std::uint8_t>(out.data() + offset, out.size() - offset), offset);
       if (!n) {
         (void)close(*fd);

@@ -144,6 +144,15 @@ Class* URLProtectionSpace::runtimeClass() {
                     self->authenticationMethod = method;
                     return retain(self);
                   })
+          .method(m::initWithProxyHost,
+                  [](S* self, Sel, const std::string& host, std::int64_t port, const std::string& type,
+                     const OptText& realm, const std::string& method) -> Id {
+                    Id made = m::initWithHost(self, host, port, type, realm, method);
+                    if (auto* space = objectAs<URLProtectionSpace>(made.get())) space->proxyType = type;
+                    return made;
+                  })
+          .method(m::isProxy, [](S* self, Sel) { return self->proxyType.has_value(); })
+          .method(m::proxyType, [](S* self, Sel) { return self->proxyType; })
           .method(m::host, [](S* self, Sel) { return self->host; })
           .method(m::port, [](S* self, Sel) { return self->port; })
           .method(m::protocol, [](S* self, Sel) { return self->protocol; })

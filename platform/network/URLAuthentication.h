@@ -32,9 +32,17 @@ class PF_EXPORT URLCredential : public Object {
   std::uint64_t persistence = NSURLCredentialPersistenceNone;
 };
 
+// The proxy types of a protection space made for a proxy.
+inline constexpr const char* kNSURLProtectionSpaceHTTPProxy = "http";
+inline constexpr const char* kNSURLProtectionSpaceHTTPSProxy = "https";
+inline constexpr const char* kNSURLProtectionSpaceFTPProxy = "ftp";
+inline constexpr const char* kNSURLProtectionSpaceSOCKSProxy = "SOCKS";
+
 // The runtime class "NSURLProtectionSpace": where a challenge comes from.
 // A server-trust space carries the peer's trust object; a client-certificate
-// space the distinguished names of the issuers the server accepts (DER).
+// space the distinguished names of the issuers the server accepts (DER). A
+// space made for a proxy answers isProxy YES and its type as proxyType; any
+// other answers NO and nil.
 class PF_EXPORT URLProtectionSpace : public Object {
  public:
   static Class* runtimeClass();
@@ -46,6 +54,7 @@ class PF_EXPORT URLProtectionSpace : public Object {
   std::string protocol;
   std::optional<std::string> realm;
   std::string authenticationMethod = kNSURLAuthenticationMethodDefault;
+  std::optional<std::string> proxyType;
   Id serverTrust;
   std::vector<Bytes> distinguishedNames;
 };
@@ -107,6 +116,11 @@ using OptText = std::optional<std::string>;
 inline constinit const Message<Id(const std::string&, std::int64_t, const std::string&, const OptText&,
                                   const std::string&)>
     initWithHost{"initWithHost:port:protocol:realm:authenticationMethod:"};
+inline constinit const Message<Id(const std::string&, std::int64_t, const std::string&, const OptText&,
+                                  const std::string&)>
+    initWithProxyHost{"initWithProxyHost:port:type:realm:authenticationMethod:"};
+inline constinit const Message<bool()> isProxy{"isProxy"};
+inline constinit const Message<OptText()> proxyType{"proxyType"};
 inline constinit const Message<std::string()> host{"host"};
 inline constinit const Message<std::int64_t()> port{"port"};
 inline constinit const Message<std::string()> protocol{"protocol"};

@@ -1,6 +1,8 @@
 #include "platform/security/Keychain.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "platform/app/AppProcess.h"
 #include "platform/security/KeychainStore.h"
@@ -9,8 +11,10 @@
 namespace pf {
 namespace {
 
-using detail::KeychainContents;
+using detail::KeychainRow;
+using detail::KeychainSelection;
 using detail::KeychainStore;
+using detail::KeychainTable;
 
 bool needsUnlockedDevice(Accessibility a) {
   return a == Accessibility::WhenUnlocked || a == Accessibility::WhenUnlockedThisDeviceOnly ||
@@ -54,45 +58,47 @@ OSStatus checkEntitled(const Caller& caller, const std::optional<std::string>& g
   return group && !caller.entitled(*group) ? errSecMissingEntitlement : errSecSuccess;
 }
 
-bool matches(const Caller& caller, const KeychainQuery& query, const KeychainItem& item) {
-  if (query.accessGroup ? item.accessGroup != *query.accessGroup : !caller.entitled(item.accessGroup)) return false;
-  if (query.service && item.service != *query.service) return false;
-  if (query.account && item.account != *query.account) return false;
-  return caller.passcodeSet || item.accessibility != Accessibility::WhenPasscodeSetThisDeviceOnly;
+// The rows a query names for this caller: its group, or all of the caller's;
+// never the passcode-only class on a device without a passcode.
+KeychainSelection selectionFor(const Caller& caller, const KeychainQuery& query) {
+  KeychainSelection selection;
+  selection.service = query.service;
+  selection.account = query.account;
+  selection.groups = query.accessGroup ? std::vector<std::string>{*query.accessGroup} : caller.groups;
+  selection.withoutPasscodeOnlyClass = !caller.passcodeSet;
+  return selection;
 }
 
-// Whether two items would be one item were they in the same group.
-bool sameIdentityInAnyGroup(const KeychainItem& a, const KeychainItem& b) {
-  return a.service == b.service && a.account == b.account && a.synchronizable == b.synchronizable;
+// Whether moving `moved` into `group` makes two items one.
+OSStatus moveCollides(KeychainTable& table, const std::vector<KeychainRow>& moved, const std::string& group,
+                      bool& collides) {
+  using Identity = std::tuple<std::string, std::string, bool>;
+  std::set<std::int64_t> movedIds;
+  std::set<Identity> identities;
+  collides = false;
+  for (const auto& row : moved) {
+    movedIds.insert(row.id);
+    if (!identities.insert({row.item.service, row.item.account, row.item.synchronizable}).second) collides = true;
+  }
+  for (const auto& row : moved) {
+    if (collides) break;
+    KeychainSelection there;
+    there.service = row.item.service;
+    there.account = row.item.account;
+    there.groups = {group};
+    std::vector<KeychainRow> found;
+    if (OSStatus status = table.select(there, 0, found)) return status;
+    for (const auto& other : found)
+      if (!movedIds.count(other.id) && other.item.synchronizable == row.item.synchronizable) collides = true;
+  }
+  return errSecSuccess;
 }
 
-bool sameIdentity(const KeychainItem& a, const KeychainItem& b) {
-  return sameIdentityInAnyGroup(a, b) && a.accessGroup == b.accessGroup;
-}
-
-// Whether moving the items marked in `moved` into `group` makes two items one.
-bool moveCollides(const std::vector<KeychainItem>& items, const std::vector<bool>& moved, const std::string& group) {
-  auto groupAfter = [&](std::size_t i) -> const std::string& { return moved[i] ? group : items[i].accessGroup; };
-  for (std::size_t i = 0; i < items.size(); ++i)
-    for (std::size_t j = i + 1; j < items.size(); ++j)
-      if ((moved[i] || moved[j]) && groupAfter(i) == groupAfter(j) && sameIdentityInAnyGroup(items[i], items[j]))
-        return true;
-  return false;
-}
-
-KeychainStore storeOf(Device& device) { return KeychainStore(device.keychainDirectory()); }
+detail::KeychainStore& storeOf(Device& device) { return Keychain::of(device)->store(); }
 
 // Items of the passcode-only class do not outlive the device passcode.
-void dropPasscodeItemsWithoutPasscode(const Caller& caller) {
-  if (caller.passcodeSet) return;
-  storeOf(caller.device).update([](std::vector<KeychainItem>& items) {
-    auto end = std::remove_if(items.begin(), items.end(), [](const KeychainItem& item) {
-      return item.accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly;
-    });
-    if (end == items.end()) return errSecItemNotFound;
-    items.erase(end, items.end());
-    return errSecSuccess;
-  });
+void dropPasscodeItemsWithoutPasscode(const Caller& caller, KeychainTable& table) {
+  if (!caller.passcodeSet) table.removeClass(Accessibility::WhenPasscodeSetThisDeviceOnly);
 }
 
 }  // namespace
@@ -144,13 +150,10 @@ OSStatus secItemAdd(const KeychainAddRequest& request) {
   if (item.accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly && !caller->passcodeSet)
     return errSecAuthFailed;
   if (needsUnlockedDevice(item.accessibility) && device.locked()) return errSecInteractionNotAllowed;
-  dropPasscodeItemsWithoutPasscode(*caller);
 
-  return storeOf(device).update([&](std::vector<KeychainItem>& items) {
-    for (const auto& existing : items)
-      if (sameIdentity(existing, item)) return errSecDuplicateItem;
-    items.push_back(std::move(item));
-    return errSecSuccess;
+  return storeOf(device).change([&](KeychainTable& table) {
+    dropPasscodeItemsWithoutPasscode(*caller, table);
+    return table.insert(item);
   });
 }
 
@@ -160,13 +163,23 @@ OSStatus secItemCopyMatching(const KeychainQuery& query, KeychainItem* result) {
   Device& device = caller->device;
   if (auto injected = Keychain::of(device)->takeInjectedFailure(KeychainOperation::CopyMatching)) return *injected;
   if (OSStatus status = checkEntitled(*caller, query.accessGroup)) return status;
-  dropPasscodeItemsWithoutPasscode(*caller);
 
-  KeychainContents contents = storeOf(device).read();
-  auto found = std::find_if(contents.items.begin(), contents.items.end(),
-                            [&](const KeychainItem& item) { return matches(*caller, query, item); });
-  // Not among the readable items: behind the damage, if there is any.
-  if (found == contents.items.end()) return contents.damage != errSecSuccess ? contents.damage : errSecItemNotFound;
+  KeychainStore& store = storeOf(device);
+  std::optional<KeychainItem> found;
+  bool passcodeItemsLeft = false;
+  const OSStatus read = store.read([&](KeychainTable& table) {
+    std::vector<KeychainRow> rows;
+    if (OSStatus status = table.select(selectionFor(*caller, query), 1, rows)) return status;
+    if (!caller->passcodeSet) passcodeItemsLeft = table.holdsClass(Accessibility::WhenPasscodeSetThisDeviceOnly);
+    if (rows.empty()) return table.damage();
+    found = std::move(rows.front().item);
+    return errSecSuccess;
+  });
+  if (passcodeItemsLeft)
+    store.change([&](KeychainTable& table) { return table.removeClass(Accessibility::WhenPasscodeSetThisDeviceOnly); });
+  if (read != errSecSuccess && read != errSecDecode) return read;
+  // No intact match: it may be the damaged item, if there is one.
+  if (!found) return read == errSecDecode ? errSecDecode : errSecItemNotFound;
   if (needsUnlockedDevice(found->accessibility) && device.locked()) return errSecInteractionNotAllowed;
   if (found->userPresence && query.returnData) {
     if (query.authenticationUI == AuthenticationUI::Fail) return errSecInteractionNotAllowed;
@@ -189,25 +202,28 @@ OSStatus secItemUpdate(const KeychainQuery& query, const KeychainUpdate& update)
   if (OSStatus status = checkEntitled(*caller, update.accessGroup)) return status;
   if (update.accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly && !caller->passcodeSet)
     return errSecAuthFailed;
-  dropPasscodeItemsWithoutPasscode(*caller);
   const bool locked = device.locked();
 
-  return storeOf(device).update([&](std::vector<KeychainItem>& items) {
-    std::vector<bool> matched(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) matched[i] = matches(*caller, query, items[i]);
-    if (std::find(matched.begin(), matched.end(), true) == matched.end()) return errSecItemNotFound;
+  return storeOf(device).change([&](KeychainTable& table) {
+    dropPasscodeItemsWithoutPasscode(*caller, table);
+    std::vector<KeychainRow> rows;
+    if (OSStatus status = table.select(selectionFor(*caller, query), 0, rows)) return status;
+    if (rows.empty()) return errSecItemNotFound;
     // Every check comes before the first change: a refused update changes nothing.
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (matched[i] && locked &&
-          (needsUnlockedDevice(items[i].accessibility) ||
-           (update.accessibility && needsUnlockedDevice(*update.accessibility))))
+    for (const auto& row : rows)
+      if (locked && (needsUnlockedDevice(row.item.accessibility) ||
+                     (update.accessibility && needsUnlockedDevice(*update.accessibility))))
         return errSecInteractionNotAllowed;
-    if (update.accessGroup && moveCollides(items, matched, *update.accessGroup)) return errSecDuplicateItem;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (!matched[i]) continue;
-      if (update.data) items[i].data.assign(*update.data);
-      if (update.accessibility) items[i].accessibility = *update.accessibility;
-      if (update.accessGroup) items[i].accessGroup = *update.accessGroup;
+    if (update.accessGroup) {
+      bool collides = false;
+      if (OSStatus status = moveCollides(table, rows, *update.accessGroup, collides)) return status;
+      if (collides) return errSecDuplicateItem;
+    }
+    for (auto& row : rows) {
+      if (update.data) row.item.data.assign(*update.data);
+      if (update.accessibility) row.item.accessibility = *update.accessibility;
+      if (update.accessGroup) row.item.accessGroup = *update.accessGroup;
+      if (OSStatus status = table.replace(row)) return status;
     }
     return errSecSuccess;
   });
@@ -219,13 +235,14 @@ OSStatus secItemDelete(const KeychainQuery& query) {
   Device& device = caller->device;
   if (auto injected = Keychain::of(device)->takeInjectedFailure(KeychainOperation::Delete)) return *injected;
   if (OSStatus status = checkEntitled(*caller, query.accessGroup)) return status;
-  dropPasscodeItemsWithoutPasscode(*caller);
 
-  return storeOf(device).update([&](std::vector<KeychainItem>& items) {
-    auto end = std::remove_if(items.begin(), items.end(),
-                              [&](const KeychainItem& item) { return matches(*caller, query, item); });
-    if (end == items.end()) return errSecItemNotFound;
-    items.erase(end, items.end());
+  return storeOf(device).change([&](KeychainTable& table) {
+    dropPasscodeItemsWithoutPasscode(*caller, table);
+    std::vector<KeychainRow> rows;
+    if (OSStatus status = table.select(selectionFor(*caller, query), 0, rows)) return status;
+    if (rows.empty()) return errSecItemNotFound;
+    for (const auto& row : rows)
+      if (OSStatus status = table.remove(row.id)) return status;
     return errSecSuccess;
   });
 }
@@ -237,7 +254,10 @@ std::shared_ptr<Keychain> Keychain::of(Device& device) {
                                   [](Device& d) { return std::make_shared<Keychain>(d); });
 }
 
-Keychain::Keychain(Device& device) : device_(device) {}
+Keychain::Keychain(Device& device)
+    : device_(device), store_(std::make_unique<KeychainStore>(device.keychainDirectory())) {}
+
+Keychain::~Keychain() = default;
 
 std::vector<std::string> Keychain::promptsShown() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -249,8 +269,8 @@ void Keychain::recordPrompt(const std::string& text) {
   prompts_.push_back(text);
 }
 
-std::vector<KeychainItem> Keychain::allItems() const { return storeOf(device_).read().items; }
+std::vector<KeychainItem> Keychain::allItems() const { return store_->all().items; }
 
-std::filesystem::path Keychain::storePath() const { return storeOf(device_).itemsPath(); }
+std::filesystem::path Keychain::storePath() const { return store_->databasePath(); }
 
 }  // namespace pf

@@ -4,9 +4,9 @@
 // and access group, each with its accessibility class and, optionally, an
 // access control that asks for user presence before its data is returned.
 //
-// Items live with the device (keychain/items.db below the device root, mode
-// 0600) so that a restarted app, or another OS process on the same device,
-// finds them. The SecItem-like calls act for the running app process:
+// Items live with the device (a database, keychain/keychain.sqlite below the
+// device root, mode 0600; KeychainStore.h) so that a restarted app, or
+// another OS process on the same device, finds them. The SecItem-like calls act for the running app process:
 //
 //   pf::KeychainAddRequest add;
 //   add.service = "Svc"; add.account = "com.example.app";
@@ -27,12 +27,12 @@
 // group only. Naming a group the app is not entitled to, in an add, a query
 // or as the target of an update, answers errSecMissingEntitlement.
 //
-// Failures of the store: a store file that does not decode (a torn write, a
-// stray byte) answers errSecDecode, the OS's status for bytes that were read
-// but are not what they should be; a file that cannot be read or written (a
-// full disk, a folder in its place) answers errSecIO, the file system's
-// refusal. Items before the damage stay readable; a query that finds no
-// match there answers the damage, since its item may lie behind it. Adds,
+// Failures of the store: a damaged store (not a database, a corrupt page, a
+// row whose checksum fails) answers errSecDecode, the OS's status for bytes
+// that were read but are not what they should be; a file that cannot be read
+// or written (a full disk, a folder in its place) answers errSecIO, the file
+// system's refusal. Intact items stay readable; a query that finds no intact
+// match answers the damage, since its item may be the damaged one. Adds,
 // updates and deletes on such a store answer the same and never write it:
 // rewriting it from what could be read would lose every other item.
 //
@@ -68,6 +68,9 @@
 #include "platform/security/SecStatus.h"
 
 namespace pf {
+namespace detail {
+class KeychainStore;
+}
 
 // The accessibility classes (kSecAttrAccessible...).
 enum class Accessibility : std::uint8_t {
@@ -170,6 +173,7 @@ class PF_EXPORT Keychain {
   static std::shared_ptr<Keychain> of(Device& device);
 
   explicit Keychain(Device& device);
+  ~Keychain();
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
 
@@ -189,6 +193,7 @@ class PF_EXPORT Keychain {
   std::vector<KeychainItem> allItems() const;
   // Where the items are kept.
   std::filesystem::path storePath() const;
+  detail::KeychainStore& store() const { return *store_; }
 
   Device& device() const { return device_; }
 
@@ -197,6 +202,7 @@ class PF_EXPORT Keychain {
   mutable std::mutex mutex_;
   InjectedFailures<KeychainOperation> injected_;
   std::vector<std::string> prompts_;
+  std::unique_ptr<detail::KeychainStore> store_;
 };
 
 }  // namespace pf

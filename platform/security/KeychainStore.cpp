@@ -1,104 +1,60 @@
 #include "platform/security/KeychainStore.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
+
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
-#include <openssl/evp.h>
-
 #include "platform/host/Env.h"
+#include "platform/host/SqliteVfs.h"
 
 namespace pf::detail {
-namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kMagic[] = "PFKC2\n";
-constexpr std::size_t kMagicLength = sizeof(kMagic) - 1;
-constexpr std::size_t kChecksumLength = 8;
+namespace {
 
-using Checksum = std::array<std::uint8_t, kChecksumLength>;
+constexpr char kSchema[] =
+    "CREATE TABLE items(id INTEGER PRIMARY KEY, service BLOB NOT NULL, account BLOB NOT NULL, "
+    "accessGroup BLOB NOT NULL, synchronizable INTEGER NOT NULL, accessibility INTEGER NOT NULL, "
+    "userPresence INTEGER NOT NULL, data BLOB NOT NULL, checksum BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX itemsByIdentity ON items(service, account, accessGroup, synchronizable);"
+    "CREATE INDEX itemsByAccount ON items(account);"
+    "CREATE INDEX itemsByClass ON items(accessibility);";
+constexpr char kColumns[] =
+    "SELECT id, service, account, accessGroup, synchronizable, accessibility, userPresence, data, checksum FROM items";
+constexpr char kInsert[] =
+    "INSERT INTO items(service, account, accessGroup, synchronizable, accessibility, userPresence, data, checksum) "
+    "VALUES(?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr char kReplace[] =
+    "UPDATE items SET service = ?, account = ?, accessGroup = ?, synchronizable = ?, accessibility = ?, "
+    "userPresence = ?, data = ?, checksum = ? WHERE id = ?";
 
 // One mutex for every store in this OS process: flock excludes other
-// processes, this keeps threads of this one from racing on the temp file.
+// processes, this keeps threads of this one off the same connection.
 std::mutex& storeMutex() {
   static std::mutex m;
   return m;
 }
 
-// The first bytes of SHA-256 over one record; false when OpenSSL fails.
-bool checksum(ByteView record, Checksum& out) {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(record.data(), record.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length < kChecksumLength)
-    return false;
-  std::copy_n(digest.begin(), kChecksumLength, out.begin());
-  return true;
-}
-
-void putBlob(SecretBytes& out, ByteView bytes) {
-  const auto n = static_cast<std::uint32_t>(bytes.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-  out.append(bytes);
-}
-
-struct Reader {
-  ByteView in;
-  std::size_t at = 0;
-
-  bool blob(ByteView& out) {
-    if (in.size() - at < 4) return false;
-    std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(in[at + i]) << (8 * i);
-    at += 4;
-    if (in.size() - at < n) return false;
-    out = in.subview(at, n);
-    at += n;
-    return true;
+OSStatus statusOf(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return errSecSuccess;
+    case SQLITE_CONSTRAINT: return errSecDuplicateItem;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT: return errSecDecode;
+    default: return errSecIO;
   }
-  bool string(std::string& out) {
-    ByteView bytes;
-    if (!blob(bytes)) return false;
-    out.assign(bytes.asStringView());
-    return true;
-  }
-  bool byte(std::uint8_t& out) {
-    if (at >= in.size()) return false;
-    out = in[at++];
-    return true;
-  }
-};
-
-// One record at the reader's position; false when it does not decode.
-bool decodeRecord(Reader& r, KeychainItem& item) {
-  const std::size_t start = r.at;
-  ByteView data;
-  std::uint8_t accessibility = 0, presence = 0, sync = 0;
-  if (!r.string(item.service) || !r.string(item.account) || !r.string(item.accessGroup) || !r.blob(data) ||
-      !r.byte(accessibility) || !r.byte(presence) || !r.byte(sync))
-    return false;
-  Checksum expected;
-  if (r.in.size() - r.at < kChecksumLength || !checksum(r.in.subview(start, r.at - start), expected) ||
-      std::memcmp(expected.data(), r.in.data() + r.at, kChecksumLength) != 0)
-    return false;
-  r.at += kChecksumLength;
-  if (accessibility < static_cast<std::uint8_t>(Accessibility::WhenUnlocked) ||
-      accessibility > static_cast<std::uint8_t>(Accessibility::AlwaysThisDeviceOnly) || presence > 1 || sync > 1)
-    return false;
-  item.data.assign(data);
-  item.accessibility = static_cast<Accessibility>(accessibility);
-  item.userPresence = presence == 1;
-  item.synchronizable = sync == 1;
-  return true;
 }
-
-// --- The file ------------------------------------------------------------------
-// The only places that touch the store's files, all through the door.
 
 // Holds the exclusive lock of the keychain folder, made (private to its
 // owner) when missing; held() is false when the folder or lock cannot be had.
@@ -124,10 +80,9 @@ class FolderLock {
   bool held_ = false;
 };
 
-// The file's bytes, read straight into a secret buffer: errSecSuccess,
+// A file's bytes straight into a secret buffer: errSecSuccess,
 // errSecItemNotFound when there is no file, errSecIO when it cannot be read.
-OSStatus readStoreFile(const fs::path& path, SecretBytes& bytes) {
-  Env& env = Env::current();
+OSStatus readSecretFile(Env& env, const fs::path& path, SecretBytes& bytes) {
   auto fd = env.open(path, O_RDONLY);
   if (!fd) return fd.error().isNotFound() ? errSecItemNotFound : errSecIO;
   OSStatus status = errSecSuccess;
@@ -144,76 +99,437 @@ OSStatus readStoreFile(const fs::path& path, SecretBytes& bytes) {
   return status;
 }
 
-// Replaces the file with `bytes` atomically (a reader sees the old file or
-// the new one whole). False, with the file as it was, when any step fails (a
-// full disk, a folder in the file's place).
-bool writeStoreFile(const fs::path& path, ByteView bytes) { return Env::current().writeFileAtomically(path, bytes).ok(); }
+std::uint32_t bigEndian(const std::uint8_t* p, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Whether the file starts as a database and is as long as its header says.
+OSStatus checkHeader(Env& env, const fs::path& path, std::uint64_t size) {
+  constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+  std::array<std::uint8_t, 100> header{};
+  auto fd = env.open(path, O_RDONLY);
+  if (!fd) return errSecIO;
+  auto n = env.readAt(*fd, header, 0);
+  (void)env.close(*fd);
+  if (!n) return errSecIO;
+  if (*n < header.size() || std::memcmp(header.data(), kMagic, sizeof(kMagic)) != 0) return errSecDecode;
+  std::uint32_t pageSize = bigEndian(&header[16], 2);
+  if (pageSize == 1) pageSize = 65536;
+  const std::uint32_t pages = bigEndian(&header[28], 4);
+  const bool pagesValid = pages != 0 && bigEndian(&header[92], 4) == bigEndian(&header[24], 4);
+  if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0 || size % pageSize != 0 ||
+      (pagesValid && size != std::uint64_t(pages) * pageSize))
+    return errSecDecode;
+  return errSecSuccess;
+}
+
+void bindText(sqlite3_stmt* s, int at, const std::string& text) {
+  sqlite3_bind_blob(s, at, text.empty() ? "" : text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+std::string columnText(sqlite3_stmt* s, int at) {
+  const void* p = sqlite3_column_blob(s, at);
+  const int n = sqlite3_column_bytes(s, at);
+  return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
 
 }  // namespace
 
-std::optional<SecretBytes> encodeKeychainItems(const std::vector<KeychainItem>& items) {
-  SecretBytes out(ByteView(std::string_view(kMagic, kMagicLength)));
-  for (const auto& item : items) {
-    const std::size_t start = out.size();
-    putBlob(out, ByteView(std::string_view(item.service)));
-    putBlob(out, ByteView(std::string_view(item.account)));
-    putBlob(out, ByteView(std::string_view(item.accessGroup)));
-    putBlob(out, item.data);
-    out.push_back(static_cast<std::uint8_t>(item.accessibility));
-    out.push_back(item.userPresence ? 1 : 0);
-    out.push_back(item.synchronizable ? 1 : 0);
-    Checksum sum;
-    if (!checksum(out.view().subview(start), sum)) return std::nullopt;
-    out.append(ByteView(sum));
+// One open connection and what this process knows about its file.
+class KeychainDatabase {
+ public:
+  KeychainDatabase(Env& env, sqlite3* db) : env_(&env), db_(db) {}
+  ~KeychainDatabase() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    if (db_) sqlite3_close_v2(db_);
   }
-  return out;
-}
 
-KeychainContents decodeKeychainItems(ByteView bytes) {
-  KeychainContents contents;
-  if (bytes.size() < kMagicLength || std::memcmp(bytes.data(), kMagic, kMagicLength) != 0) {
-    contents.damage = errSecDecode;
-    return contents;
+  Env* env() const { return env_; }
+  bool open() const { return db_ != nullptr; }
+  OSStatus damage() const { return damage_; }
+  void setDamage(OSStatus damage) { damage_ = damage; }
+  // An error left the connection in doubt: open again before the next use.
+  bool inDoubt() const { return inDoubt_; }
+  FileInfo& seen() { return seen_; }
+
+  // Notes what a failed call means for the store and answers its status.
+  OSStatus fail(int rc) {
+    const OSStatus status = statusOf(rc);
+    if (status == errSecDecode) damage_ = errSecDecode;
+    if (status == errSecIO) inDoubt_ = true;
+    return status;
   }
-  Reader r{bytes, kMagicLength};
-  while (r.at < bytes.size()) {
-    KeychainItem item;
-    if (!decodeRecord(r, item)) {
-      contents.damage = errSecDecode;
-      break;
+
+  OSStatus exec(const char* sql) {
+    if (!db_) return damage_ ? damage_ : errSecIO;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? errSecSuccess : fail(rc);
+  }
+
+  // A statement prepared once for this connection, ready to bind; nullptr
+  // when it does not prepare (the status is noted).
+  sqlite3_stmt* statement(const std::string& sql) {
+    if (!db_) return nullptr;
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) {
+      sqlite3_reset(it->second);
+      sqlite3_clear_bindings(it->second);
+      return it->second;
     }
-    contents.items.push_back(std::move(item));
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
+                                      nullptr);
+    if (rc != SQLITE_OK) {
+      // A file that is a database but not the keychain's reads as damage.
+      fail(rc == SQLITE_ERROR ? SQLITE_CORRUPT : rc);
+      return nullptr;
+    }
+    statements_.emplace(sql, s);
+    return s;
   }
-  return contents;
+
+  // Runs a statement that answers no rows.
+  OSStatus step(sqlite3_stmt* s) {
+    if (!s) return damage_ ? damage_ : errSecIO;
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? errSecSuccess : fail(rc);
+  }
+
+  int changes() const { return db_ ? sqlite3_changes(db_) : 0; }
+  std::int64_t lastId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+ private:
+  Env* env_;
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*> statements_;
+  FileInfo seen_;
+  OSStatus damage_ = errSecSuccess;
+  bool inDoubt_ = false;
+};
+
+namespace {
+
+void bindItem(sqlite3_stmt* s, const KeychainItem& item, const KeychainChecksum& sum) {
+  bindText(s, 1, item.service);
+  bindText(s, 2, item.account);
+  bindText(s, 3, item.accessGroup);
+  sqlite3_bind_int(s, 4, item.synchronizable ? 1 : 0);
+  sqlite3_bind_int(s, 5, static_cast<int>(item.accessibility));
+  sqlite3_bind_int(s, 6, item.userPresence ? 1 : 0);
+  sqlite3_bind_blob(s, 7, item.data.empty() ? "" : static_cast<const void*>(item.data.data()),
+                    static_cast<int>(item.data.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(s, 8, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
 }
 
-// The caller holds both locks.
-KeychainContents KeychainStore::readLocked() const {
-  SecretBytes bytes;
-  switch (readStoreFile(itemsPath(), bytes)) {
-    case errSecSuccess: return decodeKeychainItems(bytes);
-    case errSecItemNotFound: return {};
-    default: return {{}, errSecIO};
-  }
+// The row at the statement's cursor; false when it is not what was written.
+bool readRow(sqlite3_stmt* s, KeychainRow& row) {
+  row.id = sqlite3_column_int64(s, 0);
+  KeychainItem& item = row.item;
+  item.service = columnText(s, 1);
+  item.account = columnText(s, 2);
+  item.accessGroup = columnText(s, 3);
+  const int sync = sqlite3_column_int(s, 4), accessibility = sqlite3_column_int(s, 5),
+            presence = sqlite3_column_int(s, 6);
+  const void* data = sqlite3_column_blob(s, 7);
+  item.data.assign(ByteView(static_cast<const std::uint8_t*>(data),
+                            data ? static_cast<std::size_t>(sqlite3_column_bytes(s, 7)) : 0));
+  if (sync < 0 || sync > 1 || presence < 0 || presence > 1 ||
+      accessibility < static_cast<int>(Accessibility::WhenUnlocked) ||
+      accessibility > static_cast<int>(Accessibility::AlwaysThisDeviceOnly))
+    return false;
+  item.synchronizable = sync == 1;
+  item.userPresence = presence == 1;
+  item.accessibility = static_cast<Accessibility>(accessibility);
+  const auto sum = keychainItemChecksum(item);
+  return sum && sqlite3_column_bytes(s, 8) == static_cast<int>(sum->size()) &&
+         std::memcmp(sqlite3_column_blob(s, 8), sum->data(), sum->size()) == 0;
 }
 
-KeychainContents KeychainStore::read() const {
+std::string selectSql(const KeychainSelection& selection, std::size_t limit) {
+  std::string sql = kColumns;
+  if (selection.service) sql += " INDEXED BY itemsByIdentity";
+  else if (selection.account) sql += " INDEXED BY itemsByAccount";
+  sql += " WHERE 1";
+  if (selection.service) sql += " AND service = ?";
+  if (selection.account) sql += " AND account = ?";
+  if (!selection.groups.empty()) {
+    sql += " AND accessGroup IN (?";
+    for (std::size_t i = 1; i < selection.groups.size(); ++i) sql += ", ?";
+    sql += ")";
+  }
+  if (selection.withoutPasscodeOnlyClass) sql += " AND accessibility != ?";
+  sql += " ORDER BY id";
+  if (limit != 0) sql += " LIMIT ?";
+  return sql;
+}
+
+}  // namespace
+
+// --- KeychainTable ---------------------------------------------------------------
+
+OSStatus KeychainTable::select(const KeychainSelection& selection, std::size_t limit,
+                               std::vector<KeychainRow>& rows) {
+  rows.clear();
+  if (!db_.open()) return errSecSuccess;  // nothing reads; damage() says why
+  sqlite3_stmt* s = db_.statement(selectSql(selection, limit));
+  if (!s) return db_.damage() ? errSecSuccess : errSecIO;
+  int at = 1;
+  if (selection.service) bindText(s, at++, *selection.service);
+  if (selection.account) bindText(s, at++, *selection.account);
+  for (const auto& group : selection.groups) bindText(s, at++, group);
+  if (selection.withoutPasscodeOnlyClass)
+    sqlite3_bind_int(s, at++, static_cast<int>(Accessibility::WhenPasscodeSetThisDeviceOnly));
+  if (limit != 0) sqlite3_bind_int64(s, at++, static_cast<sqlite3_int64>(limit));
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    KeychainRow row;
+    if (readRow(s, row)) rows.push_back(std::move(row));
+    else db_.setDamage(errSecDecode);
+  }
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) {
+    const OSStatus status = db_.fail(rc);
+    return status == errSecDecode ? errSecSuccess : status;
+  }
+  return errSecSuccess;
+}
+
+OSStatus KeychainTable::insert(const KeychainItem& item) {
+  const auto sum = keychainItemChecksum(item);
+  if (!sum) return errSecIO;
+  sqlite3_stmt* s = db_.statement(kInsert);
+  if (s) bindItem(s, item, *sum);
+  return db_.step(s);
+}
+
+OSStatus KeychainTable::replace(const KeychainRow& row) {
+  const auto sum = keychainItemChecksum(row.item);
+  if (!sum) return errSecIO;
+  sqlite3_stmt* s = db_.statement(kReplace);
+  if (s) {
+    bindItem(s, row.item, *sum);
+    sqlite3_bind_int64(s, 9, row.id);
+  }
+  return db_.step(s);
+}
+
+OSStatus KeychainTable::remove(std::int64_t id) {
+  sqlite3_stmt* s = db_.statement("DELETE FROM items WHERE id = ?");
+  if (s) sqlite3_bind_int64(s, 1, id);
+  return db_.step(s);
+}
+
+OSStatus KeychainTable::removeClass(Accessibility accessibility) {
+  sqlite3_stmt* s = db_.statement("DELETE FROM items INDEXED BY itemsByClass WHERE accessibility = ?");
+  if (s) sqlite3_bind_int(s, 1, static_cast<int>(accessibility));
+  if (OSStatus status = db_.step(s)) return status;
+  return db_.changes() > 0 ? errSecSuccess : errSecItemNotFound;
+}
+
+bool KeychainTable::holdsClass(Accessibility accessibility) {
+  sqlite3_stmt* s = db_.statement("SELECT 1 FROM items INDEXED BY itemsByClass WHERE accessibility = ? LIMIT 1");
+  if (!s) return false;
+  sqlite3_bind_int(s, 1, static_cast<int>(accessibility));
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_ROW;
+}
+
+OSStatus KeychainTable::damage() const { return db_.damage(); }
+
+// --- KeychainStore ---------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<KeychainDatabase> connect(Env& env, const fs::path& path, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, envSqliteVfs());
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  auto database = std::make_unique<KeychainDatabase>(env, db);
+  // Deleted items leave zeros behind, and nothing spills into temporary files.
+  if (database->exec("PRAGMA temp_store = MEMORY; PRAGMA secure_delete = ON")) return nullptr;
+  return database;
+}
+
+// The database made whole beside its place and then renamed into it, so that
+// the place holds a complete database or nothing.
+OSStatus create(Env& env, const fs::path& path) {
+  const fs::path temporary = path.string() + ".new";
+  (void)env.remove(temporary);  // leftovers of a build that did not finish
+  (void)env.remove(temporary.string() + "-journal");
+  {
+    auto db = connect(env, temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db) return errSecIO;
+    if (db->exec((std::string("BEGIN; ") + kSchema + " COMMIT;").c_str())) return errSecIO;
+  }
+  if (!env.rename(temporary, path) || !env.syncDirectory(path.parent_path())) return errSecIO;
+  return errSecSuccess;
+}
+
+// Reads the whole database once: structure, and every row's checksum.
+OSStatus verify(KeychainDatabase& db) {
+  sqlite3_stmt* check = db.statement("PRAGMA quick_check(1)");
+  if (!check) return db.damage() ? errSecSuccess : errSecIO;
+  const int rc = sqlite3_step(check);
+  if (rc != SQLITE_ROW) return db.fail(rc) == errSecDecode ? errSecSuccess : errSecIO;
+  const bool ok = columnText(check, 0) == "ok";
+  sqlite3_reset(check);
+  if (!ok) db.setDamage(errSecDecode);
+  KeychainTable table(db);
+  std::vector<KeychainRow> rows;
+  return table.select({}, 0, rows);
+}
+
+}  // namespace
+
+KeychainStore::KeychainStore(fs::path directory) : directory_(std::move(directory)) {}
+
+KeychainStore::~KeychainStore() {
   std::lock_guard<std::mutex> guard(storeMutex());
-  FolderLock lock(directory_);
-  if (!lock.held()) return {{}, errSecIO};
-  return readLocked();
+  db_.reset();
 }
 
-OSStatus KeychainStore::update(const std::function<OSStatus(std::vector<KeychainItem>&)>& change) const {
+// Opens the database (made when missing), or keeps the open one while its
+// file has not changed; moves a version-2 file in. The caller holds the locks.
+OSStatus KeychainStore::prepare() {
+  Env& env = Env::current();
+  auto info = env.stat(databasePath());
+  if (!info) {
+    if (!info.error().isNotFound()) return errSecIO;
+    db_.reset();
+    if (OSStatus status = create(env, databasePath())) return status;
+    info = env.stat(databasePath());
+    if (!info) return errSecIO;
+  }
+  if (info->kind != FileKind::Regular) {
+    db_.reset();
+    return errSecIO;
+  }
+  if (db_ && db_->env() == &env && !db_->inDoubt() && db_->seen().sameVersionAs(*info)) return errSecSuccess;
+
+  db_.reset();
+  OSStatus header = checkHeader(env, databasePath(), info->size);
+  if (header == errSecIO) return errSecIO;
+  // A journal left by a crash may hold what the file lacks: decided after
+  // SQLite has rolled it back.
+  if (header == errSecDecode && env.exists(databasePath().string() + "-journal")) header = errSecSuccess;
+  if (header == errSecSuccess) {
+    db_ = connect(env, databasePath(), SQLITE_OPEN_READWRITE);
+    if (!db_ || verify(*db_) != errSecSuccess) {
+      db_.reset();
+      return errSecIO;
+    }
+    auto now = env.stat(databasePath());
+    header = now ? checkHeader(env, databasePath(), now->size) : errSecIO;
+    if (header == errSecIO) {
+      db_.reset();
+      return errSecIO;
+    }
+  }
+  if (header == errSecDecode) {
+    db_ = std::make_unique<KeychainDatabase>(env, nullptr);
+    db_->setDamage(errSecDecode);
+  } else if (OSStatus status = moveLegacyFile(env)) {
+    db_.reset();
+    return status;
+  }
+  return remember(env);
+}
+
+OSStatus KeychainStore::remember(Env& env) {
+  auto info = env.stat(databasePath());
+  if (!info) {
+    db_.reset();
+    return errSecIO;
+  }
+  db_->seen() = *info;
+  return errSecSuccess;
+}
+
+OSStatus KeychainStore::moveLegacyFile(Env& env) {
+  SecretBytes bytes;
+  switch (readSecretFile(env, legacyPath(), bytes)) {
+    case errSecSuccess: break;
+    case errSecItemNotFound: return errSecSuccess;
+    default: return errSecIO;
+  }
+  const KeychainContents legacy = decodeKeychainItems(bytes);
+  sqlite3_stmt* version = db_->statement("PRAGMA user_version");
+  if (!version || sqlite3_step(version) != SQLITE_ROW) return errSecIO;
+  const bool moved = sqlite3_column_int(version, 0) != 0;
+  sqlite3_reset(version);
+  if (!moved) {
+    if (db_->damage()) return errSecSuccess;  // stays where it is until the database reads again
+    if (db_->exec("BEGIN IMMEDIATE")) return errSecIO;
+    KeychainTable table(*db_);
+    for (const auto& item : legacy.items) {
+      const OSStatus status = table.insert(item);
+      if (status != errSecSuccess && status != errSecDuplicateItem) {
+        db_->exec("ROLLBACK");
+        return errSecIO;
+      }
+    }
+    if (db_->exec("PRAGMA user_version = 1") || db_->exec("COMMIT")) {
+      db_->exec("ROLLBACK");
+      return errSecIO;
+    }
+  }
+  // Moved: the old file goes (what did not read is kept aside). A failure
+  // here is tried again at the next open; the mark keeps it from moving twice.
+  if (legacy.damage) (void)env.rename(legacyPath(), legacyPath().string() + ".damaged");
+  else (void)env.remove(legacyPath());
+  return errSecSuccess;
+}
+
+OSStatus KeychainStore::run(bool writing, const std::function<OSStatus(KeychainTable&)>& work) {
   std::lock_guard<std::mutex> guard(storeMutex());
   FolderLock lock(directory_);
   if (!lock.held()) return errSecIO;
-  KeychainContents contents = readLocked();
-  if (contents.damage != errSecSuccess) return contents.damage;
-  const OSStatus status = change(contents.items);
-  if (status != errSecSuccess) return status;
-  const std::optional<SecretBytes> encoded = encodeKeychainItems(contents.items);
-  return encoded && writeStoreFile(itemsPath(), *encoded) ? errSecSuccess : errSecIO;
+  if (OSStatus status = prepare()) return status;
+  if (writing && db_->damage()) return db_->damage();
+
+  KeychainTable table(*db_);
+  OSStatus result;
+  if (!db_->open()) {
+    result = work(table);
+  } else {
+    if (db_->exec(writing ? "BEGIN IMMEDIATE" : "BEGIN")) {
+      db_.reset();
+      return errSecIO;
+    }
+    result = work(table);
+    const bool commit = writing && result == errSecSuccess && !db_->inDoubt();
+    if (commit && db_->exec("COMMIT")) result = errSecIO;
+    if (!commit || db_->inDoubt()) db_->exec("ROLLBACK");
+    if (db_->inDoubt()) {
+      db_.reset();
+      return result ? result : errSecIO;
+    }
+  }
+  if (remember(Env::current())) return errSecIO;
+  return result;
+}
+
+OSStatus KeychainStore::read(const std::function<OSStatus(KeychainTable&)>& work) { return run(false, work); }
+
+OSStatus KeychainStore::change(const std::function<OSStatus(KeychainTable&)>& work) { return run(true, work); }
+
+KeychainContents KeychainStore::all() {
+  KeychainContents contents;
+  contents.damage = this->read([&](KeychainTable& table) {
+    std::vector<KeychainRow> rows;
+    if (OSStatus status = table.select({}, 0, rows)) return status;
+    for (auto& row : rows) contents.items.push_back(std::move(row.item));
+    return table.damage();
+  });
+  if (contents.damage == errSecIO) contents.items.clear();
+  return contents;
 }
 
 }  // namespace pf::detail

@@ -1,62 +1,111 @@
 #pragma once
 
-// The keychain's items on disk: one file below the device's keychain folder,
-// read and rewritten whole under an exclusive file lock, so that app
-// processes in several OS processes can share it. The folder is private to
-// its owner and the file 0600.
+// The keychain's items on disk: one SQLite database per device
+// ("keychain/keychain.sqlite"), opened through the door (SqliteVfs.h) and
+// used only under the keychain folder's exclusive file lock, so that app
+// processes in several OS processes share it. The folder is private to its
+// owner and the files 0600.
 //
-// File layout: the magic "PFKC2\n", then one record per item: the fields
-// service, account, access group, data (each a 32-bit little-endian length
-// and the bytes), three bytes (accessibility, user presence, synchronizable)
-// and the first 8 bytes of SHA-256 over the record before them, so that a
-// torn write or a stray byte shows as damage instead of as other items.
+// One row per item: service, account, access group, synchronizable,
+// accessibility, user presence, data, and the checksum of the item's record
+// (KeychainLegacyFile.h), so that a stray byte in a row shows as damage
+// instead of as another item. Identities are unique; lookups by service (and
+// account) and by accessibility class use indexes. Each change is one
+// transaction, rolled back unless it answers errSecSuccess.
 //
-// Damage: decoding stops at the first record that does not decode; the
-// records before it stay readable. A damaged or unreadable store is never
-// written over, since every item of every app on the device lives in it.
+// Damage: a file that is not a database, or one SQLite finds corrupt, or one
+// with a row whose checksum fails, is damaged (checked whenever the file has
+// changed since this process last saw it). Its intact rows stay readable; a
+// lookup that finds no intact match answers errSecDecode, and every change
+// answers errSecDecode without writing. A file that cannot be opened, read
+// or written answers errSecIO, and a failed change leaves it as it was.
+//
+// A version-2 file ("keychain/items.db") found beside it is read once: its
+// readable items move into the database in one transaction, and only then is
+// the file removed (kept as "items.db.damaged" when part of it did not read).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/base/Export.h"
-#include "platform/foundation/SecretBytes.h"
 #include "platform/security/Keychain.h"
+#include "platform/security/KeychainLegacyFile.h"
+
+namespace pf {
+class Env;
+}
 
 namespace pf::detail {
 
-// What the store holds as far as it can be read.
-struct KeychainContents {
-  std::vector<KeychainItem> items;  // the well-formed records before any damage, in file order
-  // errSecSuccess: that is all; errSecDecode: more follows that does not
-  // decode; errSecIO: the file cannot be read.
-  OSStatus damage = errSecSuccess;
+// Which rows a lookup wants; unset attributes match anything.
+struct KeychainSelection {
+  std::optional<std::string> service;
+  std::optional<std::string> account;
+  std::vector<std::string> groups;  // any of these (never empty)
+  bool withoutPasscodeOnlyClass = false;
+};
+
+struct KeychainRow {
+  std::int64_t id = 0;
+  KeychainItem item;
+};
+
+class KeychainDatabase;
+
+// The database inside one read or one change.
+class KeychainTable {
+ public:
+  explicit KeychainTable(KeychainDatabase& db) : db_(db) {}
+
+  // Intact matching rows in the order they were added (at most `limit`).
+  // errSecDecode when a matching row is damaged and nothing intact came first.
+  OSStatus select(const KeychainSelection& selection, std::size_t limit, std::vector<KeychainRow>& rows);
+  // errSecDuplicateItem when an item with the same identity exists.
+  OSStatus insert(const KeychainItem& item);
+  OSStatus replace(const KeychainRow& row);
+  OSStatus remove(std::int64_t id);
+  bool holdsClass(Accessibility accessibility);
+  // Removes every item of the class; errSecItemNotFound when there was none.
+  OSStatus removeClass(Accessibility accessibility);
+  // errSecSuccess, or errSecDecode when the store is damaged.
+  OSStatus damage() const;
+
+ private:
+  KeychainDatabase& db_;
 };
 
 class KeychainStore {
  public:
-  explicit KeychainStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+  explicit KeychainStore(std::filesystem::path directory);
+  ~KeychainStore();
+  KeychainStore(const KeychainStore&) = delete;
+  KeychainStore& operator=(const KeychainStore&) = delete;
 
-  std::filesystem::path itemsPath() const { return directory_ / "items.db"; }
+  std::filesystem::path databasePath() const { return directory_ / "keychain.sqlite"; }
+  std::filesystem::path legacyPath() const { return directory_ / "items.db"; }
 
-  // Reads the items (none when the file is missing).
-  KeychainContents read() const;
-  // Reads the items and lets `change` edit them, all under the lock; writes
-  // them back atomically when `change` answers errSecSuccess and answers
-  // what it answered. A damaged or unreadable store answers its damage
-  // without calling `change`; a failed write answers errSecIO. In every
-  // failure the file stays byte for byte as it was.
-  OSStatus update(const std::function<OSStatus(std::vector<KeychainItem>&)>& change) const;
+  // Runs `work` under the lock without changing anything.
+  OSStatus read(const std::function<OSStatus(KeychainTable&)>& work);
+  // Runs `work` under the lock in one transaction, committed when it answers
+  // errSecSuccess. A damaged store answers its damage without calling it; a
+  // failed commit answers errSecIO.
+  OSStatus change(const std::function<OSStatus(KeychainTable&)>& work);
+  // Every intact item and the store's damage (errSecIO: cannot be read).
+  KeychainContents all();
 
  private:
-  KeychainContents readLocked() const;
+  OSStatus run(bool writing, const std::function<OSStatus(KeychainTable&)>& work);
+  OSStatus prepare();
+  OSStatus remember(Env& env);
+  OSStatus moveLegacyFile(Env& env);
 
   std::filesystem::path directory_;
+  std::unique_ptr<KeychainDatabase> db_;  // kept open between calls while the file stays the same
 };
-
-// Encoding of the file (nothing when OpenSSL fails), for tests of damaged files.
-PF_EXPORT std::optional<SecretBytes> encodeKeychainItems(const std::vector<KeychainItem>& items);
-PF_EXPORT KeychainContents decodeKeychainItems(ByteView bytes);
 
 }  // namespace pf::detail

@@ -7,6 +7,8 @@
 #include "platform/app/AppProcess.h"
 #include "platform/app/PerProcess.h"
 #include "platform/device/detail/DeviceState.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/security/detail/Ecies.h"
 
 namespace pf {
@@ -141,8 +143,9 @@ bool SecureEnclave::present(Device& device) {
 
 void SecureEnclave::setPresent(Device& device, bool present) {
   const std::string value = present ? "1" : "0";
-  detail::DeviceState::update(device.root(),
-                              [&](detail::DeviceState& s) { s.settings.insert_or_assign(kPresentSetting, value); });
+  Status saved = detail::DeviceState::update(
+      device.root(), [&](detail::DeviceState& s) { s.settings.insert_or_assign(kPresentSetting, value); });
+  if (!saved) systemLog(format("SecureEnclave: cannot record presence: %@", saved.description()));
 }
 
 void SecureEnclave::addPermanent(const SecKeyRef& key) {

@@ -55,24 +55,39 @@ Error detail::itemUnavailable(const std::string& type) {
                                 format("Cannot load representation of type %@", type));
 }
 
-detail::LoadedData detail::loadDataNow(const Id& provider, const std::string& type) {
+namespace {
+
+// Starts a load with the completion START hands it and waits for the answer.
+template <class Start>
+detail::LoadedData waitForLoad(const std::string& type, Start start) {
   struct Wait {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    LoadedData result;
+    detail::LoadedData result;
   };
   auto wait = std::make_shared<Wait>();
-  m::loadDataRepresentation(provider, type, [wait](const Id& data, const std::optional<Error>& error) {
+  start([wait](const Id& loaded, const std::optional<Error>& error) {
     std::lock_guard<std::mutex> lock(wait->mutex);
-    wait->result = LoadedData{data, error};
+    wait->result = detail::LoadedData{loaded, error};
     wait->finished = true;
     wait->done.notify_all();
   });
   std::unique_lock<std::mutex> lock(wait->mutex);
   if (!wait->done.wait_for(lock, std::chrono::seconds(10), [&] { return wait->finished; }))
-    return LoadedData{nullptr, itemUnavailable(type)};
+    return detail::LoadedData{nullptr, detail::itemUnavailable(type)};
   return wait->result;
+}
+
+}  // namespace
+
+detail::LoadedData detail::loadDataNow(const Id& provider, const std::string& type) {
+  return waitForLoad(type, [&](m::DataCompletion done) { m::loadDataRepresentation(provider, type, std::move(done)); });
+}
+
+detail::LoadedData detail::loadItemNow(const Id& provider, const std::string& type) {
+  return waitForLoad(type,
+                     [&](m::ItemCompletion done) { m::loadItemForTypeIdentifier(provider, type, nullptr, std::move(done)); });
 }
 
 struct ItemProviderAccess {
@@ -267,6 +282,13 @@ Class* ItemProvider::runtimeClass() {
 }
 
 Id ItemProvider::make() { return root::init(root::alloc(runtimeClass())); }
+
+bool detail::servesItem(const Id& provider, const std::string& type) {
+  auto* self = objectAs<ItemProvider>(provider.get());
+  if (!self) return false;
+  auto reg = ItemProviderAccess::find(self, type);
+  return reg && reg->itemLoader;
+}
 
 PF_REGISTER_CLASS("NSItemProvider", &ItemProvider::runtimeClass);
 

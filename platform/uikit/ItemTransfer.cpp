@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/app/AppProcess.h"
+#include "platform/app/FileOps.h"
 #include "platform/objects/Data.h"
+#include "platform/objects/URLObject.h"
 #include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/Progress.h"
 #include "platform/uikit/detail/ItemData.h"
@@ -24,6 +27,44 @@ bool shareAGroup(Device& device, const std::string& a, const std::string& b) {
   return std::any_of(first->appGroups.begin(), first->appGroups.end(), [&](const std::string& group) {
     return std::find(second->appGroups.begin(), second->appGroups.end(), group) != second->appGroups.end();
   });
+}
+
+// A representation whose item is a file URL travels as the file: its
+// contents and name ("file", "fileName"), read in the source's sandbox.
+bool recordFile(const Id& provider, const std::string& type, PlistDictionary& entry) {
+  if (!servesItem(provider, type)) return false;
+  auto loaded = loadItemNow(provider, type);
+  const auto* object = objectAs<URLObject>(loaded.data.get());
+  if (!object || !object->url() || !object->url()->isFileURL()) return false;
+  std::filesystem::path path(object->url()->path());
+  auto contents = files::readFile(path);
+  if (!contents) return false;
+  entry.set("file", std::move(*contents));
+  entry.set("fileName", path.filename().string());
+  return true;
+}
+
+// The receiver gets its own copy of a travelling file, in a new folder of its
+// temporary directory, and the representation answers a file URL to it, as
+// the OS hands an extension the files shared with it.
+bool replayFile(const Id& provider, const std::string& type, const Plist& rep) {
+  const Plist* file = rep.find("file");
+  const Plist* name = rep.find("fileName");
+  if (!file || !file->asData() || !name || !name->asString()) return false;
+  std::filesystem::path fileName = std::filesystem::path(*name->asString()).filename();
+  if (fileName.empty() || fileName == "." || fileName == "..") fileName = "item";
+  AppProcess* app = AppProcess::current();
+  if (!app) return false;
+  std::filesystem::path folder = files::uniquePath(app->container().tmp, "shared-");
+  files::WriteOptions options;
+  options.withoutOverwriting = true;
+  if (!files::createDirectory(folder, true, {}) || !files::writeFile(folder / fileName, *file->asData(), options))
+    return false;
+  URL url = URL::fileURL((folder / fileName).string(), false);
+  ip::registerItemForTypeIdentifier(provider, type, [url](ip::ItemCompletion done, Class*, const Id&) {
+    done(make<URLObject>(url), std::nullopt);
+  });
+  return true;
 }
 
 }  // namespace
@@ -68,6 +109,10 @@ Plist recordProvider(const Id& provider, const Admits& admits) {
     Integer visibility = visibilityOf(provider, type);
     if (!admits(visibility)) continue;
     PlistDictionary entry{{"type", type}, {"visibility", static_cast<std::int64_t>(visibility)}};
+    if (recordFile(provider, type, entry)) {
+      reps.push_back(Plist(std::move(entry)));
+      continue;
+    }
     auto loaded = loadDataNow(provider, type);
     if (const Data* data = objectAs<Data>(loaded.data.get())) {
       entry.set("data", Bytes(data->bytes()));
@@ -86,6 +131,7 @@ Id replayProvider(const Plist& record, const Admits& admits) {
     const Plist* type = rep.find("type");
     Integer visibility = recordedVisibility(rep);
     if (!type || !type->asString() || !admits(visibility)) continue;
+    if (replayFile(provider, *type->asString(), rep)) continue;
     const Plist* data = rep.find("data");
     Id bytes = data && data->asData() ? make<Data>(Bytes(*data->asData())) : nullptr;
     std::optional<Error> error;

@@ -67,6 +67,16 @@ PasteboardContent contentOf(const Pasteboard* self) {
   return content->value_or(PasteboardContent{});
 }
 
+// The count and number of items without the items' bytes.
+PasteboardSummary summaryOf(const Pasteboard* self) {
+  auto summary = store().summary(self->key());
+  if (!summary) {
+    systemLog(format("UIPasteboard: cannot read %@: %@", self->key().name, summary.status().description()));
+    return {};
+  }
+  return *summary;
+}
+
 std::vector<std::string> typesOf(const PasteboardItems& items) {
   std::vector<std::string> types;
   for (const PasteboardItem& item : items)
@@ -182,9 +192,9 @@ Class* Pasteboard::runtimeClass() {
                 [](Class* c, Sel) -> Id { return pasteboardWithName(c, uniqueName(), true); })
         .method(removePasteboardWithName, [](Class*, Sel, S name) { removeNamed(name); })
         .method(name, [](Pasteboard* self, Sel) { return PasteboardAccess::name(self); })
-        .method(changeCount, [](Pasteboard* self, Sel) -> Integer { return contentOf(self).changeCount; })
+        .method(changeCount, [](Pasteboard* self, Sel) -> Integer { return summaryOf(self).changeCount; })
         .method(numberOfItems,
-                [](Pasteboard* self, Sel) -> Integer { return static_cast<Integer>(contentOf(self).items.size()); })
+                [](Pasteboard* self, Sel) -> Integer { return static_cast<Integer>(summaryOf(self).items); })
         // The two primitives every write reaches.
         .method(items, [](Pasteboard* self, Sel) { return contentOf(self).items; })
         .method(setItems, [](Pasteboard* self, Sel, Items items) { setItemsOptions(self, items, PlistDictionary()); })

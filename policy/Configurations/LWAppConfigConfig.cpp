@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/text/RegularExpression.h"

@@ -1,7 +1,7 @@
 #include "policy/Configurations/LWAuthConfig.h"
 
-#include "engine/LWLog.h"
-#include "engine/LanternwayDelegate.h"
+#include "base/LWLog.h"
+#include "base/LanternwayDelegate.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/LWPolicyValues.h"
+#include "base/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
 
 namespace lw::msg::LWAuthConfig {

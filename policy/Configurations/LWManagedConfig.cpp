@@ -1,6 +1,6 @@
 #include "policy/Configurations/LWManagedConfig.h"
 
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/RootMessages.h"
 #include "policy/Configurations/LWAuthConfig.h"

@@ -3,7 +3,7 @@
 // Whether the device is managed (type id 110): sent by the client app, or
 // synthesized by the store from the auth state. No acknowledgement.
 
-#include "engine/LWPolicyValues.h"
+#include "base/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
 
 namespace lw::msg::LWManagedConfig {

@@ -1,7 +1,7 @@
 #include "policy/Configurations/LWOpenInConfig.h"
 
-#include "engine/LWLog.h"
-#include "engine/LanternwayDelegate.h"
+#include "base/LWLog.h"
+#include "base/LanternwayDelegate.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/RootMessages.h"
 #include "policy/detail/LWHostNotice.h"

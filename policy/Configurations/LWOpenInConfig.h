@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/LWPolicyValues.h"
+#include "base/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
 
 namespace lw::msg::LWOpenInConfig {

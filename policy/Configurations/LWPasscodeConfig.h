@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "keys/LWSensitiveData.h"
-#include "keys/LWSensitiveDataContainer.h"
+#include "keys/sensitive/LWSensitiveData.h"
+#include "keys/keymaster/LWSensitiveDataContainer.h"
 #include "policy/LWConfigurationProtocol.h"
 
 namespace lw::msg::LWPasscodeConfig {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 #include "platform/foundation/Plist.h"
 #include "policy/detail/LWHostNotice.h"
 

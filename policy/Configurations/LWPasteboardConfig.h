@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "keys/LWSensitiveData.h"
-#include "keys/LWSensitiveDataContainer.h"
-#include "engine/LWPolicyValues.h"
+#include "keys/sensitive/LWSensitiveData.h"
+#include "keys/keymaster/LWSensitiveDataContainer.h"
+#include "base/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
 
 namespace lw::msg::LWPasteboardConfig {

@@ -2,7 +2,7 @@
 
 // The print policy (type id 102): printing allowed (1) or not (0).
 
-#include "engine/LWPolicyValues.h"
+#include "base/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
 
 namespace lw::msg::LWPrintConfig {

@@ -3,7 +3,7 @@
 // Whether the host app must use the secure file I/O (type id 108):
 // synthesized by the store from the agent capabilities and the auth state.
 
-#include "engine/LWPolicyValues.h"
+#include "base/LWPolicyValues.h"
 #include "policy/LWConfigurationProtocol.h"
 
 namespace lw::msg::LWSecureFileIOConfig {

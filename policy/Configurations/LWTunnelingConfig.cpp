@@ -1,7 +1,7 @@
 #include "policy/Configurations/LWTunnelingConfig.h"
 
-#include "engine/LWEngineCompanions.h"
-#include "engine/LWLog.h"
+#include "policy/LWConfigurationStore.h"
+#include "base/LWLog.h"
 #include "platform/foundation/Format.h"
 #include "policy/detail/LWHostNotice.h"
 
@@ -57,7 +57,7 @@ void LWTunnelingConfig::derive(const PBLWConfiguration& envelope) {
                       logSafe(this->tollens()).description());
   // The external HTTP stack learns of every tunnelling policy that arrives.
   if (envelope.getExtension(PBLWTunnelingPolicy::extension())) {
-    LWEngineCompanions::current().networking->setupPolicy(pf::Bytes(pf::ByteView(policy.data())));
+    LWHandTunnelingPolicy(pf::ByteView(policy.data()));
   }
 }
 

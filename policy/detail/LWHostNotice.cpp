@@ -1,24 +1,21 @@
 #include "policy/detail/LWHostNotice.h"
 
-#include "engine/LWLog.h"
-#include "engine/Lanternway.h"
-#include "engine/LanternwayDelegate.h"
-#include "engine/Lanternway_impl.h"
+#include "base/LWLog.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/RootMessages.h"
 
 namespace lwconfig {
 
-pf::Id facade() { return lw::msg::Lanternway::sharedInstance(Lanternway::runtimeClass()); }
+pf::Id facade() { return lw::facadeInstance(); }
 
 pf::Id delegate() {
   pf::Id lanternway = facade();
-  return lanternway ? lw::msg::Lanternway::lanternwayDelegate(lanternway) : pf::Id();
+  return lanternway ? lw::msg::Lanternway_impl::lanternwayDelegate(lanternway) : pf::Id();
 }
 
-pf::Id engine() { return lw::msg::Lanternway_impl::sharedInstance(Lanternway_impl::runtimeClass()); }
+pf::Id engine() { return lw::engineInstance(); }
 
-std::string mainBundleIdentifier() { return Lanternway_impl::mainBundleIdentifier(); }
+std::string mainBundleIdentifier() { return lw::mainBundleIdentifier(); }
 
 const char* policyLogName(std::int64_t value) {
   switch (value) {

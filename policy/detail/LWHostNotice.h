@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/LanternwayDelegate.h"
-#include "engine/LanternwayImplMessages.h"
+#include "base/LWEngineMessages.h"
+#include "base/LanternwayDelegate.h"
 #include "platform/foundation/Format.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/LWLibraryVersion.h"
-#include "engine/LWSDKCapabilities.h"
+#include "engine/core/LWLibraryVersion.h"
+#include "engine/core/LWSDKCapabilities.h"
 #include "platform/runtime/Imp.h"
 #include "platform/runtime/Method.h"
 #include "wrapper/QVSBWrapperVersion.h"

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/LanternwayDelegate.h"
-#include "engine/Lanternway_impl.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "base/LanternwayDelegate.h"
+#include "engine/core/Lanternway_impl.h"
+#include "base/LanternwayDelegate.h"
+#include "engine/core/Lanternway_impl.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 
@@ -100,11 +103,17 @@ class Bus final : public LWAppInterfaceBus {
   void didEnterForeground() override { j_->add("bus.didEnterForeground"); }
   bool isReadyToTerminate() override { return true; }
   bool isCheckInPending() override { return s_->checkInPending; }
-  void writeReports(const pf::Bytes&) override { j_->add("bus.writeReports"); }
+  bool writeReports(const pf::Bytes&) override {
+    j_->add("bus.writeReports");
+    return s_->busHasKey;
+  }
   void displayMessage(const std::string& message) override { j_->add("bus.displayMessage:" + message); }
-  bool checkinWithParameters(const pf::PlistDictionary& parameters) override {
+  bool checkinWithParameters(const pf::PlistDictionary& parameters, bool* reportsSealed) override {
     j_->add("bus.checkin");
     s_->checkinRequests.push_back(parameters);
+    if (reportsSealed)
+      *reportsSealed = s_->busAcceptsCheckin && s_->busHasKey &&
+                       parameters.find(LWAppInterfaceBusCheckinParameterKeyReportsData) != nullptr;
     return s_->busAcceptsCheckin;
   }
   bool isQVClientInstalled() override { return s_->clientInstalled; }
@@ -225,7 +234,9 @@ class Hooks final : public LWEngineHooks {
  public:
   explicit Hooks(JournalRef j) : j_(std::move(j)) {}
   void swizzleClasses(const std::vector<std::string>& names) override {
-    j_->add("swizzle:" + names.front() + "+" + std::to_string(names.size() - 1));
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ",") + name;
+    j_->add("swizzle:" + list);  // the whole list, in order
   }
   void disableSwizzling() override { j_->add("swizzle.off"); }
   pf::Id decorateObject(const pf::Id& d) override {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/LWEngineCompanions.h"
+#include "engine/interfaces/LWEngineCompanions.h"
 #include "platform/runtime/Object.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/Journal.h"
@@ -40,6 +40,7 @@ struct EngineScript {
   std::int32_t clientCapabilities = 0;
   bool clientInstalled = true;
   bool busAcceptsCheckin = true;
+  bool busHasKey = true;  // the reports it is handed are sealed and go out
   std::vector<pf::PlistDictionary> checkinRequests{};
   std::optional<pf::Bytes> packedActivity{};
   std::function<void()> deviceLockHandler{};

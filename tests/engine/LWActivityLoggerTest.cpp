@@ -1,13 +1,13 @@
-#include "engine/LWActivityLoggerImpl.h"
+#include "engine/activity/LWActivityLoggerImpl.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "engine/LWActivityLoggerRecord.h"
-#include "engine/LWActivityLoggerSharedRecord.h"
-#include "engine/LWLog.h"
+#include "engine/activity/LWActivityLoggerRecord.h"
+#include "engine/activity/LWActivityLoggerSharedRecord.h"
+#include "base/LWLog.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"

@@ -14,12 +14,12 @@
 #include <fstream>
 
 #include "EngineDoubles.h"
-#include "engine/LWDerivedCredential.h"
-#include "engine/LWDerivedCredentialService.h"
-#include "engine/LWLog.h"
-#include "engine/Lanternway.h"
-#include "engine/Lanternway_impl.h"
-#include "keys/LWKeymaster.h"
+#include "engine/credentials/LWDerivedCredential.h"
+#include "engine/credentials/LWDerivedCredentialService.h"
+#include "base/LWLog.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"

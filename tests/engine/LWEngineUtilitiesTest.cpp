@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LWDirectory.h"
-#include "engine/LWInfoPlistHelper.h"
+#include "base/LWDirectory.h"
+#include "base/LWInfoPlistHelper.h"
 #include "platform/app/FileManager.h"
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/InProcessApp.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineDoubles.h"
-#include "engine/Lanternway.h"
+#include "engine/facade/Lanternway.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
@@ -50,7 +50,7 @@ TEST(KeyedSubscriptReplacement, InstalledOnSystemsUpToEightOnly) {
     SCOPED_TRACE(row.version);
     lwtest::TempDevice device;
     ASSERT_TRUE(device->setSystemVersion(row.version).ok());
-    device->installApp({"com.example.host", {"hostapp"}, {}});
+    ASSERT_TRUE(device->installApp({"com.example.host", {"hostapp"}, {}}).ok());
     EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", row.entry}));
   }
 }

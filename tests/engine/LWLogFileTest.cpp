@@ -1,4 +1,4 @@
-#include "engine/LWLogFile.h"
+#include "engine/logging/LWLogFile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "engine/LWLog.h"
-#include "engine/LWLogHelper.h"
+#include "base/LWLog.h"
+#include "engine/facade/LWLogHelper.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/FileMarks.h"
 #include "platform/dispatch/Clock.h"

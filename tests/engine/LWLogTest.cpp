@@ -1,11 +1,11 @@
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/LWLogHooks.h"
+#include "base/LWLogHooks.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/LWSDKSettingsMap.h"
+#include "engine/core/LWSDKSettingsMap.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/LWLog.h"
-#include "engine/LWSDKCapabilities.h"
+#include "base/LWLog.h"
+#include "engine/core/LWSDKCapabilities.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/runtime/Protocol.h"

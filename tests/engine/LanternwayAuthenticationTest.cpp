@@ -11,11 +11,11 @@
 #include <atomic>
 
 #include "EngineDoubles.h"
-#include "engine/LWLog.h"
-#include "engine/Lanternway.h"
-#include "engine/LanternwayDelegate.h"
-#include "engine/Lanternway_impl.h"
-#include "keys/LWKeymaster.h"
+#include "base/LWLog.h"
+#include "engine/facade/Lanternway.h"
+#include "base/LanternwayDelegate.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
@@ -297,8 +297,8 @@ class PromptTest : public AuthenticationTest {
  protected:
   void SetUp() override {
     pf::Clock::useVirtual();
-    app_.device().setPasscodeSet(true);
-    app_.device().setBiometricsSet(true);
+    EXPECT_TRUE((app_.device().setPasscodeSet(true)).ok());
+    EXPECT_TRUE((app_.device().setBiometricsSet(true)).ok());
     application_->becomeActive();
     engine_ = setUpEngine(false);
     script().currentAuthMechanism = 1;
@@ -318,7 +318,7 @@ class PromptTest : public AuthenticationTest {
 };
 
 TEST_F(PromptTest, SuccessUnlocksRefreshesActivityAndTheNextActivityUnblurs) {
-  app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::Success);
+  EXPECT_TRUE((app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::Success)).ok());
   pf::SystemLogCapture log;
   m::promptForAuthentication(engine_);
   ASSERT_TRUE(promptDone(log));
@@ -344,7 +344,7 @@ TEST_F(PromptTest, SuccessUnlocksRefreshesActivityAndTheNextActivityUnblurs) {
 }
 
 TEST_F(PromptTest, FailureAsksTheClientToShowTheMessageAfterAPause) {
-  app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::UserCancelled);
+  EXPECT_TRUE((app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::UserCancelled)).ok());
   pf::SystemLogCapture log;
   m::promptForAuthentication(engine_);
   ASSERT_TRUE(promptDone(log));
@@ -362,7 +362,7 @@ TEST_F(PromptTest, FailureAsksTheClientToShowTheMessageAfterAPause) {
 }
 
 TEST_F(PromptTest, FailureInTheBackgroundShowsNothing) {
-  app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::Failed);
+  EXPECT_TRUE((app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::Failed)).ok());
   pf::SystemLogCapture log;
   m::promptForAuthentication(engine_);
   ASSERT_TRUE(promptDone(log));
@@ -409,9 +409,9 @@ class DeviceCheck : public AuthenticationTest, public ::testing::WithParamInterf
 
 TEST_P(DeviceCheck, AnswersFromTheContextAndTheProbeItem) {
   const DeviceRow& row = GetParam();
-  app_.device().setPasscodeSet(row.passcode);
-  app_.device().setBiometricsSet(row.biometrics);
-  app_.device().setSystemVersion(row.systemVersion);
+  EXPECT_TRUE((app_.device().setPasscodeSet(row.passcode)).ok());
+  EXPECT_TRUE((app_.device().setBiometricsSet(row.biometrics)).ok());
+  EXPECT_TRUE((app_.device().setSystemVersion(row.systemVersion)).ok());
   auto keychain = pf::Keychain::of(app_.device());
   if (row.probeFails) keychain->failNext(pf::KeychainOperation::Add, pf::errSecIO);
   EXPECT_EQ(m::deviceHasTouchIdOrDevicePasscode(engineClass()), row.answer);
@@ -450,7 +450,7 @@ TEST_F(AuthenticationTest, PasscodePolicyChangesParkOrRemoveTheKeychainCopy) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     unlockKeymaster();
-    app_.device().setPasscodeSet(row.passcode);
+    EXPECT_TRUE((app_.device().setPasscodeSet(row.passcode)).ok());
     script().currentAuthMechanism = row.mechanism;
     journal().clear();
     m::passcodeConfigChangedTo(engine, config);

@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "EngineDoubles.h"
-#include "engine/LWPolicyValues.h"
-#include "engine/Lanternway.h"
-#include "engine/LanternwayUIApplication.h"
-#include "engine/Lanternway_impl.h"
-#include "keys/LWKeymaster.h"
+#include "base/LWPolicyValues.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/facade/LanternwayUIApplication.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"

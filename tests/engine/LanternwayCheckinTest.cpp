@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "EngineDoubles.h"
-#include "engine/LWAppInterfaceBus.h"
-#include "engine/LWSDKSettingsMap.h"
-#include "engine/Lanternway.h"
-#include "engine/Lanternway_impl.h"
-#include "engine/LWCheckinSchedule.h"
-#include "keys/LWKeymaster.h"
-#include "keys/LWSensitiveData.h"
-#include "keys/NSData+LWKeychain.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "engine/core/LWSDKSettingsMap.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/Lanternway_impl.h"
+#include "engine/core/LWCheckinSchedule.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/sensitive/LWSensitiveData.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 #include "platform/app/FileManager.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
@@ -260,6 +260,38 @@ TEST_F(CheckinTest, ActivityTravelsSealedUnderTheActivityKey) {
   EXPECT_EQ(opened, pf::Bytes::fromString("packed activity"));
 }
 
+// Not due yet, authorized, the client app offers secure file I/O, but the
+// keys are gone and no prompt can bring them back: a check-in that does not
+// wait, and the timer for the next one all the same.
+TEST_F(CheckinTest, KeysGoneWithoutAPromptCheckInAndKeepTheTimer) {
+  script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, kNow - 100, kNow - 100);
+  script().clientCapabilities = 1;  // secure file I/O
+  auto engine = setUp();
+  ASSERT_TRUE(LWKeymaster::sharedInstance().isLocked());
+  becomeActive();
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_FALSE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult));
+  // Without the capability nothing starts before the timer.
+  script().clientCapabilities = 0;
+  resignActive();
+  becomeActive();
+  EXPECT_EQ(requests().size(), 1u);
+  pf::Clock::advance(299);  // the attempt just made counts
+  EXPECT_EQ(requests().size(), 1u);
+  pf::Clock::advance(1);
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+// A retire for the missing client app removes the record of the last
+// check-in attempt.
+TEST_F(CheckinTest, RetireForTheMissingClientRemovesTheAttemptRecord) {
+  auto engine = setUp();
+  ASSERT_TRUE(pf::Data::writeBytesToFile(pf::Bytes(56, 1), Lanternway_impl::lastCheckinAttemptFilePath(), 0, nullptr));
+  script().clientInstalled = false;
+  EXPECT_FALSE(m::doCheckinWaitingForResult(engine, true, false));
+  EXPECT_FALSE(pf::FileManager::defaultManager()->fileExists(Lanternway_impl::lastCheckinAttemptFilePath()));
+}
+
 TEST_F(CheckinTest, MissingClientAppRetiresAndReadiesTheEngine) {
   script().clientInstalled = false;
   auto engine = setUp();
@@ -357,26 +389,26 @@ TEST_F(CheckinTest, ResignActiveAndStopCancelTheTimer) {
 TEST_F(CheckinTest, ConfigurationsImportReadyAndApplyTheStoredPoliciesEveryTime) {
   auto engine = setUp();
   journal().clear();
-  b::didReceiveConfigurations(engine, nullptr, std::nullopt);
+  b::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.import:set"), 0u);
   EXPECT_EQ(journal().count("store.updateSecureFileIOPolicy"), 1u);
   EXPECT_FALSE(m::isReady(engine));
 
   journal().clear();
-  b::didReceiveConfigurations(engine, nullptr, pf::Bytes::fromString("set"));
+  b::didReceiveConfigurations(engine, nullptr, LWSensitiveData::dataWithBytes(pf::Bytes::fromString("set")));
   // Imported first; the stored policies are applied after it.
   EXPECT_LT(journal().indexOf("store.import:set"), journal().indexOf("store.updateSecureFileIOPolicy"));
   EXPECT_TRUE(m::isReady(engine));
 
   // Out of touch 200 s: deauthorize (70 s), unless the retire limit passed too.
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 0);
-  b::didReceiveConfigurations(engine, nullptr, std::nullopt);
+  b::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:unauthorize"), 1u);
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 4);
-  b::didReceiveConfigurations(engine, nullptr, std::nullopt);
+  b::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:unauthorize"), 2u);
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 3);
-  b::didReceiveConfigurations(engine, nullptr, std::nullopt);
+  b::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:retire"), 1u);
 }
 

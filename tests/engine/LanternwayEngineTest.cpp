@@ -11,14 +11,15 @@
 #include <thread>
 
 #include "EngineDoubles.h"
-#include "engine/LWDirectory.h"
-#include "engine/LWLogHooks.h"
-#include "engine/Lanternway.h"
-#include "engine/Lanternway_impl.h"
-#include "keys/LWKeymaster.h"
-#include "keys/NSData+LWKeychain.h"
+#include "base/LWDirectory.h"
+#include "base/LWLogHooks.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 #include "platform/app/FileManager.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
@@ -127,7 +128,10 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
       "unregister:LWTunnelingURLProtocol", "register:LWTunnelingURLProtocol",
       "unregister:LWCertURLProtocol",      "register:LWCertURLProtocol",
       "unregister:LWChromiumURLProtocol",  "register:LWChromiumURLProtocol",
-      "swizzle:NSURLSessionConfiguration+11", "swizzle:UIDragInteraction+2"};
+      "swizzle:NSURLSessionConfiguration,UIActivityViewController,UIDocumentInteractionController,"
+      "UIDocumentMenuViewController,UIDocumentPickerViewController,UITextView,UIWebView,WKWebView,"
+      "MFMailComposeViewController,UITableView,UICollectionView,UIPasteboard",
+      "swizzle:UIDragInteraction,UIDropInteraction,UIDocumentBrowserViewController"};
   std::vector<std::string> setUp;
   for (const auto& e : built)
     if (e.rfind("configurations.", 0) && e.rfind("reports.", 0) && e.rfind("network.logLevel", 0)) setUp.push_back(e);
@@ -609,6 +613,90 @@ TEST_F(EngineTest, HostCallsReachTheirCompanionsAndAcknowledgementsWaitForReadin
   f::retire(facade);
   EXPECT_TRUE(m::firstTimeCheckin(engine));
   pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
+}
+
+// The app may end in the background or terminate: a pending policy save is
+// written then; the life-cycle calls reach the bus, the store and the
+// networking, and the wrapper's exit calls answer from them.
+TEST_F(EngineTest, BackgroundForegroundTerminateAndExitReachTheirCompanions) {
+  auto app = launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  journal().clear();
+  m::applicationDidEnterBackground(engine, app);
+  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"bus.didEnterBackground", "store.willExit"}));
+  journal().clear();
+  m::applicationWillEnterForeground(engine, app);
+  EXPECT_EQ(journal().entries(), std::vector<std::string>{"bus.didEnterForeground"});
+  journal().clear();
+  m::applicationWillTerminate(engine, app);
+  EXPECT_EQ(journal().count("store.willExit"), 1u);
+  EXPECT_EQ(journal().count("network.cleanup"), 1u);
+  EXPECT_EQ(journal().count("bus.writeReports"), 1u) << "the resign-active road runs first";
+  EXPECT_LT(journal().indexOf("store.willExit"), journal().indexOf("network.cleanup"));
+  journal().clear();
+  m::willExit(engine);
+  EXPECT_EQ(journal().entries(), std::vector<std::string>{"store.willExit"});
+  EXPECT_TRUE(m::isReadyToTerminate(engine));
+}
+
+// Blurring follows the administrator's switch; a late set-up's clean-up runs
+// the become-active road, which unblurs; without a first check-in and without
+// the client app the engine is not to be started.
+TEST_F(EngineTest, BlurSwitchLateInitCleanupAndWhetherToStart) {
+  auto app = launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  auto& script = companions_.script();
+  journal().clear();
+  m::blurScreen(engine);
+  EXPECT_EQ(journal().count("blur"), 1u);
+  script.internalAppConfig = pf::Plist(pf::PlistDictionary{{"QV_LW_ENABLE_SCREEN_BLURRING", pf::Plist(false)}});
+  pf::SystemLogCapture log;
+  m::blurScreen(engine);
+  EXPECT_EQ(journal().count("blur"), 1u);
+  EXPECT_EQ(log.count("[Lanternway:Status] Blurring is explicitly disabled by admin."), 1u);
+
+  // Not due for a check-in: becoming active unblurs.
+  LWAuthSchedule schedule;
+  schedule.authState = LWAUTHSTATE_AUTHORIZED;
+  schedule.checkinIntervalSecs = 3600;
+  schedule.lastCheckinAttemptSSE = schedule.lastSuccessfulCheckinSSE = static_cast<std::uint64_t>(pf::Clock::now());
+  script.authSchedule = schedule;
+  journal().clear();
+  app->becomeActive();
+  m::cleanupAfterLateInit(engine);
+  pf::drainMainQueue();
+  EXPECT_EQ(journal().count("analytics.begin"), 1u);
+  EXPECT_EQ(journal().count("unblur"), 1u);
+
+  EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));  // the client app is there
+  ASSERT_TRUE(app_.device().setAppPresent(kLWClientAppBundleIdentifier, false).ok());
+  EXPECT_FALSE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));
+  m::setLanternwayFirstReadyTime(Lanternway_impl::runtimeClass());
+  EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass())) << "checked in once: no client needed";
+}
+
+// Reports that could not be sealed (no bus key yet) stay in the store:
+// neither a resign-active nor a check-in that hands them to such a bus
+// resets them; once the bus seals them, both do.
+TEST_F(EngineTest, ReportsAreResetOnlyWhenTheBusSealedThem) {
+  auto app = launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  auto& script = companions_.script();
+  script.busHasKey = false;
+  journal().clear();
+  m::applicationWillResignActive(engine, app);
+  EXPECT_EQ(journal().count("bus.writeReports"), 1u);
+  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_EQ(journal().count("bus.checkin"), 1u);
+  EXPECT_EQ(journal().count("reports.reset"), 0u);
+  script.busHasKey = true;
+  m::applicationWillResignActive(engine, app);
+  EXPECT_EQ(journal().count("reports.reset"), 1u);
+  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_EQ(journal().count("reports.reset"), 2u);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "EngineDoubles.h"
-#include "engine/LWDecorator.h"
-#include "engine/Lanternway.h"
-#include "engine/Lanternway_impl.h"
-#include "engine/LanternwayUIApplication.h"
-#include "keys/LWKeymaster.h"
+#include "engine/hooks/LWDecorator.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/Lanternway_impl.h"
+#include "engine/facade/LanternwayUIApplication.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/Class.h"

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/LWAppInterfaceBusAnswerQuery.h"
+#include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
 #include "fuzz/FuzzEntries.h"
-#include "keys/LWSecureFileBlocks.h"
-#include "keys/LWUnwrappedFile.h"
-#include "keys/LWWrappedAppKey.h"
+#include "keys/securefile/LWSecureFileBlocks.h"
+#include "keys/securefile/LWUnwrappedFile.h"
+#include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/coding/KeyedUnarchiver.h"
 #include "platform/device/PasteboardStore.h"
 #include "platform/foundation/SystemLog.h"

@@ -33,6 +33,8 @@ std::string protocDecodeRaw(pf::ByteView bytes) {
     status = ::pclose(pipe);
   }
   fs::remove(input);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    return "<failed: protoc is missing; install the Debian package protobuf-compiler, as scripts/install-deps.sh does>";
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "<failed>";
 }
 

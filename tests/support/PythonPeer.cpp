@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "tests/support/AppProcessRunner.h"
 
@@ -15,6 +16,21 @@ std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// A peer that is not installed fails the test with the Debian package to
+// install named (scripts/install-deps.sh installs them all).
+void nameMissingPackage(PythonRun& run) {
+  static constexpr std::string_view kNoModule = "No module named '";
+  if (const std::size_t at = run.output.find(kNoModule); at != std::string::npos) {
+    const std::size_t from = at + kNoModule.size();
+    std::string module = run.output.substr(from, run.output.find('\'', from) - from);
+    module = module.substr(0, module.find('.'));
+    run.output += "\n(the Python module \"" + module + "\" is missing: install the Debian package python3-" + module +
+                  ", as scripts/install-deps.sh does)\n";
+  } else if (run.status == 127) {
+    run.output += "\n(python3 is missing: install the Debian package python3, as scripts/install-deps.sh does)\n";
+  }
 }
 
 }  // namespace
@@ -35,6 +51,7 @@ PythonRun runPython(const std::string& script, const std::vector<std::string>& a
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   fs::remove_all(dir);
+  if (run.status != 0) nameMissingPackage(run);
   return run;
 }
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LWLog.h"
-#include "engine/Lanternway.h"
-#include "engine/Lanternway_impl.h"
-#include "keys/LWKeymaster.h"
+#include "base/LWLog.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/ExtensionStore.h"
 #include "platform/foundation/SystemLog.h"

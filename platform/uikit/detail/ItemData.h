@@ -26,5 +26,9 @@ struct LoadedData {
   std::optional<Error> error;
 };
 LoadedData loadDataNow(const Id& provider, const std::string& type);
+// The same for the item of TYPE (loadItemForTypeIdentifier:options:completionHandler:).
+LoadedData loadItemNow(const Id& provider, const std::string& type);
+// Whether the registration that serves TYPE on PROVIDER loads an item (not data).
+bool servesItem(const Id& provider, const std::string& type);
 
 }  // namespace pf::detail

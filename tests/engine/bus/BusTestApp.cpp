@@ -2,8 +2,8 @@
 
 #include <openssl/sha.h>
 
-#include "engine/LWSDKSettingsMap.h"
-#include "keys/LWSensitiveData.h"
+#include "engine/core/LWSDKSettingsMap.h"
+#include "keys/sensitive/LWSensitiveData.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -39,9 +39,11 @@ pf::Class* RecordingBusDelegate::runtimeClass() {
                     note(self, "settings");
                   })
           .method(d::didReceiveConfigurations,
-                  [](R* self, pf::Sel, const pf::Id&, const std::optional<pf::Bytes>& data) {
-                    self->configurations = data;
-                    note(self, data ? "configurations" : "configurations nil");
+                  [](R* self, pf::Sel, const pf::Id&, const pf::Id& data) {
+                    auto plaintext = pf::objectAs<LWSensitiveData>(data);
+                    self->configurations =
+                        plaintext ? std::optional<pf::Bytes>(pf::Bytes(plaintext->view())) : std::nullopt;
+                    note(self, plaintext ? "configurations" : "configurations nil");
                   })
           .method(d::appVerificationFailed, [](R* self, pf::Sel, const pf::Id&) { note(self, "verification failed"); })
           .method(d::didReceiveAppKey,

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/LWAppInterfaceBus.h"
+#include "engine/bus/LWAppInterfaceBus.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/foundation/Bytes.h"
 #include "tests/support/InProcessApp.h"

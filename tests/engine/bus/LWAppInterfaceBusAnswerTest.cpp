@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LWAppInterfaceBus.h"
-#include "engine/LWLog.h"
-#include "engine/LWLogHooks.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "base/LWLog.h"
+#include "base/LWLogHooks.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/SystemLog.h"
 #include "tests/engine/bus/BusTestApp.h"
 #include "tests/support/ReferenceClientApp.h"
 
@@ -173,6 +174,65 @@ TEST(BusAnswer, KeyMaterialReachesTheLogOnlyRedacted) {
     EXPECT_TRUE(sawRedacted);
   }
   LWLogHooks::remove(token);
+}
+
+// One parameter of an answer URL taken out, or its value replaced.
+std::string withoutParameter(const std::string& url, const std::string& name) {
+  const std::size_t query = url.find('?') + 1;
+  std::string kept;
+  std::size_t start = query;
+  while (start <= url.size()) {
+    std::size_t end = url.find('&', start);
+    if (end == std::string::npos) end = url.size();
+    const std::string component = url.substr(start, end - start);
+    if (component.rfind(name + "=", 0) != 0) kept += (kept.empty() ? "" : "&") + component;
+    start = end + 1;
+  }
+  return url.substr(0, query) + kept;
+}
+std::string withValue(std::string url, const std::string& name, const std::string& value) {
+  std::size_t at = url.find("&" + name + "=");
+  if (at == std::string::npos) at = url.find("?" + name + "=");
+  const std::size_t start = at + name.size() + 2;
+  return url.replace(start, url.find('&', start) - start, value);
+}
+
+// Without "fk" an answer fails before any callback; "cfg" that does not open
+// fails after the keys were handed over, with its own Error line (no final
+// period).
+TEST(BusAnswer, NoFirstUnlockKeyAndConfigurationsThatDoNotOpen) {
+  BusTestApp host;
+  ReferenceClientOptions options;
+  options.configurations = pf::Bytes::fromString("cfg");
+  ReferenceClientApp client(options);
+  auto answer = client.answerCheckIn(*host.checkIn(), kBusHostBundleId);
+  ASSERT_TRUE(answer);
+  host.recorder().clear();
+  EXPECT_EQ(host.deliver(withoutParameter(*answer, "fk")).errorCode, LWHandleURLErrorInvalidURL);
+  EXPECT_TRUE(host.recorder().events().empty());
+
+  const std::string sealedElsewhere =
+      ReferenceClientApp::base64(ReferenceClientApp::seal(pf::Bytes(32, 9), pf::Bytes::fromString("cfg")));
+  pf::SystemLogCapture log;
+  EXPECT_EQ(host.deliver(withValue(*answer, "cfg", sealedElsewhere)).errorCode, LWHandleURLErrorInvalidURL);
+  EXPECT_EQ(host.recorder().events(), (std::vector<std::string>{"settings", "app key", "first unlock key"}));
+  EXPECT_EQ(log.count("[Lanternway:Error] Invalid lwcom.example.host: URL"), 1u);
+  EXPECT_EQ(log.count("[Lanternway:Error] Invalid lwcom.example.host: URL."), 0u);
+}
+
+// In the background the message is not shown; the pending flag waits for
+// the foreground.
+TEST(BusShowMessage, InTheBackgroundNothingOpensUntilTheForeground) {
+  BusTestApp host;
+  host.application().resignActive();
+  host.application().enterBackground();
+  EXPECT_FALSE(host.bus().displayMessageOpened("hello"));
+  EXPECT_TRUE(host.bus().checkInRequested());
+  pf::drainMainQueue();
+  EXPECT_TRUE(host.takeURLs(kBusClientBundleId).empty());
+  host.application().enterForeground();
+  host.bus().didEnterForeground();
+  EXPECT_FALSE(host.bus().checkInRequested());
 }
 
 }  // namespace

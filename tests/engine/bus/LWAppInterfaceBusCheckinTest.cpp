@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LWAppInterfaceBus.h"
+#include "engine/bus/LWAppInterfaceBus.h"
 #include "dlp/LWPasteboardManager.h"
-#include "engine/LWSDKCapabilities.h"
+#include "engine/core/LWSDKCapabilities.h"
+#include "platform/dispatch/Clock.h"
+#include "engine/core/LWSDKCapabilities.h"
 #include "platform/dispatch/Queue.h"
 #include "tests/engine/bus/BusTestApp.h"
 #include "tests/support/ReferenceClientApp.h"
@@ -201,6 +203,85 @@ TEST(BusCheckin, NoRequestWithoutTheClientApp) {
   ASSERT_TRUE(host.device().setAppPresent(kBusClientBundleId, false));
   EXPECT_FALSE(host.bus().checkinWithParameters(parameters()));
   EXPECT_FALSE(host.bus().checkInRequested());
+}
+
+// The value of one parameter of an answer URL.
+std::string parameterOf(const std::string& url, const std::string& name) {
+  const std::size_t at = url.find(name + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + name.size() + 1;
+  return url.substr(start, url.find('&', start) - start);
+}
+
+std::string withParameter(std::string url, const std::string& name, const std::string& value) {
+  const std::size_t start = url.find(name + "=") + name.size() + 1;
+  return url.replace(start, url.find('&', start) - start, value);
+}
+
+// An answer that fails to open changes nothing the bus holds: the bus key
+// stays the one of the check-in's values, and the real answer still opens.
+TEST(BusCheckin, AStrayAnswerChangesNothingStored) {
+  lwtest::CheckedIn session;
+  BusTestApp& host = session.host;
+  host.visitClientApp();
+  auto request = host.checkIn(parameters());
+  ASSERT_TRUE(request);
+  auto real = session.client.answerCheckIn(*request, kBusHostBundleId);
+  ReferenceClientApp other;
+  auto foreign = other.answerCheckIn(*request, kBusHostBundleId);
+  ASSERT_TRUE(real && foreign);
+  const std::string stray = withParameter(*real, "clientPubKey", parameterOf(*foreign, "clientPubKey"));
+  ASSERT_NE(stray, *real);
+
+  const pf::Bytes before(host.bus().busKey()->view());
+  host.recorder().clear();
+  EXPECT_EQ(host.deliver(stray).errorCode, LWHandleURLErrorInvalidURL);
+  EXPECT_TRUE(host.recorder().events().empty());
+  ASSERT_TRUE(host.bus().busKey());
+  EXPECT_EQ(pf::Bytes(host.bus().busKey()->view()), before) << "the stray's client key was not kept";
+  EXPECT_FALSE(host.deliver(*real).errorCode);
+  EXPECT_EQ(pf::Bytes(host.bus().busKey()->view()), session.client.busKey());
+}
+
+// A late answer to the request before the last one, under app verification,
+// opens under that request's values: it is ignored, not taken for a failed
+// verification, and the answer to the last request opens.
+TEST(BusCheckin, ALateAnswerIsNoFailedAppVerification) {
+  BusTestApp host;
+  ReferenceClientOptions options;
+  options.appVerification = true;
+  options.hostExecutableDigest = BusTestApp::executableDigest();
+  ReferenceClientApp client(options);
+  auto late = client.answerCheckIn(*host.checkIn(parameters()), kBusHostBundleId);
+  ASSERT_TRUE(late);
+  host.visitClientApp();
+  auto current = client.answerCheckIn(*host.checkIn(parameters()), kBusHostBundleId);
+  ASSERT_TRUE(current);
+  host.recorder().clear();
+  EXPECT_EQ(host.deliver(*late).errorCode, LWHandleURLErrorInvalidURL);
+  EXPECT_TRUE(host.recorder().events().empty()) << "no verification failure";
+  EXPECT_FALSE(host.deliver(*current).errorCode);
+  EXPECT_EQ(pf::Bytes(host.bus().busKey()->view()), client.busKey());
+}
+
+// The system could not open the check-in URL (no confirmation was shown):
+// the request is made again when the retry timer fires, not at once.
+TEST(BusCheckin, ASystemErrorAsksAgainOnTheRetryTimer) {
+  pf::Clock::useVirtual(1.7e9);
+  BusTestApp host;
+  ASSERT_TRUE(host.device().scriptOpenURL("lanternway", pf::OpenURLOutcome::Refused));
+  ASSERT_TRUE(host.bus().checkinWithParameters(parameters(false, true)));
+  pf::drainMainQueue();
+  EXPECT_FALSE(host.bus().checkInRequested());
+  EXPECT_EQ(host.recorder().events(), std::vector<std::string>{"will flip"});
+  pf::Clock::advance(LWAppInterfaceBusImpl::kOpeningRetryDelay - 1);
+  pf::drainMainQueue();
+  EXPECT_EQ(host.recorder().events(), std::vector<std::string>{"will flip"});
+  pf::Clock::advance(1);
+  pf::drainMainQueue();
+  EXPECT_EQ(host.recorder().events(), (std::vector<std::string>{"will flip", "needs checkin"}));
+  EXPECT_TRUE(host.recorder().needsCheckinForce);
+  host.bus().stop();
 }
 
 }  // namespace

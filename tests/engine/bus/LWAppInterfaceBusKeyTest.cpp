@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/LWAppInterfaceBusKey.h"
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+
+#include "engine/bus/LWAppInterfaceBusKey.h"
+#include "engine/bus/LWAppInterfaceBusKey.h"
 #include "keys/Tools/LWCryptoData.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/Env.h"
+#include "tests/support/AppProcessRunner.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/ReferenceClientApp.h"
 
@@ -92,6 +101,30 @@ TEST(BusKey, MissingOrBadInputsGiveNoKey) {
   for (const auto& c : cases) {
     EXPECT_FALSE(LWDeriveBusKey({c.privateKey, c.clientKey, c.salt, false, {}}));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The executable's digest matches OpenSSL's own over the whole file; each
+// failure is logged with its line and gives no digest.
+TEST(BusKey, ExecutableDigestAndItsFailureLines) {
+  const std::filesystem::path dir = lwtest::makeTempDirectory("digest");
+  const std::string file = (dir / "executable").string();
+  std::string content(200000, 'x');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(pf::Env::posix().writeFileInPlace(file, pf::ByteView(std::string_view(content)), false).ok());
+  pf::Bytes expected(32);
+  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), expected.data());
+  EXPECT_EQ(LWFileDigest(file, EVP_sha256()), expected);
+
+  pf::SystemLogCapture log;
+  EXPECT_FALSE(LWFileDigest(file, nullptr));
+  EXPECT_EQ(log.count("[Lanternway:Error] Cannot initialize SHA256."), 1u);
+  EXPECT_FALSE(LWFileDigest((dir / "missing").string(), EVP_sha256()));
+  EXPECT_TRUE(log.contains("Cannot open main executable due to error: "));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

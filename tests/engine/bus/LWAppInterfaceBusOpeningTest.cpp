@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "dlp/LWPasteboardManager.h"
-#include "engine/LWAppIcon.h"
-#include "engine/LWAppInterfaceBus.h"
-#include "engine/LWLog.h"
-#include "engine/LWLogFile.h"
+#include "engine/reports/LWAppIcon.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "base/LWLog.h"
+#include "engine/logging/LWLogFile.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dlp/LWPasteboardManager.h"
-#include "engine/LWAppInterfaceBus.h"
+#include "engine/bus/LWAppInterfaceBus.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/Pasteboard.h"
 #include "tests/engine/bus/BusTestApp.h"

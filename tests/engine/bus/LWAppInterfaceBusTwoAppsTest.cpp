@@ -7,7 +7,7 @@
 #include <openssl/sha.h>
 
 #include "dlp/LWPasteboardManager.h"
-#include "engine/LWAppInterfaceBus.h"
+#include "engine/bus/LWAppInterfaceBus.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"

@@ -1,12 +1,12 @@
 #include "HookApp.h"
 
 #include "HookTestClasses.h"
-#include "engine/LWAppDelegateDecorator.h"
-#include "engine/LWEngineCompanions.h"
-#include "engine/LWLog.h"
-#include "engine/Lanternway.h"
-#include "engine/LanternwayDelegate.h"
-#include "engine/Lanternway_impl.h"
+#include "engine/hooks/LWAppDelegateDecorator.h"
+#include "engine/interfaces/LWEngineCompanions.h"
+#include "base/LWLog.h"
+#include "engine/facade/Lanternway.h"
+#include "base/LanternwayDelegate.h"
+#include "engine/core/Lanternway_impl.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
 

@@ -1,11 +1,11 @@
-#include "engine/LWLog.h"
-#include "engine/LWAppDelegateDecorator.h"
+#include "base/LWLog.h"
+#include "engine/hooks/LWAppDelegateDecorator.h"
 
 #include <gtest/gtest.h>
 
 #include "HookApp.h"
 #include "HookTestClasses.h"
-#include "engine/LWDecorator.h"
+#include "engine/hooks/LWDecorator.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "HookTestClasses.h"
-#include "engine/LWDecorator.h"
+#include "engine/hooks/LWDecorator.h"
 #include "platform/runtime/Runtime.h"
 
 namespace {
@@ -35,7 +35,8 @@ pf::Class* racerDecorator() {
 }
 
 // Other threads keep sending while the object is decorated and restored, and
-// observed meanwhile: every send reaches a whole implementation.
+// observed meanwhile: every send reaches a whole implementation, and one that
+// meets a decorator being taken away still reaches the object's own method.
 TEST(LWDecoratorConcurrency, SendsDuringDecorationAndRestore) {
   pf::Id object = pf::classCreateInstance(racerClass());
   auto observer = pf::make<hooks_test::Recorder>();
@@ -54,7 +55,7 @@ TEST(LWDecoratorConcurrency, SendsDuringDecorationAndRestore) {
   }
   done = true;
   for (auto& thread : senders) thread.join();
-  const std::set<std::string> whole{"own", "deco(own)", "deco(none)"};
+  const std::set<std::string> whole{"own", "deco(own)"};
   for (const auto& answers : seen)
     for (const std::string& answer : answers) EXPECT_TRUE(whole.count(answer)) << answer;
   EXPECT_EQ(pf::objectGetClass(object.get())->superclass(), racerClass());  // only the notifying subclass left

@@ -1,9 +1,9 @@
-#include "engine/LWDecorator.h"
+#include "engine/hooks/LWDecorator.h"
 
 #include <gtest/gtest.h>
 
 #include "HookTestClasses.h"
-#include "engine/LWObservationTracking.h"
+#include "engine/hooks/LWObservationTracking.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/Runtime.h"
 

@@ -1,4 +1,4 @@
-#include "engine/LWKeyedSubscript.h"
+#include "engine/hooks/LWKeyedSubscript.h"
 
 #include <gtest/gtest.h>
 

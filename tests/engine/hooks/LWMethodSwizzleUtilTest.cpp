@@ -1,11 +1,11 @@
-#include "engine/LWMethodSwizzleUtil.h"
+#include "engine/hooks/LWMethodSwizzleUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
-#include "engine/LWSwapkit.h"
+#include "engine/hooks/LWSwapkit.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/Runtime.h"

@@ -1,4 +1,4 @@
-#include "engine/LWObservationTracking.h"
+#include "engine/hooks/LWObservationTracking.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "engine/LanternwayUIApplication.h"
+#include "engine/facade/LanternwayUIApplication.h"
 
 #include <gtest/gtest.h>
 
 #include "HookApp.h"
-#include "engine/LWAppDelegateDecorator.h"
+#include "engine/hooks/LWAppDelegateDecorator.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Queue.h"
 

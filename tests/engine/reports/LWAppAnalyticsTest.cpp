@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ReportPeers.h"
-#include "engine/LWAppAnalyticsImpl.h"
-#include "engine/LWAppReports.h"
+#include "engine/reports/LWAppAnalyticsImpl.h"
+#include "engine/reports/LWAppReports.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/ProtocPeer.h"

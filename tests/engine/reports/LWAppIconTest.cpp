@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "IconImages.h"
-#include "engine/LWAppIcon.h"
+#include "engine/reports/LWAppIcon.h"
 #include "platform/app/Bundle.h"
 #include "platform/uikit/Image.h"
 #include "tests/support/InProcessApp.h"

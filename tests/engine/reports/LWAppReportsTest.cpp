@@ -7,11 +7,12 @@
 #include <openssl/rand.h>
 
 #include "ReportPeers.h"
-#include "engine/LWAppAnalyticsReport.h"
-#include "engine/LWAppReports.h"
-#include "keys/LWKeymaster.h"
-#include "keys/NSData+LWKeychain.h"
+#include "engine/reports/LWAppAnalyticsReport.h"
+#include "engine/reports/LWAppReports.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/support/CrashPoints.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/ProtocPeer.h"
 
@@ -176,6 +177,45 @@ TEST_F(ReportStoreTest, MovesRemoveThePreviousFileAndKey) {
   // Switching to the store in use removes nothing.
   reopened.switchToStorage(LWAppReports::createNoClientStorage());
   EXPECT_TRUE(exists(LWAppReports::legacyStorageFilepath()));
+}
+
+// A crash at any step of a move between the two files leaves the recorded
+// sessions in the file that the next process reads: the new file is written
+// before the old one and its key go.
+TEST_F(ReportStoreTest, ACrashDuringAMoveLosesNoSession) {
+  auto startTimes = [] {
+    LWAppReports reopened;
+    auto* analytics = dynamic_cast<LWAppAnalyticsReport*>(reopened.getReportOfType(102));
+    std::vector<std::int64_t> times;
+    if (analytics)
+      for (const auto& session : analytics->sessions()) times.push_back(session->session_start_time());
+    return times;
+  };
+  struct Case {
+    const char* name;
+    bool unlockedBefore;  // the store starts on the file keyed by the first-unlock key
+    void (LWAppReports::*move)();
+  } cases[] = {{"first unlock", false, &LWAppReports::firstUnlocked},
+               {"no-client retire", true, &LWAppReports::retireDueToNoClient}};
+  unlock();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lwtest::forEachCrashPoint(
+        [&] {
+          LWAppReports::cleanOnFirstLaunch();
+          LWAppReports store;
+          if (c.unlockedBefore) store.firstUnlocked();
+          store.addAnalyticsSession(1700000000, 0, 5);
+          store.saveReports();
+        },
+        [&] {
+          LWAppReports store;
+          (store.*c.move)();
+        },
+        [&](const lwtest::CrashPoint& crash) {
+          EXPECT_EQ(startTimes(), std::vector<std::int64_t>{1700000000}) << "after " << crash.lastCall;
+        });
+  }
 }
 
 TEST_F(ReportStoreTest, CleanOnFirstLaunchRemovesBothFilesAndTheKey) {

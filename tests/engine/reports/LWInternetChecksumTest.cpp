@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/LWInternetChecksum.h"
+#include "engine/reports/LWInternetChecksum.h"
 #include "tests/support/PythonPeer.h"
 
 namespace {

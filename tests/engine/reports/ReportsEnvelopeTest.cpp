@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "ReportPeers.h"
-#include "engine/Lanternway.h"
-#include "engine/LWLibraryVersion.h"
-#include "engine/Lanternway_impl.h"
-#include "keys/LWKeymaster.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/LWLibraryVersion.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/app/FileManager.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
@@ -42,9 +42,10 @@ class EnvelopeBus final : public LWAppInterfaceBus {
   // whose envelope needs no key) before it ends a session.
   bool isQVClientInstalled() override { return clientInstalled; }
   std::atomic<bool> clientInstalled{false};
-  void writeReports(const pf::Bytes& reports) override {
+  bool writeReports(const pf::Bytes& reports) override {
     std::lock_guard<std::mutex> lock(mutex_);
     envelopes_.push_back(reports);
+    return true;
   }
   void displayMessage(const std::string&) override {}
   std::vector<pf::Bytes> envelopes() {

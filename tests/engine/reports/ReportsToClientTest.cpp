@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ReportPeers.h"
-#include "engine/LWAppInterfaceBus.h"
-#include "engine/Lanternway.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "engine/facade/Lanternway.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
@@ -78,6 +78,44 @@ TEST(ReportsToClient, ClientReceivesTheRecordedSessionsInTheItemAndInTheNextChec
   checkIn({{LWAppInterfaceBusCheckinParameterKeyReportsData, pf::Plist(*envelope)}});
   ASSERT_EQ(client.receivedReports().size(), 3u);
   EXPECT_EQ(client.receivedReports()[2].decoded, item.decoded);
+
+  f::stop(Lanternway::shared());
+  pf::drainMainQueue();
+}
+
+// A fresh process has no bus key at its first check-in: that request goes
+// out without "rpt", and the session it ended stays in the store until the
+// reports item of the next resign-active carries it.
+TEST(ReportsToClient, AFreshProcessSessionReachesTheClient) {
+  pf::Clock::useVirtual(1.7e9);
+  LWEngineCompanions::reset();
+  lwtest::InProcessApp app(reportstest::hostAppOptions());
+  pf::Id appDelegate = pf::classCreateInstance(pf::lookUpClass("NSObject"));
+  auto application = app.launch(appDelegate);
+  w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+  f::startWithLaunchOptions(Lanternway::shared(), {});
+  auto bus = LWAppInterfaceBusImpl::sharedInstance();
+  lwtest::ReferenceClientApp client;
+
+  application->becomeActive();
+  pf::Clock::advance(4);
+  pf::drainMainQueue();
+  auto pending = pf::URLMailbox(app.deviceRoot()).takeAll(kLWClientAppBundleIdentifier);
+  ASSERT_TRUE(pending && pending->size() == 1u);
+  EXPECT_EQ(pending->back().url.find("&rpt="), std::string::npos) << "nothing to seal under yet";
+  auto answer = client.answerCheckIn(pending->back().url, kHost);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(bus->handleURL(*pf::URL::parse(*answer), std::string(kLWClientAppBundleIdentifier)).errorCode);
+  bus->didEnterBackground();
+  EXPECT_TRUE(client.receivedReports().empty());
+
+  application->resignActive();
+  pf::drainMainQueue();
+  ASSERT_TRUE(client.readReports(kHost));
+  ASSERT_EQ(client.receivedReports().size(), 1u);
+  const auto item = client.receivedReports()[0];
+  ASSERT_EQ(item.decoded.size(), 3u);
+  EXPECT_EQ(reportstest::sessionsIn(item.decoded[2]), std::vector<std::string>{"1700000000/0/0"});
 
   f::stop(Lanternway::shared());
   pf::drainMainQueue();

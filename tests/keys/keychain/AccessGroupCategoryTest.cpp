@@ -1,4 +1,4 @@
-#include "keys/NSData+LWKeychainAccessGroup.h"
+#include "keys/keychain/NSData+LWKeychainAccessGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ constexpr const char* kMove =
 class AccessGroupCategory : public keystest::KeysTestApp {
  protected:
   AccessGroupCategory() {
-    device().installApp({keystest::kHostApp, {}, {"group.example.shared"}, true, {kOwnGroup, kGroup}});
+    EXPECT_TRUE((device().installApp({keystest::kHostApp, {}, {"group.example.shared"}, true, {kOwnGroup, kGroup}})).ok());
   }
 
   std::vector<pf::KeychainItem> items() { return pf::Keychain::of(device())->allItems(); }
@@ -111,9 +111,9 @@ TEST_F(AccessGroupCategory, ReadTellsNotFoundLockedAndOtherFailuresApartInItsLin
     std::string line;
   } cases[] = {
       {[] {}, std::string("group.example.shared"), failure + "-25300 (errSecItemNotFound)"},
-      {[&] { device().setLocked(true); }, std::string(kGroup), failure + "-25308 (errSecInteractionNotAllowed)"},
+      {[&] { EXPECT_TRUE(device().setLocked(true).ok()); }, std::string(kGroup), failure + "-25308 (errSecInteractionNotAllowed)"},
       {[&] {
-         device().setLocked(false);
+         EXPECT_TRUE((device().setLocked(false)).ok());
          pf::Keychain::of(device())->failNext(pf::KeychainOperation::CopyMatching, pf::errSecAuthFailed);
        },
        std::string(kGroup), failure + "-25293"},

@@ -1,4 +1,4 @@
-#include "keys/NSData+LWKeychain.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "keys/LWSensitiveData+LWKeychain.h"
-#include "keys/NSData+LWKeychainAccessGroup.h"
+#include "keys/keychain/LWSensitiveData+LWKeychain.h"
+#include "keys/keychain/NSData+LWKeychainAccessGroup.h"
 #include "platform/runtime/Class.h"
 #include "platform/security/Keychain.h"
 #include "tests/keys/keychain/KeysTestApp.h"
@@ -62,7 +62,7 @@ TEST_F(KeychainCategories, AStoreThatCannotBeWrittenAnswersNo) {
   const auto store = keychain()->storePath();
   std::filesystem::remove(store);
   std::filesystem::create_directory(store);
-  device().setPasscodeSet(true);
+  EXPECT_TRUE((device().setPasscodeSet(true)).ok());
 
   EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(Bytes{2}, "Svc", kHostApp, pf::kSecAttrAccessibleAlways));
   EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(Bytes{2}, "New", kHostApp, pf::kSecAttrAccessibleAlways));
@@ -95,7 +95,7 @@ LW_APP_MAIN(SdkStoreOnAFullDisk) {
 
 TEST(KeychainCategoriesFullDisk, StoresAnswerNoAndKeepTheItems) {
   lwtest::TempDevice device;
-  device->installApp({kHostApp, {"hostapp"}, {}});
+  EXPECT_TRUE((device->installApp({kHostApp, {"hostapp"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "SdkStoreOnAFullDisk"}));
 }
 
@@ -121,7 +121,7 @@ TEST_F(KeychainCategories, SensitiveReadAnswersASensitiveBuffer) {
 
 class KeychainUserPresenceCategories : public KeychainCategories {
  protected:
-  void SetUp() override { device().setPasscodeSet(true); }
+  void SetUp() override { ASSERT_TRUE(device().setPasscodeSet(true).ok()); }
 
   struct Read {
     std::optional<pf::SecretBytes> data;
@@ -178,13 +178,13 @@ TEST_F(KeychainUserPresenceCategories, ReadCompletesOnAGlobalQueueWithTheOutcome
        "[Lanternway:Error] Unable to retrieve keychain item with service Svc, account com.example.host, result=-25293"},
   };
   for (const auto& c : cases) {
-    device().scriptAuthenticationOutcome(c.outcome);
+    EXPECT_TRUE((device().scriptAuthenticationOutcome(c.outcome)).ok());
     log_.clear();
     Read refused = readWithPrompt("Svc");
     EXPECT_FALSE(refused.data);
     EXPECT_EQ(1u, log_.count(c.line)) << c.line;
   }
-  device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::Success);
+  EXPECT_TRUE((device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::Success)).ok());
   EXPECT_FALSE(readWithPrompt("Missing").data);
   EXPECT_EQ(1u, log_.count("result=-25300"));
 }
@@ -200,7 +200,7 @@ TEST_F(KeychainUserPresenceCategories, SensitiveReadWithPromptHandsOnASensitiveB
   EXPECT_EQ(pf::ByteView(Bytes{7}), (*data)->view());
   EXPECT_EQ(LWSensitiveData::runtimeClass(), pf::objectGetClass(data->get()));
 
-  device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::UserCancelled);
+  EXPECT_TRUE((device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::UserCancelled)).ok());
   LWSensitiveDataKeychain::lw_dataFromKeychainWithService("Svc", kHostApp, true, "prompt",
                                                           [&](std::shared_ptr<LWSensitiveData> d) { done.put(d); });
   data = done.take();
@@ -212,7 +212,7 @@ TEST_F(KeychainUserPresenceCategories, PasscodeProbeTellsWhetherAPasscodeIsSet) 
   const Bytes probe{0, 0, 0, 1};
   EXPECT_TRUE(LWKeychain::lw_storeInKeychainWithService(probe, "AccessControlService", "AccessControlAccount",
                                                         pf::kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly, true));
-  device().setPasscodeSet(false);
+  EXPECT_TRUE((device().setPasscodeSet(false)).ok());
   EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(probe, "AccessControlService", "AccessControlAccount",
                                                          pf::kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly, true));
   EXPECT_EQ(1u, log_.count("[Lanternway:Error] Failed to store data in the keychain."));

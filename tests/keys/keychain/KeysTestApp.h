@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/InProcessApp.h"
 

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "keys/LWDummyContainer.h"
-#include "keys/LWSecureEnclaveContainer.h"
+#include "keys/keymaster/LWDummyContainer.h"
+#include "keys/keymaster/LWSecureEnclaveContainer.h"
 #include "platform/security/SecureEnclave.h"
 #include "tests/keys/keymaster/KeymasterTestSupport.h"
 
@@ -19,8 +19,8 @@ constexpr const char* kWarning =
 class Containers : public keystest::KeysTestApp {
  protected:
   Containers() {
-    device().setPasscodeSet(true);
-    device().setBiometricsSet(true);
+    EXPECT_TRUE((device().setPasscodeSet(true)).ok());
+    EXPECT_TRUE((device().setBiometricsSet(true)).ok());
   }
   ~Containers() override { LWSensitiveDataContainer::setContainerTypeSource(nullptr); }
   static void useType(char type) {
@@ -68,13 +68,13 @@ TEST_F(Containers, NoSecureEnclaveKindWithoutSupport) {
     std::function<void()> arrange;
     std::size_t eciesWarnings;
   } cases[] = {
-      {"no biometrics", [&] { device().setBiometricsSet(false); }, 0},
-      {"system 9", [&] { device().setSystemVersion("9.3"); }, 0},
+      {"no biometrics", [&] { EXPECT_TRUE(device().setBiometricsSet(false).ok()); }, 0},
+      {"system 9", [&] { EXPECT_TRUE(device().setSystemVersion("9.3").ok()); }, 0},
       {"no enclave", [&] { pf::SecureEnclave::setPresent(device(), false); }, 1},
   };
   for (const auto& c : cases) {
-    device().setBiometricsSet(true);
-    device().setSystemVersion("17.0");
+    EXPECT_TRUE((device().setBiometricsSet(true)).ok());
+    EXPECT_TRUE((device().setSystemVersion("17.0")).ok());
     pf::SecureEnclave::setPresent(device(), true);
     c.arrange();
     log_.clear();
@@ -197,7 +197,7 @@ LW_APP_MAIN(OpenContainers) {
 
 TEST(ContainersAcrossProcesses, ASealedContainerDoesNotOpenInTheNextProcess) {
   lwtest::TempDevice device;
-  device->installApp({keystest::kHostApp, {}, {}});
+  EXPECT_TRUE((device->installApp({keystest::kHostApp, {}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), keystest::kHostApp, "SealContainers"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), keystest::kHostApp, "OpenContainers"}));
 }

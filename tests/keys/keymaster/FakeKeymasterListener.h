@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/LWKeymasterDelegate.h"
+#include "keys/keymaster/LWKeymasterDelegate.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Object.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "keys/NSData+LWKeychain.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 #include "platform/foundation/Plist.h"
 #include "platform/security/Keychain.h"
 #include "tests/keys/keymaster/KeymasterTestSupport.h"
@@ -19,7 +19,7 @@ using Names = std::vector<std::string>;
 
 class KeymasterKeychain : public keystest::KeymasterTest {
  protected:
-  KeymasterKeychain() { device().setPasscodeSet(true); }
+  KeymasterKeychain() { EXPECT_TRUE(device().setPasscodeSet(true).ok()); }
 
   std::optional<pf::KeychainItem> item(const std::string& service) {
     for (auto& i : pf::Keychain::of(device())->allItems())
@@ -138,7 +138,7 @@ TEST_F(KeymasterKeychain, RecoveryAfterAnApprovedPromptUnlocksOnAGlobalQueue) {
 TEST_F(KeymasterKeychain, CancelledOrFailedPromptLeavesTheKeyMasterLocked) {
   park();
   for (auto outcome : {pf::AuthenticationOutcome::UserCancelled, pf::AuthenticationOutcome::Failed}) {
-    device().scriptAuthenticationOutcome(outcome);
+    EXPECT_TRUE((device().scriptAuthenticationOutcome(outcome)).ok());
     log_.clear();
     EXPECT_FALSE(recover().success);
     EXPECT_TRUE(keymaster().isLocked());

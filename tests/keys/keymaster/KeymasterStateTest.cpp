@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/LWLogHooks.h"
+#include "base/LWLogHooks.h"
 #include "platform/runtime/RootMessages.h"
 #include "tests/keys/keymaster/KeymasterTestSupport.h"
 

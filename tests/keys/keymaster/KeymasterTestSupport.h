@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "keys/LWKeymaster.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/MessageSend.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <set>
 
-#include "keys/LWSecureFileBlocks.h"
+#include "keys/securefile/LWSecureFileBlocks.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "keys/securefile/LWUnwrappedFile.h"
 #include "platform/host/FaultInjectingEnv.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
-#include "keys/LWUnwrappedFile.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
 #include "tests/support/AppProcessRunner.h"
 

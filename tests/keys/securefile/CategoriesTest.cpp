@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "keys/LWFileHandle.h"
-#include "keys/NSData+LWSecureFile.h"
+#include "keys/securefile/LWFileHandle.h"
+#include "keys/securefile/NSData+LWSecureFile.h"
 #include "platform/app/FileManager.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runtime/MessageSend.h"

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "keys/LWSecureFileArchive.h"
-#include "keys/NSData+LWSecureFile.h"
-#include "keys/NSFileManager+LWSecureFile.h"
+#include "keys/securefile/LWSecureFileArchive.h"
+#include "keys/securefile/NSData+LWSecureFile.h"
+#include "keys/securefile/NSFileManager+LWSecureFile.h"
 #include "platform/app/FileManager.h"
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"

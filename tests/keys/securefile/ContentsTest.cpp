@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "keys/LWSecureFileContents.h"
+#include "keys/securefile/LWSecureFileContents.h"
 #include "platform/host/FaultInjectingEnv.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
 

@@ -14,6 +14,50 @@ class SecureFileEngine : public sftest::SecureFileTest {
     EXPECT_EQ(0, LWSecureFstat(fd, &st));
     return st.st_size;
   }
+
+  // The table entries of the raw file that belong to no block present yet
+  // are not zero: header, IVAC and HMAC blocks walked as the layout has them.
+  static int nonzeroUnusedEntries(const pf::Bytes& raw) {
+    auto used = [](const std::uint8_t* table, std::size_t from, std::size_t to) {
+      int found = 0;
+      for (std::size_t e = from; e < to; ++e)
+        for (std::size_t i = 0; i < 32; ++i)
+          if (table[32 * e + i] != 0) {
+            ++found;
+            break;
+          }
+      return found;
+    };
+    const std::uint8_t* header = raw.data();
+    const std::uint8_t *hmac = nullptr, *ivac = nullptr;
+    std::size_t headerCiphers = 0, level1 = 0, hmacBlocks = 0, hmacUsed = 0, ivacUsed = 0;
+    int found = 0;
+    for (std::size_t b = 1; b < raw.size() / sftest::kBlock; ++b) {
+      const std::uint8_t* block = raw.data() + b * sftest::kBlock;
+      switch (LWSFBBlockNumToType(b)) {
+        case LWSFBlockHMAC:
+          if (ivac) found += used(ivac, ivacUsed, 128);
+          if (hmac) found += used(hmac, hmacUsed, 128);
+          ivac = nullptr;
+          hmac = block;
+          hmacUsed = 0;
+          ++hmacBlocks;
+          break;
+        case LWSFBlockIVAC:
+          if (ivac) found += used(ivac, ivacUsed, 128);
+          ivac = block;
+          ivacUsed = 0;
+          ++(hmac ? hmacUsed : level1);
+          break;
+        default:
+          ++(ivac ? ivacUsed : headerCiphers);
+      }
+    }
+    if (ivac) found += used(ivac, ivacUsed, 128);
+    if (hmac) found += used(hmac, hmacUsed, 128);
+    return found + used(header + 128, headerCiphers, 30) + used(header + 1088, level1, 30) +
+           used(header + 2048, hmacBlocks, 64);
+  }
 };
 
 TEST_F(SecureFileEngine, CreateWriteReadAcrossEveryLevel) {
@@ -156,6 +200,7 @@ TEST_F(SecureFileEngine, TruncateShrinksAndGrowsAtEveryLevel) {
     ASSERT_EQ(0, LWSecureTruncate(path("t").c_str(), c.size));
     const auto back = readFile(path("t"));
     ASSERT_TRUE(back) << "opens after the shrink";
+    EXPECT_EQ(0, nonzeroUnusedEntries(rawBytes(path("t")))) << "the entries of the blocks cut off are cleared";
     EXPECT_EQ(pf::Bytes(content.data(), static_cast<std::size_t>(c.size)), *back);
   }
   // Growing again shows zeros, never the old bytes.

@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 
-#include "keys/LWKeymaster.h"
-#include "keys/LWSecureFile.h"
-#include "keys/LWWrappedAppKey.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/securefile/LWSecureFile.h"
+#include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/app/AppProcess.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "keys/LWSecureFileArchive.h"
-#include "keys/NSFileManager+LWSecureFile.h"
+#include "keys/securefile/LWSecureFileArchive.h"
+#include "keys/securefile/NSFileManager+LWSecureFile.h"
 #include "platform/objects/Array.h"
 #include "platform/objects/String.h"
 #include "platform/runtime/RootMessages.h"

@@ -2,7 +2,7 @@
 
 #include <openssl/sha.h>
 
-#include "keys/LWSecureFileContents.h"
+#include "keys/securefile/LWSecureFileContents.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <string>
 
-#include "keys/LWKeymaster.h"
-#include "keys/LWSecureFile.h"
-#include "keys/LWSecureFileBlocks.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/securefile/LWSecureFile.h"
+#include "keys/securefile/LWSecureFileBlocks.h"
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
 #include "tests/keys/keymaster/KeymasterTestSupport.h"

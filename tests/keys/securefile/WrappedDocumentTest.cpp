@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "keys/LWUnwrappedFile.h"
-#include "keys/LWWrappedAppKey.h"
+#include "keys/securefile/LWUnwrappedFile.h"
+#include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/objects/Array.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/Number.h"

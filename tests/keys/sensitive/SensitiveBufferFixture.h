@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "keys/LWSensitiveData.h"
-#include "keys/LWSensitiveDataMemory.h"
+#include "keys/sensitive/LWSensitiveData.h"
+#include "keys/sensitive/LWSensitiveDataMemory.h"
 #include "platform/foundation/Exception.h"
 
 // One buffer as LWFree or a test deallocator saw it just before freeing.

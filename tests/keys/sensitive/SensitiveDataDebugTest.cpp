@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "keys/LWSensitiveData.h"
-#include "keys/LWSensitiveDataDebug.h"
-#include "keys/LWSensitiveDataMessages.h"
+#include "keys/sensitive/LWSensitiveData.h"
+#include "keys/sensitive/LWSensitiveDataDebug.h"
+#include "keys/sensitive/LWSensitiveDataMessages.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/RunLoop.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "keys/LWSensitiveData.h"
-#include "keys/LWSensitiveDataMessages.h"
-#include "keys/LWSensitiveDataMemory.h"
+#include "keys/sensitive/LWSensitiveData.h"
+#include "keys/sensitive/LWSensitiveDataMessages.h"
+#include "keys/sensitive/LWSensitiveDataMemory.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/RootMessages.h"

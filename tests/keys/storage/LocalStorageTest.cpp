@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "keys/LWAppConfigurationsCacheEncryptionKeyProvider.h"
-#include "keys/LWAppKeychainEncryptionKeyProvider.h"
-#include "keys/LWAppKeymasterEncryptionKeyProvider.h"
-#include "keys/LWAppLocalStorage.h"
-#include "keys/LWKeymaster.h"
-#include "keys/NSData+LWKeychain.h"
+#include "keys/storage/LWAppConfigurationsCacheEncryptionKeyProvider.h"
+#include "keys/storage/LWAppKeychainEncryptionKeyProvider.h"
+#include "keys/storage/LWAppKeymasterEncryptionKeyProvider.h"
+#include "keys/storage/LWAppLocalStorage.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/keychain/NSData+LWKeychain.h"
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
 #include "tests/keys/keychain/KeysTestApp.h"
@@ -245,7 +245,7 @@ LW_APP_MAIN(ReadCacheStoreBeforeCheckIn) {
 
 TEST(LocalStorageProcesses, CacheOpensInTheNextProcessBeforeTheFirstUnlockKey) {
   lwtest::TempDevice device;
-  device->installApp({kHostApp, {"hostapp"}, {}, true});
+  EXPECT_TRUE((device->installApp({kHostApp, {"hostapp"}, {}, true})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "WriteCacheStore"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "ReadCacheStoreBeforeCheckIn"}));
 }

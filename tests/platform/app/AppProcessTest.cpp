@@ -20,8 +20,8 @@ TEST(AppProcess, RefusesToStartWithoutAContainer) {
   EXPECT_THROW(pf::AppProcess::start(config), pf::AppProcessError);  // no bundle identifier
   config.bundleIdentifier = "com.example.missing";
   EXPECT_THROW(pf::AppProcess::start(config), pf::AppProcessError);  // not installed
-  device->installApp({"com.example.gone", {}, {}});
-  device->setAppPresent("com.example.gone", false);
+  EXPECT_TRUE((device->installApp({"com.example.gone", {}, {}})).ok());
+  EXPECT_TRUE((device->setAppPresent("com.example.gone", false)).ok());
   config.bundleIdentifier = "com.example.gone";
   EXPECT_THROW(pf::AppProcess::start(config), pf::AppProcessError);  // not present
   EXPECT_EQ(nullptr, pf::AppProcess::current());
@@ -30,7 +30,7 @@ TEST(AppProcess, RefusesToStartWithoutAContainer) {
 
 TEST(AppProcess, ContainerInfoExitHookAndEnd) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.host", {"hostapp"}, {"group.example.shared"}});
+  EXPECT_TRUE((device->installApp({"com.example.host", {"hostapp"}, {"group.example.shared"}})).ok());
   pf::AppProcessConfig config{device.shared(), "com.example.host"};
   config.environment = {{"LW_SENSITIVE_DATA_MAX_LIFETIME", "5"}};
   auto& app = pf::AppProcess::start(config);
@@ -114,7 +114,7 @@ LW_APP_MAIN(FailsAnExpectation) {
 
 TEST(AppProcessRunner, ChildrenStartFreshAndReportFailures) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.host", {}, {}});
+  EXPECT_TRUE((device->installApp({"com.example.host", {}, {}})).ok());
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", "CountsItsOwnRuns", {{"STEP", "second"}}}));
   EXPECT_EQ(0, gBodiesRun);

@@ -87,8 +87,8 @@ LW_APP_MAIN(HostOpensClientURL) {
 class AppScenario : public ::testing::Test {
  protected:
   void SetUp() override {
-    device->installApp({kHost, {"hostapp"}, {kGroup}});
-    device->installApp({kClient, {"clientapp"}, {kGroup}});
+    EXPECT_TRUE((device->installApp({kHost, {"hostapp"}, {kGroup}})).ok());
+    EXPECT_TRUE((device->installApp({kClient, {"clientapp"}, {kGroup}})).ok());
   }
   lwtest::TempDevice device;
 };
@@ -118,11 +118,11 @@ LW_APP_MAIN(HostMeetsScriptedOutcomes) {
                         [](const pf::Id& note) { gLifeCycle.push_back(pf::msg::NSNotification::name(note)); });
   pf::Device& device = lwtest::currentApp().device();
 
-  device.scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused);
+  EXPECT_TRUE((device.scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused)).ok());
   EXPECT_EQ(std::optional<bool>(false), openAndWait(*app, "clientapp://checkIn"));
   EXPECT_TRUE(gLifeCycle.empty());
 
-  device.scriptOpenURL("clientapp", pf::OpenURLOutcome::UserCancelled);
+  EXPECT_TRUE((device.scriptOpenURL("clientapp", pf::OpenURLOutcome::UserCancelled)).ok());
   EXPECT_EQ(std::optional<bool>(false), openAndWait(*app, "clientapp://checkIn"));
   EXPECT_EQ((std::vector<std::string>{pf::UIApplicationWillResignActiveNotification,
                                       pf::UIApplicationDidBecomeActiveNotification}),

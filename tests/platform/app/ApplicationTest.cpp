@@ -131,10 +131,10 @@ TEST_F(ApplicationTest, OpeningURLsFollowsTheDeviceAndItsScript) {
   EXPECT_EQ("clientapp://checkIn?x=1", waiting[0].url);
   EXPECT_EQ("com.example.host", waiting[0].sourceApplication);
 
-  app->device().scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused);
+  EXPECT_TRUE((app->device().scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused)).ok());
   application->openURL(url, {}, [&](bool ok) { results.push_back(ok); });
   EXPECT_FALSE(pf::msg::UIApplication::openURL(application, url));
-  app->device().setAppPresent("com.example.client", false);
+  EXPECT_TRUE((app->device().setAppPresent("com.example.client", false)).ok());
   EXPECT_FALSE(application->canOpenURL(url));
   application->openURL(url, {}, [&](bool ok) { results.push_back(ok); });
   pf::drainMainQueue();
@@ -144,14 +144,14 @@ TEST_F(ApplicationTest, OpeningURLsFollowsTheDeviceAndItsScript) {
 
 TEST_F(ApplicationTest, URLsToItselfArriveWhileRunningAndAtLaunch) {
   auto app = makeApp();
-  pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://early", "com.example.client"});
+  EXPECT_TRUE((pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://early", "com.example.client"})).ok());
   pf::Id delegate = pf::classCreateInstance(loggingDelegateClass());
   auto application = app->launch(delegate);
   EXPECT_EQ((std::vector<std::string>{"launch hostapp://early com.example.client",
                                       "open hostapp://early com.example.client"}),
             gCalls);
   // A URL that arrives while the app runs comes through the Darwin notification on the main queue.
-  pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://later", "com.example.client"});
+  EXPECT_TRUE((pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://later", "com.example.client"})).ok());
   EXPECT_TRUE(lwtest::waitUntil([] { return gCalls.size() == 3; }));
   EXPECT_EQ("open hostapp://later com.example.client", gCalls.back());
   // Handed over directly, as the system does.

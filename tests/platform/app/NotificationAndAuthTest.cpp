@@ -23,7 +23,7 @@ TEST(AppProcess, DarwinCenterOfTheRunningApp) {
   EXPECT_EQ(nullptr, pf::darwinNotifyCenter());
   EXPECT_EQ(pf::DarwinNotifyCenter::kStatusFailed, pf::notifyPost("pf.test.x"));
   lwtest::TempDevice device;
-  device->installApp({"com.example.host", {}, {}});
+  EXPECT_TRUE((device->installApp({"com.example.host", {}, {}})).ok());
   pf::AppProcess::start({device.shared(), "com.example.host"});
   ASSERT_EQ(&device->notifyCenter(), pf::darwinNotifyCenter());
   int seen = 0;
@@ -92,7 +92,7 @@ TEST(NotificationCenterTest, GuidedAccessChangesReachTheApp) {
       std::string(pf::UIAccessibilityGuidedAccessStatusDidChangeNotification), nullptr, pf::mainQueue(),
       [&](const pf::Id&) { ++changes; });
   EXPECT_FALSE(pf::UIAccessibilityIsGuidedAccessEnabled());
-  app.device().setGuidedAccessEnabled(true);
+  EXPECT_TRUE((app.device().setGuidedAccessEnabled(true)).ok());
   EXPECT_TRUE(lwtest::waitUntil([&] { return changes == 1; }));
   EXPECT_TRUE(pf::UIAccessibilityIsGuidedAccessEnabled());
   pf::NotificationCenter::defaultCenter()->removeObserver(token);
@@ -104,12 +104,12 @@ TEST(LocalAuthenticationTest, SettingsAndScriptedEvaluations) {
   std::optional<pf::Error> error;
   EXPECT_FALSE(context->canEvaluatePolicy(pf::LAPolicyDeviceOwnerAuthentication, &error));
   EXPECT_EQ(pf::LAErrorPasscodeNotSet, error->code());
-  app.device().setPasscodeSet(true);
+  EXPECT_TRUE((app.device().setPasscodeSet(true)).ok());
   EXPECT_TRUE(context->canEvaluatePolicy(pf::LAPolicyDeviceOwnerAuthentication));
   error.reset();
   EXPECT_FALSE(context->canEvaluatePolicy(pf::LAPolicyDeviceOwnerAuthenticationWithBiometrics, &error));
   EXPECT_EQ(pf::LAErrorBiometryNotEnrolled, error->code());
-  app.device().setBiometricsSet(true);
+  EXPECT_TRUE((app.device().setBiometricsSet(true)).ok());
   EXPECT_TRUE(context->canEvaluatePolicy(pf::LAPolicyDeviceOwnerAuthenticationWithBiometrics));
   EXPECT_EQ(2, pf::msg::LAContext::biometryType(context));
 
@@ -122,7 +122,7 @@ TEST(LocalAuthenticationTest, SettingsAndScriptedEvaluations) {
                {pf::AuthenticationOutcome::Failed, false, pf::LAErrorAuthenticationFailed},
                {pf::AuthenticationOutcome::SystemCancelled, false, pf::LAErrorSystemCancel}};
   for (const auto& c : cases) {
-    app.device().scriptAuthenticationOutcome(c.outcome);
+    EXPECT_TRUE((app.device().scriptAuthenticationOutcome(c.outcome)).ok());
     std::atomic<int> done{0};
     bool success = !c.success;
     std::int64_t code = 0;

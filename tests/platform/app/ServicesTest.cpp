@@ -147,7 +147,7 @@ TEST(ProcessInfoTest, EnvironmentNameAndIdentity) {
   EXPECT_EQ("host", process::processName(info));
   EXPECT_EQ(::getpid(), process::processIdentifier(info));
   EXPECT_NE(process::globallyUniqueString(info), process::globallyUniqueString(info));
-  app.device().setSystemVersion("10.3.1");
+  EXPECT_TRUE((app.device().setSystemVersion("10.3.1")).ok());
   pf::Id device = pf::msg::UIDevice::currentDevice(pf::lookUpClass("UIDevice"));
   EXPECT_EQ("10.3.1", pf::msg::UIDevice::systemVersion(device));
 }

@@ -63,7 +63,7 @@ LW_APP_MAIN(ShortcutsReachExchangedClassMethods) {
 
 TEST(SharedInstanceHook, EveryShortcutSendsItsClassMessage) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.host", {"hostapp"}, {}});
+  EXPECT_TRUE((device->installApp({"com.example.host", {"hostapp"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", "ShortcutsReachExchangedClassMethods"}));
 }
 

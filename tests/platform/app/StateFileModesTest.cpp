@@ -46,7 +46,7 @@ TEST(StateFileModes, FilesHoldingAppOrSDKStateAreTheOwnersAlone) {
        [&] { return fs::path(pf::UserDefaults::domainFile("com.example.host").string() + ".lock"); }},
       {"the device state",
        [&] {
-         app.device().setPasscodeSet(true);
+         EXPECT_TRUE((app.device().setPasscodeSet(true)).ok());
          return app.deviceRoot() / "device.state";
        }},
       {"the device lock file", [&] { return app.deviceRoot() / "device.lock"; }},

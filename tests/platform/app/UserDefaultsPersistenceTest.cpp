@@ -243,3 +243,35 @@ TEST(UserDefaultsPersistence, ARefusedChangeLeavesTheDomainFileForTheNextLaunch)
 }
 
 }  // namespace
+
+namespace {
+
+// A change costs one write of the domain: nothing is read back while no
+// other writer changed the file, and synchronize writes nothing more.
+TEST(UserDefaultsPersistence, AChangeAndSynchronizeWriteOnceAndReadNothing) {
+  lwtest::InProcessApp app;
+  auto defaults = pf::UserDefaults::standard();
+  defaults->setInteger(1, "a");
+  pf::FaultInjectingEnv env;
+  {
+    pf::ScopedEnv use(env);
+    defaults->setInteger(2, "b");
+    EXPECT_TRUE(defaults->synchronize());
+    EXPECT_EQ(2, defaults->integerForKey("b"));
+  }
+  int reads = 0, renames = 0;
+  for (const std::string& call : env.journal()) {
+    reads += call.find(" read ") != std::string::npos;
+    renames += call.find(" rename ") != std::string::npos;
+  }
+  EXPECT_EQ(0, reads);
+  EXPECT_EQ(1, renames);
+  // Another writer's change is still seen.
+  pf::PlistDictionary other{{"a", 7}};
+  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(pf::UserDefaults::domainFile(kHost),
+                                                   *pf::Plist(std::move(other)).write(pf::PlistFormat::Binary)));
+  EXPECT_EQ(7, defaults->integerForKey("a"));
+  EXPECT_EQ(0, defaults->integerForKey("b"));
+}
+
+}  // namespace

@@ -43,10 +43,10 @@ TEST(DarwinNotify, DeviceLockAndGuidedAccessPost) {
   for (const char* name : {pf::kDeviceLockCompleteNotification, pf::kDeviceLockStateNotification,
                            pf::kGuidedAccessChangedDarwinNotification})
     center.addObserver(&gObserver, name, [&](const std::string& n) { seen.push_back(n); });
-  device->setLocked(true);
-  device->setLocked(true);  // no change, no post
-  device->setLocked(false);
-  device->setGuidedAccessEnabled(true);
+  EXPECT_TRUE((device->setLocked(true)).ok());
+  EXPECT_TRUE((device->setLocked(true)).ok()); // no change, no post
+  EXPECT_TRUE((device->setLocked(false)).ok());
+  EXPECT_TRUE((device->setGuidedAccessEnabled(true)).ok());
   ASSERT_TRUE(lwtest::waitUntil([&] { return seen.size() == 4; }));
   EXPECT_EQ((std::vector<std::string>{pf::kDeviceLockCompleteNotification, pf::kDeviceLockStateNotification,
                                       pf::kDeviceLockStateNotification, pf::kGuidedAccessChangedDarwinNotification}),
@@ -66,7 +66,7 @@ LW_APP_MAIN(NotifyPingResponder) {
 
 TEST(DarwinNotify, ReachesEveryAppProcessOnTheDevice) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.responder", {}, {}});
+  EXPECT_TRUE((device->installApp({"com.example.responder", {}, {}})).ok());
   std::atomic<int> ready{0}, done{0};
   auto& center = device->notifyCenter();
   center.addObserver(&gObserver, "pf.test.ready", [&](const std::string&) { ++ready; });

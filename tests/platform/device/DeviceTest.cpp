@@ -32,18 +32,18 @@ TEST(DeviceSettings, PersistAndAreSharedByRoot) {
   lwtest::TempDevice device;
   EXPECT_EQ(device.shared(), pf::Device::open(device.root()));
   EXPECT_EQ("17.0", device->systemVersion());
-  device->setSystemVersion("10.3");
+  EXPECT_TRUE((device->setSystemVersion("10.3")).ok());
   EXPECT_TRUE(device->systemVersionAtLeast("9.0"));
   EXPECT_FALSE(device->systemVersionAtLeast("11.0"));
   EXPECT_THROW(device->setSystemVersion("ten"), std::invalid_argument);
 
   EXPECT_FALSE(device->passcodeSet());
   EXPECT_FALSE(device->biometricsSet());
-  device->setPasscodeSet(true);
-  device->setBiometricsSet(true);
-  device->scriptAuthenticationOutcome(pf::AuthenticationOutcome::UserCancelled);
-  device->scriptOpenURL("LanternWay", pf::OpenURLOutcome::Refused);
-  device->setLocked(true);
+  EXPECT_TRUE((device->setPasscodeSet(true)).ok());
+  EXPECT_TRUE((device->setBiometricsSet(true)).ok());
+  EXPECT_TRUE((device->scriptAuthenticationOutcome(pf::AuthenticationOutcome::UserCancelled)).ok());
+  EXPECT_TRUE((device->scriptOpenURL("LanternWay", pf::OpenURLOutcome::Refused)).ok());
+  EXPECT_TRUE((device->setLocked(true)).ok());
 
   // The state lives in the directory: read it as another process would.
   std::ifstream file(device.root() / "device.state");
@@ -59,8 +59,8 @@ TEST(DeviceSettings, PersistAndAreSharedByRoot) {
 
 TEST(DeviceApps, InstallFindBySchemeAndPresence) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.client", {"lanternway", "LanternwayDC"}, {"group.example"}});
-  device->installApp({"com.example.host", {"lwcom.example.host"}, {"group.example"}});
+  EXPECT_TRUE((device->installApp({"com.example.client", {"lanternway", "LanternwayDC"}, {"group.example"}})).ok());
+  EXPECT_TRUE((device->installApp({"com.example.host", {"lwcom.example.host"}, {"group.example"}})).ok());
 
   EXPECT_TRUE(fs::is_directory(device->appContainerPath("com.example.client") / "Library" / "Caches"));
   EXPECT_TRUE(fs::is_directory(device->groupContainerPath("group.example")));
@@ -73,7 +73,7 @@ TEST(DeviceApps, InstallFindBySchemeAndPresence) {
   EXPECT_EQ(2u, device->apps().size());
   EXPECT_FALSE(device->appForScheme("mailto"));
 
-  device->setAppPresent("com.example.client", false);
+  EXPECT_TRUE((device->setAppPresent("com.example.client", false)).ok());
   EXPECT_FALSE(device->appForScheme("lanternway"));
   ASSERT_TRUE(device->app("com.example.client"));
   EXPECT_FALSE(device->app("com.example.client")->present);

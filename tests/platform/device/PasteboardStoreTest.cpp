@@ -13,6 +13,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
+#include "platform/host/FaultInjectingEnv.h"
 #include "tests/support/AppProcessRunner.h"
 #include "tests/support/CrashPoints.h"
 
@@ -33,9 +34,10 @@ TEST(PasteboardStore, ACrashAtAnyStepLeavesTheOldOrTheNewContent) {
   lwtest::forEachCrashPoint(
       [&] {
         fs::remove_all(folder);
-        PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("old")}; });
+        EXPECT_TRUE((PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("old")}; })).ok());
       },
-      [&] { PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("new")}; }); },
+      // The write a crash point interrupts: its outcome is what the check reads.
+      [&] { (void)PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("new")}; }); },
       [&](const lwtest::CrashPoint& crash) {
         auto read = PasteboardStore(folder).read(key);
         ASSERT_TRUE(read && *read) << "after " << crash.lastCall;
@@ -57,9 +59,12 @@ TEST(PasteboardStore, ConcurrentWritersLoseNoChange) {
     threads.emplace_back([&, t] {
       PasteboardStore store(folder);  // each with its own object, as separate processes would be
       for (int i = 0; i < kEach; ++i)
-        store.update(PasteboardKey::general(), [&](pf::PasteboardContent& c) {
-          c.items.push_back(textItem(std::to_string(t) + ":" + std::to_string(i)));
-        });
+        EXPECT_TRUE(store
+                        .update(PasteboardKey::general(),
+                                [&](pf::PasteboardContent& c) {
+                                  c.items.push_back(textItem(std::to_string(t) + ":" + std::to_string(i)));
+                                })
+                        .ok());
     });
   for (auto& thread : threads) thread.join();
   auto read = PasteboardStore(folder).read(PasteboardKey::general());
@@ -107,6 +112,71 @@ TEST(PasteboardStore, ChangeCountThatCannotGrowReadsAsEmpty) {
     ASSERT_TRUE(changed) << count;
     EXPECT_EQ(1, changed->changeCount) << count;
   }
+  fs::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// A write past what any reader takes is refused and the content before it
+// stays, count included; a stored count that could not be bumped again
+// reads as damage (an empty pasteboard) instead of wrapping round.
+TEST(PasteboardStore, RefusesWhatNoReaderCouldReadBack) {
+  const fs::path folder = lwtest::makeTempDirectory("pasteboard-limits");
+  const PasteboardKey key = PasteboardKey::general();
+  PasteboardStore store(folder);
+  ASSERT_TRUE(store.update(key, [](pf::PasteboardContent& c) { c.items = {textItem("kept")}; }));
+  PasteboardItem big;
+  big.set("public.data", Bytes((64u << 20) + 1, 0x5a));  // one byte past the reader's limit
+  auto oversized = store.update(key, [&](pf::PasteboardContent& c) {
+    c.items.clear();
+    c.items.push_back(std::move(big));
+  });
+  EXPECT_FALSE(oversized);
+  auto read = store.read(key);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(std::vector<PasteboardItem>{textItem("kept")}, (*read)->items);
+  EXPECT_EQ(1, (*read)->changeCount);
+
+  pf::PlistDictionary last{{"changeCount", std::numeric_limits<std::int64_t>::max()},
+                           {"items", pf::Plist(pf::Plist::Array{})}};
+  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(last)).write(pf::PlistFormat::Binary)));
+  read = store.read(key);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(0, (*read)->changeCount);
+  EXPECT_TRUE((*read)->items.empty());
+  fs::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// The change count and the number of items come from the summary written
+// with the items: no byte of the items is read for them.
+TEST(PasteboardStore, TheSummaryReadsNoItemBytes) {
+  const fs::path folder = lwtest::makeTempDirectory("pasteboard-summary");
+  const PasteboardKey key = PasteboardKey::general();
+  PasteboardStore store(folder);
+  ASSERT_TRUE(store.update(key, [](pf::PasteboardContent& c) {
+    c.items = {textItem("one"), PasteboardItem{{"public.data", Bytes(256 * 1024, 7)}}};
+  }));
+  pf::FaultInjectingEnv env;
+  {
+    pf::ScopedEnv use(env);
+    auto summary = store.summary(key);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(1, summary->changeCount);
+    EXPECT_EQ(2u, summary->items);
+  }
+  for (const std::string& call : env.journal()) EXPECT_EQ(std::string::npos, call.find(" read ")) << call;
+  // Without a summary (a file from before them), the items answer.
+  ASSERT_TRUE(pf::Env::posix().removeAttribute(store.fileFor(key), "user.pf.pasteboard-summary"));
+  auto summary = store.summary(key);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(1, summary->changeCount);
+  EXPECT_EQ(2u, summary->items);
   fs::remove_all(folder);
 }
 

@@ -43,7 +43,7 @@ std::vector<std::string> addressTexts(const pf::CFHostRef& host) {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device->installApp({"com.example.host", {"hostapp"}, {}});
+    EXPECT_TRUE((device->installApp({"com.example.host", {"hostapp"}, {}})).ok());
     pf::AppProcess::start({device.shared(), "com.example.host"});
   }
   void TearDown() override { pf::AppProcess::end(); }

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/URLAuthentication.h"
 #include "platform/network/URLCache.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLRequest.h"
@@ -221,6 +222,25 @@ TEST(HTTPCookies, StorageDropsExpiredCookiesOnThePlatformClock) {
   auto header = pf::msg::NSHTTPCookie::requestHeaderFieldsWithCookies(pf::HTTPCookie::runtimeClass(), left);
   EXPECT_EQ(header["Cookie"], "long=2");
   pf::Clock::useReal();
+}
+
+TEST(ProtectionSpaceValues, OnlyAProxySpaceAnswersIsProxyAndItsType) {
+  namespace ps = pf::msg::NSURLProtectionSpace;
+  pf::Id server = pf::URLProtectionSpace::make("example.com", 443, "https", std::nullopt,
+                                               pf::kNSURLAuthenticationMethodServerTrust);
+  EXPECT_FALSE(ps::isProxy(server));
+  EXPECT_EQ(ps::proxyType(server), std::nullopt);
+  for (const char* type : {pf::kNSURLProtectionSpaceHTTPProxy, pf::kNSURLProtectionSpaceHTTPSProxy,
+                           pf::kNSURLProtectionSpaceFTPProxy, pf::kNSURLProtectionSpaceSOCKSProxy}) {
+    pf::Id proxy = ps::initWithProxyHost(pf::msg::NSObject::alloc(pf::URLProtectionSpace::runtimeClass()),
+                                         "proxy.example", 8080, type, std::string("realm"),
+                                         pf::kNSURLAuthenticationMethodHTTPBasic);
+    EXPECT_TRUE(ps::isProxy(proxy)) << type;
+    EXPECT_EQ(ps::proxyType(proxy), std::optional<std::string>(type));
+    EXPECT_EQ(ps::host(proxy), "proxy.example");
+    EXPECT_EQ(ps::port(proxy), 8080);
+    EXPECT_EQ(ps::realm(proxy), std::optional<std::string>("realm"));
+  }
 }
 
 TEST(URLCacheValues, StoresByURLAndHonoursNotAllowed) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "platform/host/FaultInjectingEnv.h"
@@ -141,7 +143,7 @@ TEST_F(Keychain, ServiceAndAccountOncePerGroupAndMovesCheckTheirTarget) {
 }
 
 TEST_F(Keychain, AnAppIsEntitledToItsKeychainGroupsItsIdentifierAndItsAppGroups) {
-  device->installApp({kSuiteApp, {"suiteapp"}, {kSharedGroup}, true, {kSuiteGroup, kKeysGroup}});
+  EXPECT_TRUE((device->installApp({kSuiteApp, {"suiteapp"}, {kSharedGroup}, true, {kSuiteGroup, kKeysGroup}})).ok());
   // An add without a group goes to the first keychain access group, else to
   // the bundle identifier.
   struct Case {
@@ -237,7 +239,7 @@ TEST_F(Keychain, WhenUnlockedClassesNeedAnUnlockedDevice) {
   EXPECT_EQ(errSecSuccess, secItemAdd(item("Unlocked", {1}, kSecAttrAccessibleWhenUnlockedThisDeviceOnly)));
   EXPECT_EQ(errSecSuccess, secItemAdd(item("Always", {2}, kSecAttrAccessibleAlways)));
   EXPECT_EQ(errSecSuccess, secItemAdd(item("AfterFirst", {3}, kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly)));
-  device->setLocked(true);
+  EXPECT_TRUE((device->setLocked(true)).ok());
   EXPECT_EQ(errSecInteractionNotAllowed, secItemCopyMatching(query("Unlocked"), nullptr));
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("Always"), nullptr));
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("AfterFirst"), nullptr));
@@ -245,7 +247,7 @@ TEST_F(Keychain, WhenUnlockedClassesNeedAnUnlockedDevice) {
   KeychainUpdate update;
   update.data = SecretBytes{5};
   EXPECT_EQ(errSecInteractionNotAllowed, secItemUpdate(query("Unlocked", false), update));
-  device->setLocked(false);
+  EXPECT_TRUE((device->setLocked(false)).ok());
   KeychainItem found;
   ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Unlocked"), &found));
   EXPECT_EQ(Bytes({1}), found.data);
@@ -259,11 +261,11 @@ TEST_F(Keychain, PasscodeOnlyClassNeedsAPasscodeAndGoesWithIt) {
   EXPECT_EQ(errSecAuthFailed, secItemAdd(probe));
   EXPECT_TRUE(keychain()->allItems().empty());
 
-  device->setPasscodeSet(true);
+  EXPECT_TRUE((device->setPasscodeSet(true)).ok());
   EXPECT_EQ(errSecSuccess, secItemAdd(probe));
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("AccessControlService", false), nullptr));
 
-  device->setPasscodeSet(false);
+  EXPECT_TRUE((device->setPasscodeSet(false)).ok());
   EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(query("AccessControlService", false), nullptr));
   EXPECT_TRUE(keychain()->allItems().empty());
 }
@@ -272,7 +274,7 @@ class KeychainUserPresence : public Keychain {
  protected:
   void SetUp() override {
     Keychain::SetUp();
-    device->setPasscodeSet(true);
+    EXPECT_TRUE((device->setPasscodeSet(true)).ok());
     auto add = item("KeysUserPresenceService", {4, 2}, kSecAttrAccessibleWhenUnlockedThisDeviceOnly);
     add.accessControl = secAccessControlCreateWithFlags(kSecAttrAccessibleWhenUnlockedThisDeviceOnly,
                                                         kSecAccessControlUserPresence);
@@ -299,7 +301,7 @@ TEST_F(KeychainUserPresence, DataOnlyAfterThePromptSucceeds) {
   };
   std::size_t prompts = 0;
   for (const auto& c : cases) {
-    device->scriptAuthenticationOutcome(c.outcome);
+    EXPECT_TRUE((device->scriptAuthenticationOutcome(c.outcome)).ok());
     KeychainItem found;
     EXPECT_EQ(c.status, secItemCopyMatching(prompted(), &found)) << static_cast<int>(c.outcome);
     const Bytes expected = c.status == errSecSuccess ? Bytes{4, 2} : Bytes{};
@@ -311,7 +313,7 @@ TEST_F(KeychainUserPresence, DataOnlyAfterThePromptSucceeds) {
 }
 
 TEST_F(KeychainUserPresence, NoPromptForAttributesOrWhenTheUIMayNotShow) {
-  device->scriptAuthenticationOutcome(AuthenticationOutcome::UserCancelled);
+  EXPECT_TRUE((device->scriptAuthenticationOutcome(AuthenticationOutcome::UserCancelled)).ok());
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("KeysUserPresenceService", false), nullptr));
   auto noUI = prompted();
   noUI.authenticationUI = AuthenticationUI::Fail;
@@ -321,10 +323,10 @@ TEST_F(KeychainUserPresence, NoPromptForAttributesOrWhenTheUIMayNotShow) {
 }
 
 TEST_F(KeychainUserPresence, FailsWithoutADevicePasscode) {
-  device->setPasscodeSet(false);
-  device->setBiometricsSet(true);  // biometrics alone do not stand in for the device owner
+  EXPECT_TRUE((device->setPasscodeSet(false)).ok());
+  EXPECT_TRUE((device->setBiometricsSet(true)).ok()); // biometrics alone do not stand in for the device owner
   EXPECT_EQ(errSecAuthFailed, secItemCopyMatching(prompted(), nullptr));
-  device->setPasscodeSet(true);
+  EXPECT_TRUE((device->setPasscodeSet(true)).ok());
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(prompted(), nullptr));
 }
 
@@ -417,76 +419,62 @@ TEST(KeychainStoreFile, RoundTripsEveryField) {
 }
 
 // Three items, First to Third, in a store that is then damaged: the items
-// before the damage stay readable, everything else answers errSecDecode
+// that are still intact stay readable, everything else answers errSecDecode
 // (never "not found"), and nothing writes over the file.
 class KeychainDamagedStore : public Keychain {
  protected:
+  static SecretBytes dataOf(std::uint8_t n) { return {0x11, 0x22, 0x33, n}; }
+
   void SetUp() override {
     Keychain::SetUp();
-    for (const char* service : {"First", "Second", "Third"})
-      ASSERT_EQ(errSecSuccess, secItemAdd(item(service, {0x11, 0x22, 0x33})));
+    std::uint8_t n = 1;
+    for (const char* service : {"First", "Second", "Third"}) ASSERT_EQ(errSecSuccess, secItemAdd(item(service, dataOf(n++))));
     file_ = readFile(keychain()->storePath());
-    // Where each record starts: the length of the file holding the ones before it.
-    std::vector<KeychainItem> items = keychain()->allItems();
-    ASSERT_EQ(3u, items.size());
-    for (std::size_t n = 0; n <= items.size(); ++n) {
-      std::vector<KeychainItem> head;
-      for (std::size_t i = 0; i < n; ++i) head.push_back(std::move(items[i]));
-      recordStart_.push_back(detail::encodeKeychainItems(head)->size());
-      for (std::size_t i = 0; i < n; ++i) items[i] = std::move(head[i]);
-    }
-    ASSERT_EQ(file_.size(), recordStart_.back());
+    ASSERT_GE(file_.size(), 100u);
+    pageSize_ = std::size_t(file_[16]) << 8 | file_[17];
+    ASSERT_EQ(0u, file_.size() % pageSize_);
+  }
+
+  // Where a byte sequence found once in the file starts.
+  std::size_t offsetOf(ByteView needle) const {
+    const auto at = std::search(file_.begin(), file_.end(), needle.begin(), needle.end());
+    EXPECT_NE(at, file_.end());
+    EXPECT_EQ(file_.end(), std::search(at + 1, file_.end(), needle.begin(), needle.end()));
+    return static_cast<std::size_t>(at - file_.begin());
   }
 
   Bytes file_;
-  std::vector<std::size_t> recordStart_;  // of First, Second, Third, and the end
+  std::size_t pageSize_ = 0;
 };
 
-TEST_F(KeychainDamagedStore, ReadsWhatPrecedesTheDamageAndNeverWritesOverIt) {
-  constexpr std::size_t kChecksum = 8, kFlags = 3;
-  std::vector<KeychainItem> items = keychain()->allItems();
-  items[2].accessibility = static_cast<Accessibility>(99);
-  const Bytes unknownClass(detail::encodeKeychainItems(items)->view());
+TEST_F(KeychainDamagedStore, ReadsWhatIsIntactAndNeverWritesOverIt) {
+  const std::size_t secondData = offsetOf(dataOf(2));
+  // The items table's root page, the first after the schema's.
+  ASSERT_EQ(0x0d, file_[pageSize_]);
+  auto flip = [](std::size_t at) {
+    return [at](Bytes f) {
+      f[at] ^= 0x01;
+      return f;
+    };
+  };
   struct Case {
     const char* damage;
     std::function<Bytes(Bytes)> apply;
-    std::size_t readable;  // how many of First, Second, Third still read
+    std::set<std::string> readable;  // which of First, Second, Third still read
   } cases[] = {
-      {"truncated to nothing", [](Bytes) { return Bytes(); }, 0},
-      {"truncated inside the header", [](Bytes f) { return Bytes(f.data(), 3); }, 0},
-      {"truncated inside the second item", [&](Bytes f) { return Bytes(f.data(), recordStart_[1] + 5); }, 1},
-      {"truncated before its last byte", [](Bytes f) { return Bytes(f.data(), f.size() - 1); }, 2},
-      {"a flipped byte in the header",
-       [](Bytes f) {
-         f[2] ^= 0x01;
-         return f;
-       },
-       0},
-      {"a flipped byte in the second item's data",
-       [&](Bytes f) {
-         f[recordStart_[2] - kChecksum - kFlags - 1] ^= 0x01;
-         return f;
-       },
-       1},
-      {"a flipped byte in the second item's first length",
-       [&](Bytes f) {
-         f[recordStart_[1]] ^= 0x01;
-         return f;
-       },
-       1},
-      {"a length claiming 2 GiB",
-       [&](Bytes f) {
-         f[recordStart_[1] + 3] = 0x7f;
-         return f;
-       },
-       1},
-      {"an unknown accessibility value in the third item", [&](Bytes) { return unknownClass; }, 2},
-      {"a stray byte after the last item",
+      {"truncated to nothing", [](Bytes) { return Bytes(); }, {}},
+      {"truncated inside the header", [](Bytes f) { return Bytes(f.data(), 3); }, {}},
+      {"truncated to its first page", [&](Bytes f) { return Bytes(f.data(), pageSize_); }, {}},
+      {"truncated before its last byte", [](Bytes f) { return Bytes(f.data(), f.size() - 1); }, {}},
+      {"a flipped byte in the header", flip(2), {}},
+      {"a flipped byte in the items table's page type", flip(pageSize_), {}},
+      {"a flipped byte in the second item's data", flip(secondData + 1), {"First", "Third"}},
+      {"a stray byte after the last page",
        [](Bytes f) {
          f.push_back(0);
          return f;
        },
-       3},
+       {}},
   };
   const char* services[] = {"First", "Second", "Third"};
   for (const auto& c : cases) {
@@ -494,18 +482,18 @@ TEST_F(KeychainDamagedStore, ReadsWhatPrecedesTheDamageAndNeverWritesOverIt) {
     const Bytes damaged = c.apply(file_);
     writeFile(keychain()->storePath(), damaged);
 
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::uint8_t i = 0; i < 3; ++i) {
       KeychainItem found;
       const OSStatus status = secItemCopyMatching(query(services[i]), &found);
-      if (i < c.readable) {
+      if (c.readable.count(services[i])) {
         EXPECT_EQ(errSecSuccess, status) << services[i];
-        EXPECT_EQ(Bytes({0x11, 0x22, 0x33}), found.data) << services[i];
+        EXPECT_EQ(dataOf(i + 1), found.data) << services[i];
       } else {
         EXPECT_EQ(errSecDecode, status) << services[i];
       }
     }
     EXPECT_EQ(errSecDecode, secItemCopyMatching(query("Missing"), nullptr));
-    EXPECT_EQ(c.readable, keychain()->allItems().size());
+    EXPECT_EQ(c.readable.size(), keychain()->allItems().size());
 
     KeychainUpdate update;
     update.data = SecretBytes{9};
@@ -586,7 +574,7 @@ LW_APP_MAIN(KeychainOnAFullDisk) {
 
 TEST(KeychainFullDisk, AFailedWriteAnswersAnIOErrorAndKeepsTheStore) {
   lwtest::TempDevice device;
-  device->installApp({kHostApp, {"hostapp"}, {}});
+  EXPECT_TRUE((device->installApp({kHostApp, {"hostapp"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainOnAFullDisk"}));
 }
 
@@ -614,7 +602,7 @@ LW_APP_MAIN(KeychainReader) {
 
 TEST(KeychainPersistence, ARestartedAppFindsItsItems) {
   lwtest::TempDevice device;
-  device->installApp({kHostApp, {"hostapp"}, {}});
+  EXPECT_TRUE((device->installApp({kHostApp, {"hostapp"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainWriter"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainReader"}));
 }
@@ -649,7 +637,9 @@ TEST_F(Keychain, ACrashAtAnyStepOfAnAddLeavesTheOldOrTheNewStore) {
 
 TEST_F(Keychain, AFailedStepOfAChangeAnswersAnIOErrorAndKeepsTheStore) {
   ASSERT_EQ(errSecSuccess, secItemAdd(item("Old", {1})));
-  for (EnvCall step : {EnvCall::Lock, EnvCall::Write, EnvCall::Sync, EnvCall::Rename}) {
+  // The steps of a transaction: the folder's lock, the writes, the syncs,
+  // and the journal's removal that commits it.
+  for (EnvCall step : {EnvCall::Lock, EnvCall::Write, EnvCall::Sync, EnvCall::Remove}) {
     SCOPED_TRACE(envCallName(step));
     secItemDelete(query("New", false));
     FaultInjectingEnv env;
@@ -667,6 +657,100 @@ TEST_F(Keychain, AFailedStepOfAChangeAnswersAnIOErrorAndKeepsTheStore) {
     ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Old"), &found));
     EXPECT_EQ(Bytes({1}), found.data);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --- The database and the file of earlier releases -----------------------------
+
+KeychainItem legacyItem(const char* service, std::uint8_t data) {
+  KeychainItem item;
+  item.service = service;
+  item.account = kHostApp;
+  item.accessGroup = kHostApp;
+  item.accessibility = kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly;
+  item.data = {data};
+  return item;
+}
+
+// A keychain folder holding only a version-2 file of Old1 and Old2 (the
+// second cut short when `damaged`).
+void putLegacyFile(const std::filesystem::path& folder, bool damaged) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::vector<KeychainItem> items;
+  items.push_back(legacyItem("Old1", 1));
+  items.push_back(legacyItem("Old2", 2));
+  Bytes file(detail::encodeKeychainItems(items)->view());
+  if (damaged) file.resize(file.size() - 1);
+  writeFile(folder / "items.db", file);
+}
+
+TEST_F(Keychain, AVersion2FileMovesIntoTheDatabaseOnce) {
+  const auto folder = device->keychainDirectory();
+  const auto legacy = folder / "items.db";
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "whole");
+    putLegacyFile(folder, damaged);
+    const Bytes before = readFile(legacy);
+    KeychainItem found;
+    ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("Old1"), &found));
+    EXPECT_EQ(Bytes({1}), found.data);
+    EXPECT_EQ(damaged ? errSecItemNotFound : errSecSuccess, secItemCopyMatching(query("Old2"), &found));
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    // What did not read is kept aside, never dropped.
+    EXPECT_EQ(damaged, std::filesystem::exists(folder / "items.db.damaged"));
+    if (damaged) {
+      EXPECT_EQ(before, readFile(folder / "items.db.damaged"));
+    }
+    // Moved once: a delete stays a delete.
+    ASSERT_EQ(errSecSuccess, secItemDelete(query("Old1", false)));
+    EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(query("Old1"), &found));
+  }
+}
+
+TEST_F(Keychain, ACrashAtAnyStepOfTheMoveLosesNoItem) {
+  const auto folder = device->keychainDirectory();
+  int crashes = 0;
+  lwtest::forEachCrashPoint([&] { putLegacyFile(folder, false); },
+                            [&] { secItemCopyMatching(query("Old1"), nullptr); },
+                            [&](const lwtest::CrashPoint& point) {
+                              SCOPED_TRACE(point.lastCall);
+                              ++crashes;
+                              for (auto [service, data] : {std::pair{"Old1", 1}, std::pair{"Old2", 2}}) {
+                                KeychainItem found;
+                                ASSERT_EQ(errSecSuccess, secItemCopyMatching(query(service), &found)) << service;
+                                EXPECT_EQ(Bytes({static_cast<std::uint8_t>(data)}), found.data);
+                              }
+                              EXPECT_EQ(2u, keychain()->allItems().size());
+                              EXPECT_FALSE(std::filesystem::exists(folder / "items.db"));
+                            });
+  EXPECT_GT(crashes, 10);
+}
+
+// Two app processes of one device adding at the same time lose nothing.
+LW_APP_MAIN(KeychainBusyWriter) {
+  for (int i = 0; i < 15; ++i) {
+    KeychainAddRequest add;
+    add.service = "Busy-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+    add.account = kHostApp;
+    add.accessibility = kSecAttrAccessibleAlways;
+    add.data = {static_cast<std::uint8_t>(i)};
+    EXPECT_EQ(errSecSuccess, secItemAdd(add));
+  }
+  return 0;
+}
+
+TEST(KeychainTwoProcesses, AddingAtOnceLosesNothing) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({kHostApp, {"hostapp"}, {}}).ok());
+  auto first = lwtest::spawnApp({device.root(), kHostApp, "KeychainBusyWriter"});
+  auto second = lwtest::spawnApp({device.root(), kHostApp, "KeychainBusyWriter"});
+  EXPECT_EQ(0, first.wait());
+  EXPECT_EQ(0, second.wait());
+  EXPECT_EQ(30u, pf::Keychain::of(*device)->allItems().size());
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ inline constexpr const char* kHostApp = "com.example.host";
 class RunningApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    device->installApp({kHostApp, {"hostapp"}, {"group.example.shared"}});
-    device->installApp({"com.example.other", {"otherapp"}, {}});
+    ASSERT_TRUE(device->installApp({kHostApp, {"hostapp"}, {"group.example.shared"}}).ok());
+    ASSERT_TRUE(device->installApp({"com.example.other", {"otherapp"}, {}}).ok());
     pf::AppProcess::start({device.shared(), kHostApp});
   }
   void TearDown() override { pf::AppProcess::end(); }

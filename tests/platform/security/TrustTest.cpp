@@ -113,7 +113,7 @@ TEST_F(TrustTest, EvaluationAgreesWithOpenssl) {
     SCOPED_TRACE(c.name);
     // System anchors stay on a device, so each case runs on a fresh one.
     lwtest::TempDevice caseDevice;
-    caseDevice->installApp({sectest::kHostApp, {"hostapp"}, {}});
+    EXPECT_TRUE((caseDevice->installApp({sectest::kHostApp, {"hostapp"}, {}})).ok());
     pf::AppProcess::end();
     pf::AppProcess::start({caseDevice.shared(), sectest::kHostApp});
     for (const auto& anchor : c.system) ASSERT_TRUE(pf::addSystemTrustAnchor(*caseDevice, anchor.der()));

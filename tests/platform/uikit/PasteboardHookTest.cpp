@@ -151,13 +151,13 @@ LW_APP_MAIN(TypedCallsReachThePrimitivesTheyFunnelInto) {
 
 TEST(PasteboardHooks, GeneralPasteboardHookIsReachedFromEveryPath) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.host", {"hostapp"}, {}});
+  EXPECT_TRUE((device->installApp({"com.example.host", {"hostapp"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", "GeneralPasteboardHookIsReachedFromEveryPath"}));
 }
 
 TEST(PasteboardHooks, TypedCallsReachThePrimitivesTheyFunnelInto) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.host", {"hostapp"}, {}});
+  EXPECT_TRUE((device->installApp({"com.example.host", {"hostapp"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", "TypedCallsReachThePrimitivesTheyFunnelInto"}));
 }
 

@@ -72,9 +72,9 @@ LW_APP_MAIN(PingsWhenTheHostWaits) {
 
 TEST(PasteboardSharing, ACopyInOneAppProcessPastesInAnother) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.host", {"hostapp"}, {}});
-  device->installApp({"com.example.client", {"clientapp"}, {}});
-  device->installApp({"org.elsewhere.app", {"elsewhere"}, {}});
+  EXPECT_TRUE((device->installApp({"com.example.host", {"hostapp"}, {}})).ok());
+  EXPECT_TRUE((device->installApp({"com.example.client", {"clientapp"}, {}})).ok());
+  EXPECT_TRUE((device->installApp({"org.elsewhere.app", {"elsewhere"}, {}})).ok());
   EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", "HostCopies"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.client", "TeammatePastesAndCopies"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), "org.elsewhere.app", "OtherTeamSeesOnlyTheGeneralPasteboard"}));
@@ -82,8 +82,8 @@ TEST(PasteboardSharing, ACopyInOneAppProcessPastesInAnother) {
 
 TEST(PasteboardSharing, TwoLiveAppProcessesSeeEachOthersCopies) {
   lwtest::TempDevice device;
-  device->installApp({"com.example.host", {"hostapp"}, {}});
-  device->installApp({"com.example.client", {"clientapp"}, {}});
+  EXPECT_TRUE((device->installApp({"com.example.host", {"hostapp"}, {}})).ok());
+  EXPECT_TRUE((device->installApp({"com.example.client", {"clientapp"}, {}})).ok());
   lwtest::ChildApp host = lwtest::spawnApp({device.root(), "com.example.host", "WaitsForAPing"});
   EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.client", "PingsWhenTheHostWaits"}));
   EXPECT_EQ(0, host.wait());

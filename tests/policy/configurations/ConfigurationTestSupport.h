@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/LWLog.h"
+#include "base/LWLog.h"
 #include "platform/foundation/SystemLog.h"
 #include "policy/LWAppConfigurationsHelper.h"
 #include "policy/LWConfigurationProtocol.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/LWKeymaster.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/host/Env.h"
 #include "platform/runtime/Message.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/LWKeymaster.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/host/Env.h"
 #include "platform/host/FaultInjectingEnv.h"
@@ -175,7 +175,7 @@ bool changesTheDisk(const std::string& line) {
 TEST_P(StoreCrashWindow, EveryCrashPointLeavesEveryConfiguration) {
   const Scenario& scenario = GetParam();
   lwtest::TempDevice prepared;
-  prepared->installApp({kHostApp, {"hostapp"}, {}});
+  EXPECT_TRUE((prepared->installApp({kHostApp, {"hostapp"}, {}})).ok());
   ASSERT_EQ(0, run(prepared.root(), "StorePrepare"));
 
   std::vector<std::string> journal;

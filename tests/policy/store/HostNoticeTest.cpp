@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineDoubles.h"
-#include "engine/Lanternway.h"
+#include "engine/facade/Lanternway.h"
 #include "platform/dispatch/Queue.h"
 #include "policy/LWAppConfigurations.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "keys/LWKeymaster.h"
+#include <atomic>
+#include <thread>
+
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/host/Env.h"
 #include "policy/Configurations/LWAppConfigConfig.h"
@@ -115,6 +119,27 @@ TEST_F(PersistenceTest, TunnelingCacheOnAndOffAndAnUnreadableStore) {
     store.serializeNow();
     EXPECT_FALSE(exists(cache));
   }
+}
+
+// The save (run by the store's timer, outside the engine lock) rewrites the
+// tunnelling cache while networking threads read it: each read sees a whole
+// cache.
+TEST_F(PersistenceTest, TunnelingCacheReadWhileTheSaveRewritesIt) {
+  firstUnlockKey();
+  LWAppConfigurations store;
+  store.firstUnlocked();
+  store.importConfigurations(delivered({appConfig(true), tunneling()}));
+  store.serializeNow();
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  std::thread reader([&] {
+    while (!done.load())
+      if (!as<LWTunnelingConfig>(store.cachedConfigurationOfType(104))) ++missing;
+  });
+  for (int i = 0; i < 30; ++i) store.updateConfigCache();
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, missing.load());
 }
 
 TEST_F(PersistenceTest, EveryLoadReaddsMissingMandatoryTypes) {

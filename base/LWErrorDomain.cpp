@@ -1,0 +1,3 @@
+#include "base/LWErrorDomain.h"
+
+extern "C" const char* const LWErrorDomain = "LWErrorDomain";

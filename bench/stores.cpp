@@ -1,0 +1,255 @@
+// The stores whose cost could grow with what they hold, each beside its
+// reference in the same run; the ratios are printed at the end.
+//
+//   KeychainAdd/N, KeychainQuery/N: secItemAdd (the item is deleted again
+//     outside the timing) and secItemCopyMatching with data, with N items
+//     stored; N is 10 and LW_BENCH_KEYCHAIN_ITEMS (10000 unless set).
+//   DefaultsSetSynchronize/10000 against SerializeAndWrite/10000: one key set
+//     and synchronize in a domain of 10,000 keys, against one binary
+//     serialization and atomic rewrite of the same dictionary.
+//   LogLineToFile against PlainWrite: a line through the SDK's file logging
+//     (the folder holding only this process's file) against a write(2) of
+//     the same line.
+//   SecureFileRandomRead/local, /enclave against /keystore: a 4 KiB pread at
+//     a random block of a 16 MiB file under the app keys of either container
+//     and under a keystore.
+//   PasteboardChangeCount/10485760 against /1024: changeCount of the general
+//     pasteboard holding one item of 10 MiB and of 1 KiB.
+// Everything lives in a fresh device under the system's temporary folder.
+// The machine is shared: run with --benchmark_repetitions=N for medians.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Ratios.h"
+#include "engine/logging/LWLogFile.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/securefile/LWSecureFile.h"
+#include "keys/keymaster/LWSensitiveDataContainer.h"
+#include "platform/app/AppProcess.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/device/Device.h"
+#include "platform/foundation/Plist.h"
+#include "platform/host/Env.h"
+#include "platform/objects/Data.h"
+#include "platform/objects/Dictionary.h"
+#include "platform/objects/String.h"
+#include "platform/security/Keychain.h"
+#include "platform/uikit/Pasteboard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kApp = "com.example.bench";
+constexpr std::size_t kBlock = 4096;
+
+struct World {
+  fs::path root;
+  std::shared_ptr<pf::Device> device;
+  World() {
+    std::string templ = (fs::temp_directory_path() / "lw-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) std::abort();
+    root = templ;
+    device = pf::Device::open(root / "device");
+    if (!device->installApp({kApp, {"benchapp"}, {}}).ok()) std::abort();
+    pf::AppProcess::start({device, kApp});
+  }
+  ~World() {
+    pf::AppProcess::end();
+    device.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+World& world() {
+  static World w;
+  return w;
+}
+
+std::size_t keychainItems() {
+  const char* n = std::getenv("LW_BENCH_KEYCHAIN_ITEMS");
+  return n ? std::strtoul(n, nullptr, 10) : 10000;
+}
+
+pf::KeychainAddRequest addRequest(const std::string& service) {
+  pf::KeychainAddRequest add;
+  add.service = service;
+  add.account = kApp;
+  add.accessibility = pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly;
+  add.data = pf::SecretBytes(32);
+  return add;
+}
+
+pf::KeychainQuery queryFor(const std::string& service) {
+  pf::KeychainQuery q;
+  q.service = service;
+  q.account = kApp;
+  return q;
+}
+
+// Grows the keychain to `n` filler items (never shrinks it).
+void fillKeychain(std::size_t n) {
+  static std::size_t filled = 0;
+  world();
+  for (; filled < n; ++filled)
+    if (pf::secItemAdd(addRequest("Filler-" + std::to_string(filled))) != pf::errSecSuccess) std::abort();
+}
+
+void KeychainAdd(benchmark::State& state) {
+  fillKeychain(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    if (pf::secItemAdd(addRequest("Added")) != pf::errSecSuccess) state.SkipWithError("add failed");
+    state.PauseTiming();
+    pf::secItemDelete(queryFor("Added"));
+    state.ResumeTiming();
+  }
+}
+
+void KeychainQuery(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  fillKeychain(n);
+  pf::KeychainQuery q = queryFor("Filler-" + std::to_string(n / 2));
+  q.returnData = true;
+  for (auto _ : state) {
+    pf::KeychainItem item;
+    if (pf::secItemCopyMatching(q, &item) != pf::errSecSuccess) state.SkipWithError("query failed");
+  }
+}
+
+pf::PlistDictionary manyKeys(int n) {
+  pf::PlistDictionary d;
+  for (int i = 0; i < n; ++i) d.set("key-" + std::to_string(i), pf::Plist("a value of some length " + std::to_string(i)));
+  return d;
+}
+
+void DefaultsSetSynchronize(benchmark::State& state) {
+  world();
+  auto defaults = pf::UserDefaults::standard();
+  const pf::PlistDictionary values = manyKeys(static_cast<int>(state.range(0)));
+  for (const auto& [key, value] : values) defaults->setObject(value, key);
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    defaults->setInteger(++i, "key-0");
+    if (!defaults->synchronize()) state.SkipWithError("synchronize failed");
+  }
+}
+
+void SerializeAndWrite(benchmark::State& state) {
+  world();
+  pf::PlistDictionary values = manyKeys(static_cast<int>(state.range(0)));
+  const fs::path file = world().root / "reference.plist";
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    values.set("key-0", pf::Plist(++i));
+    pf::Plist whole(std::move(values));
+    auto bytes = whole.write(pf::PlistFormat::Binary);
+    values = std::move(*whole.asDictionary());
+    if (!bytes || !pf::Env::current().writeFileAtomically(file, *bytes)) state.SkipWithError("write failed");
+  }
+}
+
+const std::string kLine = "[Lanternway:Debug] A line of an ordinary length, as the SDK writes them to its file.";
+
+void LogLineToFile(benchmark::State& state) {
+  world();
+  auto log = LWLogFile::sharedInstance();
+  LWLogFile::enableLoggingToFile();
+  log->deleteLogFiles();
+  for (auto _ : state) log->writeLogToFileIfNeeded(kLine);
+  LWLogFile::disableLoggingToFile();
+  log->deleteLogFiles();
+}
+
+void PlainWrite(benchmark::State& state) {
+  const std::string path = (world().root / "plain.log").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const std::string line = "2026-01-01 1:00:00.000 1234 " + kLine + "\n";
+  for (auto _ : state)
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) state.SkipWithError("write");
+  ::close(fd);
+}
+
+pf::Id keystore() {
+  auto key = [](unsigned char seed) {
+    pf::Bytes k(32);
+    for (std::size_t i = 0; i < 32; ++i) k[i] = static_cast<unsigned char>(seed + i);
+    return pf::make<pf::Data>(k);
+  };
+  return pf::makeDictionary({{pf::makeString("hmacKey"), key(1)},
+                             {pf::makeString("gcmKey"), key(2)},
+                             {pf::makeString("cbcKey"), key(3)}});
+}
+
+// 0: the local container, 1: the Secure Enclave's, 2: a keystore.
+void SecureFileRandomRead(benchmark::State& state) {
+  world();
+  const int kind = static_cast<int>(state.range(0));
+  LWSensitiveDataContainer::setContainerTypeSource([kind] { return kind == 1 ? 'e' : 'l'; });
+  auto& keymaster = LWKeymaster::sharedInstance();
+  keymaster.lock();
+  keymaster.unlockWithAppKey(pf::Bytes(32, 7), pf::Bytes(32, 9));
+  const std::string path = (world().root / ("random-" + std::to_string(kind))).string();
+  const pf::Id keys = keystore();
+  auto open = [&](int flags) {
+    return kind == 2 ? LWFileOpenWithKeystore(path.c_str(), keys, flags, 0600)
+                     : LWSecureFileOpen(path.c_str(), flags, 0600);
+  };
+  constexpr std::size_t kSize = 16 << 20;
+  {
+    const int fd = open(O_CREAT | O_RDWR | O_TRUNC);
+    std::vector<unsigned char> chunk(1 << 20, 0x5a);
+    for (std::size_t done = 0; done < kSize; done += chunk.size()) LWSecureFileWrite(fd, chunk.data(), chunk.size());
+    LWSecureFileClose(fd);
+  }
+  const int fd = open(O_RDONLY);
+  std::mt19937_64 random(42);
+  std::vector<unsigned char> buffer(kBlock);
+  for (auto _ : state) {
+    const off_t at = static_cast<off_t>(random() % (kSize / kBlock)) * kBlock;
+    if (LWSecureFilePread(fd, buffer.data(), kBlock, at) != static_cast<ssize_t>(kBlock)) state.SkipWithError("read");
+  }
+  LWSecureFileClose(fd);
+  LWSensitiveDataContainer::setContainerTypeSource(nullptr);
+}
+
+// The general pasteboard holding one item of `size` bytes.
+void PasteboardChangeCount(benchmark::State& state) {
+  world();
+  const pf::Id board = pf::Pasteboard::general();
+  pf::msg::UIPasteboard::setData(board, pf::Bytes(static_cast<std::size_t>(state.range(0)), 0x5a), "public.data");
+  for (auto _ : state) benchmark::DoNotOptimize(pf::msg::UIPasteboard::changeCount(board));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto many = static_cast<std::int64_t>(keychainItems());
+  const std::string n = std::to_string(many);
+  for (std::int64_t items : {std::int64_t(10), many}) {
+    benchmark::RegisterBenchmark("KeychainAdd", KeychainAdd)->Arg(items)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("KeychainQuery", KeychainQuery)->Arg(items)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("DefaultsSetSynchronize", DefaultsSetSynchronize)->Arg(10000)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SerializeAndWrite", SerializeAndWrite)->Arg(10000)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("LogLineToFile", LogLineToFile)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("PlainWrite", PlainWrite)->Unit(benchmark::kMicrosecond);
+  for (int kind : {0, 1, 2})
+    benchmark::RegisterBenchmark("SecureFileRandomRead", SecureFileRandomRead)->Arg(kind)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)->Arg(1024)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+  return lwbench::runWithRatios(argc, argv,
+                                {{"PasteboardChangeCount/10485760", "PasteboardChangeCount/1024"},
+{"KeychainAdd/" + n, "KeychainAdd/10"},
+                                 {"KeychainQuery/" + n, "KeychainQuery/10"},
+                                 {"DefaultsSetSynchronize/10000", "SerializeAndWrite/10000"},
+                                 {"LogLineToFile", "PlainWrite"},
+                                 {"SecureFileRandomRead/0", "SecureFileRandomRead/2"},
+                                 {"SecureFileRandomRead/1", "SecureFileRandomRead/2"}});
+}

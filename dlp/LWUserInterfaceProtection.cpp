@@ -1,0 +1,25 @@
+#include "dlp/LWUserInterfaceProtection.h"
+
+#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWUIPasteboardProxy.h"
+#include "base/LWLog.h"
+
+void LWUserInterfaceProtection::injectBlurredViews() {
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Blurring is not enabled.");
+}
+
+void LWUserInterfaceProtection::flushToPasteboard() { LWPasteboardManager::sharedInstance().flushToPasteboard(); }
+
+pf::Id LWUserInterfaceProtection::proxyForPasteboard(const pf::Id& pasteboard) {
+  return lw::msg::LWUIPasteboardProxy::proxyForPasteboard(LWUIPasteboardProxy::runtimeClass(),
+                                                          LWUIPasteboardProxy::realPasteboard(pasteboard));
+}
+
+namespace {
+// The engine builds its companions from this maker; it does not include the
+// user-interface protections.
+[[maybe_unused]] const bool kProvided = [] {
+  LWEngineCompanions::provideInterfaceProtection([] { return std::make_shared<LWUserInterfaceProtection>(); });
+  return true;
+}();
+}  // namespace

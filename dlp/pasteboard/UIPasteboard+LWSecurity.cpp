@@ -1,0 +1,291 @@
+// The secure copy item: what the app copies under the whitelist clipboard
+// policy, encrypted under a fresh payload key that is sealed once per managed
+// app allowed to open it. The item comes from any app on the device, so every
+// entry is checked for its kind before use and a damaged or hostile item
+// reads as no item.
+
+#include "dlp/pasteboard/UIPasteboard+LWMessages.h"
+
+#include <algorithm>
+
+#include "dlp/pasteboard/LWSecureCopyUtils.h"
+#include "dlp/pasteboard/detail/LWPasteboardObjects.h"
+#include "base/LWLog.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/Tools/LWCryptoData.h"
+#include "keys/Tools/LWDataCrypto.h"
+#include "platform/app/Bundle.h"
+#include "platform/coding/KeyedArchiver.h"
+#include "platform/coding/KeyedUnarchiver.h"
+#include "platform/foundation/StringValue.h"
+#include "platform/objects/Number.h"
+#include "platform/runtime/LoadCode.h"
+#include "platform/uikit/Color.h"
+#include "platform/uikit/Image.h"
+#include "platform/uikit/TypeIdentifiers.h"
+
+namespace {
+
+namespace lm = lw::msg::UIPasteboard;
+namespace pm = pf::msg::UIPasteboard;
+using namespace lwpb_detail;
+
+constexpr const char* kSave = "-[UIPasteboard(LWSecurity) savePayloadToPasteboard:]";
+constexpr const char* kExtract =
+    "-[UIPasteboard(LWSecurity) extractFromSecureCopyItem:encryptedPayload:encryptedPbTypesData:]";
+constexpr const char* kPayload = "-[UIPasteboard(LWSecurity) payloadArray]";
+constexpr const char* kTypes = "-[UIPasteboard(LWSecurity) pasteboardTypesArray]";
+
+void error(pf::FormatString format, const auto&... args) { LWLog::lwLogAtLevel(LWLogLevelError, format, args...); }
+
+pf::Id archive(const pf::Id& root) {
+  return pf::msg::NSKeyedArchiver::archivedDataWithRootObject(pf::KeyedArchiver::runtimeClass(), root);
+}
+
+// Only plain value classes may come out of an archive another app wrote.
+const std::vector<pf::Class*>& allowedClasses() {
+  static const auto* classes = new std::vector<pf::Class*>{
+      pf::Dictionary::runtimeClass(), pf::MutableDictionary::runtimeClass(), pf::Array::runtimeClass(),
+      pf::MutableArray::runtimeClass(), pf::String::runtimeClass(),         pf::MutableString::runtimeClass(),
+      pf::Data::runtimeClass(),       pf::MutableData::runtimeClass(),       pf::Number::runtimeClass(),
+      pf::URLObject::runtimeClass(),  pf::Color::runtimeClass()};
+  return *classes;
+}
+
+pf::Id unarchive(pf::ByteView bytes) {
+  return pf::msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(pf::KeyedUnarchiver::runtimeClass(), allowedClasses(),
+                                                               makeData(bytes), nullptr);
+}
+
+std::string mainBundleIdentifier() {
+  auto bundle = pf::Bundle::mainBundle();
+  return bundle ? bundle->bundleIdentifier().value_or("") : "";
+}
+
+std::shared_ptr<LWSensitiveMutableData> securePasteboardKeyForApp(const std::string& bundleIdentifier) {
+  const std::string identifier = std::string(kLWSecurePasteboardKeyPrefix) + bundleIdentifier;
+  return LWKeymaster::sharedInstance().derivedAppKeyWithIdentifier(pf::ByteView(identifier));
+}
+
+std::optional<pf::Bytes> seal(pf::ByteView plaintext, pf::ByteView key) {
+  auto sealed = lw_aes256gcmEncryptBundleWithKey(plaintext, key);
+  if (!sealed) return std::nullopt;
+  return pf::Bytes(sealed->data(), sealed->size());
+}
+
+bool validPayload(const pf::Id& payload) {
+  const std::vector<pf::Id>* items = pf::arrayItems(payload);
+  if (!items) return false;
+  for (const pf::Id& item : *items) {
+    const pf::Dictionary* dictionary = pf::dictionaryOf(item);
+    if (!dictionary) return false;
+    for (const auto& [key, value] : dictionary->entries())
+      if (!pf::stringText(key)) return false;
+  }
+  return true;
+}
+
+// The sealed types array: each item's keys, in payload order.
+std::optional<pf::Bytes> typesDataFor(const pf::Id& payload, pf::ByteView key) {
+  std::vector<pf::Id> types;
+  for (const pf::Id& item : itemsOf(payload)) {
+    std::vector<pf::Id> keys;
+    if (const pf::Dictionary* dictionary = pf::dictionaryOf(item))
+      for (const auto& [k, v] : dictionary->entries()) keys.push_back(k);
+    types.push_back(pf::makeArray(std::move(keys)));
+  }
+  auto archived = bytesOf(archive(pf::makeArray(std::move(types))));
+  if (!archived) return std::nullopt;
+  return seal(*archived, key);
+}
+
+void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
+  if (!validPayload(payload)) return error("(%s) Payload array contains invalid data. Not writing data to pasteboard.", kSave);
+  auto archived = bytesOf(archive(payload));
+  if (!archived) return error("(%s) Failed to archive the payload data. Not writing data to pasteboard.", kSave);
+  std::optional<LWSecretBytes> payloadKey = LWRandBytes(LWGCMBundleKeyLength);
+  if (!payloadKey) return error("(%s) Failed to generate encryption key. Not writing data to pasteboard.", kSave);
+  auto sealedPayload = seal(*archived, *payloadKey);
+  if (!sealedPayload) return error("(%s) Failed to encrypt payload. Not writing data to pasteboard.", kSave);
+  const std::string own = mainBundleIdentifier();
+  auto ownKey = own.empty() ? nullptr : securePasteboardKeyForApp(own);
+  if (!ownKey)
+    return error("(%s) Could not derive secure pasteboard key for this app. Not writing data to pasteboard.", kSave);
+  auto ownEntry = seal(*payloadKey, ownKey->bytes());
+  if (!ownEntry)
+    return error("(%s) Could not encrypt secure pasteboard key for this app. Not writing data to pasteboard.", kSave);
+  auto keybag = pf::makeDictionary({{pf::makeString(own), makeData(*ownEntry)}});
+  auto* bag = const_cast<pf::Dictionary*>(pf::dictionaryOf(keybag));
+  for (const auto& [identifier, key] : LWSecureCopyUtils::securePasteboardKeys()) {
+    if (identifier == own) continue;
+    auto entry = key ? seal(*payloadKey, key->bytes()) : std::nullopt;
+    if (!entry || !key || key->length() != LWGCMBundleKeyLength) {
+      error("(%s) Could not encrypt secure pasteboard key for %@.", kSave, identifier);
+      continue;
+    }
+    bag->put(pf::makeString(identifier), makeData(*entry));
+  }
+  auto sealedTypes = typesDataFor(payload, *payloadKey);
+  if (!sealedTypes)
+    return error("(%s) Failed to generate pasteboard types data. Not writing data to pasteboard.", kSave);
+  auto item = bytesOf(archive(pf::makeDictionary({{pf::makeString(kLWSecureCopyKeybagKey), keybag},
+                                                  {pf::makeString(kLWSecureCopyPayloadKey), makeData(*sealedPayload)},
+                                                  {pf::makeString(kLWSecureCopyTypesKey), makeData(*sealedTypes)}})));
+  if (!item) return error("(%s) Failed to archive secure copy payload. Not writing data to pasteboard.", kSave);
+  pm::setData(pasteboard, item, kLWSecureCopyType);
+}
+
+// The payload key and the two sealed entries of the item on the pasteboard.
+struct Extracted {
+  LWSecretBytes payloadKey;
+  pf::Bytes sealedPayload, sealedTypes;
+};
+
+std::optional<Extracted> extract(pf::Object* pasteboard) {
+  auto data = pm::dataForPasteboardType(pasteboard, kLWSecureCopyType);
+  if (!data) {
+    error("(%s) No data found in the pasteboard for data type: %@", kExtract, kLWSecureCopyType);
+    return std::nullopt;
+  }
+  pf::Id root = unarchive(*data);
+  const pf::Dictionary* item = pf::dictionaryOf(root);
+  if (!item) {
+    error("(%s) Failed to unarchive pasteboard data for type: %@", kExtract, kLWSecureCopyType);
+    return std::nullopt;
+  }
+  const pf::Dictionary* keybag = pf::dictionaryOf(item->find(kLWSecureCopyKeybagKey));
+  if (!keybag) {
+    error("(%s) Key dictionary missing in the Lanternway secure pasteboard data.", kExtract);
+    return std::nullopt;
+  }
+  const std::string own = mainBundleIdentifier();
+  const pf::Data* sealedKey = dataOf(keybag->find(own));
+  if (!sealedKey) {
+    error("(%s) Keybag does not have the key for this app. Cannot decrypt payload data.", kExtract);
+    return std::nullopt;
+  }
+  auto ownKey = securePasteboardKeyForApp(own);
+  if (!ownKey) {
+    error("(%s) Could not derive secure pasteboard key for this app.", kExtract);
+    return std::nullopt;
+  }
+  auto payloadKey = lw_aes256gcmDecryptBundleWithKey(sealedKey->bytes(), ownKey->bytes());
+  if (!payloadKey) {
+    error("(%s) Failed to decrypt payload encryption key for this app.", kExtract);
+    return std::nullopt;
+  }
+  const pf::Data* sealedPayload = dataOf(item->find(kLWSecureCopyPayloadKey));
+  if (!sealedPayload) {
+    error("(%s) Payload dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
+    return std::nullopt;
+  }
+  const pf::Data* sealedTypes = dataOf(item->find(kLWSecureCopyTypesKey));
+  if (!sealedTypes) {
+    error("(%s) Pasteboard types dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
+    return std::nullopt;
+  }
+  return Extracted{std::move(*payloadKey), pf::Bytes(sealedPayload->bytes()), pf::Bytes(sealedTypes->bytes())};
+}
+
+// Opens one sealed entry of the item with the payload key and unarchives it.
+pf::Id openEntry(pf::Object* pasteboard, bool types) {
+  auto extracted = extract(pasteboard);
+  if (!extracted) return nullptr;
+  const char* method = types ? kTypes : kPayload;
+  auto plaintext = lw_aes256gcmDecryptBundleWithKey(types ? extracted->sealedTypes : extracted->sealedPayload,
+                                                    extracted->payloadKey);
+  if (!plaintext) {
+    if (types) error("(%s) Failed to decrypt the encrypted pasteboard types data.", method);
+    else error("(%s) Failed to decrypt the encrypted payload.", method);
+    return nullptr;
+  }
+  pf::Id opened = unarchive(*plaintext);
+  if (!opened) {
+    if (types) error("(%s) Failed to unarchive the pasteboard types data.", method);
+    else error("(%s) Failed to unarchive the payload data.", method);
+    return nullptr;
+  }
+  return opened;
+}
+
+// Types: an array of arrays of strings, else none.
+bool validTypes(const pf::Id& types) {
+  const std::vector<pf::Id>* lists = pf::arrayItems(types);
+  if (!lists) return false;
+  for (const pf::Id& list : *lists) {
+    const std::vector<pf::Id>* names = pf::arrayItems(list);
+    if (!names) return false;
+    for (const pf::Id& name : *names)
+      if (!pf::stringText(name)) return false;
+  }
+  return true;
+}
+
+pf::Id lookUp(const pf::Id& item, const std::string& type) {
+  const pf::Dictionary* dictionary = pf::dictionaryOf(item);
+  if (!dictionary) return nullptr;
+  for (const auto& [key, value] : dictionary->entries())
+    if (const std::string* name = pf::stringText(key); name && value && pf::UTTypeEqual(*name, type)) return value;
+  for (const auto& [key, value] : dictionary->entries())
+    if (const std::string* name = pf::stringText(key); name && value && pf::UTTypeConformsTo(*name, type))
+      return value;
+  return nullptr;
+}
+
+bool listed(const std::vector<std::string>& family, const std::string& type) {
+  return std::find(family.begin(), family.end(), type) != family.end();
+}
+
+std::optional<std::string> utf8Text(const pf::Id& value) {
+  if (const std::string* text = pf::stringText(value)) return *text;
+  if (const pf::Data* data = dataOf(value)) {
+    std::string text(data->bytes().asStringView());
+    if (pf::isValidUTF8(text)) return text;
+  }
+  return std::nullopt;
+}
+
+pf::Id resolve(const pf::Id& value, const std::string& type) {
+  if (!value) return nullptr;
+  if (listed(pf::UIPasteboardTypeListString, type)) {
+    auto text = utf8Text(value);
+    return text && !text->empty() ? pf::makeString(*text) : nullptr;
+  }
+  if (listed(pf::UIPasteboardTypeListURL, type)) {
+    if (!pf::stringText(value) && !dataOf(value)) return value;
+    auto text = utf8Text(value);
+    auto url = text ? pf::URL::parse(*text) : std::nullopt;
+    return url ? pf::makeURL(*url) : nullptr;
+  }
+  if (listed(pf::UIPasteboardTypeListImage, type)) {
+    const pf::Data* data = dataOf(value);
+    return data ? pf::Image::withData(data->bytes()) : value;
+  }
+  if (listed(pf::UIPasteboardTypeListColor, type)) {
+    if (!dataOf(value)) return value;
+    return pf::msg::NSKeyedUnarchiver::unarchivedObjectOfClass(pf::KeyedUnarchiver::runtimeClass(),
+                                                               pf::Color::runtimeClass(), value, nullptr);
+  }
+  return value;
+}
+
+}  // namespace
+
+PF_LOAD_CODE(UIPasteboardLWSecurity) {
+  pf::Class* cls = pf::Pasteboard::runtimeClass();
+  pf::addMethod(cls, lm::savePayloadToPasteboard,
+                [](pf::Object* self, pf::Sel, const pf::Id& payload) { savePayload(self, payload); });
+  pf::addMethod(cls, lm::validPayload, [](pf::Object*, pf::Sel, const pf::Id& payload) { return validPayload(payload); });
+  pf::addMethod(cls, lm::payloadArray, [](pf::Object* self, pf::Sel) -> pf::Id {
+    pf::Id payload = openEntry(self, false);
+    return validPayload(payload) ? payload : nullptr;
+  });
+  pf::addMethod(cls, lm::pasteboardTypesArray, [](pf::Object* self, pf::Sel) -> pf::Id {
+    pf::Id types = openEntry(self, true);
+    return validTypes(types) ? types : nullptr;
+  });
+  pf::addMethod(cls, lm::getDataFromPayloadDictionary,
+                [](pf::Object*, pf::Sel, const pf::Id& item, const std::string& type) { return lookUp(item, type); });
+  pf::addMethod(cls, lm::resolveObjectType,
+                [](pf::Object*, pf::Sel, const pf::Id& value, const std::string& type) { return resolve(value, type); });
+}

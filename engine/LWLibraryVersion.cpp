@@ -1,3 +1,0 @@
-#include "engine/LWLibraryVersion.h"
-
-extern "C" const char* LWLibraryVersion(void) { return "1.0.0"; }

@@ -1,6 +1,0 @@
-#pragma once
-
-#include "engine/LWExport.h"
-
-// Version of the Lanternway library, as reported at start and in check-ins.
-extern "C" LW_EXPORT const char* LWLibraryVersion(void);

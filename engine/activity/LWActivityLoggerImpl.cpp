@@ -1,0 +1,511 @@
+#include "engine/activity/LWActivityLoggerImpl.h"
+
+#include "base/LWDirectory.h"
+#include "base/LWLog.h"
+#include "keys/keychain/NSData+LWKeychain.h"
+#include "keys/Tools/LWCryptoData.h"
+#include "platform/app/AppProcess.h"
+#include "platform/app/Application.h"
+#include "platform/app/Bundle.h"
+#include "platform/app/FileManager.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/device/DarwinNotifyCenter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Perform.h"
+#include "platform/dispatch/TimerObject.h"
+#include "platform/objects/Data.h"
+
+namespace {
+
+constexpr const char* kActivityFileName = "LA.plist";
+constexpr const char* kLegacyService = "com.quorvane.lanternway.activity";
+constexpr double kDefaultMaxInactivity = 3600.0;
+
+std::string mainBundleIdentifier() {
+  pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
+  return pf::msg::NSBundle::bundleIdentifier(bundle).value_or(std::string());
+}
+
+}  // namespace
+
+LWActivityLoggerImpl::LWActivityLoggerImpl(std::weak_ptr<LWActivityLoggerDelegate> delegate)
+    : alive_(std::make_shared<Alive>()), delegate_(std::move(delegate)) {
+  alive_->logger = this;
+  if (!pf::AppProcess::current()) return;
+  migrateLegacyRecord();
+  std::weak_ptr<Alive> alive = alive_;
+  backgroundObserver_ = pf::msg::NSNotificationCenter::addObserverForName(
+      pf::NotificationCenter::defaultCenter(), std::optional<std::string>(pf::UIApplicationDidEnterBackgroundNotification),
+      nullptr, nullptr, [alive](const pf::Id&) {
+        auto token = alive.lock();
+        if (!token) return;
+        std::lock_guard<std::recursive_mutex> guard(token->mutex);
+        if (!token->logger) return;
+        std::lock_guard<std::recursive_mutex> lock(token->logger->mutex_);
+        token->logger->needsDelayedStart_ = true;
+      });
+}
+
+LWActivityLoggerImpl::~LWActivityLoggerImpl() {
+  stop();
+  setPasscodeConfiguration(std::nullopt);
+  std::lock_guard<std::recursive_mutex> guard(alive_->mutex);
+  alive_->logger = nullptr;
+}
+
+// --- wiring ---
+
+void LWActivityLoggerImpl::setDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void LWActivityLoggerImpl::setReader(std::weak_ptr<LWActivityLoggerReader> reader) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  reader_ = std::move(reader);
+}
+
+void LWActivityLoggerImpl::setActivityReader(const std::weak_ptr<LWAppInterfaceBus>& reader) {
+  // A bus that reads the shared record adopts the reader interface.
+  setReader(std::dynamic_pointer_cast<LWActivityLoggerReader>(reader.lock()));
+}
+
+void LWActivityLoggerImpl::setPasscodeConfig(bool passcodeRequirement) {
+  std::optional<LWActivityPasscodeConfig> config = passcodeConfig();
+  if (!config) config.emplace();
+  config->passcodeRequired = passcodeRequirement;
+  setPasscodeConfiguration(std::move(config));
+}
+
+void LWActivityLoggerImpl::setPasscodeConfiguration(std::optional<LWActivityPasscodeConfig> config) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (passcodeConfig_ && passcodeConfig_->shouldLockContainerOnDeviceLock) {
+    tearDownListeners(passcodeConfig_->listOfListeners);
+  }
+  if (config && config->shouldLockContainerOnDeviceLock && !config->listOfListeners.empty()) {
+    setupListeners(config->listOfListeners);
+  }
+  passcodeConfig_ = std::move(config);
+}
+
+// --- state ---
+
+LWAppActivity LWActivityLoggerImpl::lastActivity() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return lastActivity_;
+}
+
+void LWActivityLoggerImpl::setLastActivity(LWAppActivity record) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  lastActivity_ = std::move(record);
+}
+
+std::shared_ptr<const pf::SecretBytes> LWActivityLoggerImpl::activityPasteboardKey() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return passcodeConfig_ ? passcodeConfig_->activityPasteboardKey : nullptr;
+}
+
+std::optional<LWActivityPasscodeConfig> LWActivityLoggerImpl::passcodeConfig() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return passcodeConfig_;
+}
+
+int LWActivityLoggerImpl::state() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return state_;
+}
+
+bool LWActivityLoggerImpl::isActive() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return active_;
+}
+
+double LWActivityLoggerImpl::maxInactivityDuration() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!passcodeConfig_ || !passcodeConfig_->inactivityTimeout) return kDefaultMaxInactivity;
+  return static_cast<double>(*passcodeConfig_->inactivityTimeout);
+}
+
+double LWActivityLoggerImpl::inactivityDurationFromLastActivity(const LWAppActivity& record) {
+  static constexpr const char* kMethod = "-[LWActivityLogger inactivityDurationFromLastActivity:]";
+  const double maximum = maxInactivityDuration();
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting inactivty timeout to max inactivity duration %f", kMethod, maximum);
+  double duration = maximum;
+  if (record.date) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Last activity date is present. Using it.", kMethod);
+    duration = pf::Clock::now() - record.date->timeIntervalSince1970();
+  } else if (record.absoluteTime != 0) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Last activity absolute time is present. Using it.", kMethod);
+    duration = static_cast<double>(LWTimeUtils::secondsFromAbsoluteInterval(pf::Clock::absoluteTicks() - record.absoluteTime));
+  }
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) App was inactive for %f", kMethod, duration);
+  return duration;
+}
+
+// --- checks ---
+
+// When a record was made: its activity date, else (a logged-out record
+// carries none) the time it was recorded; none for the empty record.
+std::optional<double> LWActivityLoggerImpl::recordedAt(const LWAppActivity& record) {
+  if (record.date) return record.date->timeIntervalSince1970();
+  if (record.lastRecordedAbsoluteTime != 0) return static_cast<double>(record.lastRecordedAbsoluteTime);
+  return std::nullopt;
+}
+
+void LWActivityLoggerImpl::readLastActivity() {
+  std::shared_ptr<LWActivityLoggerReader> reader;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    reader = reader_.lock();
+  }
+  if (!reader) return;
+  auto key = activityPasteboardKey();
+  auto records = reader->readActivitiesWithKey(key.get());
+  if (!records || records->empty()) return;
+  std::optional<LWAppActivity> chosen;
+  for (const pf::Bytes& data : *records) {
+    auto record = LWAppActivity::fromData(data);
+    if (record && record->userLoggedOut) {
+      chosen = record;
+      break;
+    }
+  }
+  if (!chosen) chosen = LWAppActivity::fromData(records->back());
+  if (!chosen) return;
+  // The logger never moves backwards: an item older than what it holds or
+  // has taken from the shared item before (a copy put back on the
+  // pasteboard, for one) does not replace it.
+  const std::optional<double> when = recordedAt(*chosen);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::optional<double> newest = newestSharedRecord_;
+    if (const std::optional<double> held = recordedAt(lastActivity_); held && (!newest || *held > *newest))
+      newest = held;
+    if (when && newest && *when < *newest) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Ignoring an activity older than the one in force : %@",
+                          "-[LWActivityLogger readLastActivity]", chosen->description());
+      return;
+    }
+    if (when && (!newestSharedRecord_ || *when > *newestSharedRecord_)) newestSharedRecord_ = when;
+  }
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Updating to new activity : %@", "-[LWActivityLogger readLastActivity]",
+                      chosen->description());
+  setLastActivity(*chosen);
+}
+
+void LWActivityLoggerImpl::updateActivity() {
+  readLastActivity();
+  const double maximum = maxInactivityDuration();
+  const double duration = inactivityDurationFromLastActivity(lastActivity());
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Calcuated inactivity duration: %f | Max inactivity duration: %f",
+                      "-[LWActivityLogger updateActivity:]", duration, maximum);
+  bool wasActive;
+  std::shared_ptr<LWActivityLoggerDelegate> delegate;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    wasActive = active_;
+    active_ = duration < maximum;
+    delegate = delegate_.lock();
+  }
+  if (duration >= maximum) {
+    if (delegate) {
+      LWLog::lwLogAtLevel(LWLogLevelStatus, "Detected inactivity.");
+      delegate->activityLoggerDetectedInactivity(*this);
+    }
+  } else if (!wasActive && delegate) {
+    delegate->activityLoggerDetectedActivity(*this);
+  }
+  cancelTimer();
+  if (delegate && delegate->isPasscodeExtensionActive()) return;
+  // With a maximum of 0 every check finds the user inactive; a timer of 0
+  // seconds would run again at once, for ever, so none is armed.
+  if (maximum <= 0) return;
+  armTimer(maximum > duration ? maximum - duration : maximum);
+}
+
+void LWActivityLoggerImpl::cancelTimer() {
+  pf::Id timer;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    timer = std::move(checkActivityTimer_);
+    checkActivityTimer_ = nullptr;
+  }
+  if (!timer) return;
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Canceling activity timer");
+  pf::msg::NSTimer::invalidate(timer);
+}
+
+void LWActivityLoggerImpl::armTimer(double seconds) {
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Setting new activity timer in %f seconds", seconds);
+  std::weak_ptr<Alive> alive = alive_;
+  pf::Id timer = pf::msg::NSTimer::scheduledTimerWithBlock(
+      pf::TimerObject::runtimeClass(), seconds, false, [alive](const pf::Id&) {
+        auto token = alive.lock();
+        if (!token) return;
+        std::lock_guard<std::recursive_mutex> guard(token->mutex);
+        if (token->logger) token->logger->updateActivity();
+      });
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  checkActivityTimer_ = std::move(timer);
+}
+
+// --- start, pause, stop ---
+
+void LWActivityLoggerImpl::start() {
+  bool twice;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    twice = needsDelayedStart_;
+  }
+  delayedStart();
+  if (!twice) return;
+  std::weak_ptr<Alive> alive = alive_;
+  pf::performAfterDelay(this, 1.0, [alive] {
+    auto token = alive.lock();
+    if (!token) return;
+    std::lock_guard<std::recursive_mutex> guard(token->mutex);
+    if (token->logger) token->logger->delayedStart();
+  });
+}
+
+void LWActivityLoggerImpl::delayedStart() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (lockContainerAfterAppBecomesActive_ && passcodeConfig_ && passcodeConfig_->shouldLockContainerOnDeviceLock) {
+      checkAppStateAndLockContainerIfNeeded();
+      return;
+    }
+  }
+  cancelTimer();
+  setLastActivity(LWAppActivity());
+  readActivityFile();
+  updateActivity();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  state_ = Running;
+  needsDelayedStart_ = false;
+}
+
+void LWActivityLoggerImpl::pause() {
+  cancelTimer();
+  bool wasRunning;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    wasRunning = state_ == Running;
+  }
+  if (wasRunning) {
+    writeActivity();
+    writeActivityFile();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    state_ = Paused;
+    active_ = false;
+  }
+  pf::cancelPreviousPerformRequests(this);
+  setLastActivity(LWAppActivity());
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Paused Activity logger.");
+}
+
+void LWActivityLoggerImpl::stop() {
+  pause();
+  pf::Id observer;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    observer = std::move(backgroundObserver_);
+    backgroundObserver_ = nullptr;
+    state_ = Stopped;
+    active_ = false;
+  }
+  if (observer && pf::AppProcess::current()) {
+    pf::msg::NSNotificationCenter::removeObserver(pf::NotificationCenter::defaultCenter(), observer);
+  }
+  pf::cancelPreviousPerformRequests(this);
+}
+
+// --- activity ---
+
+void LWActivityLoggerImpl::logEvent() {
+  if (state() != Running) return;
+  // An inactive user must authenticate before touches count again.
+  if (inactivityDurationFromLastActivity(lastActivity()) >= maxInactivityDuration()) return;
+  setLastActivity(lastActivity().withUpdatedTime());
+  writeActivityFile();
+  writeActivity();
+}
+
+void LWActivityLoggerImpl::updateActivityToCurrentTime() {
+  setLastActivity(lastActivity().withUpdatedTime());
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Updating last activity time to: %@", pf::Plist(*lastActivity().date).description());
+  writeActivityFile();
+  writeActivity();
+}
+
+void LWActivityLoggerImpl::updateActivityToCurrentTimeWithUserLoggedOut(bool loggedOut) {
+  LWAppActivity record = lastActivity().withUpdatedTime();
+  if (record.userLoggedOut != loggedOut) {
+    record = record.updatedWithDictionary(pf::PlistDictionary{{kLWAppActivityUserLoggedOutKey, pf::Plist(loggedOut)}});
+  }
+  setLastActivity(record);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Updating last activity time to: %@", pf::Plist(*record.date).description());
+  writeActivityFile();
+  writeActivity();
+}
+
+void LWActivityLoggerImpl::updateWithData(const std::optional<pf::Bytes>& packed) {
+  if (!packed) return;
+  LWAppActivity merged = lastActivity().updatedWithData(*packed);
+  if (merged.userLoggedOut) {
+    // Logged out: nothing of the old activity may count.
+    LWAppActivity out;
+    out.userLoggedOut = true;
+    out.lastRecordedAbsoluteTime = LWTimeUtils::wallClockSeconds();
+    merged = out;
+  }
+  setLastActivity(merged);
+  writeActivityFile();
+  writeActivity();
+}
+
+std::optional<double> LWActivityLoggerImpl::lastActivityDate() {
+  const LWAppActivity record = lastActivity();
+  if (!record.date) return std::nullopt;
+  return record.date->timeIntervalSince1970();
+}
+
+bool LWActivityLoggerImpl::isUserLoggedOut() {
+  readLastActivity();
+  return lastActivity().userLoggedOut;
+}
+
+bool LWActivityLoggerImpl::isAuthenticationRequired() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (passcodeConfig_ && passcodeConfig_->inactivityTimeout == 0) return false;  // no inactivity lock
+  }
+  return isUserLoggedOut();
+}
+
+void LWActivityLoggerImpl::writeActivity() {
+  const LWAppActivity record = lastActivity();
+  std::shared_ptr<LWActivityLoggerDelegate> delegate;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    delegate = delegate_.lock();
+  }
+  if (!record.date || !delegate) return;
+  if (auto packed = record.clientPackedActivityData()) delegate->activityLoggerDidUpdateData(*this, *packed);
+}
+
+// --- "LA.plist" ---
+
+std::optional<std::string> LWActivityLoggerImpl::activityFilePath() {
+  auto folder = Directory::createBackupExcludedSubirectory(kLWAppDataDirectory);
+  if (!folder) return std::nullopt;
+  return *folder + "/" + kActivityFileName;
+}
+
+void LWActivityLoggerImpl::writeActivityFile() {
+  const LWAppActivity record = lastActivity();
+  pf::PlistDictionary dictionary{{kLWAppActivityAbsoluteTimeKey, pf::Plist(record.absoluteTime)}};
+  if (record.date) dictionary.set(kLWAppActivityDateKey, pf::Plist(*record.date));
+  auto packed = pf::Plist(std::move(dictionary)).write(pf::PlistFormat::Binary);
+  auto key = activityPasteboardKey();
+  if (!packed || !key) return;
+  auto sealed = LWAES256GCMEncryptBundle(pf::ByteView(key->data(), key->size()), *packed);
+  auto path = activityFilePath();
+  if (!sealed || !path) return;
+  pf::Id data = pf::make<pf::Data>(pf::Bytes(pf::ByteView(sealed->data(), sealed->size())));
+  pf::msg::NSData::writeToFileAtomically(data, *path, false);
+}
+
+void LWActivityLoggerImpl::readActivityFile() {
+  auto key = activityPasteboardKey();
+  auto path = activityFilePath();
+  if (!key || !path) return;
+  pf::Id data = pf::FileManager::defaultManager()->contentsAtPath(*path);
+  auto* sealed = pf::objectAs<pf::Data>(data.get());
+  if (!sealed) return;
+  auto opened = LWAES256GCMDecryptBundle(pf::ByteView(key->data(), key->size()), sealed->bytes());
+  if (!opened) return;
+  auto plist = pf::Plist::read(opened->view());
+  if (!plist || !plist->isDictionary()) return;
+  LWAppActivity record;
+  if (const pf::Plist* date = plist->asDictionary()->find(kLWAppActivityDateKey)) record.date = date->asDate();
+  if (const pf::Plist* ticks = plist->asDictionary()->find(kLWAppActivityAbsoluteTimeKey)) {
+    record.absoluteTime = ticks->asUInt64().value_or(0);
+  }
+  record.lastRecordedAbsoluteTime = LWTimeUtils::wallClockSeconds();
+  setLastActivity(record);
+}
+
+void LWActivityLoggerImpl::migrateLegacyRecord() {
+  if (!pf::AppProcess::current()) return;
+  const std::string account = mainBundleIdentifier();
+  auto legacy = LWKeychain::lw_dataFromKeychainWithService(kLegacyService, account);
+  if (!legacy) return;
+  if (auto path = activityFilePath()) {
+    pf::Id data = pf::make<pf::Data>(pf::Bytes(pf::ByteView(legacy->data(), legacy->size())));
+    pf::msg::NSData::writeToFileAtomically(data, *path, false);
+  }
+  LWKeychain::lw_deleteKeychainDataWithService(kLegacyService, account);
+}
+
+// --- device lock ---
+
+void LWActivityLoggerImpl::setupListeners(const std::vector<std::string>& names) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Setting up listener.");
+  pf::DarwinNotifyCenter* center = pf::darwinNotifyCenter();
+  if (!center) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Unable to initialize listener");
+    return;
+  }
+  std::weak_ptr<Alive> alive = alive_;
+  for (const std::string& name : names) {
+    center->addObserver(kQVLWDeviceLockObserverId, name, [alive](const std::string& received) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Received notification %@",
+                          "lwPasscodeManagerDeviceLockNotificationCallBack", received);
+      auto token = alive.lock();
+      if (!token) return;
+      std::lock_guard<std::recursive_mutex> guard(token->mutex);
+      if (token->logger) token->logger->markContainerLock();
+    });
+  }
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Setup successful!!!");
+}
+
+void LWActivityLoggerImpl::tearDownListeners(const std::vector<std::string>& names) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Tearing down listener.");
+  pf::DarwinNotifyCenter* center = pf::darwinNotifyCenter();
+  if (!center) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Unable to initialize listener");
+    return;
+  }
+  for (const std::string& name : names) center->removeObserver(kQVLWDeviceLockObserverId, name);
+}
+
+void LWActivityLoggerImpl::markContainerLock() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!isUserLoggedOut() && passcodeConfig_ && passcodeConfig_->shouldLockContainerOnDeviceLock) {
+    lockContainerAfterAppBecomesActive_ = true;
+  }
+}
+
+void LWActivityLoggerImpl::checkAppStateAndLockContainerIfNeeded() {
+  std::shared_ptr<LWActivityLoggerDelegate> delegate;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::Id app = pf::msg::UIApplication::sharedApplication(pf::Application::runtimeClass());
+    const bool appActive =
+        app && pf::msg::UIApplication::applicationState(app) == static_cast<std::int64_t>(pf::ApplicationState::Active);
+    if (!appActive || !lockContainerAfterAppBecomesActive_) return;
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Logging user out.");
+    lockContainerAfterAppBecomesActive_ = false;
+    delegate = delegate_.lock();
+  }
+  if (delegate) delegate->activityLoggerDetectedDeviceLock(*this);
+}
+
+std::optional<pf::Bytes> LWActivityLoggerImpl::clientPackedActivityData() {
+  const LWAppActivity record = lastActivity();
+  return record.date ? record.clientPackedActivityData() : std::nullopt;
+}

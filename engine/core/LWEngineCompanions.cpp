@@ -1,0 +1,150 @@
+#include "engine/interfaces/LWEngineCompanions.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "engine/hooks/LWAppDelegateDecorator.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "engine/hooks/LWDecorator.h"
+#include "engine/activity/LWActivityLoggerImpl.h"
+#include "engine/interfaces/LWPasteboardStaging.h"
+#include "engine/hooks/LWAppDelegateDecorator.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "engine/hooks/LWDecorator.h"
+#include "engine/activity/LWActivityLoggerImpl.h"
+// Reports: the report store and the analytics recorder.
+#include "engine/reports/LWAppAnalyticsImpl.h"
+#include "engine/reports/LWAppReports.h"
+#include "base/LWLog.h"
+#include "engine/hooks/LWMethodSwizzleUtil.h"
+#include "engine/core/Lanternway_impl.h"
+#include "engine/reports/LWAppAnalyticsImpl.h"
+#include "engine/reports/LWAppReports.h"
+#include "base/LWLog.h"
+#include "engine/hooks/LWMethodSwizzleUtil.h"
+#include "engine/core/Lanternway_impl.h"
+#include "platform/app/PerProcess.h"
+#include "policy/LWAppConfigurations.h"
+
+// The least companions: what the engine needs of each so that every step of
+// set-up, start and stop runs before the real one is built. They store
+// nothing, import nothing and never check in. The configuration store, the
+// report store, the analytics recorder and the networking are the real ones.
+namespace {
+
+class LeastInterfaceProtection final : public LWInterfaceProtection {
+ public:
+  void injectBlurredViews() override { LWLog::lwLogAtLevel(LWLogLevelDebug, "Blurring is not enabled."); }
+  void removeBlurredViews() override {}
+  void flushToPasteboard() override { LWPasteboardStaging::shared().flushToPasteboard(); }
+  void enableAccessControl() override {}
+  void updateAccessControlState() override {}
+};
+
+
+// The method-exchange registry and the app-delegate decorator.
+class RuntimeHooks final : public LWEngineHooks {
+ public:
+  void swizzleClasses(const std::vector<std::string>& classNames) override {
+    lw::msg::LWMethodSwizzleUtil::swizzleClasses(LWMethodSwizzleUtil::runtimeClass(), classNames);
+  }
+  void disableSwizzling() override {
+    lw::msg::LWMethodSwizzleUtil::disableSwizzlingForClasses(LWMethodSwizzleUtil::runtimeClass(), std::nullopt);
+  }
+  pf::Id decorateObject(const pf::Id& appDelegate) override {
+    return appDelegate ? lw::msg::LWDecorator::decorateObject(LWAppDelegateDecorator::runtimeClass(), appDelegate)
+                       : nullptr;
+  }
+  pf::Id restoreObject(const pf::Id& appDelegate) override {
+    return appDelegate ? lw::msg::LWDecorator::restoreObject(LWAppDelegateDecorator::runtimeClass(), appDelegate)
+                       : nullptr;
+  }
+};
+
+std::mutex& companionsMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Every tunnelling policy that arrives goes to the networking in force.
+[[maybe_unused]] const bool kTunnelingPolicyReceiverInstalled = [] {
+  LWSetTunnelingPolicyReceiver(
+      [](pf::ByteView policy) { LWEngineCompanions::current().networking->setupPolicy(pf::Bytes(policy)); });
+  return true;
+}();
+
+// What the networking registered when the library loaded.
+std::function<std::shared_ptr<LWNetworking>()>& providedNetworking() {
+  static auto* made = new std::function<std::shared_ptr<LWNetworking>()>;
+  return *made;
+}
+
+// What the user-interface protections registered when the library loaded.
+std::function<std::shared_ptr<LWInterfaceProtection>()>& providedInterfaceProtection() {
+  static auto* made = new std::function<std::shared_ptr<LWInterfaceProtection>()>;
+  return *made;
+}
+
+LWEngineCompanions& installed() {
+  static auto* companions = new LWEngineCompanions(LWEngineCompanions::least());
+  return *companions;
+}
+
+}  // namespace
+
+void LWActivityLogger::adoptPasscodeConfiguration(const LWActivityPasscodeConfig& config) {
+  setPasscodeConfig(config.passcodeRequired);
+}
+
+LWEngineCompanions LWEngineCompanions::least() {
+  LWEngineCompanions c;
+  c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };
+  c.makeReportStore = [] { return std::make_unique<LWAppReports>(); };
+  c.sharedBus = [] { return std::shared_ptr<LWAppInterfaceBus>(LWAppInterfaceBusImpl::sharedInstance()); };
+  c.makeActivityLogger = [] { return std::make_unique<LWActivityLoggerImpl>(); };
+  c.makeAnalytics = [] { return std::make_unique<LWAppAnalyticsImpl>(); };
+  c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
+  c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
+  c.networking = providedNetworking() ? providedNetworking()() : std::make_shared<LeastNetworking>();
+  c.interfaceProtection = providedInterfaceProtection() ? providedInterfaceProtection()()
+                                                       : std::make_shared<LeastInterfaceProtection>();
+
+  c.hooks = std::make_shared<RuntimeHooks>();
+  return c;
+}
+
+LWEngineCompanions LWEngineCompanions::current() {
+  std::lock_guard<std::mutex> lock(companionsMutex());
+  return installed();
+}
+
+void LWEngineCompanions::install(LWEngineCompanions companions) {
+  LWEngineCompanions merged = least();
+  auto keep = [](auto& into, auto& from) {
+    if (from) into = std::move(from);
+  };
+  keep(merged.makeConfigurationStore, companions.makeConfigurationStore);
+  keep(merged.makeReportStore, companions.makeReportStore);
+  keep(merged.sharedBus, companions.sharedBus);
+  keep(merged.makeActivityLogger, companions.makeActivityLogger);
+  keep(merged.makeAnalytics, companions.makeAnalytics);
+  keep(merged.cleanConfigurationsOnFirstLaunch, companions.cleanConfigurationsOnFirstLaunch);
+  keep(merged.cleanReportsOnFirstLaunch, companions.cleanReportsOnFirstLaunch);
+  keep(merged.networking, companions.networking);
+  keep(merged.interfaceProtection, companions.interfaceProtection);
+  keep(merged.hooks, companions.hooks);
+  std::lock_guard<std::mutex> lock(companionsMutex());
+  installed() = std::move(merged);
+}
+
+void LWEngineCompanions::reset() { install({}); }
+
+void LWEngineCompanions::provideInterfaceProtection(std::function<std::shared_ptr<LWInterfaceProtection>()> make) {
+  std::lock_guard<std::mutex> lock(companionsMutex());
+  providedInterfaceProtection() = std::move(make);
+}
+
+void LWEngineCompanions::provideNetworking(std::function<std::shared_ptr<LWNetworking>()> make) {
+  std::lock_guard<std::mutex> lock(companionsMutex());
+  providedNetworking() = std::move(make);
+}

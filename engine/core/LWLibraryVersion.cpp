@@ -1,0 +1,3 @@
+#include "engine/core/LWLibraryVersion.h"
+
+extern "C" const char* LWLibraryVersion(void) { return "1.0.0"; }

@@ -1,0 +1,76 @@
+// The runtime class "Lanternway_impl": notes from the configuration classes.
+
+#include <mutex>
+
+#include "base/LWInfoPlistHelper.h"
+#include "engine/core/LWLibraryVersion.h"
+#include "base/LWLog.h"
+#include "engine/logging/LWLogFile.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/Lanternway_impl.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "keys/keymaster/LWKeymasterDelegate.h"
+#include "platform/app/Application.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/Monitor.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace m = lw::msg::Lanternway_impl;
+namespace d = lw::msg::LanternwayDelegate;
+namespace ud = pf::msg::NSUserDefaults;
+using Self = Lanternway_impl;
+using OptS = m::OptS;
+
+void Lanternway_impl::addConfigurationNoteMethods(pf::ClassBuilder& builder) {
+  builder
+      .method(m::setStateAppliedInternallyForPolicyClass,
+              [](Self* self, pf::Sel, pf::Class* configurationClass) {
+                namespace c = lw::msg::LWConfigurationClass;
+                const std::int32_t type = c::typeID(configurationClass);
+                pf::Synchronized guard(self);
+                self->configurations_->setState(
+                    LWPOLICY_APPLIED,
+                    pf::format("Lanternway will enforce %@ (%i) for %@", c::policyName(configurationClass), type,
+                               mainBundleIdentifier()),
+                    type);
+              })
+      .method(m::setStateUnsupportedForConfigurationOfType,
+              [](Self* self, pf::Sel, std::int32_t type) {
+                pf::Synchronized guard(self);
+                self->configurations_->setState(
+                    LWPOLICY_UNSUPPORTED, std::string("The application does not support this configuration."), type);
+              })
+      .method(m::authConfigChangedTo,
+              [](Self* self, pf::Sel, const pf::Id& authConfig) {
+                const std::int64_t state = m::authState(authConfig);
+                if (state != LWAUTHSTATE_UNAUTHORIZED && state != LWAUTHSTATE_RETIRED) return;
+                pf::Synchronized guard(self);
+                LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+                if (!keymaster.isLocked()) keymaster.lock();
+                keymaster.removeSecureServicesKeysFromKeychain();
+                // A retired app leaves no log lines behind.
+                if (state == LWAUTHSTATE_RETIRED) {
+                  LWLogFile::disableLoggingToFile();
+                  LWLogFile::deleteLogFilesOfSharedInstance();
+                }
+              })
+      .method(m::appConfigChangedTo,
+              [](Self* self, pf::Sel, const pf::Id&) {
+                self->companions_.interfaceProtection->updateAccessControlState();
+              })
+      .method(m::isOpenInDisabledByDeveloper,
+              [](Self* self, pf::Sel) {
+                const pf::Plist settings = LWInfoPlistHelper::lanternwayControlInfoPlist();
+                const pf::Plist* provide =
+                    settings.isDictionary() ? settings.asDictionary()->find("QV_LW_PROVIDE_SECURE_OPEN_IN") : nullptr;
+                if (!provide || LWPlistBoolValue(*provide)) return false;
+                return !self->wrapperVersion_.has_value();
+              })
+      .method(m::checkOpenInPolicyState, [](Self* self, pf::Sel) {
+        if (m::isOpenInDisabledByDeveloper(self)) m::openInPolicyApplied(self, LWPOLICY_ERROR, std::nullopt);
+      });
+
+}

@@ -1,0 +1,258 @@
+// Opening, closing and renaming secure files.
+
+#include <fcntl.h>
+
+#include <cstdarg>
+
+#include "base/LWLog.h"
+#include "keys/securefile/LWSecureFile.h"
+#include "keys/securefile/LWSecureFileBlocks.h"
+#include "keys/securefile/detail/LWSecureFileOpen.h"
+#include "keys/securefile/detail/LWSecureFileSupport.h"
+#include "platform/app/ConfinedPath.h"
+#include "platform/host/Env.h"
+#include "platform/text/Unicode.h"
+
+using lwsf::fail;
+
+namespace {
+
+mode_t modeFrom(int flags, va_list args) {
+  return (flags & (O_CREAT | O_WRONLY)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+int notRegularError(pf::FileKind kind) { return kind == pf::FileKind::Directory ? EISDIR : EINVAL; }
+
+void forget(int fd) {
+  LWSecureFileCloseCtxt(fd);
+  LWSFKeyChainUnSetIndex(fd);
+  LWSKeychainUnset(fd);
+}
+
+// Drops everything the open made for FD and closes it; errno survives.
+int abandon(int fd) {
+  const int error = errno;
+  forget(fd);
+  (void)pf::Env::current().close(fd);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> lwsf::fileSystemPath(const char* path) {
+  if (!path) return std::nullopt;
+  return pf::fileSystemRepresentation(path);
+}
+
+int lwsf::confineToSandbox(std::string& path, bool forWriting) {
+  auto confined = pf::files::confinedPath(path, forWriting);
+  if (!confined.ok()) return confined.error().posixError();
+  path = confined->string();
+  return 0;
+}
+
+pf::Result<std::optional<pf::FileLock>> lwsf::lockOpenFile(int fd, pf::LockMode mode) {
+  auto lock = pf::Env::current().lock("/proc/self/fd/" + std::to_string(fd), mode);
+  if (lock.ok()) return std::optional<pf::FileLock>(std::move(*lock));
+  const int error = lock.error().posixError();
+  if (error == EACCES || error == EROFS || error == EPERM) return std::optional<pf::FileLock>();
+  return lock.error();
+}
+
+int lwsf::takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys, pf::LockMode mode,
+                            pf::FileLock& held) {
+  auto& env = pf::Env::current();
+  auto lock = lockOpenFile(ctx->fd, mode);
+  if (!lock.ok()) return failWith(ctx, LWSFErrorIO, lock.error());
+  if (*lock) held = std::move(**lock);
+  auto header = LWSecureBlock::make();
+  if (!header) return fail(ctx, LWSFErrorNoMemory, ENOMEM);
+  auto read = env.readAt(ctx->fd, std::span(header->headerBlock(), kBlock), 0);
+  if (!read.ok()) return failWith(ctx, LWSFErrorIO, read.error());
+  if (*read == 0) return 0;
+  uint64_t size;
+  if (*read != kBlock || LWSFBSealedSize(header->headerBlock(), keys, &size) != 0)
+    return fail(ctx, LWSFErrorIntegrity, EIO);
+  ctx->logicalSize = size;
+  if (ctx->flags & O_APPEND) ctx->position = size;
+  return 0;
+}
+
+int lwsf::openSecureFile(const OpenRequest& request) {
+  if (!driver()) return fail(nullptr, 0, EINVAL);
+  auto path = fileSystemPath(request.path);
+  if (!path || path->empty()) return fail(nullptr, 0, path ? ENOENT : EINVAL);
+  const bool changes = (request.flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY;
+  if (const int refused = confineToSandbox(*path, changes)) return fail(nullptr, 0, refused);
+  auto& env = pf::Env::current();
+
+  // Only regular files: a folder or a device is refused before it is opened
+  // (a FIFO would block the open).
+  auto existing = env.stat(*path);
+  if (existing.ok() && existing->kind != pf::FileKind::Regular) return fail(nullptr, 0, notRegularError(existing->kind));
+  const bool existed = existing.ok();
+
+  int physicalFlags = request.flags & ~O_APPEND;
+  if (request.flags & (O_CREAT | O_WRONLY)) physicalFlags = (physicalFlags & ~O_ACCMODE) | O_RDWR;
+  auto opened = env.open(*path, physicalFlags, request.mode);
+  if (!opened.ok()) return failWith(nullptr, 0, opened.error());
+  const int fd = *opened;
+  forget(fd);  // whatever a plain close of this number left behind
+
+  if (request.keystore) LWSFSetKeychain(fd, request.keystore);
+  else if (request.groupId) LWSFKeyChainSetIndex(fd, request.groupId);
+  else LWLog::lwLogAtLevel(LWLogLevelDebug, "Opening secure file without group id or keystore");
+
+  KeySet keys;
+  if (LWSFKeyChainLoad(driver(), keys.bytes, fd) != 0) {
+    errno = EACCES;
+    return abandon(fd);
+  }
+  // No other descriptor changes the file while it is validated or given
+  // its fresh header.
+  auto lock = lockOpenFile(fd, pf::LockMode::Exclusive);
+  if (!lock.ok()) {
+    errno = lock.error().posixError();
+    return abandon(fd);
+  }
+  auto info = env.statDescriptor(fd);
+  if (!info.ok()) {
+    errno = info.error().posixError();
+    return abandon(fd);
+  }
+  if (info->kind != pf::FileKind::Regular) {
+    errno = notRegularError(info->kind);
+    return abandon(fd);
+  }
+  LWSecureFileContext* ctx = LWSecurefileOpenCtxt(fd);
+  if (!ctx) {
+    errno = ENOMEM;
+    return abandon(fd);
+  }
+  ctx->flags = request.flags;
+  const std::string baseName = request.bindName ? *request.bindName : LWSFBBaseName(*path);
+
+  if (info->size > 0) {
+    if (LWSFBValidate(baseName, ctx, keys.bytes) != 0) {
+      errno = EIO;
+      return abandon(fd);
+    }
+  } else {
+    auto header = LWSecureBlock::make();
+    if (!header) {
+      fail(ctx, LWSFErrorNoMemory, ENOMEM);
+      return abandon(fd);
+    }
+    const bool written = LWSFBMakeFreshHeader(header->headerBlock(), baseName, keys.bytes) == 0 &&
+                         LWSFBWriteBlock(0, header->headerBlock(), ctx) == 0;
+    if (!written) {
+      // A read-only open of an empty file still serves (it reads as empty
+      // and hands out its keys); a writable one must not leave a broken file.
+      if ((request.flags & O_ACCMODE) != O_RDONLY || (request.flags & O_CREAT)) {
+        errno = EIO;
+        (void)env.truncate(fd, 0);
+        if (!existed) (void)env.remove(*path);
+        return abandon(fd);
+      }
+      ctx->lastError = LWSFErrorIO;
+    }
+  }
+  if (request.flags & O_APPEND) ctx->position = ctx->logicalSize;
+  return fd;
+}
+
+extern "C" int LWSecureFileOpen(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeFrom(flags, args);
+  va_end(args);
+  return lwsf::openSecureFile(lwsf::OpenRequest{path, nullptr, nullptr, flags, mode, std::nullopt});
+}
+
+extern "C" int LWSharedSecureFileOpen(const char* path, const char* groupId, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeFrom(flags, args);
+  va_end(args);
+  return lwsf::openSecureFile(lwsf::OpenRequest{path, groupId, nullptr, flags, mode, std::nullopt});
+}
+
+int LWFileOpenWithKeystore(const char* path, const pf::Id& keystore, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = modeFrom(flags, args);
+  va_end(args);
+  return lwsf::openSecureFile(lwsf::OpenRequest{path, nullptr, keystore, flags, mode, std::nullopt});
+}
+
+int LWSecureFileOpenInternal(const char* groupId, const pf::Id& keystore, const char* path, int flags, mode_t mode) {
+  return lwsf::openSecureFile(lwsf::OpenRequest{path, groupId, keystore, flags, mode, std::nullopt});
+}
+
+extern "C" int LWSecureFileClose(int fd) {
+  if (!lwsf::driver()) return fail(nullptr, 0, EINVAL);
+  if (LWSecureFileCloseCtxt(fd) != 0) return fail(nullptr, 0, EBADF);
+  LWSFKeyChainUnSetIndex(fd);
+  LWSKeychainUnset(fd);
+  (void)pf::Env::current().close(fd);
+  return 0;
+}
+
+pf::Id LWSecureFileGetKeys(const char* path, const char* groupId, int flags) {
+  const int fd = lwsf::openSecureFile(lwsf::OpenRequest{path, groupId, nullptr, flags, 0, std::nullopt});
+  if (fd < 0) return nullptr;
+  pf::Id keys = LWSFGetKeys(lwsf::driver(), fd);
+  LWSecureFileClose(fd);
+  return keys;
+}
+
+namespace {
+
+// Renames FROM to TO and binds the file to its new name; a file whose
+// rebinding fails goes back under its old name, so it never lies under a
+// name it does not open under.
+int renameSecureFile(const char* from, const char* to, const char* groupId, const pf::Id& keystore) {
+  const auto source = lwsf::fileSystemPath(from);
+  auto target = lwsf::fileSystemPath(to);
+  if (!source || !target || target->empty()) return fail(nullptr, 0, EINVAL);
+  if (const int refused = lwsf::confineToSandbox(*target, true)) return fail(nullptr, 0, refused);
+  const int fd = lwsf::openSecureFile(lwsf::OpenRequest{source->c_str(), groupId, keystore, O_RDWR, 0, std::nullopt});
+  if (fd < 0) return -1;
+  auto closeWith = [fd](int result) {
+    const int error = errno;
+    LWSecureFileClose(fd);
+    errno = error;
+    return result;
+  };
+  LWSecureFileContext* ctx = LWSecurefileLookupCtxt(fd);
+  lwsf::KeySet keys;
+  if (LWSFKeyChainLoad(lwsf::driver(), keys.bytes, fd) != 0) return closeWith(fail(ctx, LWSFErrorKeys, EACCES));
+  pf::FileLock held;
+  if (lwsf::takeUpSealedState(ctx, keys.bytes, pf::LockMode::Exclusive, held) != 0) return closeWith(-1);
+  auto header = LWSFBReadBlock(0, ctx);
+  if (!header) return closeWith(fail(ctx, ctx->lastError, EIO));
+  auto& env = pf::Env::current();
+  auto renamed = env.rename(*source, *target);
+  if (!renamed.ok()) return closeWith(lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
+  if (LWSFBNameHMAC(LWSFBBaseName(*target), keys.bytes, header->headerBlock() + kLWSFNameHMACOffset) != 0 ||
+      LWSFBUpdateHeader(header->headerBlock(), ctx, keys.bytes) != 0) {
+    const int error = errno ? errno : EIO;
+    (void)env.rename(*target, *source);
+    errno = error;
+    return closeWith(-1);
+  }
+  return closeWith(0);
+}
+
+}  // namespace
+
+extern "C" int LWSecureFileRename(const char* from, const char* to) { return renameSecureFile(from, to, nullptr, nullptr); }
+
+extern "C" int LWSharedSecureFileRename(const char* from, const char* to, const char* groupId) {
+  return renameSecureFile(from, to, groupId, nullptr);
+}
+
+int LWSecureFileRenameWithKeystore(const char* from, const char* to, const pf::Id& keystore) {
+  return renameSecureFile(from, to, nullptr, keystore);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// The common open behind the C interface's open calls, with the one option
+// the whole-file writes need: a name to bind a fresh file to other than its
+// own (the final name of an atomic write's temporary file).
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "keys/securefile/LWSecureFileTypes.h"
+#include "platform/host/Env.h"
+#include "platform/runtime/Object.h"
+
+namespace lwsf {
+
+struct OpenRequest {
+  const char* path = nullptr;
+  const char* groupId = nullptr;
+  pf::Id keystore;
+  int flags = 0;
+  mode_t mode = 0;
+  std::optional<std::string> bindName;
+};
+
+int openSecureFile(const OpenRequest& request);
+
+// The cross-process lock of the file open at FD: flock on a descriptor of its
+// own (opened again through /proc), so several descriptors of one file in one
+// process exclude each other as processes do. A file this process may only
+// read (the lock's descriptor cannot be opened for writing) has no lock: it
+// answers nullopt with no failure, and such a file is only read here.
+pf::Result<std::optional<pf::FileLock>> lockOpenFile(int fd, pf::LockMode mode);
+
+// Takes the file's cross-process lock into HELD and reads the logical size
+// sealed in the header into the context: descriptors of one file, in one
+// process or several, see one size. An append descriptor moves to that end.
+// An empty physical file (a read-only open whose fresh header could not be
+// written) keeps the context's size. 0, or -1 with the context's codes.
+int takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys, pf::LockMode mode, pf::FileLock& held);
+
+// The path as the file system gets it (NFD, UTF-8); nullopt when not UTF-8.
+std::optional<std::string> fileSystemPath(const char* path);
+// Confines PATH in place to what the running app's sandbox reaches, for
+// reading or for changing it; 0, or the errno of the refusal (EPERM).
+int confineToSandbox(std::string& path, bool forWriting);
+
+}  // namespace lwsf

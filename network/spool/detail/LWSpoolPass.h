@@ -1,0 +1,58 @@
+#pragma once
+
+// One pass of a spooling service: the stream handed to a reader and the
+// failure that ends it, shared by the service (which may fail the pass) and
+// the stream (which reports it once its bytes are drained).
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "network/spool/LWInputStreamDiskSpoolingService.h"
+#include "platform/network/Stream.h"
+
+struct LWInputStreamDiskSpoolingService::Pass {
+  std::mutex mutex;
+  std::optional<pf::Error> failure;
+
+  void fail(const pf::Error& error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!failure) failure = error;
+  }
+  std::optional<pf::Error> failed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failure;
+  }
+};
+
+namespace lwnet {
+
+// The body stream of a pass: the read side of the pass's bound pair; once
+// drained, a failed pass makes it report the failure instead of its end. A
+// stream without a read side fails at its first read.
+class SpooledInputStream : public pf::InputStream {
+ public:
+  static pf::Class* runtimeClass();
+  static std::shared_ptr<SpooledInputStream> make(pf::Id inner,
+                                                  std::shared_ptr<LWInputStreamDiskSpoolingService::Pass> pass);
+
+ protected:
+  std::int64_t readBytes(std::uint8_t* into, std::size_t count) override;
+  bool hasBytesAvailable() const override;
+  std::optional<pf::Error> openLocked() override;
+  void closeLocked() override;
+  std::uint64_t readyEventLocked() const override;
+
+ private:
+  std::int64_t reportFailure(const pf::Error& error);
+  pf::Id inner_;
+  std::shared_ptr<LWInputStreamDiskSpoolingService::Pass> pass_;
+};
+
+// The spool thread's run loop (made on first use, running for ever).
+std::shared_ptr<pf::RunLoop> spoolRunLoop();
+// Runs WORK on the spool thread and waits for it.
+void onSpoolThread(const std::function<void()>& work);
+
+}  // namespace lwnet

@@ -1,0 +1,139 @@
+#include "share-extension/Classes/ShareViewController.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/app/FileManager.h"
+#include "platform/app/GroupContainers.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/extensions/Extension.h"
+#include "platform/objects/Data.h"
+#include "platform/objects/URLObject.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/AlertController.h"
+#include "platform/uikit/ItemProvider.h"
+#include "share-extension/Classes/AttachmentKinds.h"
+#include "share-extension/Classes/ShareState.h"
+#include "share-extension/Classes/ShareValues.h"
+#include "share-extension/Classes/SharedFileNames.h"
+
+namespace handvelle {
+namespace m = msg::ShareViewController;
+namespace vc = pf::msg::UIViewController;
+namespace ctx = pf::msg::NSExtensionContext;
+namespace root = pf::msg::NSObject;
+namespace fm = pf::msg::NSFileManager;
+
+namespace {
+
+constexpr auto kUnsupportedPause = std::chrono::microseconds(5000);
+
+void showAlert(pf::Object* presenter, const char* message) {
+  pf::Id alert = pf::msg::UIAlertController::alertControllerWithTitle(pf::AlertController::runtimeClass(), "Alert",
+                                                                      message, pf::UIAlertControllerStyleAlert);
+  vc::presentViewController(presenter, alert, true, nullptr);
+}
+
+// The extension goes away without items: the one failure answer it has.
+void completeWithNoItems(const pf::Id& context) { ctx::completeRequest(context, {}, nullptr); }
+
+pf::Id fileManager() { return fm::defaultManager(pf::FileManager::runtimeClass()); }
+
+}  // namespace
+
+struct ShareViewControllerAccess {
+  static std::vector<pf::Id> attachments(ShareViewController* self) {
+    return self->inputItem_ ? pf::msg::NSExtensionItem::attachments(self->inputItem_) : std::vector<pf::Id>{};
+  }
+
+  static void viewDidLoad(ShareViewController* self) {
+    self->sharedUserDefaults_ =
+        pf::msg::NSUserDefaults::initWithSuiteName(root::alloc(pf::UserDefaults::runtimeClass()), groupID);
+    pf::Id context = vc::extensionContext(self);
+    auto inputs = ctx::inputItems(context);
+    self->inputItem_ = inputs.empty() ? nullptr : inputs.front();
+    beginShare();
+    showAlert(self, "preparing data please wait...");
+    auto providers = attachments(self);
+    if (providers.empty()) {
+      completeWithNoItems(context);
+      return;
+    }
+    pf::Id me = pf::retain(self);
+    for (const pf::Id& provider : providers) {
+      auto kind = kindOfAttachment(provider);
+      if (!kind) {
+        std::this_thread::sleep_for(kUnsupportedPause);
+        showAlert(self, "oops File Note Supported");
+        std::this_thread::sleep_for(kUnsupportedPause);
+        completeWithNoItems(context);
+        continue;
+      }
+      std::string format = kind->fileNameFormat;
+      pf::msg::NSItemProvider::loadItemForTypeIdentifier(
+          provider, kind->loadedType, nullptr,
+          [me, context, format](const pf::Id& item, const std::optional<pf::Error>& error) {
+            const auto* url = pf::objectAs<pf::URLObject>(item.get());
+            if (error || !url || !url->url() || !url->url()->isFileURL()) {
+              completeWithNoItems(context);
+              return;
+            }
+            m::saveFiles(me, *url->url(), format);
+          });
+    }
+  }
+
+  static void saveFiles(ShareViewController* self, const pf::URL& url, const std::string& format) {
+    pf::Id data = pf::msg::NSData::dataWithContentsOfFile(pf::Data::runtimeClass(), url.path());
+    std::optional<std::string> path = m::getFilePath(self, format, url);
+    bool written = false;
+    if (path && data) written = pf::msg::NSData::writeToFileAtomically(data, *path, true);
+    if (path && !written) fm::removeItemAtPath(fileManager(), *path, nullptr);  // the reserved name
+    m::saveFileToPreferenses(self, written ? path : std::nullopt);
+  }
+
+  static std::optional<std::string> filePath(const std::string& format, const pf::URL& url) {
+    auto container = fm::containerURLForSecurityApplicationGroupIdentifier(fileManager(), groupID);
+    if (!container) return std::nullopt;
+    auto reserved = reserveSharedFile(container->path(), format.c_str(), pathExtensionOf(url));
+    if (!reserved) return std::nullopt;
+    return reserved->string();
+  }
+
+  static void saveFileToPreferenses(ShareViewController* self, const std::optional<std::string>& path) {
+    auto paths = attachmentHandled(path, attachments(self).size());
+    if (!paths) return;
+    pf::Id header = root::init(root::alloc(SavePrefensesHeader::runtimeClass()));
+    msg::savePrefensesHeader::onCompletitionCallBack(header, *paths, self->sharedUserDefaults_);
+  }
+};
+
+pf::Class* ShareViewController::runtimeClass() {
+  using A = ShareViewControllerAccess;
+  static pf::Class* cls = [] {
+    pf::ClassBuilder builder(kPrincipalClassName, pf::ViewController::runtimeClass());
+    pf::Class* self = builder.cls();
+    return builder.native<ShareViewController>()
+        .method(m::saveFiles,
+                [](ShareViewController* me, pf::Sel, const pf::URL& url, m::S format) { A::saveFiles(me, url, format); })
+        .method(m::saveFileToPreferenses,
+                [](ShareViewController* me, pf::Sel, const std::optional<std::string>& path) {
+                  A::saveFileToPreferenses(me, path);
+                })
+        .method(m::getFilePath,
+                [](ShareViewController*, pf::Sel, m::S format, const pf::URL& url) { return A::filePath(format, url); })
+        .method(vc::viewDidLoad,
+                [self](ShareViewController* me, pf::Sel) {
+                  vc::viewDidLoad.sendSuper(self->superclass(), me);
+                  A::viewDidLoad(me);
+                })
+        .build();
+  }();
+  return cls;
+}
+
+PF_REGISTER_CLASS(kPrincipalClassName, &ShareViewController::runtimeClass);
+
+}  // namespace handvelle

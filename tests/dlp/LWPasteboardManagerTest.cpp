@@ -1,0 +1,87 @@
+// The staging manager of the SDK's own pasteboard types: one flush writes
+// what is staged, keeping the user's items in their order and removing whole
+// the items that carry a staged type.
+
+#include <gtest/gtest.h>
+
+#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/UIPasteboard+LWMessages.h"
+#include "base/LWLog.h"
+#include "platform/foundation/SystemLog.h"
+#include "tests/support/InProcessApp.h"
+#include "tests/support/PasteboardPeer.h"
+
+namespace {
+
+namespace pm = pf::msg::UIPasteboard;
+
+pf::Bytes b(std::string_view text) { return pf::Bytes::fromString(text); }
+
+class Manager : public ::testing::Test {
+ protected:
+  void SetUp() override { LWLog::setLogLevel(LWLogLevelDebug); }
+  static LWPasteboardManager& manager() { return LWPasteboardManager::sharedInstance(); }
+  static pf::Id real() {
+    return lw::msg::UIPasteboard::lw_pasteboardWithName(pf::Pasteboard::runtimeClass(),
+                                                        *pf::UIPasteboardNameGeneral(), false);
+  }
+  void userCopies(const pf::PasteboardItems& items) { ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), items), 0); }
+  lwtest::InProcessApp app_;
+  pf::SystemLogCapture log_;
+};
+
+TEST_F(Manager, OneFlushKeepsTheUsersItemsInOrderAndReplacesItemsWithStagedTypesWhole) {
+  const pf::PasteboardItem first{{"public.utf8-plain-text", b("first")}};
+  const pf::PasteboardItem mixed{{"public.data", b("user")}, {"com.sdk.reports", b("old report")}};
+  const pf::PasteboardItem last{{"public.png", b("png")}};
+  const pf::PasteboardItem leaving{{"com.sdk.request", b("request")}};
+  userCopies({first, mixed, last, leaving});
+  manager().updatePasteboardWithData(b("report 1"), "com.sdk.reports");
+  manager().updatePasteboardWithData(b("report 2"), "com.sdk.reports");  // replaces
+  manager().updatePasteboardWithData(b("logs"), "com.sdk.logs");
+  manager().updatePasteboardRemoveType("com.sdk.request");
+  manager().updatePasteboardRemoveType("com.sdk.logs");  // staged data wins over removal
+  manager().updatePasteboardWithData(std::nullopt, "com.sdk.none");
+  manager().updatePasteboardWithData(b("x"), "");
+  EXPECT_EQ(manager().readDataForPasteboardType("com.sdk.reports"), std::vector<pf::Bytes>{b("report 2")});
+  EXPECT_EQ(manager().readDataForPasteboardType("com.sdk.request"), std::vector<pf::Bytes>{b("request")});
+  manager().flushToPasteboard();
+  EXPECT_EQ(pm::items(real()), (pf::PasteboardItems{first, last, {{"com.sdk.reports", b("report 2")}},
+                                                     {{"com.sdk.logs", b("logs")}}}));
+  EXPECT_TRUE(manager().entriesToAdd().empty());
+  EXPECT_TRUE(manager().entriesToRemove().empty());
+  EXPECT_TRUE(log_.contains("We are >= iOS 10. Items:"));
+}
+
+TEST_F(Manager, NothingStagedWritesNothing) {
+  userCopies({{{"public.utf8-plain-text", b("mine")}}});
+  const auto before = pm::changeCount(real());
+  manager().flushToPasteboard();
+  EXPECT_EQ(pm::changeCount(real()), before);
+}
+
+TEST_F(Manager, ReadingAnUnstagedTypeAnswersThePasteboardOrNothing) {
+  userCopies({{{"com.sdk.activity", b("a1")}}, {{"public.data", b("d")}}, {{"com.sdk.activity", b("a2")}}});
+  EXPECT_EQ(manager().readDataForPasteboardType("com.sdk.activity"), (std::vector<pf::Bytes>{b("a1"), b("a2")}));
+  EXPECT_FALSE(manager().readDataForPasteboardType("com.sdk.absent").has_value());
+  EXPECT_TRUE(log_.contains("Pasteboard returned non-array item."));
+}
+
+TEST_F(Manager, SystemNineWritesWithoutOptionsAndTenWithLocalOnlyOff) {
+  struct Case {
+    const char* version;
+    const char* line;
+  };
+  for (const Case& c : {Case{"9.3", "We are < iOS 10. Items:"}, Case{"10.0", "We are >= iOS 10. Items:"}}) {
+    SCOPED_TRACE(c.version);
+    ASSERT_TRUE(app_.device().setSystemVersion(c.version));
+    log_.clear();
+    manager().updatePasteboardWithData(b("r"), "com.sdk.reports");
+    manager().flushToPasteboard();
+    EXPECT_TRUE(log_.contains(c.line));
+    EXPECT_EQ(pm::dataForPasteboardType(real(), "com.sdk.reports"), b("r"));
+  }
+  EXPECT_STREQ(UIPasteboardOptionLocalOnlyVar(), UIPasteboardOptionLocalOnly);
+}
+
+}  // namespace

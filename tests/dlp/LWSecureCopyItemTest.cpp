@@ -1,0 +1,235 @@
+// The secure copy item and the typed secure readers and writers, in one app
+// under the whitelist clipboard policy: round trips, the keybag, the look-up
+// by equal type then conformance, fallbacks to the system's readers, and
+// items that another app left damaged or hostile.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "dlp/pasteboard/UIPasteboard+LWMessages.h"
+#include "platform/coding/KeyedArchiver.h"
+#include "platform/coding/KeyedUnarchiver.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/objects/Array.h"
+#include "platform/objects/Dictionary.h"
+#include "platform/objects/Number.h"
+#include "platform/objects/String.h"
+#include "platform/objects/URLObject.h"
+#include "platform/uikit/ItemProvider.h"
+#include "tests/dlp/ClipboardHost.h"
+#include "tests/support/InProcessApp.h"
+#include "tests/support/PasteboardPeer.h"
+
+namespace {
+
+namespace pm = pf::msg::UIPasteboard;
+namespace lm = lw::msg::UIPasteboard;
+using cliptest::ClipboardHost;
+using cliptest::HostOptions;
+
+pf::Id archive(const pf::Id& root) {
+  return pf::msg::NSKeyedArchiver::archivedDataWithRootObject(pf::KeyedArchiver::runtimeClass(), root);
+}
+pf::Bytes bytes(const pf::Id& data) { return pf::Bytes(dynamic_cast<pf::Data*>(data.get())->bytes()); }
+pf::Id data(std::string_view text) { return pf::make<pf::Data>(pf::Bytes::fromString(text)); }
+pf::Id dict(std::vector<pf::Dictionary::Entry> entries) { return pf::makeDictionary(std::move(entries)); }
+pf::Id str(std::string_view text) { return pf::makeString(text); }
+
+class SecureCopy : public ::testing::Test {
+ protected:
+  lwtest::InProcessApp app_;
+  ClipboardHost host_{HostOptions{.policy = 2}};
+  static pf::Id general() { return ClipboardHost::general(); }
+  static pf::Id real() { return ClipboardHost::real(); }
+  static std::optional<pf::Bytes> item() { return pm::dataForPasteboardType(real(), kLWSecureCopyType); }
+  void copyAsAnotherApp(std::string_view text) {
+    ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {{{pf::kUTTypeUTF8PlainText, pf::Bytes::fromString(text)}}}), 0);
+  }
+};
+
+TEST_F(SecureCopy, StringsRoundTripAndAnEmptyStringFallsBackToTheSystem) {
+  pm::setString(general(), std::string("hello"));
+  EXPECT_EQ(pm::string(general()), "hello");
+  EXPECT_EQ(pm::strings(general()), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(pm::hasStrings(general()));
+  EXPECT_FALSE(pm::string(real()).has_value());
+  lm::setLwSecureStrings(real(), pf::makeArray({str("a"), pf::makeInteger(3), str("b"), str("c")}));
+  EXPECT_EQ(pm::strings(general()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(pm::numberOfItems(general()), 3);
+  lm::setLwSecureString(real(), str(""));
+  ASSERT_TRUE(item());
+  EXPECT_FALSE(pm::string(general()).has_value());  // the system's answer: the item holds no text
+  lm::setLwSecureString(real(), pf::makeInteger(1));
+  EXPECT_TRUE(host_.log().contains("Data type is not NSString. Will not write to pasteboard."));
+}
+
+TEST_F(SecureCopy, URLsDataValuesAndItemsRoundTrip) {
+  const pf::URL url = *pf::URL::parse("https://example.com/x?y=1");
+  pm::setURL(general(), url);
+  EXPECT_EQ(pm::url(general()), url);
+  EXPECT_EQ(pm::string(general()), url.absoluteString());  // the URL item's text
+  pm::setData(general(), pf::Bytes::fromString("raw"), "com.example.raw");
+  EXPECT_EQ(pm::dataForPasteboardType(general(), "com.example.raw"), pf::Bytes::fromString("raw"));
+  const pf::PasteboardItems items{{{"public.data", pf::Bytes::fromString("one")}},
+                                  {{"public.utf8-plain-text", pf::Bytes::fromString("two")}, {"public.data", pf::Bytes::fromString("2")}}};
+  pm::setItems(general(), items);
+  EXPECT_EQ(pm::items(general()), items);
+  EXPECT_EQ(pm::itemSetWithPasteboardTypes(general(), {"public.data"}), (pf::IndexSet{0, 1}));
+  EXPECT_TRUE(pm::containsPasteboardTypesInItemSet(general(), {"public.utf8-plain-text"}, pf::IndexSet{1}));
+  EXPECT_EQ(pm::dataForPasteboardTypeInItemSet(general(), "public.data", std::nullopt),
+            (std::vector<pf::Bytes>{pf::Bytes::fromString("one"), pf::Bytes::fromString("2")}));
+  // Indexes beyond the payload are skipped, never read.
+  EXPECT_EQ(pm::dataForPasteboardTypeInItemSet(general(), "public.data", pf::IndexSet{1, 7, 1000}),
+            std::vector<pf::Bytes>{pf::Bytes::fromString("2")});
+  EXPECT_FALSE(pm::containsPasteboardTypesInItemSet(general(), {"public.data"}, pf::IndexSet{9}));
+  // A set selecting no data-valued entry answers empty, not the system's answer.
+  EXPECT_EQ(pm::dataForPasteboardTypeInItemSet(general(), "public.png", std::nullopt), std::vector<pf::Bytes>{});
+  pm::addItems(general(), {{{"public.data", pf::Bytes::fromString("three")}}});
+  EXPECT_EQ(pm::numberOfItems(general()), 3);
+}
+
+TEST_F(SecureCopy, EachWriteMakesANewKeyAndKeybagThatOpenToTheSamePayload) {
+  host_.setKeys({{"com.example.b", pf::Bytes(32, 1)}, {"com.example.c", pf::Bytes(32, 2)},
+                 {"com.example.d", pf::Bytes(32, 3)}, {"com.example.host", pf::Bytes(32, 4)},
+                 {"com.example.short", pf::Bytes(16, 5)}});
+  pm::setString(general(), std::string("same"));
+  auto first = item();
+  pm::setString(general(), std::string("same"));
+  auto second = item();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(pm::string(general()), "same");
+  EXPECT_EQ(host_.log().count("Could not encrypt secure pasteboard key for com.example.short."), 2u);
+  auto root = pf::msg::NSKeyedUnarchiver::unarchiveObjectWithData(pf::KeyedUnarchiver::runtimeClass(),
+                                                                   pf::make<pf::Data>(*second));
+  const pf::Dictionary* keybag = pf::dictionaryOf(pf::dictionaryOf(root)->find(kLWSecureCopyKeybagKey));
+  ASSERT_NE(keybag, nullptr);
+  EXPECT_EQ(keybag->entries().size(), 4u);  // own entry, b, c, d
+  EXPECT_EQ(*pf::stringText(keybag->entries().front().first), "com.example.host");
+}
+
+TEST_F(SecureCopy, InvalidPayloadsAreNotWrittenAndAnEmptyOneIs) {
+  copyAsAnotherApp("theirs");
+  lm::savePayloadToPasteboard(real(), pf::makeArray({dict({{str("a"), data("1")}}), str("not an item")}));
+  lm::savePayloadToPasteboard(real(), pf::makeArray({dict({{pf::makeInteger(1), data("1")}})}));
+  EXPECT_EQ(host_.log().count("Payload array contains invalid data. Not writing data to pasteboard."), 2u);
+  EXPECT_EQ(pm::string(real()), "theirs");
+  lm::savePayloadToPasteboard(real(), pf::makeArray({}));
+  EXPECT_TRUE(item());
+  EXPECT_EQ(pf::arrayItems(lm::payloadArray(real()))->size(), 0u);
+  EXPECT_EQ(pm::string(general()), std::nullopt);  // no payload: the system's reader
+}
+
+TEST_F(SecureCopy, LookUpPrefersTheEqualTypeThenConformanceAndConversionFollowsTheFamily) {
+  const pf::Id utf8Only = dict({{str(pf::kUTTypeUTF8PlainText), data("u")}});
+  const pf::Id both = dict({{str(pf::kUTTypeText), data("t")}, {str(pf::kUTTypeUTF8PlainText), data("u")}});
+  EXPECT_EQ(bytes(lm::getDataFromPayloadDictionary(real(), utf8Only, pf::kUTTypeText)), pf::Bytes::fromString("u"));
+  EXPECT_EQ(bytes(lm::getDataFromPayloadDictionary(real(), both, pf::kUTTypeUTF8PlainText)), pf::Bytes::fromString("u"));
+  EXPECT_EQ(lm::resolveObjectType(real(), data(""), pf::kUTTypeUTF8PlainText), nullptr);
+  EXPECT_EQ(*pf::urlOf(lm::resolveObjectType(real(), str("https://e.com/"), pf::kUTTypeURL)),
+            *pf::URL::parse("https://e.com/"));
+  const pf::Id other = pf::makeInteger(5);
+  EXPECT_EQ(lm::resolveObjectType(real(), other, "com.example.unlisted"), other);
+}
+
+TEST_F(SecureCopy, WithoutSecureServicesWritersWriteNothingAndReadersAnswerTheSystem) {
+  pm::setString(general(), std::string("before"));
+  host_.lockKeys();
+  copyAsAnotherApp("theirs");
+  pm::setString(general(), std::string("after"));
+  pm::setItemProviders(general(), {pf::ItemProvider::make()});
+  EXPECT_EQ(host_.log().count("Secure services are unavailable. Will not write to the pasteboard."), 2u);
+  EXPECT_EQ(pm::string(general()), "theirs");
+  EXPECT_EQ(host_.copyRefusals(), 0);
+}
+
+// Items another app may leave under the secure copy type: each reads as no
+// item, and the reader answers the system's (empty) answer.
+TEST_F(SecureCopy, HostileItemsFallBackWithoutCrashing) {
+  pm::setString(general(), std::string("genuine"));
+  const pf::Bytes genuine = *item();
+  auto root = pf::msg::NSKeyedUnarchiver::unarchiveObjectWithData(pf::KeyedUnarchiver::runtimeClass(),
+                                                                   pf::make<pf::Data>(genuine));
+  const pf::Dictionary* entries = pf::dictionaryOf(root);
+  const pf::Id keybag = entries->find(kLWSecureCopyKeybagKey);
+  const pf::Id payload = entries->find(kLWSecureCopyPayloadKey);
+  const pf::Id types = entries->find(kLWSecureCopyTypesKey);
+  auto itemOf = [](pf::Id k, pf::Id p, pf::Id t) {
+    return bytes(archive(dict({{str(kLWSecureCopyKeybagKey), k}, {str(kLWSecureCopyPayloadKey), p},
+                               {str(kLWSecureCopyTypesKey), t}})));
+  };
+  pf::Bytes flipped = genuine;
+  flipped[flipped.size() / 2] ^= 0x40;
+  pf::Bytes cyclic = pf::Bytes::fromString("bplist00");  // a truncated archive
+  struct Case {
+    const char* what;
+    pf::Bytes item;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"keybag a string", itemOf(str("bag"), payload, types), "Key dictionary missing"},
+      {"payload a number", itemOf(keybag, pf::makeInteger(7), types), "Payload dictionary is missing"},
+      {"payload and types swapped", itemOf(keybag, types, payload), ""},
+      {"keybag value not data", itemOf(dict({{str("com.example.host"), str("k")}}), payload, types), "Keybag does not have the key"},
+      {"a flipped byte", flipped, ""},
+      {"not an archive", cyclic, "Failed to unarchive pasteboard data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_.log().clear();
+    ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {{{kLWSecureCopyType, c.item}}}), 0);
+    EXPECT_EQ(pm::string(general()), std::nullopt);
+    EXPECT_EQ(pm::numberOfItems(general()), 1);  // the system's count
+    EXPECT_TRUE(pm::items(general()).front().contains(kLWSecureCopyType));
+    if (*c.line) {
+      EXPECT_TRUE(host_.log().contains(c.line));
+    }
+  }
+}
+
+TEST_F(SecureCopy, ItemProvidersAreLoadedOffTheCallersThreadAndWrittenOnTheMainQueue) {
+  pf::Id provider = pf::ItemProvider::make();
+  pf::msg::NSItemProvider::registerItemForTypeIdentifier(
+      provider, pf::kUTTypeUTF8PlainText, [](pf::msg::NSItemProvider::ItemCompletion completion, pf::Class*, const pf::Id&) {
+        pf::Queue::global()->async([completion] { completion(pf::make<pf::Data>(pf::Bytes::fromString("provided")), std::nullopt); });
+      });
+  pm::setItemProviders(general(), {provider});
+  ASSERT_TRUE(pf::runMainLoopUntil([] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 60, 20));
+  EXPECT_EQ(pm::string(general()), "provided");
+  std::vector<pf::Id> providers = pm::itemProviders(general());
+  ASSERT_EQ(providers.size(), 1u);
+  std::mutex mutex;
+  pf::Id loaded;
+  bool answered = false;
+  pf::msg::NSItemProvider::loadItemForTypeIdentifier(providers[0], pf::kUTTypeUTF8PlainText, nullptr,
+                                                     [&](const pf::Id& item, const std::optional<pf::Error>&) {
+                                                       std::lock_guard<std::mutex> lock(mutex);
+                                                       loaded = item;
+                                                       answered = true;
+                                                     });
+  ASSERT_TRUE(pf::runMainLoopUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return answered;
+  }, 60, 20));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(bytes(loaded), pf::Bytes::fromString("provided"));
+  EXPECT_FALSE(host_.log().contains("provided"));  // content never reaches the log
+}
+
+TEST_F(SecureCopy, AProviderThatNeverCompletesCountsAsNotLoadedAfterTheLimit) {
+  pf::Clock::useVirtual(1.7e9);
+  pf::Id provider = pf::ItemProvider::make();
+  pf::msg::NSItemProvider::registerItemForTypeIdentifier(provider, "public.data",
+                                                         [](pf::msg::NSItemProvider::ItemCompletion, pf::Class*, const pf::Id&) {});
+  pm::setItemProviders(general(), {provider});
+  ASSERT_TRUE(pf::runMainLoopUntil([this] { return host_.log().contains("Waiting for semaphore."); }, 0, 20));
+  pf::Clock::advance(11);
+  ASSERT_TRUE(pf::runMainLoopUntil([] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 0, 20));
+  EXPECT_TRUE(host_.log().contains("Load data for public.data did not complete within 10 seconds."));
+  EXPECT_EQ(pm::numberOfItems(general()), 1);  // one item without the type
+  pf::Clock::useReal();
+}
+
+}  // namespace

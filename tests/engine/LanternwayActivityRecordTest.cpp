@@ -1,0 +1,121 @@
+// The shared activity record with the real engine, bus and activity logger:
+// a host app checks in with the reference client app, which hands out a
+// passcode policy (30 seconds of inactivity, no prompt), and then other apps
+// leave records on the general pasteboard as their processes would.
+
+#include <gtest/gtest.h>
+
+#include "EngineDoubles.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "engine/facade/Lanternway.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "platform/device/URLMailbox.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/runtime/Class.h"
+#include "tests/support/InProcessApp.h"
+#include "tests/support/PasteboardPeer.h"
+#include "tests/support/ReferenceClientApp.h"
+
+namespace {
+
+namespace f = lw::msg::Lanternway;
+namespace w = lw::msg::LanternwayWrapperPrivate;
+using lwtest::ReferenceClientApp;
+
+constexpr const char* kHost = "com.example.host";
+constexpr int kTimeout = 30;
+const pf::Bytes kActivityKey(32, 0x5a);
+
+class ActivityRecordWithTheRealEngine : public ::testing::Test {
+ protected:
+  ActivityRecordWithTheRealEngine() {
+    pf::Clock::useVirtual(1.7e9);
+    LWEngineCompanions::reset();
+  }
+  ~ActivityRecordWithTheRealEngine() override {
+    if (auto facade = Lanternway::shared()) f::stop(facade);
+    pf::drainMainQueue();
+    pf::Clock::useReal();
+  }
+
+  // Start, the check-in of the first become-active answered with the
+  // passcode policy and the user's activity now, and the return to the app.
+  void checkInWithThePasscodePolicy() {
+    application_ = app_.launch(appDelegate_);
+    w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+    f::startWithLaunchOptions(Lanternway::shared(), {});
+    application_->becomeActive();
+    pf::drainMainQueue();
+    auto pending = pf::URLMailbox(app_.deviceRoot()).takeAll(kLWClientAppBundleIdentifier);
+    ASSERT_TRUE(pending && pending->size() == 1u);
+    const auto now = static_cast<std::uint64_t>(pf::Clock::now());
+    client_.options().configurations = ReferenceClientApp::configurationsEnvelope(
+        {{103, "auth-1", ReferenceClientApp::authPolicy(1, 3600, 0, 0, now)},
+         {106, "passcode-1", ReferenceClientApp::passcodePolicy(true, kTimeout, 0, kActivityKey, "readerActivity")}});
+    client_.options().activity = ReferenceClientApp::sealedActivity(kActivityKey, pf::Clock::now());
+    auto answer = client_.answerCheckIn(pending->back().url, kHost);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(application_->openIncomingURL(*pf::URL::parse(*answer), kLWClientAppBundleIdentifier));
+    application_->resignActive();
+    application_->enterBackground();
+    application_->enterForeground();
+    application_->becomeActive();
+    pf::drainMainQueue();
+    ASSERT_FALSE(LWKeymaster::sharedInstance().isLocked());
+  }
+
+  // Another app leaves its record on the general pasteboard.
+  void leaveRecord(const pf::PlistDictionary& record) {
+    auto packed = pf::Plist(record).write(pf::PlistFormat::Binary);
+    ASSERT_TRUE(packed);
+    const pf::Bytes sealed = ReferenceClientApp::seal(kActivityKey, *packed);
+    ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {pf::PasteboardItem{{kLWPasteboardTypeActivity, sealed}}}), 0);
+  }
+  static pf::PlistDictionary record(double date, bool loggedOut) {
+    pf::PlistDictionary dictionary;
+    dictionary.set(kLWAppActivityDateKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(date)));
+    dictionary.set(kLWAppActivityUserLoggedOutKey, pf::Plist(loggedOut));
+    dictionary.set(kLWAppActivityUserLastRecordedAbsoluteTimeKey, pf::Plist(static_cast<std::int64_t>(date)));
+    return dictionary;
+  }
+  bool authenticationRequired() { return w::isAuthenticationRequired(Lanternway::shared()); }
+
+  lwtest::InProcessApp app_{lwtest::engineAppOptions()};
+  pf::Id appDelegate_ = pf::classCreateInstance(pf::lookUpClass("NSObject"));
+  std::shared_ptr<pf::Application> application_;
+  ReferenceClientApp client_;
+};
+
+// The user works in another managed app under the same key: that activity
+// counts here, so the keys stay past this app's own timeout.
+TEST_F(ActivityRecordWithTheRealEngine, ActivityInAnotherAppCounts) {
+  checkInWithThePasscodePolicy();
+  const double start = pf::Clock::now();
+  pf::Clock::advance(20);
+  leaveRecord(record(pf::Clock::now(), false));
+  pf::Clock::advance(kTimeout - 20 + 5);  // 35 s after this app's own activity
+  EXPECT_FALSE(LWKeymaster::sharedInstance().isLocked()) << "the other app's activity 15 s ago counts";
+  pf::Clock::advance(start + 20 + kTimeout + 1 - pf::Clock::now());
+  EXPECT_TRUE(LWKeymaster::sharedInstance().isLocked()) << "inactive everywhere for longer than the timeout";
+}
+
+// The client app logged the user out: authentication is required. A copy of
+// an older record put back on the pasteboard does not log the user in again,
+// while a newer record of the client app still counts.
+TEST_F(ActivityRecordWithTheRealEngine, LoggedOutRecordCountsAndAnOlderCopyIsNoLogin) {
+  checkInWithThePasscodePolicy();
+  const double copied = pf::Clock::now();
+  EXPECT_FALSE(authenticationRequired());
+  pf::Clock::advance(5);
+  leaveRecord(record(pf::Clock::now(), true));
+  EXPECT_TRUE(authenticationRequired()) << "the client app's logged-out record is read";
+  pf::Clock::advance(5);
+  leaveRecord(record(copied, false));  // the copy taken while the user was active
+  EXPECT_TRUE(authenticationRequired()) << "an older record does not replace the one in force";
+  pf::Clock::advance(5);
+  leaveRecord(record(pf::Clock::now(), false));  // the client app logged the user in again
+  EXPECT_FALSE(authenticationRequired());
+}
+
+}  // namespace

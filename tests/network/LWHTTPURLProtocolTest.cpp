@@ -1,0 +1,268 @@
+// The base protocol through a test subclass registered ahead of the
+// built-in protocol, against a real HTTPS origin on loopback.
+
+#include <gtest/gtest.h>
+
+#include "NetworkTestKit.h"
+#include "engine/facade/Lanternway.h"
+#include "network/protocol/LWCacheStoragePolicy.h"
+#include "network/protocol/LWHTTPURLProtocol.h"
+#include "network/protocol/LWURLProtocolChallengeSender.h"
+#include "network/protocol/LWURLSessionDelegatePlaceholder.h"
+#include "platform/foundation/Exception.h"
+#include "platform/network/HTTPCookie.h"
+#include "platform/network/URLAuthentication.h"
+#include "platform/network/URLCache.h"
+#include "platform/network/URLResponse.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+
+namespace {
+
+using namespace nettest;
+namespace up = pf::msg::NSURLProtocol;
+namespace rs = pf::msg::NSHTTPURLResponse;
+namespace cr = pf::msg::NSCachedURLResponse;
+
+class HTTPProtocolLoad : public NetworkTest {};
+
+std::optional<std::string> header(const lwtest::TaskOutcome& outcome, const std::string& name) {
+  return outcome.response ? rs::valueForHTTPHeaderField(outcome.response, name) : std::nullopt;
+}
+
+TEST_F(HTTPProtocolLoad, CookiesOfTheResponseLandInTheAppConfigurationsStorage) {
+  origin.respond("GET", "/hello", {.status = 200, .headers = {{"Set-Cookie", "session=abc; Path=/"}}, .body = "hi"});
+  lwtest::TaskOutcome outcome = load(requestFor("/hello"));
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
+  EXPECT_EQ(outcome.body, "hi");
+  // The private session is ephemeral: only the protocol's copy can put the
+  // cookie into the process's storage.
+  auto cookies = pf::msg::NSHTTPCookieStorage::cookiesForURL(pf::HTTPCookieStorage::shared(),
+                                                             *pf::URL::parse(origin.url("/")));
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_EQ(pf::msg::NSHTTPCookie::value(cookies[0]), "abc");
+  EXPECT_EQ(origin.requestCount(), 1u);
+}
+
+TEST_F(HTTPProtocolLoad, A503BecomesAnErrorOfTheHostWithoutResponse) {
+  origin.respond("GET", "/busy", 503, "busy");
+  auto delegate = pf::make<lwtest::SessionDelegate>();
+  lwtest::TaskOutcome outcome = load(requestFor("/busy"), delegate);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->domain(), "127.0.0.1");
+  EXPECT_EQ(outcome.error->code(), 503);
+  EXPECT_FALSE(delegate->response);
+  EXPECT_EQ(outcome.body, "");
+}
+
+struct RedirectCacheCase {
+  const char* name;
+  bool caching;
+  bool cookie;
+  bool stored;
+};
+
+class PermanentRedirect : public HTTPProtocolLoad, public ::testing::WithParamInterface<RedirectCacheCase> {};
+
+TEST_P(PermanentRedirect, IsCachedOnlyWithCachingAllowedAndNoCookie) {
+  const RedirectCacheCase& c = GetParam();
+  setUseCaching(c.caching);
+  lwtest::LoopbackResponse moved{.status = 301, .headers = {{"Location", "/new"}}};
+  if (c.cookie) moved.headers.push_back({"Set-Cookie", "moved=1; Path=/"});
+  origin.respond("GET", "/old", moved);
+  origin.respond("GET", "/new", 200, "new home");
+  auto delegate = pf::make<lwtest::SessionDelegate>();
+  lwtest::TaskOutcome outcome = load(requestFor("/old"), delegate);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.body, "new home");
+  pf::Id entry = pf::msg::NSURLCache::cachedResponseForRequest(pf::URLCache::shared(), requestFor("/old"));
+  ASSERT_EQ(entry != nullptr, c.stored);
+  if (!c.stored) return;
+  EXPECT_EQ(rs::statusCode(cr::response(entry)), 301);
+  EXPECT_EQ(rs::valueForHTTPHeaderField(cr::response(entry), "Cache-Control"), std::optional<std::string>("max-age=604800"));
+  auto* data = pf::objectAs<pf::Data>(cr::data(entry).get());
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->bytes().asStringView(), "301PermMove");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PermanentRedirect,
+                         ::testing::Values(RedirectCacheCase{"CachingOnNoCookie", true, false, true},
+                                           RedirectCacheCase{"CachingOff", false, false, false},
+                                           RedirectCacheCase{"WithCookie", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HTTPProtocolLoad, TheAppsDelegateSeesARedirectWithoutTheMark) {
+  origin.redirect("/from", 302, "/to");
+  origin.respond("GET", "/to", 200, "there");
+  auto delegate = pf::make<lwtest::SessionDelegate>();
+  bool marked = true;
+  delegate->onRedirect = [&marked](const pf::Id&, const pf::Id& request, pf::RequestCompletion handler) {
+    marked = up::propertyForKey(pf::URLProtocol::runtimeClass(), testMarkKey(), request) != nullptr;
+    handler(request);
+  };
+  lwtest::TaskOutcome outcome = load(requestFor("/from"), delegate);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.body, "there");
+  ASSERT_EQ(delegate->redirects.size(), 1u);
+  EXPECT_FALSE(marked);
+}
+
+TEST_F(HTTPProtocolLoad, ASeededEntryRevalidatedWith304IsTheAnswer) {
+  setUseCaching(true);
+  origin.route("GET", "/doc", [](const lwtest::LoopbackRequest& request) {
+    if (request.header("If-None-Match") == std::optional<std::string>("\"v1\""))
+      return lwtest::LoopbackResponse{.status = 304, .headers = {{"ETag", "\"v1\""}}};
+    return lwtest::LoopbackResponse{.status = 200, .headers = {{"ETag", "\"v1\""}}, .body = "fresh"};
+  });
+  // The app's cache holds a stale entry with a validator.
+  auto stale = pf::HTTPURLResponse::make(*pf::URL::parse(origin.url("/doc")), 200, "HTTP/1.1",
+                                         {{"ETag", "\"v1\""}, {"Cache-Control", "max-age=0"}});
+  pf::msg::NSURLCache::storeCachedResponseForRequest(
+      pf::URLCache::shared(), pf::CachedURLResponse::make(stale, pf::make<pf::Data>(pf::Bytes::fromString("cached"))),
+      requestFor("/doc"));
+
+  lwtest::TaskOutcome outcome = load(requestFor("/doc"));
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
+  EXPECT_EQ(outcome.body, "cached");
+  EXPECT_FALSE(header(outcome, kLWCachedResponseMarkerHeader));
+  auto seen = origin.received();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("If-None-Match"), std::optional<std::string>("\"v1\""));
+}
+
+TEST_F(HTTPProtocolLoad, AServerSendingTheMarkerGetsAnOrdinaryResponse) {
+  setUseCaching(true);
+  origin.respond("GET", "/forged",
+                 {.status = 200, .headers = {{kLWCachedResponseMarkerHeader, kLWCachedResponseMarkerHeader}}, .body = "real"});
+  lwtest::TaskOutcome outcome = load(requestFor("/forged"));
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
+  EXPECT_EQ(outcome.body, "real");
+  EXPECT_FALSE(header(outcome, kLWCachedResponseMarkerHeader));
+}
+
+TEST_F(HTTPProtocolLoad, AcceptanceAndCanonicalForm) {
+  pf::Class* cls = testProtocolClass();
+  auto request = [](const std::string& url) { return pf::MutableURLRequest::with(*pf::URL::parse(url)); };
+  EXPECT_TRUE(up::canInitWithRequest(cls, request("HTTPS://example.com/a")));
+  EXPECT_FALSE(up::canInitWithRequest(cls, request("ftp://example.com/a")));
+  auto marked = request("https://example.com/a");
+  up::setProperty(pf::URLProtocol::runtimeClass(), pf::make<pf::Data>(), testMarkKey(), marked);
+  EXPECT_FALSE(up::canInitWithRequest(cls, marked));
+  // Another class's mark does not stop this one.
+  auto other = request("https://example.com/a");
+  up::setProperty(pf::URLProtocol::runtimeClass(), pf::make<pf::Data>(), "LWTunnelingURLProtocolDidProcessRequest", other);
+  EXPECT_TRUE(up::canInitWithRequest(cls, other));
+  // The canonical form carries neither the mark nor a spooling service.
+  pf::Id canonical = up::canonicalRequestForRequest(cls, marked);
+  EXPECT_FALSE(up::propertyForKey(pf::URLProtocol::runtimeClass(), testMarkKey(), canonical));
+  EXPECT_EQ(lw::msg::LWHTTPURLProtocol::didProcessRequestPropertyKey(cls), "LWTestHTTPURLProtocolDidProcessRequest");
+  // Without an engine nothing is taken.
+  lw::msg::Lanternway::stop(Lanternway::shared());
+  EXPECT_FALSE(up::canInitWithRequest(cls, request("https://example.com/a")));
+}
+
+TEST(HTTPProtocolClass, ASubclassWithASessionLevelChallengeHandlerIsRefused) {
+  pf::Class* cls = pf::ClassBuilder("LWTestSessionLevelProtocol", LWHTTPURLProtocol::runtimeClass())
+                       .method(pf::msg::NSURLSessionDelegate::didReceiveChallenge,
+                               [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&, pf::ChallengeCompletion) {})
+                       .build();
+  try {
+    pf::msg::NSObject::alloc(cls);
+    FAIL() << "no exception";
+  } catch (const pf::Exception& e) {
+    EXPECT_EQ(e.name(), "NSInternalInconsistencyException");
+    EXPECT_EQ(e.reason(),
+              "Please use task level 'URLSession:task:didReceiveChallenge:completionHandler:' instead of sesssion "
+              "level 'URLSession:didReceiveChallenge:completionHandler:' in order to pervent conflicts");
+  }
+}
+
+TEST(CacheStoragePolicy, FollowsStatusMethodAndCacheControl) {
+  struct Case {
+    const char* what;
+    const char* url;
+    const char* method;
+    int status;
+    const char* responseControl;
+    const char* requestControl;
+    std::uint64_t policy;
+  };
+  const Case cases[] = {
+      {"https GET", "https://a.example/x", "GET", 200, nullptr, nullptr, pf::NSURLCacheStorageAllowedInMemoryOnly},
+      {"http GET", "http://a.example/x", "GET", 200, nullptr, nullptr, pf::NSURLCacheStorageAllowed},
+      {"PUT", "https://a.example/x", "PUT", 200, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
+      {"302", "https://a.example/x", "GET", 302, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
+      {"no-store answer", "https://a.example/x", "GET", 200, "No-Store", nullptr, pf::NSURLCacheStorageNotAllowed},
+      {"both in request", "https://a.example/x", "GET", 200, nullptr, "no-store, no-cache", pf::NSURLCacheStorageNotAllowed},
+      {"no-store alone", "https://a.example/x", "POST", 404, nullptr, "no-store", pf::NSURLCacheStorageAllowedInMemoryOnly},
+      {"lower-case get", "https://a.example/x", "get", 200, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
+  };
+  for (const Case& c : cases) {
+    auto request = pf::MutableURLRequest::with(*pf::URL::parse(c.url));
+    pf::msg::NSMutableURLRequest::setHTTPMethod(request, c.method);
+    if (c.requestControl) pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string(c.requestControl), "Cache-Control");
+    pf::HTTPHeaderFields fields;
+    if (c.responseControl) fields["Cache-Control"] = c.responseControl;
+    auto response = pf::HTTPURLResponse::make(*pf::URL::parse(c.url), c.status, "HTTP/1.1", fields);
+    EXPECT_EQ(QV_LW_CacheStoragePolicyForRequestAndResponse(request, response), c.policy) << c.what;
+  }
+}
+
+TEST(ChallengeSender, EachSenderMethodAnswersOnceWithItsDispositionAndTheFirstWins) {
+  namespace snd = pf::msg::NSURLAuthenticationChallengeSender;
+  pf::Id credential = pf::msg::NSURLCredential::credentialWithUserPassword(pf::URLCredential::runtimeClass(), "u", "p",
+                                                                          pf::NSURLCredentialPersistenceNone);
+  struct Case {
+    std::function<void(const pf::Id& sender)> answer;
+    std::int64_t disposition;
+    bool withCredential;
+  };
+  const Case cases[] = {
+      {[&](const pf::Id& s) { snd::useCredential(s, credential, nullptr); }, 0, true},
+      {[](const pf::Id& s) { snd::continueWithoutCredential(s, nullptr); }, 0, false},
+      {[](const pf::Id& s) { snd::cancelAuthenticationChallenge(s, nullptr); }, 2, false},
+      {[](const pf::Id& s) { snd::performDefaultHandling(s, nullptr); }, 1, false},
+      {[](const pf::Id& s) { snd::rejectProtectionSpaceAndContinue(s, nullptr); }, 3, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::int64_t, bool>> answers;
+    pf::Id sender = LWURLProtocolChallengeSender::make(
+        [&answers](std::int64_t d, const pf::Id& k) { answers.emplace_back(d, k != nullptr); });
+    c.answer(sender);
+    snd::cancelAuthenticationChallenge(sender, nullptr);  // too late
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, c.disposition);
+    EXPECT_EQ(answers[0].second, c.withCredential);
+  }
+}
+
+TEST(DelegatePlaceholder, ForwardsWhileItsDelegateLivesAndDropsAfterwards) {
+  namespace dd = pf::msg::NSURLSessionDataDelegate;
+  struct Counter : pf::Object {
+    static pf::Class* runtimeClass() {
+      static pf::Class* cls = pf::ClassBuilder("LWTestPlaceholderTarget")
+                                  .native<Counter>()
+                                  .method(dd::didReceiveData, [](Counter* self, pf::Sel, const pf::Id&, const pf::Id&,
+                                                                 const pf::Id&) { ++self->count; })
+                                  .build();
+      return cls;
+    }
+    int count = 0;
+  };
+  pf::Id placeholder = LWURLSessionDelegatePlaceholder::make();
+  EXPECT_FALSE(pf::msg::NSObject::respondsToSelector(placeholder, dd::didReceiveData.sel()));
+  auto target = pf::make<Counter>();
+  lw::msg::LWURLSessionDelegatePlaceholder::setDelegate(placeholder, target);
+  EXPECT_TRUE(pf::msg::NSObject::respondsToSelector(placeholder, dd::didReceiveData.sel()));
+  dd::didReceiveData(placeholder, nullptr, nullptr, nullptr);
+  EXPECT_EQ(target->count, 1);
+  target.reset();
+  EXPECT_FALSE(pf::msg::NSObject::respondsToSelector(placeholder, dd::didReceiveData.sel()));
+  dd::didReceiveData(placeholder, nullptr, nullptr, nullptr);  // dropped quietly
+}
+
+}  // namespace

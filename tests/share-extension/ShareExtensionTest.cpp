@@ -1,0 +1,205 @@
+// The share extension in the test's own process: which attachments it copies
+// into the app group, what it records for the host app, and when it gives up.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <tuple>
+
+#include "platform/host/Env.h"
+#include "platform/objects/URLObject.h"
+#include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/TypeIdentifiers.h"
+#include "share-extension/Classes/ShareValues.h"
+#include "share-extension/Classes/SharedFileNames.h"
+#include "tests/share-extension/ShareTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sharetest::dataAttachment;
+using sharetest::failingAttachment;
+using sharetest::fileAttachment;
+using sharetest::silentAttachment;
+
+std::string contentsOf(const fs::path& path) {
+  auto bytes = pf::Env::posix().readFile(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+// Whether NAME is "mobile_for_vesk_<kind>_<number>.<extension>".
+bool namedAs(const std::string& name, const std::string& kind, const std::string& extension) {
+  const std::string prefix = "mobile_for_vesk_" + kind + "_";
+  const std::string suffix = "." + extension;
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  std::string number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+TEST(ShareExtension, CopiesEachKindIntoTheGroupAndHandsThePathsToTheHostApp) {
+  sharetest::ExtensionApp ext;
+  auto photo = ext.makeFile("photos/beach.JPG", "jpeg bytes");
+  auto clip = ext.makeFile("clips/run.mov", "movie bytes");
+  auto song = ext.makeFile("music/tune.m4a", "audio bytes");
+  auto report = ext.makeFile("docs/report.pdf", "pdf bytes");
+  auto both = ext.makeFile("docs/both.png", "png bytes");
+  auto outcome = ext.share({
+      fileAttachment(kUTTypeJPEG, photo),
+      fileAttachment(kUTTypeMovie, clip),
+      fileAttachment(kUTTypeMP3, song),  // audio is loaded as MP3
+      fileAttachment(kUTTypeFileURL, report),
+      [&] {  // an image that is also a file URL is saved as an image
+        pf::Id provider = fileAttachment(kUTTypeFileURL, both);
+        pf::msg::NSItemProvider::registerItemForTypeIdentifier(
+            provider, kUTTypePNG, [both](pf::msg::NSItemProvider::ItemCompletion done, pf::Class*, const pf::Id&) {
+              done(pf::make<pf::URLObject>(pf::URL::fileURL(both.string(), false)), std::nullopt);
+            });
+        return provider;
+      }(),
+  });
+  EXPECT_EQ(1, outcome.exits);
+  EXPECT_FALSE(outcome.completed) << "the hand-over never completes the request";
+  EXPECT_EQ((std::vector<std::string>{"veskmobileinhouse://"}), outcome.hostURLs);
+  ASSERT_TRUE(outcome.recorded);
+  ASSERT_EQ(5u, outcome.recorded->size());
+  std::map<std::string, std::string> byContent;
+  for (const auto& path : *outcome.recorded) {
+    EXPECT_EQ(ext.groupContainer(), fs::path(path).parent_path()) << path;
+    byContent[contentsOf(path)] = fs::path(path).filename().string();
+  }
+  const std::tuple<const char*, const char*, const char*> expected[] = {
+      {"jpeg bytes", "image", "JPG"}, {"movie bytes", "video", "mov"}, {"audio bytes", "audio", "m4a"},
+      {"pdf bytes", "file", "pdf"},   {"png bytes", "image", "png"}};
+  for (const auto& [content, kind, extension] : expected)
+    EXPECT_TRUE(namedAs(byContent[content], kind, extension)) << content << " -> " << byContent[content];
+  EXPECT_EQ(5u, outcome.groupFiles.size()) << "no reserved name is left behind";
+}
+
+TEST(ShareExtension, FailuresCompleteTheRequestWithNoItemsAndNoHandOver) {
+  struct Row {
+    const char* name;
+    std::function<std::vector<pf::Id>(sharetest::ExtensionApp&)> attachments;
+  };
+  const Row rows[] = {
+      {"a load error", [](auto&) { return std::vector<pf::Id>{failingAttachment(kUTTypeImage)}; }},
+      {"an image in memory, not a file URL",
+       [](auto&) { return std::vector<pf::Id>{dataAttachment(kUTTypePNG, "png in memory")}; }},
+      {"a URL that is not a file URL",
+       [](auto&) {
+         pf::Id provider = pf::ItemProvider::make();
+         pf::msg::NSItemProvider::registerItemForTypeIdentifier(
+             provider, kUTTypeFileURL, [](pf::msg::NSItemProvider::ItemCompletion done, pf::Class*, const pf::Id&) {
+               done(pf::make<pf::URLObject>(*pf::URL::parse("https://example.com/a.pdf")), std::nullopt);
+             });
+         return std::vector<pf::Id>{provider};
+       }},
+      {"no attachments", [](auto&) { return std::vector<pf::Id>{}; }},
+      {"the second of three unsupported",  // the others' loads never answer
+       [](auto&) {
+         return std::vector<pf::Id>{silentAttachment(kUTTypePNG), dataAttachment(kUTTypeUTF8PlainText, "text"),
+                                    silentAttachment(kUTTypePNG)};
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sharetest::ExtensionApp ext;
+    auto outcome = ext.share(row.attachments(ext));
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_EQ(0, outcome.exits);
+    EXPECT_FALSE(outcome.recorded);
+    EXPECT_TRUE(outcome.hostURLs.empty());
+  }
+}
+
+TEST(ShareExtension, AFileThatCannotBeReadCountsButIsNotRecorded) {
+  sharetest::ExtensionApp ext;
+  auto good = ext.makeFile("good.png", "good");
+  auto outcome = ext.share({fileAttachment(kUTTypeFileURL, ext.app().process().container().tmp / "gone.pdf"),
+                            fileAttachment(kUTTypePNG, good)});
+  EXPECT_EQ(1, outcome.exits);
+  ASSERT_TRUE(outcome.recorded);
+  ASSERT_EQ(1u, outcome.recorded->size());
+  EXPECT_EQ("good", contentsOf(outcome.recorded->front()));
+  EXPECT_EQ(1u, outcome.groupFiles.size()) << "the unread file's reserved name is removed";
+}
+
+TEST(ShareExtension, ASecondShareStartsItsCountAndPathsAfresh) {
+  sharetest::ExtensionApp ext;
+  // The first share saves one file and gives up on its unsupported second
+  // attachment: one attachment counted, no hand-over.
+  auto handled = std::make_shared<std::atomic<bool>>(false);
+  pf::Id counted = pf::ItemProvider::make();
+  pf::URL one = pf::URL::fileURL(ext.makeFile("1.png", "1").string(), false);
+  pf::msg::NSItemProvider::registerItemForTypeIdentifier(
+      counted, kUTTypePNG, [one, handled](pf::msg::NSItemProvider::ItemCompletion done, pf::Class*, const pf::Id&) {
+        done(pf::make<pf::URLObject>(one), std::nullopt);  // saves and counts the file
+        handled->store(true);
+      });
+  auto first = ext.share({counted, dataAttachment(kUTTypeUTF8PlainText, "text")});
+  EXPECT_TRUE(first.completed);
+  EXPECT_TRUE(lwtest::waitUntil([&] { return handled->load(); }));
+  EXPECT_EQ(0, first.exits);
+  auto second = ext.share({fileAttachment(kUTTypePNG, ext.makeFile("2.png", "2"))});
+  EXPECT_EQ(1, second.exits);
+  ASSERT_TRUE(second.recorded);
+  ASSERT_EQ(1u, second.recorded->size());
+  EXPECT_EQ("2", contentsOf(second.recorded->front()));
+}
+
+TEST(ShareExtension, AnExtensionThatNamesAnotherFolderStaysInsideTheGroup) {
+  sharetest::ExtensionApp ext;
+  // The file's URL ends in "name.x/../../y" once decoded.
+  fs::path tmp = ext.app().process().container().tmp;
+  ext.makeFile("y", "escaped?");
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(tmp / "a" / "name.x").ok());
+  pf::URL odd = *pf::URL::parse(pf::URL::fileURL((tmp / "a").string(), true).absoluteString() + "name.x%2F..%2F..%2Fy");
+  pf::Id provider = pf::ItemProvider::make();
+  pf::msg::NSItemProvider::registerItemForTypeIdentifier(
+      provider, kUTTypeFileURL, [odd](pf::msg::NSItemProvider::ItemCompletion done, pf::Class*, const pf::Id&) {
+        done(pf::make<pf::URLObject>(odd), std::nullopt);
+      });
+  auto outcome = ext.share({provider});
+  ASSERT_TRUE(outcome.recorded);
+  for (const auto& path : *outcome.recorded) EXPECT_EQ(ext.groupContainer(), fs::path(path).parent_path()) << path;
+  for (const auto& name : outcome.groupFiles) EXPECT_EQ(0u, name.rfind("mobile_for_vesk_file_", 0)) << name;
+  EXPECT_FALSE(fs::exists(ext.groupContainer().parent_path() / "y"));
+}
+
+TEST(SharedFileNames, ExtensionsAndNames) {
+  struct Row {
+    const char* url;
+    const char* extension;
+  };
+  const Row rows[] = {
+      {"file:///tmp/a/photo.jpeg", "jpeg"},
+      {"file:///tmp/a/archive.tar.gz", "gz"},
+      {"file:///tmp/a/noextension", ""},
+      {"file:///tmp/a/.hidden", ""},
+      {"file:///tmp/a/name.x%2F..%2F..%2Fy", ""},
+      {"file:///tmp/a/long.abcdefghijklmnop", "abcdefghijklmnop"},  // 16 characters
+      {"file:///tmp/a/long.abcdefghijklmnopq", ""},                 // 17
+      {"file:///tmp/a/nul.pn%00g", ""},
+  };
+  for (const auto& row : rows) {
+    auto url = pf::URL::parse(row.url);
+    ASSERT_TRUE(url) << row.url;
+    EXPECT_EQ(row.extension, handvelle::pathExtensionOf(*url)) << row.url;
+  }
+  EXPECT_EQ("mobile_for_vesk_video_42.mov", handvelle::sharedFileName(handvelle::kVideoFileFormat, 42, "mov"));
+}
+
+TEST(SharedFileNames, ANumberInUseMovesToTheNextFreeOne) {
+  sharetest::ExtensionApp ext;  // file calls need an app process
+  auto first = handvelle::reserveSharedFile(ext.groupContainer(), handvelle::kFileFileFormat, "txt");
+  auto second = handvelle::reserveSharedFile(ext.groupContainer(), handvelle::kFileFileFormat, "txt");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(ext.groupContainer(), second->parent_path());
+  EXPECT_FALSE(handvelle::reserveSharedFile(ext.groupContainer() / "missing", handvelle::kFileFileFormat, "txt"));
+}
+
+}  // namespace
