@@ -29,8 +29,25 @@
 // The least companions: what the engine needs of each so that every step of
 // set-up, start and stop runs before the real one is built. They store
 // nothing, import nothing and never check in. The configuration store, the
-// report store, the analytics recorder and the networking are the real ones.
+// report store and the analytics recorder are the real ones; the networking
+// is the real one when the library registered it.
 namespace {
+
+class LeastNetworking final : public LWNetworking {
+ public:
+  void registerProtocolClass(const std::string&) override {}
+  void unregisterProtocolClass(const std::string&) override {}
+  void setLogLevel(int) override {}
+  void cleanup() override {}
+  bool isChromiumEnabled() override { return enabled_; }
+  void setChromiumEnabled(bool enabled) override { enabled_ = enabled; }
+  void enableCache(bool) override {}
+  void clearCookies() override {}
+  bool URLIsAllowed(const pf::URL&) override { return false; }
+
+ private:
+  std::atomic<bool> enabled_{false};
+};
 
 class LeastInterfaceProtection final : public LWInterfaceProtection {
  public:
