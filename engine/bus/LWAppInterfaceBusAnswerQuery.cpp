@@ -45,6 +45,7 @@ bool readItem(std::string_view component, LWBusAnswerQuery& answer) {
     if (!once(slot, rule.repeated)) return false;
     if (slot->size() != kSealedKeyLength) {
       LWLog::lwLogAtLevelMessage(LWLogLevelDebug, rule.badLength);
+      slot.reset();
       return false;
     }
   } else if (name == "cfg") {
