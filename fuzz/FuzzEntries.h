@@ -28,3 +28,9 @@ int lwFuzzWrappedKeystore(const std::uint8_t* data, std::size_t size);
 int lwFuzzWrappedDocument(const std::uint8_t* data, std::size_t size);
 // Secure-file headers (LWSFBValidateHdr) under fixed keys.
 int lwFuzzSecureFileHeader(const std::uint8_t* data, std::size_t size);
+// Images, PNG or JPEG (UIImage's decoders, and its encoders on what they read).
+int lwFuzzImage(const std::uint8_t* data, std::size_t size);
+// The query of the client app's check-in answer (LWReadBusAnswerQuery).
+int lwFuzzBusAnswer(const std::uint8_t* data, std::size_t size);
+// A pasteboard's file as the device's pasteboard store reads it.
+int lwFuzzPasteboardStore(const std::uint8_t* data, std::size_t size);

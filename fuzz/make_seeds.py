@@ -3,11 +3,16 @@
 not write: property lists from plistlib, wire messages from protoc --encode of
 their text form, keychain bodies packed here from the documented layout, URL
 texts, secure-file headers sealed with Python's hmac and cryptography, and
-wrapped keystores and documents packed from their documented layouts. Run again after changing a seed; the output is deterministic.
+wrapped keystores and documents packed from their documented layouts, PNG
+images packed here with zlib, JPEG images from libjpeg-turbo's cjpeg
+(libjpeg-turbo-progs), check-in answer queries built with urllib and base64,
+and pasteboard files from plistlib. Run again after changing a seed (naming
+corpora writes only those); the output is deterministic.
 
 Seed names: "ok-" must be accepted by the reader, "bad-" must be refused,
 "edge-" may go either way (the corpus test holds them to that)."""
 
+import base64
 import datetime
 import hashlib
 import hmac
@@ -16,6 +21,9 @@ import plistlib
 import shutil
 import struct
 import subprocess
+import sys
+import urllib.parse
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -182,6 +190,10 @@ def wire_seeds():
         "edge-empty.bin": b"",
         "bad-truncated.bin": configurations[:-1],
         "bad-groups-nested-too-deep.bin": varint((15 << 3) | 3) * 100 + varint((15 << 3) | 4) * 100,
+        # A field that declares almost 2 GiB and holds 80 bytes.
+        "bad-declared-length-beyond-input.bin": varint((1 << 3) | 2) + varint(0x7FFFFFF0) + b"x" * 80,
+        "bad-nested-declared-length-beyond-input.bin": b"\x0a\x50" + varint((2 << 3) | 2) + varint(0x7FFFFFF0)
+        + b"y" * 73,
     }
 
 
@@ -359,10 +371,100 @@ def document_seeds():
     }
 
 
+def png(width, height, color_type, rows, interlace=0, bit_depth=8, palette=None):
+    """A PNG packed from its specification: signature, IHDR, PLTE, IDAT
+    (filter byte 0 per row, zlib), IEND, each chunk with its CRC."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    header = struct.pack(">IIBBBBB", width, height, bit_depth, color_type, 0, 0, interlace)
+    raw = b"".join(b"\x00" + row for row in rows)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+    if palette:
+        out += chunk(b"PLTE", palette)
+    return out + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
+def cjpeg(ppm, *options):
+    return subprocess.run(["cjpeg", *options], input=ppm, capture_output=True, check=True).stdout
+
+
+def image_seeds():
+    w, h = 12, 8
+    rgb_rows = [bytes((x * 20 + y * 3) & 255 for x in range(w) for _ in range(3)) for y in range(h)]
+    rgba_rows = [bytes(v for x in range(w) for v in ((x * 20) & 255, (y * 30) & 255, 90, (x * y * 9) & 255))
+                 for y in range(h)]
+    gray_rows = [bytes((x * 21 + y) & 255 for x in range(w)) for y in range(h)]
+    palette_rows = [bytes((x + y) % 4 for x in range(w)) for y in range(h)]
+    rgb = png(w, h, 2, rgb_rows)
+    ppm = b"P6\n%d %d\n255\n" % (w, h) + b"".join(rgb_rows)
+    pgm = b"P5\n%d %d\n255\n" % (w, h) + b"".join(gray_rows)
+    baseline = cjpeg(ppm, "-quality", "85")
+    huge = bytearray(rgb)
+    huge[16:24] = struct.pack(">II", 100000, 100000)
+    cut_jpeg = baseline[: len(baseline) - 30]
+    return {
+        "ok-rgb.png": rgb,
+        "ok-rgba.png": png(w, h, 6, rgba_rows),
+        "ok-gray.png": png(w, h, 0, gray_rows),
+        "ok-palette.png": png(w, h, 3, palette_rows, palette=bytes([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255])),
+        "ok-baseline.jpg": baseline,
+        "ok-progressive.jpg": cjpeg(ppm, "-quality", "85", "-progressive"),
+        "ok-gray.jpg": cjpeg(pgm, "-grayscale"),
+        "bad-png-truncated.png": rgb[: len(rgb) // 2],
+        "bad-png-claims-100000-square.png": bytes(huge),
+        "bad-jpeg-truncated.jpg": cut_jpeg,
+        "bad-jpeg-start-only.jpg": baseline[:3],
+        "bad-text.txt": b"neither PNG nor JPEG",
+    }
+
+
+def answer_query(items):
+    return urllib.parse.urlencode(items, safe="+/=").encode()
+
+
+def bus_answer_seeds():
+    key = base64.b64encode(bytes(range(33))).decode()
+    sealed = [base64.b64encode(bytes([n]) * 80).decode() for n in (1, 2, 3)]
+    whole = [("clientPubKey", key), ("ak", sealed[0]), ("sk", sealed[1]), ("fk", sealed[2]),
+             ("cfg", base64.b64encode(b"sealed configurations").decode()), ("lat", "bGF0"),
+             ("appVerification", "yes"), ("settings", "c=l;r=1")]
+    return {
+        "ok-whole-answer.txt": answer_query(whole),
+        "ok-first-unlock-key-only.txt": answer_query([("clientPubKey", key), ("fk", sealed[2])]),
+        "ok-unknown-items.txt": answer_query([("x", "1"), ("clientPubKey", key), ("y", "%zz")]),
+        "ok-empty-values.txt": b"clientPubKey=&cfg=&settings=",
+        "bad-repeated-key.txt": answer_query([("clientPubKey", key), ("clientPubKey", key)]),
+        "bad-short-sealed-key.txt": answer_query([("ak", base64.b64encode(b"short").decode())]),
+        "bad-item-without-equals.txt": b"clientPubKey=" + key.encode() + b"&loose",
+        "edge-empty.txt": b"",
+    }
+
+
+def pasteboard_seeds():
+    item = {"public.utf8-plain-text": b"hello", "public.png": b"\x89PNG"}
+    content = {"changeCount": 7, "localOnly": False, "items": [item, {}]}
+    return {
+        "ok-two-items.bplist": plistlib.dumps(content, fmt=plistlib.FMT_BINARY),
+        "ok-expired.bplist": plistlib.dumps(dict(content, expirationDate=datetime.datetime(2001, 1, 1)),
+                                            fmt=plistlib.FMT_BINARY),
+        "ok-local-only.xml": plistlib.dumps({"changeCount": 0, "localOnly": True, "items": []}),
+        "bad-no-items.bplist": plistlib.dumps({"changeCount": 1}, fmt=plistlib.FMT_BINARY),
+        "bad-text-value.bplist": plistlib.dumps({"changeCount": 1, "items": [{"t": "text"}]},
+                                                fmt=plistlib.FMT_BINARY),
+        "bad-change-count-at-limit.bplist": plistlib.dumps({"changeCount": 2**63 - 1, "items": []},
+                                                           fmt=plistlib.FMT_BINARY),
+        "bad-negative-change-count.bplist": plistlib.dumps({"changeCount": -1, "items": []},
+                                                           fmt=plistlib.FMT_BINARY),
+        "bad-truncated.bplist": plistlib.dumps(content, fmt=plistlib.FMT_BINARY)[:40],
+    }
+
+
 def main():
-    for name, seeds in (("plist", plist_seeds()), ("url", url_seeds()), ("wire", wire_seeds()),
-                        ("keychain", keychain_seeds()), ("archive", archive_seeds()), ("qvki", keystore_seeds()),
-                        ("qvfe", document_seeds()), ("sfheader", header_seeds())):
+    corpora = {"plist": plist_seeds, "url": url_seeds, "wire": wire_seeds, "keychain": keychain_seeds,
+               "archive": archive_seeds, "qvki": keystore_seeds, "qvfe": document_seeds, "sfheader": header_seeds,
+               "image": image_seeds, "busanswer": bus_answer_seeds, "pasteboard": pasteboard_seeds}
+    for name in sys.argv[1:] or corpora:
+        seeds = corpora[name]()
         folder = CORPUS / name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)

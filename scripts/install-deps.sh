@@ -13,6 +13,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libplist-dev libplist++-dev
   libcurl4-openssl-dev
+  libpsl-dev publicsuffix
   libpng-dev libjpeg-dev libicu-dev
   libcpp-httplib-dev
   libsqlite3-dev

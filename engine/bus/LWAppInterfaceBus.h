@@ -163,7 +163,6 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object,
   LWAppInterfaceBusImpl();
 
  private:
-  struct Answer;
   static std::string base64OfText(const std::string& text);
   static std::string bundleDisplayName();
   static std::string mainBundleIdentifier();

@@ -3,8 +3,9 @@
 
 #include <cctype>
 
-#include "engine/bus/LWAppInterfaceBus.h"
 #include "base/LWLog.h"
+#include "engine/bus/LWAppInterfaceBus.h"
+#include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
 #include "engine/core/LWSDKSettingsMap.h"
 #include "keys/Tools/LWBase64.h"
 #include "keys/Tools/LWCryptoData.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-// A 32-byte key sealed as a GCM bundle: IV, tag, ciphertext.
-constexpr std::size_t kSealedKeyLength = 80;
 constexpr const char* kAnswerPath = "/appConfigurationsUpdated";
 constexpr const char* kLogsPath = "/logs";
 
@@ -52,32 +51,7 @@ LWBusURLOutcome invalid(const std::string& scheme) {
   return failure(LWHandleURLErrorInvalidURL);
 }
 
-// One sealed key of the answer ("ak", "sk", "fk").
-struct SealedKeyRule {
-  const char* name;
-  const char* repeated;
-  const char* badLength;
-};
-constexpr SealedKeyRule kSealedKeys[] = {
-    {"ak", "Multiple encrypted app key in the URL.", "Incorrect encrypted app key data length."},
-    {"sk", "Multiple encrypted shared key in the URL.", "Incorrect encrypted shared key data length."},
-    {"fk", "Multiple encrypted first unlock key in the URL.", "Incorrect encrypted first unlock key data length."},
-};
-
 }  // namespace
-
-// What the answer's query carried, each item decoded.
-struct LWAppInterfaceBusImpl::Answer {
-  std::optional<pf::Bytes> clientPubKey, ak, sk, fk, cfg, lat;
-  std::shared_ptr<LWSDKSettingsMap> settings;
-  bool appVerification = false;
-
-  std::optional<pf::Bytes>* sealedKey(std::string_view name) {
-    if (name == "ak") return &ak;
-    if (name == "sk") return &sk;
-    return &fk;
-  }
-};
 
 LWBusURLOutcome LWAppInterfaceBusImpl::handleURL(const pf::URL& url, const std::optional<std::string>& source) {
   const std::string scheme = url.scheme().value_or("");
@@ -110,42 +84,8 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
     return failure(LWHandleURLErrorMissingClientKey);
   }
 
-  Answer answer;
-  for (const std::string& component : split(*url.query(), '&')) {
-    const std::size_t equals = component.find('=');
-    if (equals == std::string::npos) return invalid(scheme);
-    const std::string name = component.substr(0, equals);
-    // Percent-decoding keeps "+" (Base64 carries it); a bad escape reads as empty.
-    const std::string value = pf::percentDecode(std::string_view(component).substr(equals + 1)).value_or("");
-    auto once = [&](std::optional<pf::Bytes>& slot, const char* repeated) {
-      if (slot) {
-        LWLog::lwLogAtLevelMessage(LWLogLevelDebug, repeated);
-        return false;
-      }
-      slot = qvlwDataFromBase64String(value);
-      return true;
-    };
-    if (name == "clientPubKey") {
-      if (!once(answer.clientPubKey, "Client public key already exists.")) return invalid(scheme);
-    } else if (name == "ak" || name == "sk" || name == "fk") {
-      const SealedKeyRule& rule = kSealedKeys[name == "ak" ? 0 : name == "sk" ? 1 : 2];
-      std::optional<pf::Bytes>& slot = *answer.sealedKey(name);
-      if (!once(slot, rule.repeated)) return invalid(scheme);
-      if (slot->size() != kSealedKeyLength) {
-        LWLog::lwLogAtLevelMessage(LWLogLevelDebug, rule.badLength);
-        return invalid(scheme);
-      }
-    } else if (name == "cfg") {
-      if (!once(answer.cfg, "Multiple encrypted config data in the URL.")) return invalid(scheme);
-    } else if (name == "lat") {
-      if (!once(answer.lat, "Multiple encrypted activity data in the URL.")) return invalid(scheme);
-    } else if (name == "appVerification" && value == "yes") {
-      // Counts before the key is derived: this answer is already opened with it.
-      answer.appVerification = true;
-    } else if (name == "settings") {
-      answer.settings = LWSDKSettingsMap::make(value);
-    }
-  }
+  LWBusAnswerQuery answer = LWReadBusAnswerQuery(*url.query());
+  if (answer.refused) return invalid(scheme);
 
   if (!answer.clientPubKey) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Missing client public key in the URL.");

@@ -1,7 +1,10 @@
 #include "engine/logging/LWLogFile.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "engine/facade/LWLogHelper.h"
@@ -17,6 +20,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/host/Env.h"
 #include "platform/i18n/DateFormatter.h"
 #include "platform/i18n/TimeZone.h"
 #include "platform/objects/FileHandle.h"
@@ -170,17 +174,38 @@ void LWLogFile::updateLogFileHandle() {
   measureOtherFiles();
 }
 
+// Whether the current file's last byte, at the end the handle now moves to,
+// is not a line break: a line torn by a failed write or a crash.
+bool LWLogFile::fileEndsInsideALine() {
+  std::uint64_t end = 0;
+  if (!fh::seekToEndReturningOffset(logFileHandle_, &end, nullptr) || end == 0) return false;
+  auto& env = pf::Env::current();
+  auto fd = env.open(lwLogFilePath_, O_RDONLY);
+  if (!fd) return false;
+  std::uint8_t last = '\n';
+  (void)env.readAt(*fd, std::span(&last, 1), end - 1);
+  (void)env.close(*fd);
+  return last != '\n';
+}
+
 void LWLogFile::writeLogToFileIfNeeded(std::string_view prefixedLine) {
   if (!enabled_.load() || suspended_.load()) return;
   updateLogFileHandle();
   const std::string stamp = pf::msg::NSDateFormatter::stringFromDate(dateFormatter_, pf::Clock::date());
-  const std::string line = pf::format("%@ %ld %@\n", stamp, processIdentifier_, prefixedLine);
+  std::string line = pf::format("%@ %ld %@\n", stamp, processIdentifier_, prefixedLine);
 
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!logFileHandle_) return;
+  // A file met for the first time, or after a failed write, may end in a torn
+  // line: it is ended first, in the same write as the line.
+  if (lineEndCheckedHandle_ != logFileHandle_) {
+    if (fileEndsInsideALine()) line.insert(line.begin(), '\n');
+    lineEndCheckedHandle_ = logFileHandle_;
+  }
   try {
     fh::writeData(logFileHandle_, pf::make<pf::Data>(pf::Bytes::fromString(line)));
   } catch (const pf::Exception& e) {
+    lineEndCheckedHandle_ = nullptr;
     pf::systemLog(pf::format("[Lanternway:Error] Error writing to lanternway.log file. Name: %@, reason: %@, userInfo: %@.",
                              e.name(), e.reason(), "(null)"));
   }

@@ -80,11 +80,13 @@ class LW_EXPORT LWLogFile {
   std::uint64_t handleOffset();          // mutex_ held
   bool currentFileIsWritable();          // mutex_ held
   void measureOtherFiles();              // mutex_ held
+  bool fileEndsInsideALine();            // mutex_ held
 
   std::recursive_mutex mutex_;
   std::atomic<bool> suspended_{false};
   std::atomic<bool> enabled_{false};
   pf::Id logFileHandle_;
+  pf::Id lineEndCheckedHandle_;  // the handle whose file is known to end with a whole line
   std::shared_ptr<pf::DateFormatter> dateFormatter_;
   std::string lwLogFilePath_;
   std::int64_t processIdentifier_ = 0;

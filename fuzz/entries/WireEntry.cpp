@@ -2,7 +2,12 @@
 // names its error; whatever is read (required fields or not) writes bytes
 // that read back to an equal message and the same bytes; the fast read
 // agrees with the exact one.
+//
+// A field that declares far more bytes than any input holds costs each of
+// the two dozen reads a buffer of tens of MiB before it is found short; such
+// an input is read once, as one root, so the run keeps a useful speed.
 
+#include <cstdint>
 #include <string_view>
 
 #include "fuzz/FuzzCheck.h"
@@ -53,6 +58,53 @@ void checkFastReadAgrees(std::string_view bytes) {
   }
 }
 
+// Declared lengths past this are beyond any input the fuzzer makes.
+constexpr std::uint64_t kLargestDeclaredLength = 1u << 20;
+
+// Whether a length-delimited field of BYTES, or of a payload that reads as
+// fields, declares more than kLargestDeclaredLength. Stops where the bytes
+// stop reading as fields.
+bool declaresHugeLength(std::string_view bytes, int depth = 0) {
+  auto varint = [&](std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64 && !bytes.empty(); shift += 7) {
+      const auto byte = static_cast<std::uint8_t>(bytes.front());
+      bytes.remove_prefix(1);
+      value |= std::uint64_t{byte & 0x7Fu} << shift;
+      if (!(byte & 0x80)) return true;
+    }
+    return false;
+  };
+  std::uint64_t tag = 0, value = 0;
+  while (!bytes.empty() && varint(tag)) {
+    switch (tag & 7) {
+      case 0:
+        if (!varint(value)) return false;
+        break;
+      case 1:
+      case 5: {
+        const std::size_t width = (tag & 7) == 1 ? 8 : 4;
+        if (bytes.size() < width) return false;
+        bytes.remove_prefix(width);
+        break;
+      }
+      case 2:
+        if (!varint(value)) return false;
+        if (value > kLargestDeclaredLength) return true;
+        if (value > bytes.size()) return false;
+        if (depth < 16 && declaresHugeLength(bytes.substr(0, value), depth + 1)) return true;
+        bytes.remove_prefix(value);
+        break;
+      case 3:
+      case 4:
+        break;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
 template <class M>
 void checkRoot(std::string_view bytes) {
   checkRead<M>(bytes, LanternwayRoot::extensionRegistry());
@@ -64,6 +116,10 @@ void checkRoot(std::string_view bytes) {
 
 int lwFuzzWire(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (size < kLargestDeclaredLength && declaresHugeLength(bytes)) {
+    checkRead<PBLWConfiguration>(bytes, LanternwayRoot::extensionRegistry());
+    return 0;
+  }
   checkRoot<PBLWAppConfigurationsCollection>(bytes);
   checkRoot<PBLWAppReportsCollection>(bytes);
   checkRoot<PBLWConfiguration>(bytes);

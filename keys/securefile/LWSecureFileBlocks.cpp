@@ -293,5 +293,13 @@ int LWSFBValidate(std::string_view baseName, LWSecureFileContext* ctx, const uns
       }
     }
   }
+  // A file cut short at a block boundary passes the walk; the sealed size
+  // says how many blocks it must still have.
+  if (ctx->logicalSize > 0) {
+    uint64_t lastPhysical = 0;
+    if (ctx->logicalSize > LW_SF_MAX_LOGICAL_SIZE ||
+        LWSFBCipherBlockNumToActual((ctx->logicalSize - 1) / kBlock, &lastPhysical) != 0 || blocks <= lastPhysical)
+      return refuse();
+  }
   return 0;
 }

@@ -38,9 +38,13 @@ void removeKeepingErrno(const std::string& path) {
 
 int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& keys, pf::ByteView bytes,
                               unsigned options, unsigned mode, const LWSecureFileFinish& finish) {
-  const auto target = lwsf::fileSystemPath(path);
+  auto target = lwsf::fileSystemPath(path);
   if (!target || target->empty()) {
     errno = EINVAL;
+    return -1;
+  }
+  if (const int refused = lwsf::confineToSandbox(*target, true)) {
+    errno = refused;
     return -1;
   }
   const bool atomic = options & LWSecureFileWriteAtomic;

@@ -338,25 +338,41 @@ int LWSFFstat(LWSecureFileContext* ctx, struct stat* record) {
 namespace {
 
 // Cuts the file after cipher block LAST (or to the header alone when the file
-// becomes empty), clears every table entry of the blocks cut off (unused
-// entries are zero) and seals the header. The kept IVAC and HMAC blocks of
-// the new last block are rewritten with their entries after it cleared and
-// their HMACs renewed; the header is written last.
+// becomes empty) in steps, so that a stop between them leaves a file that
+// holds every block its sealed size needs: the header names the new size
+// (all entries kept), the cut, then the kept IVAC and HMAC blocks of the new
+// last block with their entries after it cleared and their HMACs renewed,
+// and last the header without the entries of the blocks cut off (unused
+// entries are zero).
 int shrink(LWSecureFileContext* ctx, const unsigned char* keys, uint64_t length) {
   auto header = LWSFBReadBlock(0, ctx);
   if (!header) return -1;
   unsigned char* h = header->headerBlock();
+  const uint64_t oldSize = ctx->logicalSize;
+  ctx->logicalSize = length;
+  if (LWSFBUpdateHeader(h, ctx, keys) != 0) {
+    ctx->logicalSize = oldSize;
+    return -1;
+  }
   uint64_t keepBlocks = 1;  // the header
+  if (length > 0) {
+    LWSFBCipherBlockNumToActual((length - 1) / kBlock, &keepBlocks);
+    ++keepBlocks;
+  }
+  auto cut = pf::Env::current().truncate(ctx->fd, keepBlocks * kBlock);
+  if (!cut.ok()) {
+    const int result = lwsf::failWith(ctx, LWSFErrorIO, cut.error());
+    ctx->logicalSize = oldSize;
+    (void)LWSFBUpdateHeader(h, ctx, keys);  // best effort; either size opens
+    return result;
+  }
   std::unique_ptr<LWSecureBlock> hmacBlock, ivacBlock;
   uint64_t hmacPhysical = 0, ivacPhysical = 0;
   if (length == 0) {
     std::memset(h + kLWSFIVACTableOffset, 0, kBlock - kLWSFIVACTableOffset);
   } else {
     const uint64_t last = (length - 1) / kBlock;
-    uint64_t physical;
-    LWSFBCipherBlockNumToActual(last, &physical);
-    keepBlocks = physical + 1;
-    const bool sameLastBlock = (ctx->logicalSize - 1) / kBlock == last;
+    const bool sameLastBlock = (oldSize - 1) / kBlock == last;
     if (!sameLastBlock && last < kLWSFHeaderEntries) {
       std::memset(h + kLWSFIVACTableOffset + 32 * (last + 1), 0, 32 * (kLWSFHeaderEntries - last - 1));
       std::memset(h + kLWSFLevel1TableOffset, 0, kBlock - kLWSFLevel1TableOffset);
@@ -387,17 +403,9 @@ int shrink(LWSecureFileContext* ctx, const unsigned char* keys, uint64_t length)
       }
     }
   }
-  auto cut = pf::Env::current().truncate(ctx->fd, keepBlocks * kBlock);
-  if (!cut.ok()) return lwsf::failWith(ctx, LWSFErrorIO, cut.error());
   if (hmacBlock && LWSFBWriteBlock(hmacPhysical, hmacBlock->hmacBlock(), ctx) != 0) return -1;
   if (ivacBlock && LWSFBWriteBlock(ivacPhysical, ivacBlock->ivacBlock(), ctx) != 0) return -1;
-  const uint64_t oldSize = ctx->logicalSize;
-  ctx->logicalSize = length;
-  if (LWSFBUpdateHeader(h, ctx, keys) != 0) {
-    ctx->logicalSize = oldSize;
-    return -1;
-  }
-  return 0;
+  return LWSFBUpdateHeader(h, ctx, keys);
 }
 
 }  // namespace

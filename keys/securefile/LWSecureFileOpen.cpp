@@ -9,6 +9,7 @@
 #include "keys/securefile/LWSecureFileBlocks.h"
 #include "keys/securefile/detail/LWSecureFileOpen.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
+#include "platform/app/ConfinedPath.h"
 #include "platform/host/Env.h"
 #include "platform/text/Unicode.h"
 
@@ -44,6 +45,13 @@ std::optional<std::string> lwsf::fileSystemPath(const char* path) {
   return pf::fileSystemRepresentation(path);
 }
 
+int lwsf::confineToSandbox(std::string& path, bool forWriting) {
+  auto confined = pf::files::confinedPath(path, forWriting);
+  if (!confined.ok()) return confined.error().posixError();
+  path = confined->string();
+  return 0;
+}
+
 pf::Result<std::optional<pf::FileLock>> lwsf::lockOpenFile(int fd, pf::LockMode mode) {
   auto lock = pf::Env::current().lock("/proc/self/fd/" + std::to_string(fd), mode);
   if (lock.ok()) return std::optional<pf::FileLock>(std::move(*lock));
@@ -73,8 +81,10 @@ int lwsf::takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys,
 
 int lwsf::openSecureFile(const OpenRequest& request) {
   if (!driver()) return fail(nullptr, 0, EINVAL);
-  const auto path = fileSystemPath(request.path);
+  auto path = fileSystemPath(request.path);
   if (!path || path->empty()) return fail(nullptr, 0, path ? ENOENT : EINVAL);
+  const bool changes = (request.flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY;
+  if (const int refused = confineToSandbox(*path, changes)) return fail(nullptr, 0, refused);
   auto& env = pf::Env::current();
 
   // Only regular files: a folder or a device is refused before it is opened
@@ -204,8 +214,9 @@ namespace {
 // name it does not open under.
 int renameSecureFile(const char* from, const char* to, const char* groupId, const pf::Id& keystore) {
   const auto source = lwsf::fileSystemPath(from);
-  const auto target = lwsf::fileSystemPath(to);
+  auto target = lwsf::fileSystemPath(to);
   if (!source || !target || target->empty()) return fail(nullptr, 0, EINVAL);
+  if (const int refused = lwsf::confineToSandbox(*target, true)) return fail(nullptr, 0, refused);
   const int fd = lwsf::openSecureFile(lwsf::OpenRequest{source->c_str(), groupId, keystore, O_RDWR, 0, std::nullopt});
   if (fd < 0) return -1;
   auto closeWith = [fd](int result) {

@@ -10,6 +10,7 @@
 #include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/ProcessInfo.h"
+#include "platform/app/ConfinedPath.h"
 #include "platform/host/Env.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
@@ -97,6 +98,22 @@ pf::Class* LWWrappedFileReadHandle::runtimeClass() {
 
 PF_REGISTER_CLASS("LWWrappedFileReadHandle", &LWWrappedFileReadHandle::runtimeClass);
 
+namespace {
+
+// The name the host app may show for a document: the last path component of
+// what the sender wrote, without NUL; empty when nothing is left or the bytes
+// are not UTF-8, and for "." and "..", which name no file of their own.
+std::string displayNameOf(pf::ByteView raw) {
+  std::string name(raw.asStringView());
+  if (!pf::decomposedStringWithCanonicalMapping(name)) return {};
+  std::erase(name, '\0');
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  name.erase(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  return name == "." || name == ".." ? std::string() : name;
+}
+
+}  // namespace
+
 LWWrappedDocumentParts LWReadWrappedDocumentParts(pf::ByteView document) {
   LWWrappedDocumentParts parts;
   Reader in{document};
@@ -118,8 +135,11 @@ LWWrappedDocumentParts LWReadWrappedDocumentParts(pf::ByteView document) {
   return parts;
 }
 
-pf::Id LWUnwrappedFile::readWrappedFileAtPath(const std::string& path, const char* groupId, pf::ErrorOut error) {
+pf::Id LWUnwrappedFile::readWrappedFileAtPath(const std::string& given, const char* groupId, pf::ErrorOut error) {
   auto& env = pf::Env::current();
+  auto confined = pf::files::confinedPath(given, false);
+  if (!confined.ok()) return fail(error, 0);  // out of the app's reach: no such file for it
+  const std::string path = confined->string();
   if (!env.exists(path, true)) return fail(error, 0);
   auto document = env.readFile(path);
   if (!document) return fail(error, 0);
@@ -129,9 +149,9 @@ pf::Id LWUnwrappedFile::readWrappedFileAtPath(const std::string& path, const cha
   if (!keystore) return fail(error, 1);
   if (parts.error != -1) return fail(error, parts.error);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Reading file of size %lld", static_cast<long long>(parts.size));
-  // A display name that is not UTF-8 is dropped.
-  std::string display(parts.displayName.asStringView());
-  if (!pf::decomposedStringWithCanonicalMapping(display)) display.clear();
+  const std::string display = displayNameOf(parts.displayName);
+  if (display.empty()) return fail(error, 3);
+  if (parts.file.empty()) return fail(error, 5);  // no secure file in it, not an empty one
   return createSecureFileHandleForData(parts.file, LWSFBBaseName(path), display, keystore, error);
 }
 

@@ -179,7 +179,7 @@ pf::Id LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(pf::ByteVie
     key = keymaster.skData();
     if (!key) return setError(error, 4), nullptr;
   } else {
-    LWLog::lwLogAtLevel(LWLogLevelError, "Unknown key type %c", static_cast<int>(kind));
+    LWLog::lwLogAtLevel(LWLogLevelError, "Unknown key type %lld", static_cast<long long>(kind));
     return setError(error, 0), nullptr;
   }
   if (!sealed) return setError(error, 4), nullptr;

@@ -1,4 +1,5 @@
 #include "platform/app/FileOps.h"
+#include "platform/app/ConfinedPath.h"
 
 #include <cerrno>
 #include <random>
@@ -253,6 +254,10 @@ fs::path uniquePath(const fs::path& directory, const std::string& prefix, const 
     fs::path candidate = directory / (name + suffix);
     if (!Env::current().exists(candidate)) return candidate;
   }
+}
+
+Result<std::filesystem::path> confinedPath(const std::filesystem::path& path, bool forWriting) {
+  return sandbox::confine(path, forWriting ? Access::Write : Access::Read);
 }
 
 }  // namespace pf::files

@@ -94,6 +94,22 @@ class BinaryCheck {
     return false;
   }
 
+  // Whether N big-endian UTF-16 units from START pair every surrogate: a lone
+  // one is no character, and libplist reads the whole text as empty.
+  bool utf16IsWellFormed(std::uint64_t start, std::uint64_t n) const {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto unit = readBigEndian(d_.data() + start + 2 * i, 2);
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (i + 1 == n) return false;
+        const auto next = readBigEndian(d_.data() + start + 2 * (i + 1), 2);
+        if (next < 0xDC00 || next > 0xDFFF) return false;
+        ++i;
+      }
+    }
+    return true;
+  }
+
   // Reads one object's marker: its references (containers) and the string or
   // data bytes it holds itself.
   bool inspect(std::uint64_t obj, Frame& f) {
@@ -121,6 +137,7 @@ class BinaryCheck {
         const std::uint64_t unit = kind == 0x6 ? 2 : 1;
         if (n > (tableOffset_ - start) / unit) return fail("binary property list has a bad object");
         if (kind != 0x4 && textHasNul(obj)) return fail("property list holds text with NUL, which cannot be read whole");
+        if (kind == 0x6 && !utf16IsWellFormed(start, n)) return fail("property list holds UTF-16 text with a lone surrogate");
         f.bytes = kind == 0x6 ? n * 3 : n;
         return true;
       }

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 Failure lastError(const char* call) { return Failure::io(errno, call); }
 
+// A path holding NUL would reach the host cut short, naming another item.
+bool holdsNul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
 std::int64_t nanoseconds(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
@@ -53,6 +56,7 @@ Result<FileInfo> statAt(int dirfd, const char* path, int flags) {
 class PosixEnv final : public Env {
  public:
   Result<int> open(const fs::path& path, int flags, std::uint32_t mode) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     for (;;) {
       int fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
       if (fd >= 0) return fd;
@@ -99,18 +103,22 @@ class PosixEnv final : public Env {
   Status close(int fd) override { return ::close(fd) == 0 || errno == EINTR ? Status() : Status(lastError("close")); }
 
   Result<FileInfo> stat(const fs::path& path, bool followLinks) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     return statAt(AT_FDCWD, path.c_str(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
   }
 
   Status rename(const fs::path& from, const fs::path& to) override {
+    if (holdsNul(from) || holdsNul(to)) return Failure::io(EINVAL, "path");
     return ::rename(from.c_str(), to.c_str()) == 0 ? Status() : Status(lastError("rename"));
   }
 
   Status remove(const fs::path& path) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     return ::remove(path.c_str()) == 0 ? Status() : Status(lastError("remove"));
   }
 
   Result<std::vector<std::string>> list(const fs::path& folder) override {
+    if (holdsNul(folder)) return Failure::io(EINVAL, "path");
     return guardStatus("list", [&]() -> Result<std::vector<std::string>> {
       std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
       if (!dir) return lastError("list");
@@ -131,14 +139,17 @@ class PosixEnv final : public Env {
   }
 
   Status makeDirectory(const fs::path& path, std::uint32_t mode) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? Status() : Status(lastError("mkdir"));
   }
 
   Status setMode(const fs::path& path, std::uint32_t mode) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? Status() : Status(lastError("chmod"));
   }
 
   Status setModificationTime(const fs::path& path, std::int64_t ns) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     struct timespec times[2] = {{0, UTIME_OMIT},
                                 {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
     if (times[1].tv_nsec < 0) {
@@ -150,6 +161,7 @@ class PosixEnv final : public Env {
   }
 
   Result<fs::path> resolve(const fs::path& path) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     return guardStatus("resolve", [&]() -> Result<fs::path> {
       std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
       if (!real) return lastError("resolve");
@@ -158,6 +170,7 @@ class PosixEnv final : public Env {
   }
 
   Result<fs::path> readLink(const fs::path& link) override {
+    if (holdsNul(link)) return Failure::io(EINVAL, "path");
     return guardStatus("readlink", [&]() -> Result<fs::path> {
       std::string buffer(256, '\0');
       for (;;) {
@@ -170,10 +183,12 @@ class PosixEnv final : public Env {
   }
 
   Status makeLink(const fs::path& target, const fs::path& link) override {
+    if (holdsNul(target) || holdsNul(link)) return Failure::io(EINVAL, "path");
     return ::symlink(target.c_str(), link.c_str()) == 0 ? Status() : Status(lastError("symlink"));
   }
 
   Result<std::optional<std::string>> attribute(const fs::path& path, const std::string& name) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     return guardStatus("getxattr", [&]() -> Result<std::optional<std::string>> {
       for (;;) {
         ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
@@ -194,16 +209,19 @@ class PosixEnv final : public Env {
   }
 
   Status setAttribute(const fs::path& path, const std::string& name, std::string_view value) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     return ::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0 ? Status()
                                                                                        : Status(lastError("setxattr"));
   }
 
   Status removeAttribute(const fs::path& path, const std::string& name) override {
+    if (holdsNul(path)) return Failure::io(EINVAL, "path");
     if (::lremovexattr(path.c_str(), name.c_str()) == 0 || errno == ENODATA) return Status();
     return lastError("removexattr");
   }
 
   Result<FileLock> lock(const fs::path& lockFile, LockMode mode) override {
+    if (holdsNul(lockFile)) return Failure::io(EINVAL, "path");
     auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
     if (!fd) return fd.error();
     while (::flock(*fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {

@@ -18,6 +18,7 @@
 #include "platform/network/URLResponse.h"
 #include "platform/network/URLSessionConfiguration.h"
 #include "platform/network/detail/HTTPCaching.h"
+#include "platform/network/detail/HeaderFieldText.h"
 #include "platform/network/detail/SocketAddress.h"
 #include "platform/network/detail/TaskEngine.h"
 #include "platform/objects/Data.h"
@@ -315,8 +316,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     impl->failure = urlError(NSURLErrorBadServerResponse, impl->url, "the server's header is too large");
     return 0;
   }
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string_view ended(data, n);
+  while (!ended.empty() && (ended.back() == '\n' || ended.back() == '\r')) ended.remove_suffix(1);
+  const std::string text = withBareCRsAsSpaces(ended);
+  std::string_view line = text;
   if (line.empty()) {
     if (impl->status == 0) return n;
     impl->endOfHeaders();
@@ -513,6 +516,8 @@ void CurlTransfer::run() {
       headers.insert_or_assign(name, value);
     }
   }
+
+  if (auto why = unsendableHeaderField(headers)) return fail(urlError(NSURLErrorBadURL, impl.url, *why));
 
   std::optional<std::string> resolved = resolveEntry(impl.host, impl.port);
   if (!resolved) return fail(urlError(NSURLErrorCannotFindHost, impl.url, "A server with the specified hostname could not be found."));

@@ -1,14 +1,23 @@
 #include "platform/network/HTTPCookie.h"
 
+#include <libpsl.h>
+
+#include <algorithm>
 #include <ctime>
 
 #include "platform/app/PerProcess.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/network/detail/SocketAddress.h"
 #include "platform/runtime/ClassBuilder.h"
 
 namespace pf {
 
 namespace {
+
+// What a browser keeps at least and no more (RFC 6265, section 6.1): a
+// cookie's name, value and attributes together, and the cookies of one domain.
+constexpr std::size_t kMaxCookieBytes = 4096;
+constexpr std::size_t kMaxCookiesPerDomain = 50;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -47,6 +56,40 @@ bool domainMatches(std::string_view host, std::string_view domain) {
          equalsIgnoringCase(host.substr(host.size() - domain.size()), domain);
 }
 
+bool isIPAddress(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return socketAddressFromText(std::string(host)).has_value();
+}
+
+// Whether a whole domain ("com", "co.uk") is one under which anyone may
+// register names, by the public suffix list that the system ships.
+bool isPublicSuffix(const std::string& domain) {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  // Without a list every single label counts as one, as its default rule says.
+  if (!list) return domain.find('.') == std::string::npos;
+  return psl_is_public_suffix(list, domain.c_str()) != 0;
+}
+
+std::string keyOfDomain(std::string_view domain) {
+  if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  return lowercased(domain);
+}
+
+// The domain a Domain attribute of VALUE gives a cookie from HOST: "" keeps the
+// cookie to the host alone, null refuses the cookie. A server may name itself
+// or a parent domain that is not a public suffix, and nothing from an address.
+std::optional<std::string> domainAttribute(std::string_view value, const std::string& host) {
+  std::string domain = keyOfDomain(value);
+  if (domain.empty()) return "";
+  if (isIPAddress(host)) return domain == host ? std::optional<std::string>("") : std::nullopt;
+  if (!domainMatches(host, domain)) return std::nullopt;
+  if (isPublicSuffix(domain)) return domain == host ? std::optional<std::string>("") : std::nullopt;
+  return "." + domain;
+}
+
 std::string defaultPath(const URL& url) {
   std::string path = url.path();
   auto slash = path.rfind('/');
@@ -55,6 +98,7 @@ std::string defaultPath(const URL& url) {
 }
 
 std::shared_ptr<HTTPCookie> parseOne(std::string_view text, const URL& url, const std::string& host, double now) {
+  if (trim(text).size() > kMaxCookieBytes) return nullptr;
   std::size_t semi = text.find(';');
   std::string_view pair = trim(text.substr(0, semi));
   auto eq = pair.find('=');
@@ -80,10 +124,9 @@ std::shared_ptr<HTTPCookie> parseOne(std::string_view text, const URL& url, cons
       } catch (...) {
       }
     } else if (key == "domain" && !value.empty()) {
-      std::string domain(value);
-      if (domain.front() != '.') domain.insert(domain.begin(), '.');
-      if (!domainMatches(host, domain)) return nullptr;  // a server sets cookies for itself only
-      cookie->domain = lowercased(domain);
+      auto domain = domainAttribute(value, host);
+      if (!domain) return nullptr;  // a server sets cookies for itself and its own parents only
+      cookie->domain = domain->empty() ? host : *domain;
     } else if (key == "path" && !value.empty() && value.front() == '/') {
       cookie->path = std::string(value);
     } else if (key == "secure") {
@@ -141,6 +184,10 @@ struct HTTPCookieStorageAccess {
     std::erase_if(s->cookies_, [&](const auto& c) {
       return c->name == cookie->name && equalsIgnoringCase(c->domain, cookie->domain) && c->path == cookie->path;
     });
+    const std::string domain = keyOfDomain(cookie->domain);
+    const auto sameDomain = std::count_if(s->cookies_.begin(), s->cookies_.end(),
+                                          [&](const auto& c) { return keyOfDomain(c->domain) == domain; });
+    if (static_cast<std::size_t>(sameDomain) >= kMaxCookiesPerDomain) return;  // the domain's share is spent
     if (!cookie->expiresDate || *cookie->expiresDate > Clock::now()) s->cookies_.push_back(cookie);
   }
   static void remove(HTTPCookieStorage* s, const Id& cookie) {

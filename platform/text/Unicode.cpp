@@ -31,6 +31,8 @@ std::optional<std::string> precomposedStringWithCanonicalMapping(std::string_vie
 }
 
 std::optional<std::string> fileSystemRepresentation(std::string_view path) {
+  // A path holding NUL names no file: the host would read it only up to the NUL.
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
   return decomposedStringWithCanonicalMapping(path);
 }
 

@@ -28,7 +28,11 @@ struct ErrorTrap {
 [[noreturn]] void leave(j_common_ptr info) {
   std::longjmp(reinterpret_cast<ErrorTrap*>(info->err)->jump, 1);
 }
-void silence(j_common_ptr, int) {}
+// libjpeg reports a damaged or truncated stream as a warning (level -1) and
+// goes on with grey; the count makes the decoder refuse it.
+void countWarnings(j_common_ptr info, int level) {
+  if (level < 0) ++info->err->num_warnings;
+}
 void silenceOutput(j_common_ptr) {}
 
 void limitScans(j_common_ptr info) {
@@ -38,7 +42,7 @@ void limitScans(j_common_ptr info) {
 void arm(ErrorTrap& trap) {
   jpeg_std_error(&trap.manager);
   trap.manager.error_exit = leave;
-  trap.manager.emit_message = silence;
+  trap.manager.emit_message = countWarnings;
   trap.manager.output_message = silenceOutput;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/app/FileMarks.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/host/FaultInjectingEnv.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/PythonPeer.h"
 
@@ -177,6 +178,45 @@ TEST_F(LogFileTest, ALineIntoAFullFolderRotatesAndMeasuresAgain) {
   LWLog::lwLogAtLevel(LWLogLevelStatus, "measures and rotates");
   EXPECT_EQ(std::vector<std::string>{LWLogFile::sharedInstance()->currentLogFileName()}, namesIn(folder()));
   EXPECT_EQ(0, LWLogFile::sharedInstance()->currentLogsFolderSize());
+  LWLogFile::disableLoggingToFile();
+}
+
+// A line torn by a crash or a failed write is ended before the next line,
+// which goes out whole in one write: no line joins another.
+TEST_F(LogFileTest, TornLastLineIsEndedBeforeTheNextLine) {
+  LWLogFile::enableLoggingToFile();
+  const std::string pid = std::to_string(pf::AppProcess::require().processIdentifier());
+  const std::string shape = "####-##-## +:##:##.### " + pid + " [Lanternway:Status] ";
+
+  // Left by an earlier run that stopped inside a line.
+  fs::create_directories(folder());
+  std::ofstream(currentFile(), std::ios::binary) << "2023-11";
+  LWLog::lwLogAtLevel(LWLogLevelStatus, "after a crash");
+  std::string text = contentsOf(currentFile());
+  ASSERT_TRUE(text.starts_with("2023-11\n")) << text;
+  EXPECT_TRUE(shaped(text.substr(8), shape + "after a crash\n")) << text;
+
+  // A write that puts only part of its line, then fails.
+  pf::FaultInjectingEnv env;
+  {
+    pf::ScopedEnv use(env);
+    env.tearWrite(1, 10);
+    LWLog::lwLogAtLevel(LWLogLevelStatus, "torn");
+    env.reset();
+    LWLog::lwLogAtLevel(LWLogLevelStatus, "whole again");
+    LWLog::lwLogAtLevel(LWLogLevelStatus, "and on");
+  }
+  text = contentsOf(currentFile());
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the file ends with a whole line: " << text;
+    lines.push_back(text.substr(at, end - at + 1));
+  }
+  ASSERT_EQ(lines.size(), 5u) << text;
+  EXPECT_EQ(lines[2].size(), 11u) << "the torn part, ended: " << lines[2];
+  EXPECT_TRUE(shaped(lines[3], shape + "whole again\n")) << lines[3];
+  EXPECT_TRUE(shaped(lines[4], shape + "and on\n")) << lines[4];
   LWLogFile::disableLoggingToFile();
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
 #include "fuzz/FuzzEntries.h"
 #include "keys/securefile/LWSecureFileBlocks.h"
 #include "keys/securefile/LWUnwrappedFile.h"
 #include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/coding/KeyedUnarchiver.h"
+#include "platform/device/PasteboardStore.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/Env.h"
+#include "platform/uikit/Image.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Class.h"
 #include "platform/foundation/URL.h"
@@ -68,6 +75,19 @@ bool validatesAsHeader(const Seed& seed) {
   return LWSFBValidateHdr(header.data(), name, nullptr, keys) == 0;
 }
 
+// A pasteboard file that the store reads as written, not as an empty one.
+bool readsAsPasteboard(const Seed& seed) {
+  const fs::path folder = fs::temp_directory_path() / ("lw-corpus-pasteboard-" + std::to_string(::getpid()));
+  pf::PasteboardStore store(folder);
+  const pf::PasteboardKey general = pf::PasteboardKey::general();
+  EXPECT_TRUE(pf::Env::posix().makeDirectories(folder).ok());
+  EXPECT_TRUE(pf::Env::posix().writeFileInPlace(store.fileFor(general), pf::ByteView(seed), false).ok());
+  pf::SystemLogCapture log;
+  const bool read = store.read(general).ok() && !log.contains("does not read back");
+  (void)pf::Env::posix().removeAll(folder);
+  return read;
+}
+
 struct Corpus {
   const char* name;  // fuzz/corpus/<name>, fuzz_<name>
   int (*entry)(const std::uint8_t*, std::size_t);
@@ -90,6 +110,9 @@ const Corpus kCorpora[] = {
     {"qvfe", lwFuzzWrappedDocument,
      [](const Seed& s) { return LWReadWrappedDocumentParts(pf::ByteView(s)).error == -1; }},
     {"sfheader", lwFuzzSecureFileHeader, validatesAsHeader},
+    {"image", lwFuzzImage, [](const Seed& s) { return pf::Image::withData(pf::ByteView(s)) != nullptr; }},
+    {"busanswer", lwFuzzBusAnswer, [](const Seed& s) { return !LWReadBusAnswerQuery(text(s)).refused; }},
+    {"pasteboard", lwFuzzPasteboardStore, readsAsPasteboard},
 };
 
 // Names the corpus in test names and messages.

@@ -2,15 +2,59 @@
 
 #include <sys/stat.h>
 
+#include "keys/securefile/LWUnwrappedFile.h"
 #include "platform/host/FaultInjectingEnv.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
+#include "tests/support/AppProcessRunner.h"
 
 namespace {
 
 class SecureFileInterface : public sftest::SecureFileTest {};
+
+// The SDK's own file calls reach what the app's own calls reach: a folder
+// outside the app's container (here the host's), also through a link inside
+// the container, is refused with EPERM and nothing is made there.
+TEST_F(SecureFileInterface, FilesOutsideTheContainerAreOutOfReach) {
+  const std::filesystem::path outside = lwtest::makeTempDirectory("lw-sf-outside");
+  const std::string made = (outside / "made").string();
+  errno = 0;
+  EXPECT_EQ(-1, LWSecureFileOpen(made.c_str(), O_RDWR | O_CREAT, 0600));
+  EXPECT_EQ(EPERM, errno);
+  EXPECT_FALSE(std::filesystem::exists(made));
+
+  ASSERT_TRUE(writeFile(path("inside"), pattern(100)));
+  putRaw((outside / "inside").string(), rawBytes(path("inside")));
+  errno = 0;
+  EXPECT_EQ(-1, LWSecureFileOpen((outside / "inside").c_str(), O_RDONLY));
+  EXPECT_EQ(EPERM, errno);
+  EXPECT_EQ(-1, LWSecureFileRename(path("inside").c_str(), made.c_str()));
+  EXPECT_EQ(EPERM, errno);
+  EXPECT_TRUE(std::filesystem::exists(path("inside")));
+
+  std::filesystem::create_directory_symlink(outside, dir_ / "link");
+  errno = 0;
+  EXPECT_EQ(-1, LWSecureFileOpen((dir_ / "link" / "new").c_str(), O_RDWR | O_CREAT, 0600));
+  EXPECT_EQ(EPERM, errno);
+  EXPECT_FALSE(std::filesystem::exists(outside / "new"));
+
+  std::optional<pf::Error> error;
+  EXPECT_FALSE(LWUnwrappedFile::readWrappedFileAtPath((outside / "inside").string(), nullptr, &error));
+  EXPECT_EQ(0, error ? error->code() : -1);
+
+  const int fd = LWSecureFileOpen(path("inside").c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  LWSecureFileClose(fd);
+  // The app group's container is the app's too.
+  const std::filesystem::path group = device().groupContainerPath("group.example.shared");
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(group).ok());
+  const int shared = LWSharedSecureFileOpen((group / "shared").c_str(), "group.example.shared", O_RDWR | O_CREAT, 0600);
+  EXPECT_GE(shared, 0);
+  LWSecureFileClose(shared);
+  std::filesystem::remove_all(outside);
+}
 
 TEST_F(SecureFileInterface, AccessModesAndUnknownDescriptors) {
   errno = 0;

@@ -110,8 +110,9 @@ TEST_F(SecureFileCrashPrefix, TruncateKeepsWhatStays) {
       "shrinking truncate", [&] { resetFile(p, old); },
       [&] { (void)LWSecureTruncate(p.c_str(), keep); },
       [&] {
-        // After the cut but before the header, the header still names the
-        // old size: the first KEEP bytes read as before.
+        // The header names the new size before the cut, and the blocks cut
+        // off are no longer named when it is written again: the first KEEP
+        // bytes read as before in every state that opens.
         const int fd = LWSecureFileOpen(p.c_str(), O_RDONLY);
         if (fd < 0) return State::DoesNotOpen;
         pf::Bytes head(keep);

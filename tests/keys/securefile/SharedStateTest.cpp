@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -98,16 +99,22 @@ TEST_F(SecureFileSharedState, TwoProcessesGrowOneFile) {
   ASSERT_EQ(0, LWSecureFileSetCryptoDriver(&driver));
   lwtest::TempDevice device;
   ASSERT_TRUE(device->installApp({"com.example.sfwriter", {}, {}}));
-  const std::string p = path("grown");
+  // The shared file lies in the writers' own container (their file calls
+  // reach nothing outside it); this process makes and reads it under the same
+  // name in its own folder and copies it in and out.
+  const std::string local = path("grown");
+  const std::string p = (device->appContainerPath("com.example.sfwriter") / "grown").string();
   const pf::Bytes before = pattern(sftest::kBlock, 5);
-  ASSERT_TRUE(writeFile(p, before));
+  ASSERT_TRUE(writeFile(local, before));
+  ASSERT_TRUE(std::filesystem::copy_file(local, p));
   std::vector<lwtest::ChildApp> writers;
   for (int w = 0; w < 2; ++w)
     writers.push_back(lwtest::spawnApp(
         {device.root(), "com.example.sfwriter", "SecureFileAppender", {{"WRITER", std::to_string(w)}, {"FILE", p}}}));
   for (auto& writer : writers) EXPECT_EQ(0, writer.wait(std::chrono::seconds(60)));
 
-  const auto back = readFile(p);
+  ASSERT_TRUE(std::filesystem::copy_file(p, local, std::filesystem::copy_options::overwrite_existing));
+  const auto back = readFile(local);
   ASSERT_TRUE(back) << "the file still opens";
   ASSERT_EQ(sftest::kBlock + 2 * kRecords * kRecordSize, back->size());
   EXPECT_EQ(before, pf::Bytes(back->data(), sftest::kBlock)) << "what was written before is kept";

@@ -103,4 +103,24 @@ TEST_F(SecureFileTamper, WrongNameKeysAndSize) {
   EXPECT_EQ(EIO, openError(p));
 }
 
+// A file cut at a block boundary authenticates block by block; the open
+// compares its size with what its sealed size needs and refuses it with EIO
+// (last error 5), at every level of the layout. The file that keeps every
+// block it needs still opens.
+TEST_F(SecureFileTamper, FileCutAtABlockBoundaryIsRefusedAtOpen) {
+  const std::string p = path("whole");
+  ASSERT_TRUE(writeFile(p, pattern(4096 * 40 + 100)));  // 41 cipher blocks, one level-1 IVAC block
+  const pf::Bytes raw = rawBytes(p);
+  ASSERT_EQ(raw.size(), 4096u * 43);
+  for (std::size_t blocks : {1, 2, 30, 31, 32, 42}) {
+    SCOPED_TRACE(blocks);
+    putRaw(p, pf::Bytes(raw.data(), 4096 * blocks));  // in place: a secure file is bound to its name
+    EXPECT_EQ(EIO, openError(p));
+    EXPECT_EQ(LWSFErrorIntegrity, validationError(p));
+  }
+  putRaw(p, raw);
+  EXPECT_EQ(0, openError(p));
+  EXPECT_EQ(0, validationError(p));
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include "platform/objects/Array.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/Number.h"
+#include "platform/foundation/Plist.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/objects/String.h"
 #include "platform/runtime/RootMessages.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
@@ -141,6 +143,71 @@ TEST_F(SecureFileWrapped, DocumentsUnpackIntoTheirOwnFolders) {
   for (std::size_t cut : {std::size_t{3}, std::size_t{4}, std::size_t{9}, 13 + wrapped->size(), 14 + wrapped->size() + 4}) {
     putRaw(path("f"), pf::Bytes(doc.data(), cut));
     EXPECT_NE(-1, errorCode(path("f"))) << cut;
+  }
+}
+
+// The display name the host app gets is the last path component of what the
+// sender wrote, without NUL; a name with nothing left is refused, as is a
+// document that carries no file bytes.
+TEST_F(SecureFileWrapped, DisplayNameIsALastPathComponentAndTheFileIsNeverEmpty) {
+  ASSERT_TRUE(writeFile(path("notes.txt"), pattern(5000)));
+  const auto wrapped = LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(nullptr);
+  ASSERT_TRUE(wrapped);
+  const pf::Bytes file = rawBytes(path("notes.txt"));
+  const struct {
+    std::string written;
+    const char* shown;  // null: refused with error 3
+  } cases[] = {
+      {"../../../../Library/Preferences/x.plist", "x.plist"},
+      {"/etc/passwd", "passwd"},
+      {"folder/inner/", "inner"},
+      {std::string("no\0te\0s.txt", 11), "notes.txt"},
+      {std::string("x.plist\0/../../y", 16), "y"},
+      {"Plain name", "Plain name"},
+      {"", nullptr},
+      {"/", nullptr},
+      {"a/..", nullptr},
+      {".", nullptr},
+      {std::string("\0", 1), nullptr},
+      {"\xff\xfe", nullptr},
+  };
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(dir_ / "in").ok());
+  const std::string p = (dir_ / "in" / "notes.txt").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    putRaw(p, document(*wrapped, c.written, file));
+    if (!c.shown) {
+      EXPECT_EQ(3, errorCode(p));
+      continue;
+    }
+    const pf::Id handle = LWUnwrappedFile::readWrappedFileAtPath(p, nullptr);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(c.shown, wh::displayFileName(handle));
+    fh::closeFile(handle);
+  }
+  putRaw(p, document(*wrapped, "notes.txt", pf::Bytes()));
+  EXPECT_EQ(5, errorCode(p));
+}
+
+// A key type the reader does not know is logged as a number: no byte of the
+// file lands in the line.
+TEST_F(SecureFileWrapped, UnknownKeyTypeIsLoggedAsANumber) {
+  for (const std::int64_t type : {255, 0x0A, 7, -1}) {
+    pf::Plist::Dictionary list{{"kLWWrappedAppKeyTypeKey", pf::Plist(type)},
+                               {"kLWWrappedCryptoKey", pf::Plist(pattern(80))}};
+    const pf::Bytes body = *pf::Plist(std::move(list)).write(pf::PlistFormat::Binary);
+    pf::Bytes blob = pf::Bytes::fromString("QVKI");
+    u64(blob, body.size());
+    blob.append(body);
+    pf::SystemLogCapture log;
+    std::optional<pf::Error> error;
+    EXPECT_FALSE(LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(blob, nullptr, &error));
+    EXPECT_EQ(pf::Error(kLWWrappedKeyErrorDomain, 0), error);
+    EXPECT_TRUE(log.contains("Unknown key type " + std::to_string(type))) << type;
+    for (const std::string& line : log.lines()) {
+      EXPECT_EQ(line.find('\n'), std::string::npos);
+      EXPECT_EQ(line.find('\xff'), std::string::npos);
+    }
   }
 }
 

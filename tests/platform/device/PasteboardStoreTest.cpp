@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <limits>
-
 #include "platform/device/PasteboardStore.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
 #include "platform/host/FaultInjectingEnv.h"
 #include "tests/support/AppProcessRunner.h"
@@ -87,6 +87,31 @@ TEST(PasteboardStore, AnyNameIsOneFileInsideTheStore) {
   }
   EXPECT_FALSE(store.remove(PasteboardKey::general()));
   EXPECT_TRUE(store.remove({"t", "never made"}));
+  fs::remove_all(folder);
+}
+
+// A file from another process whose change count cannot grow (the largest
+// count, or a negative one) reads as an empty pasteboard; the next change
+// starts the count again instead of running past its end.
+TEST(PasteboardStore, ChangeCountThatCannotGrowReadsAsEmpty) {
+  const fs::path folder = lwtest::makeTempDirectory("pasteboard-count");
+  PasteboardStore store(folder);
+  const PasteboardKey general = PasteboardKey::general();
+  for (const std::int64_t count : {std::numeric_limits<std::int64_t>::max(), std::int64_t{-1}}) {
+    pf::PlistDictionary root{{"changeCount", count}, {"localOnly", false}};
+    root.set("items", pf::Plist::Array{});
+    auto bytes = pf::Plist(std::move(root)).write(pf::PlistFormat::Binary);
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(pf::Env::posix().writeFileInPlace(store.fileFor(general), bytes->view(), false));
+    pf::SystemLogCapture log;
+    auto read = store.read(general);
+    ASSERT_TRUE(read && *read) << count;
+    EXPECT_EQ(0, (*read)->changeCount) << count;
+    EXPECT_TRUE(log.contains("does not read back")) << count;
+    auto changed = store.update(general, [](pf::PasteboardContent& c) { c.items = {textItem("x")}; });
+    ASSERT_TRUE(changed) << count;
+    EXPECT_EQ(1, changed->changeCount) << count;
+  }
   fs::remove_all(folder);
 }
 

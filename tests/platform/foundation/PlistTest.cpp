@@ -476,12 +476,22 @@ TEST(PlistMalformed, ReadRefusesWhatWriteCannotHold) {
       {"ASCII text that is not UTF-8", binaryPlist({inArray, Bytes{0x53, 'a', 0xFF, 'b'}})},
       {"key that is not UTF-8", binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x52, 0xC3, 'a'}, Bytes{0x09}})},
       {"XML text that is not UTF-8", Bytes::fromString("<plist version=\"1.0\"><string>a\xff</string></plist>")},
+      {"UTF-16 text with a lone high surrogate", binaryPlist({inArray, Bytes{0x62, 0, 'a', 0xD8, 0x3D}})},
+      {"UTF-16 text with a lone low surrogate", binaryPlist({inArray, Bytes{0x62, 0xDE, 0x00, 0, 'a'}})},
+      {"UTF-16 text with two high surrogates",
+       binaryPlist({inArray, Bytes{0x63, 0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}})},
+      {"UTF-16 key with a lone surrogate",
+       binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x61, 0xDC, 0x00}, Bytes{0x09}})},
   };
   for (const auto& [name, bytes] : cases) {
     std::string error;
     EXPECT_FALSE(Plist::read(bytes, &error)) << name;
     EXPECT_FALSE(error.empty()) << name;
   }
+  // A surrogate pair is one character.
+  auto pair = Plist::read(binaryPlist({inArray, Bytes{0x63, 0, 'a', 0xD8, 0x3D, 0xDE, 0x00}}));
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(*(*pair->asArray())[0].asString(), "a\xF0\x9F\x98\x80");
   // Dates far from 2001 read, and write back.
   for (double edge : {-3.2e9 + 0.5, -2147483647.0, 2147483646.5, 3.1e9}) {
     auto read = Plist::read(binaryPlist({inArray, binaryDate(edge)}));

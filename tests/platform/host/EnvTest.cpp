@@ -246,6 +246,26 @@ TEST_F(EnvTest, FoldersLinksAndAttributes) {
   EXPECT_TRUE(posix.removeAll(dir / "a").error().isNotFound());
 }
 
+// A path holding NUL (a URL's "%00" made a path) would reach the kernel cut
+// short at it and name another item: every call refuses it.
+TEST_F(EnvTest, PathHoldingNulIsRefusedAndNamesNothingElse) {
+  ASSERT_TRUE(posix.writeFileInPlace(dir / "a", text("keep"), true));
+  const fs::path withNul = dir / std::string("a\0b", 3);
+  EXPECT_EQ(EINVAL, posix.open(withNul, O_RDWR | O_TRUNC).error().systemError);
+  EXPECT_EQ(EINVAL, posix.stat(withNul).error().systemError);
+  EXPECT_EQ(EINVAL, posix.remove(withNul).error().systemError);
+  EXPECT_EQ(EINVAL, posix.rename(withNul, dir / "c").error().systemError);
+  EXPECT_EQ(EINVAL, posix.rename(dir / "a", withNul).error().systemError);
+  EXPECT_EQ(EINVAL, posix.setMode(withNul, 0777).error().systemError);
+  EXPECT_EQ(EINVAL, posix.makeLink("x", withNul).error().systemError);
+  EXPECT_EQ(EINVAL, posix.setAttribute(withNul, "user.pf.test", "v").error().systemError);
+  EXPECT_EQ(EINVAL, posix.list(dir / std::string("\0", 1)).error().systemError);
+  EXPECT_FALSE(posix.writeFileInPlace(withNul, text("other"), false));
+  EXPECT_EQ("keep", contents(dir / "a"));
+  EXPECT_EQ(std::vector<std::string>{"a"}, namesIn(dir));
+  EXPECT_EQ(0600u, modeOf(dir / "a"));
+}
+
 TEST_F(EnvTest, TheProcessWideEnvIsSetForAScopeAndRestored) {
   EXPECT_EQ(&Env::posix(), &Env::current());
   pf::FaultInjectingEnv outer, inner;

@@ -110,6 +110,84 @@ TEST(HTTPCookies, AttributesAndMatching) {
   EXPECT_EQ(cookies[1]->path, "/app");  // the default path: the URL's folder
 }
 
+// The Domain attribute: a server names itself or a parent of its own that is
+// not a public suffix (the system's public suffix list), and nothing from an
+// address; a public suffix or an address naming the host itself keeps the
+// cookie to the host.
+struct DomainCase {
+  const char* from;
+  const char* setCookie;
+  std::optional<std::string> domain;  // null: refused
+};
+
+class CookieDomain : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(CookieDomain, IsTheServersOwnAndNoPublicSuffix) {
+  const DomainCase& c = GetParam();
+  pf::HTTPHeaderFields fields{{"Set-Cookie", c.setCookie}};
+  auto cookies = pf::parseSetCookie(fields, url(std::string("https://") + c.from + "/"));
+  if (!c.domain) {
+    EXPECT_TRUE(cookies.empty()) << c.from << " " << c.setCookie;
+    return;
+  }
+  ASSERT_EQ(cookies.size(), 1u) << c.from << " " << c.setCookie;
+  EXPECT_EQ(cookies[0]->domain, *c.domain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CookieDomain,
+    ::testing::Values(DomainCase{"a.example.com", "a=1; Domain=com", std::nullopt},
+                      DomainCase{"a.example.com", "a=1; Domain=.COM", std::nullopt},
+                      DomainCase{"a.example.com", "a=1; Domain=example.com", ".example.com"},
+                      DomainCase{"a.example.com", "a=1; Domain=a.example.com", ".a.example.com"},
+                      DomainCase{"a.example.com", "a=1; Domain=b.example.com", std::nullopt},
+                      DomainCase{"www.example.co.uk", "a=1; Domain=co.uk", std::nullopt},
+                      DomainCase{"www.example.co.uk", "a=1; Domain=example.co.uk", ".example.co.uk"},
+                      DomainCase{"me.github.io", "a=1; Domain=github.io", std::nullopt},  // a private suffix
+                      DomainCase{"github.io", "a=1; Domain=github.io", "github.io"},
+                      DomainCase{"127.0.0.1", "a=1; Domain=0.0.1", std::nullopt},
+                      DomainCase{"127.0.0.1", "a=1; Domain=127.0.0.1", "127.0.0.1"},
+                      DomainCase{"127.0.0.1", "a=1", "127.0.0.1"},
+                      DomainCase{"[::1]", "a=1; Domain=1", std::nullopt}));
+
+TEST(HTTPCookies, RefusedDomainNeverReachesAnotherSite) {
+  auto storage = pf::make<pf::HTTPCookieStorage>();
+  pf::HTTPHeaderFields fields{{"Set-Cookie", "wide=1; Domain=com, own=2; Domain=example.com"}};
+  auto cookies = pf::msg::NSHTTPCookie::cookiesWithResponseHeaderFields(pf::HTTPCookie::runtimeClass(), fields,
+                                                                         url("https://a.example.com/"));
+  pf::msg::NSHTTPCookieStorage::setCookiesForURL(storage, cookies, url("https://a.example.com/"), std::nullopt);
+  EXPECT_TRUE(pf::msg::NSHTTPCookieStorage::cookiesForURL(storage, url("https://x.com/")).empty());
+  EXPECT_EQ(pf::msg::NSHTTPCookieStorage::cookiesForURL(storage, url("https://b.example.com/")).size(), 1u);
+}
+
+// RFC 6265's limits: 4096 bytes of name, value and attributes per cookie and
+// a bounded count per domain; what is beyond them is refused.
+TEST(HTTPCookies, SizeAndCountPerDomainAreBounded) {
+  auto parse = [](const std::string& text) {
+    return pf::parseSetCookie({{"Set-Cookie", text}}, url("https://www.example.com/"));
+  };
+  EXPECT_TRUE(parse("big=" + std::string(100000, 'v')).empty());
+  EXPECT_TRUE(parse("big=" + std::string(4000, 'v') + "; Path=/; Domain=example.com; Secure; X=" +
+                    std::string(100, 'x'))
+                  .empty());
+  EXPECT_EQ(parse("fits=" + std::string(4096 - 5, 'v')).size(), 1u);
+
+  auto storage = pf::make<pf::HTTPCookieStorage>();
+  for (int i = 0; i < 60; ++i) {
+    auto cookie = parse("c" + std::to_string(i) + "=1; Domain=example.com");
+    ASSERT_EQ(cookie.size(), 1u);
+    pf::msg::NSHTTPCookieStorage::setCookie(storage, cookie[0]);
+  }
+  auto kept = pf::msg::NSHTTPCookieStorage::cookies(storage);
+  EXPECT_EQ(kept.size(), 50u);
+  EXPECT_EQ(pf::msg::NSHTTPCookie::name(kept.back()), "c49");
+  // A cookie that replaces one of them still fits; another domain has its own share.
+  pf::msg::NSHTTPCookieStorage::setCookie(storage, parse("c0=2; Domain=example.com")[0]);
+  pf::msg::NSHTTPCookieStorage::setCookie(
+      storage, pf::parseSetCookie({{"Set-Cookie", "other=1"}}, url("https://example.org/"))[0]);
+  EXPECT_EQ(pf::msg::NSHTTPCookieStorage::cookies(storage).size(), 51u);
+}
+
 TEST(HTTPCookies, HTTPDatesAgreeWithPython) {
   std::vector<std::string> dates{"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
                                  "Sun Nov  6 08:49:37 1994", "Thu, 01 Jan 2099 00:00:00 GMT"};

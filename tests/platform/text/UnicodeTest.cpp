@@ -73,6 +73,10 @@ TEST(Unicode, TextThatIsNotUTF8HasNoNormalForm) {
     EXPECT_FALSE(pf::precomposedStringWithCanonicalMapping(bad));
     EXPECT_FALSE(pf::fileSystemRepresentation(bad));
   }
+  // NUL is text, but no path: the host would read the path only up to it.
+  EXPECT_TRUE(pf::decomposedStringWithCanonicalMapping(std::string("/a\0b", 4)));
+  EXPECT_FALSE(pf::fileSystemRepresentation(std::string("/a\0b", 4)));
+  EXPECT_FALSE(pf::fileSystemRepresentation(std::string("\0", 1)));
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // which share no code path with the image class's encoders and decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "platform/objects/Data.h"
 #include "platform/uikit/Image.h"
 #include "tests/support/InProcessApp.h"
+#include "tests/support/TestVectors.h"
 
 namespace {
 
@@ -292,6 +296,41 @@ TEST(ImageCodecs, BrokenOrHostileBytesAnswerNil) {
   EXPECT_FALSE(pf::UIImageJPEGRepresentation(pf::make<pf::Object>(), 0.5));
   EXPECT_FALSE(pf::Image::withPixels(0, 4, Bytes()));
   EXPECT_FALSE(pf::Image::withPixels(2, 2, Bytes(15)));
+}
+
+// Streams cut at several lengths and with a flipped byte, each with the
+// verdict of libjpeg-turbo's djpeg (tests/data/jpeg/): an image exactly where
+// djpeg reads the stream without an error or a warning.
+TEST(ImageCodecs, DamagedJPEGAnswersNilWhereLibjpegsOwnReaderComplains) {
+  const std::filesystem::path folder = lwtest::sourcePath("tests/data/jpeg");
+  std::ifstream verdicts(folder / "verdicts.txt");
+  std::string file, kind;
+  int cases = 0, clean = 0;
+  while (verdicts >> file >> kind) {
+    std::ifstream in(folder / file, std::ios::binary);
+    Bytes bytes = Bytes::fromString(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string label = file + " " + kind;
+    std::size_t at = 0;
+    unsigned mask = 0;
+    if (kind == "cut") {
+      verdicts >> at;
+      bytes = Bytes(bytes.data(), std::min(at, bytes.size()));
+    } else if (kind == "flip") {
+      std::string maskText;
+      verdicts >> at >> maskText;
+      mask = static_cast<unsigned>(std::stoul(maskText, nullptr, 16));
+      ASSERT_LT(at, bytes.size()) << label;
+      bytes.data()[at] ^= static_cast<std::uint8_t>(mask);
+    }
+    int djpegStatus = -1;
+    verdicts >> djpegStatus;
+    label += " " + std::to_string(at);
+    EXPECT_EQ(static_cast<bool>(pf::Image::withData(bytes.view())), djpegStatus == 0) << label;
+    ++cases;
+    if (djpegStatus == 0) ++clean;
+  }
+  EXPECT_GE(cases, 12);
+  EXPECT_GE(clean, 3);
 }
 
 TEST(ImageScale, ScaleComesFromTheCallerOrTheFileName) {
