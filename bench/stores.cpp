@@ -58,7 +58,7 @@ struct World {
     if (!mkdtemp(templ.data())) std::abort();
     root = templ;
     device = pf::Device::open(root / "device");
-    device->installApp({kApp, {"benchapp"}, {}});
+    if (!device->installApp({kApp, {"benchapp"}, {}}).ok()) std::abort();
     pf::AppProcess::start({device, kApp});
   }
   ~World() {

@@ -34,7 +34,7 @@ int fileClose(sqlite3_file* f) {
   EnvFile* file = asFile(f);
   Env& env = Env::current();
   const bool closed = env.close(file->fd).ok();
-  if (file->deleteOnClose) env.remove(*file->path);
+  if (file->deleteOnClose) (void)env.remove(*file->path);  // best effort, as SQLite expects
   delete file->path;
   file->path = nullptr;
   return closed ? SQLITE_OK : SQLITE_IOERR_CLOSE;
@@ -120,7 +120,7 @@ int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out
   file->deleteOnClose = (flags & SQLITE_OPEN_DELETEONCLOSE) != 0;
   file->path = new (std::nothrow) std::string(name);
   if (!file->path) {
-    Env::current().close(*fd);
+    (void)Env::current().close(*fd);
     return SQLITE_NOMEM;
   }
   file->base.pMethods = &kFileMethods;

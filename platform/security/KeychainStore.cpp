@@ -112,7 +112,7 @@ OSStatus checkHeader(Env& env, const fs::path& path, std::uint64_t size) {
   auto fd = env.open(path, O_RDONLY);
   if (!fd) return errSecIO;
   auto n = env.readAt(*fd, header, 0);
-  env.close(*fd);
+  (void)env.close(*fd);
   if (!n) return errSecIO;
   if (*n < header.size() || std::memcmp(header.data(), kMagic, sizeof(kMagic)) != 0) return errSecDecode;
   std::uint32_t pageSize = bigEndian(&header[16], 2);
@@ -361,8 +361,8 @@ std::unique_ptr<KeychainDatabase> connect(Env& env, const fs::path& path, int fl
 // the place holds a complete database or nothing.
 OSStatus create(Env& env, const fs::path& path) {
   const fs::path temporary = path.string() + ".new";
-  env.remove(temporary);
-  env.remove(temporary.string() + "-journal");
+  (void)env.remove(temporary);  // leftovers of a build that did not finish
+  (void)env.remove(temporary.string() + "-journal");
   {
     auto db = connect(env, temporary, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return errSecIO;
@@ -482,8 +482,8 @@ OSStatus KeychainStore::moveLegacyFile(Env& env) {
   }
   // Moved: the old file goes (what did not read is kept aside). A failure
   // here is tried again at the next open; the mark keeps it from moving twice.
-  if (legacy.damage) env.rename(legacyPath(), legacyPath().string() + ".damaged");
-  else env.remove(legacyPath());
+  if (legacy.damage) (void)env.rename(legacyPath(), legacyPath().string() + ".damaged");
+  else (void)env.remove(legacyPath());
   return errSecSuccess;
 }
 

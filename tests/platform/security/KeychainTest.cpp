@@ -745,7 +745,7 @@ LW_APP_MAIN(KeychainBusyWriter) {
 
 TEST(KeychainTwoProcesses, AddingAtOnceLosesNothing) {
   lwtest::TempDevice device;
-  device->installApp({kHostApp, {"hostapp"}, {}});
+  ASSERT_TRUE(device->installApp({kHostApp, {"hostapp"}, {}}).ok());
   auto first = lwtest::spawnApp({device.root(), kHostApp, "KeychainBusyWriter"});
   auto second = lwtest::spawnApp({device.root(), kHostApp, "KeychainBusyWriter"});
   EXPECT_EQ(0, first.wait());
