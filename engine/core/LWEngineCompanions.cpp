@@ -8,16 +8,7 @@
 #include "engine/hooks/LWDecorator.h"
 #include "engine/activity/LWActivityLoggerImpl.h"
 #include "engine/interfaces/LWPasteboardStaging.h"
-#include "engine/hooks/LWAppDelegateDecorator.h"
-#include "engine/bus/LWAppInterfaceBus.h"
-#include "engine/hooks/LWDecorator.h"
-#include "engine/activity/LWActivityLoggerImpl.h"
 // Reports: the report store and the analytics recorder.
-#include "engine/reports/LWAppAnalyticsImpl.h"
-#include "engine/reports/LWAppReports.h"
-#include "base/LWLog.h"
-#include "engine/hooks/LWMethodSwizzleUtil.h"
-#include "engine/core/Lanternway_impl.h"
 #include "engine/reports/LWAppAnalyticsImpl.h"
 #include "engine/reports/LWAppReports.h"
 #include "base/LWLog.h"
@@ -29,8 +20,25 @@
 // The least companions: what the engine needs of each so that every step of
 // set-up, start and stop runs before the real one is built. They store
 // nothing, import nothing and never check in. The configuration store, the
-// report store, the analytics recorder and the networking are the real ones.
+// report store and the analytics recorder are the real ones; the networking
+// is the real one whenever network/ is linked in (it registers at load).
 namespace {
+
+class LeastNetworking final : public LWNetworking {
+ public:
+  void registerProtocolClass(const std::string&) override {}
+  void unregisterProtocolClass(const std::string&) override {}
+  void setLogLevel(int) override {}
+  void cleanup() override {}
+  bool isChromiumEnabled() override { return enabled_; }
+  void setChromiumEnabled(bool enabled) override { enabled_ = enabled; }
+  void enableCache(bool) override {}
+  void clearCookies() override {}
+  bool URLIsAllowed(const pf::URL&) override { return false; }
+
+ private:
+  std::atomic<bool> enabled_{false};
+};
 
 class LeastInterfaceProtection final : public LWInterfaceProtection {
  public:
@@ -108,7 +116,6 @@ LWEngineCompanions LWEngineCompanions::least() {
   c.networking = providedNetworking() ? providedNetworking()() : std::make_shared<LeastNetworking>();
   c.interfaceProtection = providedInterfaceProtection() ? providedInterfaceProtection()()
                                                        : std::make_shared<LeastInterfaceProtection>();
-
   c.hooks = std::make_shared<RuntimeHooks>();
   return c;
 }
