@@ -1,6 +1,7 @@
 #include "network/protocol/LWSDKProtocolClasses.h"
 
 #include "network/protocol/LWHTTPURLProtocol.h"
+#include "network/tunnel/LWTunnelingURLProtocol.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/runtime/Runtime.h"
 
@@ -13,7 +14,7 @@ std::vector<pf::Class*> lwSDKProtocolClasses() {
 
 namespace {
 
-// The certificate, tunnel and Client TLS protocols stand in the chain on the
+// The certificate and Client TLS protocols stand in the chain on the
 // base protocol; until their own conditions are built they take nothing.
 pf::Class* notYetAccepting(const char* name, pf::Class* superclass) {
   return pf::ClassBuilder(name, superclass)
@@ -29,13 +30,9 @@ pf::Class* certProtocol() {
   static pf::Class* cls = notYetAccepting("LWCertURLProtocol", clientTLSProtocol());
   return cls;
 }
-pf::Class* tunnelingProtocol() {
-  static pf::Class* cls = notYetAccepting("LWTunnelingURLProtocol", LWHTTPURLProtocol::runtimeClass());
-  return cls;
-}
 
 }  // namespace
 
 PF_REGISTER_CLASS("LWClientTLSProtocol", &clientTLSProtocol);
 PF_REGISTER_CLASS("LWCertURLProtocol", &certProtocol);
-PF_REGISTER_CLASS("LWTunnelingURLProtocol", &tunnelingProtocol);
+PF_REGISTER_CLASS("LWTunnelingURLProtocol", &LWTunnelingURLProtocol::runtimeClass);
