@@ -48,7 +48,11 @@ void lwWaitForReadiness(LWHeldRequest held, std::function<void()> released) {
       }
       condition->unlock();
     }
-    if (held.stopped && held.stopped->load()) return;  // the app cancelled it: nothing goes out
+    if (held.stopped && held.stopped->load()) {
+      // The app cancelled the load meanwhile: nothing goes out, nobody is told.
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) The request was stopped while it waited; dropping it.", held.caller);
+      return;
+    }
     if (ok) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Resumed processing the URL request after Lanternway became ready.",
                           held.caller);

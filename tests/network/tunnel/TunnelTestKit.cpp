@@ -1,6 +1,7 @@
 #include "TunnelTestKit.h"
 
 #include "platform/network/HostScript.h"
+#include "platform/network/URLProtocol.h"
 #include "policy/LWAppConfigurationsHelper.h"
 #include "policy/PBLWSchema.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
@@ -31,6 +32,8 @@ lw::wire::PBLWTunnelingPolicy policyWith(const std::vector<PolicyRule>& rules, c
 }
 
 TunnelTest::TunnelTest() {
+  // The base protocol's test class would take the gateway requests too.
+  pf::msg::NSURLProtocol::unregisterClass(pf::URLProtocol::runtimeClass(), nettest::testProtocolClass());
   for (const char* name : {kAppHost, kGatewayHost}) {
     EXPECT_TRUE(pf::scriptHostLookup(app.device(), name, {.addresses = {"127.0.0.1"}, .error = {}}).ok());
   }
