@@ -160,10 +160,17 @@ void doStartLoading(P* self) {
 }
 
 void didReceiveTunnelingConfiguration(P* self) {
+  const std::string caller = name(self, "didReceiveTunnelingConfiguration");
   if (!up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
-    LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@",
-                        name(self, "didReceiveTunnelingConfiguration"), lwnet::maskedRequest(self->request));
+    LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@", caller,
+                        lwnet::maskedRequest(self->request));
     self->isUnTunneledRequest = true;
+  } else if (shouldBlockRequests()) {
+    // Released by stop while the engine still stands: no configuration came,
+    // so there is no gateway request to make, and loading it directly would
+    // bypass the gateway.
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request timed out earlier than tunneling config was received.", caller);
+    return fail(self, lwHeldRequestTimeoutError());
   }
   tp::doStartLoading(self);
 }

@@ -90,9 +90,18 @@ TEST_F(HeldRequests, StopWakesEveryWaiter) {
   Held first = hold(origin.url("/hello"));
   Held second = hold(origin.url("/hello"), 60, 2);
   lw::msg::Lanternway::stop(Lanternway::shared());
-  // Without an engine the SDK takes nothing: both load directly.
-  EXPECT_EQ(lwtest::waitFor(*first.delegate).body, "hi");
-  EXPECT_EQ(lwtest::waitFor(*second.delegate).body, "hi");
+  // Each decides again: once the engine is gone the SDK takes nothing and it
+  // loads directly; while the engine still stands nothing was configured and
+  // it fails as a held request does. Never through the gateway.
+  for (Held* h : {&first, &second}) {
+    lwtest::TaskOutcome outcome = lwtest::waitFor(*h->delegate);
+    if (outcome.error) {
+      EXPECT_EQ(outcome.error->code(), pf::NSURLErrorTimedOut);
+    } else {
+      EXPECT_EQ(outcome.body, "hi");
+    }
+  }
+  EXPECT_EQ(gateway.requestCount(), 0u);
 }
 
 TEST_F(HeldRequests, CancelledWhileHeldSendsNothing) {
@@ -101,6 +110,7 @@ TEST_F(HeldRequests, CancelledWhileHeldSendsNothing) {
   lwtest::TaskOutcome outcome = lwtest::waitFor(*h.delegate);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
+  waitForLine("Stop Loading");  // the loading system stops the load after telling the app
   makeReady();
   waitForLine("The request was stopped while it waited; dropping it.");
   EXPECT_EQ(gateway.requestCount(), 0u);
