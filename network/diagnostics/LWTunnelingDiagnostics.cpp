@@ -48,7 +48,7 @@ std::shared_ptr<LWTunnelingDiagnostics> LWTunnelingDiagnostics::newRunWithID(std
 }
 
 void LWTunnelingDiagnostics::start() {
-  auto request = pf::MutableURLRequest::with(url_);
+  auto request = pf::MutableURLRequest::with(*url_);
   pf::msg::NSMutableURLRequest::setCachePolicy(request, pf::NSURLRequestReloadIgnoringLocalCacheData);
   pf::msg::NSMutableURLRequest::setTimeoutInterval(request, 60);
   pf::msg::NSMutableURLRequest::addValueForHTTPHeaderField(request, pf::format("%li", static_cast<long>(runID_)),

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/LWExport.h"
@@ -30,7 +31,7 @@ class LW_EXPORT LWTunnelingDiagnostics : public pf::Object {
                                                               Handler handler);
 
   std::int64_t runID() const { return runID_; }
-  const pf::URL& url() const { return url_; }
+  const std::optional<pf::URL>& url() const { return url_; }
   void postResult(std::uint64_t code, bool successful, const std::string& text);
   // YES ends the run (through the registry).
   void setReadyToFinish(bool ready);
@@ -40,7 +41,7 @@ class LW_EXPORT LWTunnelingDiagnostics : public pf::Object {
  private:
   void start();
   std::int64_t runID_ = 0;
-  pf::URL url_;
+  std::optional<pf::URL> url_;
   Handler handler_;
   std::atomic<bool> readyToFinish_{false};
   std::mutex mutex_;
