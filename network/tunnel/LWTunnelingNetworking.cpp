@@ -3,10 +3,10 @@
 #include "base/LWLog.h"
 #include "network/detail/LWHeaderMasking.h"
 #include "network/detail/LWNetworkEngine.h"
+#include "network/detail/LWSharedCookies.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
 #include "network/tunnel/LWNetworkConfigHelper.h"
 #include "platform/foundation/Format.h"
-#include "platform/network/HTTPCookie.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLRequest.h"
@@ -294,12 +294,7 @@ pf::Id LWTunnelingNetworking::tollenRequestFromRequest(const pf::Id& request, bo
     mr::setCachePolicy(tunnel, pf::NSURLRequestReloadIgnoringLocalCacheData);
     mr::setValueForHTTPHeaderField(tunnel, std::string("no-cache"), "Cache-Control");
   }
-  if (url) {
-    auto cookies = pf::msg::NSHTTPCookieStorage::cookiesForURL(pf::HTTPCookieStorage::shared(), *url);
-    for (const auto& [name, value] :
-         pf::msg::NSHTTPCookie::requestHeaderFieldsWithCookies(pf::HTTPCookie::runtimeClass(), cookies))
-      mr::setValueForHTTPHeaderField(tunnel, value, name);
-  }
+  lwnet::addSharedCookies(tunnel, url);
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Created tunnel URL request: %@ from %@", kCaller,
                       lwnet::maskedRequest(tunnel), lwnet::maskedRequest(request));
   pf::msg::NSURLProtocol::setProperty(
