@@ -15,8 +15,9 @@ pf::Plist entriesOf(const pf::Id& configuration) {
 }  // namespace
 
 bool LWTLSConfigurationNetworking::hasEntries(const pf::Id& configuration) {
-  const pf::Plist::Array* entries = entriesOf(configuration).asArray();
-  return entries && !entries->empty();
+  const pf::Plist entries = entriesOf(configuration);
+  const pf::Plist::Array* list = entries.asArray();
+  return list && !list->empty();
 }
 
 std::optional<std::vector<pf::PlistDictionary>> LWTLSConfigurationNetworking::getTLSEntriesForDomainName(
