@@ -12,6 +12,7 @@
 #include "TunnelTestKit.h"
 #include "base/LWLog.h"
 #include "engine/facade/Lanternway.h"
+#include "platform/app/Application.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/network/URLSession.h"
@@ -115,6 +116,21 @@ TEST_F(HeldRequests, CancelledWhileHeldSendsNothing) {
   waitForLine("The request was stopped while it waited; dropping it.");
   EXPECT_EQ(gateway.requestCount(), 0u);
   EXPECT_EQ(origin.requestCount(), 0u);
+}
+
+TEST_F(HeldRequests, BackgroundBeforeReadinessDecidesWithTheCachedConfiguration) {
+  // The engine holds no configuration yet; the cache has the policy.
+  companions.script().configurations.erase(104);
+  companions.script().cachedConfigurations[104] = tunnelingConfigOf(defaultPolicy());
+  pf::Application::shared()->enterBackground();
+  lwtest::TaskOutcome covered = load(lwtest::requestFor(appURL("/bg")));
+  ASSERT_FALSE(covered.error) << covered.error->description();
+  EXPECT_EQ(covered.body, "OK");
+  EXPECT_EQ(gateway.requestCount(), 1u);
+  lwtest::TaskOutcome direct = load(lwtest::requestFor(origin.url("/hello")));
+  ASSERT_FALSE(direct.error) << direct.error->description();
+  EXPECT_EQ(direct.body, "hi");
+  EXPECT_EQ(log.count(kWaiting), 0u);
 }
 
 }  // namespace
