@@ -1,7 +1,9 @@
 #include "network/LWNetworkingImpl.h"
 
 #include "network/bridge/LWChromiumURLProtocol.h"
+#include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
 #include "network/spool/LWURLProtocolHelper.h"
+#include "network/tunnel/LWTunnelingURLProtocol.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/runtime/Runtime.h"
 
@@ -30,7 +32,13 @@ void LWNetworkingImpl::enableCache(bool enabled) { cp::enableCache(bridge(), ena
 
 void LWNetworkingImpl::clearCookies() { cp::clearCookies(bridge()); }
 
-bool LWNetworkingImpl::URLIsAllowed(const pf::URL&) { return false; }
+bool LWNetworkingImpl::URLIsAllowed(const pf::URL& url) {
+  return lw::msg::LWTunnelingURLProtocol::URLIsAllowed(LWTunnelingURLProtocol::runtimeClass(), url);
+}
+
+std::int64_t LWNetworkingImpl::newDiagnosticsRun(const pf::URL& url, DiagnosticsHandler handler) {
+  return LWTunnelingDiagnosticsManager::newRunWithURL(url, std::move(handler));
+}
 
 void LWNetworkingImpl::setupPolicy(const pf::Bytes& tunnelingPolicy) { cp::setupPolicy(bridge(), tunnelingPolicy); }
 

@@ -16,7 +16,9 @@ class LW_EXPORT LWNetworkingImpl final : public LWNetworking {
   void setChromiumEnabled(bool enabled) override;
   void enableCache(bool enabled) override;
   void clearCookies() override;
-  // The tunnel protocol is not built yet: nothing is eligible.
+  // LWTunnelingURLProtocol URLIsAllowed:.
   bool URLIsAllowed(const pf::URL& url) override;
+  // LWTunnelingDiagnosticsManager newRunWithURL:resultHandler:.
+  std::int64_t newDiagnosticsRun(const pf::URL& url, DiagnosticsHandler handler) override;
   void setupPolicy(const pf::Bytes& tunnelingPolicy) override;
 };

@@ -52,6 +52,8 @@ pf::Id tunnelingConfig(const pf::Id& engine) { return engine ? m::tunnelingConfi
 
 pf::Id cachedTunnelingConfig(const pf::Id& engine) { return engine ? m::cachedTunnelingConfig(engine) : nullptr; }
 
+pf::Id clientTLSConfig(const pf::Id& engine) { return engine ? m::clientTLSConfig(engine) : nullptr; }
+
 void tellUploadProgress(const pf::Id& request, std::int64_t written, std::int64_t totalWritten,
                         std::int64_t totalExpected) {
   namespace nd = lw::msg::LanternwayNetworkingDelegate;

@@ -25,6 +25,8 @@ pf::Plist internalConfig();
 // The current and the cached tunnelling configurations; nil when none.
 pf::Id tunnelingConfig(const pf::Id& engine);
 pf::Id cachedTunnelingConfig(const pf::Id& engine);
+// The current Client TLS configuration; nil when none.
+pf::Id clientTLSConfig(const pf::Id& engine);
 // The number of rules of a tunnelling configuration (nil has none).
 std::size_t tunnelingRuleCount(const pf::Id& configuration);
 

@@ -1,6 +1,8 @@
 #include "network/protocol/LWSDKProtocolClasses.h"
 
 #include "network/protocol/LWHTTPURLProtocol.h"
+#include "network/tls/LWClientTLSProtocol.h"
+#include "network/tunnel/LWTunnelingURLProtocol.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/runtime/Runtime.h"
 
@@ -11,31 +13,6 @@ std::vector<pf::Class*> lwSDKProtocolClasses() {
   return classes;
 }
 
-namespace {
-
-// The certificate, tunnel and Client TLS protocols stand in the chain on the
-// base protocol; until their own conditions are built they take nothing.
-pf::Class* notYetAccepting(const char* name, pf::Class* superclass) {
-  return pf::ClassBuilder(name, superclass)
-      .method(pf::msg::NSURLProtocol::canInitWithRequest, [](pf::Class*, pf::Sel, const pf::Id&) { return false; })
-      .build();
-}
-
-pf::Class* clientTLSProtocol() {
-  static pf::Class* cls = notYetAccepting("LWClientTLSProtocol", LWHTTPURLProtocol::runtimeClass());
-  return cls;
-}
-pf::Class* certProtocol() {
-  static pf::Class* cls = notYetAccepting("LWCertURLProtocol", clientTLSProtocol());
-  return cls;
-}
-pf::Class* tunnelingProtocol() {
-  static pf::Class* cls = notYetAccepting("LWTunnelingURLProtocol", LWHTTPURLProtocol::runtimeClass());
-  return cls;
-}
-
-}  // namespace
-
-PF_REGISTER_CLASS("LWClientTLSProtocol", &clientTLSProtocol);
-PF_REGISTER_CLASS("LWCertURLProtocol", &certProtocol);
-PF_REGISTER_CLASS("LWTunnelingURLProtocol", &tunnelingProtocol);
+PF_REGISTER_CLASS("LWClientTLSProtocol", &LWClientTLSProtocol::runtimeClass);
+PF_REGISTER_CLASS("LWCertURLProtocol", &LWCertURLProtocol::runtimeClass);
+PF_REGISTER_CLASS("LWTunnelingURLProtocol", &LWTunnelingURLProtocol::runtimeClass);

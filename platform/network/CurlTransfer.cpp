@@ -32,6 +32,50 @@ namespace pf::detail {
 namespace {
 namespace cl = msg::NSURLProtocolClient;
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;  // a hostile server's headers end the load
+constexpr std::size_t kMaxHeldChallengeBody = 1024 * 1024;  // of a 401 held while its challenge is asked
+
+// An HTTP authentication scheme the loading system answers: its protection
+// space's method and libcurl's switch for it.
+struct AuthScheme {
+  const char* token;
+  const char* method;
+  unsigned long curlAuth;
+};
+constexpr AuthScheme kAuthSchemes[] = {
+    {"Basic", kNSURLAuthenticationMethodHTTPBasic, CURLAUTH_BASIC},
+    {"Digest", kNSURLAuthenticationMethodHTTPDigest, CURLAUTH_DIGEST},
+    {"NTLM", kNSURLAuthenticationMethodNTLM, CURLAUTH_NTLM},
+    {"Negotiate", kNSURLAuthenticationMethodNegotiate, CURLAUTH_NEGOTIATE},
+};
+
+// The first challenge of a WWW-Authenticate value: its scheme and realm.
+struct AuthChallenge {
+  const AuthScheme* scheme = nullptr;
+  std::optional<std::string> realm;
+};
+
+AuthChallenge parseAuthenticate(std::string_view value) {
+  AuthChallenge out;
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  std::size_t end = value.find_first_of(" ,");
+  std::string_view token = value.substr(0, end);
+  for (const AuthScheme& scheme : kAuthSchemes)
+    if (equalsIgnoringCase(std::string(token), scheme.token)) out.scheme = &scheme;
+  if (!out.scheme || end == std::string_view::npos) return out;
+  std::string_view rest = value.substr(end);
+  std::string lower = lowercased(std::string(rest));
+  std::size_t at = lower.find("realm=");
+  if (at == std::string::npos) return out;
+  std::string_view realm = rest.substr(at + 6);
+  if (!realm.empty() && realm.front() == '"') {
+    realm.remove_prefix(1);
+    realm = realm.substr(0, realm.find('"'));
+  } else {
+    realm = realm.substr(0, realm.find_first_of(", "));
+  }
+  out.realm = std::string(realm);
+  return out;
+}
 
 // How a challenge was answered.
 enum class Verdict { Accept, Refuse, Cancel };
@@ -105,6 +149,12 @@ struct CurlTransfer::Impl {
   bool responseSent = false;
   bool revalidating = false;
 
+  // A 401 whose scheme the loading system answers is held (with its body)
+  // until the transfer ends; only the last answer's challenge is asked.
+  AuthChallenge heldAuth;
+  Id heldResponse;
+  std::string heldBody;
+
   Id bodyStream;
   std::int64_t bodyLength = -1;
   std::int64_t lastSent = 0;
@@ -125,7 +175,7 @@ struct CurlTransfer::Impl {
   void touch() { idleDeadline = Clock::now() + requestTimeout; }
 
   // Raises a challenge for SPACE and waits for its answer on this thread.
-  std::pair<std::int64_t, Id> challenge(const Id& space) {
+  std::pair<std::int64_t, Id> challenge(const Id& space, const Id& failureResponse = nullptr) {
     {
       condition.lock();
       answer.reset();
@@ -142,7 +192,7 @@ struct CurlTransfer::Impl {
         impl->condition.unlock();
       }
     });
-    Id challenge = URLAuthenticationChallenge::make(space, nullptr, 0, nullptr, std::nullopt, sender);
+    Id challenge = URLAuthenticationChallenge::make(space, nullptr, 0, failureResponse, std::nullopt, sender);
     double deadline = Clock::now() + requestTimeout;
     send([&](const Id& client, const Id& protocol) {
       cl::didReceiveAuthenticationChallenge(client, protocol, challenge);
@@ -253,8 +303,8 @@ struct CurlTransfer::Impl {
       stoppedByUs = true;
       return;
     }
-    auto* config = objectAs<URLSessionConfiguration>(setup.configuration.get());
-    if (config && config->shouldSetCookies && config->cookieStorage) {
+    if (handlesCookies()) {
+      auto* config = objectAs<URLSessionConfiguration>(setup.configuration.get());
       auto cookies = msg::NSHTTPCookie::cookiesWithResponseHeaderFields(HTTPCookie::runtimeClass(), headers, *url);
       if (!cookies.empty()) {
         msg::NSHTTPCookieStorage::setCookiesForURL(config->cookieStorage, cookies, url,
@@ -267,6 +317,14 @@ struct CurlTransfer::Impl {
         cl::cachedResponseIsValid(client, protocol, setup.cachedResponse);
       });
       return;
+    }
+    if (status == 401) {
+      AuthChallenge auth = parseAuthenticate(response->header("WWW-Authenticate").value_or(""));
+      if (auth.scheme) {
+        heldAuth = auth;
+        heldResponse = response;
+        return;
+      }
     }
     auto location = response->header("Location");
     bool redirect = location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
@@ -301,6 +359,62 @@ struct CurlTransfer::Impl {
     return next;
   }
 
+  // Whether this load sends and stores cookies: the configuration's switch
+  // and storage, and the request's own switch.
+  bool handlesCookies() const {
+    auto* config = objectAs<URLSessionConfiguration>(setup.configuration.get());
+    return config && config->shouldSetCookies && config->cookieStorage &&
+           msg::NSURLRequest::HTTPShouldHandleCookies(setup.request);
+  }
+
+  // Forgets what the last attempt received, before the next one.
+  void resetForRetry() {
+    status = 0;
+    headers.clear();
+    headerBytes = 0;
+    heldAuth = {};
+    heldResponse = nullptr;
+    heldBody.clear();
+    bodySent = 0;
+    lastSent = 0;
+  }
+
+  // Asks the held 401's challenge. True with CURL set up to send the
+  // credential's user and password; false when the 401 stands (default
+  // handling, no credential) or the load fails (cancel, timeout).
+  bool answerHeldAuthentication(CURL* curl, std::string& user, std::string& password) {
+    auto space = URLProtectionSpace::make(host, port, secure ? kNSURLProtectionSpaceHTTPS : kNSURLProtectionSpaceHTTP,
+                                          heldAuth.realm, heldAuth.scheme->method);
+    auto [disposition, credential] = challenge(space, heldResponse);
+    if (failure) return false;
+    if (disposition == NSURLSessionAuthChallengeCancelAuthenticationChallenge) {
+      failure = urlError(NSURLErrorCancelled, url, "cancelled");
+      return false;
+    }
+    auto* cred = objectAs<URLCredential>(credential.get());
+    if (disposition != NSURLSessionAuthChallengeUseCredential || !cred || !cred->user || !cred->password) {
+      return false;
+    }
+    user = *cred->user;
+    password.assign(reinterpret_cast<const char*>(cred->password->view().data()), cred->password->view().size());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, heldAuth.scheme->curlAuth);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    return true;
+  }
+
+  // The held 401 goes to the client as the answer, with its body.
+  void deliverHeldResponse() {
+    responseSent = true;
+    Id response = heldResponse;
+    std::uint64_t policy = storagePolicyFor(method, response);
+    send([&](const Id& client, const Id& protocol) { cl::didReceiveResponse(client, protocol, response, policy); });
+    if (!heldBody.empty()) {
+      Id chunk = dataOf(heldBody.data(), heldBody.size());
+      send([&](const Id& client, const Id& protocol) { cl::didLoadData(client, protocol, chunk); });
+    }
+  }
+
   std::weak_ptr<Impl> selfRef;
 };
 
@@ -326,6 +440,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return impl->stoppedByUs ? 0 : n;
   }
   if (line.starts_with("HTTP/")) {
+    impl->heldAuth = {};  // libcurl answered a challenge itself; a new answer follows
+    impl->heldResponse = nullptr;
+    impl->heldBody.clear();
     auto space = line.find(' ');
     impl->version = std::string(line.substr(0, space));
     impl->status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
@@ -347,6 +464,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   impl->touch();
   if (impl->isCancelled()) return 0;
+  if (impl->heldResponse) {
+    if (impl->heldBody.size() + n > kMaxHeldChallengeBody) return 0;
+    impl->heldBody.append(data, n);
+    return n;
+  }
   if (!impl->responseSent) return n;  // the body of a 304 or redirect is dropped
   if (impl->pauseWanted.load()) {
     impl->paused = true;  // libcurl keeps this chunk and hands it over again
@@ -444,6 +566,12 @@ std::optional<std::string> resolveEntry(const std::string& host, std::int64_t po
   return std::nullopt;
 }
 
+// A password held only while a transfer needs it, wiped after.
+struct SecretString {
+  std::string text;
+  ~SecretString() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -509,7 +637,7 @@ void CurlTransfer::run() {
     }
     impl.revalidating = addValidators(headers, setup_.cachedResponse);
   }
-  if (config && config->shouldSetCookies && config->cookieStorage && !headers.contains("Cookie")) {
+  if (impl.handlesCookies() && !headers.contains("Cookie")) {
     auto cookies = msg::NSHTTPCookieStorage::cookiesForURL(config->cookieStorage, *impl.url);
     for (auto& [name, value] :
          msg::NSHTTPCookie::requestHeaderFieldsWithCookies(HTTPCookie::runtimeClass(), cookies)) {
@@ -592,6 +720,20 @@ void CurlTransfer::run() {
   }
 
   CURLcode code = curl_easy_perform(curl);
+  // A 401 of a scheme the loading system answers asks the delegate; a user
+  // and password send the request again (a body stream rewound through the
+  // delegate), which may meet the challenge again with a higher count.
+  std::string user;
+  SecretString password;
+  while (code == CURLE_OK && impl.heldResponse && !impl.isCancelled() &&
+         impl.answerHeldAuthentication(curl, user, password.text)) {
+    if (impl.bodyStream && onSeek(&impl, 0, SEEK_SET) != CURL_SEEKFUNC_OK) {
+      impl.failure = urlError(NSURLErrorRequestBodyStreamExhausted, impl.url, "no new body stream");
+      break;
+    }
+    impl.resetForRetry();
+    code = curl_easy_perform(curl);
+  }
   curl_easy_cleanup(curl);
   curl_slist_free_all(list);
   curl_slist_free_all(resolve);
@@ -601,6 +743,7 @@ void CurlTransfer::run() {
   if (code != CURLE_OK) {
     return fail(urlError(errorCodeFor(code), impl.url, curl_easy_strerror(code)));
   }
+  if (impl.heldResponse) impl.deliverHeldResponse();
   if (!impl.responseSent) return fail(urlError(NSURLErrorBadServerResponse, impl.url, "no response"));
   impl.send([&](const Id& client, const Id& protocol) { cl::didFinishLoading(client, protocol); });
 }

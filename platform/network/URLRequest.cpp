@@ -70,6 +70,10 @@ std::optional<URL> URLRequest::mainDocumentURL() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return fields_.mainDocumentURL;
 }
+bool URLRequest::shouldHandleCookies() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fields_.shouldHandleCookies;
+}
 Id URLRequest::property(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = fields_.properties.find(key);
@@ -120,6 +124,13 @@ Class* URLRequest::runtimeClass() {
           .method(m::cachePolicy, [](URLRequest* self, Sel) { return self->cachePolicy(); })
           .method(m::timeoutInterval, [](URLRequest* self, Sel) { return self->timeoutInterval(); })
           .method(m::mainDocumentURL, [](URLRequest* self, Sel) { return self->mainDocumentURL(); })
+          .method(m::HTTPShouldHandleCookies, [](URLRequest* self, Sel) { return self->shouldHandleCookies(); })
+          .method(m::HTTPShouldUsePipelining,
+                  [](URLRequest* self, Sel) {
+                    bool b = false;
+                    A::change(self, [&](URLRequestFields& r) { b = r.shouldUsePipelining; });
+                    return b;
+                  })
           .method(msg::NSObject::copyWithZone,
                   [](URLRequest* self, Sel, void*) -> Id {
                     if (self->isa() == URLRequest::runtimeClass()) return retain(self);
@@ -193,6 +204,10 @@ Class* MutableURLRequest::runtimeClass() {
                   [](R* self, Sel, double seconds) { A::change(self, [&](URLRequestFields& r) { r.timeout = seconds; }); })
           .method(m::setMainDocumentURL,
                   [](R* self, Sel, const OptURL& url) { A::change(self, [&](URLRequestFields& r) { r.mainDocumentURL = url; }); })
+          .method(m::setHTTPShouldHandleCookies,
+                  [](R* self, Sel, bool b) { A::change(self, [&](URLRequestFields& r) { r.shouldHandleCookies = b; }); })
+          .method(m::setHTTPShouldUsePipelining,
+                  [](R* self, Sel, bool b) { A::change(self, [&](URLRequestFields& r) { r.shouldUsePipelining = b; }); })
           .build();
   return cls;
 }

@@ -23,6 +23,8 @@ struct PF_EXPORT URLRequestFields {
   std::uint64_t cachePolicy = NSURLRequestUseProtocolCachePolicy;
   double timeout = 60.0;
   std::optional<URL> mainDocumentURL;
+  bool shouldHandleCookies = true;   // NO: the built-in protocol neither sends nor stores cookies
+  bool shouldUsePipelining = false;  // kept and answered; loads here never pipeline
   std::map<std::string, Id> properties;
 };
 
@@ -45,6 +47,7 @@ class PF_EXPORT URLRequest : public Object {
   std::uint64_t cachePolicy() const;
   double timeoutInterval() const;
   std::optional<URL> mainDocumentURL() const;
+  bool shouldHandleCookies() const;
 
   // The property store (NSURLProtocol's class methods reach it).
   Id property(const std::string& key) const;
@@ -85,6 +88,8 @@ inline constinit const Message<Id()> HTTPBodyStream{"HTTPBodyStream"};
 inline constinit const Message<std::uint64_t()> cachePolicy{"cachePolicy"};
 inline constinit const Message<double()> timeoutInterval{"timeoutInterval"};
 inline constinit const Message<OptURL()> mainDocumentURL{"mainDocumentURL"};
+inline constinit const Message<bool()> HTTPShouldHandleCookies{"HTTPShouldHandleCookies"};
+inline constinit const Message<bool()> HTTPShouldUsePipelining{"HTTPShouldUsePipelining"};
 }  // namespace pf::msg::NSURLRequest
 
 namespace pf::msg::NSMutableURLRequest {
@@ -101,4 +106,6 @@ inline constinit const Message<void(const Id&)> setHTTPBodyStream{"setHTTPBodySt
 inline constinit const Message<void(std::uint64_t)> setCachePolicy{"setCachePolicy:"};
 inline constinit const Message<void(double)> setTimeoutInterval{"setTimeoutInterval:"};
 inline constinit const Message<void(const OptURL&)> setMainDocumentURL{"setMainDocumentURL:"};
+inline constinit const Message<void(bool)> setHTTPShouldHandleCookies{"setHTTPShouldHandleCookies:"};
+inline constinit const Message<void(bool)> setHTTPShouldUsePipelining{"setHTTPShouldUsePipelining:"};
 }  // namespace pf::msg::NSMutableURLRequest

@@ -392,7 +392,7 @@ struct TaskEngineImpl {
     std::string method = msg::NSURLProtectionSpace::authenticationMethod(space);
     bool connectionLevel = method == kNSURLAuthenticationMethodServerTrust ||
                            method == kNSURLAuthenticationMethodClientCertificate ||
-                           method == "NSURLAuthenticationMethodNTLM" || method == "NSURLAuthenticationMethodNegotiate";
+                           method == kNSURLAuthenticationMethodNTLM || method == kNSURLAuthenticationMethodNegotiate;
     queueOf(task)->addBlock([task, delegate, challenge, handler, connectionLevel] {
       namespace sd = msg::NSURLSessionDelegate;
       if (connectionLevel && responds(delegate, sd::didReceiveChallenge.sel())) {

@@ -99,5 +99,13 @@ inline constexpr const char* kNSURLAuthenticationMethodHTTPBasic = "NSURLAuthent
 inline constexpr const char* kNSURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
 inline constexpr const char* kNSURLAuthenticationMethodClientCertificate =
     "NSURLAuthenticationMethodClientCertificate";
+inline constexpr const char* kNSURLAuthenticationMethodHTTPDigest = "NSURLAuthenticationMethodHTTPDigest";
+inline constexpr const char* kNSURLAuthenticationMethodNTLM = "NSURLAuthenticationMethodNTLM";
+inline constexpr const char* kNSURLAuthenticationMethodNegotiate = "NSURLAuthenticationMethodNegotiate";
+
+// Protocols of protection spaces.
+inline constexpr const char* kNSURLProtectionSpaceHTTP = "http";
+inline constexpr const char* kNSURLProtectionSpaceHTTPS = "https";
+inline constexpr const char* kNSURLProtectionSpaceFTP = "ftp";
 
 }  // namespace pf

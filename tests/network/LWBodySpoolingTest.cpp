@@ -171,7 +171,10 @@ TEST_F(BodySpooling, ALostSpoolAnswersAFailingStreamAndTheAppsStreamGoesOutOnce)
   EXPECT_FALSE(sv::initWithInputStream(pf::msg::NSObject::alloc(LWInputStreamDiskSpoolingService::runtimeClass()), nullptr));
 }
 
-class BodyThroughProtocol : public NetworkTest {};
+class BodyThroughProtocol : public NetworkTest {
+ protected:
+  BodyThroughProtocol() { makeReady(); }
+};
 
 TEST_F(BodyThroughProtocol, ASpooledStreamIsSentWholeAgainAfterA307) {
   setBodySwitch(true);

@@ -25,7 +25,11 @@ namespace up = pf::msg::NSURLProtocol;
 namespace rs = pf::msg::NSHTTPURLResponse;
 namespace cr = pf::msg::NSCachedURLResponse;
 
-class HTTPProtocolLoad : public NetworkTest {};
+// Ready, so that the tunnel protocol holds none of these loads for a policy.
+class HTTPProtocolLoad : public NetworkTest {
+ protected:
+  HTTPProtocolLoad() { makeReady(); }
+};
 
 std::optional<std::string> header(const lwtest::TaskOutcome& outcome, const std::string& name) {
   return outcome.response ? rs::valueForHTTPHeaderField(outcome.response, name) : std::nullopt;

@@ -1,0 +1,357 @@
+#include "network/tls/LWClientTLSProtocol.h"
+
+#include "base/LWLog.h"
+#include "keys/Tools/LWBase64.h"
+#include "network/detail/LWHeaderMasking.h"
+#include "network/detail/LWNetworkEngine.h"
+#include "network/detail/LWSharedCookies.h"
+#include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
+#include "network/tunnel/LWHeldRequestWait.h"
+#include "platform/foundation/Format.h"
+#include "platform/network/URLAuthentication.h"
+#include "platform/network/URLRequest.h"
+#include "platform/network/URLResponse.h"
+#include "platform/network/URLSession.h"
+#include "platform/network/URLSessionTask.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/security/Certificate.h"
+#include "platform/security/Trust.h"
+#include "policy/Configurations/LWTLSConfiguration.h"
+
+namespace {
+
+namespace ct = lw::msg::LWClientTLSProtocol;
+namespace hp = lw::msg::LWHTTPURLProtocol;
+namespace up = pf::msg::NSURLProtocol;
+namespace rq = pf::msg::NSURLRequest;
+namespace td = pf::msg::NSURLSessionTaskDelegate;
+namespace dd = pf::msg::NSURLSessionDataDelegate;
+namespace ch = pf::msg::NSURLAuthenticationChallenge;
+namespace ps = pf::msg::NSURLProtectionSpace;
+using P = LWClientTLSProtocol;
+
+pf::Class* base() { return LWHTTPURLProtocol::runtimeClass(); }
+
+std::string name(const pf::Object* self, const char* selector) {
+  return "-[" + pf::classGetName(pf::objectGetClass(self)) + " " + selector + "]";
+}
+
+pf::Id appTLSConfig() {
+  pf::Id config = lwnet::clientTLSConfig(lwnet::engine());
+  if (!config)
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) No Client TLS configuration exists for this app",
+                        "+[LWClientTLSProtocol appTLSConfig]");
+  return config;
+}
+
+bool shouldBlockRequests() { return !lwnet::engineIsReady(lwnet::engine()); }
+
+std::string hostOf(const pf::Id& request) {
+  auto url = request ? rq::URL(request) : std::nullopt;
+  return url ? url->host().value_or("(null)") : std::string("(null)");
+}
+
+void postRuleMatch(const pf::Id& request, bool result, const std::string& text) {
+  LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeRuleMatch, result, text,
+                                                    LWTunnelingDiagnosticsManager::runIDForRequest(request));
+}
+
+// The SSL and certificate posts name HOST's request and go to the run of the
+// load's own (the app's) request.
+void postCertificate(P* self, const std::string& text, bool result) {
+  LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeCertificate, result, text,
+                                                    LWTunnelingDiagnosticsManager::runIDForRequest(self->request));
+}
+
+const char* outcome(bool result) { return result ? "succeeded" : "failed"; }
+
+void postSSL(P* self, const pf::Id& hostRequest, bool result, const std::string& description) {
+  postCertificate(self,
+                  pf::format("TLS validation for %@ %@ (Description: %@)", hostOf(hostRequest),
+                             std::string(outcome(result)), description),
+                  result);
+}
+
+bool canInit(pf::Class* c, const pf::Id& request) {
+  if (!up::canInitWithRequest.sendSuper(base()->isa(), c, request)) return false;
+  auto url = rq::URL(request);
+  const bool covered =
+      LWTLSConfigurationNetworking::getTLSEntriesForDomainName(appTLSConfig(), url ? url->host() : std::nullopt)
+          .has_value();
+  const std::string text =
+      covered ? "ClientTLS policy has rules for request." : "ClientTLS policy has no rules for request.";
+  postRuleMatch(request, covered, text);
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "%@: %@", text, lwnet::maskedURL(url));
+  return covered;
+}
+
+pf::Id configOf(P* self) {
+  std::lock_guard<std::mutex> lock(self->mutex);
+  if (!self->tlsConfig) self->tlsConfig = appTLSConfig();
+  return self->tlsConfig;
+}
+
+pf::Id clientTLSRequestOf(P* self) {
+  std::lock_guard<std::mutex> lock(self->mutex);
+  return self->clientTLSRequest;
+}
+
+void doStartLoading(P* self) {
+  auto copy = pf::mutableCopyOf(self->request);
+  lwnet::addSharedCookies(copy, rq::URL(copy));
+  {
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->clientTLSRequest = copy;
+  }
+  hp::startLoadingRequest(self, copy);
+}
+
+void didReceiveTLSConfiguration(P* self) {
+  if (up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
+    LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@",
+                        name(self, "didReceiveTLSConfiguration"), lwnet::maskedRequest(self->request));
+    self->isClientTLSRequest = true;
+  }
+  ct::doStartLoading(self);
+}
+
+void startLoading(P* self) {
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", name(self, "startLoading"),
+                      lwnet::maskedRequest(self->request));
+  self->validationStatus = P::Validated;
+  self->isClientTLSRequest = false;
+  if (!shouldBlockRequests()) return ct::didReceiveTLSConfiguration(self);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", name(self, "startLoading"),
+                      lwnet::maskedRequest(self->request));
+  pf::Id me = pf::retain(self);
+  lwWaitForReadiness({me, self->request, name(self, "waitForCLientTLSConfigurationWithCompletionHandler:"), self->stopped},
+                     [me] { ct::didReceiveTLSConfiguration(me); });
+}
+
+std::string base64Of(const pf::Bytes& bytes) { return qvlwBase64Encode(bytes); }
+
+std::string base64EncodedCertFromSecTrustRef(const pf::SecTrustRef& trust) {
+  if (!trust || pf::SecTrustGetCertificateCount(trust) < 1) return "(null)";
+  auto data = pf::objectAs<pf::Data>(pf::SecCertificateCopyData(pf::SecTrustGetCertificateAtIndex(trust, 0)));
+  return data ? qvlwBase64Encode(data->bytes()) : std::string("(null)");
+}
+
+void resetServerTrust(const pf::SecTrustRef& trust) {
+  const char* caller = "-[LWClientTLSProtocol resetServerTrust:]";
+  if (pf::SecTrustSetAnchorCertificates(trust, std::nullopt) != pf::errSecSuccess)
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to reset anchor certificates!", caller);
+  if (pf::SecTrustSetAnchorCertificatesOnly(trust, false) != pf::errSecSuccess)
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to reset trust only anchor certificates!", caller);
+  if (pf::SecTrustSetNetworkFetchAllowed(trust, true) != pf::errSecSuccess)
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to reset network fetch to false!", caller);
+}
+
+pf::Id evaluateChallenge(P* self, const pf::Id& challenge, const pf::Id& request) {
+  const std::string caller = name(self, "evaluateChallenge:forRequest:");
+  pf::Id space = ch::protectionSpace(challenge);
+  pf::Id trustObject = ps::serverTrust(space);
+  auto trust = pf::objectAs<pf::SecTrust>(trustObject);
+  if (!trust) {
+    LWLog::lwLogAtLevel(LWLogLevelError,
+                        "No server trust present in Auth Challenge.                                     Something is "
+                        "not right.                                     Protection space details: %@",
+                        pf::msg::NSObject::description(space));
+    return nullptr;
+  }
+  auto url = rq::URL(request);
+  auto entries = LWTLSConfigurationNetworking::getTLSEntriesForDomainName(configOf(self), url ? url->host() : std::nullopt);
+  for (const pf::PlistDictionary& entry : entries.value_or(std::vector<pf::PlistDictionary>{})) {
+    const pf::Plist* domains = entry.find(kLWTLSDomainNamesListKey);
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Evaluating TLS entry for domains: %@",
+                        domains ? domains->description() : std::string("(null)"));
+    const pf::Plist* certValue = entry.find(kLWTLSServerCertKey);
+    const pf::Bytes der = certValue && certValue->asData() ? *certValue->asData() : pf::Bytes();
+    pf::SecCertificateRef pinned = pf::SecCertificateCreateWithData(der);
+    if (!pinned) {
+      LWLog::lwLogAtLevel(LWLogLevelError, "Unable to create cerificate ref.");
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "Cert data in TLS Entry: %@", base64Of(der));
+      resetServerTrust(trust);
+      continue;
+    }
+    pf::OSStatus status = pf::SecTrustSetAnchorCertificates(trust, std::vector<pf::SecCertificateRef>{pinned});
+    bool failed = true;
+    if (status != pf::errSecSuccess) {
+      LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to set anchor certificates. Bailing out! (status: %d)", caller,
+                          static_cast<int>(status));
+    } else if ((status = pf::SecTrustSetAnchorCertificatesOnly(trust, true)) != pf::errSecSuccess) {
+      LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to set trust only anchor certificates. Bailing out! (status: %d)",
+                          caller, static_cast<int>(status));
+    } else if ((status = pf::SecTrustSetNetworkFetchAllowed(trust, false)) != pf::errSecSuccess) {
+      LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to set network fetch to false. Bailing out! (status: %d)", caller,
+                          static_cast<int>(status));
+    } else {
+      failed = false;
+    }
+    if (failed) {
+      resetServerTrust(trust);
+      continue;
+    }
+    pf::SecTrustResultType result = pf::kSecTrustResultInvalid;
+    if ((status = pf::SecTrustEvaluate(trust, &result)) != pf::errSecSuccess) {
+      LWLog::lwLogAtLevel(LWLogLevelError, "(%s) SecTrustEvaluate failed with status code %d.", caller,
+                          static_cast<int>(status));
+      resetServerTrust(trust);
+      continue;
+    }
+    if (result == pf::kSecTrustResultProceed || result == pf::kSecTrustResultUnspecified) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Creating credential for server trust challenge for URL: %@", caller,
+                          lwnet::maskedURL(url));
+      resetServerTrust(trust);
+      return pf::msg::NSURLCredential::credentialForTrust(pf::URLCredential::runtimeClass(), trustObject);
+    }
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Server trust returned %u. No need to proceed.", caller,
+                        static_cast<unsigned>(result));
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Server is pinned with : %@", caller, base64Of(der));
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Certificate in server trust challenge: %@", caller,
+                        base64EncodedCertFromSecTrustRef(trust));
+    resetServerTrust(trust);
+  }
+  return nullptr;
+}
+
+void logChallenge(P* self, const pf::Id& session, const pf::Id& challenge) {
+  const std::string caller = name(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  pf::Id space = ch::protectionSpace(challenge);
+  pf::Id trust = ps::serverTrust(space);
+  LWLog::lwLogAtLevel(LWLogLevelVerbose,
+                      "(%s) canAuthenticateAgainstProtectionSpace:\nAuth Method: %@\nIs Proxy: %d Proxy Type: %@\nServer "
+                      "Trust: %@",
+                      caller, ps::authenticationMethod(space), static_cast<int>(ps::isProxy(space)),
+                      ps::proxyType(space).value_or("(null)"), trust ? pf::msg::NSObject::description(trust) : "(null)");
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Session: %@, Challenge: %@", caller,
+                      pf::msg::NSObject::description(session), pf::msg::NSObject::description(challenge));
+}
+
+void didReceiveChallenge(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+                         pf::ChallengeCompletion handler) {
+  const std::string caller = name(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  logChallenge(self, session, challenge);
+  const std::int64_t failures = ch::previousFailureCount(challenge);
+  const std::string method = ps::authenticationMethod(ch::protectionSpace(challenge));
+  const bool serverTrust = method == pf::kNSURLAuthenticationMethodServerTrust;
+  const bool hasEntries = LWTLSConfigurationNetworking::hasEntries(configOf(self));
+  pf::Id current = task ? pf::msg::NSURLSessionTask::currentRequest(task) : clientTLSRequestOf(self);
+  // A retried server-trust challenge of a covered load is judged by the pins
+  // again: handing it to the app would let it accept what the pins refused.
+  if ((failures == 0 || serverTrust) && self->isClientTLSRequest && hasEntries) {
+    if (!serverTrust) return td::didReceiveChallenge.sendSuper(base(), self, session, task, challenge, std::move(handler));
+    pf::Id credential = ct::evaluateChallengeForRequest(self, challenge, clientTLSRequestOf(self));
+    if (credential) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using credential %@ for challenge.", caller,
+                          pf::msg::NSObject::description(credential));
+      postSSL(self, current, true,
+              pf::format("Using credential %@ for challenge.", pf::msg::NSObject::description(credential)));
+      return handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
+    }
+    if (lw::msg::LWTLSConfiguration::useSystemFallback(configOf(self))) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using system fallback.", caller);
+      postSSL(self, current, true, "Using system fallback.");
+      self->validationStatus = P::SystemFallback;
+      return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+    }
+    postSSL(self, current, false, "No pinned CA found + Use system fallback is disabled. Canceling challenge.");
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) No pinned CA found + Use system fallback is disabled. Canceling challenge.",
+                        caller);
+    self->validationStatus = P::Cancelled;
+    return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
+  }
+  const char* text = failures >= 1                ? "Previous failure count greater than zero. Forwarding request."
+                     : self->isClientTLSRequest ? "No TLS entris in config. Forwarding it."
+                                                : "Not a Client TLS Request. Forwarding it.";
+  postSSL(self, current, true, text);
+  td::didReceiveChallenge.sendSuper(base(), self, session, task, challenge, std::move(handler));
+}
+
+void didComplete(P* self, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+  std::optional<pf::Error> handed = error;
+  if (error) {
+    LWLog::lwLogAtLevel(LWLogLevelError, "[TLS]Request: %@ Failed with error: %@", lwnet::maskedURL(rq::URL(self->request)),
+                        error->localizedDescription());
+    if (self->validationStatus == P::SystemFallback) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug,
+                          "We did the TLS validation by forwarding it to iOS. But the connection came back with an "
+                          "error.                   Forwarding the error to application to handle.");
+    } else if (self->validationStatus == P::Validated) {
+      LWLog::lwLogAtLevel(LWLogLevelDebug,
+                          "We did the TLS validation successfully. But the connection came back with an error.        "
+                          "           Forwarding the error to application to handle.");
+    }
+  }
+  if (self->validationStatus == P::Cancelled) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug,
+                        "We canceled TLS challenge and marked it as failed.                   Creating a new error and "
+                        "propagating it back.");
+    handed = lwTLSValidationError();
+  }
+  td::didCompleteWithError.sendSuper(base(), self, session, task, handed);
+}
+
+void addClientTLSMethods(pf::ClassBuilder& builder) {
+  builder.method(up::startLoading, [](P* self, pf::Sel) { startLoading(self); })
+      .method(up::stopLoading,
+              [](P* self, pf::Sel) {
+                self->stopped->store(true);
+                up::stopLoading.sendSuper(base(), self);
+              })
+      .method(ct::didReceiveTLSConfiguration, [](P* self, pf::Sel) { didReceiveTLSConfiguration(self); })
+      .method(ct::doStartLoading, [](P* self, pf::Sel) { doStartLoading(self); })
+      .method(ct::clientTLSConfig, [](P* self, pf::Sel) { return configOf(self); })
+      .method(ct::isClientTLSRequest, [](P* self, pf::Sel) { return self->isClientTLSRequest.load(); })
+      .method(ct::evaluateChallengeForRequest,
+              [](P* self, pf::Sel, const pf::Id& challenge, const pf::Id& request) {
+                return evaluateChallenge(self, challenge, request);
+              })
+      .method(td::willPerformHTTPRedirection,
+              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+                 const pf::Id& request, pf::RequestCompletion handler) {
+                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@",
+                                    name(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:"),
+                                    lwnet::maskedRequest(request),
+                                    response ? pf::msg::NSObject::description(response) : std::string("(null)"));
+                td::willPerformHTTPRedirection.sendSuper(base(), self, session, task, response, request,
+                                                         std::move(handler));
+              })
+      .method(dd::didReceiveResponse,
+              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+                 pf::ResponseCompletion handler) {
+                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@",
+                                    name(self, "URLSession:dataTask:didReceiveResponse:completionHandler:"),
+                                    lwnet::maskedURL(pf::msg::NSURLResponse::URL(response)),
+                                    lwnet::maskedHeaderFields(pf::msg::NSHTTPURLResponse::allHeaderFields(response)));
+                dd::didReceiveResponse.sendSuper(base(), self, session, task, response, std::move(handler));
+              })
+      .method(td::didReceiveChallenge,
+              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+                 pf::ChallengeCompletion handler) { didReceiveChallenge(self, session, task, challenge, std::move(handler)); })
+      .method(td::didCompleteWithError,
+              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+                didComplete(self, session, task, error);
+              });
+}
+
+}  // namespace
+
+pf::Error lwTLSValidationError() {
+  return pf::Error(kLWTLSValidationErrorDomain, kLWTLSValidationFailedStatusCode,
+                   pf::PlistDictionary{{"NSLocalizedFailureReason", pf::Plist(kLWTLSValidationFailureReason)}});
+}
+
+pf::Class* LWClientTLSProtocol::runtimeClass() {
+  static pf::Class* cls = [] {
+    pf::ClassBuilder builder("LWClientTLSProtocol", LWHTTPURLProtocol::runtimeClass());
+    builder.native<P>()
+        .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInit(c, request); })
+        .method(ct::shouldBlockRequests, [](pf::Class*, pf::Sel) { return shouldBlockRequests(); })
+        .method(ct::appTLSConfig, [](pf::Class*, pf::Sel) { return appTLSConfig(); });
+    addClientTLSMethods(builder);
+    return builder.build();
+  }();
+  return cls;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// LWTunnelingConfig(LWNetworking): the tunnel's decisions on one tunnelling
+// configuration. Whether a request goes through the gateway, which rule and
+// gateway apply, the gateway request (URL and header fields), the app's
+// request again after a gateway redirect, the app's protection space for a
+// gateway challenge, and (LWGatewayTrust.cpp) the gateway's pinned trust and
+// the policy's client identity. It reads only the configuration's immutable
+// values; the rule patterns are compiled once per configuration.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/LWExport.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Plist.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Object.h"
+#include "platform/security/Certificate.h"
+
+inline constexpr const char* kLWOriginalURLHeader = "X-Quorvane-App-OriginalURL";
+inline constexpr const char* kLWTunnelingHeader = "X-Quorvane-LW-Tunneling";
+inline constexpr const char* kLWServiceNameHeader = "X-Quorvane-App-ServiceName";
+inline constexpr const char* kLWTunnelVersionHeader = "X-Quorvane-App-TunnelVersion";
+inline constexpr const char* kLWResponseErrorCodeHeader = "X-Quorvane-App-RspErrorCode";
+inline constexpr const char* LWTollenIDPropertyKey = "LWTollenIDPropertyKey";
+
+class LW_EXPORT LWTunnelingNetworking {
+ public:
+  // CONFIGURATION is an LWTunnelingConfig (nil: no rules, no gateways).
+  explicit LWTunnelingNetworking(pf::Id configuration);
+
+  bool shouldTunnelRequest(const pf::Id& request) const;
+  bool isURLEligibleForTunneling(const std::optional<pf::URL>& url) const;
+  // The gateway request for the app's REQUEST; nil with an NSURLErrorDomain
+  // error in ERROR when the rule names no gateway (-1004) or the URL cannot
+  // be rewritten (-1000).
+  pf::Id tollenRequestFromRequest(const pf::Id& request, bool allowCached,
+                                  std::optional<pf::Error>* error = nullptr) const;
+  pf::Id untunneledRequestForRedirectRequest(const pf::Id& redirect, const pf::Id& originalRequest) const;
+  pf::Id originalProtectionSpaceForChallenge(const pf::Id& challenge, const pf::Id& request) const;
+
+  std::optional<pf::PlistDictionary> getRuleForDomainName(const std::optional<std::string>& host,
+                                                          std::int64_t port) const;
+  static std::int64_t getPortNumberForURL(const std::optional<pf::URL>& url);
+  bool isTollenHost(const std::optional<std::string>& host) const;
+  std::optional<pf::PlistDictionary> getTollenWithID(std::int64_t tollenID) const;
+  static std::optional<std::string> refererHostName(const pf::Id& request);
+  // The gateway URL; URL itself without a gateway; nothing when URL cannot
+  // be split into components.
+  std::optional<pf::URL> redirectedURL(const pf::URL& url, const std::optional<pf::PlistDictionary>& tollen) const;
+  static std::string URLWithOriginalURL(const pf::URL& url, const std::optional<std::string>& referer);
+
+  // The gateway's pinned server trust and the policy's client identity;
+  // nil to cancel the challenge.
+  pf::Id serverTrustCredentialForChallenge(const pf::Id& challenge, const pf::Id& request,
+                                           const pf::Id& originalRequest) const;
+  pf::Id clientCredentialForChallenge(const pf::Id& challenge, const pf::Id& request,
+                                      const pf::Id& originalRequest) const;
+  // Valid when anchored on itself alone.
+  static bool checkCertificateIntegrity(const pf::SecCertificateRef& certificate);
+
+ private:
+  std::int64_t diagnosticsRun(const pf::Id& request) const;
+  pf::Id configuration_;
+  pf::Plist rules_;
+  pf::Plist tollens_;
+  pf::Plist headerLines_;
+};

@@ -1,0 +1,376 @@
+#include "network/tunnel/LWTunnelingURLProtocol.h"
+
+#include "base/LWLog.h"
+#include "engine/interfaces/LanternwayImplMessages.h"
+#include "network/detail/LWHeaderMasking.h"
+#include "network/detail/LWNetworkEngine.h"
+#include "network/diagnostics/LWDNSLookup.h"
+#include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
+#include "network/tunnel/LWHeldRequestWait.h"
+#include "network/tunnel/LWTunnelingNetworking.h"
+#include "platform/app/Application.h"
+#include "platform/app/Bundle.h"
+#include "platform/foundation/Format.h"
+#include "platform/network/URLAuthentication.h"
+#include "platform/network/URLRequest.h"
+#include "platform/network/URLResponse.h"
+#include "platform/network/URLSession.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/runtime/Runtime.h"
+
+namespace {
+
+namespace tp = lw::msg::LWTunnelingURLProtocol;
+namespace hp = lw::msg::LWHTTPURLProtocol;
+namespace up = pf::msg::NSURLProtocol;
+namespace cl = pf::msg::NSURLProtocolClient;
+namespace rq = pf::msg::NSURLRequest;
+namespace rs = pf::msg::NSHTTPURLResponse;
+namespace td = pf::msg::NSURLSessionTaskDelegate;
+namespace dd = pf::msg::NSURLSessionDataDelegate;
+namespace ch = pf::msg::NSURLAuthenticationChallenge;
+namespace ps = pf::msg::NSURLProtectionSpace;
+using P = LWTunnelingURLProtocol;
+
+constexpr const char* kBlockedDescription = "App tunnel is blocked.";
+
+pf::Class* superclass() { return LWHTTPURLProtocol::runtimeClass(); }
+
+std::string name(const pf::Object* self, const char* selector) {
+  return "-[" + pf::classGetName(pf::objectGetClass(self)) + " " + selector + "]";
+}
+std::string className(const char* selector) { return std::string("+[LWTunnelingURLProtocol ") + selector + "]"; }
+
+std::string localized(const char* text) {
+  pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
+  return bundle ? pf::msg::NSBundle::localizedStringForKey(bundle, text, std::string(text), std::nullopt)
+                : std::string(text);
+}
+
+pf::Id appTunnelingConfig() {
+  pf::Id config = lwnet::tunnelingConfig(lwnet::engine());
+  if (!config)
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) No tunneling configuration exists for this app",
+                        className("appTunnelingConfig"));
+  return config;
+}
+
+pf::Id cachedAppTunnelingConfig() {
+  pf::Id config = lwnet::cachedTunnelingConfig(lwnet::engine());
+  if (!config)
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) No cached tunneling configuration exists for this app",
+                        className("cachedAppTunnelingConfig"));
+  return config;
+}
+
+bool isUsingCachedAppTunnelingConfig() {
+  if (!cachedAppTunnelingConfig()) return false;
+  pf::Id application = pf::msg::UIApplication::sharedApplication(pf::Application::runtimeClass());
+  return application && pf::msg::UIApplication::applicationState(application) ==
+                            static_cast<std::int64_t>(pf::ApplicationState::Background);
+}
+
+bool shouldBlockRequests() {
+  if (lwnet::engineIsReady(lwnet::engine())) return false;
+  return !isUsingCachedAppTunnelingConfig();
+}
+
+// The configuration that decides: the engine's; before readiness in the
+// background, the cached one (the engine holds none yet, and deciding with
+// none would send covered traffic around the gateway).
+pf::Id decidingConfig() {
+  if (!lwnet::engineIsReady(lwnet::engine()) && isUsingCachedAppTunnelingConfig()) return cachedAppTunnelingConfig();
+  return appTunnelingConfig();
+}
+
+bool canInit(pf::Class* c, const pf::Id& request) {
+  if (!up::canInitWithRequest.sendSuper(superclass()->isa(), c, request)) return false;
+  auto url = rq::URL(request);
+  pf::Id engine = lwnet::engine();
+  if (engine && lw::msg::Lanternway_impl::isGlobalHTTPProxyURL(engine, url ? std::optional(url->absoluteString()) : std::nullopt)) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug,
+                        "LWTunnelURLProtocol will not route request for URL %@. This matches the Global HTTP URL "
+                        "provided by server.",
+                        lwnet::maskedURL(url));
+    return false;
+  }
+  if (!url || !url->host()) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) URL has no host. Not attempting to tunnel.",
+                        className("canInitWithRequest:"));
+    return false;
+  }
+  if (shouldBlockRequests()) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Will block request: %@", className("canInitWithRequest:"),
+                        lwnet::maskedRequest(request));
+    return true;
+  }
+  pf::Id config = decidingConfig();
+  return config && LWTunnelingNetworking(config).shouldTunnelRequest(request);
+}
+
+pf::Id configOf(P* self) {
+  std::lock_guard<std::mutex> lock(self->mutex);
+  if (!self->tunnelingConfig) self->tunnelingConfig = decidingConfig();
+  return self->tunnelingConfig;
+}
+
+pf::Id tunnelRequestOf(P* self) {
+  std::lock_guard<std::mutex> lock(self->mutex);
+  return self->tunnelRequest;
+}
+
+std::int64_t runOf(P* self) { return LWTunnelingDiagnosticsManager::runIDForRequest(self->request); }
+
+void fail(P* self, const pf::Error& error) { cl::didFailWithError(self->client, pf::retain(self), error); }
+
+void doStartLoading(P* self) {
+  const std::string caller = name(self, "doStartLoading");
+  pf::Id tunnel;
+  if (self->isUnTunneledRequest) {
+    tunnel = pf::mutableCopyOf(self->request);
+  } else {
+    pf::Id config = configOf(self);
+    if (!config) {
+      // Released by stop while still taken: there is no gateway to send it
+      // to, and loading it directly would bypass the gateway.
+      LWLog::lwLogAtLevel(LWLogLevelError, "(%s) No tunneling configuration for request: %@", caller,
+                          lwnet::maskedRequest(self->request));
+      return fail(self, lwHeldRequestTimeoutError());
+    }
+    std::optional<pf::Error> error;
+    tunnel = LWTunnelingNetworking(config).tollenRequestFromRequest(self->request, lwnet::useCachingForURLRequests(),
+                                                                    &error);
+    if (!tunnel) return fail(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
+  }
+  {
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->tunnelRequest = tunnel;
+  }
+  if (std::int64_t run = runOf(self)) {
+    auto url = rq::URL(tunnel);
+    std::string host = url ? url->host().value_or("") : std::string();
+    LWDNSLookup::lookUpHostname(host, [run, host](const std::optional<std::string>& address) {
+      LWTunnelingDiagnosticsManager::postResultWithCode(
+          LWTunnelingDiagnosticCodeGatewayDNS, address.has_value(),
+          pf::format("DNS resolution of the Tollen %@ %@", host, std::string(address ? "succeeded" : "failed")), run);
+    });
+  }
+  hp::startLoadingRequest(self, tunnel);
+}
+
+void didReceiveTunnelingConfiguration(P* self) {
+  const std::string caller = name(self, "didReceiveTunnelingConfiguration");
+  if (!up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
+    LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@", caller,
+                        lwnet::maskedRequest(self->request));
+    self->isUnTunneledRequest = true;
+  } else if (shouldBlockRequests()) {
+    // Released by stop while the engine still stands: no configuration came,
+    // so there is no gateway request to make, and loading it directly would
+    // bypass the gateway.
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request timed out earlier than tunneling config was received.", caller);
+    return fail(self, lwHeldRequestTimeoutError());
+  }
+  tp::doStartLoading(self);
+}
+
+void startLoading(P* self) {
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", name(self, "startLoading"),
+                      lwnet::maskedRequest(self->request));
+  self->isUnTunneledRequest = false;
+  if (!shouldBlockRequests()) return tp::didReceiveTunnelingConfiguration(self);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", name(self, "startLoading"),
+                      lwnet::maskedRequest(self->request));
+  pf::Id me = pf::retain(self);
+  lwWaitForReadiness({me, self->request, name(self, "waitForTunnelingConfigurationWithCompletionHandler:"), self->stopped},
+                     [me] { tp::didReceiveTunnelingConfiguration(me); });
+}
+
+bool isBlocked(const pf::Id& response) {
+  if (rs::statusCode(response) != 403) return false;
+  auto code = rs::valueForHTTPHeaderField(response, kLWResponseErrorCodeHeader);
+  return code && (pf::equalsIgnoringCase(*code, "FORBIDDEN: Drovelane is Blocked") ||
+                  pf::equalsIgnoringCase(*code, "FORBIDDEN: Device is Blocked"));
+}
+
+pf::Id underAppURL(P* self, const pf::Id& response) {
+  auto url = rq::URL(self->request);
+  if (!url) return response;
+  return rs::initWithURLStatusCode(pf::msg::NSObject::alloc(pf::HTTPURLResponse::runtimeClass()), *url,
+                                   rs::statusCode(response), std::string("HTTP/1.1"), rs::allHeaderFields(response));
+}
+
+void willRedirect(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& response, const pf::Id& request,
+                  pf::RequestCompletion handler) {
+  const std::string caller = name(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:");
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@", caller,
+                      lwnet::maskedRequest(request), response ? pf::msg::NSObject::description(response) : "(null)");
+  if (!response) {
+    LWLog::lwLogAtLevel(LWLogLevelVerbose,
+                        "(%s) Redirect is for canonicalization; passing the redirect through unmodified.", caller);
+    return handler(request);
+  }
+  if (self->isUnTunneledRequest) {
+    LWLog::lwLogAtLevel(LWLogLevelVerbose,
+                        "(%s) Untunneled request; passing the redirect to the client and canceling the previous "
+                        "connection.",
+                        caller);
+    cl::wasRedirectedToRequest(self->client, pf::retain(self), request, response);
+    up::stopLoading(self);
+    self->isUnTunneledRequest = false;
+    return handler(nullptr);
+  }
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Handling a tunneled redirect.", caller);
+  pf::Id next = LWTunnelingNetworking(configOf(self)).untunneledRequestForRedirectRequest(request, self->request);
+  td::willPerformHTTPRedirection.sendSuper(superclass(), self, session, task, underAppURL(self, response), next,
+                                           std::move(handler));
+}
+
+void didReceiveResponse(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+                        pf::ResponseCompletion handler) {
+  const std::string caller = name(self, "URLSession:dataTask:didReceiveResponse:completionHandler:");
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@", caller,
+                      lwnet::maskedURL(pf::msg::NSURLResponse::URL(response)),
+                      lwnet::maskedHeaderFields(rs::allHeaderFields(response)));
+  const std::int64_t run = runOf(self);
+  if (rs::statusCode(response) == 503) {
+    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeHTTPStatus, false,
+                                                      "Received HTTP status code 503", run);
+    return dd::didReceiveResponse.sendSuper(superclass(), self, session, task, response, std::move(handler));
+  }
+  if (tp::isDrovelaneBlocked(self, response)) {
+    auto url = pf::msg::NSURLResponse::URL(response);
+    pf::Error error(pf::kNSURLErrorDomain, pf::NSURLErrorCannotConnectToHost,
+                    pf::PlistDictionary{{pf::NSLocalizedDescriptionKey, pf::Plist(localized(kBlockedDescription))}});
+    if (url) {
+      error.userInfo().set(pf::kNSURLErrorFailingURLErrorKey, pf::Plist(url->absoluteString()));
+      error.userInfo().set(pf::kNSURLErrorFailingURLStringErrorKey, pf::Plist(url->absoluteString()));
+    }
+    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeHTTPStatus, false,
+                                                      "Drovelane is blocked.", run);
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Cancelling request", caller);
+    fail(self, error);
+    up::stopLoading(self);
+    return handler(pf::NSURLSessionResponseCancel);
+  }
+  pf::Id shown = underAppURL(self, response);
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Sending modified response to client: %@", caller,
+                      pf::msg::NSObject::description(shown));
+  dd::didReceiveResponse.sendSuper(superclass(), self, session, task, shown, std::move(handler));
+}
+
+void didComplete(P* self, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+  if (!error) return td::didCompleteWithError.sendSuper(superclass(), self, session, task, error);
+  pf::Error replaced = *error;
+  auto url = rq::URL(self->request);
+  if (url) {
+    replaced.userInfo().set(pf::kNSURLErrorFailingURLErrorKey, pf::Plist(url->absoluteString()));
+    replaced.userInfo().set(pf::kNSURLErrorFailingURLStringErrorKey, pf::Plist(url->relativeString()));
+  }
+  if (std::int64_t run = runOf(self)) {
+    const pf::Plist* reason = replaced.userInfo().find("NSLocalizedFailureReason");
+    const std::string* reasonText = reason ? reason->asString() : nullptr;
+    LWTunnelingDiagnosticsManager::postResultWithCode(
+        LWTunnelingDiagnosticCodeCertificate, false,
+        pf::format("Request URL:%@ Failed with Error: %@", url ? url->relativeString() : std::string("(null)"),
+                   reasonText ? *reasonText : std::string("(null)")),
+        run);
+  }
+  if (replaced.domain() == "kLWTLSValidationErrorDomain" && replaced.code() == -1001) {
+    LWLog::lwLogAtLevel(LWLogLevelError,
+                        "Failing tunneling request. Application has conflicting                   configurations. It "
+                        "has both TLS validation and tunneling enabled for %@.                   Please have admin "
+                        "check the configurations.",
+                        lwnet::maskedURL(url));
+  }
+  td::didCompleteWithError.sendSuper(superclass(), self, session, task, std::optional<pf::Error>(replaced));
+}
+
+void didReceiveChallenge(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+                         pf::ChallengeCompletion handler) {
+  const std::string caller = name(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  pf::Id space = ch::protectionSpace(challenge);
+  const std::string method = ps::authenticationMethod(space);
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth Method: %@\nHost: %@, Port: %zd\nIs Proxy: %d Proxy Type: %@",
+                      caller, method, ps::host(space), static_cast<long>(ps::port(space)),
+                      static_cast<int>(ps::isProxy(space)), ps::proxyType(space).value_or("(null)"));
+  if (self->isUnTunneledRequest) {
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Untunneled request; passing the challenge to the client.", caller);
+    return td::didReceiveChallenge.sendSuper(superclass(), self, session, task, challenge, std::move(handler));
+  }
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth method: %@, Previous Failure Count: %zd", caller, method,
+                      static_cast<long>(ch::previousFailureCount(challenge)));
+  LWTunnelingNetworking config(configOf(self));
+  pf::Id tunnel = tunnelRequestOf(self);
+  if (method == pf::kNSURLAuthenticationMethodServerTrust || method == pf::kNSURLAuthenticationMethodClientCertificate) {
+    pf::Id credential = method == pf::kNSURLAuthenticationMethodServerTrust
+                            ? config.serverTrustCredentialForChallenge(challenge, tunnel, self->request)
+                            : config.clientCredentialForChallenge(challenge, tunnel, self->request);
+    if (credential) return handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
+    return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
+  }
+  pf::Id original = pf::URLAuthenticationChallenge::make(
+      config.originalProtectionSpaceForChallenge(challenge, tunnel), ch::proposedCredential(challenge),
+      ch::previousFailureCount(challenge), ch::failureResponse(challenge), ch::error(challenge), ch::sender(challenge));
+  if (std::int64_t run = runOf(self)) {
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "Aborting diagnostic because of auth challenge type unsupported by diagnostic.");
+    LWTunnelingDiagnosticsManager::postResultWithCode(
+        LWTunnelingDiagnosticCodeUnsupportedChallenge, true,
+        pf::format("Server issued an auth challenge type that the diagnostic does not support. Aborting the diagnostic "
+                   "and the auth challenge. Auth challenge type is %@",
+                   method),
+        run);
+    return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
+  }
+  td::didReceiveChallenge.sendSuper(superclass(), self, session, task, original, std::move(handler));
+}
+
+}  // namespace
+
+pf::Class* LWTunnelingURLProtocol::runtimeClass() {
+  static pf::Class* c =
+      pf::ClassBuilder("LWTunnelingURLProtocol", LWHTTPURLProtocol::runtimeClass())
+          .native<P>()
+          .method(tp::URLIsAllowed,
+                  [](pf::Class*, pf::Sel, const std::optional<pf::URL>& url) {
+                    pf::Id config = appTunnelingConfig();
+                    return config && LWTunnelingNetworking(config).isURLEligibleForTunneling(url);
+                  })
+          .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInit(c, request); })
+          .method(tp::appTunnelingConfig, [](pf::Class*, pf::Sel) { return appTunnelingConfig(); })
+          .method(tp::cachedAppTunnelingConfig, [](pf::Class*, pf::Sel) { return cachedAppTunnelingConfig(); })
+          .method(tp::isUsingCachedAppTunnelingConfig, [](pf::Class*, pf::Sel) { return isUsingCachedAppTunnelingConfig(); })
+          .method(tp::shouldBlockRequests, [](pf::Class*, pf::Sel) { return shouldBlockRequests(); })
+          .method(up::startLoading, [](P* self, pf::Sel) { startLoading(self); })
+          .method(up::stopLoading,
+                  [](P* self, pf::Sel) {
+                    self->stopped->store(true);
+                    up::stopLoading.sendSuper(superclass(), self);
+                  })
+          .method(tp::didReceiveTunnelingConfiguration, [](P* self, pf::Sel) { didReceiveTunnelingConfiguration(self); })
+          .method(tp::doStartLoading, [](P* self, pf::Sel) { doStartLoading(self); })
+          .method(tp::isDrovelaneBlocked, [](P*, pf::Sel, const pf::Id& response) { return isBlocked(response); })
+          .method(tp::isUnTunneledRequest, [](P* self, pf::Sel) { return self->isUnTunneledRequest.load(); })
+          .method(tp::tunnelingConfig, [](P* self, pf::Sel) { return configOf(self); })
+          .method(tp::tunnelRequest, [](P* self, pf::Sel) { return tunnelRequestOf(self); })
+          .method(td::willPerformHTTPRedirection,
+                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+                     const pf::Id& request, pf::RequestCompletion handler) {
+                    willRedirect(self, session, task, response, request, std::move(handler));
+                  })
+          .method(dd::didReceiveResponse,
+                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+                     pf::ResponseCompletion handler) { didReceiveResponse(self, session, task, response, std::move(handler)); })
+          .method(td::didCompleteWithError,
+                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+                    didComplete(self, session, task, error);
+                  })
+          .method(td::didReceiveChallenge,
+                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+                     pf::ChallengeCompletion handler) {
+                    didReceiveChallenge(self, session, task, challenge, std::move(handler));
+                  })
+          .build();
+  return c;
+}

@@ -1,0 +1,147 @@
+// Client TLS and certificate protocols against real TLS on loopback: pinned
+// entries tried in order, the system fallback, the validation error, a
+// client-certificate rule's certificate presented, the conflict with the
+// tunnel, and a retried server-trust challenge judged by the pins again.
+
+#include <gtest/gtest.h>
+
+#include "TunnelTestKit.h"
+#include "base/LWLog.h"
+#include "keys/Tools/LWBase64.h"
+#include "network/tls/LWClientTLSProtocol.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/network/URLAuthentication.h"
+#include "platform/network/URLProtocol.h"
+#include "platform/security/Policy.h"
+#include "platform/security/Trust.h"
+#include "policy/LWCertTools.h"
+#include "tests/policy/configurations/ConfigurationTestSupport.h"
+
+namespace {
+
+using namespace tunneltest;
+using lwtest::CertificateFactory;
+
+std::string text(const pf::Bytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+
+class ClientTLS : public TunnelTest {
+ protected:
+  ClientTLS() { LWLog::setLogLevel(LWLogLevelDebug); }
+  ~ClientTLS() override { LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist()); }
+  // Installs a Client TLS policy of ENTRIES (pinned DER, domain patterns).
+  void useTLS(const std::vector<std::pair<pf::Bytes, std::vector<std::string>>>& entries, bool fallback) {
+    lw::wire::PBLWClientTLSConfiguration policy;
+    policy.set_use_system_tlsvalidation_fallback(fallback);
+    int n = 0;
+    for (const auto& [der, domains] : entries) {
+      auto* entry = policy.add_client_tls_entries();
+      entry->set_cert_tag("tag" + std::to_string(++n));
+      entry->set_cert(text(der));
+      for (const std::string& d : domains) entry->add_domain_names(d);
+    }
+    companions.script().configurations[114] = configtest::make(configtest::with(policy));
+  }
+
+  lwtest::TestCertificate stranger = CertificateFactory::authority("Stranger CA");
+};
+
+TEST_F(ClientTLS, PinnedEntriesFallbackAndRefusal) {
+  origin.respond("GET", "/pinned", 200, "pinned");
+  auto untrustedCA = CertificateFactory::authority("Untrusted CA");
+  lwtest::LoopbackOrigin untrusted{{.identity = CertificateFactory::server(untrustedCA, "127.0.0.1")}};
+  untrusted.respond("GET", "/pinned", 200, "pinned");
+  makeReady();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<pf::Bytes, std::vector<std::string>>> entries;
+    bool fallback;
+    const lwtest::LoopbackOrigin* server;
+    std::int64_t errorCode;  // 0: loads
+    const char* errorDomain;
+  };
+  const Case cases[] = {
+      {"second entry answers", {{stranger.der(), {"127.0.0.*"}}, {pki.ca.der(), {"*.0.0.1"}}}, false, &origin, 0, ""},
+      {"fallback, root trusted", {{stranger.der(), {"127.0.0.1"}}}, true, &origin, 0, ""},
+      {"fallback, root not trusted", {{stranger.der(), {"127.0.0.1"}}}, true, &untrusted, -1202, "NSURLErrorDomain"},
+      {"no fallback", {{stranger.der(), {"127.0.0.1"}}}, false, &origin, -1001, "kLWTLSValidationErrorDomain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useTLS(c.entries, c.fallback);
+    pf::SystemLogCapture log;
+    lwtest::TaskOutcome outcome = load(lwtest::requestFor(c.server->url("/pinned")));
+    if (c.errorCode == 0) {
+      ASSERT_FALSE(outcome.error) << outcome.error->description();
+      EXPECT_EQ(outcome.body, "pinned");
+    } else {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->domain(), c.errorDomain);
+      EXPECT_EQ(outcome.error->code(), c.errorCode);
+    }
+    EXPECT_EQ(log.count("Server trust returned 5. No need to proceed."), 1u);
+  }
+}
+
+TEST_F(ClientTLS, CertificateRuleLoadPresentsTheRulesCertificate) {
+  auto authority = CertificateFactory::authority("Client CA");
+  auto member = CertificateFactory::client(authority, "member-9");
+  lwtest::LoopbackOrigin demanding{{.identity = pki.leaf, .clientAuthority = authority}};
+  demanding.respond("GET", "/member", 200, "welcome");
+  pf::Bytes bundle = CertificateFactory::pkcs12(member, {authority}, "pw");
+  LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
+      {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
+      {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
+      {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+  makeReady();
+  lwtest::TaskOutcome outcome = load(lwtest::requestFor(demanding.url("/member")));
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.body, "welcome");
+  auto received = demanding.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].clientCommonName, "member-9");
+}
+
+TEST_F(ClientTLS, WrongPinOnTheGatewayGivesTheConflictLine) {
+  usePolicy(defaultPolicy());
+  useTLS({{stranger.der(), {kGatewayHost}}}, false);
+  makeReady();
+  pf::SystemLogCapture log;
+  lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/both")));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->domain(), kLWTLSValidationErrorDomain);
+  EXPECT_EQ(outcome.error->code(), -1001);
+  EXPECT_TRUE(log.contains("Failing tunneling request. Application has conflicting                   configurations. "
+                           "It has both TLS validation and tunneling enabled for " +
+                           appURL("/both") + ".                   Please have admin check the configurations."));
+  EXPECT_EQ(gateway.requestCount(), 0u);
+}
+
+TEST_F(ClientTLS, RetriedServerTrustChallengeGoesThroughThePinsAgain) {
+  useTLS({{stranger.der(), {"127.0.0.1"}}}, false);
+  makeReady();
+  // A load of the Client TLS protocol, its challenge made by hand with a
+  // failure count of 1 (the loading system always gives 0).
+  pf::Id request = lwtest::requestFor(origin.url("/x"));
+  pf::Id protocol = pf::msg::NSURLProtocol::initWithRequest(pf::msg::NSObject::alloc(LWClientTLSProtocol::runtimeClass()),
+                                                            request, nullptr, nullptr);
+  ASSERT_TRUE(protocol);
+  auto self = pf::objectAs<LWClientTLSProtocol>(protocol);
+  self->isClientTLSRequest = true;
+  self->clientTLSRequest = request;
+  pf::SecTrustRef trust;
+  ASSERT_EQ(pf::SecTrustCreateWithCertificates(
+                std::vector<pf::SecCertificateRef>{pf::SecCertificateCreateWithData(pki.leaf.der())},
+                {pf::SecPolicyCreateSSL(true, std::string("127.0.0.1"))}, &trust),
+            pf::errSecSuccess);
+  auto space = pf::URLProtectionSpace::make("127.0.0.1", origin.port(), "https", std::nullopt,
+                                            pf::kNSURLAuthenticationMethodServerTrust);
+  space->serverTrust = trust;
+  pf::Id challenge = pf::URLAuthenticationChallenge::make(space, nullptr, 1, nullptr, std::nullopt, nullptr);
+  std::int64_t disposition = -1;
+  pf::msg::NSURLSessionTaskDelegate::didReceiveChallenge(protocol, nullptr, nullptr, challenge,
+                                                         [&](std::int64_t d, const pf::Id&) { disposition = d; });
+  EXPECT_EQ(disposition, pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge);
+  EXPECT_EQ(self->validationStatus.load(), LWClientTLSProtocol::Cancelled);
+}
+
+}  // namespace

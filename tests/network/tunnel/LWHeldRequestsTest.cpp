@@ -1,0 +1,136 @@
+// Requests taken before the engine is ready wait for it: readiness releases
+// them (a covered one goes through the gateway, an uncovered one directly),
+// a deadline on the virtual clock fails them with -1001, stop wakes every
+// waiter, and a load cancelled while it waits sends nothing anywhere.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "TunnelTestKit.h"
+#include "base/LWLog.h"
+#include "engine/facade/Lanternway.h"
+#include "platform/app/Application.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/network/URLSession.h"
+
+namespace {
+
+using namespace tunneltest;
+namespace ses = pf::msg::NSURLSession;
+namespace tk = pf::msg::NSURLSessionTask;
+
+constexpr const char* kWaiting = "Waiting for Lanternway library to be ready.";
+
+class HeldRequests : public TunnelTest {
+ protected:
+  HeldRequests() {
+    LWLog::setLogLevel(LWLogLevelDebug);
+    origin.respond("GET", "/hello", 200, "hi");
+    usePolicy(defaultPolicy());
+  }
+  ~HeldRequests() override { pf::Clock::useReal(); }
+
+  struct Held {
+    std::shared_ptr<lwtest::SessionDelegate> delegate;
+    pf::Id session;
+    pf::Id task;
+  };
+  // Starts a load and returns once COUNT waiters are waiting.
+  Held hold(const std::string& url, double timeout = 60, std::size_t count = 1) {
+    Held h{pf::make<lwtest::SessionDelegate>(), nullptr, nullptr};
+    h.session = appSession(h.delegate);
+    auto request = pf::MutableURLRequest::with(*pf::URL::parse(url));
+    pf::msg::NSMutableURLRequest::setTimeoutInterval(request, timeout);
+    h.task = ses::dataTaskWithRequest(h.session, request);
+    tk::resume(h.task);
+    waitForLine(kWaiting, count);
+    return h;
+  }
+  void waitForLine(const char* line, std::size_t count = 1) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log.count(line) < count && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_GE(log.count(line), count) << line;
+  }
+
+  pf::SystemLogCapture log;
+};
+
+TEST_F(HeldRequests, ReadinessReleasesCoveredAndUncoveredLoads) {
+  Held covered = hold(appURL("/held"));
+  Held direct = hold(origin.url("/hello"), 60, 2);
+  makeReady();
+  lwtest::TaskOutcome tunnelled = lwtest::waitFor(*covered.delegate);
+  ASSERT_FALSE(tunnelled.error) << tunnelled.error->description();
+  EXPECT_EQ(tunnelled.body, "OK");
+  lwtest::TaskOutcome untunnelled = lwtest::waitFor(*direct.delegate);
+  ASSERT_FALSE(untunnelled.error) << untunnelled.error->description();
+  EXPECT_EQ(untunnelled.body, "hi");
+  EXPECT_TRUE(log.contains("Bypassing tunneling the request"));
+  EXPECT_EQ(gateway.requestCount(), 1u);
+}
+
+TEST_F(HeldRequests, DeadlineOnTheVirtualClockFailsWithTimeout) {
+  pf::Clock::useVirtual(static_cast<double>(std::time(nullptr)));
+  Held h = hold(appURL("/late"), 0.5);
+  pf::Clock::advance(0.4);
+  lwtest::TaskOutcome outcome = lwtest::waitFor(*h.delegate);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->domain(), pf::kNSURLErrorDomain);
+  EXPECT_EQ(outcome.error->code(), pf::NSURLErrorTimedOut);
+  const pf::Plist* reason = outcome.error->userInfo().find("NSLocalizedFailureReason");
+  ASSERT_TRUE(reason && reason->asString());
+  EXPECT_EQ(*reason->asString(), "Request timed out earlier than tunneling config was received.");
+  EXPECT_EQ(gateway.requestCount(), 0u);
+}
+
+TEST_F(HeldRequests, StopWakesEveryWaiter) {
+  Held first = hold(origin.url("/hello"));
+  Held second = hold(origin.url("/hello"), 60, 2);
+  lw::msg::Lanternway::stop(Lanternway::shared());
+  // Each decides again: once the engine is gone the SDK takes nothing and it
+  // loads directly; while the engine still stands nothing was configured and
+  // it fails as a held request does. Never through the gateway.
+  for (Held* h : {&first, &second}) {
+    lwtest::TaskOutcome outcome = lwtest::waitFor(*h->delegate);
+    if (outcome.error) {
+      EXPECT_EQ(outcome.error->code(), pf::NSURLErrorTimedOut);
+    } else {
+      EXPECT_EQ(outcome.body, "hi");
+    }
+  }
+  EXPECT_EQ(gateway.requestCount(), 0u);
+}
+
+TEST_F(HeldRequests, CancelledWhileHeldSendsNothing) {
+  Held h = hold(appURL("/cancelled"));
+  tk::cancel(h.task);
+  lwtest::TaskOutcome outcome = lwtest::waitFor(*h.delegate);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
+  waitForLine("Stop Loading");  // the loading system stops the load after telling the app
+  makeReady();
+  waitForLine("The request was stopped while it waited; dropping it.");
+  EXPECT_EQ(gateway.requestCount(), 0u);
+  EXPECT_EQ(origin.requestCount(), 0u);
+}
+
+TEST_F(HeldRequests, BackgroundBeforeReadinessDecidesWithTheCachedConfiguration) {
+  // The engine holds no configuration yet; the cache has the policy.
+  companions.script().configurations.erase(104);
+  companions.script().cachedConfigurations[104] = tunnelingConfigOf(defaultPolicy());
+  pf::Application::shared()->enterBackground();
+  lwtest::TaskOutcome covered = load(lwtest::requestFor(appURL("/bg")));
+  ASSERT_FALSE(covered.error) << covered.error->description();
+  EXPECT_EQ(covered.body, "OK");
+  EXPECT_EQ(gateway.requestCount(), 1u);
+  lwtest::TaskOutcome direct = load(lwtest::requestFor(origin.url("/hello")));
+  ASSERT_FALSE(direct.error) << direct.error->description();
+  EXPECT_EQ(direct.body, "hi");
+  EXPECT_EQ(log.count(kWaiting), 0u);
+}
+
+}  // namespace
