@@ -37,6 +37,12 @@ std::vector<pf::Sel> SBInstallHookFamily(const char* installerName, const char* 
   std::vector<pf::Sel> exchanged;
   try {
     for (const SBExchangePair& pair : pairs) {
+      // Exchanged already (an installer run twice): a second exchange
+      // would put the system's method back.
+      if (cls && SBWasExchanged(kind == pf::MessageKind::Class ? cls->isa() : cls, pair.replacement)) {
+        exchanged.push_back(pair.replacement);
+        continue;
+      }
       std::optional<pf::Error> error;
       const bool ok = kind == pf::MessageKind::Class
                           ? swap::swizzleClassMethod(cls, pair.system, pair.replacement, &error)
