@@ -56,7 +56,9 @@ void SBLogHelper::load() {
   if (s.loadedFor == app && app) return;
   s.loadedFor = app;
   s.originalPath = filePathFromDescriptor(STDERR_FILENO);
-  if (s.originalDescriptor < 0) s.originalDescriptor = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  // Kept for the restore: a duplicate of what descriptor 2 is now.
+  if (s.originalDescriptor >= 0) ::close(s.originalDescriptor);
+  s.originalDescriptor = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   s.stdErrOutputFileDescriptor = -1;
   s.currentLogPath.reset();
   startInterceptingLogs();
