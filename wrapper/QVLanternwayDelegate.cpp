@@ -160,7 +160,7 @@ struct QVLanternwayDelegateAccess {
       case 0:
         sbLog(2, "App is not authorized. Message: '%@'", sbTextArg(message));
         f::authStateApplied(sdk, 1, message);
-        if (w::isCheckInRequested(sdk)) {
+        if (w::isCheckInRequested(QVLanternwayDelegateAccess::sdk(self))) {
           sbLog(2, "App is not authorized but check-in is requested hence not aborting the process.");
           break;
         }

@@ -85,6 +85,15 @@ std::shared_ptr<pf::Application> WrappedApp::launch(const pf::Id& delegate, pf::
 
 // --- FakeSDK ---
 
+namespace {
+// Notes "<name>:<state>:<message>".
+auto acknowledgement(const char* name) {
+  return [name](FakeSDK* self, pf::Sel, std::int64_t state, const std::optional<std::string>& message) {
+    self->calls.push_back(std::string(name) + ":" + std::to_string(state) + ":" + message.value_or("nil"));
+  };
+}
+}  // namespace
+
 std::shared_ptr<FakeSDK> FakeSDK::make() {
   return pf::objectAs<FakeSDK>(pf::msg::NSObject::new_(runtimeClass()));
 }
@@ -99,6 +108,18 @@ pf::Class* FakeSDK::runtimeClass() {
           .method(f::openInPolicy, [](FakeSDK* self, pf::Sel) { return self->openInPolicy; })
           .method(f::openInWhitelist, [](FakeSDK* self, pf::Sel) { return self->openInWhitelist; })
           .method(w::sendEvent, [](FakeSDK* self, pf::Sel, const pf::Id&) { ++self->events; })
+          .method(f::authState, [](FakeSDK* self, pf::Sel) { return self->authState; })
+          .method(f::managedPolicy, [](FakeSDK* self, pf::Sel) { return self->managedPolicy; })
+          .method(f::config, [](FakeSDK* self, pf::Sel) { return self->config; })
+          .method(f::authStateApplied, acknowledgement("auth"))
+          .method(f::configApplied, acknowledgement("config"))
+          .method(f::openInPolicyApplied, acknowledgement("openIn"))
+          .method(f::pasteboardPolicyApplied, acknowledgement("pasteboard"))
+          .method(f::printPolicyApplied, acknowledgement("print"))
+          .method(f::displayMessage,
+                  [](FakeSDK* self, pf::Sel, const std::optional<std::string>& text) {
+                    self->calls.push_back("display:" + text.value_or("nil"));
+                  })
           // The facade's proxy forwards to the pasteboard; the pasteboard
           // itself serves here.
           .method(w::proxyForPasteboard, [](FakeSDK*, pf::Sel, const pf::Id& pasteboard) { return pasteboard; })

@@ -54,6 +54,11 @@ class FakeSDK : public pf::Object {
   std::int64_t openInPolicy = 1;
   std::set<std::string> openInWhitelist;
   std::size_t events = 0;
+  // The delegate's side: what it is told, and what it answers.
+  std::int64_t authState = 1;
+  std::int64_t managedPolicy = 2;
+  pf::Plist config;
+  std::vector<std::string> calls;
 };
 
 }  // namespace wrappertest
