@@ -106,7 +106,10 @@ TEST_F(WrapperDelegateTest, ACancelledOrRefusingExtensionLeadsToTheClientApp) {
     pf::PlistDictionary result;
   } rows[] = {{"cancelled", pf::ExtensionOutcome::Cancel, {}},
               {"interrupted", pf::ExtensionOutcome::Interrupt, {}},
-              {"check-in required", pf::ExtensionOutcome::Complete, {{"checkInRequired", true}}}};
+              {"check-in required", pf::ExtensionOutcome::Complete, {{"checkInRequired", true}}},
+              // Only "TRUE" means the user passed.
+              {"lower-case true", pf::ExtensionOutcome::Complete,
+               {{"result", "true"}, {"ak", pf::Bytes(32, 0x11)}, {"sk", pf::Bytes(32, 0x22)}}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     pf::ExtensionAnswer answer;

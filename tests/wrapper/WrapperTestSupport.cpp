@@ -111,6 +111,9 @@ pf::Class* FakeSDK::runtimeClass() {
           .method(f::authState, [](FakeSDK* self, pf::Sel) { return self->authState; })
           .method(f::managedPolicy, [](FakeSDK* self, pf::Sel) { return self->managedPolicy; })
           .method(f::config, [](FakeSDK* self, pf::Sel) { return self->config; })
+          .method(w::getAppInfo, [](FakeSDK* self, pf::Sel) { return self->appInfo; })
+          .method(w::postPasscodeExtensionResult,
+                  [](FakeSDK* self, pf::Sel, const pf::Plist& result) { self->passcodeResults.push_back(result); })
           .method(f::authStateApplied, acknowledgement("auth"))
           .method(f::configApplied, acknowledgement("config"))
           .method(f::openInPolicyApplied, acknowledgement("openIn"))

@@ -58,6 +58,8 @@ class FakeSDK : public pf::Object {
   std::int64_t authState = 1;
   std::int64_t managedPolicy = 2;
   pf::Plist config;
+  pf::Plist appInfo;
+  std::vector<pf::Plist> passcodeResults;
   std::vector<std::string> calls;
 };
 
