@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/LWLog.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/SystemLog.h"
@@ -27,7 +28,10 @@ const pf::PasteboardItem kSDK{{"com.quorvane.lanternway.Reports.com.example.host
 
 class SnapshotTest : public ::testing::Test {
  protected:
-  SnapshotTest() { u::setLanternway(util_, sdk_); }
+  SnapshotTest() {
+    u::setLanternway(util_, sdk_);
+    LWLog::setLogLevel(LWLogLevelDebug);
+  }
   ~SnapshotTest() override { u::setLanternway(util_, nullptr); }
   pf::PasteboardItems items() { return pb::items(pf::Pasteboard::general()); }
   void put(const pf::PasteboardItems& items) { pb::setItems(pf::Pasteboard::general(), items); }
