@@ -22,6 +22,7 @@
 #include "wrapper/SBLog.h"
 #include "wrapper/SBLogHelper.h"
 #include "wrapper/SBRedaction.h"
+#include "wrapper/SBSystemVersion.h"
 
 namespace {
 
@@ -48,25 +49,6 @@ inline constinit const pf::Message<void(const pf::Id&)> kDidChangeKeyboardMode{"
 pf::Id appDelegate() {
   auto application = pf::Application::shared();
   return application ? pf::msg::UIApplication::delegate(application) : nullptr;
-}
-
-// Numeric comparison of dotted versions: "10.0" is above "6.0".
-bool versionBelow(const std::string& version, const std::string& floor) {
-  auto parts = [](const std::string& text) {
-    std::vector<long> numbers;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-      const std::size_t dot = text.find('.', at);
-      numbers.push_back(std::strtol(text.substr(at, dot - at).c_str(), nullptr, 10));
-      if (dot == std::string::npos) break;
-      at = dot + 1;
-    }
-    return numbers;
-  };
-  std::vector<long> a = parts(version), b = parts(floor);
-  a.resize(std::max(a.size(), b.size()));
-  b.resize(a.size());
-  return a < b;
 }
 
 void registerPasteboardObserver(bool registering) {
@@ -109,9 +91,7 @@ struct QVLanternwayDelegateAccess {
       if (!afterWipe) w::willExit(sdk(keep.get()));
       pf::exitProcess(0);
     };
-    pf::Id device = pf::msg::UIDevice::currentDevice(pf::lookUpClass("UIDevice"));
-    const std::string version = device ? pf::msg::UIDevice::systemVersion(device) : std::string("99");
-    (versionBelow(version, "6.0") ? pf::Queue::global(pf::QueuePriority::High) : pf::mainQueue())->async(block);
+    (SBSystemVersionBelow("6.0") ? pf::Queue::global(pf::QueuePriority::High) : pf::mainQueue())->async(block);
   }
 
   static void checkIfReadyAndTerminate(Self* self) {

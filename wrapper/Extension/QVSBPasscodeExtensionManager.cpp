@@ -16,6 +16,7 @@
 #include "wrapper/LanternwayUtil.h"
 #include "wrapper/QVSBDelegateMessages.h"
 #include "wrapper/SBLog.h"
+#include "wrapper/SBSystemVersion.h"
 
 namespace {
 
@@ -30,34 +31,14 @@ pf::Plist entry(const pf::Plist& info, const char* key) {
   return value ? *value : pf::Plist();
 }
 
-// Numeric comparison of dotted versions.
-bool systemVersionBelow(const char* floor) {
-  pf::Id device = pf::msg::UIDevice::currentDevice(pf::lookUpClass("UIDevice"));
-  const std::string version = device ? pf::msg::UIDevice::systemVersion(device) : std::string();
-  auto parts = [](const std::string& text) {
-    std::vector<long> numbers;
-    for (std::size_t at = 0; at <= text.size();) {
-      const std::size_t dot = text.find('.', at);
-      numbers.push_back(std::strtol(text.substr(at, dot - at).c_str(), nullptr, 10));
-      if (dot == std::string::npos) break;
-      at = dot + 1;
-    }
-    return numbers;
-  };
-  std::vector<long> a = parts(version), b = parts(floor);
-  a.resize(std::max(a.size(), b.size()));
-  b.resize(a.size());
-  return a < b;
-}
-
 bool canDisplay() {
-  if (systemVersionBelow("8.0")) return false;
+  if (SBSystemVersionBelow("8.0")) return false;
   pf::Class* sheet = pf::lookUpClass("UIActivityViewController");
   auto responds = [sheet](const char* selector) {
     return sheet && pf::msg::NSObject::instancesRespondToSelector(sheet, pf::sel(selector));
   };
   if (!responds("_availableActivities") || !responds("_performActivity:")) return false;
-  if (systemVersionBelow("8.3")) return true;
+  if (SBSystemVersionBelow("8.3")) return true;
   return responds("setShouldMatchOnlyUserElectedExtensions:");
 }
 
