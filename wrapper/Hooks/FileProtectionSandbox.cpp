@@ -72,8 +72,15 @@ SBExchangePair instanceWrite(pf::Class* cls, const pf::Message<bool(A...), K>& p
   return addWriteBody<PathArg, Forcer::DefaultManager, pf::Object>(cls, plain);
 }
 
+// NSFileManager(Helpers), which every family's replacements send.
+void addForcingHelper() {
+  pf::addMethod(pf::FileManager::runtimeClass(), helpers::forceFileProtectionForItemAtPath,
+                [](pf::Object* self, pf::Sel, const std::string& path) { forceFileProtection(self, path); });
+}
+
 void install(const char* installer, const char* className, pf::Class* cls, pf::MessageKind kind,
              const std::vector<SBExchangePair>& pairs) {
+  addForcingHelper();
   SBInstallHookFamily(installer, className, cls, kind, pairs);
 }
 
@@ -104,8 +111,6 @@ void NSDictionarySandboxInit(void) {
 
 void NSFileManagerSandboxInit(void) {
   pf::Class* cls = pf::FileManager::runtimeClass();
-  pf::addMethod(cls, helpers::forceFileProtectionForItemAtPath,
-                [](pf::Object* self, pf::Sel, const std::string& path) { forceFileProtection(self, path); });
   install("NSFileManagerSandboxInit", "NSFileManager", cls, pf::MessageKind::Instance,
           {addWriteBody<0, Forcer::Receiver, pf::Object>(cls, fm::createDirectoryAtURL),
            addWriteBody<0, Forcer::Receiver, pf::Object>(cls, fm::createDirectoryAtPath),
