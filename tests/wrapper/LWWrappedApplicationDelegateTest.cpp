@@ -24,6 +24,9 @@ namespace app = pf::msg::UIApplicationDelegate;
 
 pf::Id delegateOf(pf::Class* cls) { return pf::msg::NSObject::new_(cls); }
 
+// An app's "window" of another type than UIApplicationDelegate's.
+inline constinit const pf::Message<int()> kWindowOfAnotherType{"window"};
+
 TEST(WrapperGrafting, TheSDKStartsAtTheFirstLaunchCallbackBeforeTheAppsCode) {
   struct Row {
     const char* name;
@@ -115,12 +118,12 @@ TEST(WrapperGrafting, TheDelegateIsFixedAfterLaunchAndEveryReadIsLogged) {
 TEST(WrapperGrafting, AMethodOfAnotherTypeKeepsTheAppsBehaviour) {
   wrappertest::WrappedApp wrapped;
   pf::Class* cls = pf::ClassBuilder("GraftOtherTypeDelegate")
-                       .instanceMethod<int()>("window", [](pf::Object*, pf::Sel) { return 42; })
+                       .method(kWindowOfAnotherType, [](pf::Object*, pf::Sel) { return 42; })
                        .build();
   pf::SystemLogCapture log;
   pf::Id delegate = delegateOf(cls);
   wrapped.launch(delegate);
-  EXPECT_EQ(pf::send<int()>(delegate, pf::sel("window")), 42);
+  EXPECT_EQ(kWindowOfAnotherType(delegate), 42);
   EXPECT_TRUE(log.contains("Original method exists. Swapped implementation with error: Error Domain=NSCocoaErrorDomain"));
 }
 

@@ -30,7 +30,7 @@ pf::Id applications(pf::Object* self, pf::Sel, bool flag) {
   auto util = LanternwayUtil::instance();
   for (pf::UInteger index = 0; index < pf::msg::NSArray::count(list);) {
     pf::Id app = pf::msg::NSArray::objectAtIndex(list, index);
-    const std::string identifier = pf::send<std::string()>(app, pf::sel("applicationIdentifier"));
+    const std::string identifier = pf::msg::LSApplicationProxy::applicationIdentifier(app);
     if (u::allowsOpenInWithAppId(util, identifier)) {
       ++index;
     } else {
