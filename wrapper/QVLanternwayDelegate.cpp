@@ -1,97 +1,246 @@
 #include "wrapper/QVLanternwayDelegate.h"
 
-#include <mutex>
-
-#include "engine/facade/Lanternway.h"
 #include "base/LanternwayDelegate.h"
+#include "engine/facade/Lanternway.h"
 #include "platform/app/Application.h"
+#include "platform/app/Bundle.h"
+#include "platform/app/NotificationCenter.h"
+#include "platform/app/ProcessInfo.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/extensions/Extension.h"
-#include "platform/objects/PlistConversion.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
-
-namespace d = lw::msg::LanternwayDelegate;
-namespace p = lw::msg::LanternwayDelegatePrivate;
-namespace w = lw::msg::LanternwayWrapperPrivate;
-namespace x = pf::msg::NSExtension;
+#include "platform/uikit/Constants.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/Pasteboard.h"
+#include "platform/uikit/Responder.h"
+#include "platform/uikit/TextInputMode.h"
+#include "platform/uikit/View.h"
+#include "platform/uikit/ViewController.h"
+#include "wrapper/Extension/QVSBApplicationExtensionViewController.h"
+#include "wrapper/LanternwayUtil.h"
+#include "wrapper/QVSBDelegateMessages.h"
+#include "wrapper/SBLog.h"
+#include "wrapper/SBLogHelper.h"
+#include "wrapper/SBRedaction.h"
+#include "wrapper/SBSystemVersion.h"
 
 namespace {
 
-std::mutex& standInMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+namespace d = lw::msg::LanternwayDelegate;
+namespace p = lw::msg::LanternwayDelegatePrivate;
+namespace f = lw::msg::Lanternway;
+namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace u = cloistra::msg::LanternwayUtil;
+namespace qv = cloistra::msg::QVLanternwayDelegate;
+namespace win = cloistra::msg::AppDelegateWindow;
+using Self = QVLanternwayDelegate;
+using OptS = std::optional<std::string>;
+
+// The wrapped app delegate's optional interface.
+namespace app {
+inline constinit const pf::Message<OptS(const pf::PlistDictionary&)> lanternwayConfigIs{"lanternwayConfigIs:"};
+inline constinit const pf::Message<OptS(const pf::PlistDictionary&)> lanternwayConfigChangedTo{
+    "lanternwayConfigChangedTo:"};
+inline constinit const pf::Message<void(std::int64_t)> lanternwayStateChangedTo{"lanternwayStateChangedTo:"};
+}  // namespace app
+
+inline constinit const pf::Message<void(const pf::Id&)> kDidChangeKeyboardMode{"didChangeKeyboardMode:"};
+
+pf::Id appDelegate() {
+  auto application = pf::Application::shared();
+  return application ? pf::msg::UIApplication::delegate(application) : nullptr;
 }
 
-QVLanternwayDelegate::StandIn& standInSlot() {
-  static auto* slot = new QVLanternwayDelegate::StandIn;
-  return *slot;
-}
-
-QVLanternwayDelegate::StandIn currentStandIn() {
-  std::lock_guard<std::mutex> lock(standInMutex());
-  return standInSlot();
-}
-
-// The engine reads the result on the main queue, apart from the engine lock
-// under which it asked for authentication.
-void postResult(pf::Plist result) {
-  pf::mainQueue()->async([result = std::move(result)] {
-    if (auto facade = Lanternway::shared()) w::postPasscodeExtensionResult(facade, result);
-  });
-}
-
-std::optional<std::string> extensionBundleIdentifier(const pf::Plist& appInfo) {
-  const pf::Plist* value = appInfo.isDictionary() ? appInfo.asDictionary()->find("PasscodeExtensionBundleId") : nullptr;
-  const std::string* text = value ? value->asString() : nullptr;
-  if (!text || text->empty()) return std::nullopt;
-  return *text;
-}
-
-// The user info of the first returned item: the extension's result.
-pf::Plist resultOf(const std::vector<pf::Id>& returnedItems) {
-  if (returnedItems.empty()) return pf::Plist();
-  pf::Id userInfo = pf::msg::NSExtensionItem::userInfo(returnedItems.front());
-  std::optional<pf::Plist> result = userInfo ? pf::plistFromObject(userInfo.get()) : std::nullopt;
-  return result ? std::move(*result) : pf::Plist();
+void registerPasteboardObserver(bool registering) {
+  auto util = LanternwayUtil::instance();
+  auto center = pf::NotificationCenter::defaultCenter();
+  u::setRegisteredForPasteboardChangeNotification(util, registering);
+  // The real general pasteboard: the notification names it, never a proxy.
+  if (registering) {
+    pf::msg::NSNotificationCenter::addObserver(center, util, u::pasteboardContentChanged.sel(),
+                                               std::string(pf::UIPasteboardChangedNotification),
+                                               pf::Pasteboard::general());
+  } else {
+    pf::msg::NSNotificationCenter::removeObserverNameObject(center, util, std::string(pf::UIPasteboardChangedNotification),
+                                                            pf::Pasteboard::general());
+  }
 }
 
 }  // namespace
 
 struct QVLanternwayDelegateAccess {
-  static void authenticateUser(QVLanternwayDelegate* self) {
-    auto facade = Lanternway::shared();
-    const pf::Plist appInfo = facade ? w::getAppInfo(facade) : pf::Plist();
-    pf::Id extension;
-    if (std::optional<std::string> identifier = extensionBundleIdentifier(appInfo)) {
-      std::optional<pf::Error> error;
-      extension = x::extensionWithIdentifier(pf::Extension::runtimeClass(), *identifier, &error);
+  static pf::Id sdk(Self* self) { return self->qvLanternway_.lock(); }
+
+  static void didFinishLaunching(Self* self, const pf::PlistDictionary& options) {
+    sbLog(3, "%s", "-[QVLanternwayDelegate applicationDidFinishLaunchingWithOptions:]");
+    sbLog(5, "%@", SBRedactedOptions(options));
+    if (sdk(self)) return;
+    pf::Id shared = f::sharedInstance(Lanternway::runtimeClass());
+    self->qvLanternway_ = shared;
+    f::setLanternwayDelegate(shared, pf::retain(self));
+    f::startWithLaunchOptions(shared, options);
+    u::setLanternway(LanternwayUtil::instance(), shared);
+  }
+
+  // The process ends on the main queue; a retired app's wiped container
+  // gets no pending configuration save from the SDK.
+  static void terminate(Self* self, bool afterWipe) {
+    auto block = [keep = pf::retainAs(self), afterWipe] {
+      sbLog(2, "exiting application");
+      qv::applicationWillTerminate(keep);
+      if (!afterWipe) w::willExit(sdk(keep.get()));
+      pf::exitProcess(0);
+    };
+    (SBSystemVersionBelow("6.0") ? pf::Queue::global(pf::QueuePriority::High) : pf::mainQueue())->async(block);
+  }
+
+  static void checkIfReadyAndTerminate(Self* self) {
+    pf::Id sdk = QVLanternwayDelegateAccess::sdk(self);
+    if (sdk && f::isReady(sdk) && w::isReadyToTerminate(sdk) && f::authState(sdk) != 1) terminate(self, false);
+  }
+
+  static void updateWrappedState(Self* self) {
+    pf::Id sdk = QVLanternwayDelegateAccess::sdk(self);
+    const std::int64_t state = sdk && f::isReady(sdk) && f::authState(sdk) == 1 && f::managedPolicy(sdk) == 2 ? 1 : 0;
+    if (state == self->wrappedLanternwayState_) return;
+    self->wrappedLanternwayState_ = state;
+    pf::Id delegate = appDelegate();
+    if (pf::respondsToSelector(delegate.get(), app::lanternwayStateChangedTo))
+      app::lanternwayStateChangedTo(delegate, state);
+  }
+
+  static void triggerLogsInterception(Self* self) {
+    const bool enabled = SBLanternwayConfigHelper::isLogCapturingEnabled();
+    const bool started = SBLogHelper::isLogInterceptionStarted();
+    if (enabled && !started) {
+      SBLogHelper::startInterceptingLogs();
+    } else if (!enabled && started) {
+      SBLogHelper::stopInterceptingLogsPreservingFile(self->triggeredLog_);
     }
-    if (!extension) {
-      QVLanternwayDelegate::StandIn standIn = currentStandIn();
-      postResult(standIn ? standIn(appInfo) : pf::Plist());
+    self->triggeredLog_ = true;
+  }
+
+  static void isReady(Self* self, const pf::Id& sdk) {
+    checkIfReadyAndTerminate(self);
+    triggerLogsInterception(self);
+    pf::Id delegate = appDelegate();
+    if (pf::respondsToSelector(delegate.get(), app::lanternwayConfigIs)) {
+      const OptS answer = app::lanternwayConfigIs(
+          delegate, SBLanternwayConfigHelper::filteredLanternwayConfig().value_or(pf::PlistDictionary{}));
+      f::configApplied(sdk, answer ? 2 : 1, answer);
+    }
+    updateWrappedState(self);
+    if (f::pasteboardPolicy(sdk) == 0 && !u::registeredForPasteboardChangeNotification(LanternwayUtil::instance()))
+      registerPasteboardObserver(true);
+  }
+
+  static void authStateChanged(Self* self, const pf::Id& sdk, std::int64_t state, const OptS& message) {
+    sbLog(3, "Auth state changed: %@", SBUtil::stringForAuthState(state));
+    switch (state) {
+      case 0:
+        sbLog(2, "App is not authorized. Message: '%@'", sbTextArg(message));
+        f::authStateApplied(sdk, 1, message);
+        if (w::isCheckInRequested(QVLanternwayDelegateAccess::sdk(self))) {
+          sbLog(2, "App is not authorized but check-in is requested hence not aborting the process.");
+          break;
+        }
+        f::displayMessage(sdk, message);
+        sbLog(2, "App is not authorized so shutting down.");
+        terminate(self, false);
+        break;
+      case 2:
+        sbLog(2, "App has been requested to retire... '%@'", sbTextArg(message));
+        u::wipeApplication(LanternwayUtil::instance());
+        f::displayMessage(sdk, message);
+        terminate(self, true);
+        break;
+      case 1:
+        f::authStateApplied(sdk, 1, message);
+        break;
+      default:
+        sbLog(3, "Ignoring state change... (%d)", state);
+        f::authStateApplied(sdk, 0, message);
+        break;
+    }
+    updateWrappedState(self);
+  }
+
+  static void configChanged(Self* self, const pf::Id& sdk, const pf::Plist& config) {
+    triggerLogsInterception(self);
+    std::optional<pf::PlistDictionary> filtered = SBLanternwayConfigHelper::filteredConfigFromConfig(config);
+    if (!filtered || filtered->empty()) return;
+    pf::Id delegate = appDelegate();
+    const bool changedTo = pf::respondsToSelector(delegate.get(), app::lanternwayConfigChangedTo);
+    const bool configIs = pf::respondsToSelector(delegate.get(), app::lanternwayConfigIs);
+    if (!changedTo && !configIs) {
+      f::configApplied(sdk, 0, std::nullopt);
       return;
     }
-    std::shared_ptr<QVLanternwayDelegate> keep = pf::retainAs(self);
-    auto finish = [keep](pf::Plist result) {
-      keep->extensionActive_ = false;
-      postResult(std::move(result));
-    };
-    x::setRequestCompletionBlock(extension, [finish](const pf::Id&, const std::vector<pf::Id>& items) {
-      finish(resultOf(items));
-    });
-    x::setRequestCancellationBlock(extension,
-                                   [finish](const pf::Id&, const std::optional<pf::Error>&) { finish(pf::Plist()); });
-    x::setRequestInterruptionBlock(extension, [finish](const pf::Id&) { finish(pf::Plist()); });
-    self->extensionActive_ = true;
-    x::beginExtensionRequest(extension, {pf::ExtensionItem::make(pf::objectFromPlist(appInfo))},
-                             [](const pf::Id&) {});
+    OptS answer;
+    if (changedTo) answer = app::lanternwayConfigChangedTo(delegate, *filtered);
+    if (configIs) answer = app::lanternwayConfigIs(delegate, *filtered);
+    f::configApplied(sdk, answer ? 2 : 1, answer);
+  }
+
+  static void pasteboardPolicyChanged(const pf::Id& sdk, std::int64_t policy) {
+    sbLog(3, "pasteboard policy changed to '%@'", SBUtil::stringForPasteboardPolicy(policy));
+    f::pasteboardPolicyApplied(sdk, 1, std::nullopt);
+    const bool registered = u::registeredForPasteboardChangeNotification(LanternwayUtil::instance());
+    if (policy == 0 && !registered) registerPasteboardObserver(true);
+    if (policy != 0 && registered) registerPasteboardObserver(false);
+  }
+
+  static void didChangeKeyboardMode(Self*) {
+    pf::Id window = win::window(appDelegate());
+    pf::Id mode = window ? pf::msg::UIResponder::textInputMode(window) : nullptr;
+    if (SBLanternwayConfigHelper::isKeyboardDictationAllowed() || !mode) return;
+    if (!pf::respondsToSelector(mode.get(), pf::msg::UITextInputMode::identifier)) return;
+    if (pf::msg::UITextInputMode::identifier(mode) != pf::TextInputMode::kDictation) return;
+    pf::msg::UIView::endEditing(window, true);
+    sbLog(2, "Attempting to start Dictation. Dismissing the keyboard.");
+  }
+
+  static void setWindow(Self* self, const pf::Id& window) {
+    pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
+    if (bundle && pf::msg::NSBundle::infoDictionary(bundle).find("UIMainStoryboardFile"))
+      sbLog(0,
+            "(%s) The App's Info.plist contains UIMainStoryboardFile but the App's delegate does not declare "
+            "UIApplicationDelegate.window property. App's behavior is undefined and it may even crash.",
+            "-[QVLanternwayDelegate setWindow:]");
+    self->window_ = window;
+  }
+
+  static void init(Self* self) {
+    self->wrappedLanternwayState_ = -1;
+    self->triggeredLog_ = false;
+    pf::msg::NSNotificationCenter::addObserver(pf::NotificationCenter::defaultCenter(), pf::retain(self),
+                                               kDidChangeKeyboardMode.sel(),
+                                               std::string(UITextInputCurrentInputModeDidChangeNotification),
+                                               nullptr);
   }
 };
 
+namespace {
+using A = QVLanternwayDelegateAccess;
+
+pf::Id topViewController(const pf::Id& controller) {
+  pf::Id current = controller;
+  while (current) {
+    pf::Id presented = pf::msg::UIViewController::presentedViewController(current);
+    if (!presented) return current;
+    if (pf::msg::NSObject::isKindOfClass(presented, pf::NavigationController::runtimeClass())) {
+      std::vector<pf::Id> stack = pf::msg::UINavigationController::viewControllers(presented);
+      current = stack.empty() ? presented : stack.back();
+    } else {
+      current = presented;
+    }
+  }
+  return current;
+}
+}  // namespace
+
 void QVLanternwayDelegate::setPasscodeExtensionStandIn(StandIn standIn) {
-  std::lock_guard<std::mutex> lock(standInMutex());
-  standInSlot() = std::move(standIn);
+  QVSBApplicationExtensionViewController::setStandIn(std::move(standIn));
 }
 
 std::shared_ptr<QVLanternwayDelegate> QVLanternwayDelegate::make() {
@@ -99,22 +248,73 @@ std::shared_ptr<QVLanternwayDelegate> QVLanternwayDelegate::make() {
 }
 
 pf::Class* QVLanternwayDelegate::runtimeClass() {
-  using Self = QVLanternwayDelegate;
   static pf::Class* cls =
       pf::ClassBuilder("QVLanternwayDelegate")
           .native<Self>()
           .protocol(LanternwayDelegatePrivateProtocol())
-          .method(d::lanternwayIsReady, [](Self*, pf::Sel, const pf::Id&) {})
-          .method(d::authStateChanged,
-                  [](Self*, pf::Sel, const pf::Id&, std::int64_t, const std::optional<std::string>&) {})
-          .method(p::authenticateUser, [](Self* self, pf::Sel) { QVLanternwayDelegateAccess::authenticateUser(self); })
-          // Shown only over an active app, one at a time.
-          .method(p::canAppDisplayPasscodeExtension,
-                  [](Self* self, pf::Sel) {
-                    auto app = pf::Application::shared();
-                    return app && app->state() == pf::ApplicationState::Active && !self->extensionActive_.load();
+          .method(pf::msg::NSObject::init,
+                  [](Self* self, pf::Sel) -> pf::Id {
+                    A::init(self);
+                    return pf::retain(self);
                   })
-          .method(p::isPasscodeExtensionActive, [](Self* self, pf::Sel) { return self->extensionActive_.load(); })
+          .method(qv::applicationDidFinishLaunchingWithOptions,
+                  [](Self* self, pf::Sel, const pf::PlistDictionary& options) { A::didFinishLaunching(self, options); })
+          .method(d::lanternwayIsReady, [](Self* self, pf::Sel, const pf::Id& sdk) { A::isReady(self, sdk); })
+          .method(d::authStateChanged,
+                  [](Self* self, pf::Sel, const pf::Id& sdk, std::int64_t state, const OptS& message) {
+                    A::authStateChanged(self, sdk, state, message);
+                  })
+          .method(d::configChanged,
+                  [](Self* self, pf::Sel, const pf::Id& sdk, const pf::Plist& config) {
+                    A::configChanged(self, sdk, config);
+                  })
+          .method(d::managedPolicyChanged,
+                  [](Self* self, pf::Sel, const pf::Id&, std::int64_t) { A::updateWrappedState(self); })
+          .method(d::openInPolicyChanged,
+                  [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy, const std::set<std::string>&) {
+                    sbLog(3, "open-in policy changed to '%@'", SBUtil::stringForOpenInPolicy(policy));
+                    f::openInPolicyApplied(sdk, 1, std::nullopt);
+                  })
+          .method(d::pasteboardPolicyChanged,
+                  [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy) { A::pasteboardPolicyChanged(sdk, policy); })
+          .method(d::printPolicyChanged,
+                  [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy) {
+                    sbLog(3, "print policy changed to '%@'", SBUtil::stringForPrintPolicy(policy));
+                    f::printPolicyApplied(sdk, 1, std::nullopt);
+                  })
+          .method(p::authenticateUser, [](Self*, pf::Sel) { u::startPasscodeExtension(LanternwayUtil::instance()); })
+          .method(p::canAppDisplayPasscodeExtension,
+                  [](Self*, pf::Sel) { return u::canAppDisplayPasscodeExtension(LanternwayUtil::instance()); })
+          .method(p::isPasscodeExtensionActive,
+                  [](Self*, pf::Sel) { return u::isPasscodeExtensionActive(LanternwayUtil::instance()); })
+          .method(kDidChangeKeyboardMode, [](Self* self, pf::Sel, const pf::Id&) { A::didChangeKeyboardMode(self); })
+          .method(win::window, [](Self* self, pf::Sel) { return self->window_; })
+          .method(win::setWindow, [](Self* self, pf::Sel, const pf::Id& window) { A::setWindow(self, window); })
+          .method(qv::applicationDidBecomeActive,
+                  [](Self* self, pf::Sel) {
+                    sbLog(3, "%s", "-[QVLanternwayDelegate applicationDidBecomeActive]");
+                    u::takeSnapshot(LanternwayUtil::instance());
+                    A::checkIfReadyAndTerminate(self);
+                  })
+          .method(qv::applicationWillResignActive,
+                  [](Self*, pf::Sel) {
+                    sbLog(3, "%s", "-[QVLanternwayDelegate applicationWillResignActive]");
+                    u::restoreSnapshot(LanternwayUtil::instance());
+                  })
+          .method(qv::applicationDidEnterBackground,
+                  [](Self*, pf::Sel) {
+                    sbLog(3, "(%s) ", "-[QVLanternwayDelegate applicationDidEnterBackground]");
+                    u::stopPasscodeExtension(LanternwayUtil::instance());
+                  })
+          .method(qv::applicationWillEnterForeground,
+                  [](Self*, pf::Sel) { sbLog(3, "(%s) ", "-[QVLanternwayDelegate applicationWillEnterForeground]"); })
+          .method(qv::applicationWillTerminate,
+                  [](Self*, pf::Sel) {
+                    sbLog(3, "%s", "-[QVLanternwayDelegate applicationWillTerminate]");
+                    u::restoreSnapshot(LanternwayUtil::instance());
+                  })
+          .method(qv::getCurrentViewController,
+                  [](pf::Class*, pf::Sel, const pf::Id& controller) { return topViewController(controller); })
           .build();
   return cls;
 }

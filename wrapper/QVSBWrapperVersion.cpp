@@ -1,3 +1,5 @@
 #include "wrapper/QVSBWrapperVersion.h"
 
-extern "C" const char* QVSBWrapperVersion(void) { return "4.2.0.18"; }
+#include "wrapper/CloistraInit.h"
+
+extern "C" const char* QVSBWrapperVersion(void) { return kQVSBWrapperVersion; }

@@ -72,6 +72,19 @@ PlistDictionary toDictionary(const files::Attributes& a) {
   return d;
 }
 
+// The items below FOLDER, each as RELATIVE joined with its name, folders
+// before their contents; links are not followed.
+void appendSubpaths(const std::filesystem::path& folder, const std::string& relative, std::vector<std::string>& out) {
+  auto names = files::contentsOfDirectory(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::string item = relative.empty() ? name : relative + "/" + name;
+    out.push_back(item);
+    auto attributes = files::attributesOfItem(folder / name);
+    if (attributes && attributes->type == files::FileType::Directory) appendSubpaths(folder / name, item, out);
+  }
+}
+
 // An attribute the file system was never asked about: no POSIX error under it.
 bool invalidAttributes(ErrorOut error, const std::string& path) {
   if (error) {
@@ -236,6 +249,13 @@ Class* FileManager::runtimeClass() {
                               return std::nullopt;
                             }
                             return std::move(*names);
+                          })
+          .method(msg::NSFileManager::subpathsAtPath,
+                          [](FileManager*, Sel, S path) -> std::optional<std::vector<std::string>> {
+                            if (!files::contentsOfDirectory(path)) return std::nullopt;
+                            std::vector<std::string> subpaths;
+                            appendSubpaths(path, "", subpaths);
+                            return subpaths;
                           })
           .method(msg::NSFileManager::attributesOfItemAtPath,
                           [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {

@@ -100,6 +100,10 @@ inline constinit const Message<bool(S, S, ErrorOut)> moveItemAtPath{"moveItemAtP
 inline constinit const Message<bool(S, S, ErrorOut)> copyItemAtPath{"copyItemAtPath:toPath:error:"};
 inline constinit const Message<std::optional<std::vector<std::string>>(S, ErrorOut)> contentsOfDirectoryAtPath{
     "contentsOfDirectoryAtPath:error:"};
+// Every item below the folder as a path relative to it, each folder before
+// its contents; a symbolic link is listed, never followed. Nil when the
+// folder cannot be listed.
+inline constinit const Message<std::optional<std::vector<std::string>>(S)> subpathsAtPath{"subpathsAtPath:"};
 inline constinit const Message<std::optional<PlistDictionary>(S, ErrorOut)> attributesOfItemAtPath{
     "attributesOfItemAtPath:error:"};
 inline constinit const Message<bool(const PlistDictionary&, S, ErrorOut)> setAttributesOfItemAtPath{

@@ -7,6 +7,7 @@
 #include "platform/app/detail/DefaultsDomain.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/host/Env.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 
@@ -250,6 +251,18 @@ Class* UserDefaults::runtimeClass() {
                           [](UD*, Sel, const PlistDictionary& values, S name) {
                             if (!validSuiteName(name)) return;
                             modify(name, [&](PlistDictionary& d) { d = values; });
+                          })
+          .method(msg::NSUserDefaults::persistentDomainNames,
+                          [](UD*, Sel) {
+                            std::vector<std::string> names;
+                            auto listed = Env::current().list(AppProcess::require().container().preferences);
+                            if (!listed) return names;
+                            for (const std::string& file : *listed) {
+                              constexpr std::string_view kSuffix = ".plist";
+                              if (file.size() > kSuffix.size() && file.ends_with(kSuffix))
+                                names.push_back(file.substr(0, file.size() - kSuffix.size()));
+                            }
+                            return names;
                           })
           .method(msg::NSUserDefaults::removePersistentDomainForName,
                           [](UD*, Sel, S name) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/Export.h"
 #include "platform/foundation/Plist.h"
@@ -85,4 +86,6 @@ inline constinit const Message<bool()> synchronize{"synchronize"};
 inline constinit const Message<std::optional<PlistDictionary>(S)> persistentDomainForName{"persistentDomainForName:"};
 inline constinit const Message<void(const PlistDictionary&, S)> setPersistentDomain{"setPersistentDomain:forName:"};
 inline constinit const Message<void(S)> removePersistentDomainForName{"removePersistentDomainForName:"};
+// The names of the app's domains kept in its Preferences folder.
+inline constinit const Message<std::vector<std::string>()> persistentDomainNames{"persistentDomainNames"};
 }  // namespace pf::msg::NSUserDefaults

@@ -11,6 +11,11 @@
 namespace pf {
 namespace {
 
+// Only generic passwords are kept; a query of another class finds nothing.
+bool holdsItemsOfClass(const KeychainQuery& query) {
+  return !query.itemClass || *query.itemClass == kSecClassGenericPassword;
+}
+
 using detail::KeychainRow;
 using detail::KeychainSelection;
 using detail::KeychainStore;
@@ -158,6 +163,7 @@ OSStatus secItemAdd(const KeychainAddRequest& request) {
 }
 
 OSStatus secItemCopyMatching(const KeychainQuery& query, KeychainItem* result) {
+  if (!holdsItemsOfClass(query)) return errSecItemNotFound;
   auto caller = currentCaller();
   if (!caller) return errSecNotAvailable;
   Device& device = caller->device;
@@ -194,6 +200,7 @@ OSStatus secItemCopyMatching(const KeychainQuery& query, KeychainItem* result) {
 }
 
 OSStatus secItemUpdate(const KeychainQuery& query, const KeychainUpdate& update) {
+  if (!holdsItemsOfClass(query)) return errSecItemNotFound;
   auto caller = currentCaller();
   if (!caller) return errSecNotAvailable;
   Device& device = caller->device;
@@ -230,6 +237,7 @@ OSStatus secItemUpdate(const KeychainQuery& query, const KeychainUpdate& update)
 }
 
 OSStatus secItemDelete(const KeychainQuery& query) {
+  if (!holdsItemsOfClass(query)) return errSecItemNotFound;
   auto caller = currentCaller();
   if (!caller) return errSecNotAvailable;
   Device& device = caller->device;
@@ -246,6 +254,8 @@ OSStatus secItemDelete(const KeychainQuery& query) {
     return errSecSuccess;
   });
 }
+
+
 
 // --- Keychain ----------------------------------------------------------------
 

@@ -139,8 +139,17 @@ struct PF_EXPORT KeychainAddRequest {
   SecretBytes data;
 };
 
+// The item classes (kSecClass values). Only generic passwords are kept: a
+// query of another class matches nothing.
+inline constexpr const char* kSecClassGenericPassword = "genp";
+inline constexpr const char* kSecClassInternetPassword = "inet";
+inline constexpr const char* kSecClassCertificate = "cert";
+inline constexpr const char* kSecClassKey = "keys";
+inline constexpr const char* kSecClassIdentity = "idnt";
+
 // What a copy, update or delete matches; unset attributes match anything.
 struct PF_EXPORT KeychainQuery {
+  std::optional<std::string> itemClass;  // kSecClass; unset: generic passwords
   std::optional<std::string> service;
   std::optional<std::string> account;
   std::optional<std::string> accessGroup;

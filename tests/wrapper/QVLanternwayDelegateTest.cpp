@@ -13,6 +13,7 @@
 #include "platform/extensions/ExtensionStore.h"
 #include "platform/foundation/SystemLog.h"
 #include "tests/engine/EngineDoubles.h"
+#include "wrapper/LanternwayUtil.h"
 #include "wrapper/QVLanternwayDelegate.h"
 
 namespace {
@@ -25,8 +26,9 @@ namespace w = lw::msg::LanternwayWrapperPrivate;
 constexpr const char* kExtensionId = "com.quorvane.fieldhand.passcode";
 const char* const kFailedLine = "[Lanternway:Status] Passcode extension authentication failed, switching to client.";
 
+// The extension's answer when the user passed: "result" is "TRUE".
 pf::PlistDictionary validResult() {
-  return {{"checkInRequired", false}, {"ak", pf::Bytes(32, 0x11)}, {"sk", pf::Bytes(32, 0x22)}};
+  return {{"result", "TRUE"}, {"ak", pf::Bytes(32, 0x11)}, {"sk", pf::Bytes(32, 0x22)}};
 }
 
 class WrapperDelegateTest : public ::testing::Test {
@@ -38,11 +40,16 @@ class WrapperDelegateTest : public ::testing::Test {
     companions_.script().clientCapabilities = 4;
     companions_.script().policyValue = LWAUTHSTATE_AUTHORIZED;
     companions_.script().passcodeRequirement = true;
+    // The key material the extension's input item carries.
+    companions_.script().activityPasteboardKey = pf::Bytes(32, 0x04);
     delegate_ = QVLanternwayDelegate::make();
     w::initPrivateWithDelegateUsePasscodeExtension(Lanternway::runtimeClass(), delegate_, true);
+    // What the delegate's launch step hands the wrapper's utility.
+    cloistra::msg::LanternwayUtil::setLanternway(LanternwayUtil::instance(), Lanternway::shared());
     LWLog::setLogLevel(LWLogLevelDebug);
     LWKeymaster& keymaster = LWKeymaster::sharedInstance();
     keymaster.unlockWithAppKey(pf::Bytes(32, 0x01), pf::Bytes(32, 0x02));
+    keymaster.receiveFirstUnlockKey(pf::Bytes(32, 0x03));
   }
   ~WrapperDelegateTest() override {
     QVLanternwayDelegate::setPasscodeExtensionStandIn(nullptr);
@@ -99,7 +106,10 @@ TEST_F(WrapperDelegateTest, ACancelledOrRefusingExtensionLeadsToTheClientApp) {
     pf::PlistDictionary result;
   } rows[] = {{"cancelled", pf::ExtensionOutcome::Cancel, {}},
               {"interrupted", pf::ExtensionOutcome::Interrupt, {}},
-              {"check-in required", pf::ExtensionOutcome::Complete, {{"checkInRequired", true}}}};
+              {"check-in required", pf::ExtensionOutcome::Complete, {{"checkInRequired", true}}},
+              // Only "TRUE" means the user passed.
+              {"lower-case true", pf::ExtensionOutcome::Complete,
+               {{"result", "true"}, {"ak", pf::Bytes(32, 0x11)}, {"sk", pf::Bytes(32, 0x22)}}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     pf::ExtensionAnswer answer;
@@ -135,11 +145,19 @@ TEST_F(WrapperDelegateTest, WithoutAnInstalledExtensionTheStandInAnswers) {
   EXPECT_TRUE(log.contains(kFailedLine));
 }
 
+// The gate asks the system (its version and the share sheet's private
+// selectors), not the app's state; the overlay itself refuses to start over
+// an app that is not active.
 TEST_F(WrapperDelegateTest, TheExtensionIsShownOnlyOverAnActiveApp) {
   EXPECT_TRUE(p::canAppDisplayPasscodeExtension(delegate_));
   EXPECT_FALSE(p::isPasscodeExtensionActive(delegate_));
   application_->resignActive();
-  EXPECT_FALSE(p::canAppDisplayPasscodeExtension(delegate_));
+  EXPECT_TRUE(p::canAppDisplayPasscodeExtension(delegate_));
+  pf::SystemLogCapture log;
+  p::authenticateUser(delegate_);
+  pf::drainMainQueue();
+  EXPECT_FALSE(p::isPasscodeExtensionActive(delegate_));
+  EXPECT_TRUE(log.contains("-[QVSBPasscodeExtensionManager start]: Application is not in active state."));
 }
 
 }  // namespace

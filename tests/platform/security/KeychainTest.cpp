@@ -82,6 +82,26 @@ TEST_F(Keychain, AddCopyUpdateDeleteWithTheOSStatusCodes) {
   EXPECT_TRUE(keychain()->allItems().empty());
 }
 
+// Only generic passwords are kept: a query of another item class matches
+// nothing, one of the generic-password class (or none) finds the item.
+TEST_F(Keychain, OnlyTheGenericPasswordClassHoldsItems) {
+  ASSERT_EQ(errSecSuccess, secItemAdd(item("Svc", {1})));
+  for (const char* itemClass : {kSecClassInternetPassword, kSecClassCertificate, kSecClassKey, kSecClassIdentity}) {
+    SCOPED_TRACE(itemClass);
+    KeychainQuery other = query("Svc");
+    other.itemClass = itemClass;
+    EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(other, nullptr));
+    EXPECT_EQ(errSecItemNotFound, secItemDelete(other));
+  }
+  KeychainQuery generic = query("Svc");
+  generic.itemClass = kSecClassGenericPassword;
+  EXPECT_EQ(errSecSuccess, secItemCopyMatching(generic, nullptr));
+  KeychainQuery everyGeneric;
+  everyGeneric.itemClass = kSecClassGenericPassword;
+  EXPECT_EQ(errSecSuccess, secItemDelete(everyGeneric));
+  EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(query("Svc"), nullptr));
+}
+
 TEST_F(Keychain, ItemsAreSeparatedByServiceAndAccount) {
   auto other = item("Svc", {2});
   other.account = "another.account";

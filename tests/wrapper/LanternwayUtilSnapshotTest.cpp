@@ -1,0 +1,158 @@
+// The pasteboard snapshot (what the app copies while copy and paste are
+// refused does not outlive its time in the foreground; the SDK's own items
+// stay) and the retire wipe (it never follows a link out of the container).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/LWLog.h"
+#include "platform/app/AppProcess.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/security/Keychain.h"
+#include "platform/uikit/Pasteboard.h"
+#include "tests/wrapper/WrapperTestSupport.h"
+#include "wrapper/LanternwayUtil.h"
+
+namespace {
+
+namespace u = cloistra::msg::LanternwayUtil;
+namespace pb = pf::msg::UIPasteboard;
+namespace fs = std::filesystem;
+
+const pf::PasteboardItem kBefore{{"public.utf8-plain-text", pf::Bytes{'b'}}};
+const pf::PasteboardItem kCopied{{"public.utf8-plain-text", pf::Bytes{'c'}}};
+const pf::PasteboardItem kSDK{{"com.quorvane.lanternway.Reports.com.example.host", pf::Bytes{'r'}}};
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  SnapshotTest() {
+    u::setLanternway(util_, sdk_);
+    LWLog::setLogLevel(LWLogLevelDebug);
+  }
+  ~SnapshotTest() override { u::setLanternway(util_, nullptr); }
+  pf::PasteboardItems items() { return pb::items(pf::Pasteboard::general()); }
+  void put(const pf::PasteboardItems& items) { pb::setItems(pf::Pasteboard::general(), items); }
+
+  lwtest::InProcessApp app_;
+  std::shared_ptr<LanternwayUtil> util_ = LanternwayUtil::instance();
+  std::shared_ptr<wrappertest::FakeSDK> sdk_ = wrappertest::FakeSDK::make();
+};
+
+TEST_F(SnapshotTest, SDKItemsAreRecognisedByTheirTypes) {
+  struct Row {
+    pf::PasteboardItem item;
+    bool sdk;
+  } rows[] = {
+      {pf::PasteboardItem{{"com.quorvane.lanternway.configurations", pf::Bytes{1}}}, true},
+      {pf::PasteboardItem{{"com.quorvane.lanternway.configurations.com.example.host", pf::Bytes{1}}}, true},
+      {pf::PasteboardItem{{"com.quorvane.lanternway.datatype.activity", pf::Bytes{1}}}, true},
+      {pf::PasteboardItem{{"public.text", pf::Bytes{1}}, {"com.quorvane.lanternway.Logs.x", pf::Bytes{1}}}, true},
+      {pf::PasteboardItem{{"public.text", pf::Bytes{1}}}, false},
+      {pf::PasteboardItem{{"x.com.quorvane.lanternway.Logs", pf::Bytes{1}}}, false},
+      {pf::PasteboardItem{{"com.quorvane.lanternway.datatype", pf::Bytes{1}}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.item.types().front());
+    EXPECT_EQ(u::isLanternwayItem(util_, row.item), row.sdk);
+  }
+}
+
+TEST_F(SnapshotTest, RestoreFollowsThePasteboardPolicy) {
+  struct Row {
+    const char* name;
+    std::int64_t policy;
+    pf::PasteboardItems atResign;
+    pf::PasteboardItems expected;
+  } rows[] = {
+      {"allowed: nothing written", 1, {kCopied}, {kCopied}},
+      {"secure copy: nothing written", 2, {kCopied}, {kCopied}},
+      {"refused: the snapshot back, the SDK's items kept", 0, {kCopied, kSDK}, {kBefore, kSDK}},
+      {"refused, cleared by the app: nothing written", 0, {}, {}},
+      {"refused, only SDK items: nothing written", 0, {kSDK}, {kSDK}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sdk_->pasteboardPolicy = row.policy;
+    put({kBefore});
+    u::takeSnapshot(util_);
+    put(row.atResign);
+    u::restoreSnapshot(util_);
+    EXPECT_EQ(items(), row.expected);
+  }
+}
+
+TEST_F(SnapshotTest, AnEmptiedPasteboardForgetsTheSnapshot) {
+  sdk_->pasteboardPolicy = 0;
+  put({kBefore});
+  u::takeSnapshot(util_);
+  put({});
+  u::pasteboardContentChanged(util_, nullptr);
+  put({kCopied, kSDK});
+  u::restoreSnapshot(util_);
+  EXPECT_EQ(items(), (pf::PasteboardItems{kSDK}));
+}
+
+TEST_F(SnapshotTest, WithoutTheSDKObjectNothingIsTakenOrWritten) {
+  u::setLanternway(util_, nullptr);
+  put({kBefore});
+  u::takeSnapshot(util_);
+  put({kCopied});
+  u::restoreSnapshot(util_);
+  EXPECT_EQ(items(), (pf::PasteboardItems{kCopied}));
+}
+
+void writeFile(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "x";
+}
+
+TEST_F(SnapshotTest, TheWipeEmptiesTheHomeFolderWithoutFollowingLinks) {
+  const fs::path home = pf::homeDirectory();
+  const fs::path outside = app_.deviceRoot() / "outside";
+  writeFile(outside / "kept.txt");
+  writeFile(home / "Documents" / "doc.txt");
+  writeFile(home / "Documents" / "nested" / "deep.txt");
+  writeFile(home / "Library" / "Caches" / "cache.bin");
+  writeFile(pf::temporaryDirectory() / "tmp.txt");
+  writeFile(home / "Other" / "other.txt");
+  fs::create_directory_symlink(outside, home / "LinkOut");
+  fs::create_directory_symlink(outside, home / "Documents" / "LinkOut");
+  pf::KeychainAddRequest item;
+  item.service = "svc";
+  item.account = "acct";
+  item.data = pf::SecretBytes(pf::Bytes{1, 2, 3});
+  ASSERT_EQ(pf::secItemAdd(item), pf::errSecSuccess);
+  auto defaults = pf::UserDefaults::standard();
+  pf::msg::NSUserDefaults::setBool(defaults, true, "wiped");
+  ASSERT_TRUE(pf::msg::NSUserDefaults::synchronize(defaults));
+
+  pf::SystemLogCapture log;
+  u::wipeApplication(util_);
+
+  EXPECT_TRUE(fs::exists(outside / "kept.txt"));
+  EXPECT_FALSE(fs::exists(home / "Other"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "LinkOut")));
+  for (const fs::path& folder : {home / "Documents", home / "Library", pf::temporaryDirectory()}) {
+    SCOPED_TRACE(folder.string());
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+  pf::KeychainQuery query;
+  query.service = "svc";
+  EXPECT_EQ(pf::secItemCopyMatching(query, nullptr), pf::errSecItemNotFound);
+  EXPECT_FALSE(pf::msg::NSUserDefaults::boolForKey(defaults, "wiped"));
+  // Each class once, in order.
+  std::vector<std::string> classLines;
+  for (const std::string& line : log.lines())
+    if (line.find("keychain items deleted") != std::string::npos) classLines.push_back(line);
+  EXPECT_EQ(classLines, (std::vector<std::string>{"[LanternwayWrapper:Info] genp keychain items deleted",
+                                                  "[LanternwayWrapper:Info] inet keychain items deleted",
+                                                  "[LanternwayWrapper:Info] cert keychain items deleted",
+                                                  "[LanternwayWrapper:Info] keys keychain items deleted",
+                                                  "[LanternwayWrapper:Info] idnt keychain items deleted"}));
+}
+
+}  // namespace

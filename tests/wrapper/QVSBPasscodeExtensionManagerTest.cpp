@@ -1,0 +1,118 @@
+// The passcode-extension overlay: on top of the app's windows and key while
+// it is up, the app's windows and key window given back at stop, and no
+// overlay from a start whose set-up comes after its stop.
+
+#include <gtest/gtest.h>
+
+#include "platform/app/Application.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/extensions/ExtensionStore.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/uikit/Window.h"
+#include "tests/wrapper/WrapperTestSupport.h"
+#include "wrapper/Extension/QVSBPasscodeExtensionManager.h"
+#include "wrapper/LanternwayUtil.h"
+
+namespace {
+
+namespace m = cloistra::msg::QVSBPasscodeExtensionManager;
+namespace u = cloistra::msg::LanternwayUtil;
+namespace win = pf::msg::UIWindow;
+
+constexpr const char* kExtensionId = "com.example.client.passcode";
+
+class OverlayTest : public ::testing::Test {
+ protected:
+  OverlayTest() : app_(lwtest::engineAppOptions()) {
+    application_ = app_.launch(nullptr);
+    application_->becomeActive();
+    sdk_->appInfo = pf::Plist(pf::PlistDictionary{{"PasscodeExtFKData", pf::Bytes(32, 1)},
+                                                  {"ActivityPasteboardKey", pf::Bytes(32, 2)},
+                                                  {"PasscodeExtensionBundleId", kExtensionId}});
+    u::setLanternway(LanternwayUtil::instance(), sdk_);
+    // The extension runs as its own process, which never comes: the
+    // request stays open and the overlay up.
+    pf::InstalledExtension extension;
+    extension.identifier = kExtensionId;
+    extension.point = pf::kGenericUIExtensionPoint;
+    extension.containingApp = "com.example.client";
+    extension.runsProcess = true;
+    EXPECT_TRUE(pf::ExtensionStore::install(app_.device(), extension).ok());
+    appWindow_ = pf::Window::make();
+    win::makeKeyAndVisible(appWindow_);
+  }
+  ~OverlayTest() override { m::stop(manager_); }
+
+  lwtest::InProcessApp app_;
+  std::shared_ptr<pf::Application> application_;
+  std::shared_ptr<wrappertest::FakeSDK> sdk_ = wrappertest::FakeSDK::make();
+  std::shared_ptr<QVSBPasscodeExtensionManager> manager_ = QVSBPasscodeExtensionManager::sharedInstance();
+  pf::Id appWindow_;
+};
+
+TEST_F(OverlayTest, StaysOnTopAndGivesLevelsAndTheKeyWindowBack) {
+  m::start(manager_);
+  pf::drainMainQueue();
+  ASSERT_TRUE(m::isPasscodeExtensionActive(manager_));
+  pf::Id overlay = pf::Window::keyWindow();
+  ASSERT_NE(overlay, appWindow_);
+  EXPECT_EQ(win::windowLevel(overlay), pf::UIWindowLevelAlert);
+
+  // A system alert above the overlay is lowered; the overlay stays key.
+  pf::Id alert = pf::Window::make();
+  win::setWindowLevel(alert, pf::UIWindowLevelAlert + 1);
+  win::makeKeyAndVisible(alert);
+  EXPECT_EQ(win::windowLevel(alert), pf::UIWindowLevelNormal);
+  EXPECT_EQ(pf::Window::keyWindow(), overlay);
+  // The keyboard's window is left alone.
+  pf::Id keyboard = pf::TextEffectsWindow::shared();
+  const double keyboardLevel = win::windowLevel(keyboard);
+  pf::msg::UIView::setHidden(keyboard, false);
+  EXPECT_EQ(win::windowLevel(keyboard), keyboardLevel);
+
+  m::stop(manager_);
+  EXPECT_FALSE(m::isPasscodeExtensionActive(manager_));
+  EXPECT_EQ(win::windowLevel(alert), pf::UIWindowLevelAlert + 1);
+  // The alert became key while the overlay was up: it is made key again.
+  EXPECT_EQ(pf::Window::keyWindow(), alert);
+  EXPECT_TRUE(pf::msg::UIView::isHidden(overlay));
+  // A stop hands the SDK nothing.
+  EXPECT_TRUE(sdk_->passcodeResults.empty());
+}
+
+TEST_F(OverlayTest, AStopBeforeTheSetUpLeavesNoOverlay) {
+  m::start(manager_);
+  m::stop(manager_);
+  pf::drainMainQueue();
+  EXPECT_FALSE(m::isPasscodeExtensionActive(manager_));
+  EXPECT_EQ(pf::Window::keyWindow(), appWindow_);
+  for (const pf::Id& window : pf::Window::allWindows())
+    EXPECT_LT(win::windowLevel(window), pf::UIWindowLevelAlert);
+}
+
+TEST_F(OverlayTest, OnlyOneOverlayAndOnlyOverAnActiveApp) {
+  pf::SystemLogCapture log;
+  m::start(manager_);
+  m::start(manager_);
+  EXPECT_TRUE(log.contains("-[QVSBPasscodeExtensionManager start]: Extension is already being displayed."));
+  m::stop(manager_);
+  application_->resignActive();
+  m::start(manager_);
+  EXPECT_FALSE(m::isPasscodeExtensionActive(manager_));
+  EXPECT_TRUE(log.contains("-[QVSBPasscodeExtensionManager start]: Application is not in active state."));
+}
+
+// Without the extension's bundle identifier the SDK gets nil, as without FK.
+TEST_F(OverlayTest, AMissingExtensionIdentifierHandsNilToTheSDK) {
+  sdk_->appInfo = pf::Plist(
+      pf::PlistDictionary{{"PasscodeExtFKData", pf::Bytes(32, 1)}, {"ActivityPasteboardKey", pf::Bytes(32, 2)}});
+  pf::SystemLogCapture log;
+  m::start(manager_);
+  pf::drainMainQueue();
+  ASSERT_EQ(sdk_->passcodeResults.size(), 1u);
+  EXPECT_TRUE(sdk_->passcodeResults[0].isNull());
+  EXPECT_FALSE(m::isPasscodeExtensionActive(manager_));
+  EXPECT_TRUE(log.contains("Passcode Extension bundle identifier is invalid."));
+}
+
+}  // namespace

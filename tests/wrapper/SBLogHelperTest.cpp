@@ -1,0 +1,109 @@
+// Standard-error capture: descriptor 2 goes to "sandbox <time>.log" (0600)
+// in the SDK's log folder and comes back as it was, a pipe included.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/facade/LWLogHelper.h"
+#include "platform/foundation/SystemLog.h"
+#include "tests/support/InProcessApp.h"
+#include "wrapper/SBLogHelper.h"
+
+namespace {
+
+// Descriptor 2 as a pipe for the test's lifetime; the test's own stderr
+// comes back at the end.
+class StandardErrorPipe {
+ public:
+  StandardErrorPipe() {
+    saved_ = ::dup(STDERR_FILENO);
+    EXPECT_EQ(::pipe(fds_), 0);
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    ::dup2(fds_[1], STDERR_FILENO);
+  }
+  ~StandardErrorPipe() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  std::string read() {
+    char buffer[256];
+    const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  int saved_ = -1;
+  int fds_[2] = {-1, -1};
+};
+
+void writeLine(const char* text) { ASSERT_GT(::write(STDERR_FILENO, text, std::strlen(text)), 0); }
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SBLogHelper, CapturesIntoTheLogFolderAndGivesThePipeBack) {
+  StandardErrorPipe pipe;
+  lwtest::InProcessApp app;
+  pf::SystemLogCapture log;
+  SBLogHelper::load();
+  ASSERT_TRUE(SBLogHelper::isLogInterceptionStarted());
+  const std::string file = *SBLogHelper::currentLogPath();
+  const std::filesystem::path path(file);
+  EXPECT_EQ(path.parent_path().string(), *LWLogHelper::lanternwayLogsFolderPath());
+  EXPECT_EQ(path.filename().string().rfind("sandbox ", 0), 0u);
+  EXPECT_EQ(path.extension().string(), ".log");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_NE(SBLogHelper::filePathFromDescriptor(STDERR_FILENO), std::nullopt);
+
+  writeLine("captured line\n");
+  EXPECT_EQ(contents(file), "captured line\n");
+  EXPECT_EQ(pipe.read(), "");
+
+  SBLogHelper::startInterceptingLogs();
+  EXPECT_TRUE(log.contains("[LanternwayWrapper:Error] Attempted to replace STDERR output twice."));
+
+  SBLogHelper::stopInterceptingLogsPreservingFile(false);
+  EXPECT_FALSE(SBLogHelper::isLogInterceptionStarted());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  writeLine("after the stop\n");
+  EXPECT_EQ(pipe.read(), "after the stop\n");
+
+  // A stop without a capture still drops the file name.
+  log.clear();
+  SBLogHelper::stopInterceptingLogsPreservingFile(false);
+  EXPECT_TRUE(log.contains("[LanternwayWrapper:Error] No file streams were found."));
+}
+
+TEST(SBLogHelper, AKeptFileMeansNoSecondCapture) {
+  StandardErrorPipe pipe;
+  lwtest::InProcessApp app;
+  pf::SystemLogCapture log;
+  SBLogHelper::load();
+  const std::string file = *SBLogHelper::currentLogPath();
+  SBLogHelper::stopInterceptingLogsPreservingFile(true);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(SBLogHelper::isLogInterceptionStarted());
+  log.clear();
+  if (!SBLogHelper::isLogInterceptionStarted()) SBLogHelper::startInterceptingLogs();
+  EXPECT_FALSE(log.contains("Starting logs interception."));
+  writeLine("not captured\n");
+  EXPECT_EQ(pipe.read(), "not captured\n");
+  SBLogHelper::stopInterceptingLogsPreservingFile(false);
+}
+
+}  // namespace

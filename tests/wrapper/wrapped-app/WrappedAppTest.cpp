@@ -1,0 +1,186 @@
+// A wrapped app as its own process, loading cloistra and knowing nothing of
+// it, beside the reference client app: standard error is captured from
+// the start (the interception line still reaches the original stream), the
+// SDK starts at the first launch callback, written files are protected,
+// Copy is hidden before readiness, and after a check-in under the refused
+// clipboard policy a text the app copied is gone at resign-active while the
+// SDK's own items stay; the capture stops at ready and standard error comes
+// back to the parent's pipe.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/facade/Lanternway.h"
+#include "platform/app/AppProcess.h"
+#include "platform/app/Application.h"
+#include "platform/app/Bundle.h"
+#include "platform/app/FileManager.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/objects/Data.h"
+#include "platform/objects/PlistConversion.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/DocumentControllers.h"
+#include "platform/uikit/Pasteboard.h"
+#include "platform/uikit/View.h"
+#include "tests/support/AppProcessRunner.h"
+#include "tests/support/ReferenceClientApp.h"
+#include "engine/facade/LWLogHelper.h"
+
+namespace {
+
+namespace f = lw::msg::Lanternway;
+namespace fm = pf::msg::NSFileManager;
+using lwtest::ReferenceClientApp;
+
+constexpr const char* kHost = "com.example.wrapped";
+constexpr const char* kClient = "com.quorvane.fieldhand";
+constexpr int kClipboardBlocked = 1;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --- The client app ---
+
+std::vector<std::string> gCheckins;
+
+LW_APP_MAIN(WrappedClientApp) {
+  pf::Id delegate = pf::classCreateInstance(
+      pf::ClassBuilder("WrappedClientAppDelegate")
+          .method(pf::msg::UIApplicationDelegate::applicationOpenURLOptions,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::URL& url, const pf::PlistDictionary&) {
+                    gCheckins.push_back(url.absoluteString());
+                    return true;
+                  })
+          .build());
+  auto app = pf::Application::main(delegate);
+  app->finishLaunching();
+  app->becomeActive();
+  if (!lwtest::waitUntil([] { return !gCheckins.empty(); }, std::chrono::seconds(60))) return 1;
+  ReferenceClientApp client;
+  const auto now = static_cast<std::uint64_t>(pf::Clock::now());
+  client.options().configurations = ReferenceClientApp::configurationsEnvelope(
+      {{103, "auth-1", ReferenceClientApp::authPolicy(1, 3600, 0, 0, now)},
+       {101, "clipboard-1", ReferenceClientApp::clipboardPolicy(kClipboardBlocked)}});
+  auto answer = client.answerCheckIn(gCheckins.front(), kHost);
+  if (!answer) return 1;
+  std::optional<bool> opened;
+  app->openURL(*pf::URL::parse(*answer), {}, [&](bool ok) { opened = ok; });
+  return lwtest::waitUntil([&] { return opened.has_value(); }) && *opened ? 0 : 1;
+}
+
+// --- The wrapped app ---
+
+// The app's own delegate: it launches and nothing else.
+pf::Class* unawareDelegateClass() {
+  static pf::Class* cls = pf::ClassBuilder("UnawareAppDelegate")
+                              .method(pf::msg::UIApplicationDelegate::applicationDidFinishLaunching,
+                                      [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary&) { return true; })
+                              .build();
+  return cls;
+}
+
+pf::Id editableView() {
+  auto body = [](pf::Object*, pf::Sel, const pf::Id&) {};
+  static pf::Class* cls = pf::ClassBuilder("WrappedEditableView", pf::View::runtimeClass())
+                              .method(pf::msg::UIResponderStandardEditActions::copy, body)
+                              .method(pf::msg::UIResponderStandardEditActions::paste, body)
+                              .build();
+  return pf::View::make(cls, pf::CGRect{});
+}
+
+// The wrapper's capture file in the SDK's log folder, when there is one.
+std::optional<std::string> captureFile() {
+  const std::optional<std::string> folder = LWLogHelper::lanternwayLogsFolderPath();
+  std::error_code error;
+  if (!folder || !std::filesystem::is_directory(*folder, error)) return std::nullopt;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder))
+    if (entry.path().filename().string().rfind("sandbox ", 0) == 0) return entry.path().string();
+  return std::nullopt;
+}
+
+bool standardErrorIsCaptured() {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink("/proc/self/fd/2", error);
+  return target.filename().string().rfind("sandbox ", 0) == 0;
+}
+
+LW_APP_MAIN(WrappedHostApp) {
+  // Cloistra's launch code ran already: the capture, the plumbing, the SDK's set-up.
+  EXPECT_TRUE(standardErrorIsCaptured());
+  const std::optional<std::string> capture = captureFile();
+  EXPECT_TRUE(capture && readText(*capture).find("Sandboxing application") != std::string::npos);
+
+  pf::Id delegate = pf::classCreateInstance(unawareDelegateClass());
+  auto app = pf::Application::main(delegate);
+  EXPECT_TRUE(app->finishLaunching());
+  // The SDK started, with the wrapper's own delegate.
+  pf::Id sdkDelegate = f::lanternwayDelegate(Lanternway::shared());
+  EXPECT_EQ(pf::objectGetClassName(sdkDelegate.get()), "QVLanternwayDelegate");
+
+  const std::string file = pf::searchPathForDirectory(pf::SearchPathDirectory::Documents) + "/written.bin";
+  EXPECT_TRUE(pf::msg::NSData::writeToFileAtomically(pf::objectFromPlist(pf::Plist(pf::Bytes{1, 2})), file, true));
+  auto attributes = fm::attributesOfItemAtPath(fm::defaultManager(pf::FileManager::runtimeClass()), file, nullptr);
+  const pf::Plist* protection = attributes ? attributes->find(pf::NSFileProtectionKey) : nullptr;
+  EXPECT_TRUE(protection && *protection == pf::Plist(pf::NSFileProtectionCompleteUntilFirstUserAuthentication));
+
+  EXPECT_EQ(pf::EditMenu::userShowsEditMenu(editableView()), std::vector<std::string>{"paste:"});
+
+  app->becomeActive();
+  EXPECT_TRUE(lwtest::waitUntil([] { return f::isReady(Lanternway::shared()); }, std::chrono::seconds(60)));
+  EXPECT_EQ(f::pasteboardPolicy(Lanternway::shared()), 0);
+  // The first decision after launch (at the ready callback, on the main
+  // queue) stops the capture: descriptor 2 is the parent's again.
+  EXPECT_TRUE(lwtest::waitUntil([] { return !standardErrorIsCaptured(); }));
+  EXPECT_FALSE(captureFile());
+  ::dprintf(STDERR_FILENO, "wrapped app after ready\n");
+
+  pf::Id general = pf::Pasteboard::general();
+  pf::msg::UIPasteboard::setItems(general, {pf::PasteboardItem{{"public.utf8-plain-text", pf::Bytes{'t'}}}});
+  app->resignActive();
+  pf::drainMainQueue();
+  for (const pf::PasteboardItem& item : pf::msg::UIPasteboard::items(general))
+    EXPECT_FALSE(item.contains("public.utf8-plain-text"));
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(WrappedApp, StartsWrappedChecksInAndKeepsItsPolicies) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({kHost, {std::string("lw") + kHost}, {}}).ok());
+  pf::AppBundleContents contents;
+  contents.resourceBundles = {"LanternwayResources.bundle"};
+  ASSERT_TRUE(pf::writeAppBundle(*device, kHost, contents).ok());
+  ASSERT_TRUE(device->installApp({kClient, {"lanternway"}, {}}).ok());
+
+  // The wrapped app's standard error is a file the test reads.
+  const std::filesystem::path errors = device.root() / "host-stderr.txt";
+  const int saved = ::dup(STDERR_FILENO);
+  const int sink = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto client = lwtest::spawnApp({device.root(), kClient, "WrappedClientApp", {}});
+  ::dup2(sink, STDERR_FILENO);
+  lwtest::AppLaunch wrapped{device.root(), kHost, "WrappedHostApp", {}};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  wrapped.osEnvironment = {{"LD_PRELOAD", CLOISTRA_LIBRARY},
+                           {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  auto host = lwtest::spawnApp(wrapped);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(sink);
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(client.wait(), 0);
+  const std::string text = readText(errors.string());
+  EXPECT_NE(text.find("[LanternwayWrapper] Starting logs interception."), std::string::npos) << text;
+  EXPECT_NE(text.find("wrapped app after ready"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "wrapper/Extension/QVSBApplicationExtensionViewController.h"
+
+#include <mutex>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/extensions/Extension.h"
+#include "platform/foundation/Exception.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "wrapper/SBLog.h"
+
+namespace {
+
+namespace host = cloistra::msg::QVSBApplicationExtensionViewController;
+namespace ext = pf::msg::NSExtension;
+namespace vc = pf::msg::UIViewController;
+using Self = QVSBApplicationExtensionViewController;
+
+std::mutex& standInMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+Self::StandIn& standInSlot() {
+  static auto* slot = new Self::StandIn;
+  return *slot;
+}
+
+void require(bool condition, const char* text) {
+  if (!condition) throw pf::Exception(pf::NSInternalInconsistencyException, text);
+}
+
+}  // namespace
+
+struct ExtensionHostAccess {
+  static pf::Id init(Self* self, const std::optional<std::string>& identifier, const std::vector<pf::Id>& items,
+                     Self::Handler handler) {
+    require(identifier.has_value(), "identifier != nil");
+    require(!items.empty(), "inputItems.count > 0");
+    require(static_cast<bool>(handler), "completionHandler != NULL");
+    pf::Id initialized = pf::msg::NSObject::init.sendSuper(Self::runtimeClass()->superclass(), self);
+    self->identifier_ = *identifier;
+    self->inputItems_ = items;
+    self->handler_ = std::move(handler);
+    return initialized;
+  }
+
+  // The handler on the main queue, while the controller lives.
+  static void answer(const std::weak_ptr<Self>& weak, bool completed, std::vector<pf::Id> items,
+                     std::optional<pf::Error> error) {
+    pf::mainQueue()->async([weak, completed, items = std::move(items), error = std::move(error)] {
+      auto self = weak.lock();
+      if (self && self->handler_) self->handler_(completed, items, error);
+    });
+  }
+
+  static constexpr const char* kName = "-[QVSBApplicationExtensionViewController presentExtension]";
+
+  static void presentExtension(Self* self) {
+    std::optional<pf::Error> error;
+    pf::Id extension = ext::extensionWithIdentifier(pf::Extension::runtimeClass(), self->identifier_, &error);
+    if (!extension) {
+      sbLog(0, "%s Failed to instantiate extension: %@", kName, sbErrorArg(error));
+      self->handler_(false, {}, error);
+      return;
+    }
+    self->extension_ = extension;
+    std::weak_ptr<Self> weak = pf::retainAs(self);
+    ext::setRequestInterruptionBlock(extension, [weak](const pf::Id&) {
+      if (weak.expired()) return;
+      sbLog(0, "%s Interrupted", kName);
+      answer(weak, false, {}, pf::Error(pf::NSCocoaErrorDomain, 4097));
+    });
+    ext::setRequestCancellationBlock(extension, [weak](const pf::Id&, const std::optional<pf::Error>& cancelled) {
+      if (weak.expired()) return;
+      sbLog(0, "%s Cancelled", kName);
+      answer(weak, false, {}, cancelled);
+    });
+    ext::setRequestCompletionBlock(extension, [weak](const pf::Id&, const std::vector<pf::Id>& returned) {
+      if (weak.expired()) return;
+      sbLog(5, "%s Completed", kName);
+      answer(weak, true, returned, std::nullopt);
+    });
+    // The connection answers once this controller's own appearance has
+    // ended (as the OS's connection does), so it can present.
+    ext::instantiateViewController(
+        extension, self->inputItems_,
+        [weak](const pf::Id& controller, const pf::Id&, const std::optional<pf::Error>& failure) {
+          pf::mainQueue()->async([weak, controller, failure] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (controller) {
+              sbLog(5, "%s Presenting view controller", kName);
+              vc::presentViewController(self, controller, true, nullptr);
+            } else {
+              sbLog(0, "%s Failed to instantiate view controller: %@", kName, sbErrorArg(failure));
+              self->handler_(false, {}, failure);
+            }
+          });
+        });
+  }
+};
+
+void QVSBApplicationExtensionViewController::setStandIn(StandIn standIn) {
+  std::lock_guard<std::mutex> lock(standInMutex());
+  standInSlot() = std::move(standIn);
+}
+
+QVSBApplicationExtensionViewController::StandIn QVSBApplicationExtensionViewController::standIn() {
+  std::lock_guard<std::mutex> lock(standInMutex());
+  return standInSlot();
+}
+
+pf::Class* QVSBApplicationExtensionViewController::runtimeClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("QVSBApplicationExtensionViewController", pf::ViewController::runtimeClass())
+          .native<Self>()
+          .method(host::initWithExtensionIdentifier,
+                  [](Self* self, pf::Sel, const std::optional<std::string>& identifier,
+                     const std::vector<pf::Id>& items, Self::Handler handler) {
+                    return ExtensionHostAccess::init(self, identifier, items, std::move(handler));
+                  })
+          .method(vc::viewWillAppear,
+                  [](Self* self, pf::Sel, bool animated) {
+                    vc::viewWillAppear.sendSuper(runtimeClass()->superclass(), self, animated);
+                    if (!self->extension_) host::presentExtension(self);
+                  })
+          .method(host::presentExtension, [](Self* self, pf::Sel) { ExtensionHostAccess::presentExtension(self); })
+          .method(host::extension, [](Self* self, pf::Sel) { return self->extension_; })
+          .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("QVSBApplicationExtensionViewController", &QVSBApplicationExtensionViewController::runtimeClass);

@@ -1,0 +1,171 @@
+#include "wrapper/LanternwayUtil.h"
+
+#include <set>
+
+#include "engine/facade/Lanternway.h"
+#include "platform/app/PerProcess.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/Constants.h"
+#include "wrapper/detail/LanternwayUtilParts.h"
+
+namespace {
+
+namespace u = cloistra::msg::LanternwayUtil;
+namespace f = lw::msg::Lanternway;
+namespace w = lw::msg::LanternwayWrapperPrivate;
+using Self = LanternwayUtil;
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A pattern with an inner dot admits every identifier that begins with it;
+// one without admits only itself.
+bool doesAppIDMatchPattern(const std::string& appId, const std::string& pattern) {
+  const std::size_t first = pattern.find_first_not_of('.');
+  if (first == std::string::npos) return appId == pattern;
+  const std::size_t last = pattern.find_last_not_of('.');
+  const bool severalParts = pattern.substr(first, last - first + 1).find('.') != std::string::npos;
+  return severalParts ? startsWith(appId, pattern) : appId == pattern;
+}
+
+bool whitelistApproved(Self* self, const std::optional<std::string>& appId) {
+  pf::Id sdk = cloistra::detail::readyLanternway(self);
+  if (!sdk || !appId) return false;
+  for (const std::string& pattern : f::openInWhitelist(sdk))
+    if (u::doesAppIDMatchPattern(self, *appId, pattern)) return true;
+  return false;
+}
+
+bool allowsOpenIn(Self* self, const std::optional<std::string>& appId) {
+  pf::Id sdk = cloistra::detail::readyLanternway(self);
+  if (!sdk) return false;
+  switch (f::openInPolicy(sdk)) {
+    case 1:
+      return true;
+    case 2:
+      return u::whitelistApprovedAppId(self, appId);
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string> mergeExcluded(Self* self, const u::Types& given) {
+  std::set<std::string> merged;
+  if (given) merged.insert(given->begin(), given->end());
+  if (!u::allowsPasteboard(self)) merged.insert(UIActivityTypeCopyToPasteboard);
+  if (!u::allowsPrinting(self)) merged.insert(UIActivityTypePrint);
+  if (!u::allowsOpenInWithAppId(self, std::nullopt)) {
+    for (const std::string& type : SBExcludedOpenInActivities())
+      if (!u::allowsOpenInWithAppId(self, type)) merged.insert(type);
+  }
+  return {merged.begin(), merged.end()};
+}
+
+}  // namespace
+
+namespace cloistra::detail {
+
+pf::Id heldLanternway(pf::Object* util);
+
+pf::Id readyLanternway(pf::Object* util) {
+  pf::Id sdk = heldLanternway(util);
+  return sdk && f::isReady(sdk) ? sdk : nullptr;
+}
+
+}  // namespace cloistra::detail
+
+struct LanternwayUtilAccess {
+  static std::optional<pf::PasteboardItems>& snapshot(Self* self) { return self->snapshot_; }
+  static pf::WeakId& lanternway(Self* self) { return self->lanternway_; }
+  static bool& registered(Self* self) { return self->registeredForPasteboardChangeNotification_; }
+};
+
+pf::Id cloistra::detail::heldLanternway(pf::Object* util) {
+  auto* self = pf::objectAs<Self>(util);
+  return self ? LanternwayUtilAccess::lanternway(self).lock() : nullptr;
+}
+
+std::optional<pf::PasteboardItems>& cloistra::detail::snapshotOf(pf::Object* util) {
+  return LanternwayUtilAccess::snapshot(pf::objectAs<Self>(util));
+}
+
+const std::vector<std::string>& SBExcludedOpenInActivities() {
+  static const auto* list = new std::vector<std::string>{
+      UIActivityTypePostToFacebook, UIActivityTypePostToTwitter, UIActivityTypePostToWeibo,
+      UIActivityTypeMessage,        UIActivityTypeMail,          UIActivityTypePrint,
+      UIActivityTypeCopyToPasteboard, UIActivityTypeAssignToContact, UIActivityTypeSaveToCameraRoll,
+      UIActivityTypeAddToReadingList, UIActivityTypePostToFlickr, UIActivityTypePostToVimeo,
+      UIActivityTypePostToTencentWeibo, UIActivityTypeAirDrop, UIActivityTypeQuickLook,
+      kAppleMobileMail,                 kAppleNotes,                     kAppleNotesShareExtension,
+      kApplePhotoStreamService};
+  return *list;
+}
+
+std::string SBAppIdentifierByStrippingIOSPart(const std::string& activityType) {
+  auto removeAll = [](std::string text, std::string_view part) {
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+    return text;
+  };
+  if (startsWith(activityType, UIActivityTypeImportToAppIOS10))
+    return removeAll(activityType, UIActivityTypeImportToAppIOS10);
+  if (startsWith(activityType, UIActivityTypeOpenWithAppIOS9)) return removeAll(activityType, UIActivityTypeOpenWithAppIOS9);
+  return activityType;
+}
+
+std::shared_ptr<LanternwayUtil> LanternwayUtil::instance() {
+  return pf::objectAs<LanternwayUtil>(u::instance(runtimeClass()));
+}
+
+pf::Class* LanternwayUtil::runtimeClass() {
+  static pf::Class* cls = [] {
+    pf::ClassBuilder builder("LanternwayUtil");
+    builder.native<Self>()
+        .method(u::instance,
+                [](pf::Class* cls, pf::Sel) -> pf::Id {
+                  // One per app process: a test's next app starts afresh.
+                  static auto* shared = new pf::PerProcess<pf::Object>();
+                  return shared->get([cls] { return pf::msg::NSObject::init(pf::msg::NSObject::alloc(cls)); });
+                })
+        .method(u::lanternway,
+                [](Self* self, pf::Sel) -> pf::Id { return LanternwayUtilAccess::lanternway(self).lock(); })
+        .method(u::setLanternway,
+                [](Self* self, pf::Sel, const pf::Id& sdk) { LanternwayUtilAccess::lanternway(self) = sdk; })
+        .method(u::registeredForPasteboardChangeNotification,
+                [](Self* self, pf::Sel) { return LanternwayUtilAccess::registered(self); })
+        .method(u::setRegisteredForPasteboardChangeNotification,
+                [](Self* self, pf::Sel, bool value) { LanternwayUtilAccess::registered(self) = value; })
+        .method(u::doesAppIDMatchPattern,
+                [](Self*, pf::Sel, const std::string& appId, const std::string& pattern) {
+                  return doesAppIDMatchPattern(appId, pattern);
+                })
+        .method(u::whitelistApprovedAppId,
+                [](Self* self, pf::Sel, const std::optional<std::string>& appId) {
+                  return whitelistApproved(self, appId);
+                })
+        .method(u::allowsPasteboard,
+                [](Self* self, pf::Sel) {
+                  pf::Id sdk = cloistra::detail::readyLanternway(self);
+                  const std::int64_t policy = sdk ? f::pasteboardPolicy(sdk) : 0;
+                  return policy == 1 || policy == 2;
+                })
+        .method(u::allowsPrinting,
+                [](Self* self, pf::Sel) {
+                  pf::Id sdk = cloistra::detail::readyLanternway(self);
+                  return sdk && f::printPolicy(sdk) == 1;
+                })
+        .method(u::allowsOpenInWithAppId,
+                [](Self* self, pf::Sel, const std::optional<std::string>& appId) { return allowsOpenIn(self, appId); })
+        .method(u::mergeExcludedActivityTypes,
+                [](Self* self, pf::Sel, const u::Types& given) { return mergeExcluded(self, given); })
+        .method(u::resetInactivity, [](Self* self, pf::Sel, const pf::Id& event) {
+          if (pf::Id sdk = cloistra::detail::readyLanternway(self)) w::sendEvent(sdk, event);
+        });
+    cloistra::detail::addSnapshotMethods(builder);
+    cloistra::detail::addWipeMethods(builder);
+    cloistra::detail::addPasscodeMethods(builder);
+    return builder.build();
+  }();
+  return cls;
+}
+
+PF_REGISTER_CLASS("LanternwayUtil", &LanternwayUtil::runtimeClass);

@@ -1,0 +1,26 @@
+#pragma once
+
+// The wrapper's log lines: "[LanternwayWrapper:<level>] <text>" through the
+// facade's wrapperLogAtLevel:format:, which writes at any time (a new
+// process starts at level 5, Debug).
+
+#include <optional>
+
+#include "engine/facade/Lanternway.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Format.h"
+
+template <typename... Args>
+void sbLog(int level, pf::FormatString format, const Args&... args) {
+  Lanternway::wrapperLogAtLevel(level, format, args...);
+}
+
+// An optional error as a log argument: its description, or "(null)".
+inline pf::FormatArg sbErrorArg(const std::optional<pf::Error>& error) {
+  return error ? pf::FormatArg(*error) : pf::FormatArg(nullptr);
+}
+
+// An optional text as a log argument: the text, or "(null)".
+inline pf::FormatArg sbTextArg(const std::optional<std::string>& text) {
+  return text ? pf::FormatArg(*text) : pf::FormatArg(nullptr);
+}

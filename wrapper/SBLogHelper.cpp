@@ -1,0 +1,133 @@
+#include "wrapper/SBLogHelper.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "engine/facade/LWLogHelper.h"
+#include "engine/facade/Lanternway.h"
+#include "platform/app/AppProcess.h"
+#include "platform/app/FileManager.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/host/Env.h"
+#include "wrapper/SBLog.h"
+
+namespace {
+
+namespace w = lw::msg::LanternwayWrapperPrivate;
+
+// Process-wide, as on the OS: descriptor 2 belongs to the whole process.
+struct CaptureState {
+  int stdErrOutputFileDescriptor = -1;
+  int originalDescriptor = -1;  // a duplicate of descriptor 2 made at load
+  std::optional<std::string> originalPath;
+  std::optional<std::string> currentLogPath;
+  pf::AppProcess* loadedFor = nullptr;
+};
+
+CaptureState& state() {
+  static auto* s = new CaptureState;
+  return *s;
+}
+
+void suspendSDKFileLogging(bool suspended) {
+  w::setLoggingToFileSuspended(Lanternway::runtimeClass(), suspended);
+}
+
+// Points descriptor 2 back at what it was at load.
+bool restoreStandardError() {
+  const int original = state().originalDescriptor;
+  return original >= 0 && ::dup2(original, STDERR_FILENO) >= 0;
+}
+
+}  // namespace
+
+std::optional<std::string> SBLogHelper::filePathFromDescriptor(int fd) {
+  auto target = pf::Env::current().readLink("/proc/self/fd/" + std::to_string(fd));
+  if (!target) return std::nullopt;
+  return target->string();
+}
+
+void SBLogHelper::load() {
+  CaptureState& s = state();
+  pf::AppProcess* app = pf::AppProcess::current();
+  if (s.loadedFor == app && app) return;
+  s.loadedFor = app;
+  s.originalPath = filePathFromDescriptor(STDERR_FILENO);
+  // Kept for the restore: a duplicate of what descriptor 2 is now.
+  if (s.originalDescriptor >= 0) ::close(s.originalDescriptor);
+  s.originalDescriptor = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  s.stdErrOutputFileDescriptor = -1;
+  s.currentLogPath.reset();
+  startInterceptingLogs();
+}
+
+bool SBLogHelper::isLogInterceptionStarted() {
+  const CaptureState& s = state();
+  return s.currentLogPath && s.currentLogPath != s.originalPath;
+}
+
+std::optional<std::string> SBLogHelper::currentLogPath() { return state().currentLogPath; }
+
+void SBLogHelper::startInterceptingLogs() {
+  CaptureState& s = state();
+  if (s.stdErrOutputFileDescriptor != -1) {
+    sbLog(0, "Attempted to replace STDERR output twice.");
+    return;
+  }
+  sbLog(2, "[LanternwayWrapper] Starting logs interception.");
+  LWLogHelper::rotateLogFiles();
+  const std::string name = LWLogHelper::appendDateToFileName(pf::Clock::date(), "sandbox");
+  s.currentLogPath = LWLogHelper::createLogFileWithName(name);
+  s.stdErrOutputFileDescriptor = replaceStdErrDescriptorWithNewPath(s.currentLogPath->c_str());
+  suspendSDKFileLogging(true);
+}
+
+void SBLogHelper::stopInterceptingLogsPreservingFile(bool keep) {
+  CaptureState& s = state();
+  suspendSDKFileLogging(false);
+  if (s.stdErrOutputFileDescriptor != -1) {
+    if (!restoreStandardError()) sbLog(0, "Error resetting original STDERR.");
+    s.stdErrOutputFileDescriptor = -1;
+  } else {
+    sbLog(0, "No file streams were found.");
+  }
+  if (!keep) {
+    if (s.currentLogPath) {
+      std::optional<pf::Error> error;
+      pf::Id manager = pf::msg::NSFileManager::defaultManager(pf::FileManager::runtimeClass());
+      if (!pf::msg::NSFileManager::removeItemAtPath(manager, *s.currentLogPath, &error))
+        sbLog(0, "Error removing temporary file %@", error ? error->description() : std::string("(null)"));
+    }
+    s.currentLogPath.reset();
+  }
+}
+
+int SBLogHelper::newFileDescriptorForPath(const char* path) {
+  if (!path) {
+    sbLog(0, "Attempted to create a file at nil path.");
+    return -1;
+  }
+  auto fd = pf::Env::current().open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (!fd) {
+    errno = fd.error().systemError ? fd.error().systemError : EIO;
+    return -1;
+  }
+  // A file the log folder made beforehand keeps only its owner's rights too.
+  (void)pf::Env::current().setMode(path, 0600);
+  return *fd;
+}
+
+int SBLogHelper::replaceStdErrDescriptorWithNewPath(const char* path) {
+  const int fd = newFileDescriptorForPath(path);
+  if (fd == -1) {
+    sbLog(0, "Error creating file descriptor %i", errno);
+    return -1;
+  }
+  if (::dup2(fd, STDERR_FILENO) < 0) sbLog(0, "Error intercepting file descriptor %i", errno);
+  // Descriptor 2 holds the file now; the opened one is not needed.
+  (void)pf::Env::current().close(fd);
+  return fd;
+}
