@@ -91,7 +91,7 @@ show() {  # <launch name>
     -e '/Failed to decrypt configurations\./a\      (normal before the first check-in of a process: there is no bus key yet to open the configurations the client app left)' \
     -e '/App is inactive - not doing any checkin\./a\      (normal at start: the app is not active yet; its check-in starts when it becomes active)' \
     -e '/Attempt to store localLastCheckinAttemptSSE failed\./a\      (normal after a restart: the record is sealed under a key that comes with the check-in; the SDK keeps the time in memory and writes it once the key arrives)' \
-    -e '/Pasteboard returned non-array item\./a\      (normal when the item is absent: the staging manager logs this Error line whenever the general pasteboard has no item of the type, here before the client app left one)' |
+    -e '/Pasteboard returned non-array item\./a\      (normal when the item is absent: the staging manager logs this Error line whenever the general pasteboard has no item of the type: before the client app leaves one, or after a copy replaced the items)' |
     tee -a "$steps" "$run/$1.out"
 }
 
