@@ -20,7 +20,8 @@ set(LW_PUBLIC_HEADERS
     keys/Tools/LWCryptoPrimitives.h)
 
 # The platform headers a host app uses for its own life on the OS (its
-# process, application object, defaults, main queue, runtime classes).
+# process, application object, defaults, main queue, runtime classes, the
+# pasteboard it copies to and pastes from).
 set(LW_PUBLIC_PLATFORM_HEADERS
     platform/app/AppProcess.h
     platform/app/Application.h
@@ -30,4 +31,5 @@ set(LW_PUBLIC_PLATFORM_HEADERS
     platform/dispatch/Queue.h
     platform/foundation/Exception.h
     platform/runtime/ClassBuilder.h
-    platform/runtime/RootMessages.h)
+    platform/runtime/RootMessages.h
+    platform/uikit/Pasteboard.h)

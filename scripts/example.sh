@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
 # Runs the example once: the example host app ("Example Notes", written
-# against the SDK's public interface) and the client app, as two app
-# processes on a fresh device below the build folder. The host app launches
-# for the first time, checks in, becomes ready, gets its policies, reads them
-# back, resigns and becomes active again and goes to the background; then it
+# against the SDK's public interface) and the client app, as app processes
+# on a fresh device below the build folder. The host app launches for the
+# first time, checks in, becomes ready, gets its policies, reads them back,
+# resigns and becomes active again and goes to the background; then it
 # launches again (not ready, its getters refuse) until its new check-in.
+#
+# Then the clipboard in the whitelist form: a second host app of the SDK
+# ("Example Tasks", its own bundle identifier) checks in and gets keys of its
+# own, so the client app's policy for each of the two apps turns the
+# clipboard to the whitelist form naming the other with its key. The host
+# app launches a third time and the user copies a text; an app without the
+# SDK ("Jotter") finds no plain text on the general pasteboard; Example Tasks
+# launches again and pastes the text.
 #
 # It prints each step as it happens, followed by what the SDK logged and
 # what the app's delegate heard in that step, and ends non-zero when a step
-# did not happen or the host app saw other policy values than the client app
-# sent.
+# did not happen, an app saw other policy values than the client app sent,
+# or the copied text reached another app than the policy names.
 #
 # Two ways to build:
 # - By default (a user's first command) it builds the platform and the whole
 #   SDK optimized into build-example/ (LW_EXAMPLE_BUILD_DIR), installs the SDK
-#   package there (build-example/sdk) and builds the host app as a project of
-#   its own against that package (find_package(Lanternway)).
+#   package there (build-example/sdk) and builds the host apps as a project of
+#   their own against that package (find_package(Lanternway)).
 # - With LW_BUILD_DIR naming a configured build tree (CI passes its ASan test
-#   tree), it builds only the three example programs in that tree with ninja
-#   and runs them from there.
+#   tree), it builds only the example programs in that tree with ninja and
+#   runs them from there.
 # LW_JOBS limits the build's parallelism; LW_EXAMPLE_WAIT the seconds each
 # launch waits for lanternwayIsReady: (default 60).
 set -euo pipefail
@@ -39,8 +47,9 @@ if [ -n "${LW_BUILD_DIR:-}" ]; then
     echo "example: LW_BUILD_DIR=$build is not a configured Ninja build tree" >&2
     exit 2
   fi
-  ninja -C "$build" -j "$jobs" example-device example-host-app example-client-app
-  host_app="$build/examples/host-app/example-host-app"
+  ninja -C "$build" -j "$jobs" example-device example-host-app example-tasks-app example-client-app \
+    example-plain-app
+  apps="$build/examples/host-app"
 else
   build=${LW_EXAMPLE_BUILD_DIR:-build-example}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLW_BUILD_TESTS=OFF -DLW_BUILD_BENCH=OFF >/dev/null
@@ -50,7 +59,7 @@ else
   cmake -S examples/host-app -B "$build/host-app" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
   cmake --build "$build/host-app" -j "$jobs"
-  host_app="$build/host-app/example-host-app"
+  apps="$build/host-app"
 fi
 programs="$build/examples"
 
@@ -66,24 +75,29 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The host app's output and the SDK's log (its standard error) as one
-# stream, in the order written: the SDK's lines indented under their step,
-# and under each line that a healthy run writes but reads like a fault, why
-# it is not one. Line by line (sed -u), so the client app's lines interleave
-# as they happen.
-show() {  # <launch number>
-  sed -u \
-    -e 's/^\(\[Lanternway\)/    \1/' \
+# The SDK's log lines: its own form ("[Lanternway:Debug] ...") and the
+# host-app form some of its lines take ("[Debug] ...").
+sdk_line='^(\[(Lanternway(Wrapper)?:[A-Za-z]+|Error|Warning|Status|Info|Verbose|Debug)\] )'
+sdk_error='^\[(Lanternway(Wrapper)?:)?Error\] '
+
+# An app's output and the SDK's log (its standard error) as one stream, in
+# the order written: the SDK's lines indented under their step, and under
+# each line that a healthy run writes but reads like a fault, why it is not
+# one. Line by line (sed -u), so the client app's lines interleave as they
+# happen.
+show() {  # <launch name>
+  sed -u -E \
+    -e "s/$sdk_line/    \\1/" \
     -e '/Failed to decrypt configurations\./a\      (normal before the first check-in of a process: there is no bus key yet to open the configurations the client app left)' \
     -e '/App is inactive - not doing any checkin\./a\      (normal at start: the app is not active yet; its check-in starts when it becomes active)' \
     -e '/Attempt to store localLastCheckinAttemptSSE failed\./a\      (normal after a restart: the record is sealed under a key that comes with the check-in; the SDK keeps the time in memory and writes it once the key arrives)' \
-    -e '/Pasteboard returned non-array item\./a\      (normal when the item is absent: the staging manager logs this Error line whenever the general pasteboard has no item of the type, here before the client app left one)' |
-    tee -a "$steps" "$run/host-$1.out"
+    -e '/Pasteboard returned non-array item\./a\      (normal when the item is absent: the staging manager logs this Error line whenever the general pasteboard has no item of the type: before the client app leaves one, or after a copy replaced the items)' |
+    tee -a "$steps" "$run/$1.out"
 }
 
 "$programs/example-device" "$run/device" | tee -a "$steps"
 
-# The client app runs through both launches of the host app.
+# The client app runs through every launch of the host apps.
 "$programs/example-client-app" "$run/device" 2>"$run/client.log" > >(tee -a "$steps") &
 client_pid=$!
 end_client() {
@@ -95,63 +109,96 @@ end_client() {
 }
 trap end_client EXIT
 
-launch_host() {  # <launch number>
-  local n=$1 status
+# The host apps, each launch by its tag and number ("host-1", "tasks-2").
+notes=com.example.notes
+tasks=com.example.tasks
+declare -A bundle_of=([host]=$notes [tasks]=$tasks)
+declare -A label_of=([host]="the host app" [tasks]="Example Tasks")
+launches=()
+
+launch_app() {  # <tag> <launch number> [the user's input]
+  local tag=$1 n=$2 status
+  shift 2
+  local name="$tag-$n" label="launch $n of ${label_of[$tag]}"
   echo
-  echo "=== Launch $n of the host app ==="
-  : >"$run/host-$n.out"
+  echo "=== ${label^} ==="
+  : >"$run/$name.out"
   set +e
-  "$host_app" "$run/device" "$wait_seconds" 2>&1 | show "$n"
+  "$apps/example-$tag-app" "$run/device" "$wait_seconds" "$@" 2>&1 | show "$name"
   status=${PIPESTATUS[0]}
   set -e
-  grep -v '^ *\[Lanternway' "$run/host-$n.out" | grep -v '^      (' >"$run/host-$n.steps" || true
-  grep '^ *\[Lanternway' "$run/host-$n.out" | sed 's/^ *//' >"$run/host-$n.log" || true
+  sed 's/^ *//' "$run/$name.out" | grep -v -E "$sdk_line" | grep -v '^(' >"$run/$name.steps" || true
+  sed 's/^ *//' "$run/$name.out" | grep -E "$sdk_line" >"$run/$name.log" || true
   local answered
-  answered=$(grep -c -E '^\[client\] check-in [0-9]+ from .* answered: ' "$steps" || true)
-  [ "${answered:-0}" -ge "$n" ] || fail "launch $n: no check-in request of the SDK reached the client app"
-  [ "$status" -eq 0 ] || fail "launch $n of the host app ended with status $status"
+  answered=$(grep -c -F "from ${bundle_of[$tag]} answered: " "$steps" || true)
+  [ "${answered:-0}" -ge "$n" ] || fail "$label: no check-in request of the SDK reached the client app"
+  [ "$status" -eq 0 ] || fail "$label ended with status $status"
+  launches+=("$name")
 }
-launch_host 1
-launch_host 2
+
+# What the user copies in the host app under the whitelist form.
+copied="Call the printer vendor about the quote"
+
+launch_app host 1
+launch_app host 2
+
+echo
+echo "=== The clipboard in the whitelist form ==="
+echo "Example Tasks, a second managed app, checks in and gets keys of its own. From then on the client app's"
+echo "clipboard policy for each of the two apps is the whitelist form (secure copy) naming the other, with the"
+echo "key derived from the app key the client app handed it: only those apps' SDKs open the copies."
+launch_app tasks 1
+launch_app host 3 "$copied"
+echo
+echo "=== Jotter, an app without the SDK on the same device, reads the general pasteboard ==="
+"$programs/example-plain-app" "$run/device" "$copied" 2>&1 | tee -a "$steps" "$run/plain.out"
+launch_app tasks 2 paste
 end_client
 trap - EXIT
 echo
 
 # --- Checks ---
-# The fields ("name=value") a callback line carries: "[host] <callback> a | b".
-fields() {  # <file> <callback>
-  local file=$1 callback=$2
-  grep -F "[host] $callback " "$file" | sed -n 's/^\[host\] [^ ]* //p' | sed 's/ | /\n/g' || true
+# The fields ("name=value") a line carries: "[<tag>] <what> a | b".
+fields() {  # <file> <tag> <what>
+  local file=$1 tag=$2 what=$3
+  grep -F "[$tag] $what " "$file" | sed -n "s/^\[$tag\] $what //p" | sed 's/ | /\n/g' || true
 }
-line_number() {  # <callback> <file>: the first line reporting the callback, 0 when none
+line_number() {  # <tag> <what> <file>: the first line reporting it, 0 when none
   local n
-  n=$(grep -n -F "[host] $1" "$2" | head -1 | cut -d: -f1)
+  n=$(grep -n -F "[$1] $2" "$3" | head -1 | cut -d: -f1)
   echo "${n:-0}"
 }
 count() {  # <fixed text> <file>
   grep -c -F -- "$1" "$2" || true
 }
-sent=$(grep -F '[client] check-in 1 ' "$steps" | head -1 | sed -n 's/^[^:]*: //p' | sed 's/ | /\n/g' || true)
+# The fields the client app sent in the Nth check-in of an app.
+sent_to() {  # <bundle identifier> <n>
+  grep -F "from $1 answered: " "$steps" | sed -n "${2}p" | sed -n 's/^[^:]*: //p' | sed 's/ | /\n/g' || true
+}
 
-for n in 1 2; do
-  file="$run/host-$n.steps"
-  log="$run/host-$n.log"
-  [ -s "$file" ] || { fail "launch $n printed nothing"; continue; }
+for name in "${launches[@]}"; do
+  tag=${name%-*}
+  n=${name##*-}
+  label="launch $n of ${label_of[$tag]}"
+  file="$run/$name.steps"
+  log="$run/$name.log"
+  sent=$(sent_to "${bundle_of[$tag]}" "$n")
+  [ -s "$file" ] || { fail "$label printed nothing"; continue; }
   # Readiness is what the app's delegate hears: lanternwayIsReady: exactly once.
-  [ "$(count '[host] lanternwayIsReady:' "$file")" -eq 1 ] ||
-    fail "launch $n: the app's delegate did not hear lanternwayIsReady: exactly once"
-  launched=$(fields "$file" "application:didFinishLaunchingWithOptions:")
-  grep -qx 'isReady=0' <<<"$launched" || fail "launch $n: the SDK was ready before any check-in"
+  [ "$(count "[$tag] lanternwayIsReady:" "$file")" -eq 1 ] ||
+    fail "$label: the app's delegate did not hear lanternwayIsReady: exactly once"
+  launched=$(fields "$file" "$tag" "application:didFinishLaunchingWithOptions:")
+  grep -qx 'isReady=0' <<<"$launched" || fail "$label: the SDK was ready before any check-in"
   grep -q '^getter refused (LWPropertyAccessException' <<<"$launched" ||
-    fail "launch $n: the getters did not refuse with LWPropertyAccessException before readiness"
+    fail "$label: the getters did not refuse with LWPropertyAccessException before readiness"
   # The getters answer what the client app sent.
-  getters=$(fields "$file" "lanternwayIsReady:")
+  getters=$(fields "$file" "$tag" "lanternwayIsReady:")
   while IFS= read -r field; do
     [ -n "$field" ] || continue
-    name=${field%%=*}
-    [ "$name" = logLevel ] && continue
-    grep -qxF "$name()=${field#*=}" <<<"$getters" ||
-      fail "launch $n: the getter $name() did not answer ${field#*=} as the client app sent"
+    key=${field%%=*}
+    [ "$key" = logLevel ] && continue
+    grep -qxF "$key()=${field#*=}" <<<"$getters" ||
+      fail "$label: the getter $key() did not answer ${field#*=} as the client app sent"
   done <<<"$sent"
   # The SDK's own lines, only where their order is fixed: it starts before it
   # checks in (both Status lines of the main thread), and a check-in was
@@ -159,37 +206,60 @@ for n in 1 2; do
   start=$(grep -n -F 'Starting. Library version: ' "$log" | head -1 | cut -d: -f1 || true)
   attempt=$(grep -n -E '(Checkin interval is unknown|Checkin time is in the past); attempting checkin\.' "$log" |
     head -1 | cut -d: -f1 || true)
-  [ -n "$start" ] || fail "launch $n: the SDK's log has no start line"
-  [ -n "$attempt" ] || fail "launch $n: the SDK's log shows no check-in attempt"
+  [ -n "$start" ] || fail "$label: the SDK's log has no start line"
+  [ -n "$attempt" ] || fail "$label: the SDK's log shows no check-in attempt"
   [ -z "$start" ] || [ -z "$attempt" ] || [ "$start" -lt "$attempt" ] ||
-    fail "launch $n: the SDK attempted its check-in before it started"
+    fail "$label: the SDK attempted its check-in before it started"
   # The hand-over to the client app and back, in this order, before readiness.
-  away=$(line_number "applicationWillResignActiveForLanternway:" "$file")
-  back=$(line_number "applicationDidBecomeActiveFromLanternway:" "$file")
-  ready=$(line_number "lanternwayIsReady:" "$file")
+  away=$(line_number "$tag" "applicationWillResignActiveForLanternway:" "$file")
+  back=$(line_number "$tag" "applicationDidBecomeActiveFromLanternway:" "$file")
+  ready=$(line_number "$tag" "lanternwayIsReady:" "$file")
   [ "$away" -gt 0 ] && [ "$away" -lt "$back" ] && [ "$back" -lt "$ready" ] ||
-    fail "launch $n: the hand-over to the client app and back did not come before lanternwayIsReady:"
+    fail "$label: the hand-over to the client app and back did not come before lanternwayIsReady:"
   # Every Error line is a fault but the staging manager's, which it writes
   # for an absent item too (explained under the line).
-  ! grep '^\[Lanternway:Error\]' "$log" | grep -qv 'Pasteboard returned non-array item\.' ||
-    fail "launch $n: the SDK logged an Error line"
+  ! grep -E "$sdk_error" "$log" | grep -qv 'Pasteboard returned non-array item\.' ||
+    fail "$label: the SDK logged an Error line"
 done
 
 # The first launch hears every policy through the delegate before it is ready.
 first="$run/host-1.steps"
 if [ -s "$first" ]; then
+  sent=$(sent_to "$notes" 1)
   callbacks=$(grep -F '[host] lanternway:' "$first" | sed -n 's/^\[host\] [^ ]* //p' | sed 's/ | /\n/g' || true)
   while IFS= read -r field; do
     [ -n "$field" ] || continue
     grep -qxF "$field" <<<"$callbacks" || fail "first launch: no delegate callback reported $field as the client app sent"
   done <<<"$sent"
-  auth=$(line_number "lanternway:authStateChangedTo:withMessage:" "$first")
-  ready=$(line_number "lanternwayIsReady:" "$first")
+  auth=$(line_number host "lanternway:authStateChangedTo:withMessage:" "$first")
+  ready=$(line_number host "lanternwayIsReady:" "$first")
   [ "$auth" -gt 0 ] && [ "$auth" -lt "$ready" ] || fail "first launch: the auth state did not arrive before lanternwayIsReady:"
   resigned=$(grep -n -F '[host] applicationWillResignActive:' "$first" | cut -d: -f1 | awk -v r="$ready" '$1 > r' | head -1 || true)
   active=$(grep -n -F '[host] applicationDidBecomeActive:' "$first" | cut -d: -f1 | awk -v r="${resigned:-0}" '$1 > r' | head -1 || true)
   [ -n "$resigned" ] && [ -n "$active" ] || fail "first launch: no resign and become-active after readiness"
 fi
+
+# The clipboard in the whitelist form: each app was sent it, naming the other.
+grep -F "from $notes answered: " "$steps" | sed -n 3p | grep -qF '| pasteboardPolicy=2 |' ||
+  fail "the third check-in of the host app did not get the whitelist form"
+grep -F "from $tasks answered: " "$steps" | sed -n 1p | grep -qF '| pasteboardPolicy=2 |' ||
+  fail "the first check-in of Example Tasks did not get the whitelist form"
+grep -qxF "lanternway:pasteboardPolicyChangedTo: pasteboardPolicy=2" < <(sed -n 's/^\[host\] //p' "$run/host-3.steps") ||
+  fail "launch 3 of the host app: its delegate did not hear the whitelist form"
+# The host app copied the text and reads its own copy back.
+grep -qxF "[host] copied text=$copied" "$run/host-3.steps" || fail "launch 3 of the host app: the user's copy did not happen"
+grep -qxF "[host] reads the general pasteboard back text=$copied" "$run/host-3.steps" ||
+  fail "launch 3 of the host app: the app did not read its own copy back"
+# The app without the SDK finds the secure copy item, no plain text, and the
+# text in no item's bytes.
+plain=$(fields "$run/plain.out" plain "reads the general pasteboard")
+grep -qxF 'text=none' <<<"$plain" || fail "Jotter, an app without the SDK, found plain text on the general pasteboard"
+grep -q '^types=.*com\.quorvane\.lanternway\.securecopy' <<<"$plain" ||
+  fail "Jotter found no secure copy item on the general pasteboard"
+grep -qxF 'text in the clear=no' <<<"$plain" || fail "Jotter found the copied text in the clear on the general pasteboard"
+# The managed app the policy names pastes the text.
+grep -qxF "[tasks] pasted text=$copied" "$run/tasks-2.steps" ||
+  fail "launch 2 of Example Tasks: the app the policy names did not paste the host app's text"
 
 if [ "$failures" -ne 0 ]; then
   echo "example: $failures step(s) failed; the run is in $run" >&2

@@ -1,6 +1,10 @@
 #include "ClientPolicies.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "platform/foundation/Plist.h"
@@ -12,9 +16,10 @@ namespace {
 using lwtest::ReferenceClientApp;
 
 constexpr int kClipboard = 101, kAuth = 103, kAppConfig = 105;
-constexpr int kAuthorized = 1, kClipboardBlocked = 1;  // the schema's Authorized, ClipboardBlocked1
+// The schema's Authorized, ClipboardBlocked1 and ClipboardSecureCopy.
+constexpr int kAuthorized = 1, kClipboardBlocked = 1, kClipboardSecureCopy = 4;
 constexpr int kCheckinIntervalSeconds = 10;
-constexpr int kAuthMessageField = 5, kAppConfigField = 1;
+constexpr int kAuthMessageField = 5, kAppConfigField = 1, kSecurePasteboardKeysField = 3;
 const std::string kAuthMessage = "Authorized by the example administrator";
 
 // "{key=value; ...}" in key order, for the text values the example uses.
@@ -32,9 +37,43 @@ std::string render(const pf::PlistDictionary& dictionary) {
 // A stable version id per policy: the administrator changed nothing.
 std::string versionOf(int typeID) { return "example-policy-" + std::to_string(typeID) + "-v1"; }
 
+// The clipboard policy's version names its bytes (their SHA-256, cut short):
+// a new whitelist or a new key is a new version, which the SDK imports.
+std::string clipboardVersionOf(const pf::Bytes& payload) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(payload.data(), payload.size(), digest, &length, EVP_sha256(), nullptr);
+  char hex[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return "example-policy-" + std::to_string(kClipboard) + "-" + hex;
+}
+
+// Blocked, or the whitelist form with the apps' keys as a binary property
+// list (bundle identifier -> key).
+pf::Bytes clipboardPolicyFor(const ClipboardWhitelist& whitelist) {
+  if (whitelist.empty()) return ReferenceClientApp::clipboardPolicy(kClipboardBlocked);
+  pf::PlistDictionary keys;
+  for (const auto& [app, key] : whitelist) keys.set(app, pf::Plist(key));
+  const auto keysBytes = pf::Plist(keys).write(pf::PlistFormat::Binary);
+  pf::Bytes policy = ReferenceClientApp::clipboardPolicy(kClipboardSecureCopy);
+  policy.append(ReferenceClientApp::lengthDelimitedField(kSecurePasteboardKeysField,
+                                                         keysBytes ? keysBytes->view() : pf::ByteView())
+                    .view());
+  return policy;
+}
+
 }  // namespace
 
-ClientPolicies makeClientPolicies(std::uint64_t now) {
+pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundleIdentifier) {
+  const std::string text = "MintGuardedClipRingTab" + bundleIdentifier;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), appKey.data(), static_cast<int>(appKey.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), out, &length);
+  return pf::Bytes(out, length);
+}
+
+ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist) {
   pf::PlistDictionary forTheApp;
   forTheApp.set("serverURL", pf::Plist("https://notes.example.com"));
   forTheApp.set("welcomeText", pf::Plist("Hello from IT"));
@@ -48,16 +87,19 @@ ClientPolicies makeClientPolicies(std::uint64_t now) {
   // Authorized, no out-of-touch limits, answered (and so last successful) now.
   pf::Bytes auth = ReferenceClientApp::authPolicy(kAuthorized, kCheckinIntervalSeconds, 0, 0, now);
   auth.append(ReferenceClientApp::lengthDelimitedField(kAuthMessageField, pf::ByteView(kAuthMessage)).view());
+  const pf::Bytes clipboard = clipboardPolicyFor(whitelist);
   ClientPolicies policies;
   policies.configurations = ReferenceClientApp::configurationsEnvelope({
       {kAuth, versionOf(kAuth), auth},
-      {kClipboard, versionOf(kClipboard), ReferenceClientApp::clipboardPolicy(kClipboardBlocked)},
+      {kClipboard, clipboardVersionOf(clipboard), clipboard},
       {kAppConfig, versionOf(kAppConfig),
        ReferenceClientApp::lengthDelimitedField(kAppConfigField, appConfigBytes ? appConfigBytes->view() : pf::ByteView())},
   });
   // The values as the SDK publishes them: authorized is 1, a blocked
-  // pasteboard 0, Debug is level 5; the app configuration without the SDK's keys.
-  policies.fields = {"authState=1", "authMessage=" + kAuthMessage, "pasteboardPolicy=0", "config=" + render(forTheApp),
+  // pasteboard 0 and its whitelist form 2, Debug is level 5; the app
+  // configuration without the SDK's keys.
+  policies.fields = {"authState=1", "authMessage=" + kAuthMessage,
+                     std::string("pasteboardPolicy=") + (whitelist.empty() ? "0" : "2"), "config=" + render(forTheApp),
                      "logLevel=5"};
   return policies;
 }

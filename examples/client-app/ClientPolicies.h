@@ -6,6 +6,7 @@
 // the host app should then see, as "name=value" fields.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,19 @@ struct ClientPolicies {
   std::vector<std::string> fields;  // what the host app's delegate and getters should report
 };
 
+// The other managed apps whose SDK may open the app's copies, each with its
+// secure pasteboard key (bundle identifier -> key).
+using ClipboardWhitelist = std::map<std::string, pf::Bytes>;
+
+// The key the SDK of the app BUNDLE_IDENTIFIER opens the secure copy item
+// with: HMAC-SHA256, keyed with the app key the client app handed that app,
+// over "MintGuardedClipRingTab" and the bundle identifier (OpenSSL directly).
+pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundleIdentifier);
+
 // The policies of a check-in answered at `now` (seconds since 1970), which
-// the auth policy carries as the last check-in and the last success.
-ClientPolicies makeClientPolicies(std::uint64_t now);
+// the auth policy carries as the last check-in and the last success. The
+// clipboard is blocked with an empty whitelist, else in the whitelist form
+// (secure copy) naming the apps and their keys.
+ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist = {});
 
 }  // namespace example

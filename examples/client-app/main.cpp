@@ -1,15 +1,25 @@
 // The example's client app: the device-management app that answers the
-// host app's check-ins with its keys and the administrator's policies. It
-// runs until it is told to end (SIGTERM or SIGINT) and prints each check-in
-// it answers with the values it sent, one "name=value" field each.
+// check-ins of the managed apps with their keys and the administrator's
+// policies. Each app gets keys of its own, the same at each of its check-ins.
+// The administrator lets the managed apps of one list share the clipboard in
+// the whitelist form: an app of the list is sent the whitelist naming every
+// other app of the list that the client app has handed keys to, each with
+// its secure pasteboard key, derived from the app key that app was given;
+// an app with nobody to share with has its clipboard blocked. It runs until
+// it is told to end (SIGTERM or SIGINT) and prints each check-in it answers
+// with the values it sent, one "name=value" field each.
 //
 //   example-client-app <device directory>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ClientPolicies.h"
 #include "platform/app/AppProcess.h"
@@ -22,6 +32,8 @@
 namespace {
 
 constexpr const char* kClientApp = "com.quorvane.fieldhand";
+// The managed apps that may paste each other's copies.
+const std::vector<std::string> kClipboardWhitelist{"com.example.notes", "com.example.tasks"};
 
 volatile std::sig_atomic_t gEnd = 0;
 
@@ -45,14 +57,53 @@ pf::Class* clientAppDelegateClass() {
   return cls;
 }
 
-void answer(pf::Application& app, lwtest::ReferenceClientApp& client, const Opened& opened, int number) {
+// The client app's side of each managed app: its own keys, kept from its
+// first check-in on.
+class ManagedApps {
+ public:
+  lwtest::ReferenceClientApp& of(const std::string& bundleIdentifier) {
+    auto& client = clients_[bundleIdentifier];
+    if (!client) {
+      lwtest::ReferenceClientOptions options;
+      options.keepKeys = true;
+      client = std::make_unique<lwtest::ReferenceClientApp>(options);
+    }
+    return *client;
+  }
+
+  // The whitelist sent to APP: the other apps of the list that have keys.
+  example::ClipboardWhitelist clipboardWhitelistFor(const std::string& app) const {
+    example::ClipboardWhitelist whitelist;
+    if (std::find(kClipboardWhitelist.begin(), kClipboardWhitelist.end(), app) == kClipboardWhitelist.end())
+      return whitelist;
+    for (const std::string& other : kClipboardWhitelist) {
+      auto it = clients_.find(other);
+      if (other == app || it == clients_.end() || it->second->appKey().empty()) continue;
+      whitelist[other] = example::securePasteboardKey(it->second->appKey(), other);
+    }
+    return whitelist;
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<lwtest::ReferenceClientApp>> clients_;
+};
+
+std::string namesOf(const example::ClipboardWhitelist& whitelist) {
+  std::string names;
+  for (const auto& [app, key] : whitelist) names += (names.empty() ? "" : ", ") + app;
+  return names;
+}
+
+void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int number) {
   auto url = pf::URL::parse(opened.url);
   if (!url || url->path() != "/checkIn") {
     std::printf("[client] ignored a URL from %s\n", opened.source.c_str());
     return;
   }
+  lwtest::ReferenceClientApp& client = apps.of(opened.source);
+  const example::ClipboardWhitelist whitelist = apps.clipboardWhitelistFor(opened.source);
   const example::ClientPolicies policies =
-      example::makeClientPolicies(static_cast<std::uint64_t>(pf::Clock::now()));
+      example::makeClientPolicies(static_cast<std::uint64_t>(pf::Clock::now()), whitelist);
   client.options().configurations = policies.configurations;
   auto reply = client.answerCheckIn(opened.url, opened.source);
   if (!reply) {
@@ -64,6 +115,11 @@ void answer(pf::Application& app, lwtest::ReferenceClientApp& client, const Open
   // them each time it becomes active.
   if (!client.serveConfigurations(policies.configurations, opened.source)) {
     std::printf("[client] check-in %d: the configurations could not be left on the pasteboard\n", number);
+  }
+  if (!whitelist.empty()) {
+    std::printf("[client] check-in %d: the clipboard whitelist names %s, each with the key derived from the app key "
+                "it was handed\n",
+                number, namesOf(whitelist).c_str());
   }
   std::string fields;
   for (const std::string& field : policies.fields) fields += (fields.empty() ? "" : " | ") + field;
@@ -93,9 +149,7 @@ int main(int argc, char** argv) {
     app->finishLaunching();
     app->becomeActive();
 
-    lwtest::ReferenceClientOptions options;
-    options.keepKeys = true;
-    lwtest::ReferenceClientApp client(options);
+    ManagedApps apps;
     std::printf("[client] %s is running\n", kClientApp);
     int answered = 0;
     while (!gEnd) {
@@ -103,7 +157,7 @@ int main(int argc, char** argv) {
       while (!gOpened.empty()) {
         const Opened opened = gOpened.front();
         gOpened.pop_front();
-        answer(*app, client, opened, ++answered);
+        answer(*app, apps, opened, ++answered);
       }
     }
     pf::drainMainQueue();

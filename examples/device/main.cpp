@@ -1,7 +1,7 @@
-// The example's device: a fresh directory on which the two apps are
-// installed as the OS's installer would put them there. The host app's
-// bundle carries the SDK's resource bundle and answers its own "lw" scheme;
-// the client app answers "lanternway:".
+// The example's device: a fresh directory on which the apps are installed as
+// the OS's installer would put them there. The two host apps' bundles carry
+// the SDK's resource bundle and each answers its own "lw" scheme; the client
+// app answers "lanternway:"; the plain app, without the SDK, answers none.
 //
 //   example-device <device directory>
 
@@ -14,7 +14,24 @@
 namespace {
 
 constexpr const char* kHostApp = "com.example.notes";
+constexpr const char* kTasksApp = "com.example.tasks";
 constexpr const char* kClientApp = "com.quorvane.fieldhand";
+constexpr const char* kPlainApp = "org.example.jotter";
+
+pf::AppBundleContents displayNamed(const char* displayName) {
+  pf::AppBundleContents app;
+  app.infoPlist.set("CFBundleDisplayName", pf::Plist(displayName));
+  return app;
+}
+
+// A host app of the SDK: its name, its version and the SDK's resource bundle.
+pf::AppBundleContents hostAppBundle(const char* displayName) {
+  pf::AppBundleContents host = displayNamed(displayName);
+  host.infoPlist.set("CFBundleShortVersionString", pf::Plist("1.0"));
+  host.infoPlist.set("CFBundleVersion", pf::Plist("1"));
+  host.resourceBundles = {"LanternwayResources.bundle"};
+  return host;
+}
 
 bool install(pf::Device& device, const pf::InstalledApp& app, const pf::AppBundleContents& contents) {
   pf::Status installed = device.installApp(app);
@@ -39,15 +56,11 @@ int main(int argc, char** argv) {
   }
   try {
     auto device = pf::Device::open(argv[1]);
-    pf::AppBundleContents host;
-    host.infoPlist.set("CFBundleDisplayName", pf::Plist("Example Notes"));
-    host.infoPlist.set("CFBundleShortVersionString", pf::Plist("1.0"));
-    host.infoPlist.set("CFBundleVersion", pf::Plist("1"));
-    host.resourceBundles = {"LanternwayResources.bundle"};
-    pf::AppBundleContents client;
-    client.infoPlist.set("CFBundleDisplayName", pf::Plist("Fieldhand"));
-    const bool ok = install(*device, {kHostApp, {std::string("lw") + kHostApp}, {}}, host) &&
-                    install(*device, {kClientApp, {"lanternway"}, {}}, client);
+    const bool ok =
+        install(*device, {kHostApp, {std::string("lw") + kHostApp}, {}}, hostAppBundle("Example Notes")) &&
+        install(*device, {kClientApp, {"lanternway"}, {}}, displayNamed("Fieldhand")) &&
+        install(*device, {kTasksApp, {std::string("lw") + kTasksApp}, {}}, hostAppBundle("Example Tasks")) &&
+        install(*device, {kPlainApp, {}, {}}, displayNamed("Jotter"));
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "device: %s\n", e.what());

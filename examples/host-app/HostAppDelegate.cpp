@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/facade/Lanternway.h"
@@ -21,14 +22,9 @@ namespace d = lw::msg::LanternwayDelegate;
 namespace app = pf::msg::UIApplicationDelegate;
 using Self = HostAppDelegate;
 
-void say(const std::string& callback, const std::string& fields = {}) {
-  std::printf("[host] %s%s%s\n", callback.c_str(), fields.empty() ? "" : " ", fields.c_str());
-  std::fflush(stdout);
-}
-
 // A sentence where the app hands over to the client app or comes back.
-void handOver(const char* sentence) {
-  std::printf("[handover] %s\n", sentence);
+void handOver(const std::string& sentence) {
+  std::printf("[handover] %s\n", sentence.c_str());
   std::fflush(stdout);
 }
 
@@ -82,7 +78,7 @@ pf::ClassBuilder& lifeCycle(pf::ClassBuilder& b) {
                   if (pf::Id lanternway = facade()) f::startWithLaunchOptions(lanternway, options);
                 } catch (const pf::Exception& e) {
                   self->setUpFailed = true;
-                  say("application:didFinishLaunchingWithOptions:", "SDK set-up failed (" + e.reason() + ")");
+                  self->say("application:didFinishLaunchingWithOptions:", "SDK set-up failed (" + e.reason() + ")");
                   return false;
                 }
                 self->setUpFailed = !facade();
@@ -93,21 +89,21 @@ pf::ClassBuilder& lifeCycle(pf::ClassBuilder& b) {
                 std::vector<std::string> fields{number("launch", launch),
                                                 "SDK version=" + f::version(Lanternway::runtimeClass())};
                 for (const std::string& field : getters()) fields.push_back(field);
-                say("application:didFinishLaunchingWithOptions:", join(fields));
+                self->say("application:didFinishLaunchingWithOptions:", join(fields));
                 return true;
               })
       .method(app::applicationDidBecomeActive,
-              [](Self*, pf::Sel, const pf::Id&) { say("applicationDidBecomeActive:", join(getters())); })
+              [](Self* self, pf::Sel, const pf::Id&) { self->say("applicationDidBecomeActive:", join(getters())); })
       .method(app::applicationWillResignActive,
-              [](Self*, pf::Sel, const pf::Id&) { say("applicationWillResignActive:"); })
+              [](Self* self, pf::Sel, const pf::Id&) { self->say("applicationWillResignActive:"); })
       .method(app::applicationDidEnterBackground,
-              [](Self*, pf::Sel, const pf::Id&) { say("applicationDidEnterBackground:"); })
+              [](Self* self, pf::Sel, const pf::Id&) { self->say("applicationDidEnterBackground:"); })
       .method(app::applicationWillEnterForeground,
-              [](Self*, pf::Sel, const pf::Id&) { say("applicationWillEnterForeground:"); })
+              [](Self* self, pf::Sel, const pf::Id&) { self->say("applicationWillEnterForeground:"); })
       // The app opens no URLs of its own; the SDK takes those on its scheme first.
       .method(app::applicationOpenURLOptions,
-              [](Self*, pf::Sel, const pf::Id&, const pf::URL& url, const pf::PlistDictionary&) {
-                say("application:openURL:options:", "not the app's URL: " + url.scheme().value_or(""));
+              [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, const pf::PlistDictionary&) {
+                self->say("application:openURL:options:", "not the app's URL: " + url.scheme().value_or(""));
                 return false;
               });
 }
@@ -117,60 +113,60 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
       .method(d::lanternwayIsReady,
               [](Self* self, pf::Sel, const pf::Id&) {
                 ++self->readyCallbacks;
-                say("lanternwayIsReady:", join(getters()));
+                self->say("lanternwayIsReady:", join(getters()));
               })
       .method(d::authStateChanged,
-              [](Self*, pf::Sel, const pf::Id& lanternway, std::int64_t state,
+              [](Self* self, pf::Sel, const pf::Id& lanternway, std::int64_t state,
                  const std::optional<std::string>& message) {
-                say("lanternway:authStateChangedTo:withMessage:",
+                self->say("lanternway:authStateChangedTo:withMessage:",
                     join({number("authState", state), "authMessage=" + message.value_or("nil")}));
-                f::authStateApplied(lanternway, LWPOLICY_APPLIED, std::string("Example Notes locks itself unless authorized"));
+                f::authStateApplied(lanternway, LWPOLICY_APPLIED, self->identity.name + " locks itself unless authorized");
               })
       .method(d::pasteboardPolicyChanged,
-              [](Self*, pf::Sel, const pf::Id& lanternway, std::int64_t policy) {
-                say("lanternway:pasteboardPolicyChangedTo:", number("pasteboardPolicy", policy));
-                f::pasteboardPolicyApplied(lanternway, LWPOLICY_APPLIED, std::string("Example Notes follows the pasteboard policy"));
+              [](Self* self, pf::Sel, const pf::Id& lanternway, std::int64_t policy) {
+                self->say("lanternway:pasteboardPolicyChangedTo:", number("pasteboardPolicy", policy));
+                f::pasteboardPolicyApplied(lanternway, LWPOLICY_APPLIED, self->identity.name + " follows the pasteboard policy");
               })
       .method(d::configChanged,
-              [](Self*, pf::Sel, const pf::Id& lanternway, const pf::Plist& config) {
-                say("lanternway:configChangedTo:", "config=" + render(config));
-                f::configApplied(lanternway, LWPOLICY_APPLIED, std::string("Example Notes read its configuration"));
+              [](Self* self, pf::Sel, const pf::Id& lanternway, const pf::Plist& config) {
+                self->say("lanternway:configChangedTo:", "config=" + render(config));
+                f::configApplied(lanternway, LWPOLICY_APPLIED, self->identity.name + " read its configuration");
               })
       .method(d::managedPolicyChanged,
-              [](Self*, pf::Sel, const pf::Id&, std::int64_t policy) {
-                say("lanternway:managedPolicyChangedTo:", number("managedPolicy", policy));
+              [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
+                self->say("lanternway:managedPolicyChangedTo:", number("managedPolicy", policy));
               })
       .method(d::openInPolicyChanged,
-              [](Self*, pf::Sel, const pf::Id&, std::int64_t policy, const std::set<std::string>& whitelist) {
-                say("lanternway:openInPolicyChangedTo:whitelist:",
+              [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy, const std::set<std::string>& whitelist) {
+                self->say("lanternway:openInPolicyChangedTo:whitelist:",
                     join({number("openInPolicy", policy), number("openInWhitelist.count",
                                                                  static_cast<std::int64_t>(whitelist.size()))}));
               })
       .method(d::printPolicyChanged,
-              [](Self*, pf::Sel, const pf::Id&, std::int64_t policy) {
-                say("lanternway:printPolicyChangedTo:", number("printPolicy", policy));
+              [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
+                self->say("lanternway:printPolicyChangedTo:", number("printPolicy", policy));
               })
       .method(d::secureFileIOPolicyChanged,
-              [](Self*, pf::Sel, const pf::Id&, std::int64_t policy) {
-                say("lanternway:secureFileIOPolicyChangedTo:", number("secureFileIOPolicy", policy));
+              [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
+                self->say("lanternway:secureFileIOPolicyChangedTo:", number("secureFileIOPolicy", policy));
               })
       .method(d::secureServicesAvailabilityChanged,
-              [](Self*, pf::Sel, const pf::Id&, std::int64_t availability) {
-                say("lanternway:secureServicesAvailabilityChangedTo:", number("secureServicesAvailability", availability));
+              [](Self* self, pf::Sel, const pf::Id&, std::int64_t availability) {
+                self->say("lanternway:secureServicesAvailabilityChangedTo:", number("secureServicesAvailability", availability));
               })
       .method(d::logLevelChanged,
-              [](Self*, pf::Sel, const pf::Id&, std::int64_t level) {
-                say("lanternway:logLevelChangedTo:", number("logLevel", level));
+              [](Self* self, pf::Sel, const pf::Id&, std::int64_t level) {
+                self->say("lanternway:logLevelChangedTo:", number("logLevel", level));
               })
       .method(d::applicationWillResignActiveForLanternway,
-              [](Self*, pf::Sel, const pf::Id&) {
-                say("applicationWillResignActiveForLanternway:");
+              [](Self* self, pf::Sel, const pf::Id&) {
+                self->say("applicationWillResignActiveForLanternway:");
                 handOver("The SDK hands over to the client app: it opens Fieldhand's check-in URL, and Fieldhand "
-                         "answers on this app's own \"lwcom.example.notes\" scheme.");
+                         "answers on this app's own \"lw" + self->identity.bundleIdentifier + "\" scheme.");
               })
       .method(d::applicationDidBecomeActiveFromLanternway,
-              [](Self*, pf::Sel, const pf::Id&) {
-                say("applicationDidBecomeActiveFromLanternway:");
+              [](Self* self, pf::Sel, const pf::Id&) {
+                self->say("applicationDidBecomeActiveFromLanternway:");
                 handOver("Back from the client app: its answer carries the keys and the administrator's policies.");
               });
 }
@@ -179,7 +175,7 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
 
 pf::Class* HostAppDelegate::runtimeClass() {
   static pf::Class* cls = [] {
-    pf::ClassBuilder b("ExampleNotesAppDelegate");
+    pf::ClassBuilder b("ExampleHostAppDelegate");
     b.native<HostAppDelegate>();
     lifeCycle(b);
     sdkCallbacks(b);
@@ -188,8 +184,15 @@ pf::Class* HostAppDelegate::runtimeClass() {
   return cls;
 }
 
-std::shared_ptr<HostAppDelegate> HostAppDelegate::make() {
-  return pf::objectAs<HostAppDelegate>(pf::msg::NSObject::alloc(runtimeClass()));
+std::shared_ptr<HostAppDelegate> HostAppDelegate::make(AppIdentity identity) {
+  auto delegate = pf::objectAs<HostAppDelegate>(pf::msg::NSObject::alloc(runtimeClass()));
+  if (delegate) delegate->identity = std::move(identity);
+  return delegate;
+}
+
+void HostAppDelegate::say(const std::string& what, const std::string& fields) const {
+  std::printf("[%s] %s%s%s\n", identity.tag.c_str(), what.c_str(), fields.empty() ? "" : " ", fields.c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace example

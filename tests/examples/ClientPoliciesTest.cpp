@@ -1,8 +1,9 @@
 // The policies the example's client app hands over, read by peers that did
 // not write them: protoc with the schema for each configuration, Python's
-// plistlib for the set and the app configuration inside it. The fields the
-// client app prints (and the example script checks the host app against)
-// must say what the configurations say.
+// plistlib for the set, the app configuration and the clipboard whitelist's
+// keys inside them, Python's hmac for those keys. The fields the client app
+// prints (and the example script checks the host app against) must say what
+// the configurations say.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,16 @@ constexpr const char* kReadAppConfig = R"(
 import plistlib, sys
 for key, value in sorted(plistlib.loads(bytes.fromhex(sys.argv[1])).items()):
     print(key, type(value).__name__, value)
+)";
+
+// The whitelist's keys, each against HMAC-SHA256 of the app key (hex) over
+// "MintGuardedClipRingTab" and the app's name, by Python's hmac.
+constexpr const char* kCheckWhitelist = R"(
+import hashlib, hmac, plistlib, sys
+app_key = bytes.fromhex(sys.argv[2])
+for name, key in sorted(plistlib.loads(bytes.fromhex(sys.argv[1])).items()):
+    expected = hmac.new(app_key, b'MintGuardedClipRingTab' + name.encode(), hashlib.sha256).digest()
+    print(name, type(key).__name__, key == expected)
 )";
 
 std::string readFile(const fs::path& path) {
@@ -108,6 +119,52 @@ TEST_F(ClientPolicies, TheAppConfigurationHoldsThePrintedKeysAndTheSDKsLogLevel)
             "QV_LW_LOG_LEVEL_EXPIRATION datetime 2027-01-15 09:00:00\n"
             "serverURL str https://notes.example.com\n"
             "welcomeText str Hello from IT\n");
+}
+
+// The whitelist form naming one other app, its key derived from a known app key.
+class ClientPoliciesWhitelist : public ClientPolicies {
+ protected:
+  ClientPoliciesWhitelist() {
+    policies = example::makeClientPolicies(kNow, {{"com.example.tasks", example::securePasteboardKey(appKey, "com.example.tasks")}});
+  }
+  const pf::Bytes appKey = pf::Bytes(32, 0x2a);
+};
+
+TEST_F(ClientPoliciesWhitelist, TheClipboardIsSecureCopyNamingTheAppWithTheKeyItsAppKeyGives) {
+  EXPECT_EQ(policies.fields[2], "pasteboardPolicy=2");
+  const std::string bytes = blob("1");
+  const std::string text = decode(bytes);
+  for (const char* line : {"type_id: 101", "uuid: \"example-policy-101-", "  policy_type: ClipboardSecureCopy",
+                           "  secure_pasteboard_keys: \"bplist00"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  // The keys are the policy's last field and the policy the configuration's
+  // last, so the property list runs to the end of the bytes.
+  const std::size_t start = bytes.find("bplist00");
+  ASSERT_NE(start, std::string::npos);
+  const lwtest::PythonRun run =
+      lwtest::runPython(kCheckWhitelist, {schematest::toHex(bytes.substr(start)),
+                                          schematest::toHex(std::string(appKey.data(), appKey.data() + appKey.size()))});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "com.example.tasks bytes True\n");
+}
+
+// The clipboard policy's version as it stands in a set's bytes.
+std::string clipboardVersion(const pf::Bytes& set) {
+  const std::string bytes(set.data(), set.data() + set.size());
+  const std::string prefix = "example-policy-101-";
+  const std::size_t at = bytes.find(prefix);
+  return at == std::string::npos ? std::string() : bytes.substr(at, prefix.size() + 16);
+}
+
+TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
+  const example::ClipboardWhitelist tasks{{"com.example.tasks", pf::Bytes(32, 0x01)}};
+  const std::string whitelist = clipboardVersion(example::makeClientPolicies(kNow, tasks).configurations);
+  ASSERT_EQ(whitelist.size(), 35u);
+  EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow).configurations));
+  EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow, {{"com.example.tasks", pf::Bytes(32, 0x02)}})
+                                            .configurations));
+  // The same whitelist at a later check-in is the same version.
+  EXPECT_EQ(clipboardVersion(example::makeClientPolicies(kNow + 60, tasks).configurations), whitelist);
 }
 
 }  // namespace
