@@ -30,11 +30,15 @@ struct PolicyScript {
   std::int64_t openInPolicy = 0;
   std::set<std::string> openInWhitelist;
   pf::Plist internalConfig;
+  std::int64_t pasteboardPolicy = 0;
+  std::int64_t printPolicy = 0;
 };
 
 struct HookAppOptions {
   std::string principalClass = "LanternwayUIApplication";
   pf::PlistDictionary infoPlist{};
+  // Apps beside the mail app and the browser.
+  std::vector<pf::InstalledApp> otherApps{};
 };
 
 class HookApp {
@@ -45,7 +49,8 @@ class HookApp {
   PolicyScript& policies() { return *policies_; }
   std::shared_ptr<pf::Application> launch(const pf::Id& appDelegate);
   // Lanternway initWithDelegate: with a delegate that journals the notices
-  // ("notice:openURL:<url>"); the log level goes back to Debug afterwards.
+  // ("notice:openURL:<url>", "notice:openIn:<policy>", "notice:dragAndDrop");
+  // the log level goes back to Debug afterwards.
   void setUpEngine();
   // Makes the engine ready and waits until its delegate was told.
   void makeReady();
