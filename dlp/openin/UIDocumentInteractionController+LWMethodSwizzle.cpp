@@ -10,6 +10,7 @@
 #include "base/LWLog.h"
 #include "dlp/openin/LWDocumentInteractionControllerDelegateProxy.h"
 #include "dlp/openin/LWSecureOpenInHelper.h"
+#include "dlp/detail/LWReplacementCategory.h"
 #include "dlp/openin/detail/LWRememberedDocument.h"
 #include "engine/hooks/LWMethodSwizzleUtil.h"
 #include "platform/runtime/Class.h"
@@ -29,12 +30,7 @@ using pf::Sel;
 
 std::atomic<bool> gSwizzlingEnabled{false};
 
-// The system's implementation of PLAIN seen from a body running as CMD.
-template <class Sig>
-pf::Message<Sig> systemOf(const pf::Message<Sig>& plain, Sel cmd) {
-  const auto original = pf::prefixed(plain, LWReplacementPrefix);
-  return cmd == plain.sel() ? original : plain;
-}
+using lwdlp::systemOf;
 
 void useSecureOpenIn(const pf::Id& controller) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Using Secure Open-in");
@@ -73,9 +69,7 @@ std::vector<std::string> selectorsToSwizzle() {
 
 PF_LOAD_CODE(UIDocumentInteractionControllerLWMethodSwizzle) {
   pf::Class* cls = pf::DocumentInteractionController::runtimeClass();
-  lwAdoptSwizzlingSupport(cls, gSwizzlingEnabled, {});
-  pf::addMethod(cls, lw::msg::LWMethodSwizzlingSupport::lwInstanceSelectorsToSwizzle,
-                [](pf::Class*, Sel) { return selectorsToSwizzle(); });
+  lwdlp::adoptSwizzlingSupport(cls, gSwizzlingEnabled, selectorsToSwizzle);
   pf::addMethod(cls, lw::msg::UIDocumentInteractionController::useSecureOpenIn,
                 [](Object* self, Sel) { useSecureOpenIn(pf::retain(self)); });
   addPresent(cls, dic::presentOptionsMenuFromRect);

@@ -19,6 +19,7 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/Constants.h"
 #include "platform/uikit/DocumentControllers.h"
+#include "tests/dlp/OpenInApp.h"
 #include "tests/engine/hooks/HookApp.h"
 
 namespace {
@@ -55,26 +56,8 @@ TEST(LWSecureOpenIn, PatternsMatchByPrefixOrWhole) {
 
 class OpenInTest : public ::testing::Test {
  protected:
-  explicit OpenInTest(pf::PlistDictionary info = {})
-      : app_(HookAppOptions{.infoPlist = std::move(info),
-                            .otherApps = {pf::InstalledApp{"com.example.viewer", {}, {}},
-                                          pf::InstalledApp{"com.example.other", {}, {}}}}) {
-    app_.launch(nullptr);
-    app_.setUpEngine();
-    app_.makeReady();
-    app_.policies().authState = 1;
-    app_.policies().openInPolicy = 2;
-    app_.policies().openInWhitelist = {"com.example.viewer"};
-  }
-
-  pf::URL document() const { return pf::URL::fileURL((pf::homeDirectory() / "Documents" / "report.pdf").string()); }
-  std::vector<std::string> notices() {
-    pf::drainMainQueue();
-    std::vector<std::string> found;
-    for (const auto& e : journal().entries())
-      if (e.rfind("notice:", 0) == 0) found.push_back(e);
-    return found;
-  }
+  pf::URL document() const { return openintest::OpenInApp::document(); }
+  std::vector<std::string> notices() { return host_.notices(); }
   // What APP received when picked from CONTROLLER's open-in menu.
   std::optional<pf::URL> send(const pf::Id& controller, const std::string& app) {
     EXPECT_TRUE(dic::presentOpenInMenuFromRect(controller, pf::CGRect{}, nullptr, true));
@@ -82,8 +65,8 @@ class OpenInTest : public ::testing::Test {
     return Controller::sentURLs(controller).back().second;
   }
 
-  pf::SystemLogCapture log_;
-  HookApp app_;
+  openintest::OpenInApp host_;
+  pf::SystemLogCapture& log_ = host_.log();
 };
 
 TEST_F(OpenInTest, RefusedTargetGetsTheDummyAndTheSameControllerLaterTheDocument) {
