@@ -1,12 +1,13 @@
 #include "dlp/LWUserInterfaceProtection.h"
 
 #include "dlp/LWPasteboardManager.h"
+#include "dlp/blur/LWScreenshotBlurringHelper.h"
 #include "dlp/pasteboard/LWUIPasteboardProxy.h"
 #include "base/LWLog.h"
 
-void LWUserInterfaceProtection::injectBlurredViews() {
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "Blurring is not enabled.");
-}
+void LWUserInterfaceProtection::injectBlurredViews() { LWScreenshotBlurringHelper::injectBlurredViewsIntoAllWindowsIfNeeded(); }
+
+void LWUserInterfaceProtection::removeBlurredViews() { LWScreenshotBlurringHelper::removeBlurredViews(); }
 
 void LWUserInterfaceProtection::flushToPasteboard() { LWPasteboardManager::sharedInstance().flushToPasteboard(); }
 
