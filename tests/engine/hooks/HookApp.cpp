@@ -37,6 +37,10 @@ class ScriptedStore final : public LWConfigurationStore {
     return 0;
   }
   std::optional<std::string> authMessage() override { return std::nullopt; }
+  pf::Id configurationOfType(int typeId) override {
+    auto found = script_->configurations.find(typeId);
+    return found == script_->configurations.end() ? nullptr : found->second;
+  }
   std::set<std::string> openInWhitelist() override { return script_->openInWhitelist; }
   std::vector<std::string> excludedAppleActivityTypes() override { return {}; }
   std::optional<bool> passcodeRequirement() override { return std::nullopt; }

@@ -7,6 +7,7 @@
 // the SDK delegate and the doubles see goes into one journal, in order.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +33,8 @@ struct PolicyScript {
   pf::Plist internalConfig;
   std::int64_t pasteboardPolicy = 0;
   std::int64_t printPolicy = 0;
+  // Stored configuration objects by type id (113 drag and drop, ...).
+  std::map<int, pf::Id> configurations;
 };
 
 struct HookAppOptions {
