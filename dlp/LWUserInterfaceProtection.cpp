@@ -1,6 +1,7 @@
 #include "dlp/LWUserInterfaceProtection.h"
 
 #include "dlp/LWPasteboardManager.h"
+#include "dlp/accesscontrol/LWApplicationAccessControl.h"
 #include "dlp/blur/LWScreenshotBlurringHelper.h"
 #include "dlp/pasteboard/LWUIPasteboardProxy.h"
 #include "base/LWLog.h"
@@ -8,6 +9,12 @@
 void LWUserInterfaceProtection::injectBlurredViews() { LWScreenshotBlurringHelper::injectBlurredViewsIntoAllWindowsIfNeeded(); }
 
 void LWUserInterfaceProtection::removeBlurredViews() { LWScreenshotBlurringHelper::removeBlurredViews(); }
+
+void LWUserInterfaceProtection::enableAccessControl() { LWApplicationAccessControl::sharedInstance()->enableAccessControl(); }
+
+void LWUserInterfaceProtection::updateAccessControlState() {
+  LWApplicationAccessControl::sharedInstance()->updateAccessControlState();
+}
 
 void LWUserInterfaceProtection::flushToPasteboard() { LWPasteboardManager::sharedInstance().flushToPasteboard(); }
 

@@ -12,8 +12,8 @@ class LW_EXPORT LWUserInterfaceProtection final : public LWInterfaceProtection {
   void injectBlurredViews() override;
   void removeBlurredViews() override;
   void flushToPasteboard() override;
-  void enableAccessControl() override {}
-  void updateAccessControlState() override {}
+  void enableAccessControl() override;
+  void updateAccessControlState() override;
   // An SDK proxy of the pasteboard; given an APP proxy, of the real
   // pasteboard behind it, so the caller is not held to the clipboard policy.
   pf::Id proxyForPasteboard(const pf::Id& pasteboard) override;

@@ -5,10 +5,11 @@
 
 namespace openintest {
 
-OpenInApp::OpenInApp(pf::PlistDictionary info)
+OpenInApp::OpenInApp(pf::PlistDictionary info, std::vector<std::string> appGroups)
     : app_(hooks_test::HookAppOptions{.infoPlist = std::move(info),
                                       .otherApps = {pf::InstalledApp{"com.example.viewer", {}, {}},
-                                                    pf::InstalledApp{"com.example.other", {}, {}}}}) {
+                                                    pf::InstalledApp{"com.example.other", {}, {}}},
+                                      .appGroups = std::move(appGroups)}) {
   app_.launch(nullptr);
   app_.setUpEngine();
   app_.makeReady();

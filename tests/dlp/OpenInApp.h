@@ -17,7 +17,7 @@ namespace openintest {
 
 class OpenInApp {
  public:
-  explicit OpenInApp(pf::PlistDictionary info = {});
+  explicit OpenInApp(pf::PlistDictionary info = {}, std::vector<std::string> appGroups = {});
   hooks_test::HookApp& app() { return app_; }
   hooks_test::PolicyScript& policies() { return app_.policies(); }
   // A document in the app's Documents folder.

@@ -97,6 +97,7 @@ lwtest::InProcessAppOptions appOptions(const HookAppOptions& options) {
   app.otherApps = {pf::InstalledApp{"com.example.mail", {"mailto"}, {}},
                    pf::InstalledApp{"com.example.browser", {"https"}, {}}};
   app.otherApps.insert(app.otherApps.end(), options.otherApps.begin(), options.otherApps.end());
+  app.appGroups = options.appGroups;
   return app;
 }
 

@@ -42,6 +42,7 @@ struct HookAppOptions {
   pf::PlistDictionary infoPlist{};
   // Apps beside the mail app and the browser.
   std::vector<pf::InstalledApp> otherApps{};
+  std::vector<std::string> appGroups{};
 };
 
 class HookApp {
