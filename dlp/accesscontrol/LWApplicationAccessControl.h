@@ -70,8 +70,8 @@ class LW_EXPORT LWRequestAccessDocumentPicker : public pf::Object {
   bool accessRequested_ = false;
   pf::Id refreshTimer_;
   pf::Id backgroundObserver_;
-  // Whether the record on the pasteboard is this app's (the older path).
-  bool wroteRecord_ = false;
+  // The nonce of the record this app last put on the pasteboard (the older path).
+  std::optional<std::string> writtenNonce_;
 };
 
 // The Darwin-notification callback of the current path.

@@ -172,7 +172,8 @@ std::optional<pf::Bytes> LWRequestAccessDocumentPicker::createRequestWithAccessC
 void LWRequestAccessDocumentPicker::postOldRecord(const pf::Bytes& record) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Posting request!", "-[LWRequestAccessDocumentPicker oldAndBustedRequestAccess]");
   pf::msg::UIPasteboard::setData(generalPasteboard(), record, kLWPasteboardAccessControlKey);
-  wroteRecord_ = true;
+  auto written = LWAccessControlRequest::instanceFromData(record);
+  writtenNonce_ = written ? written->nonceToken : std::nullopt;
 }
 
 void LWRequestAccessDocumentPicker::scheduleRefresh(const std::string& id) {
@@ -218,7 +219,8 @@ void LWRequestAccessDocumentPicker::reDoRequest(const std::string& id) {
   auto parsed = current && !current->empty() ? LWAccessControlRequest::instanceFromData(*current) : std::nullopt;
   // A record still valid stays only when this app wrote it; anything else
   // (another app's record, one far in the future) is replaced.
-  const bool keep = parsed && parsed->validUntil && *parsed->validUntil > pf::Clock::now() && wroteRecord_;
+  const bool keep = parsed && parsed->validUntil && *parsed->validUntil > pf::Clock::now() && writtenNonce_ &&
+                    parsed->nonceToken == writtenNonce_;
   if (!keep)
     if (auto record = createRequestWithAccessControlID(id)) postOldRecord(*record);
   scheduleRefresh(id);
@@ -227,7 +229,7 @@ void LWRequestAccessDocumentPicker::reDoRequest(const std::string& id) {
 void LWRequestAccessDocumentPicker::didEnterBackground() {
   pf::msg::UIPasteboard::setData(generalPasteboard(), pf::Bytes{}, kLWPasteboardAccessControlKey);
   pf::Synchronized guard(this);
-  wroteRecord_ = false;
+  writtenNonce_.reset();
 }
 
 void LWRequestAccessDocumentPicker::oldAndBustedCancelRequest() {
@@ -237,7 +239,7 @@ void LWRequestAccessDocumentPicker::oldAndBustedCancelRequest() {
   if (!accessRequested_) return;
   accessRequested_ = false;
   pf::msg::UIPasteboard::setData(generalPasteboard(), pf::Bytes{}, kLWPasteboardAccessControlKey);
-  wroteRecord_ = false;
+  writtenNonce_.reset();
   if (backgroundObserver_) pf::NotificationCenter::defaultCenter()->removeObserver(backgroundObserver_);
   backgroundObserver_ = nullptr;
   if (refreshTimer_ && pf::msg::NSTimer::isValid(refreshTimer_)) pf::msg::NSTimer::invalidate(refreshTimer_);

@@ -13,6 +13,8 @@
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 #include "keys/keychain/NSData+LWKeychainAccessGroup.h"
 #include "platform/app/AppProcess.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/Pasteboard.h"
 #include "tests/dlp/OpenInApp.h"
@@ -153,6 +155,62 @@ TEST(LWExtensionAccessControl, RecordsFromForeignBytes) {
   EXPECT_EQ(request.description().find("secret-admin-id"), std::string::npos);
   request.versionString = "v2";
   EXPECT_FALSE(LWExtensionAccessControlHelper::calculateHMACForRequest(request));
+}
+
+}  // namespace
+
+namespace {
+
+// The older path, while an older Foliomere is installed: the whole general
+// pasteboard holds a 30-second record, re-posted by a 3-second timer once it
+// expires (near 33 s) or when the record there is not this app's.
+TEST(LWExtensionAccessControlOlderPath, RecordsAreKeptFreshOnTheVirtualClock) {
+  pf::SystemLogCapture quiet;
+  pf::Clock::useVirtual();
+  struct RealAgain {
+    ~RealAgain() { pf::Clock::useReal(); }
+  } realAgain;
+  hooks_test::HookApp app(hooks_test::HookAppOptions{
+      .infoPlist = sdkInfo(),
+      .otherApps = {pf::InstalledApp{"com.example.foliomere", {"db-k7wrt03pqxz8m1v"}, {}}},
+      .appGroups = {kGroup}});
+  app.launch(nullptr);
+  app.setUpEngine();
+  app.makeReady();
+  app.policies().internalConfig = configWithID("admin-id-42");
+  ASSERT_TRUE(LWRequestAccessDocumentPicker::shouldUseOldAndBusted());
+  auto picker = LWRequestAccessDocumentPicker::sharedInstance();
+
+  // Cancelling without a request leaves the user's clipboard alone.
+  pf::msg::UIPasteboard::setData(realGeneral(), pf::Bytes::fromString("user's text"), "public.utf8-plain-text");
+  picker->cancelRequest();
+  EXPECT_TRUE(pf::msg::UIPasteboard::dataForPasteboardType(realGeneral(), "public.utf8-plain-text"));
+
+  auto current = [] {
+    auto data = pf::msg::UIPasteboard::dataForPasteboardType(realGeneral(), kLWPasteboardAccessControlKey);
+    return data && !data->empty() ? LWAccessControlRequest::instanceFromData(*data) : std::nullopt;
+  };
+  const double start = pf::Clock::now();
+  picker->requestAccess();
+  auto first = current();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first->validUntil, start + 30.0);
+  EXPECT_FALSE(pf::msg::UIPasteboard::dataForPasteboardType(realGeneral(), "public.utf8-plain-text"));
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return current() && current()->nonceToken != first->nonceToken; }, 60));
+  const double reposted = pf::Clock::now() - start;
+  EXPECT_GE(reposted, 30.0);
+  EXPECT_LE(reposted, 33.5);
+
+  // A far-future record this app did not write is replaced at the next tick.
+  LWAccessControlRequest planted = *current();
+  planted.validUntil = pf::Clock::now() + 1e6;
+  planted.nonceToken = "planted";
+  pf::msg::UIPasteboard::setData(realGeneral(), *planted.archivedData(), kLWPasteboardAccessControlKey);
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return current() && current()->nonceToken != "planted"; }, 3.5));
+
+  picker->cancelRequest();
+  EXPECT_FALSE(current());
+  EXPECT_FALSE(picker->accessRequested());
 }
 
 }  // namespace
