@@ -2,6 +2,7 @@
 
 #include "base/LWInfoPlistHelper.h"
 #include "base/LWLog.h"
+#include "dlp/policy/LWPolicyReads.h"
 #include "keys/Tools/LWBase64.h"
 #include "keys/Tools/LWDataCrypto.h"
 #include "platform/app/ProcessInfo.h"
@@ -144,3 +145,10 @@ pf::Bytes LWExtensionAccessControlHelper::calculateSHA256ForString(const std::st
 
 std::string LWExtensionAccessControlHelper::keychainAccessGroup() { return settingOrRaise(kLWKeychainAccessGroupKey); }
 std::string LWExtensionAccessControlHelper::appsGroup() { return settingOrRaise("QV_LW_ACCESS_GROUP"); }
+
+std::optional<std::string> LWExtensionAccessControlHelper::accessControlID() {
+  const pf::Plist config = lwInternalConfig();
+  const pf::Plist* value = config.find(LWAccessControlIDKey);
+  const std::string* text = value ? value->asString() : nullptr;
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}

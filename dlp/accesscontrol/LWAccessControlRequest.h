@@ -79,4 +79,6 @@ struct LW_EXPORT LWExtensionAccessControlHelper {
   // "QV_LW_ACCESS_GROUP"; raise "LWApplicaionAccessControl" when absent.
   static std::string keychainAccessGroup();
   static std::string appsGroup();
+  // The administrator's access-control id, read anew; none when not set.
+  static std::optional<std::string> accessControlID();
 };

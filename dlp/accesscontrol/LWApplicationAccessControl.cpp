@@ -14,13 +14,6 @@ struct Holder {
   std::shared_ptr<LWApplicationAccessControl> instance;
 };
 
-std::optional<std::string> accessControlIDNow() {
-  const pf::Plist config = lwInternalConfig();
-  const pf::Plist* value = config.find(LWAccessControlIDKey);
-  const std::string* text = value ? value->asString() : nullptr;
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 }  // namespace
 
 std::shared_ptr<LWApplicationAccessControl> LWApplicationAccessControl::sharedInstance() {
@@ -40,7 +33,7 @@ void LWApplicationAccessControl::enableAccessControl() {
   // The id comes from the engine, under the engine's lock: read it before
   // taking this object's lock, never inside it, since the engine calls
   // updateAccessControlState while holding its own.
-  const std::optional<std::string> id = accessControlIDNow();
+  const std::optional<std::string> id = LWExtensionAccessControlHelper::accessControlID();
   pf::Synchronized guard(this);
   initializeAccessControl();
   appRequestedAccessControl_ = true;

@@ -29,13 +29,6 @@ constexpr double kRefreshInterval = 3.0;
 // The observer identity of the Darwin notification.
 const char kObserver = 0;
 
-std::optional<std::string> accessControlIDNow() {
-  const pf::Plist config = lwInternalConfig();
-  const pf::Plist* value = config.find(LWAccessControlIDKey);
-  const std::string* text = value ? value->asString() : nullptr;
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 bool appInBackground() {
   auto app = pf::Application::shared();
   return app && pf::msg::UIApplication::applicationState(app) == static_cast<std::int64_t>(pf::ApplicationState::Background);
@@ -126,7 +119,7 @@ void LWRequestAccessDocumentPicker::newHotnessCancelRequest() {
 void LWRequestAccessDocumentPicker::requestNotificationArrived(const std::string& name) {
   if (name != kLWRequestAccessNotification) return;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Received request for accessing extension");
-  const std::optional<std::string> id = accessControlIDNow();
+  const std::optional<std::string> id = LWExtensionAccessControlHelper::accessControlID();
   if (!id) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Not posting request for extension access. Access Control ID is null");
     return;
@@ -186,7 +179,7 @@ void LWRequestAccessDocumentPicker::scheduleRefresh(const std::string& id) {
 
 void LWRequestAccessDocumentPicker::oldAndBustedRequestAccess() {
   static constexpr const char* kMethod = "-[LWRequestAccessDocumentPicker oldAndBustedRequestAccess]";
-  const std::optional<std::string> id = accessControlIDNow();
+  const std::optional<std::string> id = LWExtensionAccessControlHelper::accessControlID();
   pf::Synchronized guard(this);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Requesting for Document picker.", kMethod);
   if (!id) {
