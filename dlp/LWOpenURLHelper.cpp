@@ -8,7 +8,6 @@
 #include "base/LWInfoPlistHelper.h"
 #include "base/LWLog.h"
 #include "engine/interfaces/LanternwayImplMessages.h"
-#include "engine/interfaces/LanternwayImplMessages.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/PerProcess.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -118,9 +117,11 @@ bool schemeAllowed(const std::string& scheme) {
   }
 }
 
-// "postlark+launcher://?url=" and the mail URL, query-encoded.
+// "postlark+launcher://?url=" and the mail URL with every character but the
+// unreserved ones escaped: a "&", "=", "+" or "?" of the mail URL must not
+// end the parameter or start another.
 std::optional<pf::URL> launcherURL(const pf::URL& url) {
-  return pf::URL::parse("postlark+launcher://?url=" + pf::percentEncode(url.absoluteString(), pf::URLCharacterSet::Query));
+  return pf::URL::parse("postlark+launcher://?url=" + pf::percentEncode(url.absoluteString(), pf::URLCharacterSet::Unreserved));
 }
 
 std::optional<pf::URL> allowedURL(const pf::URL& url) {
@@ -163,6 +164,10 @@ pf::Class* LWOpenURLHelper::runtimeClass() {
           .method(helper::allowedURLWithReplacedScheme,
                   [](pf::Class*, pf::Sel, const pf::URL& url) { return allowedURL(url); })
           .method(helper::isURLSchemeCheckingDisabled, [](pf::Class*, pf::Sel) { return checkingDisabled(); })
+          .method(helper::notifyOpenInOperationFailed,
+                  [](pf::Class*, pf::Sel) {
+                    if (pf::Id found = lw::engineInstance()) engine::notifyOpenInOperationFailed(found);
+                  })
           .method(helper::isSchemeInWhitelist,
                   [](pf::Class*, pf::Sel, const std::string& scheme) { return schemeInWhitelist(scheme, readyEngine()); })
           .build();

@@ -1,11 +1,19 @@
 #include "dlp/LWUserInterfaceProtection.h"
 
 #include "dlp/LWPasteboardManager.h"
+#include "dlp/accesscontrol/LWApplicationAccessControl.h"
+#include "dlp/blur/LWScreenshotBlurringHelper.h"
 #include "dlp/pasteboard/LWUIPasteboardProxy.h"
 #include "base/LWLog.h"
 
-void LWUserInterfaceProtection::injectBlurredViews() {
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "Blurring is not enabled.");
+void LWUserInterfaceProtection::injectBlurredViews() { LWScreenshotBlurringHelper::injectBlurredViewsIntoAllWindowsIfNeeded(); }
+
+void LWUserInterfaceProtection::removeBlurredViews() { LWScreenshotBlurringHelper::removeBlurredViews(); }
+
+void LWUserInterfaceProtection::enableAccessControl() { LWApplicationAccessControl::sharedInstance()->enableAccessControl(); }
+
+void LWUserInterfaceProtection::updateAccessControlState() {
+  LWApplicationAccessControl::sharedInstance()->updateAccessControlState();
 }
 
 void LWUserInterfaceProtection::flushToPasteboard() { LWPasteboardManager::sharedInstance().flushToPasteboard(); }

@@ -12,6 +12,7 @@
 #include "engine/core/Lanternway_impl.h"
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/keymaster/LWKeymasterDelegate.h"
+#include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
@@ -128,9 +129,11 @@ pf::Class* Lanternway_impl::runtimeClass() {
                       {"NSURLSessionConfiguration", "UIActivityViewController", "UIDocumentInteractionController",
                        "UIDocumentMenuViewController", "UIDocumentPickerViewController", "UITextView", "UIWebView",
                        "WKWebView", "MFMailComposeViewController", "UITableView", "UICollectionView", "UIPasteboard"});
-                  // Every system version the platform plays is 11.0 or later.
-                  self->companions_.hooks->swizzleClasses(
-                      {"UIDragInteraction", "UIDropInteraction", "UIDocumentBrowserViewController"});
+                  // Drag and drop and the document browser exist from system 11.0.
+                  pf::AppProcess* process = pf::AppProcess::current();
+                  if (!process || process->device().systemVersionAtLeast("11.0"))
+                    self->companions_.hooks->swizzleClasses(
+                        {"UIDragInteraction", "UIDropInteraction", "UIDocumentBrowserViewController"});
                 })
         .method(m::swizzleSelectorsToOriginalImplementation,
                 [](Self* self, pf::Sel) { self->companions_.hooks->disableSwizzling(); });

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/interfaces/LWSecureOpenInHelperMessages.h"
 #include "base/LWInfoPlistHelper.h"
 #include "engine/core/LWLibraryVersion.h"
 #include "base/LWLog.h"
@@ -63,10 +64,10 @@ void Lanternway_impl::addConfigurationNoteMethods(pf::ClassBuilder& builder) {
               })
       .method(m::isOpenInDisabledByDeveloper,
               [](Self* self, pf::Sel) {
-                const pf::Plist settings = LWInfoPlistHelper::lanternwayControlInfoPlist();
-                const pf::Plist* provide =
-                    settings.isDictionary() ? settings.asDictionary()->find("QV_LW_PROVIDE_SECURE_OPEN_IN") : nullptr;
-                if (!provide || LWPlistBoolValue(*provide)) return false;
+                // The open-in rules of the user-interface protections hold the
+                // developer's switch; a library without them provides nothing to disable.
+                pf::Class* openIn = pf::lookUpClass("LWSecureOpenInHelper");
+                if (!openIn || lw::msg::LWSecureOpenInHelper::sdkShouldProvideSecureOpenIn(openIn)) return false;
                 return !self->wrapperVersion_.has_value();
               })
       .method(m::checkOpenInPolicyState, [](Self* self, pf::Sel) {

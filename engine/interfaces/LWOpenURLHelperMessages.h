@@ -18,4 +18,6 @@ inline constinit const pf::ClassMessage<std::optional<pf::URL>(const pf::URL&)> 
     "allowedURLWithReplacedScheme:"};
 inline constinit const pf::ClassMessage<bool()> isURLSchemeCheckingDisabled{"isURLSchemeCheckingDisabled"};
 inline constinit const pf::ClassMessage<bool(const std::string& scheme)> isSchemeInWhitelist{"isSchemeInWhitelist:"};
+// Tells the host app, through the engine, that an open-in was refused.
+inline constinit const pf::ClassMessage<void()> notifyOpenInOperationFailed{"notifyOpenInOperationFailed"};
 }  // namespace lw::msg::LWOpenURLHelper

@@ -1,6 +1,9 @@
 #include "platform/objects/Number.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 
@@ -94,20 +97,42 @@ bool Number::sameValue(const Number& other) const {
   return i_ == other.i_;
 }
 
+namespace {
+
+// The shortest digits that read back as the same double, written as the OS
+// writes them: plainly while the decimal exponent lies in [-5, 17)
+// ("1700000000", "1700000000.5", "0.0001"), in exponent form beyond
+// ("1e+20", "1e-07").
+std::string shortestDecimal(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  int precision = 17;
+  char digits[40];
+  for (int p = 1; p <= 17; ++p) {
+    std::snprintf(digits, sizeof digits, "%.*e", p - 1, value);
+    if (std::strtod(digits, nullptr) == value) {
+      precision = p;
+      break;
+    }
+  }
+  std::snprintf(digits, sizeof digits, "%.*e", precision - 1, value);
+  const int exponent = std::atoi(std::strchr(digits, 'e') + 1);
+  char out[400];
+  if (exponent >= -5 && exponent < 17) {
+    std::snprintf(out, sizeof out, "%.*f", std::max(0, precision - 1 - exponent), value);
+  } else {
+    std::snprintf(out, sizeof out, "%.*g", precision, value);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Number::text() const {
   switch (kind_) {
     case Kind::Unsigned: return std::to_string(u_);
-    case Kind::Double: {
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%.17g", d_);
-      // The shortest text that reads back as the same double.
-      for (int precision = 1; precision <= 17; ++precision) {
-        char shorter[32];
-        std::snprintf(shorter, sizeof shorter, "%.*g", precision, d_);
-        if (std::strtod(shorter, nullptr) == d_ || std::isnan(d_)) return shorter;
-      }
-      return buffer;
-    }
+    case Kind::Double: return shortestDecimal(d_);
     default: return std::to_string(i_);
   }
 }

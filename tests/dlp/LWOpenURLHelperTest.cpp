@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/SystemLog.h"
+#include "tests/support/PythonPeer.h"
 #include "tests/engine/hooks/HookApp.h"
 
 namespace {
@@ -19,8 +20,9 @@ std::optional<std::string> replaced(const std::string& url) {
 }
 
 const std::string kMail = "mailto:a@example.com?subject=Hi%20there";
-// The URL-query set keeps "?", "=" and "&" but escapes "%".
-const std::string kLauncher = "postlark+launcher://?url=mailto:a@example.com?subject=Hi%2520there";
+// Everything but the unreserved characters is escaped, so the mail URL stays
+// one parameter.
+const std::string kLauncher = "postlark+launcher://?url=mailto%3Aa%40example.com%3Fsubject%3DHi%2520there";
 
 // Engine state: absent, present but not ready, ready with policies.
 enum class Engine { Absent, NotReady, Ready };
@@ -107,6 +109,35 @@ TEST(LWOpenURLHelper, SchemeCheckingSwitches) {
   app.makeReady();
   EXPECT_TRUE(allowed("mailto"));
   EXPECT_EQ(replaced(kMail), kMail);
+}
+
+// The launcher URL of a mail link whose own query holds "&", "=", "+" and
+// "?" carries it as one "url" parameter, as Python's urllib.parse reads it.
+TEST(LWOpenURLHelper, TheLauncherCarriesTheWholeMailURL) {
+  HookApp app;
+  app.launch(nullptr);
+  app.setUpEngine();
+  app.makeReady();
+  app.policies().authState = 1;
+  app.policies().openInPolicy = 2;
+  pf::SystemLogCapture quiet;
+  const std::vector<std::string> mails{"mailto:a@b.c?subject=s&body=x", "mailto:a+b@c.d?subject=1+1=2?&cc=e@f.g"};
+  std::vector<std::string> launchers;
+  for (const std::string& mail : mails) {
+    auto launcher = replaced(mail);
+    ASSERT_TRUE(launcher);
+    launchers.push_back(*launcher);
+  }
+  auto run = lwtest::runPython(
+      "import sys, urllib.parse\n"
+      "for arg in sys.argv[1:]:\n"
+      "    u = urllib.parse.urlsplit(arg)\n"
+      "    q = urllib.parse.parse_qs(u.query, keep_blank_values=True)\n"
+      "    assert u.scheme == 'postlark+launcher' and list(q) == ['url'] and len(q['url']) == 1, q\n"
+      "    print(q['url'][0])\n",
+      launchers);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, mails[0] + "\n" + mails[1] + "\n");
 }
 
 }  // namespace

@@ -156,6 +156,24 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
   EXPECT_EQ(LWLog::logLevel(), LWLogLevelStatus);
 }
 
+// Drag and drop and the document browser are exchanged from system 11.0 only.
+TEST_F(EngineTest, SetUpExchangesDragAndDropFromSystemElevenOnly) {
+  launch();
+  for (const auto& [version, expected] : {std::pair<const char*, bool>{"10.3", false}, {"11.0", true}}) {
+    SCOPED_TRACE(version);
+    ASSERT_TRUE(app_.device().setSystemVersion(version).ok());
+    journal().clear();
+    wrapperSetUp(delegate_);
+    EXPECT_EQ(journal().count("swizzle:UIDragInteraction,UIDropInteraction,UIDocumentBrowserViewController"),
+              expected ? 1u : 0u);
+    EXPECT_EQ(journal().count("swizzle:NSURLSessionConfiguration,UIActivityViewController,UIDocumentInteractionController,"
+                              "UIDocumentMenuViewController,UIDocumentPickerViewController,UITextView,UIWebView,WKWebView,"
+                              "MFMailComposeViewController,UITableView,UICollectionView,UIPasteboard"),
+              1u);
+    f::stop(Lanternway::shared());
+  }
+}
+
 // --- Facade rules ------------------------------------------------------------
 
 TEST_F(EngineTest, FacadeBeforeSetUpAndAfterStopAnswersNothing) {

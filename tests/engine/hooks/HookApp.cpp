@@ -32,9 +32,15 @@ class ScriptedStore final : public LWConfigurationStore {
   std::int64_t policyValue(LWPolicyValue which) override {
     if (which == LWPolicyValue::AuthState) return script_->authState;
     if (which == LWPolicyValue::OpenIn) return script_->openInPolicy;
+    if (which == LWPolicyValue::Pasteboard) return script_->pasteboardPolicy;
+    if (which == LWPolicyValue::Print) return script_->printPolicy;
     return 0;
   }
   std::optional<std::string> authMessage() override { return std::nullopt; }
+  pf::Id configurationOfType(int typeId) override {
+    auto found = script_->configurations.find(typeId);
+    return found == script_->configurations.end() ? nullptr : found->second;
+  }
   std::set<std::string> openInWhitelist() override { return script_->openInWhitelist; }
   std::vector<std::string> excludedAppleActivityTypes() override { return {}; }
   std::optional<bool> passcodeRequirement() override { return std::nullopt; }
@@ -72,6 +78,12 @@ pf::Class* sdkDelegateClass() {
                   [](pf::Object*, pf::Sel, const pf::Id&, const pf::URL& url) {
                     journal().add("notice:openURL:" + url.absoluteString());
                   })
+          .method(sdkd::openInAttemptedWhenBlocked,
+                  [](pf::Object*, pf::Sel, const pf::Id&, std::int64_t policy) {
+                    journal().add("notice:openIn:" + std::to_string(policy));
+                  })
+          .method(sdkd::dragAndDropToNonLanternwayApp,
+                  [](pf::Object*, pf::Sel, const pf::Id&) { journal().add("notice:dragAndDrop"); })
           .build();
   return cls;
 }
@@ -84,6 +96,8 @@ lwtest::InProcessAppOptions appOptions(const HookAppOptions& options) {
   app.bundle.resourceBundles = {"LanternwayResources.bundle"};
   app.otherApps = {pf::InstalledApp{"com.example.mail", {"mailto"}, {}},
                    pf::InstalledApp{"com.example.browser", {"https"}, {}}};
+  app.otherApps.insert(app.otherApps.end(), options.otherApps.begin(), options.otherApps.end());
+  app.appGroups = options.appGroups;
   return app;
 }
 

@@ -7,6 +7,7 @@
 // the SDK delegate and the doubles see goes into one journal, in order.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,11 +31,18 @@ struct PolicyScript {
   std::int64_t openInPolicy = 0;
   std::set<std::string> openInWhitelist;
   pf::Plist internalConfig;
+  std::int64_t pasteboardPolicy = 0;
+  std::int64_t printPolicy = 0;
+  // Stored configuration objects by type id (113 drag and drop, ...).
+  std::map<int, pf::Id> configurations;
 };
 
 struct HookAppOptions {
   std::string principalClass = "LanternwayUIApplication";
   pf::PlistDictionary infoPlist{};
+  // Apps beside the mail app and the browser.
+  std::vector<pf::InstalledApp> otherApps{};
+  std::vector<std::string> appGroups{};
 };
 
 class HookApp {
@@ -45,7 +53,8 @@ class HookApp {
   PolicyScript& policies() { return *policies_; }
   std::shared_ptr<pf::Application> launch(const pf::Id& appDelegate);
   // Lanternway initWithDelegate: with a delegate that journals the notices
-  // ("notice:openURL:<url>"); the log level goes back to Debug afterwards.
+  // ("notice:openURL:<url>", "notice:openIn:<policy>", "notice:dragAndDrop");
+  // the log level goes back to Debug afterwards.
   void setUpEngine();
   // Makes the engine ready and waits until its delegate was told.
   void makeReady();

@@ -97,6 +97,20 @@ TEST(Values, NumbersKeepTheirKind) {
   EXPECT_EQ("0.1", msg::NSObject::description(makeDouble(0.1)));
 }
 
+// A double's stringValue is its shortest round-trip digits, written plainly
+// within the OS's exponent range; each text reads back to the same double.
+TEST(Values, DoubleStringValueIsPlainShortestDecimal) {
+  const std::pair<double, const char*> cases[] = {
+      {1700000000.0, "1700000000"}, {1700000005.0, "1700000005"}, {1700000000.5, "1700000000.5"},
+      {1700000000.123, "1700000000.123"}, {0.5, "0.5"}, {-2.25, "-2.25"}, {0.0001, "0.0001"},
+      {1e16, "10000000000000000"}, {1e17, "1e+17"}, {1e-7, "1e-07"}, {0.0, "0"}, {123456789012345.6, "123456789012345.6"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(text, msg::NSNumber::stringValue(makeDouble(value))) << value;
+    EXPECT_EQ(value, std::strtod(text, nullptr)) << text;
+  }
+}
+
 TEST(Values, DictionaryKeysAreCopiedAndLookedUpByValue) {
   Id key = makeMutableString("k");
   Id dict = makeMutableDictionary();

@@ -1,0 +1,30 @@
+#pragma once
+
+// The drag-and-drop policy as the drag decorators apply it, read from the
+// engine at every call: type 1 keeps drag sessions inside the app, type 2
+// wraps the offered items for managed apps, anything else (no policy, no
+// engine) does not interfere.
+//
+// The decorators of the delegates that drag and drop interactions, table
+// views and collection views are given: "LWDragAndDropInteractionDelegateProxy",
+// "LWTableViewDragAndDropDelegateProxy", "LWCollectionViewDragAndDropDelegateProxy"
+// (below LWDecorator). A decorated drop interaction's delegate receives its
+// sessions through LWDropSessionProxy.
+
+#include <vector>
+
+#include "base/LWExport.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Object.h"
+
+class LW_EXPORT LWDragAndDropInteractionHelper {
+ public:
+  LWDragAndDropInteractionHelper() = delete;
+  static pf::Class* runtimeClass();
+  static std::vector<pf::Id> wrappedDragItemsFromOriginalItems(const std::vector<pf::Id>& items);
+  static bool dragSessionIsRestrictedToDraggingApplication();
+
+  static pf::Class* interactionDecorator();
+  static pf::Class* tableViewDecorator();
+  static pf::Class* collectionViewDecorator();
+};

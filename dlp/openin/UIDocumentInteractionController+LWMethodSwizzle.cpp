@@ -1,0 +1,83 @@
+// UIDocumentInteractionController(LWMethodSwizzle): while secure open-in is
+// in force, presenting a menu puts the delegate proxy in front of the
+// controller's delegate, so each target the user picks gets the document or
+// the dummy file. The list of exchanged methods is fixed when the registry
+// asks for it: with "QV_LW_PROVIDE_SECURE_OPEN_IN" NO nothing is exchanged
+// for the life of the process.
+
+#include <atomic>
+
+#include "base/LWLog.h"
+#include "dlp/openin/LWDocumentInteractionControllerDelegateProxy.h"
+#include "dlp/openin/LWSecureOpenInHelper.h"
+#include "dlp/detail/LWReplacementCategory.h"
+#include "dlp/openin/detail/LWRememberedDocument.h"
+#include "engine/hooks/LWMethodSwizzleUtil.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/LoadCode.h"
+#include "platform/uikit/DocumentControllers.h"
+
+namespace lw::msg::UIDocumentInteractionController {
+inline constinit const pf::Message<void()> useSecureOpenIn{"useSecureOpenIn"};
+}  // namespace lw::msg::UIDocumentInteractionController
+
+namespace {
+
+namespace dic = pf::msg::UIDocumentInteractionController;
+namespace px = lw::msg::LWDocumentInteractionControllerDelegateProxy;
+using pf::Object;
+using pf::Sel;
+
+std::atomic<bool> gSwizzlingEnabled{false};
+
+using lwdlp::systemOf;
+
+void useSecureOpenIn(const pf::Id& controller) {
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Using Secure Open-in");
+  const std::optional<pf::URL> document = LWDocumentBehind(controller, dic::url(controller));
+  const std::optional<pf::URL> dummy = LWSecureOpenInHelper::dummyFileForURL(document, false);
+  pf::Id proxy = LWDocumentInteractionControllerDelegateProxy::defaultDelegate();
+  pf::Id current = dic::delegate(controller);
+  if (current && current != proxy) px::setAppLevelDelegate(proxy, current);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Setting up default delegate.",
+                      "-[UIDocumentInteractionController(LWMethodSwizzle) useSecureOpenIn]");
+  dic::setDelegate(controller, proxy);
+  px::setOriginalURL(proxy, document);
+  px::setDummyURL(proxy, dummy);
+  dic::setName(controller, std::string());
+}
+
+template <class... A>
+void addPresent(pf::Class* cls, const pf::Message<bool(A...)>& plain) {
+  const std::string name = "-[UIDocumentInteractionController(LWMethodSwizzle) lw_original_" + plain.name() + "]";
+  pf::addMethod(cls, pf::prefixed(plain, LWReplacementPrefix), [&plain, name](Object* self, Sel cmd, A... args) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", name);
+    pf::Id me = pf::retain(self);
+    if (gSwizzlingEnabled && LWSecureOpenInHelper::shouldUseSecureOpenIn()) lw::msg::UIDocumentInteractionController::useSecureOpenIn(me);
+    return systemOf(plain, cmd)(me, args...);
+  });
+}
+
+std::vector<std::string> selectorsToSwizzle() {
+  if (!LWSecureOpenInHelper::sdkShouldProvideSecureOpenIn()) return {};
+  return {dic::presentOptionsMenuFromRect.name(), dic::presentOptionsMenuFromBarButtonItem.name(),
+          dic::presentOpenInMenuFromRect.name(), dic::presentOpenInMenuFromBarButtonItem.name(),
+          dic::dismissMenuAnimated.name()};
+}
+
+}  // namespace
+
+PF_LOAD_CODE(UIDocumentInteractionControllerLWMethodSwizzle) {
+  pf::Class* cls = pf::DocumentInteractionController::runtimeClass();
+  lwdlp::adoptSwizzlingSupport(cls, gSwizzlingEnabled, selectorsToSwizzle);
+  pf::addMethod(cls, lw::msg::UIDocumentInteractionController::useSecureOpenIn,
+                [](Object* self, Sel) { useSecureOpenIn(pf::retain(self)); });
+  addPresent(cls, dic::presentOptionsMenuFromRect);
+  addPresent(cls, dic::presentOptionsMenuFromBarButtonItem);
+  addPresent(cls, dic::presentOpenInMenuFromRect);
+  addPresent(cls, dic::presentOpenInMenuFromBarButtonItem);
+  pf::addMethod(cls, pf::prefixed(dic::dismissMenuAnimated, LWReplacementPrefix), [](Object* self, Sel cmd, bool animated) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", "-[UIDocumentInteractionController(LWMethodSwizzle) lw_original_dismissMenuAnimated:]");
+    systemOf(dic::dismissMenuAnimated, cmd)(pf::retain(self), animated);
+  });
+}

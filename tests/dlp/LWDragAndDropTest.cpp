@@ -1,0 +1,234 @@
+// Wrapped drag items and the drag-and-drop decorators: the representation
+// opened with OpenSSL directly, the refusing UTF-16 load, wrapping in place
+// and unwrapping into new items, and drags through decorated interactions
+// under each policy type.
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <future>
+
+#include "dlp/drag/LWDragAndDropInteractionHelper.h"
+#include "dlp/drag/LWDragItemHelper.h"
+#include "dlp/drag/LWDragItemSecureHelper.h"
+#include "dlp/drag/LWItemProviderReadingDecorator.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/objects/Data.h"
+#include "platform/objects/String.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/DragDrop.h"
+#include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Progress.h"
+#include "platform/uikit/TypeIdentifiers.h"
+#include "platform/uikit/View.h"
+#include "tests/dlp/ClipboardHost.h"
+#include "tests/dlp/OpenInApp.h"
+#include "tests/policy/configurations/ConfigurationTestSupport.h"
+
+namespace {
+
+namespace ip = pf::msg::NSItemProvider;
+using hooks_test::journal;
+using openintest::OpenInApp;
+
+const pf::Bytes kShared = cliptest::kSharedKey;
+
+// AES-256-GCM with a 32-byte IV, on OpenSSL directly.
+std::optional<pf::Bytes> openGCM(pf::ByteView key, pf::ByteView iv, pf::ByteView tag, pf::ByteView cipher) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  pf::Bytes plain(cipher.size());
+  int length = 0, final = 0;
+  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data()) == 1 &&
+            EVP_DecryptUpdate(ctx, plain.data(), &length, cipher.data(), static_cast<int>(cipher.size())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(tag.data())) == 1 &&
+            EVP_DecryptFinal_ex(ctx, plain.data() + length, &final) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  return plain;
+}
+
+// A provider with a PNG and a UTF-8 text representation.
+pf::Id provider(const std::string& text = "plain text") {
+  pf::Id made = ip::initWithObject(pf::msg::NSObject::alloc(pf::ItemProvider::runtimeClass()), pf::makeString(text));
+  ip::registerDataRepresentation(made, "public.png", 0, [](ip::DataCompletion done) {
+    done(pf::make<pf::Data>(pf::Bytes{0x89, 'P', 'N', 'G'}), std::nullopt);
+    return pf::Progress::make(1);
+  });
+  return made;
+}
+
+class DragTest : public ::testing::Test {
+ protected:
+  DragTest() {
+    LWKeymaster::sharedInstance().unlockWithAppKey(pf::Bytes(32, 0x11), kShared);
+    setPolicy(2);
+  }
+  ~DragTest() override {
+    if (!LWKeymaster::sharedInstance().isLocked()) LWKeymaster::sharedInstance().lock();
+  }
+  void setPolicy(int type) {
+    lw::wire::PBLWDragAndDropPolicy payload;
+    payload.set_policy_type(static_cast<lw::wire::PBLWDragAndDropPolicy::PolicyType>(type));
+    host_.policies().configurations[113] = configtest::make(configtest::with(payload, "dnd-1"));
+  }
+  struct Loaded {
+    pf::Id data;
+    std::optional<pf::Error> error;
+  };
+  // Loads run on the providers' queue: wait for the completion.
+  static Loaded load(const pf::Id& provider, const std::string& type) {
+    auto done = std::make_shared<std::promise<Loaded>>();
+    ip::loadDataRepresentation(provider, type, [done](const pf::Id& data, const std::optional<pf::Error>& error) {
+      done->set_value(Loaded{data, error});
+    });
+    return done->get_future().get();
+  }
+  static pf::Bytes bytesOf(const pf::Id& data) { return pf::Bytes(pf::objectAs<pf::Data>(data.get())->bytes()); }
+
+  OpenInApp host_;
+};
+
+TEST_F(DragTest, TheRepresentationOpensWithOpenSSLAndFailsWhenItCannotBeMade) {
+  const pf::Bytes plain = pf::Bytes::fromString("the plain representation");
+  auto first = LWDragItemSecureHelper::wrappedDataFrom(plain);
+  auto second = LWDragItemSecureHelper::wrappedDataFrom(plain);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 80 + plain.size());
+  EXPECT_NE(*first, *second);
+  for (const pf::Bytes& wrapped : {*first, *second}) {
+    const pf::ByteView all(wrapped);
+    const pf::Bytes key = cliptest::hmacSHA256(kShared, std::string(all.begin(), all.begin() + 32));
+    auto opened = openGCM(key, all.subview(32, 32), all.subview(64, 16), all.subview(80));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, plain);
+    auto unwrapped = LWDragItemSecureHelper::unwrappedDataFrom(wrapped);
+    ASSERT_TRUE(unwrapped);
+    EXPECT_EQ(pf::Bytes(unwrapped->view()), plain);
+  }
+  // Too short to hold a message and a bundle, or not opening: nil.
+  EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(31)));
+  EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(80)));
+  // Empty data, or no shared key: no representation at all.
+  EXPECT_FALSE(LWDragItemSecureHelper::wrappedDataFrom(pf::Bytes{}));
+  LWKeymaster::sharedInstance().lock();
+  EXPECT_FALSE(LWDragItemSecureHelper::wrappedDataFrom(plain));
+}
+
+TEST_F(DragTest, ItemsAreWrappedInPlaceAndUnwrappedIntoNewItems) {
+  pf::Id item = pf::DragItem::make(provider());
+  const std::vector<std::string> plainTypes = ip::registeredTypeIdentifiers(pf::msg::UIDragItem::itemProvider(item));
+  EXPECT_EQ(LWDragItemHelper::unwrappedItemFrom(item), item);  // nothing wrapped: the same object
+  ASSERT_EQ(LWDragItemHelper::wrappedItemsFromOriginalItems({item}), std::vector<pf::Id>{item});
+  pf::Id wrappedProvider = pf::msg::UIDragItem::itemProvider(item);
+  std::vector<std::string> expected;
+  for (const auto& type : plainTypes) expected.push_back(kLWDragTypePrefix + type);
+  expected.push_back(kUTTypeUTF16PlainText);
+  EXPECT_EQ(ip::registeredTypeIdentifiers(wrappedProvider), expected);
+  EXPECT_EQ(LWDragItemHelper::wrappedItem(item), item);
+  EXPECT_EQ(pf::msg::UIDragItem::itemProvider(item), wrappedProvider);  // not wrapped twice
+
+  Loaded png = load(wrappedProvider, std::string(kLWDragTypePrefix) + "public.png");
+  ASSERT_TRUE(png.data);
+  EXPECT_EQ(bytesOf(png.data).size(), 80u + 4u);
+
+  // The UTF-16 text refuses and tells the host app.
+  journal().clear();
+  Loaded text = load(wrappedProvider, kUTTypeUTF16PlainText);
+  EXPECT_FALSE(text.data);
+  ASSERT_TRUE(text.error);
+  EXPECT_EQ(text.error->code(), -1000);
+  EXPECT_EQ(text.error->localizedDescription(), "Drag and Drop is forbidden");
+  EXPECT_EQ(host_.notices(), std::vector<std::string>{"notice:dragAndDrop"});
+
+  pf::Id back = LWDragItemHelper::unwrappedItemFrom(item);
+  ASSERT_NE(back, item);
+  pf::Id backProvider = pf::msg::UIDragItem::itemProvider(back);
+  EXPECT_EQ(ip::registeredTypeIdentifiers(backProvider), plainTypes);
+  EXPECT_EQ(bytesOf(load(backProvider, "public.png").data), (pf::Bytes{0x89, 'P', 'N', 'G'}));
+
+  // Locked keys: nothing is offered at all.
+  LWKeymaster::sharedInstance().lock();
+  EXPECT_TRUE(LWDragItemHelper::wrappedItemsFromOriginalItems({pf::DragItem::make(provider())}).empty());
+}
+
+TEST_F(DragTest, ReadingClassesReadWrappedTypesFirst) {
+  pf::Class* string = pf::lookUpClass("NSString");
+  pf::Class* reading = LWItemProviderReadingDecorator::decoratedClass(string);
+  EXPECT_EQ(reading->name(), "LWItemProviderReadingDecorator_NSString");
+  EXPECT_EQ(LWItemProviderReadingDecorator::decoratedClass(string), reading);
+  const auto own = pf::msg::NSItemProviderReading::readableTypeIdentifiers(string);
+  auto types = pf::msg::NSItemProviderReading::readableTypeIdentifiers(reading);
+  ASSERT_EQ(types.size(), own.size() * 2);
+  EXPECT_EQ(types[0], kLWDragTypePrefix + own[0]);
+  EXPECT_EQ(types[own.size()], own[0]);
+}
+
+// Decorated delegates: offered items.
+pf::Class* dragDelegateClass() {
+  namespace drag = pf::msg::UIDragInteractionDelegate;
+  namespace drop = pf::msg::UIDropInteractionDelegate;
+  static pf::Class* cls =
+      pf::ClassBuilder("DragTestDelegate")
+          .method(drag::itemsForBeginningSession,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                    return std::vector<pf::Id>{pf::DragItem::make(provider("dragged secret"))};
+                  })
+          .method(drag::sessionIsRestrictedToDraggingApplication,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                    journal().add("delegate:restricted");
+                    return false;
+                  })
+          .method(drop::sessionDidUpdate,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                    return pf::msg::UIDropProposal::initWithDropOperation(
+                        pf::msg::NSObject::alloc(pf::DropProposal::runtimeClass()), 2);
+                  })
+          .method(drop::performDrop,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
+                    journal().add(std::string("session:") + pf::objectGetClassName(session.get()));
+                    journal().add("conforms:" + std::to_string(pf::msg::UIDragSession::hasItemsConformingToTypeIdentifiers(
+                                                    session, {kUTTypeUTF8PlainText})));
+                    for (const pf::Id& item : pf::msg::UIDragSession::items(session))
+                      for (const auto& type : ip::registeredTypeIdentifiers(pf::msg::UIDragItem::itemProvider(item)))
+                        journal().add("type:" + type);
+                    pf::msg::UIDropSession::loadObjectsOfClass(session, pf::lookUpClass("NSString"),
+                                                               [](const std::vector<pf::Id>& objects) {
+                                                                 for (const pf::Id& o : objects)
+                                                                   journal().add("read:" + *pf::stringText(o));
+                                                               });
+                  })
+          .build();
+  return cls;
+}
+
+TEST_F(DragTest, ADropIntoADecoratedInteractionReadsThePlainString) {
+  pf::Id delegate = pf::classCreateInstance(dragDelegateClass());
+  auto view = pf::View::make(pf::CGRect{{0, 0}, {10, 10}});
+  pf::msg::UIView::addInteraction(view, pf::DragInteraction::make(delegate));
+  pf::msg::UIView::addInteraction(view, pf::DropInteraction::make(delegate));
+  journal().clear();
+  ASSERT_TRUE(pf::DragDriver::userBeginsDrag(view));
+  EXPECT_EQ(journal().count("delegate:restricted"), 1u);
+  journal().clear();
+  ASSERT_TRUE(pf::DragDriver::userDrops(view));
+  pf::drainMainQueue();
+  EXPECT_EQ(journal().count("session:LWDropSessionProxy"), 1u);
+  EXPECT_EQ(journal().count("conforms:1"), 1u);
+  EXPECT_EQ(journal().count(std::string("type:") + kUTTypeUTF16PlainText), 0u);
+  EXPECT_EQ(journal().count(std::string("type:") + kLWDragTypePrefix + kUTTypeUTF8PlainText), 0u);
+  EXPECT_EQ(journal().count("read:dragged secret"), 1u);
+
+  // Policy 1: the drag stays in the app without asking the delegate.
+  setPolicy(1);
+  journal().clear();
+  ASSERT_TRUE(pf::DragDriver::userBeginsDrag(view));
+  EXPECT_EQ(journal().count("delegate:restricted"), 0u);
+  pf::DragDriver::userCancelsDrag();
+}
+
+}  // namespace

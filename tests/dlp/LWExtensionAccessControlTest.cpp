@@ -1,0 +1,216 @@
+// Extension access control: the digest in the shared keychain item follows
+// the app configuration; while a picker wants access a request notification
+// is answered with a record that Python's plistlib reads and Python's hmac
+// verifies under that digest; cancelling removes only the record's item; a
+// record from foreign bytes is refused when its kinds are wrong.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "dlp/accesscontrol/LWAccessControlRequest.h"
+#include "dlp/accesscontrol/LWApplicationAccessControl.h"
+#include "dlp/pasteboard/UIPasteboard+LWMessages.h"
+#include "keys/keychain/NSData+LWKeychainAccessGroup.h"
+#include "platform/app/AppProcess.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/uikit/Pasteboard.h"
+#include "tests/dlp/OpenInApp.h"
+#include "tests/support/PythonPeer.h"
+
+namespace {
+
+using openintest::OpenInApp;
+const std::string kGroup = "group.com.example.shared";
+
+pf::PlistDictionary sdkInfo() {
+  pf::PlistDictionary sdk;
+  sdk.set(kLWKeychainAccessGroupKey, kGroup);
+  pf::PlistDictionary info;
+  info.set("QV_LANTERNWAY", pf::Plist(sdk));
+  return info;
+}
+
+pf::Plist configWithID(const std::optional<std::string>& id) {
+  pf::PlistDictionary config;
+  if (id) config.set(LWAccessControlIDKey, *id);
+  return pf::Plist(config);
+}
+
+std::optional<pf::Bytes> storedDigest() {
+  auto stored = LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kAccessConstolService, kAccessControlAccount, kGroup);
+  return stored ? std::optional<pf::Bytes>(pf::Bytes(stored->view())) : std::nullopt;
+}
+
+pf::Id realGeneral() {
+  return lw::msg::UIPasteboard::lw_pasteboardWithName(pf::Pasteboard::runtimeClass(), *pf::UIPasteboardNameGeneral(), false);
+}
+
+std::string hex(pf::ByteView bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
+
+TEST(LWExtensionAccessControl, TheKeychainDigestFollowsTheConfiguration) {
+  OpenInApp host(sdkInfo(), {kGroup});
+  auto control = LWApplicationAccessControl::sharedInstance();
+  host.policies().internalConfig = configWithID("admin-id-42");
+  control->updateAccessControlState();  // not asked for yet: nothing
+  EXPECT_FALSE(storedDigest());
+  control->enableAccessControl();
+  EXPECT_EQ(storedDigest(), LWExtensionAccessControlHelper::calculateSHA256ForString("admin-id-42"));
+  host.policies().internalConfig = configWithID("admin-id-43");
+  control->updateAccessControlState();
+  EXPECT_EQ(storedDigest(), LWExtensionAccessControlHelper::calculateSHA256ForString("admin-id-43"));
+  host.policies().internalConfig = configWithID(std::nullopt);
+  control->updateAccessControlState();
+  EXPECT_FALSE(storedDigest());
+  EXPECT_FALSE(control->currentAccessControlID());
+}
+
+TEST(LWExtensionAccessControl, ARequestIsAnsweredWithARecordPythonVerifies) {
+  OpenInApp host(sdkInfo(), {kGroup});
+  host.policies().internalConfig = configWithID("admin-id-42");
+  LWApplicationAccessControl::sharedInstance()->enableAccessControl();
+  pf::msg::UIPasteboard::setData(realGeneral(), pf::Bytes::fromString("user's text"), "public.utf8-plain-text");
+
+  auto picker = LWRequestAccessDocumentPicker::sharedInstance();
+  picker->requestAccess();
+  picker->requestAccess();  // a second picker: one observer
+  ASSERT_EQ(pf::notifyPost(kLWRequestAccessNotification), 0u);
+  // The record is an item of its own beside the user's.
+  auto record = []() -> std::optional<pf::Bytes> {
+    auto found = pf::msg::UIPasteboard::dataForPasteboardTypeInItemSet(realGeneral(), kLWPasteboardAccessControlKey,
+                                                                       std::nullopt);
+    if (!found || found->empty()) return std::nullopt;
+    return found->front();
+  };
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return record().has_value(); }, 10)) << [&] {
+    std::string all;
+    for (const auto& line : host.log().lines()) all += line + "\n";
+    return all;
+  }();
+  const pf::Bytes data = *record();
+
+  const std::string path = (pf::temporaryDirectory() / "record.plist").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+  auto run = lwtest::runPython(
+      "import sys, plistlib, hmac, hashlib, base64\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "assert raw.startswith(b'bplist00')\n"
+      "r = plistlib.loads(raw)\n"
+      "assert sorted(r) == ['kLWCryptoAlgorithmKey', 'kLWHashKey', 'kLWNonceTokenKey', 'kLWValidUntilKey', "
+      "'kLWVersionInfoKey'], r\n"
+      "v = r['kLWValidUntilKey']\n"
+      "assert isinstance(v, float)\n"
+      "text = repr(v)\n"
+      "text = text[:-2] if text.endswith('.0') else text\n"
+      "msg = (text + r['kLWNonceTokenKey'] + r['kLWCryptoAlgorithmKey'] + r['kLWVersionInfoKey']).encode()\n"
+      "mac = base64.b64encode(hmac.new(bytes.fromhex(sys.argv[2]), msg, hashlib.sha256).digest()).decode()\n"
+      "assert mac == r['kLWHashKey'], (mac, r)\n"
+      "assert r['kLWVersionInfoKey'] == 'v1' and r['kLWCryptoAlgorithmKey'] == 'hmac-sha256'\n"
+      "print('ok')\n",
+      {path, hex(*storedDigest())});
+  EXPECT_EQ(run.status, 0) << run.output;
+
+  // Cancelling takes the record away and leaves the user's item.
+  picker->cancelRequest();
+  EXPECT_FALSE(record());
+  EXPECT_TRUE(pf::msg::UIPasteboard::dataForPasteboardType(realGeneral(), "public.utf8-plain-text"));
+  EXPECT_FALSE(picker->accessRequested());
+}
+
+TEST(LWExtensionAccessControl, RecordsFromForeignBytes) {
+  auto bytes = [](pf::PlistDictionary d) { return *pf::Plist(std::move(d)).write(pf::PlistFormat::Binary); };
+  pf::PlistDictionary good;
+  good.set("kLWValidUntilKey", 1700000005.0);
+  good.set("kLWNonceTokenKey", "n");
+  good.set("kLWVersionInfoKey", "v1");
+  good.set("kLWCryptoAlgorithmKey", "hmac-sha256");
+  good.set("kLWHashKey", "h");
+  auto parsed = LWAccessControlRequest::instanceFromData(bytes(good));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->validUntil, 1700000005.0);
+  pf::PlistDictionary wrongKind = good;
+  wrongKind.set("kLWNonceTokenKey", 7);
+  EXPECT_FALSE(LWAccessControlRequest::instanceFromData(bytes(wrongKind)));
+  pf::PlistDictionary wrongExpiry = good;
+  wrongExpiry.set("kLWValidUntilKey", "soon");
+  EXPECT_FALSE(LWAccessControlRequest::instanceFromData(bytes(wrongExpiry)));
+  EXPECT_FALSE(LWAccessControlRequest::instanceFromData(*pf::Plist(pf::Plist::Array{pf::Plist("x")}).write(pf::PlistFormat::Binary)));
+  EXPECT_FALSE(LWAccessControlRequest::instanceFromData(pf::Bytes::fromString("not a plist")));
+
+  // The signed text of the expiry, and a description without the id.
+  auto request = *LWAccessControlRequest::createRequestWithAccessControlID("secret-admin-id");
+  request.validUntil = 1700000000.5;
+  request.nonceToken = "N";
+  request.cryptoAlgorithm = kLWExtensionAccessControlCryptoAlgorithm;
+  request.versionString = kLWExtensionAccessControlVersion;
+  EXPECT_EQ(LWExtensionAccessControlHelper::generateStringFromRequest(request), "1700000000.5Nhmac-sha256v1");
+  request.cryptoHash = LWExtensionAccessControlHelper::calculateHMACForRequest(request);
+  EXPECT_EQ(request.description().find("secret-admin-id"), std::string::npos);
+  request.versionString = "v2";
+  EXPECT_FALSE(LWExtensionAccessControlHelper::calculateHMACForRequest(request));
+}
+
+}  // namespace
+
+namespace {
+
+// The older path, while an older Foliomere is installed: the whole general
+// pasteboard holds a 30-second record, re-posted by a 3-second timer once it
+// expires (near 33 s) or when the record there is not this app's.
+TEST(LWExtensionAccessControlOlderPath, RecordsAreKeptFreshOnTheVirtualClock) {
+  pf::SystemLogCapture quiet;
+  pf::Clock::useVirtual();
+  struct RealAgain {
+    ~RealAgain() { pf::Clock::useReal(); }
+  } realAgain;
+  hooks_test::HookApp app(hooks_test::HookAppOptions{
+      .infoPlist = sdkInfo(),
+      .otherApps = {pf::InstalledApp{"com.example.foliomere", {"db-k7wrt03pqxz8m1v"}, {}}},
+      .appGroups = {kGroup}});
+  app.launch(nullptr);
+  app.setUpEngine();
+  app.makeReady();
+  app.policies().internalConfig = configWithID("admin-id-42");
+  ASSERT_TRUE(LWRequestAccessDocumentPicker::shouldUseOldAndBusted());
+  auto picker = LWRequestAccessDocumentPicker::sharedInstance();
+
+  // Cancelling without a request leaves the user's clipboard alone.
+  pf::msg::UIPasteboard::setData(realGeneral(), pf::Bytes::fromString("user's text"), "public.utf8-plain-text");
+  picker->cancelRequest();
+  EXPECT_TRUE(pf::msg::UIPasteboard::dataForPasteboardType(realGeneral(), "public.utf8-plain-text"));
+
+  auto current = [] {
+    auto data = pf::msg::UIPasteboard::dataForPasteboardType(realGeneral(), kLWPasteboardAccessControlKey);
+    return data && !data->empty() ? LWAccessControlRequest::instanceFromData(*data) : std::nullopt;
+  };
+  const double start = pf::Clock::now();
+  picker->requestAccess();
+  auto first = current();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first->validUntil, start + 30.0);
+  EXPECT_FALSE(pf::msg::UIPasteboard::dataForPasteboardType(realGeneral(), "public.utf8-plain-text"));
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return current() && current()->nonceToken != first->nonceToken; }, 60));
+  const double reposted = pf::Clock::now() - start;
+  EXPECT_GE(reposted, 30.0);
+  EXPECT_LE(reposted, 33.5);
+
+  // A far-future record this app did not write is replaced at the next tick.
+  LWAccessControlRequest planted = *current();
+  planted.validUntil = pf::Clock::now() + 1e6;
+  planted.nonceToken = "planted";
+  pf::msg::UIPasteboard::setData(realGeneral(), *planted.archivedData(), kLWPasteboardAccessControlKey);
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return current() && current()->nonceToken != "planted"; }, 3.5));
+
+  picker->cancelRequest();
+  EXPECT_FALSE(current());
+  EXPECT_FALSE(picker->accessRequested());
+}
+
+}  // namespace
