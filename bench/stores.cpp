@@ -15,6 +15,10 @@
 //     and under a keystore.
 //   PasteboardChangeCount/10485760 against /1024: changeCount of the general
 //     pasteboard holding one item of 10 MiB and of 1 KiB.
+//   PasteboardGet/10485760 against FileRead/10485760: dataForPasteboardType:
+//     of a 10 MiB item against reading a file of that size into a buffer.
+//   PasteboardSet/10485760 against AtomicWrite/10485760: setData: of 10 MiB
+//     against an atomic write (synced) of the same bytes.
 // Everything lives in a fresh device under the system's temporary folder.
 // The machine is shared: run with --benchmark_repetitions=N for medians.
 
@@ -227,6 +231,45 @@ void PasteboardChangeCount(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pf::msg::UIPasteboard::changeCount(board));
 }
 
+constexpr std::size_t kBoardItem = 10 << 20;
+
+void PasteboardGet(benchmark::State& state) {
+  world();
+  const pf::Id board = pf::Pasteboard::general();
+  pf::msg::UIPasteboard::setData(board, pf::Bytes(static_cast<std::size_t>(state.range(0)), 0x5a), "public.data");
+  for (auto _ : state) {
+    auto data = pf::msg::UIPasteboard::dataForPasteboardType(board, "public.data");
+    if (!data || data->size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("get");
+  }
+}
+
+void FileRead(benchmark::State& state) {
+  const std::string path = (world().root / "read.bin").string();
+  const auto size = static_cast<std::size_t>(state.range(0));
+  if (!pf::Env::current().writeFileAtomically(path, pf::Bytes(size, 0x5a))) std::abort();
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    pf::Bytes out(size);
+    if (::pread(fd, out.data(), size, 0) != static_cast<ssize_t>(size)) state.SkipWithError("read");
+    ::close(fd);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void PasteboardSet(benchmark::State& state) {
+  world();
+  const pf::Id board = pf::Pasteboard::general();
+  const pf::Bytes data(static_cast<std::size_t>(state.range(0)), 0x5a);
+  for (auto _ : state) pf::msg::UIPasteboard::setData(board, data, "public.data");
+}
+
+void AtomicWrite(benchmark::State& state) {
+  const fs::path path = world().root / "write.bin";
+  const pf::Bytes data(static_cast<std::size_t>(state.range(0)), 0x5a);
+  for (auto _ : state)
+    if (!pf::Env::current().writeFileAtomically(path, data)) state.SkipWithError("write");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,9 +287,16 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("SecureFileRandomRead", SecureFileRandomRead)->Arg(kind)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)->Arg(1024)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("PasteboardGet", PasteboardGet)->Arg(kBoardItem)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("FileRead", FileRead)->Arg(kBoardItem)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("PasteboardSet", PasteboardSet)->Arg(kBoardItem)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("AtomicWrite", AtomicWrite)->Arg(kBoardItem)->Unit(benchmark::kMicrosecond);
+  const std::string item = std::to_string(kBoardItem);
   return lwbench::runWithRatios(argc, argv,
                                 {{"PasteboardChangeCount/10485760", "PasteboardChangeCount/1024"},
-{"KeychainAdd/" + n, "KeychainAdd/10"},
+                                 {"PasteboardGet/" + item, "FileRead/" + item},
+                                 {"PasteboardSet/" + item, "AtomicWrite/" + item},
+                                 {"KeychainAdd/" + n, "KeychainAdd/10"},
                                  {"KeychainQuery/" + n, "KeychainQuery/10"},
                                  {"DefaultsSetSynchronize/10000", "SerializeAndWrite/10000"},
                                  {"LogLineToFile", "PlainWrite"},

@@ -1,6 +1,10 @@
 #include "platform/device/PasteboardStore.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <limits>
 
 #include "platform/device/Device.h"
@@ -20,6 +24,9 @@ constexpr const char* kGeneralPasteboardName = "com.apple.UIKit.pboard.general";
 // "<change count> <items>" and, when the content expires, " <seconds since 1970>".
 constexpr const char* kSummaryAttribute = "user.pf.pasteboard-summary";
 
+// A count that could not be bumped again is damage, not a count.
+bool countIsDamage(std::int64_t count) { return count < 0 || count == std::numeric_limits<std::int64_t>::max(); }
+
 std::string summaryText(const PasteboardContent& content) {
   std::string text = std::to_string(content.changeCount) + " " + std::to_string(content.items.size());
   if (content.expirationDate) {
@@ -37,9 +44,7 @@ std::optional<PasteboardSummary> parseSummary(const std::string& text) {
   double expiry = 0;
   int used = 0;
   const int fields = std::sscanf(text.c_str(), "%lld %llu%n %lf%n", &count, &items, &used, &expiry, &used);
-  if (fields < 2 || static_cast<std::size_t>(used) != text.size() || count < 0 ||
-      count == std::numeric_limits<std::int64_t>::max())
-    return std::nullopt;
+  if (fields < 2 || static_cast<std::size_t>(used) != text.size() || countIsDamage(count)) return std::nullopt;
   if (fields == 3 && Clock::now() >= expiry) return std::nullopt;
   return PasteboardSummary{count, static_cast<std::size_t>(items)};
 }
@@ -56,11 +61,19 @@ std::string hex(std::string_view text) {
   return out;
 }
 
-Plist encode(const PasteboardContent& content) {
+// A pasteboard file: this magic, the index's length (8 bytes, little
+// endian), the index, then each item's data in the index's order.
+constexpr char kMagic[8] = {'p', 'f', 'p', 'b', 'o', 'a', 'r', 'd'};
+constexpr std::uint64_t kHeaderBytes = 16;
+// An index past this is damage: it only names types and sizes.
+constexpr std::uint64_t kMaxIndexBytes = 16ull << 20;
+
+Plist encodeIndex(const PasteboardContent& content) {
   Plist::Array items;
   for (const PasteboardItem& item : content.items) {
-    PlistDictionary entries;
-    for (const auto& [type, data] : item.entries()) entries.set(type, data);
+    Plist::Array entries;
+    for (const auto& [type, data] : item.entries())
+      entries.emplace_back(PlistDictionary{{"type", type}, {"size", static_cast<std::int64_t>(data.size())}});
     items.emplace_back(std::move(entries));
   }
   PlistDictionary root{{"changeCount", content.changeCount}, {"localOnly", content.localOnly}};
@@ -69,12 +82,43 @@ Plist encode(const PasteboardContent& content) {
   return Plist(std::move(root));
 }
 
+// The index and the content without its items (count and options); nothing
+// when the index is damaged or its sizes do not add up to DATA_BYTES.
+std::optional<std::pair<PasteboardIndex, PasteboardContent>> decodeIndex(const Plist& root, std::uint64_t dataBytes) {
+  auto count = root.find("changeCount") ? root.find("changeCount")->asInt64() : std::nullopt;
+  const Plist* items = root.find("items");
+  if (!count || countIsDamage(*count) || !items || !items->asArray()) return std::nullopt;
+  PasteboardIndex index;
+  PasteboardContent meta;
+  index.changeCount = meta.changeCount = *count;
+  if (const Plist* localOnly = root.find("localOnly")) meta.localOnly = localOnly->asBool().value_or(false);
+  if (const Plist* expiry = root.find("expirationDate"); expiry && expiry->asDate())
+    meta.expirationDate = expiry->asDate()->secondsSince1970;
+  std::uint64_t total = 0;
+  for (const Plist& element : *items->asArray()) {
+    if (!element.asArray()) return std::nullopt;
+    PasteboardItemIndex item;
+    for (const Plist& entry : *element.asArray()) {
+      const Plist* type = entry.find("type");
+      const Plist* size = entry.find("size");
+      auto bytes = size ? size->asInt64() : std::nullopt;
+      if (!type || !type->asString() || !bytes || *bytes < 0 || static_cast<std::uint64_t>(*bytes) > dataBytes - total)
+        return std::nullopt;
+      total += static_cast<std::uint64_t>(*bytes);
+      item.entries.emplace_back(*type->asString(), static_cast<std::uint64_t>(*bytes));
+    }
+    index.items.push_back(std::move(item));
+  }
+  if (total != dataBytes) return std::nullopt;
+  return std::make_pair(std::move(index), std::move(meta));
+}
+
+// A whole file in the earlier layout: one property list with the items.
 std::optional<PasteboardContent> decode(const Plist& root) {
   auto count = root.find("changeCount") ? root.find("changeCount")->asInt64() : std::nullopt;
   const Plist* items = root.find("items");
   // A count that could not be bumped again is damage, not a count.
-  if (!count || *count < 0 || *count == std::numeric_limits<std::int64_t>::max() || !items || !items->asArray())
-    return std::nullopt;
+  if (!count || countIsDamage(*count) || !items || !items->asArray()) return std::nullopt;
   PasteboardContent content;
   content.changeCount = *count;
   if (const Plist* localOnly = root.find("localOnly")) content.localOnly = localOnly->asBool().value_or(false);
@@ -101,7 +145,151 @@ bool dropExpired(PasteboardContent& content) {
   return true;
 }
 
+// Reads until INTO is full; a file that ends first is damage.
+Status readFully(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
+  while (!into.empty()) {
+    auto n = Env::current().readAt(fd, into, offset);
+    if (!n) return n.error();
+    if (*n == 0) return Failure::make(StatusCode::Corruption, "pasteboard file ends early");
+    into = into.subspan(*n);
+    offset += *n;
+  }
+  return Status();
+}
+
+// One pasteboard's file, opened with its index read and its items' bytes not.
+class StoredPasteboard {
+ public:
+  enum class State { Missing, Damaged, Indexed, Whole };
+
+  static Result<StoredPasteboard> open(const fs::path& file) {
+    StoredPasteboard stored;
+    auto fd = Env::current().open(file, O_RDONLY);
+    if (!fd) {
+      if (!fd.error().isNotFound()) return fd.error();
+      stored.state_ = State::Missing;
+      return stored;
+    }
+    stored.fd_ = *fd;
+    auto info = Env::current().statDescriptor(stored.fd_);
+    if (!info) return info.error();
+    std::uint8_t header[kHeaderBytes];
+    if (info->size < kHeaderBytes) return stored.readWhole(file);
+    if (Status s = readFully(stored.fd_, header, 0); !s) return s.error();
+    if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return stored.readWhole(file);
+    std::uint64_t indexBytes = 0;
+    for (int i = 7; i >= 0; --i) indexBytes = indexBytes << 8 | header[8 + i];
+    if (indexBytes > kMaxIndexBytes || indexBytes > info->size - kHeaderBytes) return stored.damaged();
+    Bytes index(static_cast<std::size_t>(indexBytes));
+    if (Status s = readFully(stored.fd_, std::span<std::uint8_t>(index.data(), index.size()), kHeaderBytes); !s)
+      return s.error();
+    const std::uint64_t dataStart = kHeaderBytes + indexBytes;
+    auto plist = Plist::read(index.view());
+    auto decoded = plist ? decodeIndex(*plist, info->size - dataStart) : std::nullopt;
+    if (!decoded || info->size - dataStart > plistcheck::kMaxExpandedBytes) return stored.damaged();
+    stored.index_ = std::move(decoded->first);
+    stored.content_ = std::move(decoded->second);
+    std::uint64_t at = dataStart;
+    for (const PasteboardItemIndex& item : stored.index_.items) {
+      stored.offsets_.emplace_back();
+      for (const auto& entry : item.entries) {
+        stored.offsets_.back().push_back(at);
+        at += entry.second;
+      }
+    }
+    stored.state_ = State::Indexed;
+    return stored;
+  }
+
+  StoredPasteboard(StoredPasteboard&& other) noexcept { *this = std::move(other); }
+  StoredPasteboard& operator=(StoredPasteboard&& other) noexcept {
+    std::swap(state_, other.state_);
+    std::swap(fd_, other.fd_);
+    std::swap(index_, other.index_);
+    std::swap(content_, other.content_);
+    std::swap(offsets_, other.offsets_);
+    return *this;
+  }
+  ~StoredPasteboard() {
+    if (fd_ >= 0) (void)Env::current().close(fd_);  // read only: nothing to lose
+  }
+
+  State state() const { return state_; }
+  bool found() const { return state_ == State::Indexed || state_ == State::Whole; }
+  bool expired() const { return content_.expirationDate && Clock::now() >= *content_.expirationDate; }
+  const PasteboardIndex& index() const { return index_; }
+
+  // The data of the ENTRY-th type of the ITEM-th item.
+  Result<Bytes> bytes(std::size_t item, std::size_t entry) const {
+    if (state_ == State::Whole) return content_.items[item].entries()[entry].second;
+    Bytes out(static_cast<std::size_t>(index_.items[item].entries[entry].second));
+    if (Status s = readFully(fd_, std::span<std::uint8_t>(out.data(), out.size()), offsets_[item][entry]); !s)
+      return s.error();
+    return out;
+  }
+
+  // Everything, items included.
+  Result<PasteboardContent> content() && {
+    if (state_ != State::Indexed) return std::move(content_);
+    PasteboardContent whole = std::move(content_);
+    for (std::size_t i = 0; i < index_.items.size(); ++i) {
+      PasteboardItem item;
+      for (std::size_t j = 0; j < index_.items[i].entries.size(); ++j) {
+        auto data = bytes(i, j);
+        if (!data) return data.error();
+        item.set(index_.items[i].entries[j].first, std::move(*data));
+      }
+      whole.items.push_back(std::move(item));
+    }
+    return whole;
+  }
+
+ private:
+  StoredPasteboard() = default;
+
+  StoredPasteboard damaged() {
+    state_ = State::Damaged;
+    return std::move(*this);
+  }
+
+  // The earlier layout: the whole file is one property list.
+  Result<StoredPasteboard> readWhole(const fs::path& file) {
+    auto bytes = Env::current().readFile(file);
+    if (!bytes) return bytes.error();
+    auto plist = Plist::read(bytes->view());
+    auto content = plist ? decode(*plist) : std::nullopt;
+    if (!content) return damaged();
+    content_ = std::move(*content);
+    index_.changeCount = content_.changeCount;
+    for (const PasteboardItem& item : content_.items) {
+      PasteboardItemIndex entries;
+      for (const auto& [type, data] : item.entries()) entries.entries.emplace_back(type, data.size());
+      index_.items.push_back(std::move(entries));
+    }
+    state_ = State::Whole;
+    return std::move(*this);
+  }
+
+  State state_ = State::Missing;
+  int fd_ = -1;
+  PasteboardIndex index_{};
+  PasteboardContent content_{};  // without items unless Whole
+  std::vector<std::vector<std::uint64_t>> offsets_{};
+};
+
 }  // namespace
+
+std::vector<std::string> PasteboardItemIndex::types() const {
+  std::vector<std::string> types;
+  for (const auto& entry : entries) types.push_back(entry.first);
+  return types;
+}
+
+bool PasteboardItemIndex::contains(std::string_view type) const {
+  for (const auto& entry : entries)
+    if (entry.first == type) return true;
+  return false;
+}
 
 PasteboardItem::PasteboardItem(std::initializer_list<Entry> entries) {
   for (const Entry& entry : entries) set(entry.first, entry.second);
@@ -143,19 +331,21 @@ fs::path PasteboardStore::fileFor(const PasteboardKey& key) const {
 }
 
 Result<std::optional<PasteboardContent>> PasteboardStore::load(const PasteboardKey& key) {
-  auto bytes = Env::current().readFile(fileFor(key));
-  if (!bytes) {
-    if (!bytes.error().isNotFound()) return bytes.error();
-    if (key.isGeneral()) return std::optional<PasteboardContent>(PasteboardContent{});
-    return std::optional<PasteboardContent>();
+  auto stored = StoredPasteboard::open(fileFor(key));
+  if (!stored) return stored.error();
+  switch (stored->state()) {
+    case StoredPasteboard::State::Missing:
+      if (key.isGeneral()) return std::optional<PasteboardContent>(PasteboardContent{});
+      return std::optional<PasteboardContent>();
+    case StoredPasteboard::State::Damaged:
+      systemLog(format("Pasteboard %@ does not read back; treating it as empty", key.name));
+      return std::optional<PasteboardContent>(PasteboardContent{});
+    default:
+      break;
   }
-  auto plist = Plist::read(bytes->view());
-  auto content = plist ? decode(*plist) : std::nullopt;
-  if (!content) {
-    systemLog(format("Pasteboard %@ does not read back; treating it as empty", key.name));
-    return std::optional<PasteboardContent>(PasteboardContent{});
-  }
-  return content;
+  auto content = std::move(*stored).content();
+  if (!content) return content.error();
+  return std::optional<PasteboardContent>(std::move(*content));
 }
 
 Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent& content) {
@@ -167,12 +357,18 @@ Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent&
   if (itemBytes > plistcheck::kMaxExpandedBytes)
     return Failure::make(StatusCode::NotSupported, "pasteboard content is past what a reader takes");
   std::string error;
-  auto bytes = encode(content).write(PlistFormat::Binary, &error);
-  if (!bytes) return Failure::make(StatusCode::NotSupported, "pasteboard content does not serialize");
+  auto index = encodeIndex(content).write(PlistFormat::Binary, &error);
+  if (!index) return Failure::make(StatusCode::NotSupported, "pasteboard content does not serialize");
   // What no reader could read back (past the reader's limits) is refused, so
   // the content before it stays.
-  if (!plistcheck::checkBinary(bytes->view(), Plist::kMaxDepth, &error))
+  if (index->size() > kMaxIndexBytes || !plistcheck::checkBinary(index->view(), Plist::kMaxDepth, &error))
     return Failure::make(StatusCode::NotSupported, "pasteboard content is past what a reader takes: " + error);
+  std::uint8_t header[kHeaderBytes];
+  std::memcpy(header, kMagic, sizeof kMagic);
+  for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<std::uint8_t>(index->size() >> (8 * i));
+  std::vector<ByteView> pieces{ByteView(header, sizeof header), index->view()};
+  for (const PasteboardItem& item : content.items)
+    for (const auto& entry : item.entries()) pieces.push_back(entry.second.view());
   fs::path file = fileFor(key);
   if (Status s = Env::current().makeDirectories(file.parent_path(), 0700); !s) return s;
   // The summary goes on the new file before it replaces the old one, so it
@@ -184,7 +380,7 @@ Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent&
     (void)Env::current().setAttribute(temporary, kSummaryAttribute, summary);
     return Status();
   };
-  return Env::current().writeFileAtomically(file, bytes->view(), options);
+  return Env::current().writeFileAtomically(file, pieces, options);
 }
 
 namespace {
@@ -214,6 +410,54 @@ Result<std::optional<PasteboardContent>> PasteboardStore::read(const PasteboardK
   });
 }
 
+// The caller holds the lock.
+Result<PasteboardIndex> PasteboardStore::indexLocked(const PasteboardKey& key) {
+  auto stored = StoredPasteboard::open(fileFor(key));
+  if (!stored) return stored.error();
+  if (stored->found() && !stored->expired()) return stored->index();
+  if (stored->state() == StoredPasteboard::State::Missing) return PasteboardIndex{};
+  // Expired or damaged: the full read clears it (and says so) as any read does.
+  auto content = readLocked(key);
+  if (!content) return content.error();
+  return PasteboardIndex{*content ? (*content)->changeCount : 0, {}};
+}
+
+Result<PasteboardIndex> PasteboardStore::index(const PasteboardKey& key) {
+  return guardStatus("pasteboard index", [&]() -> Result<PasteboardIndex> {
+    auto lock = lockStore(folder_);
+    if (!lock) return lock.error();
+    return indexLocked(key);
+  });
+}
+
+Result<std::vector<Bytes>> PasteboardStore::data(const PasteboardKey& key, std::string_view type,
+                                                  const std::function<bool(std::size_t)>& selected) {
+  return guardStatus("pasteboard data", [&]() -> Result<std::vector<Bytes>> {
+    auto lock = lockStore(folder_);
+    if (!lock) return lock.error();
+    auto stored = StoredPasteboard::open(fileFor(key));
+    if (!stored) return stored.error();
+    std::vector<Bytes> out;
+    if (!stored->found()) return out;
+    if (stored->expired()) {
+      if (auto cleared = readLocked(key); !cleared) return cleared.error();
+      return out;
+    }
+    const auto& items = stored->index().items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!selected(i)) continue;
+      for (std::size_t j = 0; j < items[i].entries.size(); ++j) {
+        if (items[i].entries[j].first != type) continue;
+        auto bytes = stored->bytes(i, j);
+        if (!bytes) return bytes.error();
+        out.push_back(std::move(*bytes));
+        break;
+      }
+    }
+    return out;
+  });
+}
+
 Result<PasteboardSummary> PasteboardStore::summary(const PasteboardKey& key) {
   return guardStatus("pasteboard summary", [&]() -> Result<PasteboardSummary> {
     auto lock = lockStore(folder_);
@@ -221,10 +465,9 @@ Result<PasteboardSummary> PasteboardStore::summary(const PasteboardKey& key) {
     if (auto text = Env::current().attribute(fileFor(key), kSummaryAttribute); text && *text) {
       if (auto summary = parseSummary(**text)) return *summary;
     }
-    auto content = readLocked(key);
-    if (!content) return content.error();
-    if (!*content) return PasteboardSummary{};
-    return PasteboardSummary{(*content)->changeCount, (*content)->items.size()};
+    auto index = indexLocked(key);
+    if (!index) return index.error();
+    return PasteboardSummary{index->changeCount, index->items.size()};
   });
 }
 

@@ -60,6 +60,21 @@ struct PF_EXPORT PasteboardSummary {
   std::size_t items = 0;
 };
 
+// What one item holds without its bytes: its types with the size of each
+// one's data, in the item's order.
+struct PF_EXPORT PasteboardItemIndex {
+  std::vector<std::pair<std::string, std::uint64_t>> entries{};
+
+  std::vector<std::string> types() const;
+  bool contains(std::string_view type) const;
+};
+
+// What a pasteboard holds, without the items' bytes.
+struct PF_EXPORT PasteboardIndex {
+  std::int64_t changeCount = 0;
+  std::vector<PasteboardItemIndex> items{};
+};
+
 // Where a pasteboard lives: the general pasteboard is device-wide; a named
 // pasteboard belongs to the team of the app that names it, so apps of one
 // team share it and other teams' apps never see it.
@@ -73,10 +88,15 @@ struct PF_EXPORT PasteboardKey {
 };
 
 // The pasteboards of one device, shared by every app process on it, in this
-// OS process or another: one binary property list per pasteboard below
+// OS process or another: one file per pasteboard below
 // Device::pasteboardDirectory() ("general.plist", "named/<team>/<hex of
 // name>.plist", mode 0600), each access under one lock file there
-// ("pasteboard.lock"), every change written atomically. Each change bumps the
+// ("pasteboard.lock"), every change written atomically. A file holds a
+// small index (a binary property list: change count, options, each item's
+// types and sizes) and then the items' bytes one after the other, so the
+// queries read the index alone and a get reads only the bytes it answers.
+// A file in the earlier layout (one property list holding everything) still
+// reads. Each change bumps the
 // pasteboard's change count. Content whose expiration date has passed is
 // cleared (with a bump) by the first access that notices. A file that does
 // not read back is treated as an empty pasteboard, with a line in the system
@@ -95,6 +115,13 @@ class PF_EXPORT PasteboardStore {
   // from the items themselves when there is no summary or they may have
   // expired. A missing pasteboard summarizes as empty.
   Result<PasteboardSummary> summary(const PasteboardKey& key);
+  // Each item's types and sizes, without reading the items' bytes. A missing
+  // pasteboard answers no items.
+  Result<PasteboardIndex> index(const PasteboardKey& key);
+  // The data of TYPE in each item (by ascending index) that SELECTED takes
+  // and that carries the type; only those bytes are read.
+  Result<std::vector<Bytes>> data(const PasteboardKey& key, std::string_view type,
+                                  const std::function<bool(std::size_t)>& selected);
   // Makes the pasteboard when missing; changes nothing otherwise.
   Result<PasteboardContent> create(const PasteboardKey& key);
   // Applies CHANGE (creating the pasteboard when missing), bumps the change
@@ -108,6 +135,7 @@ class PF_EXPORT PasteboardStore {
  private:
   Result<std::optional<PasteboardContent>> load(const PasteboardKey& key);
   Result<std::optional<PasteboardContent>> readLocked(const PasteboardKey& key);
+  Result<PasteboardIndex> indexLocked(const PasteboardKey& key);
   Status store(const PasteboardKey& key, const PasteboardContent& content);
 
   std::filesystem::path folder_;

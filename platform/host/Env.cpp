@@ -120,6 +120,11 @@ Result<Bytes> Env::readFile(const fs::path& path) {
 }
 
 Status Env::writeFileAtomically(const fs::path& path, ByteView bytes, const AtomicWriteOptions& options) {
+  return writeFileAtomically(path, std::span<const ByteView>(&bytes, 1), options);
+}
+
+Status Env::writeFileAtomically(const fs::path& path, std::span<const ByteView> pieces,
+                                const AtomicWriteOptions& options) {
   return guardStatus("write", [&]() -> Status {
     std::uint32_t mode = options.newFileMode;
     if (auto existing = stat(path))
@@ -130,7 +135,12 @@ Status Env::writeFileAtomically(const fs::path& path, ByteView bytes, const Atom
     fs::path temporary = temporaryBeside(path);
     auto fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (!fd) return fd.error();
-    Status s = writeAt(*fd, bytes, 0);
+    Status s;
+    std::uint64_t offset = 0;
+    for (const ByteView& piece : pieces) {
+      if (s && !piece.empty()) s = writeAt(*fd, piece, offset);
+      offset += piece.size();
+    }
     if (s) s = setMode(temporary, mode);  // the mode exactly, whatever the umask
     if (s) s = sync(*fd);
     if (Status closed = close(*fd); s && !closed) s = closed;

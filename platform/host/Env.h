@@ -132,6 +132,10 @@ class PF_EXPORT Env {
   // target and syncs the folder: a reader sees the old or the new contents,
   // never a mix, even after a crash.
   Status writeFileAtomically(const std::filesystem::path& path, ByteView bytes, const AtomicWriteOptions& options = {});
+  // The same with the contents in pieces, written one after the other, so a
+  // caller need not join them into one buffer first.
+  Status writeFileAtomically(const std::filesystem::path& path, std::span<const ByteView> pieces,
+                             const AtomicWriteOptions& options = {});
   // Writes in place: truncates an existing file, or with `exclusive` fails
   // (EEXIST) when the file exists.
   Status writeFileInPlace(const std::filesystem::path& path, ByteView bytes, bool exclusive, std::uint32_t mode = 0600);

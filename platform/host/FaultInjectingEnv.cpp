@@ -36,6 +36,11 @@ void FaultInjectingEnv::reset() {
   refuseLocks_ = false;
 }
 
+std::uint64_t FaultInjectingEnv::bytesRead() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytesRead_;
+}
+
 bool FaultInjectingEnv::stopped() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stopAt_ >= 0 && steps_ >= stopAt_;
@@ -84,7 +89,12 @@ Result<int> FaultInjectingEnv::open(const fs::path& path, int flags, std::uint32
 
 Result<std::size_t> FaultInjectingEnv::readAt(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
   if (auto failure = step(EnvCall::Read, describe(fd))) return *failure;
-  return inner_.readAt(fd, into, offset);
+  auto n = inner_.readAt(fd, into, offset);
+  if (n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytesRead_ += *n;
+  }
+  return n;
 }
 
 Status FaultInjectingEnv::writeAt(int fd, ByteView bytes, std::uint64_t offset) {

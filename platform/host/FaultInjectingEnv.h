@@ -42,6 +42,7 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   bool stopped() const;
   int steps() const;                         // calls made so far
   std::vector<std::string> journal() const;  // "3 rename /a/.x.tmp -> /a/x", one per step
+  std::uint64_t bytesRead() const;           // by readAt, so far
 
   Result<int> open(const std::filesystem::path& path, int flags, std::uint32_t mode = 0600) override;
   Result<std::size_t> readAt(int fd, std::span<std::uint8_t> into, std::uint64_t offset) override;
@@ -86,6 +87,7 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   std::size_t tearKeep_ = 0;
   bool refuseLocks_ = false;
   int lockError_ = EWOULDBLOCK;
+  std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace pf

@@ -111,9 +111,17 @@ Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
   if (!cls->isInitialized()) return resolveLocked(cls, s);
   const std::uint64_t generation = gMethodGeneration.load(std::memory_order_relaxed);
   if (cls->cacheGeneration_.load(std::memory_order_relaxed) != generation) {
-    // Readers may still be probing the old block: start a fresh one.
-    cls->cache_.store(newCache(rt, kInitialCacheCapacity), std::memory_order_release);
-    cls->cacheGeneration_.store(generation, std::memory_order_release);
+    // Readers may still be probing the block: empty it inside an odd
+    // sequence, so that any of them that could see a slot change fails its
+    // check and takes this slow path.
+    const std::uint32_t sequence = cls->cacheSequence_.load(std::memory_order_relaxed);
+    cls->cacheSequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    MethodCache* cache = cls->cache_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i <= cache->mask; ++i) cache->slot(i).sel.store(nullptr, std::memory_order_relaxed);
+    cache->used = 0;
+    cls->cacheGeneration_.store(generation, std::memory_order_relaxed);
+    cls->cacheSequence_.store(sequence + 2, std::memory_order_release);
   }
   Method* found = resolveLocked(cls, s);
   cacheInsertLocked(rt, cls, cls->cache_, s, found ? found : s->missing_);
@@ -367,6 +375,14 @@ Class* objectSetClass(Object* object, Class* cls) {
 }
 
 // --- Methods ---------------------------------------------------------------
+
+std::size_t methodCacheBytes() {
+  detail::Runtime& rt = detail::runtime();
+  std::lock_guard lock(rt.mutex);
+  std::size_t bytes = 0;
+  for (const auto& cache : rt.caches) bytes += sizeof(detail::MethodCache) + (cache->mask + 1) * sizeof(detail::CacheEntry);
+  return bytes;
+}
 
 Method* classGetInstanceMethod(const Class* cls, Sel s) { return cls && s ? cls->lookup(s) : nullptr; }
 

@@ -36,11 +36,15 @@ struct ProtocolList {
 
 // A per-class cache from selector to the method found for it (or the
 // selector's "missing" marker) and that method's implementation, so that a
-// send reads the implementation from the slot it matched. A slot is written
-// once (method and implementation first, the selector last, released) and
-// never changed; a cache that must forget is replaced by a fresh block, never
-// cleared in place, so a reader can never pair one selector with another's
-// implementation. Old blocks are kept, never freed.
+// send reads the implementation from the slot it matched. A slot is filled
+// once (method and implementation first, the selector last, released). A
+// cache that must forget (after an exchange, say) is emptied in place under
+// the class's cache sequence, odd while it changes: a reader that overlaps
+// the emptying sees the sequence move and takes the slow path, so it never
+// pairs one selector with another's implementation, and forgetting costs no
+// memory. A block that fills up is replaced by one twice its size; the
+// outgrown blocks stay allocated for readers still probing them (each class
+// outgrows at most a few, together smaller than its current block).
 struct CacheEntry {
   std::atomic<Sel> sel{nullptr};
   std::atomic<const Imp*> imp{nullptr};
@@ -48,6 +52,12 @@ struct CacheEntry {
   // whose receiver has this class as isa may call it without the check.
   std::atomic<Imp::ErasedThunk> thunk{nullptr};
   std::atomic<Method*> method{nullptr};
+};
+// What a send needs from a cache hit, copied out while the slot was valid.
+struct CacheHit {
+  const Imp* imp;  // null when the selector has no method
+  Imp::ErasedThunk thunk;
+  Method* method;
 };
 struct MethodCache {
   // One allocation holding the header and its slots, so that a probe reads
@@ -97,34 +107,43 @@ class PF_EXPORT Class final : public Object {
   // The method that instances of this class run for S (inherited included),
   // null when none. Lock-free when cached.
   Method* lookup(Sel s) const {
-    if (const detail::CacheEntry* e = cachedEntry(s)) {
-      Method* m = e->method.load(std::memory_order_relaxed);
-      return m->isMissingMarker() ? nullptr : m;
-    }
+    detail::CacheHit hit;
+    if (cached(s, hit)) return hit.method->isMissingMarker() ? nullptr : hit.method;
     return lookupSlow(s);
   }
 
   // The cached implementation for S; null when the cache cannot answer
   // (not cached yet, invalidated, or S has no method) -- then use lookup().
   const Imp* cachedImp(Sel s) const noexcept {
-    const detail::CacheEntry* e = cachedEntry(s);
-    return e ? e->imp.load(std::memory_order_relaxed) : nullptr;
+    detail::CacheHit hit;
+    return cached(s, hit) ? hit.imp : nullptr;
   }
 
-  // The cache entry for S when the cache can answer (its imp is null when S
-  // has no method; its thunk serves receivers of this class); null otherwise.
-  const detail::CacheEntry* cachedEntry(Sel s) const noexcept {
-    if (cacheGeneration_.load(std::memory_order_acquire) != detail::gMethodGeneration.load(std::memory_order_acquire))
-      return nullptr;
+  // Fills HIT from the cache entry for S when the cache can answer (its imp
+  // is null when S has no method; its thunk serves receivers of this class).
+  bool cached(Sel s, detail::CacheHit& hit) const noexcept {
+    const std::uint32_t sequence = cacheSequence_.load(std::memory_order_acquire);
+    if ((sequence & 1) != 0 ||
+        cacheGeneration_.load(std::memory_order_acquire) != detail::gMethodGeneration.load(std::memory_order_acquire))
+      return false;
     const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
-    // A block is never more than three quarters full, so the probe always
-    // meets the selector or an empty slot.
-    for (std::size_t i = detail::selectorHash(s) & cache->mask;; i = (i + 1) & cache->mask) {
+    // A block is never more than three quarters full, so the probe meets the
+    // selector or an empty slot; bounded all the same, as a block being
+    // emptied may show a reader old and new slots at once.
+    std::size_t i = detail::selectorHash(s) & cache->mask;
+    for (std::size_t probes = 0; probes <= cache->mask; ++probes, i = (i + 1) & cache->mask) {
       const detail::CacheEntry& e = cache->slot(i);
       Sel found = e.sel.load(std::memory_order_acquire);
-      if (found == s) return &e;
-      if (!found) return nullptr;
+      if (found == s) {
+        hit = {e.imp.load(std::memory_order_relaxed), e.thunk.load(std::memory_order_relaxed),
+               e.method.load(std::memory_order_relaxed)};
+        // Valid only if the block was not emptied meanwhile.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return cacheSequence_.load(std::memory_order_relaxed) == sequence;
+      }
+      if (!found) return false;
     }
+    return false;
   }
 
   // This class's own method for S (not inherited), null when none.
@@ -156,6 +175,8 @@ class PF_EXPORT Class final : public Object {
   std::atomic<const detail::ProtocolList*> protocols_;
   mutable std::atomic<std::uint64_t> cacheGeneration_{~std::uint64_t{0}};
   mutable std::atomic<detail::MethodCache*> cache_;
+  // Odd while the cache block is being emptied (see MethodCache).
+  mutable std::atomic<std::uint32_t> cacheSequence_{0};
   // How "alloc" makes instances and which C++ objects instances may be
   // (bound by ClassBuilder::native; inherited by subclasses).
   Id (*allocator_)(Class*) = nullptr;
@@ -164,6 +185,10 @@ class PF_EXPORT Class final : public Object {
 };
 
 // --- Classes ---------------------------------------------------------------
+
+// The bytes the method caches of every class hold now, outgrown blocks
+// included (for diagnostics and tests).
+PF_EXPORT std::size_t methodCacheBytes();
 
 // The registered class named NAME, or null. A class whose definition was
 // announced with registerClassDefinition is defined now if it was not yet.

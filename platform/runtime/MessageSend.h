@@ -38,11 +38,10 @@ struct Dispatch {
       if (Class* cls = receiver->isa()) [[likely]] {
         // The receiver's own class vouches for its C++ type: the entry's
         // thunk may skip the receiver check.
-        if (const CacheEntry* e = cls->cachedEntry(cmd)) [[likely]] {
-          const Imp* imp = e->imp.load(std::memory_order_relaxed);
-          if (imp && imp->hasSignature(kSignature<R, A...>)) [[likely]]
-            return static_cast<const Typed*>(imp)->invokeThunk(e->thunk.load(std::memory_order_relaxed), receiver,
-                                                               cmd, args...);
+        CacheHit hit;
+        if (cls->cached(cmd, hit)) [[likely]] {
+          if (hit.imp && hit.imp->hasSignature(kSignature<R, A...>)) [[likely]]
+            return static_cast<const Typed*>(hit.imp)->invokeThunk(hit.thunk, receiver, cmd, args...);
         }
       }
       return sendSlow(receiver, cmd, args...);

@@ -77,6 +77,16 @@ PasteboardSummary summaryOf(const Pasteboard* self) {
   return *summary;
 }
 
+// Each item's types and sizes, without the items' bytes.
+std::vector<PasteboardItemIndex> indexOf(const Pasteboard* self) {
+  auto index = store().index(self->key());
+  if (!index) {
+    systemLog(format("UIPasteboard: cannot read %@: %@", self->key().name, index.status().description()));
+    return {};
+  }
+  return std::move(index->items);
+}
+
 std::vector<std::string> typesOf(const PasteboardItems& items) {
   std::vector<std::string> types;
   for (const PasteboardItem& item : items)
@@ -113,7 +123,7 @@ void change(Pasteboard* self, const std::function<void(PasteboardContent&)>& app
 
 bool selected(const std::optional<IndexSet>& set, std::size_t index) { return !set || set->count(index) > 0; }
 
-bool sharesType(const PasteboardItem& item, const std::vector<std::string>& types) {
+bool sharesType(const PasteboardItemIndex& item, const std::vector<std::string>& types) {
   for (const std::string& type : types)
     if (item.contains(type)) return true;
   return false;
@@ -215,16 +225,16 @@ Class* Pasteboard::runtimeClass() {
                     content.items.insert(content.items.end(), items.begin(), items.end());
                   });
                 })
-        // Types and item sets.
+        // Types and item sets: from the index, no item's bytes read.
         .method(pasteboardTypes,
                 [](Pasteboard* self, Sel) {
-                  PasteboardItems all = items(self);
+                  const auto all = indexOf(self);
                   return all.empty() ? std::vector<std::string>() : all.front().types();
                 })
         .method(pasteboardTypesForItemSet,
                 [](Pasteboard* self, Sel, ItemSet set) -> Many<std::vector<std::string>> {
                   std::vector<std::vector<std::string>> out;
-                  PasteboardItems all = items(self);
+                  const auto all = indexOf(self);
                   for (std::size_t i = 0; i < all.size(); ++i)
                     if (selected(set, i)) out.push_back(all[i].types());
                   return out;
@@ -235,7 +245,7 @@ Class* Pasteboard::runtimeClass() {
                 })
         .method(containsPasteboardTypesInItemSet,
                 [](Pasteboard* self, Sel, Types types, ItemSet set) {
-                  PasteboardItems all = items(self);
+                  const auto all = indexOf(self);
                   for (std::size_t i = 0; i < all.size(); ++i)
                     if (selected(set, i) && sharesType(all[i], types)) return true;
                   return false;
@@ -243,7 +253,7 @@ Class* Pasteboard::runtimeClass() {
         .method(itemSetWithPasteboardTypes,
                 [](Pasteboard* self, Sel, Types types) {
                   IndexSet out;
-                  PasteboardItems all = items(self);
+                  const auto all = indexOf(self);
                   for (std::size_t i = 0; i < all.size(); ++i)
                     if (sharesType(all[i], types)) out.insert(i);
                   return out;
@@ -253,16 +263,18 @@ Class* Pasteboard::runtimeClass() {
                 [](Pasteboard* self, Sel, S type) -> std::optional<Bytes> {
                   auto found = dataForPasteboardTypeInItemSet(self, type, IndexSet{0});
                   if (!found || found->empty()) return std::nullopt;
-                  return found->front();
+                  return std::move(found->front());
                 })
         .method(dataForPasteboardTypeInItemSet,
                 [](Pasteboard* self, Sel, S type, ItemSet set) -> Many<Bytes> {
-                  std::vector<Bytes> out;
-                  PasteboardItems all = items(self);
-                  for (std::size_t i = 0; i < all.size(); ++i)
-                    if (const Bytes* data = all[i].data(type); data && selected(set, i)) out.push_back(*data);
-                  if (out.empty()) return std::nullopt;
-                  return out;
+                  // Only the asked items' bytes are read.
+                  auto out = store().data(self->key(), type, [&](std::size_t i) { return selected(set, i); });
+                  if (!out) {
+                    systemLog(format("UIPasteboard: cannot read %@: %@", self->key().name, out.status().description()));
+                    return std::nullopt;
+                  }
+                  if (out->empty()) return std::nullopt;
+                  return std::move(*out);
                 })
         .method(setData, [](Pasteboard* self, Sel, const std::optional<Bytes>& data, S type) {
           if (type.empty()) return;

@@ -181,3 +181,59 @@ TEST(PasteboardStore, TheSummaryReadsNoItemBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Types come from the index beside the items, and a get reads only the
+// bytes it answers: a large item costs nothing until it is asked for. A
+// file in the earlier layout (one property list) still reads.
+TEST(PasteboardStore, QueriesReadTheIndexAndAGetOnlyWhatItAnswers) {
+  const fs::path folder = lwtest::makeTempDirectory("pasteboard-index");
+  const PasteboardKey key = PasteboardKey::general();
+  PasteboardStore store(folder);
+  constexpr std::size_t kLarge = 1 << 20;
+  ASSERT_TRUE(store.update(key, [&](pf::PasteboardContent& c) {
+    c.items = {textItem("one"), PasteboardItem{{"public.data", Bytes(kLarge, 7)}, {"public.text", Bytes{1, 2}}}};
+  }));
+  auto all = [](std::size_t) { return true; };
+  pf::FaultInjectingEnv env;
+  {
+    pf::ScopedEnv use(env);
+    auto index = store.index(key);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(1, index->changeCount);
+    ASSERT_EQ(2u, index->items.size());
+    EXPECT_EQ((std::vector<std::string>{"public.data", "public.text"}), index->items[1].types());
+    EXPECT_EQ(kLarge, index->items[1].entries[0].second);
+    EXPECT_TRUE(index->items[0].contains("public.utf8-plain-text"));
+
+    auto text = store.data(key, "public.text", all);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::vector<Bytes>{Bytes({1, 2})}, *text);
+    auto none = store.data(key, "public.data", [](std::size_t i) { return i == 0; });
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+  }
+  EXPECT_LT(env.bytesRead(), std::uint64_t{4096});
+  {
+    pf::ScopedEnv use(env);
+    auto large = store.data(key, "public.data", all);
+    ASSERT_TRUE(large && large->size() == 1);
+    EXPECT_EQ(Bytes(kLarge, 7), large->front());
+  }
+  EXPECT_LT(env.bytesRead(), std::uint64_t{kLarge + 8192});
+
+  pf::PlistDictionary earlier{{"changeCount", std::int64_t{5}},
+                              {"items", pf::Plist(pf::Plist::Array{pf::Plist(pf::PlistDictionary{{"public.text", Bytes{9}}})})}};
+  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(earlier)).write(pf::PlistFormat::Binary)));
+  auto index = store.index(key);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(5, index->changeCount);
+  ASSERT_EQ(1u, index->items.size());
+  auto data = store.data(key, "public.text", all);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::vector<Bytes>{Bytes{9}}, *data);
+  fs::remove_all(folder);
+}
+
+}  // namespace

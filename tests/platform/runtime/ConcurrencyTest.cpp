@@ -56,6 +56,30 @@ TEST(RuntimeConcurrency, SendsWhileAnotherThreadExchanges) {
   EXPECT_EQ(value(object) + lwOriginalValue(object), 3);
 }
 
+// An exchange makes every class's cache forget; the caches are emptied in
+// place, so exchanging again and again holds no more memory than the first
+// time, while each send still finds the body it should.
+TEST(RuntimeExchangeMemory, ManyExchangesDoNotGrowTheCaches) {
+  Class* cls = ClassBuilder("TestExchangeMemoryTarget")
+                   .method(value, [](Object*, Sel) -> int { return 1; })
+                   .method(lwOriginalValue, [](Object*, Sel) -> int { return 2; })
+                   .build();
+  Class* sub = ClassBuilder("TestExchangeMemorySub", cls).build();
+  Id object = msg::NSObject::new_(sub);
+  Method* a = methodFor(cls, value);
+  Method* b = methodFor(cls, lwOriginalValue);
+  auto round = [&](int i) {
+    methodExchangeImplementations(a, b);
+    EXPECT_EQ(i % 2 == 0 ? 2 : 1, value(object));
+    EXPECT_EQ(i % 2 == 0 ? 1 : 2, lwOriginalValue(object));
+    EXPECT_TRUE(respondsToSelector(object.get(), value));
+  };
+  for (int i = 0; i < 4; ++i) round(i);  // every cache this needs is grown
+  const std::size_t before = methodCacheBytes();
+  for (int i = 4; i < 2004; ++i) round(i);
+  EXPECT_EQ(before, methodCacheBytes());
+}
+
 TEST(RuntimeConcurrency, ObserversAndSettersOnSeveralThreads) {
   auto model = make<rt_test::Model>();
   std::vector<std::shared_ptr<rt_test::Recorder>> recorders;
