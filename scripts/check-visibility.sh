@@ -44,9 +44,15 @@ for module in "${modules[@]}"; do
   name=$(basename "$module")
   symbols "$module" "$scratch/$name.defined" "$scratch/$name.hidden"
 done
+# Two copies meet only in a process that loads both: a module that does not
+# load the library (a test linking the library's objects instead) is skipped.
+loads() {  # <module> <library>
+  ldd "$1" 2>/dev/null | grep -q "$(basename "$2") "
+}
 for library in "${libraries[@]}"; do
   for module in "${modules[@]}"; do
     [ "$module" = "$library" ] && continue
+    case "$module" in *.so*) ;; *) loads "$module" "$library" || continue ;; esac
     comm -12 "$scratch/$(basename "$library").hidden" "$scratch/$(basename "$module").defined" | c++filt |
       grep -Ev "$allowed" | grep -v '(anonymous namespace)' |
       sed "s|^|$(basename "$library") hides, $(basename "$module") defines too: |" > "$scratch/found" || true

@@ -216,7 +216,8 @@ TEST_F(DragTest, ADropIntoADecoratedInteractionReadsThePlainString) {
   EXPECT_EQ(journal().count("delegate:restricted"), 1u);
   journal().clear();
   ASSERT_TRUE(pf::DragDriver::userDrops(view));
-  pf::drainMainQueue();
+  // The objects load off the main thread and are handed back on it.
+  pf::runMainLoopUntil([] { return journal().count("read:dragged secret") > 0; });
   EXPECT_EQ(journal().count("session:LWDropSessionProxy"), 1u);
   EXPECT_EQ(journal().count("conforms:1"), 1u);
   EXPECT_EQ(journal().count(std::string("type:") + kUTTypeUTF16PlainText), 0u);
