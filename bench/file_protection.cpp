@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Ratios.h"
+#include "BenchApp.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/FileManager.h"
 #include "platform/device/Device.h"
@@ -23,28 +24,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kApp = "com.example.bench";
 
-struct World {
-  fs::path root;
-  std::shared_ptr<pf::Device> device;
+struct World : bench::BenchApp {
   pf::Id data = pf::objectFromPlist(pf::Plist(pf::Bytes(4096, 0x5a)));
   std::string folder;
   World() {
-    std::string templ = (fs::temp_directory_path() / "lw-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) std::abort();
-    root = templ;
-    device = pf::Device::open(root / "device");
-    if (!device->installApp({kApp, {"benchapp"}, {}}).ok()) std::abort();
-    pf::AppProcess::start({device, kApp});
     NSDataSandboxInit();
     folder = pf::searchPathForDirectory(pf::SearchPathDirectory::Documents);
-  }
-  ~World() {
-    pf::AppProcess::end();
-    device.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 World& world() {

@@ -37,6 +37,7 @@
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/keymaster/LWSensitiveDataContainer.h"
+#include "BenchApp.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/device/Device.h"
@@ -51,27 +52,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kApp = "com.example.bench";
+constexpr const char* kApp = bench::BenchApp::kApp;
 constexpr std::size_t kBlock = 4096;
 
-struct World {
-  fs::path root;
-  std::shared_ptr<pf::Device> device;
-  World() {
-    std::string templ = (fs::temp_directory_path() / "lw-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) std::abort();
-    root = templ;
-    device = pf::Device::open(root / "device");
-    if (!device->installApp({kApp, {"benchapp"}, {}}).ok()) std::abort();
-    pf::AppProcess::start({device, kApp});
-  }
-  ~World() {
-    pf::AppProcess::end();
-    device.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
+struct World : bench::BenchApp {};
 World& world() {
   static World w;
   return w;
