@@ -372,7 +372,7 @@ def document_seeds():
 
 
 def png(width, height, color_type, rows, interlace=0, bit_depth=8, palette=None):
-    """A PNG packed from its specification: signature, IHDR, PLTE, IDAT
+    """A PNG packed by hand: signature, IHDR, PLTE, IDAT
     (filter byte 0 per row, zlib), IEND, each chunk with its CRC."""
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
