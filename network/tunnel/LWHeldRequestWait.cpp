@@ -27,6 +27,10 @@ void lwWaitForReadiness(LWHeldRequest held, std::function<void()> released) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking the network request on thread: %@, request: %@", held.caller,
                       pf::Queue::currentLabel(), lwnet::maskedRequest(held.request));
   pf::Queue::global(pf::QueuePriority::Default)->async([held = std::move(held), released = std::move(released)] {
+    // The deadline is taken before the wait is announced, so a clock that
+    // moves once the waiter is known to wait always counts against it.
+    const double t = pf::msg::NSURLRequest::timeoutInterval(held.request) - 0.1;
+    const double deadline = pf::Clock::now() + t;
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Waiting for Lanternway library to be ready.", held.caller);
     // One condition object, fetched once: a stop that drops the engine's
     // condition cannot leave this one locked.
@@ -37,9 +41,8 @@ void lwWaitForReadiness(LWHeldRequest held, std::function<void()> released) {
       if (lwnet::engineIsReady(lwnet::engine())) {
         ok = true;
       } else {
-        const double t = pf::msg::NSURLRequest::timeoutInterval(held.request) - 0.1;
         if (t > 0) {
-          ok = condition->waitUntilDate(pf::Clock::now() + t);
+          ok = condition->waitUntilDate(deadline);
         } else {
           LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request has no timeoutInterval", held.caller);
           condition->wait();
