@@ -19,7 +19,8 @@ function(lw_add_child_dirs)
   endforeach()
 endfunction()
 
-# lw_add_gtest(NAME name [SOURCES ...] [GLOB] LIBS ... [FIXTURES objlib ...] [CONCURRENCY filter ...])
+# lw_add_gtest(NAME name [SOURCES ...] [GLOB] LIBS ... [FIXTURES objlib ...] [CONCURRENCY filter ...]
+#              [LONG filter ...])
 # One GoogleTest executable per test folder, registered with CTest one suite
 # at a time (a CTest test runs one suite in one process); GLOB takes every .cpp of the
 # folder but those of a shared fixture (lw_add_test_fixture), which FIXTURES
@@ -27,8 +28,10 @@ endfunction()
 # CONCURRENCY names the tests that exercise threads (GoogleTest filter
 # patterns, "Suite.*" or "Suite.Test"): they carry the CTest label
 # "concurrency", which scripts/tsan.sh runs.
+# LONG names the tests that take the longest (same patterns): CTest starts
+# them first, so that they do not run alone at the end of a parallel run.
 function(lw_add_gtest)
-  cmake_parse_arguments(T "GLOB" "NAME" "SOURCES;LIBS;CONCURRENCY;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "GLOB" "NAME" "SOURCES;LIBS;CONCURRENCY;FIXTURES;LONG" ${ARGN})
   set(_srcs ${T_SOURCES})
   if(T_GLOB)
     file(GLOB _globbed CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -52,7 +55,7 @@ function(lw_add_gtest)
   add_custom_command(TARGET ${T_NAME} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
                              python3 ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.py $<TARGET_FILE:${T_NAME}> ${_list} 900
-                             ${T_CONCURRENCY}
+                             ${T_CONCURRENCY} --long ${T_LONG}
                      BYPRODUCTS ${_list}
                      VERBATIM)
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_include.cmake")

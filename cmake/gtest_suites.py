@@ -6,9 +6,11 @@ start (the libraries' relocations and the sanitizers' set-up cost about a
 second under AddressSanitizer) is paid once per suite instead of once per
 test; a parameterised suite runs one instance per process, since its
 instances are the long sweeps. The tests that exercise threads (GoogleTest filter patterns) run apart
-under the label "concurrency", which scripts/tsan.sh selects.
+under the label "concurrency", which scripts/tsan.sh selects. The tests
+matching a LONG pattern get a high CTest cost, so a parallel run starts them
+first.
 
-    gtest_suites.py PROGRAM OUTPUT TIMEOUT [CONCURRENCY_PATTERN ...]
+    gtest_suites.py PROGRAM OUTPUT TIMEOUT [CONCURRENCY_PATTERN ...] [--long LONG_PATTERN ...]
 """
 import fnmatch
 import subprocess
@@ -21,7 +23,9 @@ def cmake_quote(text):
 
 def main():
     program, output, timeout = sys.argv[1], sys.argv[2], sys.argv[3]
-    patterns = sys.argv[4:]
+    rest = sys.argv[4:]
+    split = rest.index("--long") if "--long" in rest else len(rest)
+    patterns, long_patterns = rest[:split], rest[split + 1:]
     listing = subprocess.run([program, "--gtest_list_tests"], capture_output=True, text=True, timeout=120)
     if listing.returncode != 0:
         sys.stderr.write(listing.stdout + listing.stderr)
@@ -47,6 +51,8 @@ def main():
         props = f"TIMEOUT {timeout}"
         if labels:
             props += f" LABELS {labels}"
+        if any(fnmatch.fnmatchcase(n, p) for n in test_filter.split(":") for p in long_patterns):
+            props += " COST 1000"
         lines.append(f"set_tests_properties({cmake_quote(name)} PROPERTIES {props})")
 
     for suite in order:
