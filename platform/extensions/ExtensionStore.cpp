@@ -39,7 +39,7 @@ std::string text(const Plist& dict, std::string_view key) {
   return value && value->asString() ? *value->asString() : std::string();
 }
 
-std::optional<InstalledExtension> decode(const Plist& plist) {
+std::optional<InstalledExtension> decodeExtension(const Plist& plist) {
   if (!plist.isDictionary() || text(plist, "identifier").empty()) return std::nullopt;
   InstalledExtension ext{text(plist, "identifier"), text(plist, "point"), text(plist, "displayName"),
                          text(plist, "containingApp"), {}};
@@ -81,7 +81,7 @@ std::optional<InstalledExtension> ExtensionStore::find(Device& device, const std
   auto bytes = Env::current().readFile(folder(device) / (identifier + kSuffix));
   if (!bytes.ok()) return std::nullopt;
   auto plist = Plist::read(bytes.value());
-  auto ext = plist ? decode(*plist) : std::nullopt;
+  auto ext = plist ? decodeExtension(*plist) : std::nullopt;
   if (!ext) systemLog(format("Extension record of %@ does not read back", identifier).c_str());
   return ext;
 }
