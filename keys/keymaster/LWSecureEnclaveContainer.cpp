@@ -11,17 +11,17 @@ namespace {
 
 constexpr const char* kSupportName = "BOOL LWIsEncryptionSupported()";
 
-std::mutex& keyMutex() {
+std::mutex& enclaveKeyMutex() {
   static std::mutex m;
   return m;
 }
-// The enclave in which this process made its key; guarded by keyMutex().
+// The enclave in which this process made its key; guarded by enclaveKeyMutex().
 std::weak_ptr<pf::SecureEnclave> gKeyEnclave;
 
 // Describes a Security failure: its reason and its user information.
 std::string describe(const pf::SecurityError& error) { return error.description(); }
 
-// Replaces any earlier key of the tag with a new one; the caller holds keyMutex().
+// Replaces any earlier key of the tag with a new one; the caller holds enclaveKeyMutex().
 bool makeKey() {
   pf::secItemDeleteKeys(LWSecureEnclaveKey::kApplicationTag);
   pf::SecurityError error;
@@ -52,7 +52,7 @@ pf::SecKeyRef LWSecureEnclaveKey::key() {
   std::shared_ptr<pf::SecureEnclave> enclave;
   if (pf::AppProcess::current()) enclave = pf::SecureEnclave::shared();
   {
-    std::lock_guard<std::mutex> lock(keyMutex());
+    std::lock_guard<std::mutex> lock(enclaveKeyMutex());
     if (!enclave || gKeyEnclave.lock() != enclave) {
       gKeyEnclave.reset();
       if (!makeKey()) return nullptr;

@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace tc = lw::msg::LWTunnelingConfigProtocol;
+namespace tunnelConfig = lw::msg::LWTunnelingConfigProtocol;
 namespace rq = pf::msg::NSURLRequest;
 namespace mr = pf::msg::NSMutableURLRequest;
 
@@ -27,7 +27,7 @@ const pf::Plist::Array& arrayOf(const pf::Plist& value) {
   return array ? *array : kEmpty;
 }
 
-std::string textOf(const pf::PlistDictionary& d, const char* key) {
+std::string textOrEmpty(const pf::PlistDictionary& d, const char* key) {
   const pf::Plist* v = d.find(key);
   const std::string* s = v ? v->asString() : nullptr;
   return s ? *s : std::string();
@@ -49,7 +49,7 @@ std::vector<std::string> patternsOf(const pf::Plist& rules) {
   std::vector<std::string> patterns;
   for (const pf::Plist& rule : arrayOf(rules)) {
     const pf::PlistDictionary* d = rule.asDictionary();
-    patterns.push_back(d ? textOf(*d, kDomainRegexPatternKey) : std::string());
+    patterns.push_back(d ? textOrEmpty(*d, kDomainRegexPatternKey) : std::string());
   }
   return patterns;
 }
@@ -58,9 +58,9 @@ std::vector<std::string> patternsOf(const pf::Plist& rules) {
 
 LWTunnelingNetworking::LWTunnelingNetworking(pf::Id configuration) : configuration_(std::move(configuration)) {
   if (configuration_) {
-    rules_ = tc::rules(configuration_);
-    tollens_ = tc::tollens(configuration_);
-    headerLines_ = tc::headerLines(configuration_);
+    rules_ = tunnelConfig::rules(configuration_);
+    tollens_ = tunnelConfig::tollens(configuration_);
+    headerLines_ = tunnelConfig::headerLines(configuration_);
   }
 }
 
@@ -102,7 +102,7 @@ bool LWTunnelingNetworking::isTollenHost(const std::optional<std::string>& host)
   if (const pf::PlistDictionary* tollens = tollens_.asDictionary()) {
     for (const auto& [id, value] : *tollens) {
       const pf::PlistDictionary* tollen = value.asDictionary();
-      if (tollen && pf::equalsIgnoringCase(textOf(*tollen, kExternalHostnameKey), *host)) return true;
+      if (tollen && pf::equalsIgnoringCase(textOrEmpty(*tollen, kExternalHostnameKey), *host)) return true;
     }
   }
   return false;
@@ -210,7 +210,7 @@ std::optional<pf::URL> LWTunnelingNetworking::redirectedURL(const pf::URL& url,
   prefix.scheme = "https";
   prefix.user = parsed->user;
   prefix.password = parsed->password;
-  prefix.host = textOf(*tollen, kExternalHostnameKey);
+  prefix.host = textOrEmpty(*tollen, kExternalHostnameKey);
   prefix.port = static_cast<int>(integerOf(*tollen, kExternalPortKey));
   auto head = prefix.string();
   if (!head) {
@@ -285,9 +285,9 @@ pf::Id LWTunnelingNetworking::tollenRequestFromRequest(const pf::Id& request, bo
   mr::setValueForHTTPHeaderField(tunnel, std::string("Quorvane"), kLWTunnelingHeader);
   for (const pf::Plist& line : arrayOf(headerLines_)) {
     if (const pf::PlistDictionary* d = line.asDictionary())
-      mr::setValueForHTTPHeaderField(tunnel, textOf(*d, kHeaderValueKey), textOf(*d, kHeaderKeyKey));
+      mr::setValueForHTTPHeaderField(tunnel, textOrEmpty(*d, kHeaderValueKey), textOrEmpty(*d, kHeaderKeyKey));
   }
-  mr::setValueForHTTPHeaderField(tunnel, textOf(*rule, kServiceKey), kLWServiceNameHeader);
+  mr::setValueForHTTPHeaderField(tunnel, textOrEmpty(*rule, kServiceKey), kLWServiceNameHeader);
   mr::setValueForHTTPHeaderField(tunnel, std::string(integerOf(*tollen, kProtocolVersionKey) != 0 ? "1" : "0"),
                                  kLWTunnelVersionHeader);
   if (!allowCached) {
@@ -315,7 +315,7 @@ pf::Id LWTunnelingNetworking::untunneledRequestForRedirectRequest(const pf::Id& 
       getTollenWithID(idValue ? pf::msg::NSNumber::integerValue(idValue) : 0);
   auto target = rq::URL(redirect);
   auto host = target ? target->host() : std::nullopt;
-  if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOf(*tollen, kExternalHostnameKey))) return copy;
+  if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOrEmpty(*tollen, kExternalHostnameKey))) return copy;
   auto app = rq::URL(originalRequest);
   if (!app) return copy;
   pf::URLComponents head;
