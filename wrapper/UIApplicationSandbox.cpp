@@ -29,14 +29,14 @@ void setDelegate(pf::Object* self, pf::Sel, const pf::Id& delegate) {
   kSetDelegate.original()(self, delegate);
 }
 
-void setDelegateAssumeOwnership(pf::Object* self, pf::Sel, const pf::Id& delegate, bool assumeOwnership) {
+void sandboxSetDelegateAssumeOwnership(pf::Object* self, pf::Sel, const pf::Id& delegate, bool assumeOwnership) {
   sbLog(3, "%s: Setting delegate %@", "-[UIApplication(Sandbox) sb__setDelegate:assumeOwnership:]",
         pf::describe(delegate.get()));
   UIApplicationDelegateSwizzle(&delegate);
   kSetDelegateAssumeOwnership.original()(self, delegate, assumeOwnership);
 }
 
-pf::Id delegate(pf::Object* self, pf::Sel) {
+pf::Id sandboxDelegate(pf::Object* self, pf::Sel) {
   pf::Id current = kDelegate.original()(self);
   sbLog(0, "%s Returning delegate %@", "-[UIApplication(Sandbox) sb_delegate]", pf::describe(current.get()));
   return current;
@@ -47,7 +47,7 @@ void sendEvent(pf::Object* self, pf::Sel, const pf::Id& event) {
   kSendEvent.original()(self, event);
 }
 
-bool openURL(pf::Object* self, pf::Sel, const pf::URL& url) {
+bool sandboxOpenURL(pf::Object* self, pf::Sel, const pf::URL& url) {
   sbLog(3, "%s", "-[UIApplication(Sandbox) sb_openURL:]");
   sbLog(5, "URL: %@", SBRedactedURL(url));
   return kOpenURL.original()(self, url);
@@ -67,9 +67,9 @@ void SBInstallApplicationSandbox() {
     pf::Class* cls = pf::Application::runtimeClass();
     kSetDelegate.addTo(cls, &setDelegate);
     kSendEvent.addTo(cls, &sendEvent);
-    kSetDelegateAssumeOwnership.addTo(cls, &setDelegateAssumeOwnership);
-    kDelegate.addTo(cls, &delegate);
-    kOpenURL.addTo(cls, &openURL);
+    kSetDelegateAssumeOwnership.addTo(cls, &sandboxSetDelegateAssumeOwnership);
+    kDelegate.addTo(cls, &sandboxDelegate);
+    kOpenURL.addTo(cls, &sandboxOpenURL);
     exchange(cls, ui::setDelegate.sel(), kSetDelegate.original().sel());
     exchange(cls, ui::sendEvent.sel(), kSendEvent.original().sel());
     exchange(cls, ui::setDelegateAssumeOwnership.sel(), kSetDelegateAssumeOwnership.original().sel());
