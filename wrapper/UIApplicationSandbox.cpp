@@ -53,7 +53,7 @@ bool sandboxOpenURL(pf::Object* self, pf::Sel, const pf::URL& url) {
   return kOpenURL.original()(self, url);
 }
 
-void exchange(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
+void exchangeMethods(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
   std::optional<pf::Error> error;
   if (!swap::swizzleMethod(cls, original, replacement, &error))
     sbLog(1, "%@", error ? error->localizedDescription() : std::string("(null)"));
@@ -70,11 +70,11 @@ void SBInstallApplicationSandbox() {
     kSetDelegateAssumeOwnership.addTo(cls, &sandboxSetDelegateAssumeOwnership);
     kDelegate.addTo(cls, &sandboxDelegate);
     kOpenURL.addTo(cls, &sandboxOpenURL);
-    exchange(cls, ui::setDelegate.sel(), kSetDelegate.original().sel());
-    exchange(cls, ui::sendEvent.sel(), kSendEvent.original().sel());
-    exchange(cls, ui::setDelegateAssumeOwnership.sel(), kSetDelegateAssumeOwnership.original().sel());
-    exchange(cls, ui::delegate.sel(), kDelegate.original().sel());
-    exchange(cls, ui::openURL.sel(), kOpenURL.original().sel());
+    exchangeMethods(cls, ui::setDelegate.sel(), kSetDelegate.original().sel());
+    exchangeMethods(cls, ui::sendEvent.sel(), kSendEvent.original().sel());
+    exchangeMethods(cls, ui::setDelegateAssumeOwnership.sel(), kSetDelegateAssumeOwnership.original().sel());
+    exchangeMethods(cls, ui::delegate.sel(), kDelegate.original().sel());
+    exchangeMethods(cls, ui::openURL.sel(), kOpenURL.original().sel());
     return true;
   }();
   (void)installed;

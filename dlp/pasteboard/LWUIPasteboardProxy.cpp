@@ -17,7 +17,7 @@ pf::Id makeProxy(pf::Class* cls, const pf::Id& pasteboard, pf::Integer type) {
   return pasteboardProxy::initWithPasteboard(pf::msg::NSObject::alloc(cls), pasteboard, type);
 }
 
-void forward(LWUIPasteboardProxy* self, const std::shared_ptr<pf::Invocation>& invocation) {
+void forwardInvocation(LWUIPasteboardProxy* self, const std::shared_ptr<pf::Invocation>& invocation) {
   switch (self->type) {
     case LWUIPasteboardProxyTypeSDK:
       invocation->invokeWithTarget(self->pasteboard);
@@ -81,7 +81,7 @@ pf::Class* LWUIPasteboardProxy::runtimeClass() {
                   })
           .method(pf::msg::NSObject::forwardInvocation,
                   [](LWUIPasteboardProxy* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
-                    forward(self, invocation);
+                    forwardInvocation(self, invocation);
                   })
           .method(pf::msg::NSObject::description,
                   [](LWUIPasteboardProxy* self, pf::Sel) {

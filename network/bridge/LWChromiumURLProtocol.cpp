@@ -85,7 +85,7 @@ void startChromiumLoading(ChromiumProtocol* self) {
   cp::setConnection(self, connection);
 }
 
-void didReceiveResponse(ChromiumProtocol* self, const pf::Id& response) {
+void chromiumDidReceiveResponse(ChromiumProtocol* self, const pf::Id& response) {
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@",
                       chromiumMethodName("qvconnection:didReceiveResponse:"), lwnet::maskedRequest(self->request),
                       lwnet::maskedHeaderFields(rs::allHeaderFields(response)));
@@ -131,7 +131,7 @@ void addConnectionCallbacks(pf::ClassBuilder& builder) {
                 return nullptr;
               })
       .method(qd::didReceiveResponse,
-              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& response) { didReceiveResponse(self, response); })
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& response) { chromiumDidReceiveResponse(self, response); })
       .method(qd::didReceiveData,
               [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& data) {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received data", chromiumMethodName("qvconnection:didReceiveData:"));

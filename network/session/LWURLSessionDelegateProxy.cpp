@@ -16,7 +16,7 @@ using SessionDelegateProxy = LWURLSessionDelegateProxy;
 bool responds(const pf::Id& object, pf::Sel s) { return object && pf::msg::NSObject::respondsToSelector(object, s); }
 
 // The app's answer also reaches the sender of the task's current challenge.
-pf::ChallengeCompletion wrap(const pf::ChallengeCompletion& handler, const pf::Id& task) {
+pf::ChallengeCompletion wrapChallengeHandler(const pf::ChallengeCompletion& handler, const pf::Id& task) {
   return [handler, task](std::int64_t disposition, const pf::Id& credential) {
     namespace tk = lw::msg::NSURLSessionTask_LW;
     if (pf::Id current = task ? tk::lw_currentChallenge(task) : nullptr) {
@@ -77,7 +77,7 @@ pf::Class* LWURLSessionDelegateProxy::runtimeClass() {
                   })
           .method(pf::msg::NSObject::forwardInvocation, [](SessionDelegateProxy*, pf::Sel, const std::shared_ptr<pf::Invocation>&) {})
           .method(delegateProxy::wrapCompletionHandler,
-                  [](SessionDelegateProxy*, pf::Sel, const pf::ChallengeCompletion& handler, const pf::Id& task) { return wrap(handler, task); })
+                  [](SessionDelegateProxy*, pf::Sel, const pf::ChallengeCompletion& handler, const pf::Id& task) { return wrapChallengeHandler(handler, task); })
           .method(delegateProxy::isSessionLevelChallenge, [](SessionDelegateProxy*, pf::Sel, const pf::Id& challenge) { return isSessionLevel(challenge); })
           .method(td::didReceiveChallenge,
                   [](SessionDelegateProxy* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,

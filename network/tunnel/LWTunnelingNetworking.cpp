@@ -21,7 +21,7 @@ namespace mr = pf::msg::NSMutableURLRequest;
 
 const char kCompiledRulesKey = 0;
 
-const pf::Plist::Array& arrayOf(const pf::Plist& value) {
+const pf::Plist::Array& plistArrayOf(const pf::Plist& value) {
   static const pf::Plist::Array kEmpty;
   const pf::Plist::Array* array = value.asArray();
   return array ? *array : kEmpty;
@@ -47,7 +47,7 @@ std::string hostForURL(const std::string& host) {
 
 std::vector<std::string> patternsOf(const pf::Plist& rules) {
   std::vector<std::string> patterns;
-  for (const pf::Plist& rule : arrayOf(rules)) {
+  for (const pf::Plist& rule : plistArrayOf(rules)) {
     const pf::PlistDictionary* d = rule.asDictionary();
     patterns.push_back(d ? textOrEmpty(*d, kDomainRegexPatternKey) : std::string());
   }
@@ -85,7 +85,7 @@ std::optional<pf::PlistDictionary> LWTunnelingNetworking::getRuleForDomainName(c
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) No tunneling rule found in the tunneling config.", kCaller);
     return std::nullopt;
   }
-  const pf::Plist::Array& rules = arrayOf(rules_);
+  const pf::Plist::Array& rules = plistArrayOf(rules_);
   std::vector<pf::Id> compiled =
       LWNetworkConfigHelper::compiledPatternsFor(configuration_, &kCompiledRulesKey, patternsOf(rules_), kCaller);
   for (std::size_t i = 0; i < rules.size() && i < compiled.size(); ++i) {
@@ -144,7 +144,7 @@ bool LWTunnelingNetworking::shouldTunnelRequest(const pf::Id& request) const {
     return false;
   }
   std::int64_t run = diagnosticsRun(request);
-  if (arrayOf(rules_).empty()) {
+  if (plistArrayOf(rules_).empty()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Drovelane policy has no rules.");
     LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeRuleMatch, false,
                                                       "Drovelane policy has no tunneling rules.", run);
@@ -283,7 +283,7 @@ pf::Id LWTunnelingNetworking::tollenRequestFromRequest(const pf::Id& request, bo
   mr::setValueForHTTPHeaderField(tunnel, appURLText, kLWOriginalURLHeader);
   mr::setURL(tunnel, gatewayURL);
   mr::setValueForHTTPHeaderField(tunnel, std::string("Quorvane"), kLWTunnelingHeader);
-  for (const pf::Plist& line : arrayOf(headerLines_)) {
+  for (const pf::Plist& line : plistArrayOf(headerLines_)) {
     if (const pf::PlistDictionary* d = line.asDictionary())
       mr::setValueForHTTPHeaderField(tunnel, textOrEmpty(*d, kHeaderValueKey), textOrEmpty(*d, kHeaderKeyKey));
   }

@@ -122,7 +122,7 @@ pf::Id tunnelRequestOf(TunnelProtocol* self) {
 
 std::int64_t runOf(TunnelProtocol* self) { return LWTunnelingDiagnosticsManager::runIDForRequest(self->request); }
 
-void fail(TunnelProtocol* self, const pf::Error& error) { cl::didFailWithError(self->client, pf::retain(self), error); }
+void failLoad(TunnelProtocol* self, const pf::Error& error) { cl::didFailWithError(self->client, pf::retain(self), error); }
 
 void doStartLoading(TunnelProtocol* self) {
   const std::string caller = name(self, "doStartLoading");
@@ -136,12 +136,12 @@ void doStartLoading(TunnelProtocol* self) {
       // to, and loading it directly would bypass the gateway.
       LWLog::lwLogAtLevel(LWLogLevelError, "(%s) No tunneling configuration for request: %@", caller,
                           lwnet::maskedRequest(self->request));
-      return fail(self, lwHeldRequestTimeoutError());
+      return failLoad(self, lwHeldRequestTimeoutError());
     }
     std::optional<pf::Error> error;
     tunnel = LWTunnelingNetworking(config).tollenRequestFromRequest(self->request, lwnet::useCachingForURLRequests(),
                                                                     &error);
-    if (!tunnel) return fail(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
+    if (!tunnel) return failLoad(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
   }
   {
     std::lock_guard<std::mutex> lock(self->mutex);
@@ -170,7 +170,7 @@ void didReceiveTunnelingConfiguration(TunnelProtocol* self) {
     // so there is no gateway request to make, and loading it directly would
     // bypass the gateway.
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request timed out earlier than tunneling config was received.", caller);
-    return fail(self, lwHeldRequestTimeoutError());
+    return failLoad(self, lwHeldRequestTimeoutError());
   }
   tp::doStartLoading(self);
 }
@@ -201,7 +201,7 @@ pf::Id underAppURL(TunnelProtocol* self, const pf::Id& response) {
                                    rs::statusCode(response), std::string("HTTP/1.1"), rs::allHeaderFields(response));
 }
 
-void willRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response, const pf::Id& request,
+void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response, const pf::Id& request,
                   pf::RequestCompletion handler) {
   const std::string caller = name(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@", caller,
@@ -227,7 +227,7 @@ void willRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& tas
                                            std::move(handler));
 }
 
-void didReceiveResponse(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                         pf::ResponseCompletion handler) {
   const std::string caller = name(self, "URLSession:dataTask:didReceiveResponse:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@", caller,
@@ -250,7 +250,7 @@ void didReceiveResponse(TunnelProtocol* self, const pf::Id& session, const pf::I
     LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeHTTPStatus, false,
                                                       "Drovelane is blocked.", run);
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Cancelling request", caller);
-    fail(self, error);
+    failLoad(self, error);
     up::stopLoading(self);
     return handler(pf::NSURLSessionResponseCancel);
   }
@@ -357,11 +357,11 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
           .method(td::willPerformHTTPRedirection,
                   [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                      const pf::Id& request, pf::RequestCompletion handler) {
-                    willRedirect(self, session, task, response, request, std::move(handler));
+                    tunnelWillRedirect(self, session, task, response, request, std::move(handler));
                   })
           .method(dd::didReceiveResponse,
                   [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
-                     pf::ResponseCompletion handler) { didReceiveResponse(self, session, task, response, std::move(handler)); })
+                     pf::ResponseCompletion handler) { tunnelDidReceiveResponse(self, session, task, response, std::move(handler)); })
           .method(td::didCompleteWithError,
                   [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
                     didComplete(self, session, task, error);

@@ -17,7 +17,7 @@
 #include "platform/uikit/ItemProvider.h"
 
 namespace pf {
-namespace activity = msg::UIActivity;
+namespace uiActivity = msg::UIActivity;
 namespace src = msg::UIActivityItemSource;
 namespace prov = msg::UIActivityItemProvider;
 namespace activityVC = msg::UIActivityViewController;
@@ -32,17 +32,17 @@ Class* Activity::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIActivity", "NSObject")
           .native<Activity>()
-          .method(activity::activityType, [](Activity* self, Sel) { return self->type_; })
-          .method(activity::activityTitle, [](Activity* self, Sel) { return self->title_; })
-          .method(activity::canPerformWithActivityItems, [](Activity*, Sel, const std::vector<Id>&) { return true; })
-          .method(activity::prepareWithActivityItems,
+          .method(uiActivity::activityType, [](Activity* self, Sel) { return self->type_; })
+          .method(uiActivity::activityTitle, [](Activity* self, Sel) { return self->title_; })
+          .method(uiActivity::canPerformWithActivityItems, [](Activity*, Sel, const std::vector<Id>&) { return true; })
+          .method(uiActivity::prepareWithActivityItems,
                   [](Activity* self, Sel, const std::vector<Id>& items) { self->prepared_ = items; })
-          .method(activity::performActivity,
+          .method(uiActivity::performActivity,
                   [](Activity* self, Sel) {
                     self->performed_ = self->prepared_;
-                    activity::activityDidFinish(retain(self), true);
+                    uiActivity::activityDidFinish(retain(self), true);
                   })
-          .method(activity::activityDidFinish, [](Activity*, Sel, bool) {})
+          .method(uiActivity::activityDidFinish, [](Activity*, Sel, bool) {})
           .build();
   return cls;
 }
@@ -173,21 +173,21 @@ struct ShareSheetAccess {
   }
 
   static void perform(const Id& controller, const Id& activity, const Id& metadata) {
-    auto type = activity::activityType(activity);
+    auto type = uiActivity::activityType(activity);
     std::vector<Id> items = itemsFor(controller, type);
     if (type && isShareExtension(*type)) {
       Id request = make<ShareServiceDataRequest>(*type, metadata);
       bool openIn = *type == UIActivityTypeRemoteOpenInApplicationByCopy;
       activityVC::shareExtensionServiceWillPerform(controller, request, true, [controller, activity, items, type, openIn] {
         if (!openIn) return requestExtension(controller, *type, items);
-        activity::prepareWithActivityItems(activity, items);
-        activity::performActivity(activity);
+        uiActivity::prepareWithActivityItems(activity, items);
+        uiActivity::performActivity(activity);
         finish(controller, type, true);
       });
       return;
     }
-    activity::prepareWithActivityItems(activity, items);
-    activity::performActivity(activity);
+    uiActivity::prepareWithActivityItems(activity, items);
+    uiActivity::performActivity(activity);
     finish(controller, type, true);
   }
 
@@ -195,7 +195,7 @@ struct ShareSheetAccess {
     auto* self = of(controller);
     if (!self) return nullptr;
     for (const Id& a : self->shown_)
-      if (activity::activityType(a) == type) return a;
+      if (uiActivity::activityType(a) == type) return a;
     return nullptr;
   }
 
@@ -235,9 +235,9 @@ Class* ActivityViewController::runtimeClass() {
                   std::vector<Id> out;
                   auto candidates = A::systemActivities();
                   for (const Id& a : me->applicationActivities_)
-                    if (activity::canPerformWithActivityItems(a, items)) candidates.push_back(a);
+                    if (uiActivity::canPerformWithActivityItems(a, items)) candidates.push_back(a);
                   for (const Id& a : candidates) {
-                    auto type = activity::activityType(a);
+                    auto type = uiActivity::activityType(a);
                     if (type && std::find(excluded.begin(), excluded.end(), *type) != excluded.end()) continue;
                     out.push_back(a);
                   }
@@ -308,7 +308,7 @@ std::vector<Id> ActivityViewController::shownActivities(const Id& controller) {
 std::vector<std::string> ActivityViewController::shownActivityTypes(const Id& controller) {
   std::vector<std::string> out;
   if (auto* self = ShareSheetAccess::of(controller))
-    for (const Id& a : self->shown_) out.push_back(activity::activityType(a).value_or(""));
+    for (const Id& a : self->shown_) out.push_back(uiActivity::activityType(a).value_or(""));
   return out;
 }
 
