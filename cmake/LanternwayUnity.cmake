@@ -3,8 +3,10 @@
 # rather than once a file. Off with -DLW_UNITY=OFF (a single file's errors
 # then read as that file's alone).
 #
-# A file that defines file-local names another file of its batch defines too
-# compiles on its own: it is listed in cmake/unity-separate.txt.
+# Sources of one target share their file-local names (anonymous namespaces,
+# statics, namespace aliases, using-directives) once batched, so those names
+# are unique within a target. A file that cannot join a batch for another
+# reason compiles on its own: it is listed in cmake/unity-separate.txt.
 
 set(LW_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 

@@ -15,12 +15,12 @@
 namespace {
 
 namespace helper = lw::msg::LWOpenURLHelper;
-namespace engine = lw::msg::Lanternway_impl;
+namespace engineMsg = lw::msg::Lanternway_impl;
 
 constexpr std::int64_t kAuthorized = 1;
 enum OpenInPolicy : std::int64_t { kOpenInBlocked = 0, kOpenInAllowed = 1, kOpenInWhitelist = 2 };
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
+bool stringEqualsIgnoringCase(const std::string& a, const char* b) {
   std::string_view other(b);
   return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -28,9 +28,9 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
 }
 
 bool isLanternwayScheme(const std::string& scheme) {
-  return equalsIgnoringCase(scheme, "lanternway") || equalsIgnoringCase(scheme, "lanternwaydc");
+  return stringEqualsIgnoringCase(scheme, "lanternway") || stringEqualsIgnoringCase(scheme, "lanternwaydc");
 }
-bool isMailtoScheme(const std::string& scheme) { return equalsIgnoringCase(scheme, "mailto"); }
+bool isMailtoScheme(const std::string& scheme) { return stringEqualsIgnoringCase(scheme, "mailto"); }
 
 // The apps a scheme maps to, looked up with the scheme exactly as written.
 const std::vector<std::string>* bundleIDsForScheme(const std::string& scheme) {
@@ -59,7 +59,7 @@ bool appDeclaresScheme(const std::string& scheme) {
 
 pf::Id readyEngine() {
   pf::Id found = lw::engineInstance();
-  return found && engine::isReady(found) ? found : nullptr;
+  return found && engineMsg::isReady(found) ? found : nullptr;
 }
 
 // The Info.plist switch, read once per app process.
@@ -80,7 +80,7 @@ bool checkingDisabled() {
   if (infoPlistDisablesChecking()) return true;
   pf::Id ready = readyEngine();
   if (!ready) return false;
-  const pf::Plist config = engine::internalConfig(ready);
+  const pf::Plist config = engineMsg::internalConfig(ready);
   const pf::Plist* value = config.find(kLWDisableSchemeBlockingKey);
   return value && LWPlistBoolValue(*value);
 }
@@ -93,21 +93,21 @@ bool schemeInWhitelist(const std::string& scheme, const pf::Id& ready) {
   if (appDeclaresScheme(scheme)) return true;
   const std::vector<std::string>* apps = bundleIDsForScheme(scheme);
   if (!apps || !ready) return false;
-  std::set<std::string> whitelist = engine::openInWhitelist(ready);
+  std::set<std::string> whitelist = engineMsg::openInWhitelist(ready);
   return std::any_of(apps->begin(), apps->end(), [&](const std::string& app) { return whitelist.count(app) != 0; });
 }
 
 // The engine when it is ready and authorized.
 pf::Id authorizedEngine() {
   pf::Id ready = readyEngine();
-  return ready && engine::authState(ready) == kAuthorized ? ready : nullptr;
+  return ready && engineMsg::authState(ready) == kAuthorized ? ready : nullptr;
 }
 
 bool schemeAllowed(const std::string& scheme) {
   if (!isPoliced(scheme)) return true;
   pf::Id authorized = authorizedEngine();
   if (!authorized) return false;
-  switch (engine::openInPolicy(authorized)) {
+  switch (engineMsg::openInPolicy(authorized)) {
     case kOpenInAllowed:
       return true;
     case kOpenInWhitelist:
@@ -134,7 +134,7 @@ std::optional<pf::URL> allowedURL(const pf::URL& url) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Lanternway is LWAUTHSTATE_UNAUTHORIZED or is not ready.", kMethod);
     return std::nullopt;
   }
-  switch (engine::openInPolicy(authorized)) {
+  switch (engineMsg::openInPolicy(authorized)) {
     case kOpenInAllowed:
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: No need to modify URL scheme.", kMethod);
       return url;
@@ -166,7 +166,7 @@ pf::Class* LWOpenURLHelper::runtimeClass() {
           .method(helper::isURLSchemeCheckingDisabled, [](pf::Class*, pf::Sel) { return checkingDisabled(); })
           .method(helper::notifyOpenInOperationFailed,
                   [](pf::Class*, pf::Sel) {
-                    if (pf::Id found = lw::engineInstance()) engine::notifyOpenInOperationFailed(found);
+                    if (pf::Id found = lw::engineInstance()) engineMsg::notifyOpenInOperationFailed(found);
                   })
           .method(helper::isSchemeInWhitelist,
                   [](pf::Class*, pf::Sel, const std::string& scheme) { return schemeInWhitelist(scheme, readyEngine()); })

@@ -26,7 +26,7 @@ pf::Id generalPasteboard() {
                                                       false);
 }
 
-std::string describe(const pf::Id& object) { return object ? pf::msg::NSObject::description(object) : "(null)"; }
+std::string describeObject(const pf::Id& object) { return object ? pf::msg::NSObject::description(object) : "(null)"; }
 
 // The type lists of the items, for the log.
 std::string typeLists(const pf::PasteboardItems& items) {
@@ -96,7 +96,7 @@ std::optional<std::vector<pf::Bytes>> LWPasteboardManager::readDataForPasteboard
   pf::Id pasteboard = generalPasteboard();
   pf::IndexSet set = pm::itemSetWithPasteboardTypes(pasteboard, {type});
   auto answer = pm::dataForPasteboardTypeInItemSet(pasteboard, type, set);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Reading from UIPasteboard: %@. Type: %@", kRead, describe(pasteboard), type);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Reading from UIPasteboard: %@. Type: %@", kRead, describeObject(pasteboard), type);
   if (!answer) {
     LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Pasteboard returned non-array item.", kRead);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Type: %@ | Item Class: %@", kRead, type, "nil");
@@ -108,7 +108,7 @@ void LWPasteboardManager::flushToPasteboard() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (entriesToAdd_.empty() && entriesToRemove_.empty()) return;
   pf::Id pasteboard = generalPasteboard();
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Updating item to %@.", kFlush, describe(pasteboard));
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Updating item to %@.", kFlush, describeObject(pasteboard));
   std::vector<std::string> affected;
   for (const auto& [type, data] : entriesToAdd_) affected.push_back(type);
   affected.insert(affected.end(), entriesToRemove_.begin(), entriesToRemove_.end());
@@ -131,7 +131,7 @@ void LWPasteboardManager::flushToPasteboard() {
 
 void LWPasteboardManager::updatePasteboard(const pf::Id& pasteboard, const pf::PasteboardItems& items) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Writing to: %@", kUpdate, describe(pasteboard));
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Writing to: %@", kUpdate, describeObject(pasteboard));
   if (systemMajorVersion() >= 10 && pf::respondsToSelector(pasteboard.get(), pm::setItemsOptions)) {
     pf::PlistDictionary options{{UIPasteboardOptionLocalOnlyVar(), pf::Plist(false)}};
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We are >= iOS 10. Items: %@", kUpdate, typeLists(items));

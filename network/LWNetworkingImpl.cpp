@@ -45,7 +45,7 @@ void LWNetworkingImpl::setupPolicy(const pf::Bytes& tunnelingPolicy) { cp::setup
 namespace {
 // The engine builds its networking companion from this maker; it does not
 // include the networking.
-[[maybe_unused]] const bool kProvided = [] {
+[[maybe_unused]] const bool kNetworkingProvided = [] {
   LWEngineCompanions::provideNetworking([] { return std::make_shared<LWNetworkingImpl>(); });
   return true;
 }();

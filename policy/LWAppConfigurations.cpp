@@ -25,13 +25,13 @@ namespace proto = lw::msg::LWConfigurationProtocol;
 
 namespace {
 
-constexpr const char* kDefaultIndex = "qorvz ultam brenfaxoty ompelurk";
-constexpr const char* kNoClientService = "com.quorvane.lanternway.SerializationKey";
+constexpr const char* kConfigurationsDefaultIndex = "qorvz ultam brenfaxoty ompelurk";
+constexpr const char* kConfigurationsNoClientService = "com.quorvane.lanternway.SerializationKey";
 constexpr const char* kCacheIndex = "glanders tuxedoes";
 constexpr const char* kCacheService = "com.quorvane.lanternway.TunnelingSerializationKey";
 constexpr const char* kTunnelingKey = "104";
 
-std::string keyFor(std::int32_t typeID) { return std::to_string(typeID); }
+std::string configurationKeyFor(std::int32_t typeID) { return std::to_string(typeID); }
 
 }  // namespace
 
@@ -46,10 +46,10 @@ std::optional<std::string> LWAppConfigurations::configCacheStorageFilepath() {
 }
 
 std::shared_ptr<LWAppLocalStorage> LWAppConfigurations::createDefaultStorage() {
-  return LWAppLocalStorage::keyedByFirstUnlockKey(defaultStorageFilepath(), kDefaultIndex);
+  return LWAppLocalStorage::keyedByFirstUnlockKey(defaultStorageFilepath(), kConfigurationsDefaultIndex);
 }
 std::shared_ptr<LWAppLocalStorage> LWAppConfigurations::createNoClientStorage() {
-  return LWAppLocalStorage::keyedByKeychain(legacyStorageFilepath(), kNoClientService);
+  return LWAppLocalStorage::keyedByKeychain(legacyStorageFilepath(), kConfigurationsNoClientService);
 }
 std::shared_ptr<LWAppLocalStorage> LWAppConfigurations::createConfigCacheStorage() {
   return std::make_shared<LWAppLocalStorage>(
@@ -106,10 +106,10 @@ void LWAppConfigurations::deserialize() {
   bool added = false;
   for (pf::Class* cls : LWAppConfigurationsHelper::mandatoryConfigurationClasses()) {
     const std::int32_t type = lw::msg::LWConfigurationClass::typeID(cls);
-    if (configurations_.count(keyFor(type))) continue;
+    if (configurations_.count(configurationKeyFor(type))) continue;
     pf::Id configuration = cachedConfigurationOfType(type);
     if (!configuration) configuration = LWAppConfigurationsHelper::createDefaultConfigurationOfClass(cls);
-    configurations_[keyFor(type)] = configuration;
+    configurations_[configurationKeyFor(type)] = configuration;
     added = true;
   }
   if (added) requestSerialize();
@@ -175,7 +175,7 @@ pf::Id LWAppConfigurations::cachedConfigurationOfType(std::int32_t typeID) {
     for (const auto& entry : *cachedConfigurations_) keys += (keys.empty() ? "" : ", ") + entry.first;
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Config cache loaded - %@", "{" + keys + "}");
   }
-  auto found = cachedConfigurations_->find(keyFor(typeID));
+  auto found = cachedConfigurations_->find(configurationKeyFor(typeID));
   return found == cachedConfigurations_->end() ? pf::Id() : found->second;
 }
 
@@ -217,7 +217,7 @@ void LWAppConfigurations::updateConfigCache() {
 // --- What the engine reads ---
 
 pf::Id LWAppConfigurations::getConfigurationOfType(std::int32_t typeID) const {
-  auto found = configurations_.find(keyFor(typeID));
+  auto found = configurations_.find(configurationKeyFor(typeID));
   return found == configurations_.end() ? pf::Id() : found->second;
 }
 

@@ -24,54 +24,54 @@ struct Root {
 
   Root() {
     lwpb::wire::quietLibraryLogs();
-    using namespace lw::wire;
-    const Descriptor* config = PBLWConfiguration::descriptor();
-    const Descriptor* report = PBLWReport::descriptor();
-    make<PBLWDocumentInteractionPolicy>(config, 100);
-    make<PBLWClipboardPolicy>(config, 101);
-    make<PBLWPrintPolicy>(config, 102);
-    make<PBLWAuthPolicy>(config, 103);
-    make<PBLWTunnelingPolicy>(config, 104);
-    make<PBLWAppConfigPolicy>(config, 105);
-    make<PBLWPasscodePolicy>(config, 106);
-    make<PBLWScreenCapturePolicy>(config, 107);
-    make<PBLWEncryptionPolicy>(config, 108);
-    make<PBLWAgentCapabilitiesPolicy>(config, 109);
-    make<PBLWManaged>(config, 110);
-    make<PBLWLockdownPolicy>(config, 111);
-    make<PBLWLocalCompliancePolicy>(config, 112);
-    make<PBLWDragAndDropPolicy>(config, 113);
-    make<PBLWClientTLSConfiguration>(config, 114);
-    make<PBLWAppVersionReport>(report, 100);
-    make<PBLWAppConfigurationsReport>(report, 101);
-    make<PBLWAppAnalyticsReport>(report, 102);
-    make<PBLWAppQuorvaneReport>(report, 103);
-    make<PBLWAgentConfigurationsReport>(report, 104);
+    namespace wire = lw::wire;
+    const Descriptor* config = wire::PBLWConfiguration::descriptor();
+    const Descriptor* report = wire::PBLWReport::descriptor();
+    make<wire::PBLWDocumentInteractionPolicy>(config, 100);
+    make<wire::PBLWClipboardPolicy>(config, 101);
+    make<wire::PBLWPrintPolicy>(config, 102);
+    make<wire::PBLWAuthPolicy>(config, 103);
+    make<wire::PBLWTunnelingPolicy>(config, 104);
+    make<wire::PBLWAppConfigPolicy>(config, 105);
+    make<wire::PBLWPasscodePolicy>(config, 106);
+    make<wire::PBLWScreenCapturePolicy>(config, 107);
+    make<wire::PBLWEncryptionPolicy>(config, 108);
+    make<wire::PBLWAgentCapabilitiesPolicy>(config, 109);
+    make<wire::PBLWManaged>(config, 110);
+    make<wire::PBLWLockdownPolicy>(config, 111);
+    make<wire::PBLWLocalCompliancePolicy>(config, 112);
+    make<wire::PBLWDragAndDropPolicy>(config, 113);
+    make<wire::PBLWClientTLSConfiguration>(config, 114);
+    make<wire::PBLWAppVersionReport>(report, 100);
+    make<wire::PBLWAppConfigurationsReport>(report, 101);
+    make<wire::PBLWAppAnalyticsReport>(report, 102);
+    make<wire::PBLWAppQuorvaneReport>(report, 103);
+    make<wire::PBLWAgentConfigurationsReport>(report, 104);
     for (const auto* d : ordered) registry.addExtension(*d);
   }
 };
 
 // Made once, even when several threads arrive together; never destroyed, so
 // descriptors stay valid through process exit.
-const Root& root() {
+const Root& schemaRoot() {
   static const Root* r = new Root();
   return *r;
 }
 
 }  // namespace
 
-const lwpb::ExtensionRegistry& LanternwayRoot::extensionRegistry() { return root().registry; }
+const lwpb::ExtensionRegistry& LanternwayRoot::extensionRegistry() { return schemaRoot().registry; }
 
 void LanternwayRoot::registerAllExtensions(lwpb::ExtensionRegistry& registry) {
-  for (const auto* d : root().ordered) registry.addExtension(*d);
+  for (const auto* d : schemaRoot().ordered) registry.addExtension(*d);
 }
 
-const std::vector<const lwpb::ExtensionDescriptor*>& LanternwayRoot::allExtensions() { return root().ordered; }
+const std::vector<const lwpb::ExtensionDescriptor*>& LanternwayRoot::allExtensions() { return schemaRoot().ordered; }
 
 namespace lwpb {
 
 const ExtensionDescriptor* rootExtensionFor(const google::protobuf::Descriptor* valueType) {
-  for (const auto* d : root().ordered) {
+  for (const auto* d : schemaRoot().ordered) {
     if (d->messageType() == valueType) return d;
   }
   return nullptr;

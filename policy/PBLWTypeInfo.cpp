@@ -21,7 +21,7 @@ using google::protobuf::MessageFactory;
 
 using InfoMap = std::unordered_map<const Descriptor*, std::unique_ptr<TypeInfo>>;
 
-const TypeInfo* find(const InfoMap& map, const Descriptor* type) {
+const TypeInfo* findTypeInfo(const InfoMap& map, const Descriptor* type) {
   auto it = map.find(type);
   return it == map.end() ? nullptr : it->second.get();
 }
@@ -66,7 +66,7 @@ void fillNumbers(TypeInfo& info, const InfoMap& map) {
         static_cast<WireFormatLite::FieldType>(f->type())));
     if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
       entry.kind = FieldEntry::Message;
-      entry.info = find(map, f->message_type());
+      entry.info = findTypeInfo(map, f->message_type());
     } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
       entry.kind = entry.repeated ? FieldEntry::Unpackable : FieldEntry::Enum;
       entry.enumType = f->enum_type();
@@ -102,8 +102,8 @@ const InfoMap& schemaInfos() {
     const google::protobuf::FileDescriptor* file = lw::wire::PBLWConfiguration::descriptor()->file();
     for (int i = 0; i < file->message_type_count(); ++i) addAll(file->message_type(i), m);
     for (auto& [type, info] : m) {
-      for (auto& f : info->messageFields) f.info = find(m, f.field->message_type());
-      for (auto& e : info->extensions) e.info = find(m, e.field->message_type());
+      for (auto& f : info->messageFields) f.info = findTypeInfo(m, f.field->message_type());
+      for (auto& e : info->extensions) e.info = findTypeInfo(m, e.field->message_type());
     }
     for (auto& [type, info] : m) fillNumbers(*info, m);
     // A type needs a scan when anything below it does.
@@ -134,11 +134,11 @@ struct Cache {
 
 const TypeInfo& typeInfo(const Descriptor* type) {
   const InfoMap& schema = schemaInfos();
-  if (const TypeInfo* known = find(schema, type)) return *known;
+  if (const TypeInfo* known = findTypeInfo(schema, type)) return *known;
   static Cache cache;  // types from outside the schema: never scanned, looked up as met
   {
     std::shared_lock read(cache.lock);
-    if (const TypeInfo* known = find(cache.infos, type)) return *known;
+    if (const TypeInfo* known = findTypeInfo(cache.infos, type)) return *known;
   }
   std::unique_ptr<TypeInfo> made = makeInfo(type);
   made->needsScan = true;  // unknown subtree: always take the exact path

@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace app = pf::msg::UIApplicationDelegate;
+namespace uiAppDelegate = pf::msg::UIApplicationDelegate;
 namespace qv = cloistra::msg::QVLanternwayDelegate;
 namespace win = cloistra::msg::AppDelegateWindow;
 namespace swap = cloistra::msg::NSObject_QVSBSwapkit;
@@ -52,8 +52,8 @@ bool launchedWithSDKURL(const Options& options, std::string* urlText = nullptr) 
 bool willFinishLaunching(pf::Object* self, pf::Sel, const pf::Id& application, const Options& options) {
   sbLog(3, "%s", "-[LWWrappedApplicationDelegate lw_application:willFinishLaunchingWithOptions:]");
   sbLog(5, "%@", SBRedactedOptions(options));
-  if (!pf::respondsToSelector(self, lwTwin(app::applicationWillFinishLaunching))) return true;
-  return lwTwin(app::applicationWillFinishLaunching)(self, application, launchedWithSDKURL(options) ? Options{} : options);
+  if (!pf::respondsToSelector(self, lwTwin(uiAppDelegate::applicationWillFinishLaunching))) return true;
+  return lwTwin(uiAppDelegate::applicationWillFinishLaunching)(self, application, launchedWithSDKURL(options) ? Options{} : options);
 }
 
 bool didFinishLaunching(pf::Object* self, pf::Sel, const pf::Id& application, const Options& options) {
@@ -66,8 +66,8 @@ bool didFinishLaunching(pf::Object* self, pf::Sel, const pf::Id& application, co
   const bool sdkURL = launchedWithSDKURL(options, &urlText);
   if (sdkURL) sbLog(5, "App launched with Lanternway URL %@", SBRedactedURLText(urlText));
   bool answer = true;
-  if (pf::respondsToSelector(self, lwTwin(app::applicationDidFinishLaunching)))
-    answer = lwTwin(app::applicationDidFinishLaunching)(self, application, sdkURL ? Options{} : options);
+  if (pf::respondsToSelector(self, lwTwin(uiAppDelegate::applicationDidFinishLaunching)))
+    answer = lwTwin(uiAppDelegate::applicationDidFinishLaunching)(self, application, sdkURL ? Options{} : options);
   sbLog(5, "Done executing AppDelegate's original implementation for application:didFinishLaunchingWithOptions:");
   return answer;
 }
@@ -79,15 +79,15 @@ bool openURL(pf::Object* self, pf::Sel, const pf::Id& application, const pf::URL
       source && source->asString() ? std::optional<std::string>(*source->asString()) : std::nullopt;
   sbLog(5, "%s from %@ (%@) (%@)", "-[LWWrappedApplicationDelegate lw_application:openURL:options:]",
         sbTextArg(sourceApplication), SBRedactedURL(url), SBRedactedOptions(options));
-  if (pf::respondsToSelector(self, lwTwin(app::applicationOpenURLOptions)))
-    return lwTwin(app::applicationOpenURLOptions)(self, application, url, options);
-  if (pf::respondsToSelector(self, app::applicationOpenURLSourceApplication)) {
+  if (pf::respondsToSelector(self, lwTwin(uiAppDelegate::applicationOpenURLOptions)))
+    return lwTwin(uiAppDelegate::applicationOpenURLOptions)(self, application, url, options);
+  if (pf::respondsToSelector(self, uiAppDelegate::applicationOpenURLSourceApplication)) {
     const pf::Plist* annotation = options.find(pf::UIApplicationOpenURLOptionsAnnotationKey);
-    return app::applicationOpenURLSourceApplication(self, application, url, sourceApplication,
+    return uiAppDelegate::applicationOpenURLSourceApplication(self, application, url, sourceApplication,
                                                     annotation ? *annotation : pf::Plist());
   }
-  if (pf::respondsToSelector(self, app::applicationHandleOpenURL))
-    return app::applicationHandleOpenURL(self, application, url);
+  if (pf::respondsToSelector(self, uiAppDelegate::applicationHandleOpenURL))
+    return uiAppDelegate::applicationHandleOpenURL(self, application, url);
   return true;
 }
 
@@ -110,7 +110,7 @@ void lifeCycle(pf::Object* self, pf::Sel cmd, const pf::Id& application) {
   wrapperStep();
 }
 
-pf::Id window(pf::Object* self, pf::Sel) {
+pf::Id lwWindow(pf::Object* self, pf::Sel) {
   sbLog(3, "%s", "-[LWWrappedApplicationDelegate lw_window]");
   if (pf::respondsToSelector(self, lwTwin(win::window))) return lwTwin(win::window)(self);
   return slot().delegate ? win::window(slot().delegate) : nullptr;
@@ -133,20 +133,20 @@ pf::Class* wrappedApplicationDelegateClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWWrappedApplicationDelegate")
           .protocol(pf::applicationDelegateProtocol())
-          .method(lwTwin(app::applicationWillFinishLaunching), &willFinishLaunching)
-          .method(lwTwin(app::applicationDidFinishLaunching), &didFinishLaunching)
-          .method(lwTwin(app::applicationOpenURLOptions), &openURL)
-          .method(lwTwin(app::applicationDidBecomeActive),
-                  &lifeCycle<app::applicationDidBecomeActive, qv::applicationDidBecomeActive>)
-          .method(lwTwin(app::applicationWillResignActive),
-                  &lifeCycle<app::applicationWillResignActive, qv::applicationWillResignActive>)
-          .method(lwTwin(app::applicationWillTerminate),
-                  &lifeCycle<app::applicationWillTerminate, qv::applicationWillTerminate>)
-          .method(lwTwin(app::applicationDidEnterBackground),
-                  &lifeCycle<app::applicationDidEnterBackground, qv::applicationDidEnterBackground>)
-          .method(lwTwin(app::applicationWillEnterForeground),
-                  &lifeCycle<app::applicationWillEnterForeground, qv::applicationWillEnterForeground>)
-          .method(lwTwin(win::window), &window)
+          .method(lwTwin(uiAppDelegate::applicationWillFinishLaunching), &willFinishLaunching)
+          .method(lwTwin(uiAppDelegate::applicationDidFinishLaunching), &didFinishLaunching)
+          .method(lwTwin(uiAppDelegate::applicationOpenURLOptions), &openURL)
+          .method(lwTwin(uiAppDelegate::applicationDidBecomeActive),
+                  &lifeCycle<uiAppDelegate::applicationDidBecomeActive, qv::applicationDidBecomeActive>)
+          .method(lwTwin(uiAppDelegate::applicationWillResignActive),
+                  &lifeCycle<uiAppDelegate::applicationWillResignActive, qv::applicationWillResignActive>)
+          .method(lwTwin(uiAppDelegate::applicationWillTerminate),
+                  &lifeCycle<uiAppDelegate::applicationWillTerminate, qv::applicationWillTerminate>)
+          .method(lwTwin(uiAppDelegate::applicationDidEnterBackground),
+                  &lifeCycle<uiAppDelegate::applicationDidEnterBackground, qv::applicationDidEnterBackground>)
+          .method(lwTwin(uiAppDelegate::applicationWillEnterForeground),
+                  &lifeCycle<uiAppDelegate::applicationWillEnterForeground, qv::applicationWillEnterForeground>)
+          .method(lwTwin(win::window), &lwWindow)
           .method(lwTwin(win::setWindow), &setWindow)
           .method(kMarker, [](pf::Object*, pf::Sel) {})
           .build();
@@ -177,19 +177,19 @@ void UIApplicationDelegateSwizzleMandatoryMethods(pf::Class* cls) {
     return;
   }
   const std::pair<pf::Sel, pf::Sel> rows[] = {
-      {app::applicationWillFinishLaunching.sel(), lwTwin(app::applicationWillFinishLaunching).sel()},
-      {app::applicationDidFinishLaunching.sel(), lwTwin(app::applicationDidFinishLaunching).sel()},
-      {app::applicationDidBecomeActive.sel(), lwTwin(app::applicationDidBecomeActive).sel()},
-      {app::applicationWillResignActive.sel(), lwTwin(app::applicationWillResignActive).sel()},
-      {app::applicationWillTerminate.sel(), lwTwin(app::applicationWillTerminate).sel()},
-      {app::applicationDidEnterBackground.sel(), lwTwin(app::applicationDidEnterBackground).sel()},
-      {app::applicationWillEnterForeground.sel(), lwTwin(app::applicationWillEnterForeground).sel()},
+      {uiAppDelegate::applicationWillFinishLaunching.sel(), lwTwin(uiAppDelegate::applicationWillFinishLaunching).sel()},
+      {uiAppDelegate::applicationDidFinishLaunching.sel(), lwTwin(uiAppDelegate::applicationDidFinishLaunching).sel()},
+      {uiAppDelegate::applicationDidBecomeActive.sel(), lwTwin(uiAppDelegate::applicationDidBecomeActive).sel()},
+      {uiAppDelegate::applicationWillResignActive.sel(), lwTwin(uiAppDelegate::applicationWillResignActive).sel()},
+      {uiAppDelegate::applicationWillTerminate.sel(), lwTwin(uiAppDelegate::applicationWillTerminate).sel()},
+      {uiAppDelegate::applicationDidEnterBackground.sel(), lwTwin(uiAppDelegate::applicationDidEnterBackground).sel()},
+      {uiAppDelegate::applicationWillEnterForeground.sel(), lwTwin(uiAppDelegate::applicationWillEnterForeground).sel()},
       {win::window.sel(), lwTwin(win::window).sel()},
       {win::setWindow.sel(), lwTwin(win::setWindow).sel()},
       // No body exists for this one: every graft logs it as missing.
-      {app::applicationShouldAllowExtensionPointIdentifier.sel(),
-       lwTwin(app::applicationShouldAllowExtensionPointIdentifier).sel()},
-      {app::applicationOpenURLOptions.sel(), lwTwin(app::applicationOpenURLOptions).sel()},
+      {uiAppDelegate::applicationShouldAllowExtensionPointIdentifier.sel(),
+       lwTwin(uiAppDelegate::applicationShouldAllowExtensionPointIdentifier).sel()},
+      {uiAppDelegate::applicationOpenURLOptions.sel(), lwTwin(uiAppDelegate::applicationOpenURLOptions).sel()},
   };
   for (const auto& [original, replacement] : rows) swizzleMethod(cls, original, replacement);
   sbLog(5, "Adding marker to class %@", pf::classGetName(cls));

@@ -14,7 +14,7 @@ namespace {
 namespace u = cloistra::msg::LanternwayUtil;
 namespace f = lw::msg::Lanternway;
 namespace w = lw::msg::LanternwayWrapperPrivate;
-using Self = LanternwayUtil;
+using Util = LanternwayUtil;
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -28,7 +28,7 @@ bool doesAppIDMatchPattern(const std::string& appId, const std::string& pattern)
   return severalParts ? startsWith(appId, pattern) : appId == pattern;
 }
 
-bool whitelistApproved(Self* self, const std::optional<std::string>& appId) {
+bool whitelistApproved(Util* self, const std::optional<std::string>& appId) {
   pf::Id sdk = cloistra::detail::readyLanternway(self);
   if (!sdk || !appId) return false;
   for (const std::string& pattern : f::openInWhitelist(sdk))
@@ -36,7 +36,7 @@ bool whitelistApproved(Self* self, const std::optional<std::string>& appId) {
   return false;
 }
 
-bool allowsOpenIn(Self* self, const std::optional<std::string>& appId) {
+bool allowsOpenIn(Util* self, const std::optional<std::string>& appId) {
   pf::Id sdk = cloistra::detail::readyLanternway(self);
   if (!sdk) return false;
   switch (f::openInPolicy(sdk)) {
@@ -49,7 +49,7 @@ bool allowsOpenIn(Self* self, const std::optional<std::string>& appId) {
   }
 }
 
-std::vector<std::string> mergeExcluded(Self* self, const u::Types& given) {
+std::vector<std::string> mergeExcluded(Util* self, const u::Types& given) {
   std::set<std::string> merged;
   if (given) merged.insert(given->begin(), given->end());
   if (!u::allowsPasteboard(self)) merged.insert(UIActivityTypeCopyToPasteboard);
@@ -75,18 +75,18 @@ pf::Id readyLanternway(pf::Object* util) {
 }  // namespace cloistra::detail
 
 struct LanternwayUtilAccess {
-  static std::optional<pf::PasteboardItems>& snapshot(Self* self) { return self->snapshot_; }
-  static pf::WeakId& lanternway(Self* self) { return self->lanternway_; }
-  static bool& registered(Self* self) { return self->registeredForPasteboardChangeNotification_; }
+  static std::optional<pf::PasteboardItems>& snapshot(Util* self) { return self->snapshot_; }
+  static pf::WeakId& lanternway(Util* self) { return self->lanternway_; }
+  static bool& registered(Util* self) { return self->registeredForPasteboardChangeNotification_; }
 };
 
 pf::Id cloistra::detail::heldLanternway(pf::Object* util) {
-  auto* self = pf::objectAs<Self>(util);
+  auto* self = pf::objectAs<Util>(util);
   return self ? LanternwayUtilAccess::lanternway(self).lock() : nullptr;
 }
 
 std::optional<pf::PasteboardItems>& cloistra::detail::snapshotOf(pf::Object* util) {
-  return LanternwayUtilAccess::snapshot(pf::objectAs<Self>(util));
+  return LanternwayUtilAccess::snapshot(pf::objectAs<Util>(util));
 }
 
 const std::vector<std::string>& SBExcludedOpenInActivities() {
@@ -119,7 +119,7 @@ std::shared_ptr<LanternwayUtil> LanternwayUtil::instance() {
 pf::Class* LanternwayUtil::runtimeClass() {
   static pf::Class* cls = [] {
     pf::ClassBuilder builder("LanternwayUtil");
-    builder.native<Self>()
+    builder.native<Util>()
         .method(u::instance,
                 [](pf::Class* cls, pf::Sel) -> pf::Id {
                   // One per app process: a test's next app starts afresh.
@@ -127,37 +127,37 @@ pf::Class* LanternwayUtil::runtimeClass() {
                   return shared->get([cls] { return pf::msg::NSObject::init(pf::msg::NSObject::alloc(cls)); });
                 })
         .method(u::lanternway,
-                [](Self* self, pf::Sel) -> pf::Id { return LanternwayUtilAccess::lanternway(self).lock(); })
+                [](Util* self, pf::Sel) -> pf::Id { return LanternwayUtilAccess::lanternway(self).lock(); })
         .method(u::setLanternway,
-                [](Self* self, pf::Sel, const pf::Id& sdk) { LanternwayUtilAccess::lanternway(self) = sdk; })
+                [](Util* self, pf::Sel, const pf::Id& sdk) { LanternwayUtilAccess::lanternway(self) = sdk; })
         .method(u::registeredForPasteboardChangeNotification,
-                [](Self* self, pf::Sel) { return LanternwayUtilAccess::registered(self); })
+                [](Util* self, pf::Sel) { return LanternwayUtilAccess::registered(self); })
         .method(u::setRegisteredForPasteboardChangeNotification,
-                [](Self* self, pf::Sel, bool value) { LanternwayUtilAccess::registered(self) = value; })
+                [](Util* self, pf::Sel, bool value) { LanternwayUtilAccess::registered(self) = value; })
         .method(u::doesAppIDMatchPattern,
-                [](Self*, pf::Sel, const std::string& appId, const std::string& pattern) {
+                [](Util*, pf::Sel, const std::string& appId, const std::string& pattern) {
                   return doesAppIDMatchPattern(appId, pattern);
                 })
         .method(u::whitelistApprovedAppId,
-                [](Self* self, pf::Sel, const std::optional<std::string>& appId) {
+                [](Util* self, pf::Sel, const std::optional<std::string>& appId) {
                   return whitelistApproved(self, appId);
                 })
         .method(u::allowsPasteboard,
-                [](Self* self, pf::Sel) {
+                [](Util* self, pf::Sel) {
                   pf::Id sdk = cloistra::detail::readyLanternway(self);
                   const std::int64_t policy = sdk ? f::pasteboardPolicy(sdk) : 0;
                   return policy == 1 || policy == 2;
                 })
         .method(u::allowsPrinting,
-                [](Self* self, pf::Sel) {
+                [](Util* self, pf::Sel) {
                   pf::Id sdk = cloistra::detail::readyLanternway(self);
                   return sdk && f::printPolicy(sdk) == 1;
                 })
         .method(u::allowsOpenInWithAppId,
-                [](Self* self, pf::Sel, const std::optional<std::string>& appId) { return allowsOpenIn(self, appId); })
+                [](Util* self, pf::Sel, const std::optional<std::string>& appId) { return allowsOpenIn(self, appId); })
         .method(u::mergeExcludedActivityTypes,
-                [](Self* self, pf::Sel, const u::Types& given) { return mergeExcluded(self, given); })
-        .method(u::resetInactivity, [](Self* self, pf::Sel, const pf::Id& event) {
+                [](Util* self, pf::Sel, const u::Types& given) { return mergeExcluded(self, given); })
+        .method(u::resetInactivity, [](Util* self, pf::Sel, const pf::Id& event) {
           if (pf::Id sdk = cloistra::detail::readyLanternway(self)) w::sendEvent(sdk, event);
         });
     cloistra::detail::addSnapshotMethods(builder);

@@ -29,14 +29,14 @@ void setDelegate(pf::Object* self, pf::Sel, const pf::Id& delegate) {
   kSetDelegate.original()(self, delegate);
 }
 
-void setDelegateAssumeOwnership(pf::Object* self, pf::Sel, const pf::Id& delegate, bool assumeOwnership) {
+void sandboxSetDelegateAssumeOwnership(pf::Object* self, pf::Sel, const pf::Id& delegate, bool assumeOwnership) {
   sbLog(3, "%s: Setting delegate %@", "-[UIApplication(Sandbox) sb__setDelegate:assumeOwnership:]",
         pf::describe(delegate.get()));
   UIApplicationDelegateSwizzle(&delegate);
   kSetDelegateAssumeOwnership.original()(self, delegate, assumeOwnership);
 }
 
-pf::Id delegate(pf::Object* self, pf::Sel) {
+pf::Id sandboxDelegate(pf::Object* self, pf::Sel) {
   pf::Id current = kDelegate.original()(self);
   sbLog(0, "%s Returning delegate %@", "-[UIApplication(Sandbox) sb_delegate]", pf::describe(current.get()));
   return current;
@@ -47,13 +47,13 @@ void sendEvent(pf::Object* self, pf::Sel, const pf::Id& event) {
   kSendEvent.original()(self, event);
 }
 
-bool openURL(pf::Object* self, pf::Sel, const pf::URL& url) {
+bool sandboxOpenURL(pf::Object* self, pf::Sel, const pf::URL& url) {
   sbLog(3, "%s", "-[UIApplication(Sandbox) sb_openURL:]");
   sbLog(5, "URL: %@", SBRedactedURL(url));
   return kOpenURL.original()(self, url);
 }
 
-void exchange(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
+void exchangeMethods(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
   std::optional<pf::Error> error;
   if (!swap::swizzleMethod(cls, original, replacement, &error))
     sbLog(1, "%@", error ? error->localizedDescription() : std::string("(null)"));
@@ -67,14 +67,14 @@ void SBInstallApplicationSandbox() {
     pf::Class* cls = pf::Application::runtimeClass();
     kSetDelegate.addTo(cls, &setDelegate);
     kSendEvent.addTo(cls, &sendEvent);
-    kSetDelegateAssumeOwnership.addTo(cls, &setDelegateAssumeOwnership);
-    kDelegate.addTo(cls, &delegate);
-    kOpenURL.addTo(cls, &openURL);
-    exchange(cls, ui::setDelegate.sel(), kSetDelegate.original().sel());
-    exchange(cls, ui::sendEvent.sel(), kSendEvent.original().sel());
-    exchange(cls, ui::setDelegateAssumeOwnership.sel(), kSetDelegateAssumeOwnership.original().sel());
-    exchange(cls, ui::delegate.sel(), kDelegate.original().sel());
-    exchange(cls, ui::openURL.sel(), kOpenURL.original().sel());
+    kSetDelegateAssumeOwnership.addTo(cls, &sandboxSetDelegateAssumeOwnership);
+    kDelegate.addTo(cls, &sandboxDelegate);
+    kOpenURL.addTo(cls, &sandboxOpenURL);
+    exchangeMethods(cls, ui::setDelegate.sel(), kSetDelegate.original().sel());
+    exchangeMethods(cls, ui::sendEvent.sel(), kSendEvent.original().sel());
+    exchangeMethods(cls, ui::setDelegateAssumeOwnership.sel(), kSetDelegateAssumeOwnership.original().sel());
+    exchangeMethods(cls, ui::delegate.sel(), kDelegate.original().sel());
+    exchangeMethods(cls, ui::openURL.sel(), kOpenURL.original().sel());
     return true;
   }();
   (void)installed;

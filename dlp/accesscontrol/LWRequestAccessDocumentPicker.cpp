@@ -18,10 +18,10 @@
 
 namespace {
 
-namespace rq = lw::msg::LWRequestAccessDocumentPicker;
-using Self = LWRequestAccessDocumentPicker;
+namespace picker = lw::msg::LWRequestAccessDocumentPicker;
+using Picker = LWRequestAccessDocumentPicker;
 
-struct Holder {
+struct PickerHolder {
   std::shared_ptr<LWRequestAccessDocumentPicker> instance;
 };
 
@@ -35,7 +35,7 @@ bool appInBackground() {
 }
 
 // The SDK's own view of the general pasteboard (writes replace every item).
-pf::Id generalPasteboard() { return lw::msg::LWUIPasteboardProxy::proxyForGeneralPasteboard(LWUIPasteboardProxy::runtimeClass()); }
+pf::Id proxiedGeneralPasteboard() { return lw::msg::LWUIPasteboardProxy::proxyForGeneralPasteboard(LWUIPasteboardProxy::runtimeClass()); }
 
 }  // namespace
 
@@ -44,8 +44,8 @@ void lwExtensionAccessRequestNotificationCallBack(const std::string& name) {
 }
 
 std::shared_ptr<LWRequestAccessDocumentPicker> LWRequestAccessDocumentPicker::sharedInstance() {
-  static auto* holder = new pf::PerProcess<Holder>();
-  return holder->get([] { return std::make_shared<Holder>(Holder{pf::make<LWRequestAccessDocumentPicker>()}); })->instance;
+  static auto* holder = new pf::PerProcess<PickerHolder>();
+  return holder->get([] { return std::make_shared<PickerHolder>(PickerHolder{pf::make<LWRequestAccessDocumentPicker>()}); })->instance;
 }
 
 bool LWRequestAccessDocumentPicker::shouldUseOldAndBusted() {
@@ -164,13 +164,13 @@ std::optional<pf::Bytes> LWRequestAccessDocumentPicker::createRequestWithAccessC
 
 void LWRequestAccessDocumentPicker::postOldRecord(const pf::Bytes& record) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Posting request!", "-[LWRequestAccessDocumentPicker oldAndBustedRequestAccess]");
-  pf::msg::UIPasteboard::setData(generalPasteboard(), record, kLWPasteboardAccessControlKey);
+  pf::msg::UIPasteboard::setData(proxiedGeneralPasteboard(), record, kLWPasteboardAccessControlKey);
   auto written = LWAccessControlRequest::instanceFromData(record);
   writtenNonce_ = written ? written->nonceToken : std::nullopt;
 }
 
 void LWRequestAccessDocumentPicker::scheduleRefresh(const std::string& id) {
-  std::weak_ptr<Self> weak = std::static_pointer_cast<Self>(shared_from_this());
+  std::weak_ptr<Picker> weak = std::static_pointer_cast<Picker>(shared_from_this());
   refreshTimer_ = pf::msg::NSTimer::scheduledTimerWithBlock(pf::TimerObject::runtimeClass(), kRefreshInterval, false,
                                                             [weak, id](const pf::Id&) {
                                                               if (auto self = weak.lock()) self->reDoRequest(id);
@@ -194,7 +194,7 @@ void LWRequestAccessDocumentPicker::oldAndBustedRequestAccess() {
   }
   postOldRecord(*record);
   if (!backgroundObserver_) {
-    std::weak_ptr<Self> weak = std::static_pointer_cast<Self>(shared_from_this());
+    std::weak_ptr<Picker> weak = std::static_pointer_cast<Picker>(shared_from_this());
     backgroundObserver_ = pf::NotificationCenter::defaultCenter()->addObserver(
         pf::UIApplicationDidEnterBackgroundNotification, nullptr, nullptr, [weak](const pf::Id&) {
           if (auto self = weak.lock()) self->didEnterBackground();
@@ -208,7 +208,7 @@ void LWRequestAccessDocumentPicker::reDoRequest(const std::string& id) {
   pf::Synchronized guard(this);
   refreshTimer_ = nullptr;
   if (!accessRequested_) return;
-  auto current = pf::msg::UIPasteboard::dataForPasteboardType(generalPasteboard(), kLWPasteboardAccessControlKey);
+  auto current = pf::msg::UIPasteboard::dataForPasteboardType(proxiedGeneralPasteboard(), kLWPasteboardAccessControlKey);
   auto parsed = current && !current->empty() ? LWAccessControlRequest::instanceFromData(*current) : std::nullopt;
   // A record still valid stays only when this app wrote it; anything else
   // (another app's record, one far in the future) is replaced.
@@ -220,7 +220,7 @@ void LWRequestAccessDocumentPicker::reDoRequest(const std::string& id) {
 }
 
 void LWRequestAccessDocumentPicker::didEnterBackground() {
-  pf::msg::UIPasteboard::setData(generalPasteboard(), pf::Bytes{}, kLWPasteboardAccessControlKey);
+  pf::msg::UIPasteboard::setData(proxiedGeneralPasteboard(), pf::Bytes{}, kLWPasteboardAccessControlKey);
   pf::Synchronized guard(this);
   writtenNonce_.reset();
 }
@@ -231,7 +231,7 @@ void LWRequestAccessDocumentPicker::oldAndBustedCancelRequest() {
   // disappears without one leaves the user's clipboard alone.
   if (!accessRequested_) return;
   accessRequested_ = false;
-  pf::msg::UIPasteboard::setData(generalPasteboard(), pf::Bytes{}, kLWPasteboardAccessControlKey);
+  pf::msg::UIPasteboard::setData(proxiedGeneralPasteboard(), pf::Bytes{}, kLWPasteboardAccessControlKey);
   writtenNonce_.reset();
   if (backgroundObserver_) pf::NotificationCenter::defaultCenter()->removeObserver(backgroundObserver_);
   backgroundObserver_ = nullptr;
@@ -243,9 +243,9 @@ pf::Class* LWRequestAccessDocumentPicker::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWRequestAccessDocumentPicker")
           .native<LWRequestAccessDocumentPicker>()
-          .method(rq::sharedInstance, [](pf::Class*, pf::Sel) -> pf::Id { return sharedInstance(); })
-          .method(rq::requestAccess, [](Self* self, pf::Sel) { self->requestAccess(); })
-          .method(rq::cancelRequest, [](Self* self, pf::Sel) { self->cancelRequest(); })
+          .method(picker::sharedInstance, [](pf::Class*, pf::Sel) -> pf::Id { return sharedInstance(); })
+          .method(picker::requestAccess, [](Picker* self, pf::Sel) { self->requestAccess(); })
+          .method(picker::cancelRequest, [](Picker* self, pf::Sel) { self->cancelRequest(); })
           .build();
   return cls;
 }

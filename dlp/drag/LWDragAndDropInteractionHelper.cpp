@@ -17,7 +17,7 @@ namespace drop = pf::msg::UIDropInteractionDelegate;
 using Items = std::vector<pf::Id>;
 using Layer = LWDecoratorLayer;
 using Obj = pf::Object;
-using Id = const pf::Id&;
+using IdRef = const pf::Id&;
 
 constexpr std::int64_t kInsideApp = 1;
 constexpr std::int64_t kWrapped = 2;
@@ -27,7 +27,7 @@ std::int64_t policyType() {
   return engine ? lw::msg::Lanternway_impl::dragAndDropPolicyType(engine) : 0;
 }
 
-pf::Id sessionProxy(Id session) { return LWDropSessionProxy::proxyForObject(session); }
+pf::Id sessionProxy(IdRef session) { return LWDropSessionProxy::proxyForObject(session); }
 
 // The items methods: the delegate's items, wrapped under policy 2; none
 // when it has no method of its own.
@@ -45,8 +45,8 @@ bool restricted(const Layer& layer, Obj* self, const pf::Message<bool(A...)>& me
 }
 
 // A drop notice handed on with a session proxy.
-LWDecoratorClassBuilder& dropNotice(LWDecoratorClassBuilder& builder, const pf::Message<void(Id, Id)>& message) {
-  return builder.method(message, [&message](const Layer& layer, Obj* self, Id interaction, Id session) {
+LWDecoratorClassBuilder& dropNotice(LWDecoratorClassBuilder& builder, const pf::Message<void(IdRef, IdRef)>& message) {
+  return builder.method(message, [&message](const Layer& layer, Obj* self, IdRef interaction, IdRef session) {
     layer.callOriginal(self, message, interaction, sessionProxy(session));
   });
 }
@@ -58,19 +58,19 @@ pf::Class* listDecorator(const char* name, const char* dragProtocol, const char*
       .protocol(pf::lookUpProtocol(dragProtocol))
       .protocol(pf::lookUpProtocol(dropProtocol))
       .method(L::itemsForBeginningDragSession,
-              [](const Layer& layer, Obj* self, Id view, Id session, const pf::IndexPath& path) {
+              [](const Layer& layer, Obj* self, IdRef view, IdRef session, const pf::IndexPath& path) {
                 return offered(layer, self, L::itemsForBeginningDragSession, view, session, path);
               })
       .method(L::itemsForAddingToDragSession,
-              [](const Layer& layer, Obj* self, Id view, Id session, const pf::IndexPath& path, const pf::CGPoint& point) {
+              [](const Layer& layer, Obj* self, IdRef view, IdRef session, const pf::IndexPath& path, const pf::CGPoint& point) {
                 return offered(layer, self, L::itemsForAddingToDragSession, view, session, path, point);
               })
       .method(L::dragSessionIsRestricted,
-              [](const Layer& layer, Obj* self, Id view, Id session) {
+              [](const Layer& layer, Obj* self, IdRef view, IdRef session) {
                 return restricted(layer, self, L::dragSessionIsRestricted, view, session);
               })
       .method(L::performDropWithCoordinator,
-              [](const Layer& layer, Obj* self, Id view, Id coordinator) {
+              [](const Layer& layer, Obj* self, IdRef view, IdRef coordinator) {
                 layer.callOriginal(self, L::performDropWithCoordinator, view, coordinator);
               })
       .build();
@@ -103,25 +103,25 @@ pf::Class* LWDragAndDropInteractionHelper::interactionDecorator() {
     builder.protocol(pf::lookUpProtocol("UIDragInteractionDelegate"))
         .protocol(pf::lookUpProtocol("UIDropInteractionDelegate"))
         .method(drag::itemsForBeginningSession,
-                [](const Layer& layer, Obj* self, Id interaction, Id session) {
+                [](const Layer& layer, Obj* self, IdRef interaction, IdRef session) {
                   return offered(layer, self, drag::itemsForBeginningSession, interaction, session);
                 })
         .method(drag::itemsForAddingToSession,
-                [](const Layer& layer, Obj* self, Id interaction, Id session, const pf::CGPoint& point) {
+                [](const Layer& layer, Obj* self, IdRef interaction, IdRef session, const pf::CGPoint& point) {
                   return offered(layer, self, drag::itemsForAddingToSession, interaction, session, point);
                 })
         .method(drag::sessionIsRestrictedToDraggingApplication,
-                [](const Layer& layer, Obj* self, Id interaction, Id session) {
+                [](const Layer& layer, Obj* self, IdRef interaction, IdRef session) {
                   return restricted(layer, self, drag::sessionIsRestrictedToDraggingApplication, interaction, session);
                 })
         .method(drop::sessionDidUpdate,
-                [](const Layer& layer, Obj* self, Id interaction, Id session) -> pf::Id {
+                [](const Layer& layer, Obj* self, IdRef interaction, IdRef session) -> pf::Id {
                   if (auto proposal = layer.callOriginal(self, drop::sessionDidUpdate, interaction, sessionProxy(session)))
                     return *proposal;
                   return pf::msg::UIDropProposal::initWithDropOperation(
                       pf::msg::NSObject::alloc(pf::DropProposal::runtimeClass()), 0);
                 })
-        .method(drop::canHandleSession, [](const Layer& layer, Obj* self, Id interaction, Id session) {
+        .method(drop::canHandleSession, [](const Layer& layer, Obj* self, IdRef interaction, IdRef session) {
           return layer.callOriginal(self, drop::canHandleSession, interaction, sessionProxy(session)).value_or(true);
         });
     for (const auto* notice : {&drop::performDrop, &drop::sessionDidEnter, &drop::sessionDidExit, &drop::concludeDrop,

@@ -26,7 +26,7 @@ char kOriginalProviderKey;
 
 pf::Id dataObject(pf::ByteView bytes) { return pf::make<pf::Data>(pf::Bytes(bytes)); }
 
-const pf::Data* dataOf(const pf::Id& object) { return pf::objectAs<pf::Data>(object.get()); }
+const pf::Data* dataObjectOf(const pf::Id& object) { return pf::objectAs<pf::Data>(object.get()); }
 
 // The error of a refused UTF-16 load: "Drag and Drop is forbidden", as the
 // app's own strings table gives it.
@@ -47,7 +47,7 @@ pf::Error unwrappableError(const std::string& type) {
 }
 
 // The host app hears of the attempt before the receiver hears of the refusal.
-pf::Id refuse(const ip::DataCompletion& done) {
+pf::Id refuseData(const ip::DataCompletion& done) {
   if (pf::Id engine = lw::engineInstance()) lw::msg::Lanternway_impl::notifyDragnDropOperationFailed(engine);
   if (done) done(nullptr, forbiddenError());
   return pf::Progress::make(0);
@@ -61,7 +61,7 @@ pf::Id wrappingProvider(const pf::Id& original) {
     ip::registerDataRepresentation(
         provider, LWDragItemHelper::lwDragTypeFromOriginal(type), kVisibleToAll, [original, type](ip::DataCompletion done) {
           return ip::loadDataRepresentation(original, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
-            const pf::Data* plain = dataOf(data);
+            const pf::Data* plain = dataObjectOf(data);
             if (!plain) {
               LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
               return done(nullptr, error);
@@ -72,7 +72,7 @@ pf::Id wrappingProvider(const pf::Id& original) {
           });
         });
   }
-  ip::registerDataRepresentation(provider, kUTTypeUTF16PlainText, kVisibleToAll, refuse);
+  ip::registerDataRepresentation(provider, kUTTypeUTF16PlainText, kVisibleToAll, refuseData);
   return provider;
 }
 
@@ -84,7 +84,7 @@ pf::Id unwrappingProvider(const pf::Id& received) {
     if (auto plain = LWDragItemHelper::originalTypeFromLWDragType(type); plain && LWDragItemHelper::isLWDragType(type)) {
       ip::registerDataRepresentation(provider, *plain, kVisibleToAll, [received, type](ip::DataCompletion done) {
         return ip::loadDataRepresentation(received, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
-          const pf::Data* wrapped = dataOf(data);
+          const pf::Data* wrapped = dataObjectOf(data);
           if (!wrapped) {
             LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
             return done(nullptr, error);

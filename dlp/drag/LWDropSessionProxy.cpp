@@ -13,13 +13,13 @@
 
 namespace {
 
-namespace px = lw::msg::LWDropSessionProxy;
+namespace dropProxy = lw::msg::LWDropSessionProxy;
 namespace ds = pf::msg::UIDragSession;
-namespace drop = pf::msg::UIDropSession;
-using Self = LWDropSessionProxy;
+namespace dropSession = pf::msg::UIDropSession;
+using DropProxy = LWDropSessionProxy;
 
 // Whether the real session has S; logs the Error line when not.
-bool realResponds(Self* self, pf::Sel s) {
+bool realResponds(DropProxy* self, pf::Sel s) {
   if (self->realObject && pf::msg::NSObject::respondsToSelector(self->realObject, s)) return true;
   LWLog::lwLogAtLevel(LWLogLevelError, "Wrapped UIDropSession does not implement %@", pf::selName(s));
   return false;
@@ -27,62 +27,62 @@ bool realResponds(Self* self, pf::Sel s) {
 
 }  // namespace
 
-pf::Id LWDropSessionProxy::proxyForObject(const pf::Id& session) { return px::proxyForObject(runtimeClass(), session); }
+pf::Id LWDropSessionProxy::proxyForObject(const pf::Id& session) { return dropProxy::proxyForObject(runtimeClass(), session); }
 
 pf::Class* LWDropSessionProxy::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWDropSessionProxy", pf::proxyClass())
-          .native<Self>()
+          .native<DropProxy>()
           .protocol(pf::lookUpProtocol("UIDropSession"))
-          .method(px::proxyForObject,
+          .method(dropProxy::proxyForObject,
                   [](pf::Class* self, pf::Sel, const pf::Id& session) {
-                    return px::initWithRealObject(pf::msg::NSObject::alloc(self), session);
+                    return dropProxy::initWithRealObject(pf::msg::NSObject::alloc(self), session);
                   })
-          .method(px::initWithRealObject,
-                  [](Self* self, pf::Sel, const pf::Id& session) -> pf::Id {
+          .method(dropProxy::initWithRealObject,
+                  [](DropProxy* self, pf::Sel, const pf::Id& session) -> pf::Id {
                     self->realObject = session;
                     return self->shared_from_this();
                   })
-          .method(px::realObject, [](Self* self, pf::Sel) { return self->realObject; })
+          .method(dropProxy::realObject, [](DropProxy* self, pf::Sel) { return self->realObject; })
           .method(ds::items,
-                  [](Self* self, pf::Sel) {
+                  [](DropProxy* self, pf::Sel) {
                     std::optional<std::vector<pf::Id>> items;
                     if (self->realObject && pf::msg::NSObject::respondsToSelector(self->realObject, ds::items.sel()))
                       items = ds::items(self->realObject);
                     return LWDragItemHelper::unwrappedItemsFrom(items);
                   })
           .method(ds::hasItemsConformingToTypeIdentifiers,
-                  [](Self* self, pf::Sel cmd, const std::vector<std::string>& types) {
+                  [](DropProxy* self, pf::Sel cmd, const std::vector<std::string>& types) {
                     if (!realResponds(self, cmd)) return false;
                     std::vector<std::string> extended = types;
                     for (const std::string& type : types) extended.push_back(LWDragItemHelper::lwDragTypeFromOriginal(type));
                     return ds::hasItemsConformingToTypeIdentifiers(self->realObject, extended);
                   })
           .method(ds::canLoadObjectsOfClass,
-                  [](Self* self, pf::Sel cmd, pf::Class* reading) {
+                  [](DropProxy* self, pf::Sel cmd, pf::Class* reading) {
                     if (!realResponds(self, cmd)) return false;
                     return ds::canLoadObjectsOfClass(self->realObject, LWItemProviderReadingDecorator::decoratedClass(reading));
                   })
-          .method(drop::loadObjectsOfClass,
-                  [](Self* self, pf::Sel cmd, pf::Class* reading, drop::Completion done) -> pf::Id {
+          .method(dropSession::loadObjectsOfClass,
+                  [](DropProxy* self, pf::Sel cmd, pf::Class* reading, dropSession::Completion done) -> pf::Id {
                     if (!realResponds(self, cmd)) {
                       if (done) done({});
                       return pf::Progress::make(0);
                     }
-                    return drop::loadObjectsOfClass(self->realObject, LWItemProviderReadingDecorator::decoratedClass(reading),
+                    return dropSession::loadObjectsOfClass(self->realObject, LWItemProviderReadingDecorator::decoratedClass(reading),
                                                     std::move(done));
                   })
           .method(pf::msg::NSObject::respondsToSelector,
-                  [](Self* self, pf::Sel, pf::Sel s) {
+                  [](DropProxy* self, pf::Sel, pf::Sel s) {
                     return pf::classRespondsToSelector(pf::objectGetClass(self), s) ||
                            (self->realObject && pf::msg::NSObject::respondsToSelector(self->realObject, s));
                   })
           .method(pf::msg::NSObject::methodSignatureForSelector,
-                  [](Self* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
+                  [](DropProxy* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
                     return self->realObject ? pf::msg::NSObject::methodSignatureForSelector(self->realObject, s) : nullptr;
                   })
           .method(pf::msg::NSObject::forwardInvocation,
-                  [](Self* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
+                  [](DropProxy* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
                     if (self->realObject) invocation->invokeWithTarget(self->realObject);
                   })
           .build();

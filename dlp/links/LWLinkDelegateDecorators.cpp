@@ -17,7 +17,7 @@ namespace tvd = pf::msg::UITextViewDelegate;
 
 std::string schemeOf(const std::optional<pf::URL>& url) { return url ? url->scheme().value_or("") : std::string(); }
 
-bool schemeAllowed(const std::string& scheme) { return helper::isSchemeAllowed(LWOpenURLHelper::runtimeClass(), scheme); }
+bool helperAllowsScheme(const std::string& scheme) { return helper::isSchemeAllowed(LWOpenURLHelper::runtimeClass(), scheme); }
 
 void reportRefusal() { helper::notifyOpenInOperationFailed(LWOpenURLHelper::runtimeClass()); }
 
@@ -35,7 +35,7 @@ bool textDelegateAnswer(const LWDecoratorLayer& layer, pf::Object* self, const p
 bool textViewLink(const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& view, const pf::URL& url,
                   const pf::NSRange& range, std::optional<std::int64_t> interaction, const char* method) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", method);
-  const bool allowed = schemeAllowed(schemeOf(url));
+  const bool allowed = helperAllowsScheme(schemeOf(url));
   // Without the SDK set up the delegate alone decides.
   if (!lw::facadeInstance()) return textDelegateAnswer(layer, self, view, url, range, interaction);
   if (!allowed) {
@@ -55,7 +55,7 @@ pf::Class* LWLinkDelegateDecorators::webView() {
           .method(d::shouldStartLoadWithRequest,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& view, const pf::Id& request,
                      std::int64_t type) {
-                    if (!schemeAllowed(schemeOf(request ? pf::msg::NSURLRequest::URL(request) : std::nullopt))) {
+                    if (!helperAllowsScheme(schemeOf(request ? pf::msg::NSURLRequest::URL(request) : std::nullopt))) {
                       reportRefusal();
                       return false;
                     }
@@ -74,7 +74,7 @@ pf::Class* LWLinkDelegateDecorators::wkWebView() {
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& view, const pf::Id& element) {
                     const std::string scheme =
                         schemeOf(element ? pf::msg::WKPreviewElementInfo::linkURL(element) : std::nullopt);
-                    const bool allowed = schemeAllowed(scheme);
+                    const bool allowed = helperAllowsScheme(scheme);
                     LWLog::lwLogAtLevel(LWLogLevelDebug, "%s elementInfo: %@. Scheme %@ is%@ allowed",
                                         "-[LWWKWebViewUIDelegateDecorator webView:shouldPreviewElement:]",
                                         element ? pf::msg::NSObject::description(element) : std::string("(null)"),

@@ -1,6 +1,7 @@
 #include "dlp/openin/LWDocumentInteractionControllerDelegateProxy.h"
 
 #include "base/LWLog.h"
+#include "base/LWPolicyValues.h"
 #include "dlp/openin/LWSecureOpenInHelper.h"
 #include "dlp/openin/detail/LWRememberedDocument.h"
 #include "dlp/policy/LWPolicyReads.h"
@@ -17,11 +18,10 @@ namespace {
 namespace px = lw::msg::LWDocumentInteractionControllerDelegateProxy;
 namespace dic = pf::msg::UIDocumentInteractionController;
 namespace did = pf::msg::UIDocumentInteractionControllerDelegate;
-using Self = LWDocumentInteractionControllerDelegateProxy;
-using OptS = std::optional<std::string>;
+using DelegateProxy = LWDocumentInteractionControllerDelegateProxy;
+using OptStr = std::optional<std::string>;
 
 constexpr const char* kCanShare = "-[LWDocumentInteractionControllerDelegateProxy canShareDocumentWithApplication:]";
-enum : std::int64_t { kOpenInBlocked = 0, kOpenInAllowed = 1, kOpenInWhitelist = 2 };
 
 pf::Protocol* delegateProtocol() { return pf::lookUpProtocol("UIDocumentInteractionControllerDelegate"); }
 
@@ -30,13 +30,13 @@ bool canShare(const std::string& target) {
   const LWPolicyRead policies = lwReadPolicies();
   if (!policies.hasEngine() || !policies.authorized()) return true;
   switch (policies.openInPolicy) {
-    case kOpenInAllowed:
+    case LWOPENINPOLICY_AUTHORIZED:
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Application is Authorized to share content outside of sandbox.", kCanShare);
       return true;
-    case kOpenInBlocked:
+    case LWOPENINPOLICY_UNAUTHORIZED:
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: OpenIn Policy is disabled.", kCanShare);
       [[fallthrough]];
-    case kOpenInWhitelist:
+    case LWOPENINPOLICY_WHITELIST:
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Check if %@ is in whitelist.", kCanShare, target);
       if (!LWSecureOpenInHelper::isApplicationInWhitelist(target)) {
         LWLog::lwLogAtLevel(LWLogLevelInfo, "%s: Unable to send file to application %@", kCanShare, target);
@@ -49,7 +49,7 @@ bool canShare(const std::string& target) {
   }
 }
 
-bool isGoingToShare(Self* self, const std::string& target) {
+bool isGoingToShare(DelegateProxy* self, const std::string& target) {
   self->userSelectedApplication = target;
   if (target == kLWRemoteOpenInApplicationByCopy) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Trying to share document with %@", target);
@@ -61,12 +61,12 @@ bool isGoingToShare(Self* self, const std::string& target) {
 
 // Sends MESSAGE to the app's delegate when it is there and has it.
 template <class Sig, class... Args>
-void tellAppDelegate(Self* self, const pf::Message<Sig>& message, Args&&... args) {
+void tellAppDelegate(DelegateProxy* self, const pf::Message<Sig>& message, Args&&... args) {
   pf::Id delegate = self->appLevelDelegate.lock();
   if (delegate && pf::respondsToSelector(delegate.get(), message)) message(delegate, std::forward<Args>(args)...);
 }
 
-void resetDelegate(Self* self, const pf::Id& controller) {
+void resetDelegate(DelegateProxy* self, const pf::Id& controller) {
   // The controller keeps the dummy URL after a refused target; remember the
   // document so the next presentation offers it again.
   if (self->dummyURL && self->originalURL && dic::url(controller) == self->dummyURL)
@@ -79,7 +79,7 @@ void resetDelegate(Self* self, const pf::Id& controller) {
   self->originalURL.reset();
 }
 
-void didDismiss(Self* self, const pf::Id& controller, const pf::Message<void(const pf::Id&)>& message, const char* name) {
+void didDismiss(DelegateProxy* self, const pf::Id& controller, const pf::Message<void(const pf::Id&)>& message, const char* name) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", name);
   tellAppDelegate(self, message, controller);
   if (!self->amICurrentlyAllowedToShareDocuments && self->userSelectedApplication) {
@@ -100,7 +100,7 @@ pf::Id LWDocumentInteractionControllerDelegateProxy::defaultDelegate() { return 
 pf::Class* LWDocumentInteractionControllerDelegateProxy::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWDocumentInteractionControllerDelegateProxy", pf::proxyClass())
-          .native<Self>()
+          .native<DelegateProxy>()
           .protocol(delegateProtocol())
           .method(px::defaultDelegate,
                   [](pf::Class* self, pf::Sel) {
@@ -112,54 +112,54 @@ pf::Class* LWDocumentInteractionControllerDelegateProxy::runtimeClass() {
                         })
                         ->proxy;
                   })
-          .method(px::initProxy, [](Self* self, pf::Sel) -> pf::Id { return self->shared_from_this(); })
-          .method(px::setOriginalURL, [](Self* self, pf::Sel, px::OptURL url) { self->originalURL = url; })
-          .method(px::originalURL, [](Self* self, pf::Sel) { return self->originalURL; })
-          .method(px::setDummyURL, [](Self* self, pf::Sel, px::OptURL url) { self->dummyURL = url; })
-          .method(px::dummyURL, [](Self* self, pf::Sel) { return self->dummyURL; })
-          .method(px::inUse, [](Self* self, pf::Sel) { return self->originalURL && self->dummyURL; })
+          .method(px::initProxy, [](DelegateProxy* self, pf::Sel) -> pf::Id { return self->shared_from_this(); })
+          .method(px::setOriginalURL, [](DelegateProxy* self, pf::Sel, px::OptURL url) { self->originalURL = url; })
+          .method(px::originalURL, [](DelegateProxy* self, pf::Sel) { return self->originalURL; })
+          .method(px::setDummyURL, [](DelegateProxy* self, pf::Sel, px::OptURL url) { self->dummyURL = url; })
+          .method(px::dummyURL, [](DelegateProxy* self, pf::Sel) { return self->dummyURL; })
+          .method(px::inUse, [](DelegateProxy* self, pf::Sel) { return self->originalURL && self->dummyURL; })
           .method(px::isGoingToShareDocumentWithApplication,
-                  [](Self* self, pf::Sel, const std::string& target) { return isGoingToShare(self, target); })
+                  [](DelegateProxy* self, pf::Sel, const std::string& target) { return isGoingToShare(self, target); })
           .method(px::canShareDocumentWithApplication,
-                  [](Self*, pf::Sel, const std::string& target) { return canShare(target); })
-          .method(px::resetDelegateFor, [](Self* self, pf::Sel, const pf::Id& controller) { resetDelegate(self, controller); })
-          .method(px::appLevelDelegate, [](Self* self, pf::Sel) { return self->appLevelDelegate.lock(); })
-          .method(px::setAppLevelDelegate, [](Self* self, pf::Sel, const pf::Id& d) { self->appLevelDelegate = d; })
+                  [](DelegateProxy*, pf::Sel, const std::string& target) { return canShare(target); })
+          .method(px::resetDelegateFor, [](DelegateProxy* self, pf::Sel, const pf::Id& controller) { resetDelegate(self, controller); })
+          .method(px::appLevelDelegate, [](DelegateProxy* self, pf::Sel) { return self->appLevelDelegate.lock(); })
+          .method(px::setAppLevelDelegate, [](DelegateProxy* self, pf::Sel, const pf::Id& d) { self->appLevelDelegate = d; })
           .method(px::amICurrentlyAllowedToShareDocuments,
-                  [](Self* self, pf::Sel) { return self->amICurrentlyAllowedToShareDocuments; })
+                  [](DelegateProxy* self, pf::Sel) { return self->amICurrentlyAllowedToShareDocuments; })
           .method(px::setAmICurrentlyAllowedToShareDocuments,
-                  [](Self* self, pf::Sel, bool allowed) { self->amICurrentlyAllowedToShareDocuments = allowed; })
-          .method(px::userSelectedApplication, [](Self* self, pf::Sel) { return self->userSelectedApplication; })
+                  [](DelegateProxy* self, pf::Sel, bool allowed) { self->amICurrentlyAllowedToShareDocuments = allowed; })
+          .method(px::userSelectedApplication, [](DelegateProxy* self, pf::Sel) { return self->userSelectedApplication; })
           .method(px::setUserSelectedApplication,
-                  [](Self* self, pf::Sel, const OptS& target) { self->userSelectedApplication = target; })
+                  [](DelegateProxy* self, pf::Sel, const OptStr& target) { self->userSelectedApplication = target; })
           // The three delegate messages the proxy answers itself.
           .method(did::willBeginSendingToApplication,
-                  [](Self* self, pf::Sel, const pf::Id& controller, const OptS& application) {
+                  [](DelegateProxy* self, pf::Sel, const pf::Id& controller, const OptStr& application) {
                     const bool allowed = isGoingToShare(self, application.value_or(""));
                     dic::setURL(controller, allowed ? self->originalURL : self->dummyURL);
                     tellAppDelegate(self, did::willBeginSendingToApplication, controller, application);
                   })
           .method(did::didDismissOptionsMenu,
-                  [](Self* self, pf::Sel, const pf::Id& controller) {
+                  [](DelegateProxy* self, pf::Sel, const pf::Id& controller) {
                     didDismiss(self, controller, did::didDismissOptionsMenu,
                                "-[LWDocumentInteractionControllerDelegateProxy "
                                "documentInteractionControllerDidDismissOptionsMenu:]");
                   })
           .method(did::didDismissOpenInMenu,
-                  [](Self* self, pf::Sel, const pf::Id& controller) {
+                  [](DelegateProxy* self, pf::Sel, const pf::Id& controller) {
                     didDismiss(self, controller, did::didDismissOpenInMenu,
                                "-[LWDocumentInteractionControllerDelegateProxy "
                                "documentInteractionControllerDidDismissOpenInMenu:]");
                   })
           // Everything else: the app's delegate, or nothing.
           .method(pf::msg::NSObject::respondsToSelector,
-                  [](Self* self, pf::Sel, pf::Sel s) {
+                  [](DelegateProxy* self, pf::Sel, pf::Sel s) {
                     if (pf::classRespondsToSelector(pf::objectGetClass(self), s)) return true;
                     pf::Id delegate = self->appLevelDelegate.lock();
                     return delegate && pf::msg::NSObject::respondsToSelector(delegate, s);
                   })
           .method(pf::msg::NSObject::methodSignatureForSelector,
-                  [](Self* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
+                  [](DelegateProxy* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
                     if (pf::Id delegate = self->appLevelDelegate.lock())
                       if (auto signature = pf::msg::NSObject::methodSignatureForSelector(delegate, s)) return signature;
                     // A delegate message for a delegate that is gone is dropped
@@ -169,7 +169,7 @@ pf::Class* LWDocumentInteractionControllerDelegateProxy::runtimeClass() {
                     return nullptr;
                   })
           .method(pf::msg::NSObject::forwardInvocation,
-                  [](Self* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
+                  [](DelegateProxy* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
                     pf::Id delegate = self->appLevelDelegate.lock();
                     if (delegate && pf::msg::NSObject::respondsToSelector(delegate, invocation->selector()))
                       invocation->invokeWithTarget(delegate);

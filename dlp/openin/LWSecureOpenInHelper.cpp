@@ -5,6 +5,7 @@
 #include "base/LWEngineMessages.h"
 #include "base/LWInfoPlistHelper.h"
 #include "base/LWLog.h"
+#include "base/LWPolicyValues.h"
 #include "dlp/policy/LWPolicyReads.h"
 #include "engine/interfaces/LanternwayImplMessages.h"
 #include "platform/app/FileManager.h"
@@ -16,8 +17,7 @@
 
 namespace {
 
-namespace helper = lw::msg::LWSecureOpenInHelper;
-constexpr std::int64_t kOpenInAllowed = 1;
+namespace openInHelper = lw::msg::LWSecureOpenInHelper;
 
 // The pattern without leading and trailing dots, split at dots.
 std::vector<std::string> components(const std::string& pattern) {
@@ -68,7 +68,7 @@ bool LWSecureOpenInHelper::isApplicationInWhitelist(const std::string& identifie
 
 bool LWSecureOpenInHelper::shouldUseSecureOpenIn() {
   const LWPolicyRead policies = lwReadPolicies();
-  return policies.authorized() && policies.openInPolicy != kOpenInAllowed && !isSecureOpenInDisabledByAdmin();
+  return policies.authorized() && policies.openInPolicy != LWOPENINPOLICY_AUTHORIZED && !isSecureOpenInDisabledByAdmin();
 }
 
 void LWSecureOpenInHelper::reportOpenInFailed() {
@@ -95,18 +95,18 @@ pf::Class* LWSecureOpenInHelper::runtimeClass() {
   using H = LWSecureOpenInHelper;
   static pf::Class* cls =
       pf::ClassBuilder("LWSecureOpenInHelper")
-          .method(helper::dummyFileForURL,
+          .method(openInHelper::dummyFileForURL,
                   [](pf::Class*, pf::Sel, const std::optional<pf::URL>& url, bool create) {
                     return H::dummyFileForURL(url, create);
                   })
-          .method(helper::sdkShouldProvideSecureOpenIn, [](pf::Class*, pf::Sel) { return H::sdkShouldProvideSecureOpenIn(); })
-          .method(helper::isSecureOpenInDisabledByAdmin,
+          .method(openInHelper::sdkShouldProvideSecureOpenIn, [](pf::Class*, pf::Sel) { return H::sdkShouldProvideSecureOpenIn(); })
+          .method(openInHelper::isSecureOpenInDisabledByAdmin,
                   [](pf::Class*, pf::Sel) { return H::isSecureOpenInDisabledByAdmin(); })
-          .method(helper::isApplicationInWhitelist,
+          .method(openInHelper::isApplicationInWhitelist,
                   [](pf::Class*, pf::Sel, const std::string& id) { return H::isApplicationInWhitelist(id); })
-          .method(helper::shouldUseSecureOpenIn, [](pf::Class*, pf::Sel) { return H::shouldUseSecureOpenIn(); })
-          .method(helper::reportOpenInFailed, [](pf::Class*, pf::Sel) { H::reportOpenInFailed(); })
-          .method(helper::doesAppIDMatchPattern,
+          .method(openInHelper::shouldUseSecureOpenIn, [](pf::Class*, pf::Sel) { return H::shouldUseSecureOpenIn(); })
+          .method(openInHelper::reportOpenInFailed, [](pf::Class*, pf::Sel) { H::reportOpenInFailed(); })
+          .method(openInHelper::doesAppIDMatchPattern,
                   [](pf::Class*, pf::Sel, const std::string& id, const std::string& pattern) {
                     return H::doesAppIDMatchPattern(id, pattern);
                   })

@@ -28,7 +28,7 @@ namespace px = lw::msg::LWDocumentInteractionControllerDelegateProxy;
 using pf::Object;
 using pf::Sel;
 
-std::atomic<bool> gSwizzlingEnabled{false};
+std::atomic<bool> gDocumentInteractionSwizzlingEnabled{false};
 
 using lwdlp::systemOf;
 
@@ -53,7 +53,7 @@ void addPresent(pf::Class* cls, const pf::Message<bool(A...)>& plain) {
   pf::addMethod(cls, pf::prefixed(plain, LWReplacementPrefix), [&plain, name](Object* self, Sel cmd, A... args) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", name);
     pf::Id me = pf::retain(self);
-    if (gSwizzlingEnabled && LWSecureOpenInHelper::shouldUseSecureOpenIn()) lw::msg::UIDocumentInteractionController::useSecureOpenIn(me);
+    if (gDocumentInteractionSwizzlingEnabled && LWSecureOpenInHelper::shouldUseSecureOpenIn()) lw::msg::UIDocumentInteractionController::useSecureOpenIn(me);
     return systemOf(plain, cmd)(me, args...);
   });
 }
@@ -69,7 +69,7 @@ std::vector<std::string> selectorsToSwizzle() {
 
 PF_LOAD_CODE(UIDocumentInteractionControllerLWMethodSwizzle) {
   pf::Class* cls = pf::DocumentInteractionController::runtimeClass();
-  lwdlp::adoptSwizzlingSupport(cls, gSwizzlingEnabled, selectorsToSwizzle);
+  lwdlp::adoptSwizzlingSupport(cls, gDocumentInteractionSwizzlingEnabled, selectorsToSwizzle);
   pf::addMethod(cls, lw::msg::UIDocumentInteractionController::useSecureOpenIn,
                 [](Object* self, Sel) { useSecureOpenIn(pf::retain(self)); });
   addPresent(cls, dic::presentOptionsMenuFromRect);

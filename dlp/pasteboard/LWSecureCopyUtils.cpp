@@ -11,14 +11,14 @@ namespace {
 namespace m = lw::msg::Lanternway_impl;
 namespace u = lw::msg::LWSecureCopyUtils;
 
-pf::Id engine() {
+pf::Id engineIfLoaded() {
   pf::Class* cls = pf::lookUpClass("Lanternway_impl");
   return cls ? m::sharedInstance(cls) : nullptr;
 }
 
 // The clipboard policy of a ready engine; none otherwise.
 std::optional<std::int64_t> readyPolicy() {
-  pf::Id e = engine();
+  pf::Id e = engineIfLoaded();
   if (!e || !m::isReady(e)) return std::nullopt;
   return m::pasteboardPolicy(e);
 }
@@ -43,7 +43,7 @@ pf::Class* LWSecureCopyUtils::runtimeClass() {
                   [](LWSecureCopyUtils*, pf::Sel) { return readyPolicy() == LWPASTEBOARDPOLICY_WHITELIST; })
           .method(u::reportCopyFailed,
                   [](LWSecureCopyUtils*, pf::Sel) {
-                    if (pf::Id e = engine()) m::notifyPasteboardOperationFailed(e);
+                    if (pf::Id e = engineIfLoaded()) m::notifyPasteboardOperationFailed(e);
                   })
           .build();
   return cls;
@@ -59,11 +59,11 @@ bool LWSecureCopyUtils::isPasteboardDataOnlyForLanternwayApps() {
 void LWSecureCopyUtils::reportCopyFailed() { u::reportCopyFailed(instance()); }
 
 bool LWSecureCopyUtils::secureServicesAvailable() {
-  pf::Id e = engine();
+  pf::Id e = engineIfLoaded();
   return e && m::secureServicesAvailability(e) == 1;
 }
 
 std::map<std::string, std::shared_ptr<LWSensitiveData>> LWSecureCopyUtils::securePasteboardKeys() {
-  pf::Id e = engine();
+  pf::Id e = engineIfLoaded();
   return e ? m::securePasteboardKeysDict(e) : m::SecurePasteboardKeys{};
 }

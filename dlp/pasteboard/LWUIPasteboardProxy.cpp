@@ -9,15 +9,15 @@
 
 namespace {
 
-namespace px = lw::msg::LWUIPasteboardProxy;
+namespace pasteboardProxy = lw::msg::LWUIPasteboardProxy;
 namespace lm = lw::msg::UIPasteboard;
 
 pf::Id makeProxy(pf::Class* cls, const pf::Id& pasteboard, pf::Integer type) {
   if (!pasteboard) return nullptr;
-  return px::initWithPasteboard(pf::msg::NSObject::alloc(cls), pasteboard, type);
+  return pasteboardProxy::initWithPasteboard(pf::msg::NSObject::alloc(cls), pasteboard, type);
 }
 
-void forward(LWUIPasteboardProxy* self, const std::shared_ptr<pf::Invocation>& invocation) {
+void forwardInvocation(LWUIPasteboardProxy* self, const std::shared_ptr<pf::Invocation>& invocation) {
   switch (self->type) {
     case LWUIPasteboardProxyTypeSDK:
       invocation->invokeWithTarget(self->pasteboard);
@@ -51,7 +51,7 @@ pf::Class* LWUIPasteboardProxy::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWUIPasteboardProxy", pf::proxyClass())
           .native<LWUIPasteboardProxy>()
-          .method(px::initWithPasteboard,
+          .method(pasteboardProxy::initWithPasteboard,
                   [](LWUIPasteboardProxy* self, pf::Sel, const pf::Id& pasteboard, pf::Integer type) -> pf::Id {
                     if (!pasteboard) return nullptr;
                     self->pasteboard = pasteboard;
@@ -59,29 +59,29 @@ pf::Class* LWUIPasteboardProxy::runtimeClass() {
                     return self->shared_from_this();
                   })
           .method(pf::msg::NSObject::init, [](LWUIPasteboardProxy*, pf::Sel) -> pf::Id { return nullptr; })
-          .method(px::proxyForPasteboard,
+          .method(pasteboardProxy::proxyForPasteboard,
                   [](pf::Class* self, pf::Sel, const pf::Id& pasteboard) {
                     return makeProxy(self, pasteboard, LWUIPasteboardProxyTypeSDK);
                   })
-          .method(px::proxyForGeneralPasteboard,
+          .method(pasteboardProxy::proxyForGeneralPasteboard,
                   [](pf::Class* self, pf::Sel) {
                     pf::Id general = lm::lw_pasteboardWithName(pf::Pasteboard::runtimeClass(),
                                                                *pf::UIPasteboardNameGeneral(), false);
                     return makeProxy(self, general, LWUIPasteboardProxyTypeSDK);
                   })
-          .method(px::appProxyForPasteboard,
+          .method(pasteboardProxy::appProxyForPasteboard,
                   [](pf::Class* self, pf::Sel, const pf::Id& pasteboard) {
                     return makeProxy(self, pasteboard, LWUIPasteboardProxyTypeAPP);
                   })
-          .method(px::pasteboard, [](LWUIPasteboardProxy* self, pf::Sel) { return self->pasteboard; })
-          .method(px::type, [](LWUIPasteboardProxy* self, pf::Sel) { return self->type; })
+          .method(pasteboardProxy::pasteboard, [](LWUIPasteboardProxy* self, pf::Sel) { return self->pasteboard; })
+          .method(pasteboardProxy::type, [](LWUIPasteboardProxy* self, pf::Sel) { return self->type; })
           .method(pf::msg::NSObject::methodSignatureForSelector,
                   [](LWUIPasteboardProxy* self, pf::Sel, pf::Sel s) {
                     return pf::msg::NSObject::methodSignatureForSelector(self->pasteboard, s);
                   })
           .method(pf::msg::NSObject::forwardInvocation,
                   [](LWUIPasteboardProxy* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
-                    forward(self, invocation);
+                    forwardInvocation(self, invocation);
                   })
           .method(pf::msg::NSObject::description,
                   [](LWUIPasteboardProxy* self, pf::Sel) {

@@ -30,7 +30,7 @@ using S = const std::string&;
 template <class T>
 using Many = pm::Many<T>;
 
-std::atomic<bool> gSwizzlingEnabled{false};
+std::atomic<bool> gPasteboardSwizzlingEnabled{false};
 
 // --- The four class-method replacements ------------------------------------------
 
@@ -75,7 +75,7 @@ void addClassReplacements(pf::Class* cls) {
     LWLog::logAtLevel(LWLogLevelDebug, "Removing Pasteboard with name %@", name);
   });
   pf::addMethod(cls, lm::lw_conditionalProxyForPasteboard, [](pf::Class*, Sel, const pf::Id& pasteboard) -> pf::Id {
-    if (!gSwizzlingEnabled) return pasteboard;
+    if (!gPasteboardSwizzlingEnabled) return pasteboard;
     return lw::msg::LWUIPasteboardProxy::appProxyForPasteboard(LWUIPasteboardProxy::runtimeClass(), pasteboard);
   });
   // Library code: the real pasteboard, never a proxy.
@@ -84,7 +84,7 @@ void addClassReplacements(pf::Class* cls) {
     return LWUIPasteboardProxy::realPasteboard(found);
   });
   pf::addMethod(cls, lm::alternativeSelectorFor, [](pf::Class* self, Sel, Sel s) -> Sel {
-    if (!gSwizzlingEnabled) return s;
+    if (!gPasteboardSwizzlingEnabled) return s;
     const auto& map = LWPasteboardSelectorMap();
     auto it = map.find(pf::selName(s));
     if (it == map.end()) return s;
@@ -309,13 +309,13 @@ void addWriters(pf::Class* cls) {
 
 PF_LOAD_CODE(UIPasteboardLWMethodSwizzle) {
   pf::Class* cls = pf::Pasteboard::runtimeClass();
-  lwAdoptSwizzlingSupport(cls, gSwizzlingEnabled, {},
+  lwAdoptSwizzlingSupport(cls, gPasteboardSwizzlingEnabled, {},
                           {"pasteboardWithUniqueName", "pasteboardWithName:create:", "generalPasteboard",
                            "removePasteboardWithName:"});
   // Setting the switch builds the selector map first.
   pf::replaceMethod(cls, lw::msg::LWMethodSwizzlingSupport::setLWSwizzlingEnabled, [](pf::Class*, Sel, bool on) {
     UIPasteboardMethodCreateMapping();
-    gSwizzlingEnabled = on;
+    gPasteboardSwizzlingEnabled = on;
   });
   addClassReplacements(cls);
   addReaders(cls);

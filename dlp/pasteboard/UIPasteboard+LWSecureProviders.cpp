@@ -28,7 +28,6 @@ using namespace lwpb_detail;
 // How long one representation may take to load before it counts as not loaded.
 constexpr double kLoadLimitSeconds = 10;
 
-std::string method(const char* name) { return std::string("-[UIPasteboard(LWSecurity) ") + name + "]"; }
 void debug(pf::FormatString format, const auto&... args) { LWLog::lwLogAtLevel(LWLogLevelDebug, format, args...); }
 
 std::string className(const pf::Id& object) {
@@ -78,7 +77,7 @@ pf::Id fileContentsOr(const pf::Id& item) {
 }
 
 pf::Id dictionaryForItemProvider(const pf::Id& provider) {
-  const std::string name = method("dictionaryRepresentationForItemProvider:");
+  const std::string name = securityCategoryMethod("dictionaryRepresentationForItemProvider:");
   std::vector<std::string> types = ip::registeredTypeIdentifiers(provider);
   debug("(%s) List of registered types: %@", name, typesText(types));
   pf::Id out = pf::makeDictionary();
@@ -104,7 +103,7 @@ pf::Id dictionaryForItemProvider(const pf::Id& provider) {
 }
 
 pf::Id dictionaryForWritableProvider(const pf::Id& object) {
-  const std::string name = method("dictionaryRepresentationForWritableProvider:");
+  const std::string name = securityCategoryMethod("dictionaryRepresentationForWritableProvider:");
   std::vector<std::string> types = pf::respondsToSelector(object.get(), iw::writableTypeIdentifiers)
                                        ? iw::writableTypeIdentifiers(object)
                                        : iw::writableTypeIdentifiersForClass(pf::objectGetClass(object.get()));
@@ -130,7 +129,7 @@ pf::Id dictionaryForWritableProvider(const pf::Id& object) {
 }
 
 pf::Id archivableItemProviders(const std::vector<pf::Id>& providers) {
-  const std::string name = method("archivableItemProviders:");
+  const std::string name = securityCategoryMethod("archivableItemProviders:");
   debug("(%s) Started creating archivable item providers.", name);
   pf::Protocol* writing = pf::lookUpProtocol("NSItemProviderWriting");
   std::vector<pf::Id> items;
@@ -152,7 +151,7 @@ pf::Id archivableItemProviders(const std::vector<pf::Id>& providers) {
 pf::Id itemProviderFor(const pf::Id& item) {
   const pf::Dictionary* dictionary = pf::dictionaryOf(item);
   if (!dictionary) return item;
-  const std::string name = method("itemProviderForDictionaryRepresentation:");
+  const std::string name = securityCategoryMethod("itemProviderForDictionaryRepresentation:");
   std::vector<std::string> types;
   for (const auto& [key, value] : dictionary->entries())
     if (const std::string* type = pf::stringText(key)) types.push_back(*type);
@@ -191,7 +190,7 @@ PF_LOAD_CODE(UIPasteboardLWSecureProviders) {
     if (!LWSecureCopyUtils::secureServicesAvailable()) {
       LWLog::lwLogAtLevel(LWLogLevelWarning,
                           "(%s) Secure services are unavailable. Will not write to the pasteboard.",
-                          method("setLwSecureItemProviders:"));
+                          securityCategoryMethod("setLwSecureItemProviders:"));
       return;
     }
     pf::Id pasteboard = pf::retain(self);

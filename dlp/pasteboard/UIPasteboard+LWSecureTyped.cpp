@@ -24,18 +24,16 @@ using Family = std::vector<std::string>;
 template <class T>
 using Many = pm::Many<T>;
 
-std::string method(const char* name) { return std::string("-[UIPasteboard(LWSecurity) ") + name + "]"; }
-
 // Writers: whether secure services let them write, with the Warning line when not.
 bool mayWrite(const char* name) {
   if (LWSecureCopyUtils::secureServicesAvailable()) return true;
   LWLog::lwLogAtLevel(LWLogLevelWarning, "(%s) Secure services are unavailable. Will not write to the pasteboard.",
-                      method(name));
+                      securityCategoryMethod(name));
   return false;
 }
 
 void wrongKind(const char* name, const char* kind) {
-  LWLog::lwLogAtLevel(LWLogLevelWarning, "(%s) Data type is not %s. Will not write to pasteboard.", method(name), kind);
+  LWLog::lwLogAtLevel(LWLogLevelWarning, "(%s) Data type is not %s. Will not write to pasteboard.", securityCategoryMethod(name), kind);
 }
 
 void save(pf::Object* self, std::vector<pf::Id> items) { lm::savePayloadToPasteboard(self, pf::makeArray(std::move(items))); }
@@ -57,7 +55,7 @@ pf::Id urlItem(const pf::Id& url) {
 pf::Id imageItem(const pf::Id& image, const char* name) {
   pf::Id png = pf::UIImagePNGRepresentation(image);
   if (!dataOf(png)) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Cannot generate image data for type %@", method(name), pf::kUTTypePNG);
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Cannot generate image data for type %@", securityCategoryMethod(name), pf::kUTTypePNG);
     return nullptr;
   }
   return pf::makeDictionary({{pf::makeString(pf::kUTTypePNG), png}});
@@ -126,7 +124,7 @@ pf::Id mangleNonArchivableData(const pf::Id& items) {
         target->put(pf::makeString(pf::kUTTypePNG), png);
       } else {
         LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Cannot generate image data for type %@",
-                            method("mangleNonArchivableDataInArray:"), pf::stringText(key) ? *pf::stringText(key) : "");
+                            securityCategoryMethod("mangleNonArchivableDataInArray:"), pf::stringText(key) ? *pf::stringText(key) : "");
         target->put(key, makeData(pf::ByteView()));
       }
     }
@@ -227,7 +225,7 @@ std::optional<pf::URL> urlValue(const pf::Id& v) {
   return std::nullopt;
 }
 
-void addWriters(pf::Class* cls) {
+void addTypedWriters(pf::Class* cls) {
   pf::addMethod(cls, lm::setLwSecureString, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kStringWriter); });
   pf::addMethod(cls, lm::setLwSecureStrings, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kStringWriter); });
   pf::addMethod(cls, lm::setLwSecureURL, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kURLWriter); });
@@ -257,7 +255,7 @@ void addWriters(pf::Class* cls) {
   });
 }
 
-void addReaders(pf::Class* cls) {
+void addTypedReaders(pf::Class* cls) {
   using pf::Object;
   using pf::Sel;
   using S = const std::string&;
@@ -361,6 +359,6 @@ void addReaders(pf::Class* cls) {
 }  // namespace
 
 PF_LOAD_CODE(UIPasteboardLWSecureTyped) {
-  addWriters(pf::Pasteboard::runtimeClass());
-  addReaders(pf::Pasteboard::runtimeClass());
+  addTypedWriters(pf::Pasteboard::runtimeClass());
+  addTypedReaders(pf::Pasteboard::runtimeClass());
 }

@@ -57,7 +57,7 @@ pf::Id unarchive(pf::ByteView bytes) {
                                                                makeData(bytes), nullptr);
 }
 
-std::string mainBundleIdentifier() {
+std::string appBundleIdentifier() {
   auto bundle = pf::Bundle::mainBundle();
   return bundle ? bundle->bundleIdentifier().value_or("") : "";
 }
@@ -107,7 +107,7 @@ void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
   if (!payloadKey) return error("(%s) Failed to generate encryption key. Not writing data to pasteboard.", kSave);
   auto sealedPayload = seal(*archived, *payloadKey);
   if (!sealedPayload) return error("(%s) Failed to encrypt payload. Not writing data to pasteboard.", kSave);
-  const std::string own = mainBundleIdentifier();
+  const std::string own = appBundleIdentifier();
   auto ownKey = own.empty() ? nullptr : securePasteboardKeyForApp(own);
   if (!ownKey)
     return error("(%s) Could not derive secure pasteboard key for this app. Not writing data to pasteboard.", kSave);
@@ -158,7 +158,7 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) Key dictionary missing in the Lanternway secure pasteboard data.", kExtract);
     return std::nullopt;
   }
-  const std::string own = mainBundleIdentifier();
+  const std::string own = appBundleIdentifier();
   const pf::Data* sealedKey = dataOf(keybag->find(own));
   if (!sealedKey) {
     error("(%s) Keybag does not have the key for this app. Cannot decrypt payload data.", kExtract);

@@ -17,15 +17,15 @@ namespace vc = pf::msg::UIViewController;
 namespace helper = lw::msg::LWOpenURLHelper;
 using lwdlp::systemOf;
 
-std::atomic<bool> gSwizzlingEnabled{false};
+std::atomic<bool> gMailSwizzlingEnabled{false};
 
-bool mailRefused() { return gSwizzlingEnabled && !helper::isSchemeAllowed(LWOpenURLHelper::runtimeClass(), "mailto"); }
+bool mailRefused() { return gMailSwizzlingEnabled && !helper::isSchemeAllowed(LWOpenURLHelper::runtimeClass(), "mailto"); }
 
 }  // namespace
 
 PF_LOAD_CODE(MFMailComposeViewControllerLWMethodSwizzle) {
   pf::Class* cls = pf::MailComposeViewController::runtimeClass();
-  lwdlp::adoptSwizzlingSupport(cls, gSwizzlingEnabled, [] { return std::vector<std::string>{vc::initWithNibName.name()}; },
+  lwdlp::adoptSwizzlingSupport(cls, gMailSwizzlingEnabled, [] { return std::vector<std::string>{vc::initWithNibName.name()}; },
                                {mail::canSendMail.name()});
   pf::addMethod(cls, lwdlp::replacementOf(mail::canSendMail), [](pf::Class* self, pf::Sel cmd) {
     if (mailRefused()) return false;

@@ -29,7 +29,7 @@ using lwdlp::systemOf;
 using pf::Object;
 using pf::Sel;
 
-std::atomic<bool> gSwizzlingEnabled{false};
+std::atomic<bool> gActivitySwizzlingEnabled{false};
 
 std::vector<pf::Id> proxies(const std::vector<pf::Id>& items) {
   std::vector<pf::Id> out;
@@ -41,7 +41,7 @@ std::vector<pf::Id> proxies(const std::vector<pf::Id>& items) {
 pf::Id initSheet(Object* self, Sel cmd, const std::vector<pf::Id>& items, const std::vector<pf::Id>& activities) {
   pf::Id me = pf::retain(self);
   const auto system = systemOf(avc::initWithActivityItems, cmd);
-  if (!gSwizzlingEnabled || !LWSecureOpenInHelper::shouldUseSecureOpenIn()) {
+  if (!gActivitySwizzlingEnabled || !LWSecureOpenInHelper::shouldUseSecureOpenIn()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug,
                         "Lanternway is in LWAUTHSTATE_UNAUTHORIZED or is not ready or Admin has disabled secure open-in.");
     return system(me, items, activities);
@@ -62,7 +62,7 @@ pf::Id initSheet(Object* self, Sel cmd, const std::vector<pf::Id>& items, const 
 
 avc::Types excludedTypes(Object* self, Sel cmd) {
   avc::Types answer = systemOf(avc::excludedActivityTypes, cmd)(pf::retain(self));
-  if (!gSwizzlingEnabled) return answer;
+  if (!gActivitySwizzlingEnabled) return answer;
   std::vector<std::string> types = answer.value_or(std::vector<std::string>{});
   const LWPolicyRead policies = lwReadPolicies();
   if (policies.authorized()) {
@@ -76,7 +76,7 @@ avc::Types excludedTypes(Object* self, Sel cmd) {
 
 PF_LOAD_CODE(UIActivityViewControllerLWMethodSwizzle) {
   pf::Class* cls = pf::ActivityViewController::runtimeClass();
-  lwdlp::adoptSwizzlingSupport(cls, gSwizzlingEnabled, [] {
+  lwdlp::adoptSwizzlingSupport(cls, gActivitySwizzlingEnabled, [] {
     if (!LWSecureOpenInHelper::sdkShouldProvideSecureOpenIn()) return std::vector<std::string>{};
     return std::vector<std::string>{avc::initWithActivityItems.name(), avc::excludedActivityTypes.name()};
   });

@@ -17,14 +17,14 @@ namespace {
 
 namespace is = lw::msg::LWActivityItemSource;
 namespace src = pf::msg::UIActivityItemSource;
-using Self = LWActivityItemSource;
+using ItemSource = LWActivityItemSource;
 
 // The kept item is atomic: a share sheet may ask from another thread.
 std::mutex& itemLock() {
   static std::mutex m;
   return m;
 }
-pf::Id keptItem(Self* self) {
+pf::Id keptItem(ItemSource* self) {
   std::lock_guard<std::mutex> lock(itemLock());
   return self->originalItem;
 }
@@ -33,7 +33,7 @@ bool isItemSource(const pf::Id& item) {
   return item && pf::msg::NSObject::conformsToProtocol(item, pf::lookUpProtocol("UIActivityItemSource"));
 }
 
-pf::Id itemFor(Self* self, const pf::Id& controller, const std::optional<std::string>& type) {
+pf::Id itemFor(ItemSource* self, const pf::Id& controller, const std::optional<std::string>& type) {
   pf::Id proxy = LWDocumentInteractionControllerDelegateProxy::defaultDelegate();
   if (!lw::msg::LWDocumentInteractionControllerDelegateProxy::isGoingToShareDocumentWithApplication(proxy,
                                                                                                       type.value_or("")))
@@ -60,10 +60,10 @@ pf::Id LWActivityItemSource::make(const pf::Id& item) {
 pf::Class* LWActivityItemSource::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("_LWActivityItemSource", pf::proxyClass())
-          .native<Self>()
+          .native<ItemSource>()
           .protocol(pf::lookUpProtocol("UIActivityItemSource"))
           .method(is::initWithItem,
-                  [](Self* self, pf::Sel, const pf::Id& item) -> pf::Id {
+                  [](ItemSource* self, pf::Sel, const pf::Id& item) -> pf::Id {
                     pf::Id kept = item;
                     if (item && pf::msg::NSObject::isKindOfClass(item, pf::ActivityItemProvider::runtimeClass()))
                       kept = pf::msg::UIActivityItemProvider::item(item);
@@ -71,34 +71,34 @@ pf::Class* LWActivityItemSource::runtimeClass() {
                     self->originalItem = kept;
                     return self->shared_from_this();
                   })
-          .method(is::originalItem, [](Self* self, pf::Sel) { return keptItem(self); })
+          .method(is::originalItem, [](ItemSource* self, pf::Sel) { return keptItem(self); })
           .method(is::setOriginalItem,
-                  [](Self* self, pf::Sel, const pf::Id& item) {
+                  [](ItemSource* self, pf::Sel, const pf::Id& item) {
                     std::lock_guard<std::mutex> lock(itemLock());
                     self->originalItem = item;
                   })
           .method(src::placeholderItem,
-                  [](Self* self, pf::Sel, const pf::Id& controller) {
+                  [](ItemSource* self, pf::Sel, const pf::Id& controller) {
                     pf::Id item = keptItem(self);
                     return isItemSource(item) ? src::placeholderItem(item, controller) : item;
                   })
           .method(src::itemForActivityType,
-                  [](Self* self, pf::Sel, const pf::Id& controller, const std::optional<std::string>& type) {
+                  [](ItemSource* self, pf::Sel, const pf::Id& controller, const std::optional<std::string>& type) {
                     return itemFor(self, controller, type);
                   })
           .method(pf::msg::NSObject::respondsToSelector,
-                  [](Self* self, pf::Sel, pf::Sel s) {
+                  [](ItemSource* self, pf::Sel, pf::Sel s) {
                     if (pf::classRespondsToSelector(pf::objectGetClass(self), s)) return true;
                     pf::Id item = keptItem(self);
                     return item && pf::msg::NSObject::respondsToSelector(item, s);
                   })
           .method(pf::msg::NSObject::methodSignatureForSelector,
-                  [](Self* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
+                  [](ItemSource* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
                     pf::Id item = keptItem(self);
                     return item ? pf::msg::NSObject::methodSignatureForSelector(item, s) : nullptr;
                   })
           .method(pf::msg::NSObject::forwardInvocation,
-                  [](Self* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
+                  [](ItemSource* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
                     static constexpr const char* kMethod = "-[_LWActivityItemSource forwardInvocation:]";
                     const std::string name = pf::selName(invocation->selector());
                     pf::Id item = keptItem(self);

@@ -46,7 +46,7 @@ LWBusURLOutcome failure(int code, bool taken = true) {
   return outcome;
 }
 
-LWBusURLOutcome invalid(const std::string& scheme) {
+LWBusURLOutcome invalidOutcome(const std::string& scheme) {
   LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL.", scheme);
   return failure(LWHandleURLErrorInvalidURL);
 }
@@ -64,7 +64,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleURL(const pf::URL& url, const std::
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "Received %@: URL.", scheme);
   if (!source || !isQVClientBundleID(*source)) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "Source application %@ is not a valid source apps.", source.value_or(""));
-    LWBusURLOutcome outcome = invalid(scheme);
+    LWBusURLOutcome outcome = invalidOutcome(scheme);
     outcome.fromClientApp = false;
     return outcome;
   }
@@ -85,7 +85,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
   }
 
   LWBusAnswerQuery answer = LWReadBusAnswerQuery(*url.query());
-  if (answer.refused) return invalid(scheme);
+  if (answer.refused) return invalidOutcome(scheme);
 
   if (!answer.clientPubKey) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Missing client public key in the URL.");
@@ -108,7 +108,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
   const pf::Bytes none;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Encrypted AK data: %@", LWLog::redactBytes(answer.ak.value_or(none)));
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Encrypted SK data: %@", LWLog::redactBytes(answer.sk.value_or(none)));
-  if (answer.ak.has_value() != answer.sk.has_value()) return invalid(scheme);
+  if (answer.ak.has_value() != answer.sk.has_value()) return invalidOutcome(scheme);
   std::optional<LWSecretBytes> appKey, sharedKey;
   if (answer.ak) {
     appKey = LWAES256GCMDecryptBundle(key->view(), *answer.ak);
@@ -118,7 +118,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Decrypted SK data: %@",
                         LWLog::redactBytes(sharedKey ? sharedKey->view() : pf::ByteView()));
     if (!appKey || !sharedKey) {
-      LWBusURLOutcome outcome = invalid(scheme);
+      LWBusURLOutcome outcome = invalidOutcome(scheme);
       if (appVerification && !answersSupersededRequest(answer.ak, answer.clientPubKey, appVerification)) {
         // The client app derived another key: it saw another executable.
         keep();
@@ -132,7 +132,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Encrypted FK data: %@", LWLog::redactBytes(answer.fk.value_or(none)));
   std::optional<LWSecretBytes> firstUnlockKey;
   if (answer.fk) firstUnlockKey = LWAES256GCMDecryptBundle(key->view(), *answer.fk);
-  if (!firstUnlockKey) return invalid(scheme);
+  if (!firstUnlockKey) return invalidOutcome(scheme);
   keep();
 
   if (!answer.settings) {

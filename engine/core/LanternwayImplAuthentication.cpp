@@ -30,7 +30,7 @@ using Self = Lanternway_impl;
 namespace {
 
 constexpr std::int64_t kDeviceAuthMechanism = 1;
-constexpr std::size_t kMasterKeyLength = 32;
+constexpr std::size_t kMasterKeyBytes = 32;
 constexpr double kFailedPromptMessageDelay = 0.3;
 constexpr const char* kFailedPromptMessage = "Failed to authenticate user.";
 // The probe item that tells whether the device has a passcode.
@@ -71,7 +71,7 @@ std::optional<ExtensionKeys> extensionKeysOf(const pf::Plist& result) {
   auto keyOf = [&](const char* name) -> std::shared_ptr<LWSensitiveData> {
     const pf::Plist* value = dict->find(name);
     const pf::Bytes* bytes = value ? value->asData() : nullptr;
-    if (!bytes || bytes->size() != kMasterKeyLength) return nullptr;
+    if (!bytes || bytes->size() != kMasterKeyBytes) return nullptr;
     return LWSensitiveData::dataWithBytes(bytes->view());
   };
   ExtensionKeys keys{keyOf("ak"), keyOf("sk")};

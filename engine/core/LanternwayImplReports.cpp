@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::int32_t kHandedOverRule = 1;
 
-pf::Bytes bytesOf(const PBLWReport& report) { return pf::Bytes(pf::ByteView(report.data())); }
+pf::Bytes wireBytes(const PBLWReport& report) { return pf::Bytes(pf::ByteView(report.data())); }
 
 template <class V>
 pf::Bytes envelopeOf(const lwpb::Message<V>& content) {
@@ -24,7 +24,7 @@ pf::Bytes envelopeOf(const lwpb::Message<V>& content) {
   report->set_type_id(lwpb::Message<V>::extension().fieldNumber());
   report->set_consolidation_rule(lw::wire::PBLWReport::ConsolidationRule(kHandedOverRule));
   (void)report.setExtension(lwpb::Message<V>::extension(), content);
-  return bytesOf(report.buildPartial());
+  return wireBytes(report.buildPartial());
 }
 
 // The private property list as a binary list; none when unset or when it

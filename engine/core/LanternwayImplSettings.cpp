@@ -35,7 +35,7 @@ const pf::Plist* valueOf(const pf::Plist& config, const char* key) {
   return entries ? entries->find(key) : nullptr;
 }
 
-std::optional<std::string> textOf(const pf::Plist& config, const char* key) {
+std::optional<std::string> configText(const pf::Plist& config, const char* key) {
   const pf::Plist* value = valueOf(config, key);
   const std::string* text = value ? value->asString() : nullptr;
   if (!text) return std::nullopt;
@@ -70,7 +70,7 @@ std::string withoutPassword(const std::string& url) {
 
 void Lanternway_impl::configureLogLevel() {
   const pf::Plist config = m::internalConfig(this);
-  const std::optional<std::string> name = textOf(config, LWLLogLevelKey);
+  const std::optional<std::string> name = configText(config, LWLLogLevelKey);
   const pf::Plist* expirationValue = valueOf(config, LWLExpirationKey);
   const pf::Date expiration = expirationValue && expirationValue->isDate() ? *expirationValue->asDate()
                                                                            : pf::Date::fromTimeIntervalSince1970(0);
@@ -100,7 +100,7 @@ void Lanternway_impl::configureLogLevel() {
     if (ud::boolForKey(defaults, kLWLoggingToFileEnabledDefaultsKey)) LWLogFile::enableLoggingToFile();
     return;
   }
-  if (textIs(textOf(config, LWLLoggingToFileKey), "Yes")) {
+  if (textIs(configText(config, LWLLoggingToFileKey), "Yes")) {
     // Lines written at a higher level than now allowed do not stay behind.
     const std::int64_t previous = ud::integerForKey(defaults, kLWLogLevelDefaultsKey);
     if ((previous == LWLogLevelVerbose && level <= LWLogLevelInfo) ||
@@ -130,7 +130,7 @@ void Lanternway_impl::configureChromiumHTTPStack() {
   const pf::Plist config = m::internalConfig(this);
   bool enable = false;
   if (valueOf(config, LWLChromiumKey)) {
-    enable = textIs(textOf(config, LWLChromiumKey), "Yes");
+    enable = textIs(configText(config, LWLChromiumKey), "Yes");
   } else {
     pf::Synchronized guard(this);
     enable = enableChromium_;
@@ -177,7 +177,7 @@ void Lanternway_impl::addSettingsMethods(pf::ClassBuilder& builder) {
       .method(m::configureChromiumHTTPStack, [](Self* self, pf::Sel) { self->configureChromiumHTTPStack(); })
       .method(m::isGlobalHTTPProxyURL, [](Self* self, pf::Sel, m::OptS url) {
         if (!url) return false;
-        const std::optional<std::string> configured = textOf(m::internalConfig(self), LWTGlobalHTTPProxyURL);
+        const std::optional<std::string> configured = configText(m::internalConfig(self), LWTGlobalHTTPProxyURL);
         LWLog::lwLogAtLevel(LWLogLevelDebug, "Checking %@ matches GHTTP URL %@.",
                             configured ? withoutPassword(*configured) : std::string("(null)"), withoutPassword(*url));
         return configured && pf::equalsIgnoringCase(*configured, *url);

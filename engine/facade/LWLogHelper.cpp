@@ -34,7 +34,7 @@ std::optional<pf::PlistDictionary> attributesOf(const std::string& path, std::op
   return pf::FileManager::defaultManager()->attributesOfItem(path, error);
 }
 
-std::string errorText(const std::optional<pf::Error>& error) {
+std::string errorDescription(const std::optional<pf::Error>& error) {
   return error ? error->description() : std::string("(null)");
 }
 
@@ -53,7 +53,7 @@ std::vector<FolderEntry> listForRotation(const std::string& folder) {
     } else {
       LWLogHelper::reportFailure(
           pf::format("Error retrieving creationDate at URL %@. Error %@", fileURL(entry.path).absoluteString(),
-                     errorText(error)));
+                     errorDescription(error)));
     }
     const pf::Plist* size = attributes ? attributes->find(pf::NSFileSize) : nullptr;
     if (size && size->asUInt64()) entry.size = size->asUInt64();
@@ -144,7 +144,7 @@ void LWLogHelper::rotateLogFiles() {
     if (!entry.size) reportFailure(pf::format("Error retrieving fileSize at URL %@. Error %@", url, "(null)"));
     std::optional<pf::Error> error;
     if (!manager->removeItem(entry.path, &error)) {
-      reportFailure(pf::format("Failed to remove file %@. Delta is %lld. Error %@", url, excess, errorText(error)));
+      reportFailure(pf::format("Failed to remove file %@. Delta is %lld. Error %@", url, excess, errorDescription(error)));
       return;
     }
     excess -= static_cast<std::int64_t>(entry.size.value_or(0));

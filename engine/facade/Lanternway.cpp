@@ -17,12 +17,12 @@ using OptS = f::OptS;
 
 namespace {
 
-LWProcessSlot<Lanternway>& slot() {
+LWProcessSlot<Lanternway>& facadeSlot() {
   static auto* s = new LWProcessSlot<Lanternway>;
   return *s;
 }
 
-void setFacade(std::shared_ptr<Lanternway> facade) { slot().set(std::move(facade)); }
+void setFacade(std::shared_ptr<Lanternway> facade) { facadeSlot().set(std::move(facade)); }
 
 pf::Id engine() { return Lanternway_impl::shared(); }
 
@@ -62,7 +62,7 @@ const auto wrapperLine = [](pf::Class*, pf::Sel, std::int64_t level, pf::FormatS
 
 }  // namespace
 
-std::shared_ptr<Lanternway> Lanternway::shared() { return slot().get(); }
+std::shared_ptr<Lanternway> Lanternway::shared() { return facadeSlot().get(); }
 
 pf::Class* Lanternway::runtimeClass() {
   static pf::Class* cls = [] {

@@ -20,7 +20,7 @@ extern "C" const char* const LWUIApplicationClassName = "LanternwayUIApplication
 namespace {
 
 namespace ui = pf::msg::UIApplication;
-namespace engine = lw::msg::Lanternway_impl;
+namespace engineMsg = lw::msg::Lanternway_impl;
 namespace helper = lw::msg::LWOpenURLHelper;
 namespace own = lw::msg::LanternwayUIApplication;
 
@@ -28,7 +28,7 @@ namespace own = lw::msg::LanternwayUIApplication;
 pf::Class* urlHelper() { return pf::lookUpClass("LWOpenURLHelper"); }
 using Completion = std::function<void(bool)>;
 
-pf::Id engineInstance() { return engine::sharedInstance(Lanternway_impl::runtimeClass()); }
+pf::Id engineInstance() { return engineMsg::sharedInstance(Lanternway_impl::runtimeClass()); }
 pf::Class* uiApplication() { return pf::Application::runtimeClass(); }
 
 // Once per application object, at its first become-active: an Error line
@@ -36,7 +36,7 @@ pf::Class* uiApplication() { return pf::Application::runtimeClass(); }
 void checkStarted(std::atomic<bool>& checked) {
   if (checked.exchange(true)) return;
   pf::Id found = engineInstance();
-  if (found && engine::wasStarted(found)) return;
+  if (found && engineMsg::wasStarted(found)) return;
   LWLog::lwLogAtLevel(LWLogLevelError,
                       "The app became active, but Lanternway %@. Call +[Lanternway initWithDelegate:] and then "
                       "startWithLaunchOptions: on [Lanternway sharedInstance] in "
@@ -85,7 +85,7 @@ pf::Class* LanternwayUIApplication::runtimeClass() {
           .method(ui::sendEvent,
                   [](LanternwayUIApplication* self, pf::Sel, const pf::Id& event) {
                     ui::sendEvent.sendSuper(uiApplication(), self, event);
-                    engine::sendEvent(engineInstance(), event);
+                    engineMsg::sendEvent(engineInstance(), event);
                   })
           .method(ui::canOpenURL,
                   [](LanternwayUIApplication* self, pf::Sel, const pf::URL& url) {
@@ -101,7 +101,7 @@ pf::Class* LanternwayUIApplication::runtimeClass() {
                                         url.absoluteString());
                     if (auto allowed = helper::allowedURLWithReplacedScheme(urlHelper(), url))
                       return ui::openURL.sendSuper(uiApplication(), self, *allowed);
-                    engine::notifyOpenURLOperationFailedWithURL(found, url);
+                    engineMsg::notifyOpenURLOperationFailedWithURL(found, url);
                     return false;
                   })
           .method(own::lwOpenURLOptions,
@@ -116,7 +116,7 @@ pf::Class* LanternwayUIApplication::runtimeClass() {
                     if (auto allowed = helper::allowedURLWithReplacedScheme(urlHelper(), url))
                       return own::lwOpenURLOptions(self, *allowed, options, completion);
                     if (completion) completion(false);
-                    engine::notifyOpenURLOperationFailedWithURL(found, url);
+                    engineMsg::notifyOpenURLOperationFailedWithURL(found, url);
                   })
           .build();
   return cls;

@@ -10,14 +10,14 @@
 namespace {
 
 namespace app = pf::msg::UIApplicationDelegate;
-namespace engine = lw::msg::Lanternway_impl;
-using OptS = const std::optional<std::string>&;
+namespace engineMsg = lw::msg::Lanternway_impl;
+using OptStrRef = const std::optional<std::string>&;
 
-pf::Id engineInstance() { return engine::sharedInstance(Lanternway_impl::runtimeClass()); }
+pf::Id sharedEngine() { return engineMsg::sharedInstance(Lanternway_impl::runtimeClass()); }
 
 // The app's own URL handlers after application:openURL:options:, in order.
 bool appOpensURL(const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application, const pf::URL& url,
-                 OptS sourceApplication, const pf::Plist& annotation) {
+                 OptStrRef sourceApplication, const pf::Plist& annotation) {
   if (auto answer = layer.callOriginal(self, app::applicationOpenURLSourceApplication, application, url,
                                        sourceApplication, annotation))
     return *answer;
@@ -29,13 +29,13 @@ template <const pf::Message<app::LifeCycleStep>& Engine, const pf::Message<app::
 auto lifeCycleStep(const char* name) {
   return [name](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", name);
-    Engine(engineInstance(), application);
+    Engine(sharedEngine(), application);
     layer.callOriginal(self, App, application);
   };
 }
 
 bool customKeyboardsAllowed() {
-  pf::Plist config = engine::internalConfig(engineInstance());
+  pf::Plist config = engineMsg::internalConfig(sharedEngine());
   const pf::Plist* value = config.find(kLWAllowCustomKeyboardsKey);
   return value && LWPlistBoolValue(*value);
 }
@@ -55,34 +55,34 @@ pf::Class* LWAppDelegateDecorator::runtimeClass() {
                       if (const std::string* text = s->asString()) source = *text;
                     const pf::Plist* found = options.find(pf::UIApplicationOpenURLOptionsAnnotationKey);
                     pf::Plist annotation = found ? *found : pf::Plist();
-                    if (engine::applicationOpenURL(engineInstance(), application, url, source, annotation)) return true;
+                    if (engineMsg::applicationOpenURL(sharedEngine(), application, url, source, annotation)) return true;
                     if (auto answer = layer.callOriginal(self, app::applicationOpenURLOptions, application, url, options))
                       return *answer;
                     return appOpensURL(layer, self, application, url, source, annotation);
                   })
           .method(app::applicationOpenURLSourceApplication,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application, const pf::URL& url,
-                     OptS sourceApplication, const pf::Plist& annotation) {
+                     OptStrRef sourceApplication, const pf::Plist& annotation) {
                     LWLog::lwLogAtLevel(LWLogLevelDebug, "%s",
                                         "-[LWAppDelegateDecorator application:openURL:sourceApplication:annotation:]");
-                    if (engine::applicationOpenURL(engineInstance(), application, url, sourceApplication, annotation))
+                    if (engineMsg::applicationOpenURL(sharedEngine(), application, url, sourceApplication, annotation))
                       return true;
                     return appOpensURL(layer, self, application, url, sourceApplication, annotation);
                   })
           .method(app::applicationDidBecomeActive,
-                  lifeCycleStep<engine::applicationDidBecomeActive, app::applicationDidBecomeActive>(
+                  lifeCycleStep<engineMsg::applicationDidBecomeActive, app::applicationDidBecomeActive>(
                       "-[LWAppDelegateDecorator applicationDidBecomeActive:]"))
           .method(app::applicationWillResignActive,
-                  lifeCycleStep<engine::applicationWillResignActive, app::applicationWillResignActive>(
+                  lifeCycleStep<engineMsg::applicationWillResignActive, app::applicationWillResignActive>(
                       "-[LWAppDelegateDecorator applicationWillResignActive:]"))
           .method(app::applicationWillTerminate,
-                  lifeCycleStep<engine::applicationWillTerminate, app::applicationWillTerminate>(
+                  lifeCycleStep<engineMsg::applicationWillTerminate, app::applicationWillTerminate>(
                       "-[LWAppDelegateDecorator applicationWillTerminate:]"))
           .method(app::applicationDidEnterBackground,
-                  lifeCycleStep<engine::applicationDidEnterBackground, app::applicationDidEnterBackground>(
+                  lifeCycleStep<engineMsg::applicationDidEnterBackground, app::applicationDidEnterBackground>(
                       "-[LWAppDelegateDecorator applicationDidEnterBackground:]"))
           .method(app::applicationWillEnterForeground,
-                  lifeCycleStep<engine::applicationWillEnterForeground, app::applicationWillEnterForeground>(
+                  lifeCycleStep<engineMsg::applicationWillEnterForeground, app::applicationWillEnterForeground>(
                       "-[LWAppDelegateDecorator applicationWillEnterForeground:]"))
           .method(app::applicationShouldAllowExtensionPointIdentifier,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application,

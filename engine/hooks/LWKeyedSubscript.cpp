@@ -23,7 +23,7 @@ struct Installed {
   std::mutex mutex;
   std::set<const pf::Class*> classes;
 };
-Installed& installed() {
+Installed& installedSubscripts() {
   static Installed* instance = new Installed;
   return *instance;
 }
@@ -34,8 +34,8 @@ void lwInstallKeyedSubscriptReplacement(pf::Class* cls, int systemMajorVersion, 
                                         const LWKeyRemover& remover) {
   if (!cls || systemMajorVersion > kLastSystemThatRaisesOnNil) return;
   {
-    std::lock_guard<std::mutex> lock(installed().mutex);
-    if (!installed().classes.insert(cls).second) return;
+    std::lock_guard<std::mutex> lock(installedSubscripts().mutex);
+    if (!installedSubscripts().classes.insert(cls).second) return;
   }
   const LWKeyedSubscriptSetter replacement = pf::prefixed(setter, "lw_");
   pf::addMethod(cls, replacement,

@@ -11,19 +11,19 @@
 
 namespace {
 
-namespace support = lw::msg::LWMethodSwizzlingSupport;
+namespace swizzlingSupport = lw::msg::LWMethodSwizzlingSupport;
 namespace util = lw::msg::LWMethodSwizzleUtil;
 using Names = util::Names;
 
 // Class name -> the selectors recorded for it. An entry means the class was
 // handled (exchanged, or tried) and only its flag may change from now on.
 // Set-up and stop do not overlap; the lock only keeps a stray caller safe.
-struct Registry {
+struct SwizzleRegistry {
   std::mutex mutex;
   std::map<std::string, Names> entries;
 };
-Registry& registry() {
-  static Registry* instance = new Registry;
+SwizzleRegistry& swizzleRegistry() {
+  static SwizzleRegistry* instance = new SwizzleRegistry;
   return *instance;
 }
 
@@ -40,25 +40,25 @@ void swizzleClass(pf::Class* self, const std::string& name) {
   if (!cls) return;
   bool known;
   {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    known = registry().entries.count(name) != 0;
+    std::lock_guard<std::mutex> lock(swizzleRegistry().mutex);
+    known = swizzleRegistry().entries.count(name) != 0;
   }
   if (!known) {
     Names recorded;
-    if (pf::respondsToSelector(cls, support::lwClassSelectorsToSwizzle)) {
-      Names done = exchangeList(self, support::lwClassSelectorsToSwizzle(cls), cls->isa());
+    if (pf::respondsToSelector(cls, swizzlingSupport::lwClassSelectorsToSwizzle)) {
+      Names done = exchangeList(self, swizzlingSupport::lwClassSelectorsToSwizzle(cls), cls->isa());
       recorded.insert(recorded.end(), done.begin(), done.end());
     }
-    if (pf::respondsToSelector(cls, support::lwInstanceSelectorsToSwizzle)) {
-      Names done = exchangeList(self, support::lwInstanceSelectorsToSwizzle(cls), cls);
+    if (pf::respondsToSelector(cls, swizzlingSupport::lwInstanceSelectorsToSwizzle)) {
+      Names done = exchangeList(self, swizzlingSupport::lwInstanceSelectorsToSwizzle(cls), cls);
       recorded.insert(recorded.end(), done.begin(), done.end());
     }
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().entries.emplace(name, std::move(recorded));
+    std::lock_guard<std::mutex> lock(swizzleRegistry().mutex);
+    swizzleRegistry().entries.emplace(name, std::move(recorded));
   }
   // A class without a replacement category has no flag to switch; sending it
   // would raise out of the engine's set-up.
-  if (pf::respondsToSelector(cls, support::setLWSwizzlingEnabled)) support::setLWSwizzlingEnabled(cls, true);
+  if (pf::respondsToSelector(cls, swizzlingSupport::setLWSwizzlingEnabled)) swizzlingSupport::setLWSwizzlingEnabled(cls, true);
 }
 
 void swizzleSelectors(Names* names, const std::string& prefix, pf::Class* cls) {
@@ -84,12 +84,12 @@ void disableClasses(const std::optional<Names>& names) {
   if (names) {
     list = *names;
   } else {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    for (const auto& [name, selectors] : registry().entries) list.push_back(name);
+    std::lock_guard<std::mutex> lock(swizzleRegistry().mutex);
+    for (const auto& [name, selectors] : swizzleRegistry().entries) list.push_back(name);
   }
   for (const std::string& name : list)
-    if (pf::Class* cls = pf::lookUpClass(name); cls && pf::respondsToSelector(cls, support::setLWSwizzlingEnabled))
-      support::setLWSwizzlingEnabled(cls, false);
+    if (pf::Class* cls = pf::lookUpClass(name); cls && pf::respondsToSelector(cls, swizzlingSupport::setLWSwizzlingEnabled))
+      swizzlingSupport::setLWSwizzlingEnabled(cls, false);
 }
 
 }  // namespace
@@ -97,21 +97,21 @@ void disableClasses(const std::optional<Names>& names) {
 pf::Protocol* lwMethodSwizzlingSupportProtocol() {
   static pf::Protocol* protocol = pf::ProtocolBuilder("LWMethodSwizzlingSupport")
                                       .adopt("NSObject")
-                                      .method(support::setLWSwizzlingEnabled, true)
-                                      .method(support::lwInstanceSelectorsToSwizzle, false)
-                                      .method(support::lwClassSelectorsToSwizzle, false)
+                                      .method(swizzlingSupport::setLWSwizzlingEnabled, true)
+                                      .method(swizzlingSupport::lwInstanceSelectorsToSwizzle, false)
+                                      .method(swizzlingSupport::lwClassSelectorsToSwizzle, false)
                                       .build();
   return protocol;
 }
 
 void lwAdoptSwizzlingSupport(pf::Class* cls, std::atomic<bool>& flag, std::vector<std::string> instanceSelectors,
                              std::vector<std::string> classSelectors) {
-  pf::addMethod(cls, support::setLWSwizzlingEnabled, [&flag](pf::Class*, pf::Sel, bool on) { flag = on; });
+  pf::addMethod(cls, swizzlingSupport::setLWSwizzlingEnabled, [&flag](pf::Class*, pf::Sel, bool on) { flag = on; });
   if (!instanceSelectors.empty())
-    pf::addMethod(cls, support::lwInstanceSelectorsToSwizzle,
+    pf::addMethod(cls, swizzlingSupport::lwInstanceSelectorsToSwizzle,
                   [instanceSelectors](pf::Class*, pf::Sel) { return instanceSelectors; });
   if (!classSelectors.empty())
-    pf::addMethod(cls, support::lwClassSelectorsToSwizzle,
+    pf::addMethod(cls, swizzlingSupport::lwClassSelectorsToSwizzle,
                   [classSelectors](pf::Class*, pf::Sel) { return classSelectors; });
   pf::classAddProtocol(cls, lwMethodSwizzlingSupportProtocol());
 }

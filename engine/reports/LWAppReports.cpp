@@ -19,7 +19,7 @@ constexpr std::int32_t kRuleOfNewStore = 2;
 
 std::string keyFor(std::int32_t typeID) { return std::to_string(typeID); }
 
-pf::Bytes bytesOf(const PBLWReport& report) { return pf::Bytes(pf::ByteView(report.data())); }
+pf::Bytes reportBytes(const PBLWReport& report) { return pf::Bytes(pf::ByteView(report.data())); }
 
 }  // namespace
 
@@ -83,7 +83,7 @@ LWReportsProtocol* LWAppReports::getReportOfType(std::int32_t typeID) {
 
 std::vector<pf::Bytes> LWAppReports::getReportsDataArray(bool reset) {
   std::vector<pf::Bytes> data;
-  for (const auto& [key, report] : reports_) data.push_back(bytesOf(report->reportPB()));
+  for (const auto& [key, report] : reports_) data.push_back(reportBytes(report->reportPB()));
   if (reset) resetReports();
   return data;
 }
@@ -130,7 +130,7 @@ LWAppReports::Reports LWAppReports::reportsFromStorage(LWAppLocalStorage& storag
 bool LWAppReports::serialize() {
   if (!storage_->canSave()) return false;  // kept in memory until the key arrives
   pf::PlistDictionary entries;
-  for (const auto& [key, report] : reports_) entries.set(key, bytesOf(report->reportPB()));
+  for (const auto& [key, report] : reports_) entries.set(key, reportBytes(report->reportPB()));
   return storage_->storeDictionary(pf::Plist(std::move(entries)));
 }
 

@@ -16,14 +16,10 @@ namespace {
 constexpr std::size_t kGcmMaxTagLength = 16;
 // The longest IV that OpenSSL's GCM takes.
 constexpr std::size_t kGcmMaxIvLength = 128;
-constexpr std::size_t kAesBlockLength = 16;
 constexpr std::size_t kSha256Length = 32;
 // A P-256 scalar in bytes.
 constexpr std::size_t kP256ScalarLength = 32;
 const char kP256[] = "P-256";
-
-// Non-null stand-in for an empty buffer that OpenSSL insists on reading.
-const unsigned char kEmpty[1] = {0};
 
 int gcmCrypt(bool encrypt, const unsigned char* iv, size_t ivLength, const unsigned char* key,
              const unsigned char* input, size_t inputLength, unsigned char* output,

@@ -9,9 +9,6 @@ using namespace lwcrypto;
 
 namespace {
 
-constexpr std::size_t kAesBlockLength = 16;
-const unsigned char kEmpty[1] = {0};
-
 // A digest never fails with the default provider; should it, the result is
 // empty rather than wrong.
 pf::Bytes digestOf(pf::ByteView data, const char* name) {

@@ -12,7 +12,7 @@ constexpr const char* kDeleteName =
 constexpr const char* kMoveName =
     "+[NSData(LWKeychainAccessGroup) qvlwUpdateKeyChainItemAccessGroup:accountName:accessGroup:]";
 
-pf::KeychainQuery itemQuery(const std::string& service, const std::string& account) {
+pf::KeychainQuery accountQuery(const std::string& service, const std::string& account) {
   pf::KeychainQuery query;
   query.service = service;
   query.account = account;
@@ -31,7 +31,7 @@ bool LWKeychainAccessGroup::qvlwStoreInKeychainWithService(pf::ByteView data, co
                                                            pf::Accessibility accessibility,
                                                            const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_storeInKeychainWithService -- Service: %@", kStoreName, service);
-  const pf::KeychainQuery lookup = itemQuery(service, account);
+  const pf::KeychainQuery lookup = accountQuery(service, account);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemCopyMatching -- Service: %@", kStoreName, service);
   pf::OSStatus status = pf::secItemCopyMatching(lookup, nullptr);
   if (status != pf::errSecSuccess) {
@@ -66,7 +66,7 @@ std::optional<pf::SecretBytes> LWKeychainAccessGroup::qvlwDataFromKeychainWithSe
                                                                                        const std::string& account,
                                                                                        const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_dataFromKeychainWithService -- Service: %@", kReadName, service);
-  pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, itemQuery(service, account));
+  pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, accountQuery(service, account));
   query.returnData = true;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemCopyMatching -- Service: %@", kReadName, service);
   pf::KeychainItem item;
@@ -92,7 +92,7 @@ std::optional<pf::SecretBytes> LWKeychainAccessGroup::qvlwDataFromKeychainWithSe
 void LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(const std::string& service, const std::string& account,
                                                               const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_deleteKeychainDataWithService -- Service: %@", kDeleteName, service);
-  const pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, itemQuery(service, account));
+  const pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, accountQuery(service, account));
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemDelete -- Service: %@", kDeleteName, service);
   const pf::OSStatus status = pf::secItemDelete(query);
   if (status != pf::errSecSuccess)
@@ -103,7 +103,7 @@ void LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(const std::string&
 void LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup(const std::string& service, const std::string& account,
                                                               const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_updateKeyChainItemAccessGroup -- Service: %@", kMoveName, service);
-  pf::KeychainQuery lookup = itemQuery(service, account);
+  pf::KeychainQuery lookup = accountQuery(service, account);
   lookup.returnData = true;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemCopyMatching -- Service: %@", kMoveName, service);
   pf::KeychainItem item;

@@ -11,24 +11,24 @@ namespace {
 
 constexpr const char* kSupportName = "BOOL LWIsEncryptionSupported()";
 
-std::mutex& keyMutex() {
+std::mutex& enclaveKeyMutex() {
   static std::mutex m;
   return m;
 }
-// The enclave in which this process made its key; guarded by keyMutex().
+// The enclave in which this process made its key; guarded by enclaveKeyMutex().
 std::weak_ptr<pf::SecureEnclave> gKeyEnclave;
 
 // Describes a Security failure: its reason and its user information.
-std::string describe(const pf::SecurityError& error) { return error.description(); }
+std::string describeSecurityError(const pf::SecurityError& error) { return error.description(); }
 
-// Replaces any earlier key of the tag with a new one; the caller holds keyMutex().
+// Replaces any earlier key of the tag with a new one; the caller holds enclaveKeyMutex().
 bool makeKey() {
   pf::secItemDeleteKeys(LWSecureEnclaveKey::kApplicationTag);
   pf::SecurityError error;
   auto accessControl = pf::secAccessControlCreateWithFlags(pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
                                                            pf::kSecAccessControlPrivateKeyUsage, &error);
   if (!accessControl) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecAccessControlCreateWithFlags() failed: %@", describe(error));
+    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecAccessControlCreateWithFlags() failed: %@", describeSecurityError(error));
     return false;
   }
   pf::SecKeyAttributes attributes;
@@ -38,7 +38,7 @@ bool makeKey() {
   attributes.tokenSecureEnclave = true;
   attributes.accessControl = accessControl;
   if (!pf::secKeyCreateRandomKey(attributes, &error)) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecKeyCreateRandomKey() failed: %@", describe(error));
+    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecKeyCreateRandomKey() failed: %@", describeSecurityError(error));
     return false;
   }
   return true;
@@ -52,7 +52,7 @@ pf::SecKeyRef LWSecureEnclaveKey::key() {
   std::shared_ptr<pf::SecureEnclave> enclave;
   if (pf::AppProcess::current()) enclave = pf::SecureEnclave::shared();
   {
-    std::lock_guard<std::mutex> lock(keyMutex());
+    std::lock_guard<std::mutex> lock(enclaveKeyMutex());
     if (!enclave || gKeyEnclave.lock() != enclave) {
       gKeyEnclave.reset();
       if (!makeKey()) return nullptr;
@@ -63,7 +63,7 @@ pf::SecKeyRef LWSecureEnclaveKey::key() {
   const pf::OSStatus status = pf::secItemCopyMatchingKey(kApplicationTag, &key);
   if (status != pf::errSecSuccess) {
     LWLog::lwLogAtLevel(LWLogLevelError, "*** SecItemCopyMatching() failed: %@",
-                        describe(pf::SecurityError{status, pf::secStatusName(status)}));
+                        describeSecurityError(pf::SecurityError{status, pf::secStatusName(status)}));
     return nullptr;
   }
   return key;
@@ -91,7 +91,7 @@ std::shared_ptr<LWSecureEnclaveContainer> LWSecureEnclaveContainer::containerWit
   pf::SecurityError error;
   auto sealed = pf::secKeyCreateEncryptedData(publicKey, kAlgorithm, data.span(), &error);
   if (!sealed) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecKeyCreateEncryptedData() failed: %@", describe(error));
+    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecKeyCreateEncryptedData() failed: %@", describeSecurityError(error));
     return nullptr;
   }
   return std::make_shared<LWSecureEnclaveContainer>(pf::Bytes(std::move(*sealed)));
@@ -106,7 +106,7 @@ std::shared_ptr<LWSensitiveData> LWSecureEnclaveContainer::data() const {
           key, kAlgorithm, encryptedData_,
           [&](std::span<const std::uint8_t> bytes) { plain = LWSensitiveData::dataWithBytes(bytes.data(), bytes.size()); },
           &error)) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecKeyCreateDecryptedData() failed: %@", describe(error));
+    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecKeyCreateDecryptedData() failed: %@", describeSecurityError(error));
     return nullptr;
   }
   return plain;

@@ -23,7 +23,7 @@ mode_t modeFrom(int flags, va_list args) {
 
 int notRegularError(pf::FileKind kind) { return kind == pf::FileKind::Directory ? EISDIR : EINVAL; }
 
-void forget(int fd) {
+void forgetDescriptor(int fd) {
   LWSecureFileCloseCtxt(fd);
   LWSFKeyChainUnSetIndex(fd);
   LWSKeychainUnset(fd);
@@ -32,7 +32,7 @@ void forget(int fd) {
 // Drops everything the open made for FD and closes it; errno survives.
 int abandon(int fd) {
   const int error = errno;
-  forget(fd);
+  forgetDescriptor(fd);
   (void)pf::Env::current().close(fd);
   errno = error;
   return -1;
@@ -98,7 +98,7 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   auto opened = env.open(*path, physicalFlags, request.mode);
   if (!opened.ok()) return failWith(nullptr, 0, opened.error());
   const int fd = *opened;
-  forget(fd);  // whatever a plain close of this number left behind
+  forgetDescriptor(fd);  // whatever a plain close of this number left behind
 
   if (request.keystore) LWSFSetKeychain(fd, request.keystore);
   else if (request.groupId) LWSFKeyChainSetIndex(fd, request.groupId);

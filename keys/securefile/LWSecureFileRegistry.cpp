@@ -51,7 +51,7 @@ std::unordered_map<int, HeldKeys>& heldKeys() {
   return *map;
 }
 
-LWSecureFileContext* find(int fd) {
+LWSecureFileContext* contextFor(int fd) {
   for (auto* c = gContexts; c; c = c->next)
     if (c->fd == fd) return c;
   return nullptr;
@@ -79,7 +79,7 @@ extern "C" LWSecureFileContext* LWSecurefileOpenCtxt(int fd) {
   pthread_rwlock_wrlock(&gContextLock);
   // A record left by a descriptor closed without LWSecureFileClose must not
   // pass its state to the new descriptor of the same number.
-  if (auto* stale = find(fd)) unlink(stale);
+  if (auto* stale = contextFor(fd)) unlink(stale);
   c->next = gContexts;
   c->previousLink = &gContexts;
   if (gContexts) gContexts->previousLink = &c->next;
@@ -90,14 +90,14 @@ extern "C" LWSecureFileContext* LWSecurefileOpenCtxt(int fd) {
 
 extern "C" LWSecureFileContext* LWSecurefileLookupCtxt(int fd) {
   pthread_rwlock_rdlock(&gContextLock);
-  auto* c = find(fd);
+  auto* c = contextFor(fd);
   pthread_rwlock_unlock(&gContextLock);
   return c;
 }
 
 extern "C" int LWSecureFileCloseCtxt(int fd) {
   pthread_rwlock_wrlock(&gContextLock);
-  auto* c = find(fd);
+  auto* c = contextFor(fd);
   if (c) unlink(c);
   pthread_rwlock_unlock(&gContextLock);
   return c ? 0 : -1;

@@ -57,7 +57,7 @@ void removeUnpacked(const std::string& path) {
   (void)env.remove(std::filesystem::path(path).parent_path());
 }
 
-pf::Class* buildClass() {
+pf::Class* buildUnwrappedFileClass() {
   using T = LWWrappedFileReadHandle;
   return pf::ClassBuilder("LWWrappedFileReadHandle", LWFileHandle::runtimeClass())
       .native<T>()
@@ -92,7 +92,7 @@ pf::Class* buildClass() {
 }  // namespace
 
 pf::Class* LWWrappedFileReadHandle::runtimeClass() {
-  static pf::Class* cls = buildClass();
+  static pf::Class* cls = buildUnwrappedFileClass();
   return cls;
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace cat = lw::msg::NSData;
+namespace dataCategory = lw::msg::NSData;
 using Group = std::optional<std::string>;
 
 const char* groupOf(const Group& group) { return group ? group->c_str() : nullptr; }
@@ -87,126 +87,126 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
   using pf::msg::NSObject::alloc;
   // NSData(LWSharedSecureFile): the initializers, then the class readers
   // that allocate and send them.
-  pf::addMethod(cls, cat::initWithContentsOfSecureFileGroupOptions,
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureFileGroupOptions,
                 [](Data* self, Sel, S path, G group, std::uint64_t, ErrorOut error) {
                   return initWithFile(self, path, group, error);
                 });
-  pf::addMethod(cls, cat::initWithContentsOfSecureFileGroup, [](Data* self, Sel, S path, G group) {
-    return cat::initWithContentsOfSecureFileGroupOptions(self, path, group, 0, nullptr);
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureFileGroup, [](Data* self, Sel, S path, G group) {
+    return dataCategory::initWithContentsOfSecureFileGroupOptions(self, path, group, 0, nullptr);
   });
-  pf::addMethod(cls, cat::initWithContentsOfSecureURLGroupOptions,
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureURLGroupOptions,
                 [](Data* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) -> Id {
                   if (refuseReadURL(url, error)) return nullptr;
-                  return cat::initWithContentsOfSecureFileGroupOptions(self, url.path(), group, options, error);
+                  return dataCategory::initWithContentsOfSecureFileGroupOptions(self, url.path(), group, options, error);
                 });
-  pf::addMethod(cls, cat::initWithContentsOfSecureURLGroup, [](Data* self, Sel, const URL& url, G group) {
-    return cat::initWithContentsOfSecureURLGroupOptions(self, url, group, 0, nullptr);
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureURLGroup, [](Data* self, Sel, const URL& url, G group) {
+    return dataCategory::initWithContentsOfSecureURLGroupOptions(self, url, group, 0, nullptr);
   });
-  pf::addMethod(cls, cat::dataWithContentsOfSecureFileGroupOptions,
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFileGroupOptions,
                 [](Class* self, Sel, S path, G group, std::uint64_t options, ErrorOut error) {
-                  return cat::initWithContentsOfSecureFileGroupOptions(alloc(self), path, group, options, error);
+                  return dataCategory::initWithContentsOfSecureFileGroupOptions(alloc(self), path, group, options, error);
                 });
-  pf::addMethod(cls, cat::dataWithContentsOfSecureFileGroup, [](Class* self, Sel, S path, G group) {
-    return cat::initWithContentsOfSecureFileGroup(alloc(self), path, group);
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFileGroup, [](Class* self, Sel, S path, G group) {
+    return dataCategory::initWithContentsOfSecureFileGroup(alloc(self), path, group);
   });
-  pf::addMethod(cls, cat::dataWithContentsOfSecureURLGroupOptions,
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureURLGroupOptions,
                 [](Class* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) {
-                  return cat::initWithContentsOfSecureURLGroupOptions(alloc(self), url, group, options, error);
+                  return dataCategory::initWithContentsOfSecureURLGroupOptions(alloc(self), url, group, options, error);
                 });
-  pf::addMethod(cls, cat::dataWithContentsOfSecureURLGroup, [](Class* self, Sel, const URL& url, G group) {
-    return cat::initWithContentsOfSecureURLGroup(alloc(self), url, group);
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureURLGroup, [](Class* self, Sel, const URL& url, G group) {
+    return dataCategory::initWithContentsOfSecureURLGroup(alloc(self), url, group);
   });
-  pf::addMethod(cls, cat::writeToSecureFileGroupOptions,
+  pf::addMethod(cls, dataCategory::writeToSecureFileGroupOptions,
                 [](Data* self, Sel, S path, G group, std::uint64_t options, ErrorOut error) {
                   return writeFile(pf::msg::NSData::bytes(self), path, group, options, error);
                 });
-  pf::addMethod(cls, cat::writeToSecureFileGroupAtomically, [](Data* self, Sel, S path, G group, bool atomically) {
-    return cat::writeToSecureFileGroupOptions(self, path, group, atomicOption(atomically), nullptr);
+  pf::addMethod(cls, dataCategory::writeToSecureFileGroupAtomically, [](Data* self, Sel, S path, G group, bool atomically) {
+    return dataCategory::writeToSecureFileGroupOptions(self, path, group, atomicOption(atomically), nullptr);
   });
-  pf::addMethod(cls, cat::writeToSecureURLGroupOptions,
+  pf::addMethod(cls, dataCategory::writeToSecureURLGroupOptions,
                 [](Data* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) {
                   if (!url.isFileURL()) {
                     lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 518));
                     return false;
                   }
-                  return cat::writeToSecureFileGroupOptions(self, url.path(), group, options, error);
+                  return dataCategory::writeToSecureFileGroupOptions(self, url.path(), group, options, error);
                 });
-  pf::addMethod(cls, cat::writeToSecureURLGroupAtomically, [](Data* self, Sel, const URL& url, G group, bool atomically) {
+  pf::addMethod(cls, dataCategory::writeToSecureURLGroupAtomically, [](Data* self, Sel, const URL& url, G group, bool atomically) {
     if (!url.isFileURL()) return false;
-    return cat::writeToSecureFileGroupOptions(self, url.path(), group, atomicOption(atomically), nullptr);
+    return dataCategory::writeToSecureFileGroupOptions(self, url.path(), group, atomicOption(atomically), nullptr);
   });
   // NSData(LWSecureFile): the shared twins with a nil group id.
-  pf::addMethod(cls, cat::initWithContentsOfSecureFile,
-                [](Data* self, Sel, S path) { return cat::initWithContentsOfSecureFileGroup(self, path, std::nullopt); });
-  pf::addMethod(cls, cat::initWithContentsOfSecureFileOptions,
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureFile,
+                [](Data* self, Sel, S path) { return dataCategory::initWithContentsOfSecureFileGroup(self, path, std::nullopt); });
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureFileOptions,
                 [](Data* self, Sel, S path, std::uint64_t options, ErrorOut error) {
-                  return cat::initWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options, error);
+                  return dataCategory::initWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options, error);
                 });
-  pf::addMethod(cls, cat::initWithContentsOfSecureURL, [](Data* self, Sel, const URL& url) {
-    return cat::initWithContentsOfSecureURLGroup(self, url, std::nullopt);
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureURL, [](Data* self, Sel, const URL& url) {
+    return dataCategory::initWithContentsOfSecureURLGroup(self, url, std::nullopt);
   });
-  pf::addMethod(cls, cat::initWithContentsOfSecureURLOptions,
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureURLOptions,
                 [](Data* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) {
-                  return cat::initWithContentsOfSecureURLGroupOptions(self, url, std::nullopt, options, error);
+                  return dataCategory::initWithContentsOfSecureURLGroupOptions(self, url, std::nullopt, options, error);
                 });
-  pf::addMethod(cls, cat::dataWithContentsOfSecureFile,
-                [](Class* self, Sel, S path) { return cat::dataWithContentsOfSecureFileGroup(self, path, std::nullopt); });
-  pf::addMethod(cls, cat::dataWithContentsOfSecureFileOptions,
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFile,
+                [](Class* self, Sel, S path) { return dataCategory::dataWithContentsOfSecureFileGroup(self, path, std::nullopt); });
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFileOptions,
                 [](Class* self, Sel, S path, std::uint64_t options, ErrorOut error) {
-                  return cat::dataWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options, error);
+                  return dataCategory::dataWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options, error);
                 });
-  pf::addMethod(cls, cat::dataWithContentsOfSecureURL, [](Class* self, Sel, const URL& url) {
-    return cat::dataWithContentsOfSecureURLGroup(self, url, std::nullopt);
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureURL, [](Class* self, Sel, const URL& url) {
+    return dataCategory::dataWithContentsOfSecureURLGroup(self, url, std::nullopt);
   });
-  pf::addMethod(cls, cat::dataWithContentsOfSecureURLOptions,
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureURLOptions,
                 [](Class* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) {
-                  return cat::dataWithContentsOfSecureURLGroupOptions(self, url, std::nullopt, options, error);
+                  return dataCategory::dataWithContentsOfSecureURLGroupOptions(self, url, std::nullopt, options, error);
                 });
-  pf::addMethod(cls, cat::writeToSecureFileAtomically, [](Data* self, Sel, S path, bool atomically) {
-    return cat::writeToSecureFileGroupAtomically(self, path, std::nullopt, atomically);
+  pf::addMethod(cls, dataCategory::writeToSecureFileAtomically, [](Data* self, Sel, S path, bool atomically) {
+    return dataCategory::writeToSecureFileGroupAtomically(self, path, std::nullopt, atomically);
   });
-  pf::addMethod(cls, cat::writeToSecureFileOptions, [](Data* self, Sel, S path, std::uint64_t options, ErrorOut error) {
-    return cat::writeToSecureFileGroupOptions(self, path, std::nullopt, options, error);
+  pf::addMethod(cls, dataCategory::writeToSecureFileOptions, [](Data* self, Sel, S path, std::uint64_t options, ErrorOut error) {
+    return dataCategory::writeToSecureFileGroupOptions(self, path, std::nullopt, options, error);
   });
-  pf::addMethod(cls, cat::writeToSecureURLAtomically, [](Data* self, Sel, const URL& url, bool atomically) {
-    return cat::writeToSecureURLGroupAtomically(self, url, std::nullopt, atomically);
+  pf::addMethod(cls, dataCategory::writeToSecureURLAtomically, [](Data* self, Sel, const URL& url, bool atomically) {
+    return dataCategory::writeToSecureURLGroupAtomically(self, url, std::nullopt, atomically);
   });
-  pf::addMethod(cls, cat::writeToSecureURLOptions,
+  pf::addMethod(cls, dataCategory::writeToSecureURLOptions,
                 [](Data* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) {
-                  return cat::writeToSecureURLGroupOptions(self, url, std::nullopt, options, error);
+                  return dataCategory::writeToSecureURLGroupOptions(self, url, std::nullopt, options, error);
                 });
 }
 
 pf::Id LWSecureFileData::dataWithContentsOfSecureFile(const std::string& path, const char* groupId,
                                                       std::uint64_t options, pf::ErrorOut error) {
-  return cat::dataWithContentsOfSecureFileGroupOptions(pf::Data::runtimeClass(), path, groupArg(groupId), options,
+  return dataCategory::dataWithContentsOfSecureFileGroupOptions(pf::Data::runtimeClass(), path, groupArg(groupId), options,
                                                        error);
 }
 
 pf::Id LWSecureFileData::dataWithContentsOfSecureURL(const pf::URL& url, const char* groupId, std::uint64_t options,
                                                      pf::ErrorOut error) {
-  return cat::dataWithContentsOfSecureURLGroupOptions(pf::Data::runtimeClass(), url, groupArg(groupId), options, error);
+  return dataCategory::dataWithContentsOfSecureURLGroupOptions(pf::Data::runtimeClass(), url, groupArg(groupId), options, error);
 }
 
 bool LWSecureFileData::writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId,
                                          std::uint64_t options, pf::ErrorOut error) {
-  return cat::writeToSecureFileGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId), options,
+  return dataCategory::writeToSecureFileGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId), options,
                                             error);
 }
 
 bool LWSecureFileData::writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId,
                                          bool atomically) {
-  return cat::writeToSecureFileGroupAtomically(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId),
+  return dataCategory::writeToSecureFileGroupAtomically(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId),
                                                atomically);
 }
 
 bool LWSecureFileData::writeToSecureURL(pf::ByteView data, const pf::URL& url, const char* groupId,
                                         std::uint64_t options, pf::ErrorOut error) {
-  return cat::writeToSecureURLGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId), options,
+  return dataCategory::writeToSecureURLGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId), options,
                                            error);
 }
 
 bool LWSecureFileData::writeToSecureURL(pf::ByteView data, const pf::URL& url, const char* groupId, bool atomically) {
-  return cat::writeToSecureURLGroupAtomically(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId),
+  return dataCategory::writeToSecureURLGroupAtomically(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId),
                                               atomically);
 }

@@ -11,16 +11,16 @@
 #include "platform/runtime/LoadCode.h"
 
 namespace fm = pf::msg::NSFileManager;
-namespace cat = lw::msg::NSFileManager;
+namespace fileManagerCategory = lw::msg::NSFileManager;
 
 namespace {
 
-bool refuse(pf::ErrorOut error, pf::Error e) {
+bool failWith(pf::ErrorOut error, pf::Error e) {
   lwsf::report(error, std::move(e));
   return false;
 }
 
-bool notRegular(pf::ErrorOut error) { return refuse(error, pf::Error(lwsf::kErrorDomain, lwsf::kErrorNotRegularFile)); }
+bool notRegular(pf::ErrorOut error) { return failWith(error, pf::Error(lwsf::kErrorDomain, lwsf::kErrorNotRegularFile)); }
 
 // The source must be a file and the target must not be a folder.
 bool checkMove(const std::string& from, const std::string& to, pf::ErrorOut error) {
@@ -43,7 +43,7 @@ bool createSecureFileAtPath(const std::string& path, const pf::Id& contents,
   if (const pf::Plist* permissions = attributes.find(pf::NSFilePosixPermissions))
     if (auto value = permissions->asInt64()) mode = static_cast<std::uint16_t>(*value);
   const int fd = LWSecureFileOpen(path.c_str(), flags, mode);
-  if (fd < 0) return refuse(error, lwsf::errorForErrno(errno));
+  if (fd < 0) return failWith(error, lwsf::errorForErrno(errno));
   auto abandon = [&](std::optional<pf::Error> e) {
     LWSecureFileClose(fd);
     (void)pf::Env::current().remove(path);
@@ -66,7 +66,7 @@ bool createSecureFileAtPath(const std::string& path, const pf::Id& contents,
 
 bool moveSecureFile(const std::string& from, const std::string& to, pf::ErrorOut error) {
   if (!checkMove(from, to, error)) return false;
-  if (LWSecureFileRename(from.c_str(), to.c_str()) != 0) return refuse(error, lwsf::errorForErrno(errno));
+  if (LWSecureFileRename(from.c_str(), to.c_str()) != 0) return failWith(error, lwsf::errorForErrno(errno));
   return true;
 }
 
@@ -99,66 +99,66 @@ PF_LOAD_CODE(addSecureFileManagerCategory) {
   using pf::URL;
   using S = const std::string&;
   pf::Class* cls = pf::FileManager::runtimeClass();
-  pf::addMethod(cls, cat::createSecureFileAtPath,
+  pf::addMethod(cls, fileManagerCategory::createSecureFileAtPath,
                 [](Object*, Sel, S path, const pf::Id& contents, const pf::PlistDictionary& attributes,
                    ErrorOut error) { return createSecureFileAtPath(path, contents, attributes, error); });
-  pf::addMethod(cls, cat::moveSecureFileAtPath,
+  pf::addMethod(cls, fileManagerCategory::moveSecureFileAtPath,
                 [](Object*, Sel, S from, S to, ErrorOut error) { return moveSecureFile(from, to, error); });
-  pf::addMethod(cls, cat::moveSecureFileAtURL, [](Object* self, Sel, const URL& from, const URL& to, ErrorOut error) {
-    if (!from.isFileURL()) return refuse(error, pf::Error(pf::NSCocoaErrorDomain, 262));
-    if (!to.isFileURL()) return refuse(error, pf::Error(pf::NSCocoaErrorDomain, 518));
-    return cat::moveSecureFileAtPath(self, from.path(), to.path(), error);
+  pf::addMethod(cls, fileManagerCategory::moveSecureFileAtURL, [](Object* self, Sel, const URL& from, const URL& to, ErrorOut error) {
+    if (!from.isFileURL()) return failWith(error, pf::Error(pf::NSCocoaErrorDomain, 262));
+    if (!to.isFileURL()) return failWith(error, pf::Error(pf::NSCocoaErrorDomain, 518));
+    return fileManagerCategory::moveSecureFileAtPath(self, from.path(), to.path(), error);
   });
-  pf::addMethod(cls, cat::copySecureFileAtPath,
+  pf::addMethod(cls, fileManagerCategory::copySecureFileAtPath,
                 [](Object*, Sel, S from, S to, ErrorOut error) { return copySecureFile(from, to, error); });
-  pf::addMethod(cls, cat::copySecureFileAtURL, [](Object* self, Sel, const URL& from, const URL& to, ErrorOut error) {
+  pf::addMethod(cls, fileManagerCategory::copySecureFileAtURL, [](Object* self, Sel, const URL& from, const URL& to, ErrorOut error) {
     if (!from.isFileURL() || !to.isFileURL()) return false;
-    return cat::copySecureFileAtPath(self, from.path(), to.path(), error);
+    return fileManagerCategory::copySecureFileAtPath(self, from.path(), to.path(), error);
   });
-  pf::addMethod(cls, cat::secureContentsAtPath, [](Object*, Sel, S path, ErrorOut error) {
+  pf::addMethod(cls, fileManagerCategory::secureContentsAtPath, [](Object*, Sel, S path, ErrorOut error) {
     return lw::msg::NSData::dataWithContentsOfSecureFileOptions(pf::Data::runtimeClass(), path, 0, error);
   });
-  pf::addMethod(cls, cat::secureContentsEqualAtPath, [](Object* self, Sel, S a, S b, ErrorOut error) {
-    pf::Id first = cat::secureContentsAtPath(self, a, error);
-    pf::Id second = first ? cat::secureContentsAtPath(self, b, error) : nullptr;
+  pf::addMethod(cls, fileManagerCategory::secureContentsEqualAtPath, [](Object* self, Sel, S a, S b, ErrorOut error) {
+    pf::Id first = fileManagerCategory::secureContentsAtPath(self, a, error);
+    pf::Id second = first ? fileManagerCategory::secureContentsAtPath(self, b, error) : nullptr;
     if (!first || !second) return false;
     return pf::msg::NSData::isEqualToData(first, second);
   });
-  pf::addMethod(cls, cat::attributesOfSecureFileAtPath,
+  pf::addMethod(cls, fileManagerCategory::attributesOfSecureFileAtPath,
                 [](Object*, Sel, S path, ErrorOut error) { return attributesOfSecureFile(path, error); });
 }
 
 bool LWSecureFileManager::createSecureFileAtPath(const std::string& path, const pf::Id& contents,
                                                  const pf::PlistDictionary* attributes, pf::ErrorOut error) {
-  return cat::createSecureFileAtPath(pf::FileManager::defaultManager(), path, contents,
+  return fileManagerCategory::createSecureFileAtPath(pf::FileManager::defaultManager(), path, contents,
                                      attributes ? *attributes : pf::PlistDictionary{}, error);
 }
 
 bool LWSecureFileManager::moveSecureFileAtPath(const std::string& from, const std::string& to, pf::ErrorOut error) {
-  return cat::moveSecureFileAtPath(pf::FileManager::defaultManager(), from, to, error);
+  return fileManagerCategory::moveSecureFileAtPath(pf::FileManager::defaultManager(), from, to, error);
 }
 
 bool LWSecureFileManager::moveSecureFileAtURL(const pf::URL& from, const pf::URL& to, pf::ErrorOut error) {
-  return cat::moveSecureFileAtURL(pf::FileManager::defaultManager(), from, to, error);
+  return fileManagerCategory::moveSecureFileAtURL(pf::FileManager::defaultManager(), from, to, error);
 }
 
 bool LWSecureFileManager::copySecureFileAtPath(const std::string& from, const std::string& to, pf::ErrorOut error) {
-  return cat::copySecureFileAtPath(pf::FileManager::defaultManager(), from, to, error);
+  return fileManagerCategory::copySecureFileAtPath(pf::FileManager::defaultManager(), from, to, error);
 }
 
 bool LWSecureFileManager::copySecureFileAtURL(const pf::URL& from, const pf::URL& to, pf::ErrorOut error) {
-  return cat::copySecureFileAtURL(pf::FileManager::defaultManager(), from, to, error);
+  return fileManagerCategory::copySecureFileAtURL(pf::FileManager::defaultManager(), from, to, error);
 }
 
 pf::Id LWSecureFileManager::secureContentsAtPath(const std::string& path, pf::ErrorOut error) {
-  return cat::secureContentsAtPath(pf::FileManager::defaultManager(), path, error);
+  return fileManagerCategory::secureContentsAtPath(pf::FileManager::defaultManager(), path, error);
 }
 
 bool LWSecureFileManager::secureContentsEqualAtPath(const std::string& a, const std::string& b, pf::ErrorOut error) {
-  return cat::secureContentsEqualAtPath(pf::FileManager::defaultManager(), a, b, error);
+  return fileManagerCategory::secureContentsEqualAtPath(pf::FileManager::defaultManager(), a, b, error);
 }
 
 std::optional<pf::PlistDictionary> LWSecureFileManager::attributesOfSecureFileAtPath(const std::string& path,
                                                                                      pf::ErrorOut error) {
-  return cat::attributesOfSecureFileAtPath(pf::FileManager::defaultManager(), path, error);
+  return fileManagerCategory::attributesOfSecureFileAtPath(pf::FileManager::defaultManager(), path, error);
 }

@@ -12,7 +12,7 @@ namespace qv = lw::msg::QVURLConnection;
 namespace tc = lw::msg::TollenConfig;
 namespace tr = lw::msg::TollenRule;
 
-std::vector<std::string> split(const std::string& text, char separator) {
+std::vector<std::string> splitFields(const std::string& text, char separator) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   for (;;) {
@@ -43,7 +43,7 @@ void applyHeaderLine(const pf::Id& config, const std::string& name, const std::s
 
 std::string lwTollenMatchPattern(const std::string& pattern, bool hasPort, std::int32_t port) {
   if (!hasPort || port < 1) return pattern;
-  std::vector<std::string> pieces = split(pattern, '/');
+  std::vector<std::string> pieces = splitFields(pattern, '/');
   if (!pieces.front().empty()) pieces.front() += pf::format(":%d", port);
   std::string joined;
   for (std::size_t i = 0; i < pieces.size(); ++i) joined += (i ? "/" : "") + pieces[i];

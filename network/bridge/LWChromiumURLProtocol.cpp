@@ -27,13 +27,13 @@ namespace rq = pf::msg::NSURLRequest;
 namespace rs = pf::msg::NSHTTPURLResponse;
 namespace ch = pf::msg::NSURLAuthenticationChallenge;
 namespace ps = pf::msg::NSURLProtectionSpace;
-using P = LWChromiumURLProtocol;
+using ChromiumProtocol = LWChromiumURLProtocol;
 
 std::atomic<bool> bChromiumEnable{false};
 
 pf::Class* outsideConnection() { return pf::lookUpClass("QVURLConnection"); }
 
-std::string name(const char* selector, bool classSide = false) {
+std::string chromiumMethodName(const char* selector, bool classSide = false) {
   return std::string(classSide ? "+" : "-") + "[LWChromiumURLProtocol " + selector + "]";
 }
 
@@ -50,29 +50,29 @@ void waitForReadiness() {
   if (!condition) return;
   condition->lock();
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Waiting for Lanternway library to be ready.",
-                      name("canInitWithRequest:", true));
+                      chromiumMethodName("canInitWithRequest:", true));
   for (;;) {
     pf::Id current = lwnet::engine();
     if (!lwnet::readyCondition(current) || lwnet::engineIsReady(current)) break;
     condition->wait();
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Resumed processing the URL request after Lanternway became ready.",
-                      name("canInitWithRequest:", true));
+                      chromiumMethodName("canInitWithRequest:", true));
   condition->unlock();
 }
 
-bool canInit(const pf::Id& request) {
+bool chromiumCanInit(const pf::Id& request) {
   const bool enabled = bChromiumEnable;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request URL: %@\nRequest header fields: %@\nbChromiumEnable=%d",
-                      name("canInitWithRequest:", true), lwnet::maskedURL(rq::URL(request)),
+                      chromiumMethodName("canInitWithRequest:", true), lwnet::maskedURL(rq::URL(request)),
                       lwnet::maskedHeaderFields(rq::allHTTPHeaderFields(request)), enabled ? 1 : 0);
   if (!enabled) return false;
   if (!pf::isMainThread()) waitForReadiness();
   return stackTakes(request);
 }
 
-void startLoading(P* self) {
-  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", name("startLoading"), lwnet::maskedRequest(self->request));
+void startChromiumLoading(ChromiumProtocol* self) {
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", chromiumMethodName("startLoading"), lwnet::maskedRequest(self->request));
   auto copy = pf::mutableCopyOf(self->request);
   if (!lwnet::useCachingForURLRequests())
     pf::msg::NSMutableURLRequest::setCachePolicy(copy, pf::NSURLRequestReloadIgnoringLocalCacheData);
@@ -85,13 +85,13 @@ void startLoading(P* self) {
   cp::setConnection(self, connection);
 }
 
-void didReceiveResponse(P* self, const pf::Id& response) {
+void chromiumDidReceiveResponse(ChromiumProtocol* self, const pf::Id& response) {
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@",
-                      name("qvconnection:didReceiveResponse:"), lwnet::maskedRequest(self->request),
+                      chromiumMethodName("qvconnection:didReceiveResponse:"), lwnet::maskedRequest(self->request),
                       lwnet::maskedHeaderFields(rs::allHeaderFields(response)));
   if (rs::statusCode(response) == 503) {
     pf::Error error = lwnet::serviceUnavailableError(self->request);
-    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@", name("qvconnection:didReceiveResponse:"),
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@", chromiumMethodName("qvconnection:didReceiveResponse:"),
                         error.description());
     cl::didFailWithError(self->client, pf::retain(self), error);
     return;
@@ -99,12 +99,12 @@ void didReceiveResponse(P* self, const pf::Id& response) {
   cl::didReceiveResponse(self->client, pf::retain(self), response, lwnet::storagePolicyFor(self->request, response));
 }
 
-void willSendRequestForChallenge(P* self, const pf::Id& challenge) {
+void willSendRequestForChallenge(ChromiumProtocol* self, const pf::Id& challenge) {
   pf::Id space = ch::protectionSpace(challenge);
   const std::string method = space ? ps::authenticationMethod(space) : std::string();
   const std::int64_t failures = ch::previousFailureCount(challenge);
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth method: %@, Previous Failure Count: %zd",
-                      name("qvconnection:willSendRequestForAuthenticationChallenge:"), method, failures);
+                      chromiumMethodName("qvconnection:willSendRequestForAuthenticationChallenge:"), method, failures);
   if (failures == 0 && method == pf::kNSURLAuthenticationMethodClientCertificate) {
     if (auto found = LWCertTools::sharedInstance().credentialForURLRequest(rq::URL(self->request))) {
       std::vector<pf::Id> certificates(found->certificates.begin(), found->certificates.end());
@@ -120,9 +120,9 @@ void willSendRequestForChallenge(P* self, const pf::Id& challenge) {
 void addConnectionCallbacks(pf::ClassBuilder& builder) {
   builder
       .method(qd::willSendRequest,
-              [](P* self, pf::Sel, const pf::Id&, const pf::Id& request, const pf::Id& redirect) -> pf::Id {
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& request, const pf::Id& redirect) -> pf::Id {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@",
-                                    name("qvconnection:willSendRequest:redirectResponse:"), lwnet::maskedRequest(request),
+                                    chromiumMethodName("qvconnection:willSendRequest:redirectResponse:"), lwnet::maskedRequest(request),
                                     redirect ? pf::msg::NSObject::description(redirect) : std::string("(null)"));
                 if (!redirect) return request;
                 cl::wasRedirectedToRequest(self->client, pf::retain(self), request, redirect);
@@ -131,45 +131,45 @@ void addConnectionCallbacks(pf::ClassBuilder& builder) {
                 return nullptr;
               })
       .method(qd::didReceiveResponse,
-              [](P* self, pf::Sel, const pf::Id&, const pf::Id& response) { didReceiveResponse(self, response); })
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& response) { chromiumDidReceiveResponse(self, response); })
       .method(qd::didReceiveData,
-              [](P* self, pf::Sel, const pf::Id&, const pf::Id& data) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received data", name("qvconnection:didReceiveData:"));
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& data) {
+                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received data", chromiumMethodName("qvconnection:didReceiveData:"));
                 cl::didLoadData(self->client, pf::retain(self), data);
               })
       .method(qd::didFailWithError,
-              [](P* self, pf::Sel, const pf::Id&, const pf::Error& error) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@", name("qvconnection:didFailWithError:"),
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Error& error) {
+                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@", chromiumMethodName("qvconnection:didFailWithError:"),
                                     error.description());
                 cl::didFailWithError(self->client, pf::retain(self), error);
               })
       .method(qd::didFinishLoading,
-              [](P* self, pf::Sel, const pf::Id&) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Finished loading", name("qvconnectionDidFinishLoading:"));
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&) {
+                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Finished loading", chromiumMethodName("qvconnectionDidFinishLoading:"));
                 cl::didFinishLoading(self->client, pf::retain(self));
               })
       .method(qd::canAuthenticateAgainstProtectionSpace,
-              [](P*, pf::Sel, const pf::Id&, const pf::Id& space) {
+              [](ChromiumProtocol*, pf::Sel, const pf::Id&, const pf::Id& space) {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth Method: %@\nHost: %@, Port: %zd\nIs Proxy: %d Proxy Type: %@",
-                                    name("qvconnection:canAuthenticateAgainstProtectionSpace:"),
+                                    chromiumMethodName("qvconnection:canAuthenticateAgainstProtectionSpace:"),
                                     ps::authenticationMethod(space), ps::host(space), ps::port(space),
                                     ps::isProxy(space) ? 1 : 0, ps::proxyType(space).value_or("(null)"));
                 return true;
               })
-      .method(qd::shouldUseCredentialStorage, [](P*, pf::Sel, const pf::Id&) { return false; })
+      .method(qd::shouldUseCredentialStorage, [](ChromiumProtocol*, pf::Sel, const pf::Id&) { return false; })
       .method(qd::willSendRequestForAuthenticationChallenge,
-              [](P* self, pf::Sel, const pf::Id&, const pf::Id& challenge) { willSendRequestForChallenge(self, challenge); })
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& challenge) { willSendRequestForChallenge(self, challenge); })
       .method(qd::didSendBodyData,
-              [](P* self, pf::Sel, const pf::Id&, std::int64_t written, std::int64_t total, std::int64_t expected) {
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, std::int64_t written, std::int64_t total, std::int64_t expected) {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose,
                                     "(%s) Bytes written: %zd, Total bytes written: %zd, Total bytes expected to write: %zd",
-                                    name("qvconnection:didSendBodyData:totalBytesWritten:totalBytesExpectedToWrite:"),
+                                    chromiumMethodName("qvconnection:didSendBodyData:totalBytesWritten:totalBytesExpectedToWrite:"),
                                     written, total, expected);
                 lwnet::tellUploadProgress(self->request, written, total, expected);
               })
-      .method(qd::needNewBodyStream, [](P* self, pf::Sel, const pf::Id& connection, const pf::Id&) -> pf::Id {
+      .method(qd::needNewBodyStream, [](ChromiumProtocol* self, pf::Sel, const pf::Id& connection, const pf::Id&) -> pf::Id {
         LWLog::lwLogAtLevel(LWLogLevelWarning, "(%s) needNewBodyStream should not get called: Request: %@ for connection: %@",
-                            name("qvconnection:needNewBodyStream:"), lwnet::maskedRequest(self->request),
+                            chromiumMethodName("qvconnection:needNewBodyStream:"), lwnet::maskedRequest(self->request),
                             connection ? pf::msg::NSObject::description(connection) : std::string("(null)"));
         return nullptr;
       });
@@ -214,33 +214,33 @@ pf::Class* LWChromiumURLProtocol::runtimeClass() {
                   if (pf::Class* c = outsideConnection()) qv::enableCache(c, on);
                 })
         .method(cp::setupPolicy, [](pf::Class*, pf::Sel, const pf::Bytes& policy) { lwSetupChromiumPolicy(policy); })
-        .method(up::canInitWithRequest, [](pf::Class*, pf::Sel, const pf::Id& request) { return canInit(request); })
+        .method(up::canInitWithRequest, [](pf::Class*, pf::Sel, const pf::Id& request) { return chromiumCanInit(request); })
         .method(up::canonicalRequestForRequest,
                 [](pf::Class*, pf::Sel, const pf::Id& request) {
                   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request: %@, URL: %@",
-                                      name("canonicalRequestForRequest:", true), lwnet::maskedRequest(request),
+                                      chromiumMethodName("canonicalRequestForRequest:", true), lwnet::maskedRequest(request),
                                       lwnet::maskedURL(rq::URL(request)));
                   return request;
                 })
         .method(up::initWithRequest,
-                [](P* self, pf::Sel, const pf::Id& request, const pf::Id& cached, const pf::Id& client) -> pf::Id {
+                [](ChromiumProtocol* self, pf::Sel, const pf::Id& request, const pf::Id& cached, const pf::Id& client) -> pf::Id {
                   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@",
-                                      name("initWithRequest:cachedResponse:client:"), lwnet::maskedRequest(request));
+                                      chromiumMethodName("initWithRequest:cachedResponse:client:"), lwnet::maskedRequest(request));
                   if (rq::HTTPBodyStream(request))
                     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) URL request uses http body stream",
-                                        name("initWithRequest:cachedResponse:client:"));
+                                        chromiumMethodName("initWithRequest:cachedResponse:client:"));
                   return up::initWithRequest.sendSuper(pf::URLProtocol::runtimeClass(), self, request, cached, client);
                 })
-        .method(up::startLoading, [](P* self, pf::Sel) { startLoading(self); })
+        .method(up::startLoading, [](ChromiumProtocol* self, pf::Sel) { startChromiumLoading(self); })
         .method(up::stopLoading,
-                [](P* self, pf::Sel) {
-                  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Stopped Loading", name("stopLoading"));
+                [](ChromiumProtocol* self, pf::Sel) {
+                  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Stopped Loading", chromiumMethodName("stopLoading"));
                   pf::Id connection = cp::connection(self);
                   qv::cancel(connection);
                   cp::setConnection(self, nullptr);
                 })
-        .method(cp::connection, [](P* self, pf::Sel) { return self->connection; })
-        .method(cp::setConnection, [](P* self, pf::Sel, const pf::Id& connection) { self->connection = connection; });
+        .method(cp::connection, [](ChromiumProtocol* self, pf::Sel) { return self->connection; })
+        .method(cp::setConnection, [](ChromiumProtocol* self, pf::Sel, const pf::Id& connection) { self->connection = connection; });
     addConnectionCallbacks(builder);
     return builder.build();
   }();

@@ -4,13 +4,13 @@
 #include "platform/runtime/RootMessages.h"
 
 namespace {
-namespace m = lw::msg::LWTunnelingDiagnosticResult;
+namespace diagnostic = lw::msg::LWTunnelingDiagnosticResult;
 using R = LWTunnelingDiagnosticResult;
 }  // namespace
 
 pf::Id LWTunnelingDiagnosticResult::make(std::uint64_t code, bool successful, double timestamp,
                                          const std::string& text) {
-  return m::resultWithCode(runtimeClass(), code, successful, timestamp, text);
+  return diagnostic::resultWithCode(runtimeClass(), code, successful, timestamp, text);
 }
 
 pf::Class* LWTunnelingDiagnosticResult::runtimeClass() {
@@ -18,11 +18,11 @@ pf::Class* LWTunnelingDiagnosticResult::runtimeClass() {
       pf::ClassBuilder("LWTunnelingDiagnosticResult")
           .native<R>()
           .method(pf::msg::NSObject::init, [](R*, pf::Sel) -> pf::Id { return nullptr; })
-          .method(m::resultWithCode,
+          .method(diagnostic::resultWithCode,
                   [](pf::Class* c, pf::Sel, std::uint64_t code, bool ok, double at, const std::string& text) {
-                    return m::initWithCode(pf::msg::NSObject::alloc(c), code, ok, at, text);
+                    return diagnostic::initWithCode(pf::msg::NSObject::alloc(c), code, ok, at, text);
                   })
-          .method(m::initWithCode,
+          .method(diagnostic::initWithCode,
                   [](R* self, pf::Sel, std::uint64_t code, bool ok, double at, const std::string& text) {
                     self->resultCode = code;
                     self->successful = ok;
@@ -30,10 +30,10 @@ pf::Class* LWTunnelingDiagnosticResult::runtimeClass() {
                     self->resultDescription = text;
                     return pf::retain(self);
                   })
-          .method(m::resultCode, [](R* self, pf::Sel) { return self->resultCode; })
-          .method(m::isSuccessful, [](R* self, pf::Sel) { return self->successful; })
-          .method(m::timestamp, [](R* self, pf::Sel) { return self->timestamp; })
-          .method(m::resultDescription, [](R* self, pf::Sel) { return self->resultDescription; })
+          .method(diagnostic::resultCode, [](R* self, pf::Sel) { return self->resultCode; })
+          .method(diagnostic::isSuccessful, [](R* self, pf::Sel) { return self->successful; })
+          .method(diagnostic::timestamp, [](R* self, pf::Sel) { return self->timestamp; })
+          .method(diagnostic::resultDescription, [](R* self, pf::Sel) { return self->resultDescription; })
           .build();
   return cls;
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace rq = lw::msg::NSURLRequest_LW;
+namespace lwRequest = lw::msg::NSURLRequest_LW;
 namespace tk = lw::msg::NSURLSessionTask_LW;
 namespace sp = lw::msg::NSURLProtocol_LWNetworking;
 namespace up = pf::msg::NSURLProtocol;
@@ -59,14 +59,14 @@ pf::Class* computeSystemHTTPProtocol(pf::Class* receiver) {
   return nullptr;
 }
 
-void install() {
+void installProtocolAdditions() {
   pf::Class* request = pf::URLRequest::runtimeClass();
   pf::Class* mutableRequest = pf::MutableURLRequest::runtimeClass();
-  pf::addMethod(request, rq::lw_isHTTPBodyRequest, [](pf::Object* self, pf::Sel) {
+  pf::addMethod(request, lwRequest::lw_isHTTPBodyRequest, [](pf::Object* self, pf::Sel) {
     pf::Id value = up::propertyForKey(protocolClass(), kLWIsHTTPBodyRequestPropertyKey, pf::retain(self));
     return value && pf::msg::NSNumber::boolValue(value);
   });
-  pf::addMethod(mutableRequest, rq::setLw_isHTTPBodyRequest, [](pf::Object* self, pf::Sel, bool on) {
+  pf::addMethod(mutableRequest, lwRequest::setLw_isHTTPBodyRequest, [](pf::Object* self, pf::Sel, bool on) {
     if (on) {
       up::setProperty(protocolClass(), pf::msg::NSNumber::numberWithBool(pf::Number::runtimeClass(), true),
                       kLWIsHTTPBodyRequestPropertyKey, pf::retain(self));
@@ -74,10 +74,10 @@ void install() {
       up::removePropertyForKey(protocolClass(), kLWIsHTTPBodyRequestPropertyKey, pf::retain(self));
     }
   });
-  pf::addMethod(request, rq::lw_spoolingService, [](pf::Object* self, pf::Sel) {
+  pf::addMethod(request, lwRequest::lw_spoolingService, [](pf::Object* self, pf::Sel) {
     return up::propertyForKey(protocolClass(), kLWSpoolingServicePropertyKey, pf::retain(self));
   });
-  pf::addMethod(mutableRequest, rq::setLw_spoolingService, [](pf::Object* self, pf::Sel, const pf::Id& service) {
+  pf::addMethod(mutableRequest, lwRequest::setLw_spoolingService, [](pf::Object* self, pf::Sel, const pf::Id& service) {
     if (service) {
       up::setProperty(protocolClass(), service, kLWSpoolingServicePropertyKey, pf::retain(self));
     } else {
@@ -115,7 +115,7 @@ void install() {
 
 void lwInstallURLProtocolAdditions() {
   static std::once_flag once;
-  std::call_once(once, install);
+  std::call_once(once, installProtocolAdditions);
 }
 
 PF_LOAD_CODE(LWURLProtocolAdditions) { lwInstallURLProtocolAdditions(); }

@@ -6,7 +6,7 @@
 
 namespace {
 namespace snd = pf::msg::NSURLAuthenticationChallengeSender;
-using S = LWURLProtocolChallengeSender;
+using ChallengeSender = LWURLProtocolChallengeSender;
 }  // namespace
 
 void LWURLProtocolChallengeSender::answer(std::int64_t disposition, const pf::Id& credential) {
@@ -29,24 +29,24 @@ pf::Class* LWURLProtocolChallengeSender::runtimeClass() {
           .native<LWURLProtocolChallengeSender>()
           .protocol(pf::urlAuthenticationChallengeSenderProtocol())
           .method(lw::msg::LWURLProtocolChallengeSender::initWithCompletionHandler,
-                  [](S* self, pf::Sel, const pf::ChallengeCompletion& handler) -> pf::Id {
+                  [](ChallengeSender* self, pf::Sel, const pf::ChallengeCompletion& handler) -> pf::Id {
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     self->handler_ = handler;
                     return pf::retain(self);
                   })
-          .method(snd::useCredential, [](S* self, pf::Sel, const pf::Id& credential, const pf::Id&) {
+          .method(snd::useCredential, [](ChallengeSender* self, pf::Sel, const pf::Id& credential, const pf::Id&) {
             self->answer(pf::NSURLSessionAuthChallengeUseCredential, credential);
           })
-          .method(snd::continueWithoutCredential, [](S* self, pf::Sel, const pf::Id&) {
+          .method(snd::continueWithoutCredential, [](ChallengeSender* self, pf::Sel, const pf::Id&) {
             self->answer(pf::NSURLSessionAuthChallengeUseCredential, nullptr);
           })
-          .method(snd::cancelAuthenticationChallenge, [](S* self, pf::Sel, const pf::Id&) {
+          .method(snd::cancelAuthenticationChallenge, [](ChallengeSender* self, pf::Sel, const pf::Id&) {
             self->answer(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
           })
-          .method(snd::performDefaultHandling, [](S* self, pf::Sel, const pf::Id&) {
+          .method(snd::performDefaultHandling, [](ChallengeSender* self, pf::Sel, const pf::Id&) {
             self->answer(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
           })
-          .method(snd::rejectProtectionSpaceAndContinue, [](S* self, pf::Sel, const pf::Id&) {
+          .method(snd::rejectProtectionSpaceAndContinue, [](ChallengeSender* self, pf::Sel, const pf::Id&) {
             self->answer(pf::NSURLSessionAuthChallengeRejectProtectionSpace, nullptr);
           })
           .build();

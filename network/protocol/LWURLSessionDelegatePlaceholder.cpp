@@ -5,7 +5,7 @@
 #include "platform/runtime/Runtime.h"
 
 namespace {
-using P = LWURLSessionDelegatePlaceholder;
+using Placeholder = LWURLSessionDelegatePlaceholder;
 namespace ph = lw::msg::LWURLSessionDelegatePlaceholder;
 }  // namespace
 
@@ -18,31 +18,31 @@ pf::Class* LWURLSessionDelegatePlaceholder::runtimeClass() {
           .protocol(pf::urlSessionDelegateProtocol())
           .protocol(pf::urlSessionTaskDelegateProtocol())
           .protocol(pf::urlSessionDataDelegateProtocol())
-          .method(pf::msg::NSObject::init, [](P* self, pf::Sel) { return pf::retain(self); })
-          .method(ph::delegate, [](P* self, pf::Sel) { return self->delegate.lock(); })
+          .method(pf::msg::NSObject::init, [](Placeholder* self, pf::Sel) { return pf::retain(self); })
+          .method(ph::delegate, [](Placeholder* self, pf::Sel) { return self->delegate.lock(); })
           .method(ph::setDelegate,
-                  [](P* self, pf::Sel, const pf::Id& delegate) {
+                  [](Placeholder* self, pf::Sel, const pf::Id& delegate) {
                     self->delegate = delegate;
                     if (delegate) self->delegateClass = pf::objectGetClass(delegate.get());
                   })
           .method(pf::msg::NSObject::respondsToSelector,
-                  [](P* self, pf::Sel, pf::Sel s) {
+                  [](Placeholder* self, pf::Sel, pf::Sel s) {
                     pf::Id delegate = self->delegate.lock();
                     return delegate && pf::msg::NSObject::respondsToSelector(delegate, s);
                   })
           .method(pf::msg::NSObject::forwardingTargetForSelector,
-                  [](P* self, pf::Sel, pf::Sel s) -> pf::Id {
+                  [](Placeholder* self, pf::Sel, pf::Sel s) -> pf::Id {
                     pf::Id delegate = self->delegate.lock();
                     return delegate && pf::msg::NSObject::respondsToSelector(delegate, s) ? delegate : nullptr;
                   })
           .method(pf::msg::NSObject::methodSignatureForSelector,
-                  [](P* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
+                  [](Placeholder* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
                     pf::Class* described = self->delegateClass.load();
                     if (pf::Id delegate = self->delegate.lock()) described = pf::objectGetClass(delegate.get());
                     return described ? pf::msg::NSObject::instanceMethodSignatureForSelector(described, s) : nullptr;
                   })
           .method(pf::msg::NSObject::forwardInvocation,
-                  [](P* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
+                  [](Placeholder* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
                     pf::Id delegate = self->delegate.lock();
                     if (delegate && pf::msg::NSObject::respondsToSelector(delegate, pf::msg::NSInvocation::selector(invocation)))
                       pf::msg::NSInvocation::invokeWithTarget(invocation, delegate);

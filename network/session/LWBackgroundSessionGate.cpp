@@ -16,7 +16,7 @@ namespace {
 namespace cfg = pf::msg::NSURLSessionConfiguration;
 namespace gate = lw::msg::NSURLSessionConfiguration_LWMethodSwizzle;
 
-std::atomic<bool> gSwizzlingEnabled{false};
+std::atomic<bool> gBackgroundSessionSwizzlingEnabled{false};
 
 bool canUseBackgroundSessionConfiguration() {
   pf::Id engine = lwnet::engine();
@@ -39,18 +39,18 @@ template <class Sig>
 void addGated(pf::Class* cls, const pf::Message<Sig, pf::MessageKind::Class>& factory) {
   auto* replacement = new pf::Replacement<Sig, pf::MessageKind::Class>(factory, LWReplacementPrefix);
   replacement->addTo(cls, [replacement](pf::Class* self, pf::Sel, const std::string& identifier) -> pf::Id {
-    if (gSwizzlingEnabled && !gate::canUseBackgroundSessionConfiguration(self)) return nullptr;
+    if (gBackgroundSessionSwizzlingEnabled && !gate::canUseBackgroundSessionConfiguration(self)) return nullptr;
     return replacement->original()(self, identifier);
   });
 }
 
-void install() {
+void installSessionGate() {
   pf::Class* cls = pf::URLSessionConfiguration::runtimeClass();
   pf::addMethod(cls, gate::canUseBackgroundSessionConfiguration,
                 [](pf::Class*, pf::Sel) { return canUseBackgroundSessionConfiguration(); });
   addGated(cls, cfg::backgroundSessionConfiguration);
   addGated(cls, cfg::backgroundSessionConfigurationWithIdentifier);
-  lwAdoptSwizzlingSupport(cls, gSwizzlingEnabled, {},
+  lwAdoptSwizzlingSupport(cls, gBackgroundSessionSwizzlingEnabled, {},
                           {cfg::backgroundSessionConfiguration.name(), cfg::backgroundSessionConfigurationWithIdentifier.name()});
 }
 
@@ -58,7 +58,7 @@ void install() {
 
 void lwInstallBackgroundSessionGate() {
   static std::once_flag once;
-  std::call_once(once, install);
+  std::call_once(once, installSessionGate);
 }
 
 PF_LOAD_CODE(NSURLSessionConfigurationLWMethodSwizzle) { lwInstallBackgroundSessionGate(); }

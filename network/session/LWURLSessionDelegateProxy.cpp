@@ -7,16 +7,16 @@
 #include "platform/runtime/Runtime.h"
 
 namespace {
-namespace px = lw::msg::LWURLSessionDelegateProxy;
+namespace delegateProxy = lw::msg::LWURLSessionDelegateProxy;
 namespace td = pf::msg::NSURLSessionTaskDelegate;
 namespace sd = pf::msg::NSURLSessionDelegate;
 namespace snd = pf::msg::NSURLAuthenticationChallengeSender;
-using P = LWURLSessionDelegateProxy;
+using SessionDelegateProxy = LWURLSessionDelegateProxy;
 
 bool responds(const pf::Id& object, pf::Sel s) { return object && pf::msg::NSObject::respondsToSelector(object, s); }
 
 // The app's answer also reaches the sender of the task's current challenge.
-pf::ChallengeCompletion wrap(const pf::ChallengeCompletion& handler, const pf::Id& task) {
+pf::ChallengeCompletion wrapChallengeHandler(const pf::ChallengeCompletion& handler, const pf::Id& task) {
   return [handler, task](std::int64_t disposition, const pf::Id& credential) {
     namespace tk = lw::msg::NSURLSessionTask_LW;
     if (pf::Id current = task ? tk::lw_currentChallenge(task) : nullptr) {
@@ -47,7 +47,7 @@ bool isSessionLevel(const pf::Id& challenge) {
 }  // namespace
 
 pf::Id LWURLSessionDelegateProxy::make(const pf::Id& delegate) {
-  return px::initWithDelegate(pf::msg::NSObject::alloc(runtimeClass()), delegate);
+  return delegateProxy::initWithDelegate(pf::msg::NSObject::alloc(runtimeClass()), delegate);
 }
 
 pf::Class* LWURLSessionDelegateProxy::runtimeClass() {
@@ -56,35 +56,35 @@ pf::Class* LWURLSessionDelegateProxy::runtimeClass() {
           .native<LWURLSessionDelegateProxy>()
           .protocol(pf::urlSessionDelegateProtocol())
           .protocol(pf::urlSessionTaskDelegateProtocol())
-          .method(px::initWithDelegate,
-                  [](P* self, pf::Sel, const pf::Id& delegate) -> pf::Id {
+          .method(delegateProxy::initWithDelegate,
+                  [](SessionDelegateProxy* self, pf::Sel, const pf::Id& delegate) -> pf::Id {
                     self->originalDelegate = delegate;
                     return pf::retain(self);
                   })
-          .method(px::originalDelegate, [](P* self, pf::Sel) { return self->originalDelegate; })
+          .method(delegateProxy::originalDelegate, [](SessionDelegateProxy* self, pf::Sel) { return self->originalDelegate; })
           .method(pf::msg::NSObject::respondsToSelector,
-                  [](P* self, pf::Sel, pf::Sel s) {
+                  [](SessionDelegateProxy* self, pf::Sel, pf::Sel s) {
                     if (s == td::didReceiveChallenge.sel()) return true;
                     if (s == sd::didReceiveChallenge.sel()) return false;
                     return responds(self->originalDelegate, s);
                   })
           .method(pf::msg::NSObject::forwardingTargetForSelector,
-                  [](P* self, pf::Sel, pf::Sel) { return self->originalDelegate; })
+                  [](SessionDelegateProxy* self, pf::Sel, pf::Sel) { return self->originalDelegate; })
           .method(pf::msg::NSObject::methodSignatureForSelector,
-                  [](P* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
+                  [](SessionDelegateProxy* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
                     return self->originalDelegate ? pf::msg::NSObject::methodSignatureForSelector(self->originalDelegate, s)
                                                   : nullptr;
                   })
-          .method(pf::msg::NSObject::forwardInvocation, [](P*, pf::Sel, const std::shared_ptr<pf::Invocation>&) {})
-          .method(px::wrapCompletionHandler,
-                  [](P*, pf::Sel, const pf::ChallengeCompletion& handler, const pf::Id& task) { return wrap(handler, task); })
-          .method(px::isSessionLevelChallenge, [](P*, pf::Sel, const pf::Id& challenge) { return isSessionLevel(challenge); })
+          .method(pf::msg::NSObject::forwardInvocation, [](SessionDelegateProxy*, pf::Sel, const std::shared_ptr<pf::Invocation>&) {})
+          .method(delegateProxy::wrapCompletionHandler,
+                  [](SessionDelegateProxy*, pf::Sel, const pf::ChallengeCompletion& handler, const pf::Id& task) { return wrapChallengeHandler(handler, task); })
+          .method(delegateProxy::isSessionLevelChallenge, [](SessionDelegateProxy*, pf::Sel, const pf::Id& challenge) { return isSessionLevel(challenge); })
           .method(td::didReceiveChallenge,
-                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+                  [](SessionDelegateProxy* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
                      pf::ChallengeCompletion handler) {
-                    pf::ChallengeCompletion wrapped = px::wrapCompletionHandler(self, handler, task);
+                    pf::ChallengeCompletion wrapped = delegateProxy::wrapCompletionHandler(self, handler, task);
                     const pf::Id& app = self->originalDelegate;
-                    if (px::isSessionLevelChallenge(self, challenge) && responds(app, sd::didReceiveChallenge.sel())) {
+                    if (delegateProxy::isSessionLevelChallenge(self, challenge) && responds(app, sd::didReceiveChallenge.sel())) {
                       sd::didReceiveChallenge(app, session, challenge, wrapped);
                     } else if (responds(app, td::didReceiveChallenge.sel())) {
                       td::didReceiveChallenge(app, session, task, challenge, wrapped);

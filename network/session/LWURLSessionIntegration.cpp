@@ -30,7 +30,7 @@ const pf::Replacement<pf::Id(const pf::Id&, const pf::Id&, const pf::Id&), pf::M
 
 // The protocol classes of a default configuration, copied at the first
 // session creation of the process.
-const std::vector<pf::Class*>& snapshot() {
+const std::vector<pf::Class*>& classesSnapshot() {
   static const std::vector<pf::Class*> classes = cfg::protocolClasses(
       cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()));
   return classes;
@@ -43,7 +43,7 @@ std::string classList(const std::vector<pf::Class*>& classes) {
 }
 
 pf::Id sessionFactory(pf::Class* cls, const pf::Id& given, const pf::Id& delegate, const pf::Id& queue) {
-  const auto& system = snapshot();
+  const auto& system = classesSnapshot();
   pf::Id configuration = given;
   if (!configuration) {
     LWLog::lwLogAtLevel(LWLogLevelError, "Attempting to create NSURLSession with nil sessionConfiguration. Using default.");
@@ -58,7 +58,7 @@ pf::Id sessionFactory(pf::Class* cls, const pf::Id& given, const pf::Id& delegat
   return lw::msg::NSURLSession_LWURLProtocol::lw_rawSessionWithConfiguration(cls, configuration, delegate, queue);
 }
 
-void record(const pf::Id& task, pf::Object* session) {
+void recordTask(const pf::Id& task, pf::Object* session) {
   if (task) lw::msg::NSURLSessionTask_LW::lw_setSession(task, pf::retain(session));
 }
 
@@ -68,7 +68,7 @@ void exchangeRecording(pf::Class* cls, const pf::Message<pf::Id(A...)>& factory)
   auto* replacement = new pf::Replacement<pf::Id(A...)>(factory, kPrefix);
   replacement->addTo(cls, [replacement](pf::Object* self, pf::Sel, A... args) -> pf::Id {
     pf::Id task = replacement->original()(self, args...);
-    record(task, self);
+    recordTask(task, self);
     return task;
   });
   lwSwizzleMethod(cls, factory.sel(), replacement->original().sel());
@@ -97,7 +97,7 @@ void exchangeAll() {
       used = marked;
     }
     pf::Id task = kDataTask.original()(self, used, handler);
-    record(task, self);
+    recordTask(task, self);
     return task;
   });
   lwSwizzleMethod(cls, ses::dataTaskWithRequestCompletion.sel(), kDataTask.original().sel());
@@ -110,7 +110,7 @@ void exchangeAll() {
     auto copy = pf::mutableCopyOf(request);
     if (copy && rq::HTTPBodyStream(copy)) lw::msg::NSURLRequest_LW::setLw_isHTTPBodyRequest(copy, true);
     pf::Id task = kStreamed.original()(self, copy ? pf::Id(copy) : request);
-    record(task, self);
+    recordTask(task, self);
     return task;
   });
   lwSwizzleMethod(cls, ses::uploadTaskWithStreamedRequest.sel(), kStreamed.original().sel());

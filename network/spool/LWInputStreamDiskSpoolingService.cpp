@@ -21,7 +21,7 @@ char kHandedOutByKey;
 
 namespace sv = lw::msg::LWInputStreamDiskSpoolingService;
 namespace st = pf::msg::NSStream;
-using S = LWInputStreamDiskSpoolingService;
+using SpoolService = LWInputStreamDiskSpoolingService;
 
 pf::Error passError(const std::string& status) {
   return pf::Error::withDescription(kLWSpoolErrorDomain, -1, "Upload stream closed with status: " + status);
@@ -29,7 +29,7 @@ pf::Error passError(const std::string& status) {
 
 // The write side leaves its loop, loses its delegate and is closed; its
 // reader sees the end.
-void detachWriteSide(S* self) {
+void detachWriteSide(SpoolService* self) {
   pf::Id output;
   output.swap(self->spooledOutputStream);
   if (!output) return;
@@ -38,13 +38,13 @@ void detachWriteSide(S* self) {
   st::close(output);
 }
 
-void closeDescriptor(S* self) {
+void closeDescriptor(SpoolService* self) {
   if (self->spooledFileDesc < 0) return;
   LWSecureFileClose(self->spooledFileDesc);
   self->spooledFileDesc = -1;
 }
 
-void removeSpoolFile(S* self) {
+void removeSpoolFile(SpoolService* self) {
   closeDescriptor(self);
   if (self->spooledFilePath) {
     pf::msg::NSFileManager::removeItemAtPath(pf::msg::NSFileManager::defaultManager(pf::FileManager::runtimeClass()),
@@ -53,7 +53,7 @@ void removeSpoolFile(S* self) {
   }
 }
 
-bool prepareForSpooling(S* self) {
+bool prepareForSpooling(SpoolService* self) {
   self->spooledFilePath =
       lw::msg::LWURLProtocolHelper::createTemporaryFileWithPrefix(LWURLProtocolHelper::runtimeClass(), kLWSpoolFilePrefix);
   if (!self->spooledFilePath) {
@@ -71,12 +71,12 @@ bool prepareForSpooling(S* self) {
 
 // The stream of a pass that cannot deliver the whole body.
 pf::Id failingStream(const std::string& why) {
-  auto pass = std::make_shared<S::Pass>();
+  auto pass = std::make_shared<SpoolService::Pass>();
   pass->fail(pf::Error::withDescription(kLWSpoolErrorDomain, -2, why));
   return lwnet::SpooledInputStream::make(nullptr, pass);
 }
 
-pf::Id rewind(S* self) {
+pf::Id rewind(SpoolService* self) {
   // Passes end when the next begins: the reader of the old one must not
   // take what it got for a whole body.
   if (self->currentPass) self->currentPass->fail(passError("Interrupted by a new pass"));
@@ -104,7 +104,7 @@ pf::Id rewind(S* self) {
   pf::Id output;
   sv::createBoundStreamPair(self, &input, &output);
   if (!input || !output) return failingStream("No stream pair could be made.");
-  self->currentPass = std::make_shared<S::Pass>();
+  self->currentPass = std::make_shared<SpoolService::Pass>();
   st::setDelegate(output, pf::retain(self));
   st::scheduleInRunLoop(output, lwnet::spoolRunLoop(), pf::kDefaultRunLoopMode);
   st::open(output);
@@ -113,7 +113,7 @@ pf::Id rewind(S* self) {
 }
 
 // Writes the unsent part of the buffer to the write side.
-bool sendBuffer(S* self) {
+bool sendBuffer(SpoolService* self) {
   const std::int64_t left = self->lengthOfBufferedData - self->numBufferedBytesWrittenToOutputStream;
   const std::int64_t n = pf::msg::NSOutputStream::write(
       self->spooledOutputStream, self->bufferedData.data() + self->numBufferedBytesWrittenToOutputStream,
@@ -129,14 +129,14 @@ bool sendBuffer(S* self) {
 }
 
 // The body of this pass is complete: its reader sees the end.
-void finishPass(S* self) {
+void finishPass(SpoolService* self) {
   pf::Id output;
   output.swap(self->spooledOutputStream);
   st::setDelegate(output, nullptr);
   st::close(output);
 }
 
-bool transferWithSpooling(S* self) {
+bool transferWithSpooling(SpoolService* self) {
   bool fresh = false;
   if (self->numBufferedBytesWrittenToOutputStream >= self->lengthOfBufferedData) {
     std::int64_t n = 0;
@@ -185,7 +185,7 @@ bool transferWithSpooling(S* self) {
   return true;
 }
 
-bool transferDataFromDisk(S* self) {
+bool transferDataFromDisk(SpoolService* self) {
   if (self->numBufferedBytesWrittenToOutputStream >= self->lengthOfBufferedData) {
     const std::int64_t wanted =
         std::min<std::int64_t>(kLWSpoolChunkSize, self->spooledFileSize - self->lengthOfDataReadFromDisk);
@@ -204,7 +204,7 @@ bool transferDataFromDisk(S* self) {
   return sendBuffer(self);
 }
 
-void abortTransfer(S* self, const std::string& status) {
+void abortTransfer(SpoolService* self, const std::string& status) {
   LWLog::lwLogAtLevel(LWLogLevelError, "Upload stream closed with status: %@", status);
   if (self->currentPass) self->currentPass->fail(passError(status));
   detachWriteSide(self);
@@ -212,7 +212,7 @@ void abortTransfer(S* self, const std::string& status) {
   // with the app's stream from where this one stopped.
 }
 
-void handleEvent(S* self, std::uint64_t event) {
+void handleEvent(SpoolService* self, std::uint64_t event) {
   switch (event) {
     case pf::NSStreamEventOpenCompleted:
       LWLog::lwLogAtLevel(LWLogLevelDebug, "Stream event received: NSStreamEventOpenCompleted");
@@ -277,18 +277,18 @@ pf::Class* LWInputStreamDiskSpoolingService::runtimeClass() {
           .native<LWInputStreamDiskSpoolingService>()
           .protocol(pf::streamDelegateProtocol())
           .method(pf::msg::NSObject::init,
-                  [](S* self, pf::Sel) -> pf::Id {
+                  [](SpoolService* self, pf::Sel) -> pf::Id {
                     pf::msg::NSObject::doesNotRecognizeSelector(self, pf::msg::NSObject::init.sel());
                     return nullptr;
                   })
           .method(sv::initWithInputStream,
-                  [](S* self, pf::Sel, const pf::Id& stream) -> pf::Id {
+                  [](SpoolService* self, pf::Sel, const pf::Id& stream) -> pf::Id {
                     if (!stream) return nullptr;
                     self->originalInputStream = stream;
                     return pf::retain(self);
                   })
           .method(sv::rewindSpooledStream,
-                  [](S* self, pf::Sel) {
+                  [](SpoolService* self, pf::Sel) {
                     pf::Id answer;
                     pf::Id keep = pf::retain(self);
                     lwnet::onSpoolThread([&] { answer = rewind(self); });
@@ -297,14 +297,14 @@ pf::Class* LWInputStreamDiskSpoolingService::runtimeClass() {
                     return answer;
                   })
           .method(st::streamHandleEvent,
-                  [](S* self, pf::Sel, const pf::Id& stream, std::uint64_t event) {
+                  [](SpoolService* self, pf::Sel, const pf::Id& stream, std::uint64_t event) {
                     if (!stream || stream != self->spooledOutputStream) return;
                     sv::handleSpooledOutputStreamEvent(self, event);
                   })
-          .method(sv::handleSpooledOutputStreamEvent, [](S* self, pf::Sel, std::uint64_t event) { handleEvent(self, event); })
-          .method(sv::prepareForSpooling, [](S* self, pf::Sel) { return prepareForSpooling(self); })
+          .method(sv::handleSpooledOutputStreamEvent, [](SpoolService* self, pf::Sel, std::uint64_t event) { handleEvent(self, event); })
+          .method(sv::prepareForSpooling, [](SpoolService* self, pf::Sel) { return prepareForSpooling(self); })
           .method(sv::createBoundStreamPair,
-                  [](S*, pf::Sel, pf::Id* input, pf::Id* output) {
+                  [](SpoolService*, pf::Sel, pf::Id* input, pf::Id* output) {
                     pf::Id in;
                     pf::Id out;
                     st::getBoundStreams(pf::Stream::runtimeClass(), kLWSpoolChunkSize, &in, &out);
@@ -312,14 +312,14 @@ pf::Class* LWInputStreamDiskSpoolingService::runtimeClass() {
                     if (input) *input = in;
                     if (output) *output = out;
                   })
-          .method(sv::transferDataFromDisk, [](S* self, pf::Sel) { return transferDataFromDisk(self); })
-          .method(sv::transferWithSpooling, [](S* self, pf::Sel) { return transferWithSpooling(self); })
+          .method(sv::transferDataFromDisk, [](SpoolService* self, pf::Sel) { return transferDataFromDisk(self); })
+          .method(sv::transferWithSpooling, [](SpoolService* self, pf::Sel) { return transferWithSpooling(self); })
           .method(sv::abortTransferWithStatus,
-                  [](S* self, pf::Sel, const std::string& status) { abortTransfer(self, status); })
-          .method(sv::deleteSpooledData, [](S* self, pf::Sel) { removeSpoolFile(self); })
-          .method(sv::spooledFileSize, [](S* self, pf::Sel) { return self->spooledFileSize; })
-          .method(sv::spooledFilePath, [](S* self, pf::Sel) { return self->spooledFilePath; })
-          .method(sv::spooledFileDesc, [](S* self, pf::Sel) { return self->spooledFileDesc; })
+                  [](SpoolService* self, pf::Sel, const std::string& status) { abortTransfer(self, status); })
+          .method(sv::deleteSpooledData, [](SpoolService* self, pf::Sel) { removeSpoolFile(self); })
+          .method(sv::spooledFileSize, [](SpoolService* self, pf::Sel) { return self->spooledFileSize; })
+          .method(sv::spooledFilePath, [](SpoolService* self, pf::Sel) { return self->spooledFilePath; })
+          .method(sv::spooledFileDesc, [](SpoolService* self, pf::Sel) { return self->spooledFileDesc; })
           .build();
   return cls;
 }

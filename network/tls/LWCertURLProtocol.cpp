@@ -25,11 +25,11 @@ namespace rq = pf::msg::NSURLRequest;
 namespace td = pf::msg::NSURLSessionTaskDelegate;
 namespace ch = pf::msg::NSURLAuthenticationChallenge;
 namespace ps = pf::msg::NSURLProtectionSpace;
-using P = LWCertURLProtocol;
+using CertProtocol = LWCertURLProtocol;
 
 pf::Class* clientTLS() { return LWClientTLSProtocol::runtimeClass(); }
 
-std::string name(const pf::Object* self, const char* selector) {
+std::string certMethodName(const pf::Object* self, const char* selector) {
   return "-[" + pf::classGetName(pf::objectGetClass(self)) + " " + selector + "]";
 }
 
@@ -42,7 +42,7 @@ pf::Id credentialFor(const std::optional<pf::URL>& url) {
                                                           certificates, pf::NSURLCredentialPersistenceForSession);
 }
 
-bool canInit(pf::Class* c, const pf::Id& request) {
+bool canInitCert(pf::Class* c, const pf::Id& request) {
   const std::string caller = "+[" + pf::classGetName(c) + " canInitWithRequest:]";
   auto url = rq::URL(request);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request URL: %@\nRequest header fields: %@", caller, lwnet::maskedURL(url),
@@ -58,13 +58,13 @@ bool canInit(pf::Class* c, const pf::Id& request) {
   return credentialFor(url) != nullptr;
 }
 
-void didReceiveChallenge(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+void didReceiveCertChallenge(CertProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
                          pf::ChallengeCompletion handler) {
   const std::string method = ps::authenticationMethod(ch::protectionSpace(challenge));
   if (ch::previousFailureCount(challenge) != 0 || method != pf::kNSURLAuthenticationMethodClientCertificate) {
     return td::didReceiveChallenge.sendSuper(clientTLS(), self, session, task, challenge, std::move(handler));
   }
-  const std::string caller = name(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  const std::string caller = certMethodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Session: %@, Challenge: %@", caller,
                       pf::msg::NSObject::description(session), pf::msg::NSObject::description(challenge));
   pf::Id credential = credentialFor(rq::URL(self->request));
@@ -84,13 +84,13 @@ void didReceiveChallenge(P* self, const pf::Id& session, const pf::Id& task, con
 pf::Class* LWCertURLProtocol::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWCertURLProtocol", LWClientTLSProtocol::runtimeClass())
-          .native<P>()
-          .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInit(c, request); })
+          .native<CertProtocol>()
+          .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitCert(c, request); })
           .method(td::didReceiveChallenge,
-                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
-                     pf::ChallengeCompletion handler) { didReceiveChallenge(self, session, task, challenge, std::move(handler)); })
+                  [](CertProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+                     pf::ChallengeCompletion handler) { didReceiveCertChallenge(self, session, task, challenge, std::move(handler)); })
           .method(td::didCompleteWithError,
-                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+                  [](CertProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
                     if (error) {
                       auto current = task ? pf::msg::NSURLSessionTask::currentRequest(task) : nullptr;
                       LWLog::lwLogAtLevel(LWLogLevelError, "[CERT]Request: %@ Failed with error: %@",

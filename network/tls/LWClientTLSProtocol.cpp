@@ -30,11 +30,11 @@ namespace td = pf::msg::NSURLSessionTaskDelegate;
 namespace dd = pf::msg::NSURLSessionDataDelegate;
 namespace ch = pf::msg::NSURLAuthenticationChallenge;
 namespace ps = pf::msg::NSURLProtectionSpace;
-using P = LWClientTLSProtocol;
+using TLSProtocol = LWClientTLSProtocol;
 
-pf::Class* base() { return LWHTTPURLProtocol::runtimeClass(); }
+pf::Class* httpProtocolClass() { return LWHTTPURLProtocol::runtimeClass(); }
 
-std::string name(const pf::Object* self, const char* selector) {
+std::string tlsMethodName(const pf::Object* self, const char* selector) {
   return "-[" + pf::classGetName(pf::objectGetClass(self)) + " " + selector + "]";
 }
 
@@ -46,7 +46,7 @@ pf::Id appTLSConfig() {
   return config;
 }
 
-bool shouldBlockRequests() { return !lwnet::engineIsReady(lwnet::engine()); }
+bool tlsShouldBlockRequests() { return !lwnet::engineIsReady(lwnet::engine()); }
 
 std::string hostOf(const pf::Id& request) {
   auto url = request ? rq::URL(request) : std::nullopt;
@@ -60,22 +60,22 @@ void postRuleMatch(const pf::Id& request, bool result, const std::string& text) 
 
 // The SSL and certificate posts name HOST's request and go to the run of the
 // load's own (the app's) request.
-void postCertificate(P* self, const std::string& text, bool result) {
+void postCertificate(TLSProtocol* self, const std::string& text, bool result) {
   LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeCertificate, result, text,
                                                     LWTunnelingDiagnosticsManager::runIDForRequest(self->request));
 }
 
 const char* outcome(bool result) { return result ? "succeeded" : "failed"; }
 
-void postSSL(P* self, const pf::Id& hostRequest, bool result, const std::string& description) {
+void postSSL(TLSProtocol* self, const pf::Id& hostRequest, bool result, const std::string& description) {
   postCertificate(self,
                   pf::format("TLS validation for %@ %@ (Description: %@)", hostOf(hostRequest),
                              std::string(outcome(result)), description),
                   result);
 }
 
-bool canInit(pf::Class* c, const pf::Id& request) {
-  if (!up::canInitWithRequest.sendSuper(base()->isa(), c, request)) return false;
+bool canInitTLS(pf::Class* c, const pf::Id& request) {
+  if (!up::canInitWithRequest.sendSuper(httpProtocolClass()->isa(), c, request)) return false;
   auto url = rq::URL(request);
   const bool covered =
       LWTLSConfigurationNetworking::getTLSEntriesForDomainName(appTLSConfig(), url ? url->host() : std::nullopt)
@@ -87,18 +87,18 @@ bool canInit(pf::Class* c, const pf::Id& request) {
   return covered;
 }
 
-pf::Id configOf(P* self) {
+pf::Id tlsConfigOf(TLSProtocol* self) {
   std::lock_guard<std::mutex> lock(self->mutex);
   if (!self->tlsConfig) self->tlsConfig = appTLSConfig();
   return self->tlsConfig;
 }
 
-pf::Id clientTLSRequestOf(P* self) {
+pf::Id clientTLSRequestOf(TLSProtocol* self) {
   std::lock_guard<std::mutex> lock(self->mutex);
   return self->clientTLSRequest;
 }
 
-void doStartLoading(P* self) {
+void doStartTLSLoading(TLSProtocol* self) {
   auto copy = pf::mutableCopyOf(self->request);
   lwnet::addSharedCookies(copy, rq::URL(copy));
   {
@@ -108,25 +108,25 @@ void doStartLoading(P* self) {
   hp::startLoadingRequest(self, copy);
 }
 
-void didReceiveTLSConfiguration(P* self) {
+void didReceiveTLSConfiguration(TLSProtocol* self) {
   if (up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@",
-                        name(self, "didReceiveTLSConfiguration"), lwnet::maskedRequest(self->request));
+                        tlsMethodName(self, "didReceiveTLSConfiguration"), lwnet::maskedRequest(self->request));
     self->isClientTLSRequest = true;
   }
   ct::doStartLoading(self);
 }
 
-void startLoading(P* self) {
-  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", name(self, "startLoading"),
+void startTLSLoading(TLSProtocol* self) {
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", tlsMethodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
-  self->validationStatus = P::Validated;
+  self->validationStatus = TLSProtocol::Validated;
   self->isClientTLSRequest = false;
-  if (!shouldBlockRequests()) return ct::didReceiveTLSConfiguration(self);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", name(self, "startLoading"),
+  if (!tlsShouldBlockRequests()) return ct::didReceiveTLSConfiguration(self);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", tlsMethodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   pf::Id me = pf::retain(self);
-  lwWaitForReadiness({me, self->request, name(self, "waitForCLientTLSConfigurationWithCompletionHandler:"), self->stopped},
+  lwWaitForReadiness({me, self->request, tlsMethodName(self, "waitForCLientTLSConfigurationWithCompletionHandler:"), self->stopped},
                      [me] { ct::didReceiveTLSConfiguration(me); });
 }
 
@@ -148,8 +148,8 @@ void resetServerTrust(const pf::SecTrustRef& trust) {
     LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to reset network fetch to false!", caller);
 }
 
-pf::Id evaluateChallenge(P* self, const pf::Id& challenge, const pf::Id& request) {
-  const std::string caller = name(self, "evaluateChallenge:forRequest:");
+pf::Id evaluateChallenge(TLSProtocol* self, const pf::Id& challenge, const pf::Id& request) {
+  const std::string caller = tlsMethodName(self, "evaluateChallenge:forRequest:");
   pf::Id space = ch::protectionSpace(challenge);
   pf::Id trustObject = ps::serverTrust(space);
   auto trust = pf::objectAs<pf::SecTrust>(trustObject);
@@ -161,7 +161,7 @@ pf::Id evaluateChallenge(P* self, const pf::Id& challenge, const pf::Id& request
     return nullptr;
   }
   auto url = rq::URL(request);
-  auto entries = LWTLSConfigurationNetworking::getTLSEntriesForDomainName(configOf(self), url ? url->host() : std::nullopt);
+  auto entries = LWTLSConfigurationNetworking::getTLSEntriesForDomainName(tlsConfigOf(self), url ? url->host() : std::nullopt);
   for (const pf::PlistDictionary& entry : entries.value_or(std::vector<pf::PlistDictionary>{})) {
     const pf::Plist* domains = entry.find(kLWTLSDomainNamesListKey);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Evaluating TLS entry for domains: %@",
@@ -216,8 +216,8 @@ pf::Id evaluateChallenge(P* self, const pf::Id& challenge, const pf::Id& request
   return nullptr;
 }
 
-void logChallenge(P* self, const pf::Id& session, const pf::Id& challenge) {
-  const std::string caller = name(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+void logChallenge(TLSProtocol* self, const pf::Id& session, const pf::Id& challenge) {
+  const std::string caller = tlsMethodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   pf::Id space = ch::protectionSpace(challenge);
   pf::Id trust = ps::serverTrust(space);
   LWLog::lwLogAtLevel(LWLogLevelVerbose,
@@ -229,19 +229,19 @@ void logChallenge(P* self, const pf::Id& session, const pf::Id& challenge) {
                       pf::msg::NSObject::description(session), pf::msg::NSObject::description(challenge));
 }
 
-void didReceiveChallenge(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+void didReceiveTLSChallenge(TLSProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
                          pf::ChallengeCompletion handler) {
-  const std::string caller = name(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  const std::string caller = tlsMethodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   logChallenge(self, session, challenge);
   const std::int64_t failures = ch::previousFailureCount(challenge);
   const std::string method = ps::authenticationMethod(ch::protectionSpace(challenge));
   const bool serverTrust = method == pf::kNSURLAuthenticationMethodServerTrust;
-  const bool hasEntries = LWTLSConfigurationNetworking::hasEntries(configOf(self));
+  const bool hasEntries = LWTLSConfigurationNetworking::hasEntries(tlsConfigOf(self));
   pf::Id current = task ? pf::msg::NSURLSessionTask::currentRequest(task) : clientTLSRequestOf(self);
   // A retried server-trust challenge of a covered load is judged by the pins
   // again: handing it to the app would let it accept what the pins refused.
   if ((failures == 0 || serverTrust) && self->isClientTLSRequest && hasEntries) {
-    if (!serverTrust) return td::didReceiveChallenge.sendSuper(base(), self, session, task, challenge, std::move(handler));
+    if (!serverTrust) return td::didReceiveChallenge.sendSuper(httpProtocolClass(), self, session, task, challenge, std::move(handler));
     pf::Id credential = ct::evaluateChallengeForRequest(self, challenge, clientTLSRequestOf(self));
     if (credential) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using credential %@ for challenge.", caller,
@@ -250,89 +250,89 @@ void didReceiveChallenge(P* self, const pf::Id& session, const pf::Id& task, con
               pf::format("Using credential %@ for challenge.", pf::msg::NSObject::description(credential)));
       return handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
     }
-    if (lw::msg::LWTLSConfiguration::useSystemFallback(configOf(self))) {
+    if (lw::msg::LWTLSConfiguration::useSystemFallback(tlsConfigOf(self))) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using system fallback.", caller);
       postSSL(self, current, true, "Using system fallback.");
-      self->validationStatus = P::SystemFallback;
+      self->validationStatus = TLSProtocol::SystemFallback;
       return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
     }
     postSSL(self, current, false, "No pinned CA found + Use system fallback is disabled. Canceling challenge.");
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) No pinned CA found + Use system fallback is disabled. Canceling challenge.",
                         caller);
-    self->validationStatus = P::Cancelled;
+    self->validationStatus = TLSProtocol::Cancelled;
     return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
   }
   const char* text = failures >= 1                ? "Previous failure count greater than zero. Forwarding request."
                      : self->isClientTLSRequest ? "No TLS entris in config. Forwarding it."
                                                 : "Not a Client TLS Request. Forwarding it.";
   postSSL(self, current, true, text);
-  td::didReceiveChallenge.sendSuper(base(), self, session, task, challenge, std::move(handler));
+  td::didReceiveChallenge.sendSuper(httpProtocolClass(), self, session, task, challenge, std::move(handler));
 }
 
-void didComplete(P* self, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+void didCompleteTLSLoad(TLSProtocol* self, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
   std::optional<pf::Error> handed = error;
   if (error) {
     LWLog::lwLogAtLevel(LWLogLevelError, "[TLS]Request: %@ Failed with error: %@", lwnet::maskedURL(rq::URL(self->request)),
                         error->localizedDescription());
-    if (self->validationStatus == P::SystemFallback) {
+    if (self->validationStatus == TLSProtocol::SystemFallback) {
       LWLog::lwLogAtLevel(LWLogLevelDebug,
                           "We did the TLS validation by forwarding it to iOS. But the connection came back with an "
                           "error.                   Forwarding the error to application to handle.");
-    } else if (self->validationStatus == P::Validated) {
+    } else if (self->validationStatus == TLSProtocol::Validated) {
       LWLog::lwLogAtLevel(LWLogLevelDebug,
                           "We did the TLS validation successfully. But the connection came back with an error.        "
                           "           Forwarding the error to application to handle.");
     }
   }
-  if (self->validationStatus == P::Cancelled) {
+  if (self->validationStatus == TLSProtocol::Cancelled) {
     LWLog::lwLogAtLevel(LWLogLevelDebug,
                         "We canceled TLS challenge and marked it as failed.                   Creating a new error and "
                         "propagating it back.");
     handed = lwTLSValidationError();
   }
-  td::didCompleteWithError.sendSuper(base(), self, session, task, handed);
+  td::didCompleteWithError.sendSuper(httpProtocolClass(), self, session, task, handed);
 }
 
 void addClientTLSMethods(pf::ClassBuilder& builder) {
-  builder.method(up::startLoading, [](P* self, pf::Sel) { startLoading(self); })
+  builder.method(up::startLoading, [](TLSProtocol* self, pf::Sel) { startTLSLoading(self); })
       .method(up::stopLoading,
-              [](P* self, pf::Sel) {
+              [](TLSProtocol* self, pf::Sel) {
                 self->stopped->store(true);
-                up::stopLoading.sendSuper(base(), self);
+                up::stopLoading.sendSuper(httpProtocolClass(), self);
               })
-      .method(ct::didReceiveTLSConfiguration, [](P* self, pf::Sel) { didReceiveTLSConfiguration(self); })
-      .method(ct::doStartLoading, [](P* self, pf::Sel) { doStartLoading(self); })
-      .method(ct::clientTLSConfig, [](P* self, pf::Sel) { return configOf(self); })
-      .method(ct::isClientTLSRequest, [](P* self, pf::Sel) { return self->isClientTLSRequest.load(); })
+      .method(ct::didReceiveTLSConfiguration, [](TLSProtocol* self, pf::Sel) { didReceiveTLSConfiguration(self); })
+      .method(ct::doStartLoading, [](TLSProtocol* self, pf::Sel) { doStartTLSLoading(self); })
+      .method(ct::clientTLSConfig, [](TLSProtocol* self, pf::Sel) { return tlsConfigOf(self); })
+      .method(ct::isClientTLSRequest, [](TLSProtocol* self, pf::Sel) { return self->isClientTLSRequest.load(); })
       .method(ct::evaluateChallengeForRequest,
-              [](P* self, pf::Sel, const pf::Id& challenge, const pf::Id& request) {
+              [](TLSProtocol* self, pf::Sel, const pf::Id& challenge, const pf::Id& request) {
                 return evaluateChallenge(self, challenge, request);
               })
       .method(td::willPerformHTTPRedirection,
-              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+              [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                  const pf::Id& request, pf::RequestCompletion handler) {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@",
-                                    name(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:"),
+                                    tlsMethodName(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:"),
                                     lwnet::maskedRequest(request),
                                     response ? pf::msg::NSObject::description(response) : std::string("(null)"));
-                td::willPerformHTTPRedirection.sendSuper(base(), self, session, task, response, request,
+                td::willPerformHTTPRedirection.sendSuper(httpProtocolClass(), self, session, task, response, request,
                                                          std::move(handler));
               })
       .method(dd::didReceiveResponse,
-              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+              [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                  pf::ResponseCompletion handler) {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@",
-                                    name(self, "URLSession:dataTask:didReceiveResponse:completionHandler:"),
+                                    tlsMethodName(self, "URLSession:dataTask:didReceiveResponse:completionHandler:"),
                                     lwnet::maskedURL(pf::msg::NSURLResponse::URL(response)),
                                     lwnet::maskedHeaderFields(pf::msg::NSHTTPURLResponse::allHeaderFields(response)));
-                dd::didReceiveResponse.sendSuper(base(), self, session, task, response, std::move(handler));
+                dd::didReceiveResponse.sendSuper(httpProtocolClass(), self, session, task, response, std::move(handler));
               })
       .method(td::didReceiveChallenge,
-              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
-                 pf::ChallengeCompletion handler) { didReceiveChallenge(self, session, task, challenge, std::move(handler)); })
+              [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+                 pf::ChallengeCompletion handler) { didReceiveTLSChallenge(self, session, task, challenge, std::move(handler)); })
       .method(td::didCompleteWithError,
-              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
-                didComplete(self, session, task, error);
+              [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+                didCompleteTLSLoad(self, session, task, error);
               });
 }
 
@@ -346,9 +346,9 @@ pf::Error lwTLSValidationError() {
 pf::Class* LWClientTLSProtocol::runtimeClass() {
   static pf::Class* cls = [] {
     pf::ClassBuilder builder("LWClientTLSProtocol", LWHTTPURLProtocol::runtimeClass());
-    builder.native<P>()
-        .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInit(c, request); })
-        .method(ct::shouldBlockRequests, [](pf::Class*, pf::Sel) { return shouldBlockRequests(); })
+    builder.native<TLSProtocol>()
+        .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitTLS(c, request); })
+        .method(ct::shouldBlockRequests, [](pf::Class*, pf::Sel) { return tlsShouldBlockRequests(); })
         .method(ct::appTLSConfig, [](pf::Class*, pf::Sel) { return appTLSConfig(); });
     addClientTLSMethods(builder);
     return builder.build();

@@ -59,7 +59,7 @@ pf::SecTrustResultType evaluatePinned(const pf::SecTrustRef& trust, const pf::Se
   return result;
 }
 
-std::string textOf(const pf::PlistDictionary& d, const char* key) {
+std::string textOrNull(const pf::PlistDictionary& d, const char* key) {
   const pf::Plist* v = d.find(key);
   const std::string* s = v ? v->asString() : nullptr;
   return s ? *s : std::string("(null)");
@@ -120,7 +120,7 @@ pf::Id LWTunnelingNetworking::serverTrustCredentialForChallenge(const pf::Id& ch
                   "ServerTrust failed: There was a previous failure of the server trust challenge, so aborting this one.",
                   "There was a previous failure of the server trust challenge.");
   }
-  const std::string host = textOf(*tollen, kExternalHostnameKey);
+  const std::string host = textOrNull(*tollen, kExternalHostnameKey);
   const std::string port = portOf(*tollen);
   pf::Id trustObject = pf::msg::NSURLProtectionSpace::serverTrust(ch::protectionSpace(challenge));
   auto trust = pf::objectAs<pf::SecTrust>(trustObject);

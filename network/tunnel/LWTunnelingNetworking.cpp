@@ -15,19 +15,19 @@
 
 namespace {
 
-namespace tc = lw::msg::LWTunnelingConfigProtocol;
+namespace tunnelConfig = lw::msg::LWTunnelingConfigProtocol;
 namespace rq = pf::msg::NSURLRequest;
 namespace mr = pf::msg::NSMutableURLRequest;
 
 const char kCompiledRulesKey = 0;
 
-const pf::Plist::Array& arrayOf(const pf::Plist& value) {
+const pf::Plist::Array& plistArrayOf(const pf::Plist& value) {
   static const pf::Plist::Array kEmpty;
   const pf::Plist::Array* array = value.asArray();
   return array ? *array : kEmpty;
 }
 
-std::string textOf(const pf::PlistDictionary& d, const char* key) {
+std::string textOrEmpty(const pf::PlistDictionary& d, const char* key) {
   const pf::Plist* v = d.find(key);
   const std::string* s = v ? v->asString() : nullptr;
   return s ? *s : std::string();
@@ -47,9 +47,9 @@ std::string hostForURL(const std::string& host) {
 
 std::vector<std::string> patternsOf(const pf::Plist& rules) {
   std::vector<std::string> patterns;
-  for (const pf::Plist& rule : arrayOf(rules)) {
+  for (const pf::Plist& rule : plistArrayOf(rules)) {
     const pf::PlistDictionary* d = rule.asDictionary();
-    patterns.push_back(d ? textOf(*d, kDomainRegexPatternKey) : std::string());
+    patterns.push_back(d ? textOrEmpty(*d, kDomainRegexPatternKey) : std::string());
   }
   return patterns;
 }
@@ -58,9 +58,9 @@ std::vector<std::string> patternsOf(const pf::Plist& rules) {
 
 LWTunnelingNetworking::LWTunnelingNetworking(pf::Id configuration) : configuration_(std::move(configuration)) {
   if (configuration_) {
-    rules_ = tc::rules(configuration_);
-    tollens_ = tc::tollens(configuration_);
-    headerLines_ = tc::headerLines(configuration_);
+    rules_ = tunnelConfig::rules(configuration_);
+    tollens_ = tunnelConfig::tollens(configuration_);
+    headerLines_ = tunnelConfig::headerLines(configuration_);
   }
 }
 
@@ -85,7 +85,7 @@ std::optional<pf::PlistDictionary> LWTunnelingNetworking::getRuleForDomainName(c
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) No tunneling rule found in the tunneling config.", kCaller);
     return std::nullopt;
   }
-  const pf::Plist::Array& rules = arrayOf(rules_);
+  const pf::Plist::Array& rules = plistArrayOf(rules_);
   std::vector<pf::Id> compiled =
       LWNetworkConfigHelper::compiledPatternsFor(configuration_, &kCompiledRulesKey, patternsOf(rules_), kCaller);
   for (std::size_t i = 0; i < rules.size() && i < compiled.size(); ++i) {
@@ -102,7 +102,7 @@ bool LWTunnelingNetworking::isTollenHost(const std::optional<std::string>& host)
   if (const pf::PlistDictionary* tollens = tollens_.asDictionary()) {
     for (const auto& [id, value] : *tollens) {
       const pf::PlistDictionary* tollen = value.asDictionary();
-      if (tollen && pf::equalsIgnoringCase(textOf(*tollen, kExternalHostnameKey), *host)) return true;
+      if (tollen && pf::equalsIgnoringCase(textOrEmpty(*tollen, kExternalHostnameKey), *host)) return true;
     }
   }
   return false;
@@ -144,7 +144,7 @@ bool LWTunnelingNetworking::shouldTunnelRequest(const pf::Id& request) const {
     return false;
   }
   std::int64_t run = diagnosticsRun(request);
-  if (arrayOf(rules_).empty()) {
+  if (plistArrayOf(rules_).empty()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Drovelane policy has no rules.");
     LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeRuleMatch, false,
                                                       "Drovelane policy has no tunneling rules.", run);
@@ -210,7 +210,7 @@ std::optional<pf::URL> LWTunnelingNetworking::redirectedURL(const pf::URL& url,
   prefix.scheme = "https";
   prefix.user = parsed->user;
   prefix.password = parsed->password;
-  prefix.host = textOf(*tollen, kExternalHostnameKey);
+  prefix.host = textOrEmpty(*tollen, kExternalHostnameKey);
   prefix.port = static_cast<int>(integerOf(*tollen, kExternalPortKey));
   auto head = prefix.string();
   if (!head) {
@@ -283,11 +283,11 @@ pf::Id LWTunnelingNetworking::tollenRequestFromRequest(const pf::Id& request, bo
   mr::setValueForHTTPHeaderField(tunnel, appURLText, kLWOriginalURLHeader);
   mr::setURL(tunnel, gatewayURL);
   mr::setValueForHTTPHeaderField(tunnel, std::string("Quorvane"), kLWTunnelingHeader);
-  for (const pf::Plist& line : arrayOf(headerLines_)) {
+  for (const pf::Plist& line : plistArrayOf(headerLines_)) {
     if (const pf::PlistDictionary* d = line.asDictionary())
-      mr::setValueForHTTPHeaderField(tunnel, textOf(*d, kHeaderValueKey), textOf(*d, kHeaderKeyKey));
+      mr::setValueForHTTPHeaderField(tunnel, textOrEmpty(*d, kHeaderValueKey), textOrEmpty(*d, kHeaderKeyKey));
   }
-  mr::setValueForHTTPHeaderField(tunnel, textOf(*rule, kServiceKey), kLWServiceNameHeader);
+  mr::setValueForHTTPHeaderField(tunnel, textOrEmpty(*rule, kServiceKey), kLWServiceNameHeader);
   mr::setValueForHTTPHeaderField(tunnel, std::string(integerOf(*tollen, kProtocolVersionKey) != 0 ? "1" : "0"),
                                  kLWTunnelVersionHeader);
   if (!allowCached) {
@@ -315,7 +315,7 @@ pf::Id LWTunnelingNetworking::untunneledRequestForRedirectRequest(const pf::Id& 
       getTollenWithID(idValue ? pf::msg::NSNumber::integerValue(idValue) : 0);
   auto target = rq::URL(redirect);
   auto host = target ? target->host() : std::nullopt;
-  if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOf(*tollen, kExternalHostnameKey))) return copy;
+  if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOrEmpty(*tollen, kExternalHostnameKey))) return copy;
   auto app = rq::URL(originalRequest);
   if (!app) return copy;
   pf::URLComponents head;

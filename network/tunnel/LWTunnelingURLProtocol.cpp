@@ -31,7 +31,7 @@ namespace td = pf::msg::NSURLSessionTaskDelegate;
 namespace dd = pf::msg::NSURLSessionDataDelegate;
 namespace ch = pf::msg::NSURLAuthenticationChallenge;
 namespace ps = pf::msg::NSURLProtectionSpace;
-using P = LWTunnelingURLProtocol;
+using TunnelProtocol = LWTunnelingURLProtocol;
 
 constexpr const char* kBlockedDescription = "App tunnel is blocked.";
 
@@ -40,9 +40,9 @@ pf::Class* superclass() { return LWHTTPURLProtocol::runtimeClass(); }
 std::string name(const pf::Object* self, const char* selector) {
   return "-[" + pf::classGetName(pf::objectGetClass(self)) + " " + selector + "]";
 }
-std::string className(const char* selector) { return std::string("+[LWTunnelingURLProtocol ") + selector + "]"; }
+std::string tunnelClassMethodName(const char* selector) { return std::string("+[LWTunnelingURLProtocol ") + selector + "]"; }
 
-std::string localized(const char* text) {
+std::string localizedTunnelText(const char* text) {
   pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
   return bundle ? pf::msg::NSBundle::localizedStringForKey(bundle, text, std::string(text), std::nullopt)
                 : std::string(text);
@@ -52,7 +52,7 @@ pf::Id appTunnelingConfig() {
   pf::Id config = lwnet::tunnelingConfig(lwnet::engine());
   if (!config)
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) No tunneling configuration exists for this app",
-                        className("appTunnelingConfig"));
+                        tunnelClassMethodName("appTunnelingConfig"));
   return config;
 }
 
@@ -60,7 +60,7 @@ pf::Id cachedAppTunnelingConfig() {
   pf::Id config = lwnet::cachedTunnelingConfig(lwnet::engine());
   if (!config)
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) No cached tunneling configuration exists for this app",
-                        className("cachedAppTunnelingConfig"));
+                        tunnelClassMethodName("cachedAppTunnelingConfig"));
   return config;
 }
 
@@ -84,7 +84,7 @@ pf::Id decidingConfig() {
   return appTunnelingConfig();
 }
 
-bool canInit(pf::Class* c, const pf::Id& request) {
+bool canInitTunneled(pf::Class* c, const pf::Id& request) {
   if (!up::canInitWithRequest.sendSuper(superclass()->isa(), c, request)) return false;
   auto url = rq::URL(request);
   pf::Id engine = lwnet::engine();
@@ -97,11 +97,11 @@ bool canInit(pf::Class* c, const pf::Id& request) {
   }
   if (!url || !url->host()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) URL has no host. Not attempting to tunnel.",
-                        className("canInitWithRequest:"));
+                        tunnelClassMethodName("canInitWithRequest:"));
     return false;
   }
   if (shouldBlockRequests()) {
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Will block request: %@", className("canInitWithRequest:"),
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Will block request: %@", tunnelClassMethodName("canInitWithRequest:"),
                         lwnet::maskedRequest(request));
     return true;
   }
@@ -109,22 +109,22 @@ bool canInit(pf::Class* c, const pf::Id& request) {
   return config && LWTunnelingNetworking(config).shouldTunnelRequest(request);
 }
 
-pf::Id configOf(P* self) {
+pf::Id configOf(TunnelProtocol* self) {
   std::lock_guard<std::mutex> lock(self->mutex);
   if (!self->tunnelingConfig) self->tunnelingConfig = decidingConfig();
   return self->tunnelingConfig;
 }
 
-pf::Id tunnelRequestOf(P* self) {
+pf::Id tunnelRequestOf(TunnelProtocol* self) {
   std::lock_guard<std::mutex> lock(self->mutex);
   return self->tunnelRequest;
 }
 
-std::int64_t runOf(P* self) { return LWTunnelingDiagnosticsManager::runIDForRequest(self->request); }
+std::int64_t runOf(TunnelProtocol* self) { return LWTunnelingDiagnosticsManager::runIDForRequest(self->request); }
 
-void fail(P* self, const pf::Error& error) { cl::didFailWithError(self->client, pf::retain(self), error); }
+void failLoad(TunnelProtocol* self, const pf::Error& error) { cl::didFailWithError(self->client, pf::retain(self), error); }
 
-void doStartLoading(P* self) {
+void doStartLoading(TunnelProtocol* self) {
   const std::string caller = name(self, "doStartLoading");
   pf::Id tunnel;
   if (self->isUnTunneledRequest) {
@@ -136,12 +136,12 @@ void doStartLoading(P* self) {
       // to, and loading it directly would bypass the gateway.
       LWLog::lwLogAtLevel(LWLogLevelError, "(%s) No tunneling configuration for request: %@", caller,
                           lwnet::maskedRequest(self->request));
-      return fail(self, lwHeldRequestTimeoutError());
+      return failLoad(self, lwHeldRequestTimeoutError());
     }
     std::optional<pf::Error> error;
     tunnel = LWTunnelingNetworking(config).tollenRequestFromRequest(self->request, lwnet::useCachingForURLRequests(),
                                                                     &error);
-    if (!tunnel) return fail(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
+    if (!tunnel) return failLoad(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
   }
   {
     std::lock_guard<std::mutex> lock(self->mutex);
@@ -159,7 +159,7 @@ void doStartLoading(P* self) {
   hp::startLoadingRequest(self, tunnel);
 }
 
-void didReceiveTunnelingConfiguration(P* self) {
+void didReceiveTunnelingConfiguration(TunnelProtocol* self) {
   const std::string caller = name(self, "didReceiveTunnelingConfiguration");
   if (!up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@", caller,
@@ -170,12 +170,12 @@ void didReceiveTunnelingConfiguration(P* self) {
     // so there is no gateway request to make, and loading it directly would
     // bypass the gateway.
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request timed out earlier than tunneling config was received.", caller);
-    return fail(self, lwHeldRequestTimeoutError());
+    return failLoad(self, lwHeldRequestTimeoutError());
   }
   tp::doStartLoading(self);
 }
 
-void startLoading(P* self) {
+void startLoading(TunnelProtocol* self) {
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", name(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   self->isUnTunneledRequest = false;
@@ -194,14 +194,14 @@ bool isBlocked(const pf::Id& response) {
                   pf::equalsIgnoringCase(*code, "FORBIDDEN: Device is Blocked"));
 }
 
-pf::Id underAppURL(P* self, const pf::Id& response) {
+pf::Id underAppURL(TunnelProtocol* self, const pf::Id& response) {
   auto url = rq::URL(self->request);
   if (!url) return response;
   return rs::initWithURLStatusCode(pf::msg::NSObject::alloc(pf::HTTPURLResponse::runtimeClass()), *url,
                                    rs::statusCode(response), std::string("HTTP/1.1"), rs::allHeaderFields(response));
 }
 
-void willRedirect(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& response, const pf::Id& request,
+void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response, const pf::Id& request,
                   pf::RequestCompletion handler) {
   const std::string caller = name(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@", caller,
@@ -227,7 +227,7 @@ void willRedirect(P* self, const pf::Id& session, const pf::Id& task, const pf::
                                            std::move(handler));
 }
 
-void didReceiveResponse(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                         pf::ResponseCompletion handler) {
   const std::string caller = name(self, "URLSession:dataTask:didReceiveResponse:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@", caller,
@@ -242,7 +242,7 @@ void didReceiveResponse(P* self, const pf::Id& session, const pf::Id& task, cons
   if (tp::isDrovelaneBlocked(self, response)) {
     auto url = pf::msg::NSURLResponse::URL(response);
     pf::Error error(pf::kNSURLErrorDomain, pf::NSURLErrorCannotConnectToHost,
-                    pf::PlistDictionary{{pf::NSLocalizedDescriptionKey, pf::Plist(localized(kBlockedDescription))}});
+                    pf::PlistDictionary{{pf::NSLocalizedDescriptionKey, pf::Plist(localizedTunnelText(kBlockedDescription))}});
     if (url) {
       error.userInfo().set(pf::kNSURLErrorFailingURLErrorKey, pf::Plist(url->absoluteString()));
       error.userInfo().set(pf::kNSURLErrorFailingURLStringErrorKey, pf::Plist(url->absoluteString()));
@@ -250,7 +250,7 @@ void didReceiveResponse(P* self, const pf::Id& session, const pf::Id& task, cons
     LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeHTTPStatus, false,
                                                       "Drovelane is blocked.", run);
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Cancelling request", caller);
-    fail(self, error);
+    failLoad(self, error);
     up::stopLoading(self);
     return handler(pf::NSURLSessionResponseCancel);
   }
@@ -260,7 +260,7 @@ void didReceiveResponse(P* self, const pf::Id& session, const pf::Id& task, cons
   dd::didReceiveResponse.sendSuper(superclass(), self, session, task, shown, std::move(handler));
 }
 
-void didComplete(P* self, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+void didComplete(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
   if (!error) return td::didCompleteWithError.sendSuper(superclass(), self, session, task, error);
   pf::Error replaced = *error;
   auto url = rq::URL(self->request);
@@ -287,7 +287,7 @@ void didComplete(P* self, const pf::Id& session, const pf::Id& task, const std::
   td::didCompleteWithError.sendSuper(superclass(), self, session, task, std::optional<pf::Error>(replaced));
 }
 
-void didReceiveChallenge(P* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+void didReceiveChallenge(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
                          pf::ChallengeCompletion handler) {
   const std::string caller = name(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   pf::Id space = ch::protectionSpace(challenge);
@@ -331,43 +331,43 @@ void didReceiveChallenge(P* self, const pf::Id& session, const pf::Id& task, con
 pf::Class* LWTunnelingURLProtocol::runtimeClass() {
   static pf::Class* c =
       pf::ClassBuilder("LWTunnelingURLProtocol", LWHTTPURLProtocol::runtimeClass())
-          .native<P>()
+          .native<TunnelProtocol>()
           .method(tp::URLIsAllowed,
                   [](pf::Class*, pf::Sel, const std::optional<pf::URL>& url) {
                     pf::Id config = appTunnelingConfig();
                     return config && LWTunnelingNetworking(config).isURLEligibleForTunneling(url);
                   })
-          .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInit(c, request); })
+          .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitTunneled(c, request); })
           .method(tp::appTunnelingConfig, [](pf::Class*, pf::Sel) { return appTunnelingConfig(); })
           .method(tp::cachedAppTunnelingConfig, [](pf::Class*, pf::Sel) { return cachedAppTunnelingConfig(); })
           .method(tp::isUsingCachedAppTunnelingConfig, [](pf::Class*, pf::Sel) { return isUsingCachedAppTunnelingConfig(); })
           .method(tp::shouldBlockRequests, [](pf::Class*, pf::Sel) { return shouldBlockRequests(); })
-          .method(up::startLoading, [](P* self, pf::Sel) { startLoading(self); })
+          .method(up::startLoading, [](TunnelProtocol* self, pf::Sel) { startLoading(self); })
           .method(up::stopLoading,
-                  [](P* self, pf::Sel) {
+                  [](TunnelProtocol* self, pf::Sel) {
                     self->stopped->store(true);
                     up::stopLoading.sendSuper(superclass(), self);
                   })
-          .method(tp::didReceiveTunnelingConfiguration, [](P* self, pf::Sel) { didReceiveTunnelingConfiguration(self); })
-          .method(tp::doStartLoading, [](P* self, pf::Sel) { doStartLoading(self); })
-          .method(tp::isDrovelaneBlocked, [](P*, pf::Sel, const pf::Id& response) { return isBlocked(response); })
-          .method(tp::isUnTunneledRequest, [](P* self, pf::Sel) { return self->isUnTunneledRequest.load(); })
-          .method(tp::tunnelingConfig, [](P* self, pf::Sel) { return configOf(self); })
-          .method(tp::tunnelRequest, [](P* self, pf::Sel) { return tunnelRequestOf(self); })
+          .method(tp::didReceiveTunnelingConfiguration, [](TunnelProtocol* self, pf::Sel) { didReceiveTunnelingConfiguration(self); })
+          .method(tp::doStartLoading, [](TunnelProtocol* self, pf::Sel) { doStartLoading(self); })
+          .method(tp::isDrovelaneBlocked, [](TunnelProtocol*, pf::Sel, const pf::Id& response) { return isBlocked(response); })
+          .method(tp::isUnTunneledRequest, [](TunnelProtocol* self, pf::Sel) { return self->isUnTunneledRequest.load(); })
+          .method(tp::tunnelingConfig, [](TunnelProtocol* self, pf::Sel) { return configOf(self); })
+          .method(tp::tunnelRequest, [](TunnelProtocol* self, pf::Sel) { return tunnelRequestOf(self); })
           .method(td::willPerformHTTPRedirection,
-                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+                  [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                      const pf::Id& request, pf::RequestCompletion handler) {
-                    willRedirect(self, session, task, response, request, std::move(handler));
+                    tunnelWillRedirect(self, session, task, response, request, std::move(handler));
                   })
           .method(dd::didReceiveResponse,
-                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
-                     pf::ResponseCompletion handler) { didReceiveResponse(self, session, task, response, std::move(handler)); })
+                  [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+                     pf::ResponseCompletion handler) { tunnelDidReceiveResponse(self, session, task, response, std::move(handler)); })
           .method(td::didCompleteWithError,
-                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+                  [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
                     didComplete(self, session, task, error);
                   })
           .method(td::didReceiveChallenge,
-                  [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
+                  [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
                      pf::ChallengeCompletion handler) {
                     didReceiveChallenge(self, session, task, challenge, std::move(handler));
                   })

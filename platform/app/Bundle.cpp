@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex gMutex;
+std::mutex gBundleMutex;
 std::shared_ptr<Bundle> gMain;
 std::map<std::string, fs::path>& classBundles() {
   static auto* table = new std::map<std::string, fs::path>();
@@ -91,14 +91,14 @@ std::shared_ptr<Bundle> Bundle::mainBundle() { return objectAs<Bundle>(msg::NSBu
 namespace {
 // +mainBundle's instance.
 Id sharedMainBundle() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gBundleMutex);
   if (!gMain) {
     AppProcess& app = AppProcess::require();
     auto bundle = make<Bundle>();
     bundle->load(app.device().appBundlePath(app.bundleIdentifier()), app.bundleIdentifier(), "App");
     gMain = bundle;
     AppProcess::addEndHandler([] {
-      std::lock_guard<std::mutex> inner(gMutex);
+      std::lock_guard<std::mutex> inner(gBundleMutex);
       gMain.reset();
     });
   }
@@ -118,7 +118,7 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(const Class* cls) {
     fs::path path;
     fs::path system;
     {
-      std::lock_guard<std::mutex> lock(gMutex);
+      std::lock_guard<std::mutex> lock(gBundleMutex);
       auto it = classBundles().find(c->name());
       if (it != classBundles().end()) path = it->second;
       auto sys = systemClassBundles().find(c->name());
@@ -133,12 +133,12 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(const Class* cls) {
 }
 
 void Bundle::registerSystemBundleForClass(const std::string& className, const fs::path& relative) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gBundleMutex);
   systemClassBundles()[className] = relative;
 }
 
 void Bundle::registerBundleForClass(const std::string& className, const fs::path& path) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gBundleMutex);
   classBundles()[className] = path;
 }
 

@@ -13,13 +13,13 @@ namespace pf {
 namespace {
 
 using files::AttributeChanges;
-using Clock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
-Clock::time_point toTimePoint(Date d) {
-  return Clock::time_point(
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(d.timeIntervalSince1970())));
+SystemClock::time_point toTimePoint(Date d) {
+  return SystemClock::time_point(
+      std::chrono::duration_cast<SystemClock::duration>(std::chrono::duration<double>(d.timeIntervalSince1970())));
 }
-Date toDate(Clock::time_point t) {
+Date toDate(SystemClock::time_point t) {
   return Date::fromTimeIntervalSince1970(std::chrono::duration<double>(t.time_since_epoch()).count());
 }
 

@@ -15,7 +15,7 @@ namespace pf {
 namespace {
 
 namespace fs = std::filesystem;
-using S = const std::string&;
+using StrRef = const std::string&;
 using detail::DefaultsDomain;
 
 struct State {
@@ -66,7 +66,7 @@ void modify(const std::string& name, const std::function<void(PlistDictionary&)>
   report(name, domainNamed(name).modify(change));
 }
 
-Plist lookup(const std::string& domain, S key) {
+Plist lookup(const std::string& domain, StrRef key) {
   State& s = state();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   if (const Plist* v = domainNamed(domain).values().find(key)) return *v;
@@ -126,16 +126,16 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
   return d;
 }
 
-Plist UserDefaults::objectForKey(S key) { return msg::NSUserDefaults::objectForKey(this, key); }
-void UserDefaults::setObject(const Plist& value, S key) { msg::NSUserDefaults::setObject(this, value, key); }
-void UserDefaults::removeObject(S key) { msg::NSUserDefaults::removeObjectForKey(this, key); }
-bool UserDefaults::boolForKey(S key) { return msg::NSUserDefaults::boolForKey(this, key); }
-void UserDefaults::setBool(bool value, S key) { msg::NSUserDefaults::setBool(this, value, key); }
-std::optional<std::string> UserDefaults::stringForKey(S key) { return msg::NSUserDefaults::stringForKey(this, key); }
-std::int64_t UserDefaults::integerForKey(S key) { return msg::NSUserDefaults::integerForKey(this, key); }
-void UserDefaults::setInteger(std::int64_t value, S key) { msg::NSUserDefaults::setInteger(this, value, key); }
+Plist UserDefaults::objectForKey(StrRef key) { return msg::NSUserDefaults::objectForKey(this, key); }
+void UserDefaults::setObject(const Plist& value, StrRef key) { msg::NSUserDefaults::setObject(this, value, key); }
+void UserDefaults::removeObject(StrRef key) { msg::NSUserDefaults::removeObjectForKey(this, key); }
+bool UserDefaults::boolForKey(StrRef key) { return msg::NSUserDefaults::boolForKey(this, key); }
+void UserDefaults::setBool(bool value, StrRef key) { msg::NSUserDefaults::setBool(this, value, key); }
+std::optional<std::string> UserDefaults::stringForKey(StrRef key) { return msg::NSUserDefaults::stringForKey(this, key); }
+std::int64_t UserDefaults::integerForKey(StrRef key) { return msg::NSUserDefaults::integerForKey(this, key); }
+void UserDefaults::setInteger(std::int64_t value, StrRef key) { msg::NSUserDefaults::setInteger(this, value, key); }
 bool UserDefaults::synchronize() { return msg::NSUserDefaults::synchronize(this); }
-void UserDefaults::removePersistentDomain(S name) { msg::NSUserDefaults::removePersistentDomainForName(this, name); }
+void UserDefaults::removePersistentDomain(StrRef name) { msg::NSUserDefaults::removePersistentDomainForName(this, name); }
 PlistDictionary UserDefaults::dictionaryRepresentation() { return msg::NSUserDefaults::dictionaryRepresentation(this); }
 
 Class* UserDefaults::runtimeClass() {
@@ -158,61 +158,61 @@ Class* UserDefaults::runtimeClass() {
                             UserDefaultsAccess::setDomain(self, domain);
                             return retain(self);
                           })
-          .method(msg::NSUserDefaults::objectForKey, [](UD* self, Sel, S key) -> Plist { return lookup(checked(self)->domainName(), key); })
+          .method(msg::NSUserDefaults::objectForKey, [](UD* self, Sel, StrRef key) -> Plist { return lookup(checked(self)->domainName(), key); })
           .method(msg::NSUserDefaults::setObject,
-                          [](UD* self, Sel, const Plist& value, S key) {
+                          [](UD* self, Sel, const Plist& value, StrRef key) {
                             modify(checked(self)->domainName(), [&](PlistDictionary& d) {
                               if (value.isNull()) d.erase(key);
                               else d.set(key, value);
                             });
                           })
           .method(msg::NSUserDefaults::removeObjectForKey,
-                          [](UD* self, Sel, S key) {
+                          [](UD* self, Sel, StrRef key) {
                             modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.erase(key); });
                           })
           .method(msg::NSUserDefaults::stringForKey,
-                          [](UD* self, Sel, S key) -> std::optional<std::string> {
+                          [](UD* self, Sel, StrRef key) -> std::optional<std::string> {
                             Plist v = lookup(checked(self)->domainName(), key);
                             if (auto* s = v.asString()) return *s;
                             if (v.isInteger()) return std::to_string(v.integerValue());
                             if (auto r = v.asReal(); r && v.isReal()) return std::to_string(*r);
                             return std::nullopt;
                           })
-          .method(msg::NSUserDefaults::boolForKey, [](UD* self, Sel, S key) -> bool { return lookup(checked(self)->domainName(), key).boolValue(); })
+          .method(msg::NSUserDefaults::boolForKey, [](UD* self, Sel, StrRef key) -> bool { return lookup(checked(self)->domainName(), key).boolValue(); })
           .method(msg::NSUserDefaults::setBool,
-                          [](UD* self, Sel, bool value, S key) {
+                          [](UD* self, Sel, bool value, StrRef key) {
                             modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
                           })
           .method(msg::NSUserDefaults::integerForKey,
-                          [](UD* self, Sel, S key) -> std::int64_t { return lookup(checked(self)->domainName(), key).integerValue(); })
+                          [](UD* self, Sel, StrRef key) -> std::int64_t { return lookup(checked(self)->domainName(), key).integerValue(); })
           .method(msg::NSUserDefaults::setInteger,
-                          [](UD* self, Sel, std::int64_t value, S key) {
+                          [](UD* self, Sel, std::int64_t value, StrRef key) {
                             modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
                           })
           .method(msg::NSUserDefaults::doubleForKey,
-                          [](UD* self, Sel, S key) -> double {
+                          [](UD* self, Sel, StrRef key) -> double {
                             Plist v = lookup(checked(self)->domainName(), key);
                             if (auto r = v.asReal()) return *r;
                             return static_cast<double>(v.integerValue());
                           })
           .method(msg::NSUserDefaults::setDouble,
-                          [](UD* self, Sel, double value, S key) {
+                          [](UD* self, Sel, double value, StrRef key) {
                             modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
                           })
           .method(msg::NSUserDefaults::dataForKey,
-                          [](UD* self, Sel, S key) -> std::optional<Bytes> {
+                          [](UD* self, Sel, StrRef key) -> std::optional<Bytes> {
                             Plist v = lookup(checked(self)->domainName(), key);
                             if (auto* b = v.asData()) return *b;
                             return std::nullopt;
                           })
           .method(msg::NSUserDefaults::arrayForKey,
-                          [](UD* self, Sel, S key) -> std::optional<Plist::Array> {
+                          [](UD* self, Sel, StrRef key) -> std::optional<Plist::Array> {
                             Plist v = lookup(checked(self)->domainName(), key);
                             if (auto* a = v.asArray()) return *a;
                             return std::nullopt;
                           })
           .method(msg::NSUserDefaults::dictionaryForKey,
-                          [](UD* self, Sel, S key) -> std::optional<PlistDictionary> {
+                          [](UD* self, Sel, StrRef key) -> std::optional<PlistDictionary> {
                             Plist v = lookup(checked(self)->domainName(), key);
                             if (auto* d = v.asDictionary()) return *d;
                             return std::nullopt;
@@ -239,7 +239,7 @@ Class* UserDefaults::runtimeClass() {
                             return domainNamed(checked(self)->domainName()).persistence().ok();
                           })
           .method(msg::NSUserDefaults::persistentDomainForName,
-                          [](UD*, Sel, S name) -> std::optional<PlistDictionary> {
+                          [](UD*, Sel, StrRef name) -> std::optional<PlistDictionary> {
                             if (!validSuiteName(name)) return std::nullopt;
                             State& s = state();
                             std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -248,7 +248,7 @@ Class* UserDefaults::runtimeClass() {
                             return d.values();
                           })
           .method(msg::NSUserDefaults::setPersistentDomain,
-                          [](UD*, Sel, const PlistDictionary& values, S name) {
+                          [](UD*, Sel, const PlistDictionary& values, StrRef name) {
                             if (!validSuiteName(name)) return;
                             modify(name, [&](PlistDictionary& d) { d = values; });
                           })
@@ -265,7 +265,7 @@ Class* UserDefaults::runtimeClass() {
                             return names;
                           })
           .method(msg::NSUserDefaults::removePersistentDomainForName,
-                          [](UD*, Sel, S name) {
+                          [](UD*, Sel, StrRef name) {
                             if (!validSuiteName(name)) return;
                             State& s = state();
                             std::lock_guard<std::recursive_mutex> lock(s.mutex);

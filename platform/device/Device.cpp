@@ -61,7 +61,7 @@ const char* outcomeName(AuthenticationOutcome outcome) {
 
 std::mutex gRegistryMutex;
 // Open devices by their real root and by each root they were opened with.
-std::map<std::string, std::weak_ptr<Device>>& registry() {
+std::map<std::string, std::weak_ptr<Device>>& deviceRegistry() {
   static auto* devices = new std::map<std::string, std::weak_ptr<Device>>();
   return *devices;
 }
@@ -76,17 +76,17 @@ std::shared_ptr<Device> Device::open(const fs::path& root) {
   if (ec) given.clear();
   if (!given.empty()) {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
-    if (auto existing = registry()[given].lock()) return existing;
+    if (auto existing = deviceRegistry()[given].lock()) return existing;
   }
   makeFolder(root);
   auto real = Env::current().resolve(root);
   if (!real) throw std::runtime_error("cannot find the device folder " + root.string() + ": " + real.status().description());
   std::string key = real->string();
   std::lock_guard<std::mutex> lock(gRegistryMutex);
-  auto device = registry()[key].lock();
+  auto device = deviceRegistry()[key].lock();
   if (!device) device.reset(new Device(fs::path(key)));
-  registry()[key] = device;
-  if (!given.empty()) registry()[given] = device;
+  deviceRegistry()[key] = device;
+  if (!given.empty()) deviceRegistry()[given] = device;
   return device;
 }
 

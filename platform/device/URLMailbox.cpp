@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::atomic<uint64_t> gSequence{0};
 
-bool parse(const std::string& text, URLDelivery& out) {
+bool parseDelivery(const std::string& text, URLDelivery& out) {
   std::istringstream in(text);
   std::string line;
   bool haveURL = false;
@@ -93,7 +93,7 @@ Result<std::vector<URLDelivery>> URLMailbox::takeAll(const std::string& bundleId
     if (!env.rename(*dir / name, claimed)) continue;
     auto text = env.readFile(claimed);
     URLDelivery delivery;
-    if (text && parse(text->toString(), delivery)) out.push_back(delivery);
+    if (text && parseDelivery(text->toString(), delivery)) out.push_back(delivery);
     (void)env.remove(claimed);  // left behind only by a crash; never looked at again
   }
   return out;
@@ -108,7 +108,7 @@ Result<std::vector<URLDelivery>> URLMailbox::peek(const std::string& bundleIdent
   for (const auto& name : *names) {
     auto text = Env::current().readFile(*dir / name);
     URLDelivery delivery;
-    if (text && parse(text->toString(), delivery)) out.push_back(delivery);
+    if (text && parseDelivery(text->toString(), delivery)) out.push_back(delivery);
   }
   return out;
 }

@@ -6,18 +6,19 @@
 #include <atomic>
 
 namespace pf {
-namespace {
 
-std::atomic<long> gMainTid{0};
-
-long currentTid() {
+long detail::currentThreadId() {
   thread_local long tid = static_cast<long>(::syscall(SYS_gettid));
   return tid;
 }
 
+namespace {
+
+std::atomic<long> gMainTid{0};
+
 // Claims the initial thread when the library is loaded by it.
 [[maybe_unused]] const bool gClaimedAtLoad = [] {
-  if (currentTid() == static_cast<long>(::getpid())) mainThreadInit();
+  if (detail::currentThreadId() == static_cast<long>(::getpid())) mainThreadInit();
   return true;
 }();
 
@@ -25,15 +26,15 @@ long currentTid() {
 
 bool mainThreadInit() {
   long expected = 0;
-  long me = currentTid();
+  long me = detail::currentThreadId();
   gMainTid.compare_exchange_strong(expected, me);
   return gMainTid.load() == me;
 }
 
 bool isMainThread() {
   long main = gMainTid.load(std::memory_order_relaxed);
-  if (main == 0) return currentTid() == static_cast<long>(::getpid());
-  return main == currentTid();
+  if (main == 0) return detail::currentThreadId() == static_cast<long>(::getpid());
+  return main == detail::currentThreadId();
 }
 
 }  // namespace pf

@@ -19,4 +19,9 @@ PF_EXPORT bool mainThreadInit();
 // Whether the calling thread is the main thread.
 PF_EXPORT bool isMainThread();
 
+namespace detail {
+// The kernel's id of the calling thread (internal).
+long currentThreadId();
+}  // namespace detail
+
 }  // namespace pf

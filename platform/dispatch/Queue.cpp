@@ -24,7 +24,7 @@ struct QueueScope {
   ~QueueScope() { tQueueStack.pop_back(); }
 };
 
-[[noreturn]] void fatal(const std::string& what) {
+[[noreturn]] void abortOnQueueMisuse(const std::string& what) {
   std::fprintf(stderr, "pf::Queue: %s\n", what.c_str());
   std::abort();
 }
@@ -68,9 +68,9 @@ void Queue::runItem(Block& block) {
   try {
     block();
   } catch (const std::exception& e) {
-    fatal("uncaught exception in a block of queue \"" + label_ + "\": " + e.what());
+    abortOnQueueMisuse("uncaught exception in a block of queue \"" + label_ + "\": " + e.what());
   } catch (...) {
-    fatal("uncaught exception in a block of queue \"" + label_ + "\"");
+    abortOnQueueMisuse("uncaught exception in a block of queue \"" + label_ + "\"");
   }
 }
 
@@ -165,7 +165,7 @@ void Queue::pumpConcurrentLocked() {
 }
 
 size_t Queue::runQueuedMainBlocks() {
-  if (!isMainThread()) fatal("the main queue runs on the main thread only");
+  if (!isMainThread()) abortOnQueueMisuse("the main queue runs on the main thread only");
   size_t n;
   {
     std::lock_guard<std::mutex> g(m_);
@@ -191,10 +191,10 @@ void Queue::barrierSync(Block block) { syncImpl(std::move(block), true); }
 void Queue::syncImpl(Block block, bool barrier) {
   if (!block) return;
   if (kind_ == Kind::Main && isMainThread()) {
-    fatal("dispatch sync onto the main queue from the main thread can never finish");
+    abortOnQueueMisuse("dispatch sync onto the main queue from the main thread can never finish");
   }
   if ((kind_ == Kind::Serial || kind_ == Kind::Main || (kind_ == Kind::Concurrent && barrier)) && isCurrent()) {
-    fatal("dispatch sync onto queue \"" + label_ + "\" from a block of that queue can never finish");
+    abortOnQueueMisuse("dispatch sync onto queue \"" + label_ + "\" from a block of that queue can never finish");
   }
   if (detail::processExiting()) {
     // The pool no longer takes work while the process exits.
@@ -253,7 +253,7 @@ size_t Queue::pendingCount() const {
 }
 
 size_t drainMainQueue() {
-  if (!isMainThread()) fatal("drainMainQueue runs on the main thread only");
+  if (!isMainThread()) abortOnQueueMisuse("drainMainQueue runs on the main thread only");
   size_t total = 0;
   for (size_t n; (n = detail::drainMainQueueOnce()) > 0;) total += n;
   return total;

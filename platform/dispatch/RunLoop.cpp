@@ -17,10 +17,6 @@
 namespace pf {
 namespace {
 
-long currentTid() {
-  thread_local long tid = static_cast<long>(::syscall(SYS_gettid));
-  return tid;
-}
 
 // Every run loop of the process, for the clock to wake. Leaked on purpose.
 struct LoopRegistry {
@@ -28,19 +24,19 @@ struct LoopRegistry {
   std::vector<std::weak_ptr<RunLoop>> loops;
 };
 
-LoopRegistry& registry() {
+LoopRegistry& loopRegistry() {
   static LoopRegistry* r = new LoopRegistry;
   return *r;
 }
 
 void registerLoop(const std::shared_ptr<RunLoop>& loop) {
-  auto& r = registry();
+  auto& r = loopRegistry();
   std::lock_guard<std::mutex> g(r.m);
   std::erase_if(r.loops, [](const std::weak_ptr<RunLoop>& w) { return w.expired(); });
   r.loops.push_back(loop);
 }
 
-[[noreturn]] void fatal(const char* what) {
+[[noreturn]] void abortOnRunLoopMisuse(const char* what) {
   std::fprintf(stderr, "pf::RunLoop: %s\n", what);
   std::abort();
 }
@@ -51,7 +47,7 @@ namespace detail {
 void wakeAllRunLoops() {
   std::vector<std::shared_ptr<RunLoop>> loops;
   {
-    auto& r = registry();
+    auto& r = loopRegistry();
     std::lock_guard<std::mutex> g(r.m);
     for (auto& w : r.loops) {
       if (auto l = w.lock()) loops.push_back(std::move(l));
@@ -165,7 +161,7 @@ std::shared_ptr<RunLoop> RunLoop::currentShared() {
   thread_local std::shared_ptr<RunLoop> loop;
   if (!loop) {
     loop = std::make_shared<RunLoop>(false);
-    loop->ownerTid_ = currentTid();
+    loop->ownerTid_ = detail::currentThreadId();
     registerLoop(loop);
   }
   return loop;
@@ -183,7 +179,7 @@ std::shared_ptr<RunLoop> RunLoop::mainShared() {
 }
 
 void RunLoop::checkThread() const {
-  if (isMain_ ? !isMainThread() : ownerTid_ != currentTid()) fatal("a run loop can only run on its own thread");
+  if (isMain_ ? !isMainThread() : ownerTid_ != detail::currentThreadId()) abortOnRunLoopMisuse("a run loop can only run on its own thread");
 }
 
 bool RunLoop::inMode(const std::string& entryMode, const std::string& mode) const {

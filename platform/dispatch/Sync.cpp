@@ -13,11 +13,7 @@
 
 namespace pf {
 namespace {
-long currentTid() {
-  thread_local long tid = static_cast<long>(::syscall(SYS_gettid));
-  return tid;
-}
-[[noreturn]] void fatal(const char* what) {
+[[noreturn]] void abortOnSyncMisuse(const char* what) {
   std::fprintf(stderr, "pf sync: %s\n", what);
   std::abort();
 }
@@ -72,17 +68,17 @@ void Condition::lock() {
     detail::BlockingRegion blocking;
     m_.lock();
   }
-  owner_.store(currentTid(), std::memory_order_relaxed);
+  owner_.store(detail::currentThreadId(), std::memory_order_relaxed);
 }
 
 bool Condition::tryLock() {
   if (!m_.try_lock()) return false;
-  owner_.store(currentTid(), std::memory_order_relaxed);
+  owner_.store(detail::currentThreadId(), std::memory_order_relaxed);
   return true;
 }
 
 void Condition::unlock() {
-  if (owner_.load(std::memory_order_relaxed) != currentTid()) fatal("Condition unlocked by a thread that does not hold it");
+  if (owner_.load(std::memory_order_relaxed) != detail::currentThreadId()) abortOnSyncMisuse("Condition unlocked by a thread that does not hold it");
   owner_.store(0, std::memory_order_relaxed);
   m_.unlock();
 }
@@ -90,7 +86,7 @@ void Condition::unlock() {
 void Condition::wait() { waitUntilDate(kForever); }
 
 bool Condition::waitUntilDate(double date) {
-  if (owner_.load(std::memory_order_relaxed) != currentTid()) fatal("Condition waited on without its lock");
+  if (owner_.load(std::memory_order_relaxed) != detail::currentThreadId()) abortOnSyncMisuse("Condition waited on without its lock");
   std::unique_lock<std::mutex> lk(m_, std::adopt_lock);
   owner_.store(0, std::memory_order_relaxed);
   bool woken;
@@ -102,13 +98,13 @@ bool Condition::waitUntilDate(double date) {
     --waiters_;
     if (woken && broadcasts_ == generation) --wakeups_;
   }
-  owner_.store(currentTid(), std::memory_order_relaxed);
+  owner_.store(detail::currentThreadId(), std::memory_order_relaxed);
   lk.release();
   return woken;
 }
 
 void Condition::wake(bool all) {
-  bool held = owner_.load(std::memory_order_relaxed) == currentTid();
+  bool held = owner_.load(std::memory_order_relaxed) == detail::currentThreadId();
   std::unique_lock<std::mutex> lk(m_, std::defer_lock);
   if (!held) lk.lock();
   if (all) {
@@ -171,7 +167,7 @@ void RecursiveLock::lock() { lockBeforeDate(kForever); }
 
 bool RecursiveLock::tryLock() {
   std::lock_guard<std::mutex> g(m_);
-  long me = currentTid();
+  long me = detail::currentThreadId();
   if (depth_ > 0 && owner_ != me) return false;
   owner_ = me;
   ++depth_;
@@ -180,7 +176,7 @@ bool RecursiveLock::tryLock() {
 
 bool RecursiveLock::lockBeforeDate(double date) {
   std::unique_lock<std::mutex> lk(m_);
-  long me = currentTid();
+  long me = detail::currentThreadId();
   if (depth_ > 0 && owner_ != me) {
     detail::BlockingRegion blocking;
     if (!detail::waitUntilDate(lk, cv_, date, [&] { return depth_ == 0; })) return false;
@@ -193,7 +189,7 @@ bool RecursiveLock::lockBeforeDate(double date) {
 void RecursiveLock::unlock() {
   {
     std::lock_guard<std::mutex> g(m_);
-    if (depth_ == 0 || owner_ != currentTid()) fatal("RecursiveLock unlocked by a thread that does not hold it");
+    if (depth_ == 0 || owner_ != detail::currentThreadId()) abortOnSyncMisuse("RecursiveLock unlocked by a thread that does not hold it");
     if (--depth_ > 0) return;
     owner_ = 0;
   }
@@ -221,14 +217,14 @@ bool ReadWriteLock::tryLockWrite() { return m_.try_lock(); }
 
 void Once::call(const std::function<void()>& fn) {
   if (done_.load(std::memory_order_acquire)) return;
-  if (runner_.load(std::memory_order_relaxed) == currentTid()) fatal("Once called again from its own function");
+  if (runner_.load(std::memory_order_relaxed) == detail::currentThreadId()) abortOnSyncMisuse("Once called again from its own function");
   std::unique_lock<std::mutex> lk(m_, std::defer_lock);
   if (!lk.try_lock()) {
     detail::BlockingRegion blocking;
     lk.lock();
   }
   if (done_.load(std::memory_order_relaxed)) return;
-  runner_.store(currentTid(), std::memory_order_relaxed);
+  runner_.store(detail::currentThreadId(), std::memory_order_relaxed);
   struct Reset {
     std::atomic<long>& r;
     ~Reset() { r.store(0, std::memory_order_relaxed); }
@@ -259,7 +255,7 @@ void Group::leave() {
   std::vector<std::pair<QueueRef, Block>> ready;
   {
     std::lock_guard<std::mutex> g(s_->m);
-    if (s_->count <= 0) fatal("Group left more often than entered");
+    if (s_->count <= 0) abortOnSyncMisuse("Group left more often than entered");
     if (--s_->count > 0) return;
     ready.swap(s_->notifies);
     s_->cv.notify_all();

@@ -14,7 +14,7 @@ constexpr const char* kSuffix = ".plist";
 
 std::filesystem::path folder(Device& device) { return device.root() / "extensions"; }
 
-const char* outcomeName(ExtensionOutcome outcome) {
+const char* extensionOutcomeName(ExtensionOutcome outcome) {
   switch (outcome) {
     case ExtensionOutcome::Cancel: return "cancel";
     case ExtensionOutcome::Interrupt: return "interrupt";
@@ -22,10 +22,10 @@ const char* outcomeName(ExtensionOutcome outcome) {
   }
 }
 
-Plist encode(const InstalledExtension& ext) {
+Plist encodeExtension(const InstalledExtension& ext) {
   Plist::Array items;
   for (const auto& info : ext.answer.returnedItems) items.push_back(info);
-  PlistDictionary answer{{"outcome", outcomeName(ext.answer.outcome)},
+  PlistDictionary answer{{"outcome", extensionOutcomeName(ext.answer.outcome)},
                          {"returnedItems", Plist(std::move(items))},
                          {"errorDomain", ext.answer.errorDomain},
                          {"errorCode", ext.answer.errorCode}};
@@ -39,7 +39,7 @@ std::string text(const Plist& dict, std::string_view key) {
   return value && value->asString() ? *value->asString() : std::string();
 }
 
-std::optional<InstalledExtension> decode(const Plist& plist) {
+std::optional<InstalledExtension> decodeExtension(const Plist& plist) {
   if (!plist.isDictionary() || text(plist, "identifier").empty()) return std::nullopt;
   InstalledExtension ext{text(plist, "identifier"), text(plist, "point"), text(plist, "displayName"),
                          text(plist, "containingApp"), {}};
@@ -71,7 +71,7 @@ Status ExtensionStore::install(Device& device, const InstalledExtension& extensi
     return Failure::make(StatusCode::IllegalArgument, "not an extension identifier");
   Env& env = Env::current();
   if (Status made = env.makeDirectories(folder(device), 0700); !made.ok()) return made;
-  auto bytes = encode(extension).write(PlistFormat::Binary);
+  auto bytes = encodeExtension(extension).write(PlistFormat::Binary);
   if (!bytes) return Failure::make(StatusCode::NotSupported, "extension record does not encode");
   return env.writeFileAtomically(folder(device) / (extension.identifier + kSuffix), *bytes);
 }
@@ -81,7 +81,7 @@ std::optional<InstalledExtension> ExtensionStore::find(Device& device, const std
   auto bytes = Env::current().readFile(folder(device) / (identifier + kSuffix));
   if (!bytes.ok()) return std::nullopt;
   auto plist = Plist::read(bytes.value());
-  auto ext = plist ? decode(*plist) : std::nullopt;
+  auto ext = plist ? decodeExtension(*plist) : std::nullopt;
   if (!ext) systemLog(format("Extension record of %@ does not read back", identifier).c_str());
   return ext;
 }

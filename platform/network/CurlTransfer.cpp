@@ -33,6 +33,7 @@ namespace {
 namespace cl = msg::NSURLProtocolClient;
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;  // a hostile server's headers end the load
 constexpr std::size_t kMaxHeldChallengeBody = 1024 * 1024;  // of a 401 held while its challenge is asked
+}  // namespace
 
 // An HTTP authentication scheme the loading system answers: its protection
 // space's method and libcurl's switch for it.
@@ -41,17 +42,19 @@ struct AuthScheme {
   const char* method;
   unsigned long curlAuth;
 };
-constexpr AuthScheme kAuthSchemes[] = {
-    {"Basic", kNSURLAuthenticationMethodHTTPBasic, CURLAUTH_BASIC},
-    {"Digest", kNSURLAuthenticationMethodHTTPDigest, CURLAUTH_DIGEST},
-    {"NTLM", kNSURLAuthenticationMethodNTLM, CURLAUTH_NTLM},
-    {"Negotiate", kNSURLAuthenticationMethodNegotiate, CURLAUTH_NEGOTIATE},
-};
 
 // The first challenge of a WWW-Authenticate value: its scheme and realm.
 struct AuthChallenge {
   const AuthScheme* scheme = nullptr;
   std::optional<std::string> realm;
+};
+
+namespace {
+constexpr AuthScheme kAuthSchemes[] = {
+    {"Basic", kNSURLAuthenticationMethodHTTPBasic, CURLAUTH_BASIC},
+    {"Digest", kNSURLAuthenticationMethodHTTPDigest, CURLAUTH_DIGEST},
+    {"NTLM", kNSURLAuthenticationMethodNTLM, CURLAUTH_NTLM},
+    {"Negotiate", kNSURLAuthenticationMethodNegotiate, CURLAUTH_NEGOTIATE},
 };
 
 AuthChallenge parseAuthenticate(std::string_view value) {

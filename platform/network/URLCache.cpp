@@ -13,7 +13,7 @@ struct URLCacheAccess {
 };
 
 namespace {
-using A = URLCacheAccess;
+using CacheAccess = URLCacheAccess;
 
 Id sharedCache() {
   static auto* shared = new PerProcess<URLCache>();
@@ -82,27 +82,27 @@ Class* URLCache::runtimeClass() {
                   })
           .method(m::cachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& request) -> Id {
-                    std::lock_guard<std::mutex> lock(A::mutex(self));
-                    auto it = A::entries(self).find(keyFor(request));
-                    return it == A::entries(self).end() ? nullptr : it->second;
+                    std::lock_guard<std::mutex> lock(CacheAccess::mutex(self));
+                    auto it = CacheAccess::entries(self).find(keyFor(request));
+                    return it == CacheAccess::entries(self).end() ? nullptr : it->second;
                   })
           .method(m::storeCachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& cached, const Id& request) {
                     std::string key = keyFor(request);
                     if (key.empty() || !objectAs<CachedURLResponse>(cached.get())) return;
                     if (msg::NSCachedURLResponse::storagePolicy(cached) == NSURLCacheStorageNotAllowed) return;
-                    std::lock_guard<std::mutex> lock(A::mutex(self));
-                    A::entries(self)[key] = cached;
+                    std::lock_guard<std::mutex> lock(CacheAccess::mutex(self));
+                    CacheAccess::entries(self)[key] = cached;
                   })
           .method(m::removeCachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& request) {
-                    std::lock_guard<std::mutex> lock(A::mutex(self));
-                    A::entries(self).erase(keyFor(request));
+                    std::lock_guard<std::mutex> lock(CacheAccess::mutex(self));
+                    CacheAccess::entries(self).erase(keyFor(request));
                   })
           .method(m::removeAllCachedResponses,
                   [](URLCache* self, Sel) {
-                    std::lock_guard<std::mutex> lock(A::mutex(self));
-                    A::entries(self).clear();
+                    std::lock_guard<std::mutex> lock(CacheAccess::mutex(self));
+                    CacheAccess::entries(self).clear();
                   })
           .build();
   return cls;

@@ -16,7 +16,7 @@
 namespace pf {
 
 namespace {
-namespace m = msg::NSURLConnection;
+namespace connection = msg::NSURLConnection;
 namespace cd = msg::NSURLConnectionDelegate;
 namespace cdd = msg::NSURLConnectionDataDelegate;
 namespace sd = msg::NSURLSessionDelegate;
@@ -25,7 +25,6 @@ namespace dd = msg::NSURLSessionDataDelegate;
 using C = URLConnection;
 using ConnectionRef = std::shared_ptr<URLConnection>;
 
-bool responds(const Id& delegate, Sel sel) { return delegate && respondsToSelector(delegate.get(), sel); }
 
 // The delegate of a connection's private session: holds the connection
 // while it loads and translates each session call into the connection's.
@@ -147,10 +146,10 @@ struct ConnectionEngine {
       Id relayed = msg::NSURLAuthenticationChallenge::initWithAuthenticationChallenge(
           msg::NSObject::alloc(URLAuthenticationChallenge::runtimeClass()), challenge, sender);
       Id space = msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
-      if (responds(delegate, cd::willSendRequestForAuthenticationChallenge.sel())) {
+      if (delegateResponds(delegate, cd::willSendRequestForAuthenticationChallenge.sel())) {
         cd::willSendRequestForAuthenticationChallenge(delegate, c, relayed);
-      } else if (responds(delegate, cd::didReceiveAuthenticationChallenge.sel()) &&
-                 (!responds(delegate, cd::canAuthenticateAgainstProtectionSpace.sel()) ||
+      } else if (delegateResponds(delegate, cd::didReceiveAuthenticationChallenge.sel()) &&
+                 (!delegateResponds(delegate, cd::canAuthenticateAgainstProtectionSpace.sel()) ||
                   cd::canAuthenticateAgainstProtectionSpace(delegate, c, space))) {
         cd::didReceiveAuthenticationChallenge(delegate, c, relayed);
       } else {
@@ -181,8 +180,8 @@ struct ConnectionEngine {
     }
     deliver(c, [c, error](const Id& delegate) {
       if (error) {
-        if (responds(delegate, cd::didFailWithError.sel())) cd::didFailWithError(delegate, c, *error);
-      } else if (responds(delegate, cdd::didFinishLoading.sel())) {
+        if (delegateResponds(delegate, cd::didFailWithError.sel())) cd::didFailWithError(delegate, c, *error);
+      } else if (delegateResponds(delegate, cdd::didFinishLoading.sel())) {
         cdd::didFinishLoading(delegate, c);
       }
       end(c);
@@ -205,7 +204,7 @@ Class* ConnectionLoader::runtimeClass() {
                     auto c = self->connection;
                     E::deliver(c, [c, response, request, handler](const Id& delegate) {
                       Id next = request;
-                      if (responds(delegate, cdd::willSendRequest.sel())) {
+                      if (delegateResponds(delegate, cdd::willSendRequest.sel())) {
                         next = cdd::willSendRequest(delegate, c, request, response);
                       }
                       if (next) {
@@ -213,7 +212,7 @@ Class* ConnectionLoader::runtimeClass() {
                       } else {
                         // Not followed: the redirect response is the answer.
                         E::setResponse(c, response);
-                        if (responds(delegate, cdd::didReceiveResponse.sel())) {
+                        if (delegateResponds(delegate, cdd::didReceiveResponse.sel())) {
                           cdd::didReceiveResponse(delegate, c, response);
                         }
                       }
@@ -229,7 +228,7 @@ Class* ConnectionLoader::runtimeClass() {
                     auto c = self->connection;
                     Id request = msg::NSURLSessionTask::currentRequest(task);
                     E::deliver(c, [c, request, handler](const Id& delegate) {
-                      handler(responds(delegate, cdd::needNewBodyStream.sel())
+                      handler(delegateResponds(delegate, cdd::needNewBodyStream.sel())
                                   ? cdd::needNewBodyStream(delegate, c, request)
                                   : nullptr);
                     });
@@ -239,7 +238,7 @@ Class* ConnectionLoader::runtimeClass() {
                      std::int64_t expected) {
                     auto c = self->connection;
                     E::deliver(c, [c, sent, total, expected](const Id& delegate) {
-                      if (responds(delegate, cdd::didSendBodyData.sel())) {
+                      if (delegateResponds(delegate, cdd::didSendBodyData.sel())) {
                         cdd::didSendBodyData(delegate, c, sent, total, expected);
                       }
                     });
@@ -249,7 +248,7 @@ Class* ConnectionLoader::runtimeClass() {
                     auto c = self->connection;
                     E::setResponse(c, response);
                     E::deliver(c, [c, response](const Id& delegate) {
-                      if (responds(delegate, cdd::didReceiveResponse.sel())) {
+                      if (delegateResponds(delegate, cdd::didReceiveResponse.sel())) {
                         cdd::didReceiveResponse(delegate, c, response);
                       }
                     });
@@ -260,14 +259,14 @@ Class* ConnectionLoader::runtimeClass() {
                     auto c = self->connection;
                     if (E::collect(c, data)) return;
                     E::deliver(c, [c, data](const Id& delegate) {
-                      if (responds(delegate, cdd::didReceiveData.sel())) cdd::didReceiveData(delegate, c, data);
+                      if (delegateResponds(delegate, cdd::didReceiveData.sel())) cdd::didReceiveData(delegate, c, data);
                     });
                   })
           .method(dd::willCacheResponse,
                   [](L* self, Sel, const Id&, const Id&, const Id& cached, CachedResponseCompletion handler) {
                     auto c = self->connection;
                     E::deliver(c, [c, cached, handler](const Id& delegate) {
-                      handler(responds(delegate, cdd::willCacheResponse.sel())
+                      handler(delegateResponds(delegate, cdd::willCacheResponse.sel())
                                   ? cdd::willCacheResponse(delegate, c, cached)
                                   : cached);
                     });
@@ -291,7 +290,7 @@ Id sendSynchronously(const Id& request, Id* response, ErrorOut error) {
     std::optional<Error> error;
   };
   auto outcome = std::make_shared<Outcome>();
-  m::sendAsynchronousRequest(C::runtimeClass(), request, OperationQueue::makeBackground(true),
+  connection::sendAsynchronousRequest(C::runtimeClass(), request, OperationQueue::makeBackground(true),
                              [outcome](const Id& r, const Id& d, const std::optional<Error>& e) {
                                std::lock_guard<std::mutex> lock(outcome->mutex);
                                outcome->response = r;
@@ -310,7 +309,7 @@ Id sendSynchronously(const Id& request, Id* response, ErrorOut error) {
 }  // namespace
 
 std::shared_ptr<URLConnection> URLConnection::make(const Id& request, const Id& delegate) {
-  return objectAs<URLConnection>(m::connectionWithRequest(runtimeClass(), request, delegate));
+  return objectAs<URLConnection>(connection::connectionWithRequest(runtimeClass(), request, delegate));
 }
 
 Protocol* urlConnectionDelegateProtocol() {
@@ -343,14 +342,14 @@ Class* URLConnection::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSURLConnection")
           .native<URLConnection>()
-          .method(m::connectionWithRequest,
+          .method(connection::connectionWithRequest,
                        [](Class* cls, Sel, const Id& request, const Id& delegate) -> Id {
-                         return m::initWithRequest(msg::NSObject::alloc(cls), request, delegate);
+                         return connection::initWithRequest(msg::NSObject::alloc(cls), request, delegate);
                        })
-          .method(m::sendAsynchronousRequest,
+          .method(connection::sendAsynchronousRequest,
                        [](Class* cls, Sel, const Id& request, const Id& queue, ConnectionCompletion done) {
                          Id connection =
-                             m::initWithRequestStartImmediately(msg::NSObject::alloc(cls), request, nullptr, false);
+                             connection::initWithRequestStartImmediately(msg::NSObject::alloc(cls), request, nullptr, false);
                          auto* c = objectAs<C>(connection.get());
                          if (!c) {
                            if (auto op = objectAs<OperationQueue>(queue); op && done) {
@@ -361,18 +360,18 @@ Class* URLConnection::runtimeClass() {
                            return;
                          }
                          E::setCompletion(c, std::move(done));
-                         m::setDelegateQueue(connection, queue ? queue : Id(OperationQueue::main()));
-                         m::start(connection);
+                         connection::setDelegateQueue(connection, queue ? queue : Id(OperationQueue::main()));
+                         connection::start(connection);
                        })
-          .method(m::sendSynchronousRequest,
+          .method(connection::sendSynchronousRequest,
                        [](Class*, Sel, const Id& request, Id* response, ErrorOut error) -> Id {
                          return sendSynchronously(request, response, error);
                        })
-          .method(m::initWithRequest,
+          .method(connection::initWithRequest,
                   [](C* self, Sel, const Id& request, const Id& delegate) -> Id {
-                    return m::initWithRequestStartImmediately(self, request, delegate, true);
+                    return connection::initWithRequestStartImmediately(self, request, delegate, true);
                   })
-          .method(m::initWithRequestStartImmediately,
+          .method(connection::initWithRequestStartImmediately,
                   [](C* self, Sel, const Id& request, const Id& delegate, bool startNow) -> Id {
                     if (!request) return nullptr;
                     {
@@ -381,33 +380,33 @@ Class* URLConnection::runtimeClass() {
                       self->currentRequest_ = self->originalRequest_;
                       self->delegate_ = delegate;
                     }
-                    if (startNow) m::start(self);
+                    if (startNow) connection::start(self);
                     return retain(self);
                   })
-          .method(m::start, [](C* self, Sel) { E::start(self); })
-          .method(m::cancel, [](C* self, Sel) { E::cancel(self); })
-          .method(m::scheduleInRunLoop,
-                  [](C* self, Sel, m::LoopRef loop, const std::string& mode) {
+          .method(connection::start, [](C* self, Sel) { E::start(self); })
+          .method(connection::cancel, [](C* self, Sel) { E::cancel(self); })
+          .method(connection::scheduleInRunLoop,
+                  [](C* self, Sel, connection::LoopRef loop, const std::string& mode) {
                     if (!loop) return;
                     std::lock_guard<std::recursive_mutex> lock(self->mutex_);
                     self->runLoops_.emplace_back(loop, mode);
                   })
-          .method(m::unscheduleFromRunLoop,
-                  [](C* self, Sel, m::LoopRef loop, const std::string& mode) {
+          .method(connection::unscheduleFromRunLoop,
+                  [](C* self, Sel, connection::LoopRef loop, const std::string& mode) {
                     std::lock_guard<std::recursive_mutex> lock(self->mutex_);
                     std::erase_if(self->runLoops_, [&](const auto& s) { return s.first == loop && s.second == mode; });
                   })
-          .method(m::setDelegateQueue,
+          .method(connection::setDelegateQueue,
                   [](C* self, Sel, const Id& queue) {
                     std::lock_guard<std::recursive_mutex> lock(self->mutex_);
                     self->delegateQueue_ = queue;
                   })
-          .method(m::originalRequest,
+          .method(connection::originalRequest,
                   [](C* self, Sel) {
                     std::lock_guard<std::recursive_mutex> lock(self->mutex_);
                     return self->originalRequest_;
                   })
-          .method(m::currentRequest,
+          .method(connection::currentRequest,
                   [](C* self, Sel) {
                     std::lock_guard<std::recursive_mutex> lock(self->mutex_);
                     return self->currentRequest_;

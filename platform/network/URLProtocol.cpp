@@ -15,12 +15,12 @@ namespace pf {
 namespace {
 namespace m = msg::NSURLProtocol;
 
-struct Registry {
+struct URLProtocolRegistry {
   std::mutex mutex;
   std::vector<Class*> classes;  // most recent first
 };
-Registry& registry() {
-  static auto* r = new Registry();
+URLProtocolRegistry& urlProtocolRegistry() {
+  static auto* r = new URLProtocolRegistry();
   return *r;
 }
 
@@ -28,8 +28,8 @@ Id currentRequestOf(const Id& task) { return msg::NSURLSessionTask::currentReque
 }  // namespace
 
 std::vector<Class*> URLProtocol::registeredClasses() {
-  std::lock_guard<std::mutex> lock(registry().mutex);
-  return registry().classes;
+  std::lock_guard<std::mutex> lock(urlProtocolRegistry().mutex);
+  return urlProtocolRegistry().classes;
 }
 
 Protocol* urlProtocolClientProtocol() {
@@ -56,16 +56,16 @@ Class* URLProtocol::runtimeClass() {
           .method(m::registerClass,
                   [](Class*, Sel, Class* cls) {
                     if (!cls || !classIsSubclassOf(cls, URLProtocol::runtimeClass())) return false;
-                    std::lock_guard<std::mutex> lock(registry().mutex);
-                    auto& list = registry().classes;
+                    std::lock_guard<std::mutex> lock(urlProtocolRegistry().mutex);
+                    auto& list = urlProtocolRegistry().classes;
                     std::erase(list, cls);
                     list.insert(list.begin(), cls);
                     return true;
                   })
           .method(m::unregisterClass,
                   [](Class*, Sel, Class* cls) {
-                    std::lock_guard<std::mutex> lock(registry().mutex);
-                    std::erase(registry().classes, cls);
+                    std::lock_guard<std::mutex> lock(urlProtocolRegistry().mutex);
+                    std::erase(urlProtocolRegistry().classes, cls);
                   })
           .method(m::canInitWithRequest, [](Class*, Sel, const Id&) { return false; })
           .method(m::canInitWithTask,

@@ -19,11 +19,11 @@ struct URLRequestAccess {
 };
 
 namespace {
-using A = URLRequestAccess;
+using RequestAccess = URLRequestAccess;
 using OptURL = std::optional<URL>;
 
 Id initialized(URLRequest* self, const URL& url, std::uint64_t policy, double timeout) {
-  A::change(self, [&](URLRequestFields& r) {
+  RequestAccess::change(self, [&](URLRequestFields& r) {
     r.url = url;
     r.cachePolicy = policy;
     r.timeout = timeout;
@@ -128,20 +128,20 @@ Class* URLRequest::runtimeClass() {
           .method(m::HTTPShouldUsePipelining,
                   [](URLRequest* self, Sel) {
                     bool b = false;
-                    A::change(self, [&](URLRequestFields& r) { b = r.shouldUsePipelining; });
+                    RequestAccess::change(self, [&](URLRequestFields& r) { b = r.shouldUsePipelining; });
                     return b;
                   })
           .method(msg::NSObject::copyWithZone,
                   [](URLRequest* self, Sel, void*) -> Id {
                     if (self->isa() == URLRequest::runtimeClass()) return retain(self);
                     auto copy = make<URLRequest>();
-                    A::copyFields(*self, *copy);
+                    RequestAccess::copyFields(*self, *copy);
                     return copy;
                   })
           .method(msg::NSObject::mutableCopyWithZone,
                   [](URLRequest* self, Sel, void*) -> Id {
                     auto copy = make<MutableURLRequest>();
-                    A::copyFields(*self, *copy);
+                    RequestAccess::copyFields(*self, *copy);
                     return copy;
                   })
           .method(msg::NSObject::description,
@@ -159,14 +159,14 @@ Class* MutableURLRequest::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSMutableURLRequest", URLRequest::runtimeClass())
           .native<MutableURLRequest>()
-          .method(m::setURL, [](R* self, Sel, const OptURL& url) { A::change(self, [&](URLRequestFields& r) { r.url = url; }); })
+          .method(m::setURL, [](R* self, Sel, const OptURL& url) { RequestAccess::change(self, [&](URLRequestFields& r) { r.url = url; }); })
           .method(m::setHTTPMethod,
                   [](R* self, Sel, const std::string& method) {
-                    A::change(self, [&](URLRequestFields& r) { r.method = method.empty() ? "GET" : method; });
+                    RequestAccess::change(self, [&](URLRequestFields& r) { r.method = method.empty() ? "GET" : method; });
                   })
           .method(m::setValueForHTTPHeaderField,
                   [](R* self, Sel, const std::optional<std::string>& value, const std::string& name) {
-                    A::change(self, [&](URLRequestFields& r) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) {
                       if (value) {
                         r.headers.erase(name);
                         r.headers.emplace(name, *value);
@@ -177,37 +177,37 @@ Class* MutableURLRequest::runtimeClass() {
                   })
           .method(m::addValueForHTTPHeaderField,
                   [](R* self, Sel, const std::string& value, const std::string& name) {
-                    A::change(self, [&](URLRequestFields& r) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) {
                       auto [it, added] = r.headers.emplace(name, value);
                       if (!added) it->second += "," + value;
                     });
                   })
           .method(m::setAllHTTPHeaderFields,
-                  [](R* self, Sel, const HTTPHeaderFields& fields) { A::change(self, [&](URLRequestFields& r) { r.headers = fields; }); })
+                  [](R* self, Sel, const HTTPHeaderFields& fields) { RequestAccess::change(self, [&](URLRequestFields& r) { r.headers = fields; }); })
           .method(m::setHTTPBody,
                   [](R* self, Sel, const Id& body) {
-                    A::change(self, [&](URLRequestFields& r) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) {
                       r.body = body;
                       if (body) r.bodyStream = nullptr;  // one body at a time, as on the OS
                     });
                   })
           .method(m::setHTTPBodyStream,
                   [](R* self, Sel, const Id& stream) {
-                    A::change(self, [&](URLRequestFields& r) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) {
                       r.bodyStream = stream;
                       if (stream) r.body = nullptr;
                     });
                   })
           .method(m::setCachePolicy,
-                  [](R* self, Sel, std::uint64_t policy) { A::change(self, [&](URLRequestFields& r) { r.cachePolicy = policy; }); })
+                  [](R* self, Sel, std::uint64_t policy) { RequestAccess::change(self, [&](URLRequestFields& r) { r.cachePolicy = policy; }); })
           .method(m::setTimeoutInterval,
-                  [](R* self, Sel, double seconds) { A::change(self, [&](URLRequestFields& r) { r.timeout = seconds; }); })
+                  [](R* self, Sel, double seconds) { RequestAccess::change(self, [&](URLRequestFields& r) { r.timeout = seconds; }); })
           .method(m::setMainDocumentURL,
-                  [](R* self, Sel, const OptURL& url) { A::change(self, [&](URLRequestFields& r) { r.mainDocumentURL = url; }); })
+                  [](R* self, Sel, const OptURL& url) { RequestAccess::change(self, [&](URLRequestFields& r) { r.mainDocumentURL = url; }); })
           .method(m::setHTTPShouldHandleCookies,
-                  [](R* self, Sel, bool b) { A::change(self, [&](URLRequestFields& r) { r.shouldHandleCookies = b; }); })
+                  [](R* self, Sel, bool b) { RequestAccess::change(self, [&](URLRequestFields& r) { r.shouldHandleCookies = b; }); })
           .method(m::setHTTPShouldUsePipelining,
-                  [](R* self, Sel, bool b) { A::change(self, [&](URLRequestFields& r) { r.shouldUsePipelining = b; }); })
+                  [](R* self, Sel, bool b) { RequestAccess::change(self, [&](URLRequestFields& r) { r.shouldUsePipelining = b; }); })
           .build();
   return cls;
 }

@@ -16,16 +16,15 @@
 namespace pf {
 
 namespace {
-namespace m = msg::NSURLSession;
-using S = URLSession;
+namespace session = msg::NSURLSession;
 using Kind = URLSessionTask::Kind;
 using OptURL = std::optional<URL>;
 }  // namespace
 
 struct SessionEngineImpl {
-  static std::shared_ptr<S> create(Class* cls, const Id& configuration, const Id& delegate, const Id& queue,
+  static std::shared_ptr<URLSession> create(Class* cls, const Id& configuration, const Id& delegate, const Id& queue,
                                    bool shared) {
-    auto session = makeOf<S>(cls);
+    auto session = makeOf<URLSession>(cls);
     Id config = configuration ? msg::NSObject::copy(configuration)
                               : Id(URLSessionConfiguration::makeDefault());
     session->configuration_ = config;
@@ -35,7 +34,7 @@ struct SessionEngineImpl {
     return session;
   }
 
-  static Id addTask(S* self, Kind kind, const Id& request, DataTaskCompletion data, DownloadTaskCompletion download,
+  static Id addTask(URLSession* self, Kind kind, const Id& request, DataTaskCompletion data, DownloadTaskCompletion download,
                     bool streamed = false) {
     if (!request) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(self->mutex_);
@@ -44,7 +43,7 @@ struct SessionEngineImpl {
   }
 
   // After invalidation, once no task runs: the delegate hears of it and is let go.
-  static void finishInvalidationIfIdle(S* self) {
+  static void finishInvalidationIfIdle(URLSession* self) {
     Id delegate;
     Id queue;
     {
@@ -66,7 +65,7 @@ struct SessionEngineImpl {
     });
   }
 
-  static void invalidate(S* self, bool cancel) {
+  static void invalidate(URLSession* self, bool cancel) {
     std::set<Id> running;
     {
       std::lock_guard<std::recursive_mutex> lock(self->mutex_);
@@ -90,7 +89,7 @@ struct SessionEngineImpl {
     return copy;
   }
 
-  static Id unsupportedResumeData(S* self, DownloadTaskCompletion done) {
+  static Id unsupportedResumeData(URLSession* self, DownloadTaskCompletion done) {
     Id task = addTask(self, Kind::Download, URLRequest::with(*URL::parse("about:blank")), nullptr, std::move(done));
     TaskEngine::failOnResume(task, urlError(NSURLErrorCannotDecodeContentData, std::nullopt,
                                             "resume data is not supported"));
@@ -99,21 +98,21 @@ struct SessionEngineImpl {
 };
 
 Id SessionEngine::delegate(const Id& session) {
-  auto* s = objectAs<S>(session.get());
+  auto* s = objectAs<URLSession>(session.get());
   if (!s) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(s->mutex_);
   return s->delegate_;
 }
 Id SessionEngine::delegateQueue(const Id& session) {
-  auto* s = objectAs<S>(session.get());
+  auto* s = objectAs<URLSession>(session.get());
   return s ? s->delegateQueue_ : nullptr;
 }
 Id SessionEngine::configuration(const Id& session) {
-  auto* s = objectAs<S>(session.get());
+  auto* s = objectAs<URLSession>(session.get());
   return s ? s->configuration_ : nullptr;
 }
 bool SessionEngine::taskStarted(const Id& session, const Id& task) {
-  auto* s = objectAs<S>(session.get());
+  auto* s = objectAs<URLSession>(session.get());
   if (!s) return false;
   std::lock_guard<std::recursive_mutex> lock(s->mutex_);
   if (s->invalidated_) return false;
@@ -121,7 +120,7 @@ bool SessionEngine::taskStarted(const Id& session, const Id& task) {
   return true;
 }
 void SessionEngine::taskFinished(const Id& session, const Id& task) {
-  auto* s = objectAs<S>(session.get());
+  auto* s = objectAs<URLSession>(session.get());
   if (!s) return;
   {
     std::lock_guard<std::recursive_mutex> lock(s->mutex_);
@@ -138,21 +137,21 @@ std::uint64_t SessionEngine::nextTaskIdentifier() {
 }
 
 namespace {
-using E = SessionEngineImpl;
+using SessionImpl = SessionEngineImpl;
 
 Id sharedSession() {
   static auto* shared = new PerProcess<URLSession>();
   return shared->get([] {
-    return E::create(URLSession::runtimeClass(), URLSessionConfiguration::makeDefault(), nullptr,
+    return SessionImpl::create(URLSession::runtimeClass(), URLSessionConfiguration::makeDefault(), nullptr,
                      OperationQueue::makeBackground(true), true);
   });
 }
 }  // namespace
 
-std::shared_ptr<URLSession> URLSession::shared() { return objectAs<URLSession>(m::sharedSession(runtimeClass())); }
+std::shared_ptr<URLSession> URLSession::shared() { return objectAs<URLSession>(session::sharedSession(runtimeClass())); }
 
 std::shared_ptr<URLSession> URLSession::make(const Id& configuration, const Id& delegate, const Id& queue) {
-  return objectAs<URLSession>(m::sessionWithConfigurationDelegate(runtimeClass(), configuration, delegate, queue));
+  return objectAs<URLSession>(session::sessionWithConfigurationDelegate(runtimeClass(), configuration, delegate, queue));
 }
 
 Protocol* urlSessionDelegateProtocol() {
@@ -203,78 +202,78 @@ Class* URLSession::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSURLSession")
           .native<URLSession>()
-          .method(m::sharedSession, [](Class*, Sel) { return sharedSession(); })
-          .method(m::sessionWithConfiguration,
+          .method(session::sharedSession, [](Class*, Sel) { return sharedSession(); })
+          .method(session::sessionWithConfiguration,
                   [](Class* c, Sel, const Id& config) {
-                    return m::sessionWithConfigurationDelegate(c, config, nullptr, nullptr);
+                    return session::sessionWithConfigurationDelegate(c, config, nullptr, nullptr);
                   })
-          .method(m::sessionWithConfigurationDelegate,
+          .method(session::sessionWithConfigurationDelegate,
                   [](Class* c, Sel, const Id& config, const Id& delegate, const Id& queue) -> Id {
-                    return E::create(c, config, delegate, queue, false);
+                    return SessionImpl::create(c, config, delegate, queue, false);
                   })
-          .method(m::configuration, [](S* self, Sel) { return msg::NSObject::copy(self->configuration_); })
-          .method(m::delegate, [](S* self, Sel) { return SessionEngine::delegate(retain(self)); })
-          .method(m::delegateQueue, [](S* self, Sel) { return self->delegateQueue_; })
-          .method(m::invalidateAndCancel, [](S* self, Sel) { E::invalidate(self, true); })
-          .method(m::finishTasksAndInvalidate, [](S* self, Sel) { E::invalidate(self, false); })
+          .method(session::configuration, [](URLSession* self, Sel) { return msg::NSObject::copy(self->configuration_); })
+          .method(session::delegate, [](URLSession* self, Sel) { return SessionEngine::delegate(retain(self)); })
+          .method(session::delegateQueue, [](URLSession* self, Sel) { return self->delegateQueue_; })
+          .method(session::invalidateAndCancel, [](URLSession* self, Sel) { SessionImpl::invalidate(self, true); })
+          .method(session::finishTasksAndInvalidate, [](URLSession* self, Sel) { SessionImpl::invalidate(self, false); })
           // Delegate-style factories funnel into the completion-handler ones.
-          .method(m::dataTaskWithURL,
-                  [](S* self, Sel, const URL& url) { return m::dataTaskWithRequest(self, URLRequest::with(url)); })
-          .method(m::dataTaskWithURLCompletion,
-                  [](S* self, Sel, const URL& url, DataTaskCompletion done) {
-                    return m::dataTaskWithRequestCompletion(self, URLRequest::with(url), std::move(done));
+          .method(session::dataTaskWithURL,
+                  [](URLSession* self, Sel, const URL& url) { return session::dataTaskWithRequest(self, URLRequest::with(url)); })
+          .method(session::dataTaskWithURLCompletion,
+                  [](URLSession* self, Sel, const URL& url, DataTaskCompletion done) {
+                    return session::dataTaskWithRequestCompletion(self, URLRequest::with(url), std::move(done));
                   })
-          .method(m::dataTaskWithRequest,
-                  [](S* self, Sel, const Id& request) { return m::dataTaskWithRequestCompletion(self, request, nullptr); })
-          .method(m::dataTaskWithRequestCompletion,
-                  [](S* self, Sel, const Id& request, DataTaskCompletion done) {
-                    return E::addTask(self, Kind::Data, request, std::move(done), nullptr);
+          .method(session::dataTaskWithRequest,
+                  [](URLSession* self, Sel, const Id& request) { return session::dataTaskWithRequestCompletion(self, request, nullptr); })
+          .method(session::dataTaskWithRequestCompletion,
+                  [](URLSession* self, Sel, const Id& request, DataTaskCompletion done) {
+                    return SessionImpl::addTask(self, Kind::Data, request, std::move(done), nullptr);
                   })
-          .method(m::uploadTaskWithRequestFromData,
-                  [](S* self, Sel, const Id& request, const Id& body) {
-                    return m::uploadTaskWithRequestFromDataCompletion(self, request, body, nullptr);
+          .method(session::uploadTaskWithRequestFromData,
+                  [](URLSession* self, Sel, const Id& request, const Id& body) {
+                    return session::uploadTaskWithRequestFromDataCompletion(self, request, body, nullptr);
                   })
-          .method(m::uploadTaskWithRequestFromDataCompletion,
-                  [](S* self, Sel, const Id& request, const Id& body, DataTaskCompletion done) {
-                    return E::addTask(self, Kind::Upload, E::withBody(request, body), std::move(done), nullptr);
+          .method(session::uploadTaskWithRequestFromDataCompletion,
+                  [](URLSession* self, Sel, const Id& request, const Id& body, DataTaskCompletion done) {
+                    return SessionImpl::addTask(self, Kind::Upload, SessionImpl::withBody(request, body), std::move(done), nullptr);
                   })
-          .method(m::uploadTaskWithRequestFromFile,
-                  [](S* self, Sel, const Id& request, const URL& file) {
-                    return m::uploadTaskWithRequestFromFileCompletion(self, request, file, nullptr);
+          .method(session::uploadTaskWithRequestFromFile,
+                  [](URLSession* self, Sel, const Id& request, const URL& file) {
+                    return session::uploadTaskWithRequestFromFileCompletion(self, request, file, nullptr);
                   })
-          .method(m::uploadTaskWithRequestFromFileCompletion,
-                  [](S* self, Sel, const Id& request, const URL& file, DataTaskCompletion done) {
-                    return E::addTask(self, Kind::Upload, E::withFileBody(request, file), std::move(done), nullptr);
+          .method(session::uploadTaskWithRequestFromFileCompletion,
+                  [](URLSession* self, Sel, const Id& request, const URL& file, DataTaskCompletion done) {
+                    return SessionImpl::addTask(self, Kind::Upload, SessionImpl::withFileBody(request, file), std::move(done), nullptr);
                   })
-          .method(m::uploadTaskWithStreamedRequest,
-                  [](S* self, Sel, const Id& request) {
-                    return E::addTask(self, Kind::Upload, request, nullptr, nullptr, true);
+          .method(session::uploadTaskWithStreamedRequest,
+                  [](URLSession* self, Sel, const Id& request) {
+                    return SessionImpl::addTask(self, Kind::Upload, request, nullptr, nullptr, true);
                   })
-          .method(m::downloadTaskWithURL,
-                  [](S* self, Sel, const URL& url) { return m::downloadTaskWithRequest(self, URLRequest::with(url)); })
-          .method(m::downloadTaskWithRequest,
-                  [](S* self, Sel, const Id& request) {
-                    return m::downloadTaskWithRequestCompletion(self, request, nullptr);
+          .method(session::downloadTaskWithURL,
+                  [](URLSession* self, Sel, const URL& url) { return session::downloadTaskWithRequest(self, URLRequest::with(url)); })
+          .method(session::downloadTaskWithRequest,
+                  [](URLSession* self, Sel, const Id& request) {
+                    return session::downloadTaskWithRequestCompletion(self, request, nullptr);
                   })
-          .method(m::downloadTaskWithRequestCompletion,
-                  [](S* self, Sel, const Id& request, DownloadTaskCompletion done) {
-                    return E::addTask(self, Kind::Download, request, nullptr, std::move(done));
+          .method(session::downloadTaskWithRequestCompletion,
+                  [](URLSession* self, Sel, const Id& request, DownloadTaskCompletion done) {
+                    return SessionImpl::addTask(self, Kind::Download, request, nullptr, std::move(done));
                   })
-          .method(m::downloadTaskWithResumeData,
-                  [](S* self, Sel, const Id&) { return m::downloadTaskWithResumeDataCompletion(self, nullptr, nullptr); })
-          .method(m::downloadTaskWithResumeDataCompletion,
-                  [](S* self, Sel, const Id&, DownloadTaskCompletion done) {
-                    return E::unsupportedResumeData(self, std::move(done));
+          .method(session::downloadTaskWithResumeData,
+                  [](URLSession* self, Sel, const Id&) { return session::downloadTaskWithResumeDataCompletion(self, nullptr, nullptr); })
+          .method(session::downloadTaskWithResumeDataCompletion,
+                  [](URLSession* self, Sel, const Id&, DownloadTaskCompletion done) {
+                    return SessionImpl::unsupportedResumeData(self, std::move(done));
                   })
-          .method(m::streamTaskWithHostName,
-                  [](S* self, Sel, const std::string& host, std::int64_t port) -> Id {
+          .method(session::streamTaskWithHostName,
+                  [](URLSession* self, Sel, const std::string& host, std::int64_t port) -> Id {
                     auto url = URL::parse("tcp://" + host + ":" + std::to_string(port));
                     if (!url) return nullptr;
-                    Id task = E::addTask(self, Kind::Stream, URLRequest::with(*url), nullptr, nullptr);
+                    Id task = SessionImpl::addTask(self, Kind::Stream, URLRequest::with(*url), nullptr, nullptr);
                     TaskEngine::failOnResume(task, urlError(NSURLErrorUnsupportedURL, url, "stream tasks are not supported"));
                     return task;
                   })
-          .method(m::streamTaskWithNetService, [](S*, Sel, const Id&) -> Id { return nullptr; })
+          .method(session::streamTaskWithNetService, [](URLSession*, Sel, const Id&) -> Id { return nullptr; })
           .build();
   return cls;
 }

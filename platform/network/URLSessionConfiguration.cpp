@@ -8,11 +8,11 @@
 namespace pf {
 
 namespace {
-namespace m = msg::NSURLSessionConfiguration;
-using C = URLSessionConfiguration;
+namespace configuration = msg::NSURLSessionConfiguration;
+using SessionConfig = URLSessionConfiguration;
 
-std::shared_ptr<C> fresh(Class* cls, bool ephemeral) {
-  auto config = objectAs<C>(msg::NSObject::init(msg::NSObject::alloc(cls)));
+std::shared_ptr<SessionConfig> fresh(Class* cls, bool ephemeral) {
+  auto config = objectAs<SessionConfig>(msg::NSObject::init(msg::NSObject::alloc(cls)));
   config->protocolClasses = {builtInHTTPProtocolClass()};
   config->ephemeral = ephemeral;
   if (ephemeral) {
@@ -26,52 +26,52 @@ std::shared_ptr<C> fresh(Class* cls, bool ephemeral) {
 }
 }  // namespace
 
-std::shared_ptr<C> URLSessionConfiguration::makeDefault() {
-  return objectAs<C>(m::defaultSessionConfiguration(runtimeClass()));
+std::shared_ptr<SessionConfig> URLSessionConfiguration::makeDefault() {
+  return objectAs<SessionConfig>(configuration::defaultSessionConfiguration(runtimeClass()));
 }
-std::shared_ptr<C> URLSessionConfiguration::makeEphemeral() {
-  return objectAs<C>(m::ephemeralSessionConfiguration(runtimeClass()));
+std::shared_ptr<SessionConfig> URLSessionConfiguration::makeEphemeral() {
+  return objectAs<SessionConfig>(configuration::ephemeralSessionConfiguration(runtimeClass()));
 }
 
 Class* URLSessionConfiguration::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSURLSessionConfiguration")
           .native<URLSessionConfiguration>()
-          .method(m::defaultSessionConfiguration, [](Class* c, Sel) -> Id { return fresh(c, false); })
-          .method(m::ephemeralSessionConfiguration, [](Class* c, Sel) -> Id { return fresh(c, true); })
-          .method(m::backgroundSessionConfigurationWithIdentifier,
+          .method(configuration::defaultSessionConfiguration, [](Class* c, Sel) -> Id { return fresh(c, false); })
+          .method(configuration::ephemeralSessionConfiguration, [](Class* c, Sel) -> Id { return fresh(c, true); })
+          .method(configuration::backgroundSessionConfigurationWithIdentifier,
                   [](Class* c, Sel, const std::string& identifier) -> Id {
                     auto config = fresh(c, false);
                     config->identifier = identifier;
                     return config;
                   })
-          .method(m::backgroundSessionConfiguration,
+          .method(configuration::backgroundSessionConfiguration,
                   [](Class* c, Sel, const std::string& identifier) {
-                    return m::backgroundSessionConfigurationWithIdentifier(c, identifier);
+                    return configuration::backgroundSessionConfigurationWithIdentifier(c, identifier);
                   })
-          .method(m::identifier, [](C* self, Sel) { return self->identifier; })
-          .method(m::protocolClasses, [](C* self, Sel) { return self->protocolClasses; })
-          .method(m::setProtocolClasses,
-                  [](C* self, Sel, const std::vector<Class*>& classes) { self->protocolClasses = classes; })
-          .method(m::HTTPCookieStorage, [](C* self, Sel) { return self->cookieStorage; })
-          .method(m::setHTTPCookieStorage, [](C* self, Sel, const Id& s) { self->cookieStorage = s; })
-          .method(m::URLCache, [](C* self, Sel) { return self->urlCache; })
-          .method(m::setURLCache, [](C* self, Sel, const Id& c) { self->urlCache = c; })
-          .method(m::timeoutIntervalForRequest, [](C* self, Sel) { return self->timeoutIntervalForRequest; })
-          .method(m::setTimeoutIntervalForRequest, [](C* self, Sel, double s) { self->timeoutIntervalForRequest = s; })
-          .method(m::timeoutIntervalForResource, [](C* self, Sel) { return self->timeoutIntervalForResource; })
-          .method(m::setTimeoutIntervalForResource,
-                  [](C* self, Sel, double s) { self->timeoutIntervalForResource = s; })
-          .method(m::HTTPAdditionalHeaders, [](C* self, Sel) { return self->additionalHeaders; })
-          .method(m::setHTTPAdditionalHeaders,
-                  [](C* self, Sel, const HTTPHeaderFields& h) { self->additionalHeaders = h; })
-          .method(m::requestCachePolicy, [](C* self, Sel) { return self->requestCachePolicy; })
-          .method(m::setRequestCachePolicy, [](C* self, Sel, std::uint64_t p) { self->requestCachePolicy = p; })
-          .method(m::HTTPShouldSetCookies, [](C* self, Sel) { return self->shouldSetCookies; })
-          .method(m::setHTTPShouldSetCookies, [](C* self, Sel, bool b) { self->shouldSetCookies = b; })
+          .method(configuration::identifier, [](SessionConfig* self, Sel) { return self->identifier; })
+          .method(configuration::protocolClasses, [](SessionConfig* self, Sel) { return self->protocolClasses; })
+          .method(configuration::setProtocolClasses,
+                  [](SessionConfig* self, Sel, const std::vector<Class*>& classes) { self->protocolClasses = classes; })
+          .method(configuration::HTTPCookieStorage, [](SessionConfig* self, Sel) { return self->cookieStorage; })
+          .method(configuration::setHTTPCookieStorage, [](SessionConfig* self, Sel, const Id& s) { self->cookieStorage = s; })
+          .method(configuration::URLCache, [](SessionConfig* self, Sel) { return self->urlCache; })
+          .method(configuration::setURLCache, [](SessionConfig* self, Sel, const Id& c) { self->urlCache = c; })
+          .method(configuration::timeoutIntervalForRequest, [](SessionConfig* self, Sel) { return self->timeoutIntervalForRequest; })
+          .method(configuration::setTimeoutIntervalForRequest, [](SessionConfig* self, Sel, double s) { self->timeoutIntervalForRequest = s; })
+          .method(configuration::timeoutIntervalForResource, [](SessionConfig* self, Sel) { return self->timeoutIntervalForResource; })
+          .method(configuration::setTimeoutIntervalForResource,
+                  [](SessionConfig* self, Sel, double s) { self->timeoutIntervalForResource = s; })
+          .method(configuration::HTTPAdditionalHeaders, [](SessionConfig* self, Sel) { return self->additionalHeaders; })
+          .method(configuration::setHTTPAdditionalHeaders,
+                  [](SessionConfig* self, Sel, const HTTPHeaderFields& h) { self->additionalHeaders = h; })
+          .method(configuration::requestCachePolicy, [](SessionConfig* self, Sel) { return self->requestCachePolicy; })
+          .method(configuration::setRequestCachePolicy, [](SessionConfig* self, Sel, std::uint64_t p) { self->requestCachePolicy = p; })
+          .method(configuration::HTTPShouldSetCookies, [](SessionConfig* self, Sel) { return self->shouldSetCookies; })
+          .method(configuration::setHTTPShouldSetCookies, [](SessionConfig* self, Sel, bool b) { self->shouldSetCookies = b; })
           .method(msg::NSObject::copyWithZone,
-                  [](C* self, Sel, void*) -> Id {
-                    auto copy = make<C>();
+                  [](SessionConfig* self, Sel, void*) -> Id {
+                    auto copy = make<SessionConfig>();
                     copy->identifier = self->identifier;
                     copy->protocolClasses = self->protocolClasses;
                     copy->cookieStorage = self->cookieStorage;

@@ -42,7 +42,6 @@ std::function<void(A...)> once(F f) {
   };
 }
 
-bool responds(const Id& delegate, Sel sel) { return delegate && respondsToSelector(delegate.get(), sel); }
 
 // The client handed to a protocol instance for one load of a task. After a
 // restart, a cancel or the end of the load it goes quiet, so that a protocol
@@ -201,7 +200,7 @@ struct TaskEngineImpl {
       quiet = task->hasCompletion_ || task->kind_ == Task::Kind::Download;
     }
     Id delegate = delegateOf(task);
-    if (quiet || !responds(delegate, dd::didReceiveResponse.sel())) return next();
+    if (quiet || !delegateResponds(delegate, dd::didReceiveResponse.sel())) return next();
     dd::didReceiveResponse(delegate, task->session_, task, response,
                            once<std::int64_t>([task, next](std::int64_t disposition) {
                              if (disposition == NSURLSessionResponseCancel) cancel(task);
@@ -234,11 +233,11 @@ struct TaskEngineImpl {
         cancelWith(task, urlError(NSURLErrorCannotWriteToFile, std::nullopt, "cannot write the download"));
         return next();
       }
-      if (!quiet && responds(delegate, msg::NSURLSessionDownloadDelegate::didWriteData.sel())) {
+      if (!quiet && delegateResponds(delegate, msg::NSURLSessionDownloadDelegate::didWriteData.sel())) {
         msg::NSURLSessionDownloadDelegate::didWriteData(delegate, task->session_, task,
                                                         static_cast<std::int64_t>(bytes->length()), total, -1);
       }
-    } else if (!quiet && responds(delegate, dd::didReceiveData.sel())) {
+    } else if (!quiet && delegateResponds(delegate, dd::didReceiveData.sel())) {
       dd::didReceiveData(delegate, task->session_, task, data);
     }
     next();
@@ -260,7 +259,7 @@ struct TaskEngineImpl {
       next();
     });
     Id delegate = delegateOf(task);
-    if (responds(delegate, td::willPerformHTTPRedirection.sel())) {
+    if (delegateResponds(delegate, td::willPerformHTTPRedirection.sel())) {
       td::willPerformHTTPRedirection(delegate, task->session_, task, response, request, decide);
     } else {
       decide(request);
@@ -290,7 +289,7 @@ struct TaskEngineImpl {
       complete(task, std::nullopt, next);
     };
     Id delegate = delegateOf(task);
-    if (cached && !quiet && responds(delegate, dd::willCacheResponse.sel())) {
+    if (cached && !quiet && delegateResponds(delegate, dd::willCacheResponse.sel())) {
       dd::willCacheResponse(delegate, task->session_, task, cached, once<const Id&>(store));
     } else {
       store(cached);
@@ -333,14 +332,14 @@ struct TaskEngineImpl {
     std::optional<URL> location;
     if (task->kind_ == Task::Kind::Download && !error && !downloadPath.empty()) location = URL::fileURL(downloadPath);
     if (location && !hadCompletion &&
-        responds(delegate, msg::NSURLSessionDownloadDelegate::didFinishDownloadingToURL.sel())) {
+        delegateResponds(delegate, msg::NSURLSessionDownloadDelegate::didFinishDownloadingToURL.sel())) {
       msg::NSURLSessionDownloadDelegate::didFinishDownloadingToURL(delegate, task->session_, task, *location);
     }
     if (dataDone) {
       dataDone(error ? nullptr : make<Data>(std::move(body)), response, error);
     } else if (downloadDone) {
       downloadDone(location, response, error);
-    } else if (!hadCompletion && responds(delegate, td::didCompleteWithError.sel())) {
+    } else if (!hadCompletion && delegateResponds(delegate, td::didCompleteWithError.sel())) {
       td::didCompleteWithError(delegate, task->session_, task, error);
     }
     removeDownload(task);
@@ -395,9 +394,9 @@ struct TaskEngineImpl {
                            method == kNSURLAuthenticationMethodNTLM || method == kNSURLAuthenticationMethodNegotiate;
     queueOf(task)->addBlock([task, delegate, challenge, handler, connectionLevel] {
       namespace sd = msg::NSURLSessionDelegate;
-      if (connectionLevel && responds(delegate, sd::didReceiveChallenge.sel())) {
+      if (connectionLevel && delegateResponds(delegate, sd::didReceiveChallenge.sel())) {
         sd::didReceiveChallenge(delegate, task->session_, challenge, handler);
-      } else if (responds(delegate, td::didReceiveChallenge.sel())) {
+      } else if (delegateResponds(delegate, td::didReceiveChallenge.sel())) {
         td::didReceiveChallenge(delegate, task->session_, task, challenge, handler);
       } else {
         handler(NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
@@ -423,7 +422,7 @@ struct TaskEngineImpl {
 };
 
 namespace {
-using E = TaskEngineImpl;
+using TaskImpl = TaskEngineImpl;
 namespace cl = msg::NSURLProtocolClient;
 
 Class* TaskClient::runtimeClass() {
@@ -437,8 +436,8 @@ Class* TaskClient::runtimeClass() {
                     auto task = self->live();
                     if (!task || !request) return;
                     self->active = false;  // the load is over; the decision restarts it or ends the task
-                    E::addStep(task, [task, request, response](std::function<void()> next) {
-                      E::onRedirect(task, request, response, next);
+                    TaskImpl::addStep(task, [task, request, response](std::function<void()> next) {
+                      TaskImpl::onRedirect(task, request, response, next);
                     });
                   })
           .method(cl::cachedResponseIsValid,
@@ -448,40 +447,40 @@ Class* TaskClient::runtimeClass() {
                     self->active = false;
                     Id response = msg::NSCachedURLResponse::response(cached);
                     Id data = msg::NSCachedURLResponse::data(cached);
-                    E::addStep(task, [task, response](std::function<void()> next) {
-                      E::onResponse(task, response, NSURLCacheStorageNotAllowed, next);
+                    TaskImpl::addStep(task, [task, response](std::function<void()> next) {
+                      TaskImpl::onResponse(task, response, NSURLCacheStorageNotAllowed, next);
                     });
-                    if (data) E::addStep(task, [task, data](std::function<void()> next) { E::onData(task, data, next); });
-                    E::addStep(task, [task](std::function<void()> next) { E::onFinish(task, next); });
+                    if (data) TaskImpl::addStep(task, [task, data](std::function<void()> next) { TaskImpl::onData(task, data, next); });
+                    TaskImpl::addStep(task, [task](std::function<void()> next) { TaskImpl::onFinish(task, next); });
                   })
           .method(cl::didReceiveResponse,
                   [](C* self, Sel, const Id&, const Id& response, std::uint64_t policy) {
                     if (auto task = self->live()) {
-                      E::addStep(task, [task, response, policy](std::function<void()> next) {
-                        E::onResponse(task, response, policy, next);
+                      TaskImpl::addStep(task, [task, response, policy](std::function<void()> next) {
+                        TaskImpl::onResponse(task, response, policy, next);
                       });
                     }
                   })
           .method(cl::didLoadData,
                   [](C* self, Sel, const Id&, const Id& data) {
                     if (auto task = self->live()) {
-                      E::addStep(task, [task, data](std::function<void()> next) { E::onData(task, data, next); });
+                      TaskImpl::addStep(task, [task, data](std::function<void()> next) { TaskImpl::onData(task, data, next); });
                     }
                   })
           .method(cl::didFinishLoading,
                   [](C* self, Sel, const Id&) {
                     if (auto task = self->live()) {
                       self->active = false;
-                      E::addStep(task, [task](std::function<void()> next) { E::onFinish(task, next); });
+                      TaskImpl::addStep(task, [task](std::function<void()> next) { TaskImpl::onFinish(task, next); });
                     }
                   })
           .method(cl::didFailWithError,
                   [](C* self, Sel, const Id&, const Error& error) {
-                    if (auto task = self->live()) E::fail(task, error);
+                    if (auto task = self->live()) TaskImpl::fail(task, error);
                   })
           .method(cl::didReceiveAuthenticationChallenge,
                   [](C* self, Sel, const Id&, const Id& challenge) {
-                    if (auto task = self->live()) E::challenge(task, challenge);
+                    if (auto task = self->live()) TaskImpl::challenge(task, challenge);
                   })
           .method(cl::didCancelAuthenticationChallenge, [](C*, Sel, const Id&, const Id&) {})
           .build();
@@ -537,27 +536,27 @@ void TaskEngine::resume(const Id& t) {
     askForBody = task->streamedBody_ && !msg::NSURLRequest::HTTPBodyStream(request);
   }
   if (!SessionEngine::taskStarted(task->session_, task)) {
-    E::fail(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(request), "cancelled"));
+    TaskImpl::fail(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(request), "cancelled"));
     return;
   }
-  if (task->kind_ == Task::Kind::Download && !E::openDownloadFile(task)) {
-    E::fail(task, urlError(NSURLErrorCannotWriteToFile, msg::NSURLRequest::URL(request), "no download folder"));
+  if (task->kind_ == Task::Kind::Download && !TaskImpl::openDownloadFile(task)) {
+    TaskImpl::fail(task, urlError(NSURLErrorCannotWriteToFile, msg::NSURLRequest::URL(request), "no download folder"));
     return;
   }
   if (!askForBody) {
-    detail::performOnLoader([task, request] { E::startLoad(task, request); });
+    detail::performOnLoader([task, request] { TaskImpl::startLoad(task, request); });
     return;
   }
-  E::addStep(task, [task, request](std::function<void()> next) {
+  TaskImpl::addStep(task, [task, request](std::function<void()> next) {
     auto start = once<const Id&>([task, request, next](const Id& stream) {
       auto withBody = mutableCopyOf(request);
       if (withBody && stream) msg::NSMutableURLRequest::setHTTPBodyStream(withBody, stream);
       Id chosen = withBody ? Id(withBody) : request;
-      detail::performOnLoader([task, chosen] { E::startLoad(task, chosen); });
+      detail::performOnLoader([task, chosen] { TaskImpl::startLoad(task, chosen); });
       next();
     });
-    Id delegate = E::delegateOf(task);
-    if (responds(delegate, td::needNewBodyStream.sel())) {
+    Id delegate = TaskImpl::delegateOf(task);
+    if (delegateResponds(delegate, td::needNewBodyStream.sel())) {
       td::needNewBodyStream(delegate, task->session_, task, start);
     } else {
       start(nullptr);
@@ -566,7 +565,7 @@ void TaskEngine::resume(const Id& t) {
 }
 
 void TaskEngine::cancel(const Id& task) {
-  if (auto t = asTask(task)) E::cancel(t);
+  if (auto t = asTask(task)) TaskImpl::cancel(t);
 }
 
 void TaskEngine::failOnResume(const Id& task, Error error) {
@@ -578,7 +577,7 @@ void TaskEngine::failOnResume(const Id& task, Error error) {
     t->state_ = NSURLSessionTaskStateRunning;
   }
   SessionEngine::taskStarted(t->session_, t);
-  E::fail(t, std::move(error));
+  TaskImpl::fail(t, std::move(error));
 }
 
 Id TaskEngine::configurationOf(const Id& task) {
@@ -593,9 +592,9 @@ void TaskEngine::reportBodySent(const Id& t, std::int64_t bytes, std::int64_t to
     std::lock_guard<std::recursive_mutex> lock(task->mutex_);
     task->sent_ = total;
   }
-  E::addStep(task, [task, bytes, total, expected](std::function<void()> next) {
-    Id delegate = E::delegateOf(task);
-    if (responds(delegate, td::didSendBodyData.sel())) {
+  TaskImpl::addStep(task, [task, bytes, total, expected](std::function<void()> next) {
+    Id delegate = TaskImpl::delegateOf(task);
+    if (delegateResponds(delegate, td::didSendBodyData.sel())) {
       td::didSendBodyData(delegate, task->session_, task, bytes, total, expected);
     }
     next();
@@ -605,15 +604,15 @@ void TaskEngine::reportBodySent(const Id& t, std::int64_t bytes, std::int64_t to
 Id TaskEngine::askNewBodyStream(const Id& t, double deadline) {
   auto task = asTask(t);
   if (!task) return nullptr;
-  Id delegate = E::delegateOf(task);
-  if (!responds(delegate, td::needNewBodyStream.sel())) return nullptr;
+  Id delegate = TaskImpl::delegateOf(task);
+  if (!delegateResponds(delegate, td::needNewBodyStream.sel())) return nullptr;
   struct Answer {
     std::mutex mutex;
     Id stream;
   };
   auto answer = std::make_shared<Answer>();
   Semaphore answered;
-  E::queueOf(task)->addBlock([task, delegate, answer, answered]() mutable {
+  TaskImpl::queueOf(task)->addBlock([task, delegate, answer, answered]() mutable {
     td::needNewBodyStream(delegate, task->session_, task, once<const Id&>([answer, answered](const Id& s) mutable {
                             {
                               std::lock_guard<std::mutex> lock(answer->mutex);

@@ -6,23 +6,23 @@
 namespace pf {
 
 namespace {
-unsigned char lower(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
+unsigned char lowerByte(char c) { return static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c))); }
 }  // namespace
 
 bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const noexcept {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
+                                      [](char x, char y) { return lowerByte(x) < lowerByte(y); });
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
+           return lowerByte(x) == lowerByte(y);
          });
 }
 
 std::string lowercased(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(lower(c));
+  for (char& c : out) c = static_cast<char>(lowerByte(c));
   return out;
 }
 

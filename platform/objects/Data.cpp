@@ -40,7 +40,7 @@ Id readFile(const std::string& path, ErrorOut error) {
 }
 
 // The body of the initializers: a copy of BYTES in SELF's class.
-Id initFrom(Data* self, ByteView bytes) {
+Id initWithBytes(Data* self, ByteView bytes) {
   if (auto* mutableSelf = objectAs<MutableData>(self)) {
     Bytes copy(bytes);  // the bytes may be the receiver's own
     mutableSelf->setLength(0);
@@ -124,12 +124,12 @@ Class* Data::runtimeClass() {
           .method(msg::NSData::initWithBytesLength,
                   [](Data* self, Sel, const void* bytes, std::size_t length) -> Id {
                     if (!bytes && length) return nullptr;
-                    return initFrom(self, ByteView(static_cast<const std::uint8_t*>(bytes), length));
+                    return initWithBytes(self, ByteView(static_cast<const std::uint8_t*>(bytes), length));
                   })
           .method(msg::NSData::initWithData,
                   [](Data* self, Sel, const Id& other) -> Id {
                     auto* data = objectAs<Data>(other.get());
-                    return initFrom(self, data ? data->bytes() : ByteView());
+                    return initWithBytes(self, data ? data->bytes() : ByteView());
                   })
           .method(msg::NSData::length, [](Data* self, Sel) -> std::size_t { return self->length(); })
           .method(msg::NSData::bytes, [](Data* self, Sel) -> ByteView { return self->bytes(); })

@@ -28,7 +28,7 @@ bool sameEntries(const Dictionary& a, const Dictionary& b) {
   return true;
 }
 
-Id initFrom(Dictionary* self, const std::vector<Dictionary::Entry>& entries) {
+Id initWithEntries(Dictionary* self, const std::vector<Dictionary::Entry>& entries) {
   std::shared_ptr<Dictionary> target;
   if (objectAs<MutableDictionary>(self)) {
     target = retainAs(self);
@@ -134,7 +134,7 @@ Class* Dictionary::runtimeClass() {
           .method(msg::NSDictionary::dictionaryWithDictionary,
                   [](Class* cls, Sel, const Id& other) -> Id { return makeWith<Dictionary>(cls, entriesOf(other)); })
           .method(msg::NSDictionary::initWithDictionary,
-                  [](Dictionary* self, Sel, const Id& other) { return initFrom(self, entriesOf(other)); })
+                  [](Dictionary* self, Sel, const Id& other) { return initWithEntries(self, entriesOf(other)); })
           .method(msg::NSDictionary::count, [](Dictionary* self, Sel) -> UInteger { return self->entries().size(); })
           .method(msg::NSDictionary::objectForKey, [](Dictionary* self, Sel, const Id& key) { return self->find(key); })
           .method(msg::NSDictionary::objectForKeyedSubscript,
@@ -206,7 +206,7 @@ Class* Dictionary::runtimeClass() {
                     std::vector<Dictionary::Entry> entries;
                     entries.reserve(keys->size());
                     for (std::size_t i = 0; i < keys->size(); ++i) entries.emplace_back((*keys)[i], (*values)[i]);
-                    return initFrom(self, entries);
+                    return initWithEntries(self, entries);
                   })
           .build();
   return cls;

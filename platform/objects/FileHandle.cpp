@@ -62,7 +62,7 @@ Id openURLHandle(Class* cls, const URL& url, Purpose purpose, ErrorOut error) {
   return openHandle(cls, url.path(), purpose, error);
 }
 
-[[noreturn]] void raise(const char* method, const Failure& failure) {
+[[noreturn]] void raiseFileError(const char* method, const Failure& failure) {
   int code = failure.posixError();
   PlistDictionary info;
   info.set(kFileHandleErrnoKey, static_cast<std::int64_t>(code));
@@ -72,12 +72,12 @@ Id openURLHandle(Class* cls, const URL& url, Purpose purpose, ErrorOut error) {
 
 template <class T>
 T valueOrRaise(const char* method, Result<T> result) {
-  if (!result) raise(method, result.error());
+  if (!result) raiseFileError(method, result.error());
   return std::move(*result);
 }
 
 void okOrRaise(const char* method, const Status& status) {
-  if (!status) raise(method, status.error());
+  if (!status) raiseFileError(method, status.error());
 }
 
 // Runs an older call inside a newer one: its NSFileHandleOperationException
@@ -198,7 +198,7 @@ Status FileHandle::close() {
 
 namespace {
 
-ByteView bytesOf(const Id& data) {
+ByteView writableBytesOf(const Id& data) {
   auto* object = objectAs<Data>(data.get());
   if (!object) throw Exception(NSInvalidArgumentException, "-[NSFileHandle writeData:]: the argument is not data");
   return object->bytes();
@@ -241,7 +241,7 @@ Class* buildFileHandleClass() {
               })
       .method(fh::availableData, [](FileHandle* self, Sel) -> Id { return fh::readDataToEndOfFile(self); })
       .method(fh::writeData,
-              [](FileHandle* self, Sel, const Id& data) { okOrRaise("writeData:", self->write(bytesOf(data))); })
+              [](FileHandle* self, Sel, const Id& data) { okOrRaise("writeData:", self->write(writableBytesOf(data))); })
       .method(fh::offsetInFile,
               [](FileHandle* self, Sel) -> std::uint64_t {
                 okOrRaise("offsetInFile", self->descriptor() < 0 ? Status(Failure::io(EBADF, "offset")) : Status());

@@ -211,7 +211,7 @@ struct PF_EXPORT ClassDefinitionRegistrar {
 #define PF_CLASS_ANNOUNCE_PRIORITY 200
 #define PF_REGISTER_CLASS(name, define)                                                        \
   [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT(       \
-      pfClassDefinition, __LINE__) __attribute__((init_priority(PF_CLASS_ANNOUNCE_PRIORITY)))(name, define)
+      pfClassDefinition, __COUNTER__) __attribute__((init_priority(PF_CLASS_ANNOUNCE_PRIORITY)))(name, define)
 // The metaclass of the registered class named NAME, or null.
 PF_EXPORT Class* getMetaClass(std::string_view name);
 // A new class and metaclass below SUPERCLASS (null: a new root class), not yet

@@ -16,13 +16,13 @@ struct ProtocolRegistry {
   std::unordered_map<std::string, Protocol*> byName;
 };
 
-ProtocolRegistry& registry() {
+ProtocolRegistry& protocolRegistry() {
   static auto* r = new ProtocolRegistry();
   return *r;
 }
 
 Protocol* find(std::string_view name) {
-  ProtocolRegistry& r = registry();
+  ProtocolRegistry& r = protocolRegistry();
   std::shared_lock lock(r.mutex);
   auto it = r.byName.find(std::string(name));
   return it == r.byName.end() ? nullptr : it->second;
@@ -84,7 +84,7 @@ ProtocolBuilder& ProtocolBuilder::method(std::string_view selector, std::string 
 
 Protocol* ProtocolBuilder::build() {
   if (built_) return protocol_;
-  ProtocolRegistry& r = registry();
+  ProtocolRegistry& r = protocolRegistry();
   std::unique_lock lock(r.mutex);
   auto [it, inserted] = r.byName.emplace(protocol_->name_, protocol_);
   if (!inserted) {

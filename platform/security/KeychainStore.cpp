@@ -373,7 +373,7 @@ OSStatus create(Env& env, const fs::path& path) {
 }
 
 // Reads the whole database once: structure, and every row's checksum.
-OSStatus verify(KeychainDatabase& db) {
+OSStatus verifyDatabase(KeychainDatabase& db) {
   sqlite3_stmt* check = db.statement("PRAGMA quick_check(1)");
   if (!check) return db.damage() ? errSecSuccess : errSecIO;
   const int rc = sqlite3_step(check);
@@ -421,7 +421,7 @@ OSStatus KeychainStore::prepare() {
   if (header == errSecDecode && env.exists(databasePath().string() + "-journal")) header = errSecSuccess;
   if (header == errSecSuccess) {
     db_ = connect(env, databasePath(), SQLITE_OPEN_READWRITE);
-    if (!db_ || verify(*db_) != errSecSuccess) {
+    if (!db_ || verifyDatabase(*db_) != errSecSuccess) {
       db_.reset();
       return errSecIO;
     }

@@ -65,7 +65,7 @@ bool macAccepts(PKCS12* bundle, const char* passphrase, std::size_t length) {
   return length == 0 && PKCS12_verify_mac(bundle, nullptr, 0) == 1;
 }
 
-bool parse(PKCS12* bundle, const char* passphrase, std::size_t length, Parsed& parsed) {
+bool parseBundle(PKCS12* bundle, const char* passphrase, std::size_t length, Parsed& parsed) {
   if (PKCS12_parse(bundle, passphrase, &parsed.key, &parsed.certificate, &parsed.others) == 1) return true;
   return length == 0 && PKCS12_parse(bundle, nullptr, &parsed.key, &parsed.certificate, &parsed.others) == 1;
 }
@@ -99,7 +99,7 @@ OSStatus SecPKCS12Import(ByteView data, const SecPKCS12ImportOptions& options,
 
   Parsed parsed;
   // Without a MAC, a wrong passphrase shows only as contents that do not decrypt.
-  if (!parse(bundle.get(), text, given.size(), parsed)) return hasMac ? errSecDecode : errSecAuthFailed;
+  if (!parseBundle(bundle.get(), text, given.size(), parsed)) return hasMac ? errSecDecode : errSecAuthFailed;
   if (!parsed.key || !parsed.certificate) return errSecSuccess;
   if (X509_check_private_key(parsed.certificate, parsed.key) != 1) return errSecDecode;
 

@@ -5,7 +5,7 @@
 #include "platform/runtime/RootMessages.h"
 
 namespace pf {
-namespace m = msg::UIAlertController;
+namespace alert = msg::UIAlertController;
 namespace act = msg::UIAlertAction;
 namespace vc = msg::UIViewController;
 
@@ -47,29 +47,29 @@ Class* AlertController::runtimeClass() {
   using A = AlertAccess;
   static Class* cls = ClassBuilder("UIAlertController", ViewController::runtimeClass())
                           .native<AlertController>()
-                          .method(m::alertControllerWithTitle,
-                                  [](Class* self, Sel, m::OptS title, m::OptS message, std::int64_t style) -> Id {
+                          .method(alert::alertControllerWithTitle,
+                                  [](Class* self, Sel, alert::OptS title, alert::OptS message, std::int64_t style) -> Id {
                                     Id made = msg::NSObject::init(msg::NSObject::alloc(self));
                                     vc::setTitle(made, title);
-                                    m::setMessage(made, message);
+                                    alert::setMessage(made, message);
                                     A::setStyle(made, style);
                                     return made;
                                   })
-                          .method(m::message, [](AlertController* self, Sel) { return self->message_; })
-                          .method(m::setMessage, [](AlertController* self, Sel, m::OptS text) { self->message_ = text; })
-                          .method(m::preferredStyle, [](AlertController* self, Sel) { return self->preferredStyle_; })
-                          .method(m::addAction,
+                          .method(alert::message, [](AlertController* self, Sel) { return self->message_; })
+                          .method(alert::setMessage, [](AlertController* self, Sel, alert::OptS text) { self->message_ = text; })
+                          .method(alert::preferredStyle, [](AlertController* self, Sel) { return self->preferredStyle_; })
+                          .method(alert::addAction,
                                   [](AlertController* self, Sel, const Id& a) {
                                     if (A::action(a)) self->actions_.push_back(a);
                                   })
-                          .method(m::actions, [](AlertController* self, Sel) { return self->actions_; })
+                          .method(alert::actions, [](AlertController* self, Sel) { return self->actions_; })
                           .build();
   return cls;
 }
 
 bool AlertController::userTapsAction(const Id& alert, const std::string& title) {
   if (!AlertAccess::alert(alert) || !vc::presentingViewController(alert)) return false;
-  for (const Id& a : m::actions(alert)) {
+  for (const Id& a : alert::actions(alert)) {
     if (act::title(a) != title || !act::isEnabled(a)) continue;
     auto handler = AlertAccess::handlerOf(a);
     vc::dismissViewController(alert, true, [handler, a] {

@@ -30,7 +30,7 @@ std::string componentText(const Color::Components& c) {
   return buffer;
 }
 
-void encode(const Color& color, const Id& coder) {
+void encodeColor(const Color& color, const Id& coder) {
   const auto& c = color.components();
   msg::NSCoder::encodeIntForKey(coder, kDeviceRGB, "NSColorSpace");
   std::string text = componentText(c);
@@ -56,7 +56,7 @@ std::optional<Color::Components> parseText(const std::optional<Bytes>& bytes, bo
   return Color::Components{v[0], v[1], v[2], n >= 4 ? v[3] : 1.0};
 }
 
-std::optional<Color::Components> decode(const Id& coder) {
+std::optional<Color::Components> decodeColor(const Id& coder) {
   int count = msg::NSCoder::decodeIntForKey(coder, "UIColorComponentCount");
   if (count == 4)
     return Color::Components{msg::NSCoder::decodeDoubleForKey(coder, "UIRed"),
@@ -121,10 +121,10 @@ Class* Color::runtimeClass() {
                   [](Color* self, Sel) { return "UIExtendedSRGBColorSpace " + componentText(self->components()); })
           .method(msg::NSObject::copyWithZone, [](Color* self, Sel, void*) { return retain(self); })
           .method(msg::NSSecureCoding::supportsSecureCoding, [](Class*, Sel) { return true; })
-          .method(msg::NSCoding::encodeWithCoder, [](Color* self, Sel, const Id& coder) { encode(*self, coder); })
+          .method(msg::NSCoding::encodeWithCoder, [](Color* self, Sel, const Id& coder) { encodeColor(*self, coder); })
           .method(msg::NSCoding::initWithCoder,
                   [](Color* self, Sel, const Id& coder) -> Id {
-                    auto components = decode(coder);
+                    auto components = decodeColor(coder);
                     if (!components || msg::NSCoder::error(coder)) return nullptr;
                     return makeOf<Color>(classOf(self), *components);
                   })

@@ -8,8 +8,8 @@
 #include "platform/uikit/Sharing.h"
 
 namespace pf {
-namespace m = msg::UIDocumentInteractionController;
-namespace d = msg::UIDocumentInteractionControllerDelegate;
+namespace docInteraction = msg::UIDocumentInteractionController;
+namespace docDelegate = msg::UIDocumentInteractionControllerDelegate;
 namespace root = msg::NSObject;
 
 namespace {
@@ -39,13 +39,13 @@ struct DocumentInteractionAccess {
   static bool present(DocumentInteractionController* self, int menu) {
     Id me = retain(self);
     self->shown_.clear();
-    Id list = m::applications(me, true);
+    Id list = docInteraction::applications(me, true);
     if (const auto* apps = arrayItems(list.get()))
       for (const Id& app : *apps) self->shown_.push_back(msg::LSApplicationProxy::applicationIdentifier(app));
     self->menu_ = menu;
     self->shareSheet_ = nullptr;
     if (menu == 1) {
-      auto url = m::url(me);
+      auto url = docInteraction::url(me);
       std::vector<Id> items;
       if (url) items.push_back(makeURL(*url));
       self->shareSheet_ = ActivityViewController::make(items);
@@ -55,7 +55,7 @@ struct DocumentInteractionAccess {
   }
 
   static void tell(const Id& controller, const auto& message, auto&&... args) {
-    Id delegate = m::delegate(controller);
+    Id delegate = docInteraction::delegate(controller);
     if (delegate && respondsToSelector(delegate.get(), message)) message(delegate, controller, args...);
   }
 };
@@ -66,33 +66,33 @@ Class* DocumentInteractionController::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIDocumentInteractionController", "NSObject")
           .native<Self>()
-          .method(m::interactionControllerWithURL,
+          .method(docInteraction::interactionControllerWithURL,
                   [](Class* cls, Sel, const URL& url) {
                     Id made = root::init(root::alloc(cls));
-                    m::setURL(made, url);
+                    docInteraction::setURL(made, url);
                     return made;
                   })
-          .method(m::url, [](Self* self, Sel) { return self->url_; })
-          .method(m::setURL, [](Self* self, Sel, const std::optional<URL>& url) { self->url_ = url; })
-          .method(m::name, [](Self* self, Sel) { return self->name_; })
-          .method(m::setName, [](Self* self, Sel, const m::OptS& name) { self->name_ = name; })
-          .method(m::delegate, [](Self* self, Sel) { return self->delegate_.lock(); })
-          .method(m::setDelegate, [](Self* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
-          .method(m::presentOptionsMenuFromRect,
+          .method(docInteraction::url, [](Self* self, Sel) { return self->url_; })
+          .method(docInteraction::setURL, [](Self* self, Sel, const std::optional<URL>& url) { self->url_ = url; })
+          .method(docInteraction::name, [](Self* self, Sel) { return self->name_; })
+          .method(docInteraction::setName, [](Self* self, Sel, const docInteraction::OptS& name) { self->name_ = name; })
+          .method(docInteraction::delegate, [](Self* self, Sel) { return self->delegate_.lock(); })
+          .method(docInteraction::setDelegate, [](Self* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
+          .method(docInteraction::presentOptionsMenuFromRect,
                   [](Self* self, Sel, const CGRect&, const Id&, bool) { return A::present(self, 1); })
-          .method(m::presentOptionsMenuFromBarButtonItem,
+          .method(docInteraction::presentOptionsMenuFromBarButtonItem,
                   [](Self* self, Sel, const Id&, bool) { return A::present(self, 1); })
-          .method(m::presentOpenInMenuFromRect,
+          .method(docInteraction::presentOpenInMenuFromRect,
                   [](Self* self, Sel, const CGRect&, const Id&, bool) { return A::present(self, 2); })
-          .method(m::presentOpenInMenuFromBarButtonItem,
+          .method(docInteraction::presentOpenInMenuFromBarButtonItem,
                   [](Self* self, Sel, const Id&, bool) { return A::present(self, 2); })
-          .method(m::dismissMenuAnimated,
+          .method(docInteraction::dismissMenuAnimated,
                   [](Self* self, Sel, bool) {
                     int menu = std::exchange(self->menu_, 0);
-                    if (menu == 1) A::tell(retain(self), d::didDismissOptionsMenu);
-                    if (menu == 2) A::tell(retain(self), d::didDismissOpenInMenu);
+                    if (menu == 1) A::tell(retain(self), docDelegate::didDismissOptionsMenu);
+                    if (menu == 2) A::tell(retain(self), docDelegate::didDismissOpenInMenu);
                   })
-          .method(m::applications,
+          .method(docInteraction::applications,
                   [](Self*, Sel, bool) {
                     std::vector<Id> apps;
                     if (AppProcess* app = AppProcess::current())
@@ -105,17 +105,17 @@ Class* DocumentInteractionController::runtimeClass() {
   return cls;
 }
 
-Id DocumentInteractionController::make(const URL& url) { return m::interactionControllerWithURL(runtimeClass(), url); }
+Id DocumentInteractionController::make(const URL& url) { return docInteraction::interactionControllerWithURL(runtimeClass(), url); }
 
 bool DocumentInteractionController::userPicksApplication(const Id& controller, const std::string& bundleIdentifier) {
   auto* self = DocumentInteractionAccess::of(controller);
   if (!self || !self->menu_) return false;
   if (std::find(self->shown_.begin(), self->shown_.end(), bundleIdentifier) == self->shown_.end()) return false;
   std::optional<std::string> app = bundleIdentifier;
-  DocumentInteractionAccess::tell(controller, d::willBeginSendingToApplication, app);
-  self->sent_.emplace_back(bundleIdentifier, m::url(controller));
-  DocumentInteractionAccess::tell(controller, d::didEndSendingToApplication, app);
-  m::dismissMenuAnimated(controller, true);
+  DocumentInteractionAccess::tell(controller, docDelegate::willBeginSendingToApplication, app);
+  self->sent_.emplace_back(bundleIdentifier, docInteraction::url(controller));
+  DocumentInteractionAccess::tell(controller, docDelegate::didEndSendingToApplication, app);
+  docInteraction::dismissMenuAnimated(controller, true);
   return true;
 }
 
@@ -123,11 +123,11 @@ bool DocumentInteractionController::userPicksActivity(const Id& controller, cons
   auto* self = DocumentInteractionAccess::of(controller);
   if (!self || self->menu_ != 1 || !self->shareSheet_) return false;
   bool picked = ActivityViewController::userPicksActivity(self->shareSheet_, activityType);
-  if (picked) m::dismissMenuAnimated(controller, true);
+  if (picked) docInteraction::dismissMenuAnimated(controller, true);
   return picked;
 }
 
-void DocumentInteractionController::userDismissesMenu(const Id& controller) { m::dismissMenuAnimated(controller, true); }
+void DocumentInteractionController::userDismissesMenu(const Id& controller) { docInteraction::dismissMenuAnimated(controller, true); }
 
 std::vector<std::string> DocumentInteractionController::shownApplications(const Id& controller) {
   auto* self = DocumentInteractionAccess::of(controller);

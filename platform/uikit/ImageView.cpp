@@ -6,7 +6,7 @@
 #include "platform/uikit/Image.h"
 
 namespace pf {
-namespace m = msg::UIImageView;
+namespace imageView = msg::UIImageView;
 
 struct ImageViewAccess {
   static void set(ImageView* self, const Id& image) {
@@ -17,21 +17,21 @@ struct ImageViewAccess {
 };
 
 std::shared_ptr<ImageView> ImageView::make(const Id& image) {
-  return objectAs<ImageView>(m::initWithImage(msg::NSObject::alloc(runtimeClass()), image));
+  return objectAs<ImageView>(imageView::initWithImage(msg::NSObject::alloc(runtimeClass()), image));
 }
 
 Class* ImageView::runtimeClass() {
   using A = ImageViewAccess;
   static Class* cls = ClassBuilder("UIImageView", View::runtimeClass())
                           .native<ImageView>()
-                          .method(m::initWithImage,
+                          .method(imageView::initWithImage,
                                   [](ImageView* self, Sel, const Id& image) {
                                     Id me = msg::UIView::initWithFrame(self, CGRect{{0, 0}, A::sizeOf(image)});
-                                    m::setImage(me, image);
+                                    imageView::setImage(me, image);
                                     return me;
                                   })
-                          .method(m::image, [](ImageView* self, Sel) { return self->image_; })
-                          .method(m::setImage, [](ImageView* self, Sel, const Id& image) { A::set(self, image); })
+                          .method(imageView::image, [](ImageView* self, Sel) { return self->image_; })
+                          .method(imageView::setImage, [](ImageView* self, Sel, const Id& image) { A::set(self, image); })
                           .build();
   return cls;
 }

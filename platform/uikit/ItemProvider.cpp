@@ -17,7 +17,7 @@
 #include "platform/uikit/detail/ItemTransfer.h"
 
 namespace pf {
-namespace m = msg::NSItemProvider;
+namespace ip = msg::NSItemProvider;
 namespace writing = msg::NSItemProviderWriting;
 namespace reading = msg::NSItemProviderReading;
 namespace root = msg::NSObject;
@@ -25,8 +25,8 @@ namespace root = msg::NSObject;
 struct ItemProvider::Registration {
   std::string type;
   Integer visibility = 0;
-  m::LoadHandler itemLoader;      // one of the two
-  m::DataLoadHandler dataLoader;
+  ip::LoadHandler itemLoader;      // one of the two
+  ip::DataLoadHandler dataLoader;
 };
 
 Id detail::dataOfItem(const Id& item) {
@@ -82,12 +82,12 @@ detail::LoadedData waitForLoad(const std::string& type, Start start) {
 }  // namespace
 
 detail::LoadedData detail::loadDataNow(const Id& provider, const std::string& type) {
-  return waitForLoad(type, [&](m::DataCompletion done) { m::loadDataRepresentation(provider, type, std::move(done)); });
+  return waitForLoad(type, [&](ip::DataCompletion done) { ip::loadDataRepresentation(provider, type, std::move(done)); });
 }
 
 detail::LoadedData detail::loadItemNow(const Id& provider, const std::string& type) {
   return waitForLoad(type,
-                     [&](m::ItemCompletion done) { m::loadItemForTypeIdentifier(provider, type, nullptr, std::move(done)); });
+                     [&](ip::ItemCompletion done) { ip::loadItemForTypeIdentifier(provider, type, nullptr, std::move(done)); });
 }
 
 struct ItemProviderAccess {
@@ -111,14 +111,14 @@ struct ItemProviderAccess {
     return nullptr;
   }
 
-  static void loadItem(ItemProvider* self, const std::string& type, const Id& options, m::ItemCompletion done) {
+  static void loadItem(ItemProvider* self, const std::string& type, const Id& options, ip::ItemCompletion done) {
     Reg reg = find(self, type);
     Id keep = retain(self);
     Queue::global()->async([keep, reg, type, options, done = std::move(done)] {
       if (!reg) {
         if (done) done(nullptr, detail::itemUnavailable(type));
       } else if (reg->itemLoader) {
-        reg->itemLoader(done ? done : m::ItemCompletion([](const Id&, const std::optional<Error>&) {}), nullptr,
+        reg->itemLoader(done ? done : ip::ItemCompletion([](const Id&, const std::optional<Error>&) {}), nullptr,
                         options);
       } else {
         reg->dataLoader([done](const Id& data, const std::optional<Error>& error) {
@@ -128,7 +128,7 @@ struct ItemProviderAccess {
     });
   }
 
-  static Id loadData(ItemProvider* self, const std::string& type, m::DataCompletion done) {
+  static Id loadData(ItemProvider* self, const std::string& type, ip::DataCompletion done) {
     Reg reg = find(self, type);
     Id progress = Progress::make(1);
     Id keep = retain(self);
@@ -169,12 +169,12 @@ struct ItemProviderAccess {
       auto reg = std::make_shared<ItemProvider::Registration>();
       reg->type = type;
       reg->visibility = visibility;
-      reg->dataLoader = [object, type](m::DataCompletion done) { return writing::loadData(object, type, done); };
+      reg->dataLoader = [object, type](ip::DataCompletion done) { return writing::loadData(object, type, done); };
       add(self, reg);
     }
   }
 
-  static void registerItem(ItemProvider* self, const std::string& type, m::LoadHandler loader) {
+  static void registerItem(ItemProvider* self, const std::string& type, ip::LoadHandler loader) {
     auto reg = std::make_shared<ItemProvider::Registration>();
     reg->type = type;
     reg->itemLoader = std::move(loader);
@@ -194,42 +194,42 @@ Class* ItemProvider::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSItemProvider", "NSObject")
           .native<ItemProvider>()
-          .method(m::initWithItem,
+          .method(ip::initWithItem,
                   [](ItemProvider* self, Sel, const Id& item, const std::optional<std::string>& type) -> Id {
                     auto chosen = type ? type : detail::typeOfItem(item);
                     if (item && chosen)
-                      A::registerItem(self, *chosen, [item](m::ItemCompletion done, Class*, const Id&) {
+                      A::registerItem(self, *chosen, [item](ip::ItemCompletion done, Class*, const Id&) {
                         done(item, std::nullopt);
                       });
                     return retain(self);
                   })
-          .method(m::initWithObject,
+          .method(ip::initWithObject,
                   [](ItemProvider* self, Sel, const Id& object) -> Id {
-                    m::registerObject(retain(self), object, static_cast<Integer>(ItemProviderVisibility::All));
+                    ip::registerObject(retain(self), object, static_cast<Integer>(ItemProviderVisibility::All));
                     return retain(self);
                   })
-          .method(m::registeredTypeIdentifiers,
+          .method(ip::registeredTypeIdentifiers,
                   [](ItemProvider* self, Sel) {
-                    m::Types types;
+                    ip::Types types;
                     for (auto& reg : A::all(self)) types.push_back(reg->type);
                     return types;
                   })
-          .method(m::hasItemConformingToTypeIdentifier,
+          .method(ip::hasItemConformingToTypeIdentifier,
                   [](ItemProvider* self, Sel, const std::string& type) { return A::find(self, type) != nullptr; })
-          .method(m::hasRepresentationConformingToTypeIdentifier,
+          .method(ip::hasRepresentationConformingToTypeIdentifier,
                   [](ItemProvider* self, Sel, const std::string& type, Integer) {
                     return A::find(self, type) != nullptr;
                   })
-          .method(m::registerItemForTypeIdentifier,
-                  [](ItemProvider* self, Sel, const std::string& type, m::LoadHandler loader) {
+          .method(ip::registerItemForTypeIdentifier,
+                  [](ItemProvider* self, Sel, const std::string& type, ip::LoadHandler loader) {
                     if (loader) A::registerItem(self, type, std::move(loader));
                   })
-          .method(m::loadItemForTypeIdentifier,
-                  [](ItemProvider* self, Sel, const std::string& type, const Id& options, m::ItemCompletion done) {
+          .method(ip::loadItemForTypeIdentifier,
+                  [](ItemProvider* self, Sel, const std::string& type, const Id& options, ip::ItemCompletion done) {
                     A::loadItem(self, type, options, std::move(done));
                   })
-          .method(m::registerDataRepresentation,
-                  [](ItemProvider* self, Sel, const std::string& type, Integer visibility, m::DataLoadHandler loader) {
+          .method(ip::registerDataRepresentation,
+                  [](ItemProvider* self, Sel, const std::string& type, Integer visibility, ip::DataLoadHandler loader) {
                     if (!loader) return;
                     auto reg = std::make_shared<Registration>();
                     reg->type = type;
@@ -237,16 +237,16 @@ Class* ItemProvider::runtimeClass() {
                     reg->dataLoader = std::move(loader);
                     A::add(self, reg);
                   })
-          .method(m::loadDataRepresentation,
-                  [](ItemProvider* self, Sel, const std::string& type, m::DataCompletion done) {
+          .method(ip::loadDataRepresentation,
+                  [](ItemProvider* self, Sel, const std::string& type, ip::DataCompletion done) {
                     return A::loadData(self, type, std::move(done));
                   })
-          .method(m::registerObject, [](ItemProvider* self, Sel, const Id& object,
+          .method(ip::registerObject, [](ItemProvider* self, Sel, const Id& object,
                                         Integer visibility) { A::registerObject(self, object, visibility); })
-          .method(m::canLoadObjectOfClass,
+          .method(ip::canLoadObjectOfClass,
                   [](ItemProvider* self, Sel, Class* cls) { return A::readableType(self, cls).has_value(); })
-          .method(m::loadObjectOfClass,
-                  [](ItemProvider* self, Sel, Class* cls, m::ObjectCompletion done) -> Id {
+          .method(ip::loadObjectOfClass,
+                  [](ItemProvider* self, Sel, Class* cls, ip::ObjectCompletion done) -> Id {
                     auto type = A::readableType(self, cls);
                     if (!type) {
                       Queue::global()->async([done] {
@@ -267,12 +267,12 @@ Class* ItemProvider::runtimeClass() {
                                          if (done) done(object, object ? std::nullopt : readError);
                                        });
                   })
-          .method(m::suggestedName,
+          .method(ip::suggestedName,
                   [](ItemProvider* self, Sel) {
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     return self->suggestedName_;
                   })
-          .method(m::setSuggestedName,
+          .method(ip::setSuggestedName,
                   [](ItemProvider* self, Sel, const std::optional<std::string>& name) {
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     self->suggestedName_ = name;

@@ -16,14 +16,14 @@ namespace pf {
 namespace {
 namespace writing = msg::NSItemProviderWriting;
 namespace reading = msg::NSItemProviderReading;
-using Types = std::vector<std::string>;
+using TypeList = std::vector<std::string>;
 
 Error unexpected() {
   return Error(NSItemProviderErrorDomain, static_cast<Integer>(ItemProviderErrorCode::UnexpectedValueClass));
 }
 
 // Writes the object's own data under every type it lists.
-void adoptWriting(Class* cls, Types types) {
+void adoptWriting(Class* cls, TypeList types) {
   addMethod(cls, writing::writableTypeIdentifiersForClass, [types](Class*, Sel) { return types; });
   addMethod(cls, writing::loadData,
             [](Object* self, Sel, const std::string&, msg::NSItemProvider::DataCompletion done) -> Id {
@@ -37,7 +37,7 @@ void adoptWriting(Class* cls, Types types) {
 }
 
 template <class Decode>
-void adoptReading(Class* cls, Types types, Decode decode) {
+void adoptReading(Class* cls, TypeList types, Decode decode) {
   addMethod(cls, reading::readableTypeIdentifiers, [types](Class*, Sel) { return types; });
   addMethod(cls, reading::objectWithData,
             [decode](Class*, Sel, const Id& data, const std::string&, ErrorOut error) -> Id {

@@ -12,7 +12,7 @@
 #include "platform/uikit/detail/ControllerExtras.h"
 
 namespace pf {
-namespace m = msg::UINavigationController;
+namespace navigation = msg::UINavigationController;
 namespace vc = msg::UIViewController;
 namespace view = msg::UIView;
 
@@ -82,7 +82,7 @@ struct NavigationControllerAccess {
 };
 
 Id NavigationController::make(const Id& root) {
-  return m::initWithRootViewController(msg::NSObject::alloc(runtimeClass()), root);
+  return navigation::initWithRootViewController(msg::NSObject::alloc(runtimeClass()), root);
 }
 
 Class* NavigationController::runtimeClass() {
@@ -98,7 +98,7 @@ Class* NavigationController::runtimeClass() {
       };
     };
     return builder.native<NavigationController>()
-        .method(m::initWithRootViewController,
+        .method(navigation::initWithRootViewController,
                 [self](NavigationController* me, Sel, const Id& root) -> Id {
                   Id made = vc::initWithNibName.sendSuper(self->superclass(), retain(me), std::nullopt, nullptr);
                   if (auto* nav = A::of(made); nav && root) A::push(nav, root, false);
@@ -113,18 +113,18 @@ Class* NavigationController::runtimeClass() {
         .method(vc::viewDidAppear, forward(vc::viewDidAppear))
         .method(vc::viewWillDisappear, forward(vc::viewWillDisappear))
         .method(vc::viewDidDisappear, forward(vc::viewDidDisappear))
-        .method(m::viewControllers, [](NavigationController* me, Sel) { return me->stack_; })
-        .method(m::topViewController, [](NavigationController* me, Sel) { return A::top(me); })
-        .method(m::visibleViewController,
+        .method(navigation::viewControllers, [](NavigationController* me, Sel) { return me->stack_; })
+        .method(navigation::topViewController, [](NavigationController* me, Sel) { return A::top(me); })
+        .method(navigation::visibleViewController,
                 [](NavigationController* me, Sel) -> Id {
                   if (Id presented = vc::presentedViewController(me)) return presented;
                   return A::top(me);
                 })
-        .method(m::pushViewController,
+        .method(navigation::pushViewController,
                 [](NavigationController* me, Sel, const Id& child, bool animated) { A::push(me, child, animated); })
-        .method(m::popViewController, [](NavigationController* me, Sel, bool animated) { return A::pop(me, animated); })
-        .method(m::isNavigationBarHidden, [](NavigationController* me, Sel) { return me->navigationBarHidden_; })
-        .method(m::setNavigationBarHidden,
+        .method(navigation::popViewController, [](NavigationController* me, Sel, bool animated) { return A::pop(me, animated); })
+        .method(navigation::isNavigationBarHidden, [](NavigationController* me, Sel) { return me->navigationBarHidden_; })
+        .method(navigation::setNavigationBarHidden,
                 [](NavigationController* me, Sel, bool hidden, bool) { me->navigationBarHidden_ = hidden; })
         .build();
   }();

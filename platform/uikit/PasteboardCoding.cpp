@@ -27,7 +27,7 @@ struct Codings {
   std::vector<std::unique_ptr<Registration>> registrations;
 };
 
-std::optional<Bytes> bytesOf(const Id& data) {
+std::optional<Bytes> copiedBytesOf(const Id& data) {
   auto* bytes = dynamic_cast<Data*>(data.get());
   if (!bytes) return std::nullopt;
   return Bytes(bytes->bytes());
@@ -66,12 +66,12 @@ std::vector<std::unique_ptr<Registration>> builtIn() {
          auto url = text ? URL::parse(*text) : std::nullopt;
          return url ? makeURL(*url) : nullptr;
        }});
-  add(UIPasteboardTypeListImage, {[](const Id& value) { return bytesOf(UIImagePNGRepresentation(value)); },
+  add(UIPasteboardTypeListImage, {[](const Id& value) { return copiedBytesOf(UIImagePNGRepresentation(value)); },
                                   [](ByteView data) -> Id { return Image::withData(data); }});
   add(UIPasteboardTypeListColor,
       {[](const Id& value) -> std::optional<Bytes> {
          if (!dynamic_cast<Color*>(value.get())) return std::nullopt;
-         return bytesOf(msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(
+         return copiedBytesOf(msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(
              KeyedArchiver::runtimeClass(), value, true, nullptr));
        },
        [](ByteView data) -> Id {

@@ -76,7 +76,7 @@ Many<T> readAll(Pasteboard* self, const Family<T>& family) {
 
 // Plural writer: one item per value that encodes, through `setItems:`.
 template <class T>
-void writeAll(Pasteboard* self, const Many<T>& values, const Family<T>& family) {
+void writeAllValues(Pasteboard* self, const Many<T>& values, const Family<T>& family) {
   PasteboardItems written;
   if (values)
     for (const T& value : *values)
@@ -131,22 +131,22 @@ void addTypedPasteboardMethods(ClassBuilder& builder) {
       .method(string, [](Pasteboard* self, Sel) { return first(strings(self)); })
       .method(strings, [](Pasteboard* self, Sel) { return readAll(self, kStrings); })
       .method(setString, [](Pasteboard* self, Sel, const std::optional<std::string>& s) { setStrings(self, one(s)); })
-      .method(setStrings, [](Pasteboard* self, Sel, const Many<std::string>& s) { writeAll(self, s, kStrings); })
+      .method(setStrings, [](Pasteboard* self, Sel, const Many<std::string>& s) { writeAllValues(self, s, kStrings); })
       // URLs.
       .method(url, [](Pasteboard* self, Sel) { return first(urls(self)); })
       .method(urls, [](Pasteboard* self, Sel) { return readAll(self, kURLs); })
       .method(setURL, [](Pasteboard* self, Sel, const std::optional<URL>& u) { setURLs(self, one(u)); })
-      .method(setURLs, [](Pasteboard* self, Sel, const Many<URL>& u) { writeAll(self, u, kURLs); })
+      .method(setURLs, [](Pasteboard* self, Sel, const Many<URL>& u) { writeAllValues(self, u, kURLs); })
       // Images.
       .method(image, [](Pasteboard* self, Sel) -> Id { return first(images(self)).value_or(nullptr); })
       .method(images, [](Pasteboard* self, Sel) { return readAll(self, kImages); })
       .method(setImage, [](Pasteboard* self, Sel, const Id& i) { setImages(self, one(i)); })
-      .method(setImages, [](Pasteboard* self, Sel, const Many<Id>& i) { writeAll(self, i, kImages); })
+      .method(setImages, [](Pasteboard* self, Sel, const Many<Id>& i) { writeAllValues(self, i, kImages); })
       // Colors.
       .method(color, [](Pasteboard* self, Sel) -> Id { return first(colors(self)).value_or(nullptr); })
       .method(colors, [](Pasteboard* self, Sel) { return readAll(self, kColors); })
       .method(setColor, [](Pasteboard* self, Sel, const Id& c) { setColors(self, one(c)); })
-      .method(setColors, [](Pasteboard* self, Sel, const Many<Id>& c) { writeAll(self, c, kColors); })
+      .method(setColors, [](Pasteboard* self, Sel, const Many<Id>& c) { writeAllValues(self, c, kColors); })
       // Presence of a family in any item.
       .method(hasStrings, [](Pasteboard* self, Sel) { return has(self, UIPasteboardTypeListString); })
       .method(hasURLs, [](Pasteboard* self, Sel) { return has(self, UIPasteboardTypeListURL); })

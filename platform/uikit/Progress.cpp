@@ -5,27 +5,27 @@
 #include "platform/runtime/RootMessages.h"
 
 namespace pf {
-namespace m = msg::NSProgress;
+namespace progress = msg::NSProgress;
 
 Class* Progress::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSProgress", "NSObject")
           .native<Progress>()
-          .method(m::totalUnitCount, [](Progress* self, Sel) { return self->total_.load(); })
-          .method(m::setTotalUnitCount, [](Progress* self, Sel, std::int64_t n) { self->total_ = n; })
-          .method(m::completedUnitCount, [](Progress* self, Sel) { return self->completed_.load(); })
-          .method(m::setCompletedUnitCount, [](Progress* self, Sel, std::int64_t n) { self->completed_ = n; })
-          .method(m::isFinished,
+          .method(progress::totalUnitCount, [](Progress* self, Sel) { return self->total_.load(); })
+          .method(progress::setTotalUnitCount, [](Progress* self, Sel, std::int64_t n) { self->total_ = n; })
+          .method(progress::completedUnitCount, [](Progress* self, Sel) { return self->completed_.load(); })
+          .method(progress::setCompletedUnitCount, [](Progress* self, Sel, std::int64_t n) { self->completed_ = n; })
+          .method(progress::isFinished,
                   [](Progress* self, Sel) { return self->total_ > 0 && self->completed_ >= self->total_; })
-          .method(m::isCancelled, [](Progress* self, Sel) { return self->cancelled_.load(); })
-          .method(m::cancel, [](Progress* self, Sel) { self->cancelled_ = true; })
+          .method(progress::isCancelled, [](Progress* self, Sel) { return self->cancelled_.load(); })
+          .method(progress::cancel, [](Progress* self, Sel) { self->cancelled_ = true; })
           .build();
   return cls;
 }
 
 Id Progress::make(std::int64_t total) {
   Id progress = msg::NSObject::init(msg::NSObject::alloc(runtimeClass()));
-  m::setTotalUnitCount(progress, total);
+  progress::setTotalUnitCount(progress, total);
   return progress;
 }
 

@@ -17,10 +17,10 @@
 #include "platform/uikit/ItemProvider.h"
 
 namespace pf {
-namespace act = msg::UIActivity;
+namespace uiActivity = msg::UIActivity;
 namespace src = msg::UIActivityItemSource;
 namespace prov = msg::UIActivityItemProvider;
-namespace m = msg::UIActivityViewController;
+namespace activityVC = msg::UIActivityViewController;
 namespace vc = msg::UIViewController;
 namespace root = msg::NSObject;
 
@@ -32,17 +32,17 @@ Class* Activity::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIActivity", "NSObject")
           .native<Activity>()
-          .method(act::activityType, [](Activity* self, Sel) { return self->type_; })
-          .method(act::activityTitle, [](Activity* self, Sel) { return self->title_; })
-          .method(act::canPerformWithActivityItems, [](Activity*, Sel, const std::vector<Id>&) { return true; })
-          .method(act::prepareWithActivityItems,
+          .method(uiActivity::activityType, [](Activity* self, Sel) { return self->type_; })
+          .method(uiActivity::activityTitle, [](Activity* self, Sel) { return self->title_; })
+          .method(uiActivity::canPerformWithActivityItems, [](Activity*, Sel, const std::vector<Id>&) { return true; })
+          .method(uiActivity::prepareWithActivityItems,
                   [](Activity* self, Sel, const std::vector<Id>& items) { self->prepared_ = items; })
-          .method(act::performActivity,
+          .method(uiActivity::performActivity,
                   [](Activity* self, Sel) {
                     self->performed_ = self->prepared_;
-                    act::activityDidFinish(retain(self), true);
+                    uiActivity::activityDidFinish(retain(self), true);
                   })
-          .method(act::activityDidFinish, [](Activity*, Sel, bool) {})
+          .method(uiActivity::activityDidFinish, [](Activity*, Sel, bool) {})
           .build();
   return cls;
 }
@@ -112,7 +112,7 @@ struct ShareSheetAccess {
   // Each item as the target of TYPE gets it; nil items are left out.
   static std::vector<Id> itemsFor(const Id& controller, const std::optional<std::string>& type) {
     std::vector<Id> out;
-    for (const Id& item : m::activityItems(controller)) {
+    for (const Id& item : activityVC::activityItems(controller)) {
       Id given = respondsToSelector(item.get(), src::itemForActivityType) ? src::itemForActivityType(item, controller, type)
                                                                           : item;
       if (given) out.push_back(given);
@@ -173,21 +173,21 @@ struct ShareSheetAccess {
   }
 
   static void perform(const Id& controller, const Id& activity, const Id& metadata) {
-    auto type = act::activityType(activity);
+    auto type = uiActivity::activityType(activity);
     std::vector<Id> items = itemsFor(controller, type);
     if (type && isShareExtension(*type)) {
       Id request = make<ShareServiceDataRequest>(*type, metadata);
       bool openIn = *type == UIActivityTypeRemoteOpenInApplicationByCopy;
-      m::shareExtensionServiceWillPerform(controller, request, true, [controller, activity, items, type, openIn] {
+      activityVC::shareExtensionServiceWillPerform(controller, request, true, [controller, activity, items, type, openIn] {
         if (!openIn) return requestExtension(controller, *type, items);
-        act::prepareWithActivityItems(activity, items);
-        act::performActivity(activity);
+        uiActivity::prepareWithActivityItems(activity, items);
+        uiActivity::performActivity(activity);
         finish(controller, type, true);
       });
       return;
     }
-    act::prepareWithActivityItems(activity, items);
-    act::performActivity(activity);
+    uiActivity::prepareWithActivityItems(activity, items);
+    uiActivity::performActivity(activity);
     finish(controller, type, true);
   }
 
@@ -195,7 +195,7 @@ struct ShareSheetAccess {
     auto* self = of(controller);
     if (!self) return nullptr;
     for (const Id& a : self->shown_)
-      if (act::activityType(a) == type) return a;
+      if (uiActivity::activityType(a) == type) return a;
     return nullptr;
   }
 
@@ -209,7 +209,7 @@ Class* ActivityViewController::runtimeClass() {
     ClassBuilder builder("UIActivityViewController", ViewController::runtimeClass());
     Class* self = builder.cls();
     return builder.native<ActivityViewController>()
-        .method(m::initWithActivityItems,
+        .method(activityVC::initWithActivityItems,
                 [self](ActivityViewController* me, Sel, const std::vector<Id>& items,
                        const std::vector<Id>& activities) -> Id {
                   Id made = vc::initWithNibName.sendSuper(self->superclass(), retain(me), std::nullopt, nullptr);
@@ -219,59 +219,59 @@ Class* ActivityViewController::runtimeClass() {
                   controller->applicationActivities_ = activities;
                   return made;
                 })
-        .method(m::activityItems, [](ActivityViewController* me, Sel) { return me->items_; })
-        .method(m::applicationActivities, [](ActivityViewController* me, Sel) { return me->applicationActivities_; })
-        .method(m::excludedActivityTypes, [](ActivityViewController* me, Sel) { return me->excluded_; })
-        .method(m::setExcludedActivityTypes,
-                [](ActivityViewController* me, Sel, const m::Types& types) { me->excluded_ = types; })
-        .method(m::setCompletionWithItemsHandler,
-                [](ActivityViewController* me, Sel, m::Completion handler) { me->completion_ = std::move(handler); })
-        .method(m::setShouldMatchOnlyUserElectedExtensions,
+        .method(activityVC::activityItems, [](ActivityViewController* me, Sel) { return me->items_; })
+        .method(activityVC::applicationActivities, [](ActivityViewController* me, Sel) { return me->applicationActivities_; })
+        .method(activityVC::excludedActivityTypes, [](ActivityViewController* me, Sel) { return me->excluded_; })
+        .method(activityVC::setExcludedActivityTypes,
+                [](ActivityViewController* me, Sel, const activityVC::Types& types) { me->excluded_ = types; })
+        .method(activityVC::setCompletionWithItemsHandler,
+                [](ActivityViewController* me, Sel, activityVC::Completion handler) { me->completion_ = std::move(handler); })
+        .method(activityVC::setShouldMatchOnlyUserElectedExtensions,
                 [](ActivityViewController* me, Sel, bool only) { me->shouldMatchOnlyUserElectedExtensions_ = only; })
-        .method(m::availableActivitiesForItems,
+        .method(activityVC::availableActivitiesForItems,
                 [](ActivityViewController* me, Sel, const std::vector<Id>& items) {
                   Id controller = retain(me);
-                  auto excluded = m::excludedActivityTypes(controller).value_or(std::vector<std::string>{});
+                  auto excluded = activityVC::excludedActivityTypes(controller).value_or(std::vector<std::string>{});
                   std::vector<Id> out;
                   auto candidates = A::systemActivities();
                   for (const Id& a : me->applicationActivities_)
-                    if (act::canPerformWithActivityItems(a, items)) candidates.push_back(a);
+                    if (uiActivity::canPerformWithActivityItems(a, items)) candidates.push_back(a);
                   for (const Id& a : candidates) {
-                    auto type = act::activityType(a);
+                    auto type = uiActivity::activityType(a);
                     if (type && std::find(excluded.begin(), excluded.end(), *type) != excluded.end()) continue;
                     out.push_back(a);
                   }
                   return out;
                 })
-        .method(m::availableActivities,
+        .method(activityVC::availableActivities,
                 [](ActivityViewController* me, Sel) {
                   Id controller = retain(me);
-                  return m::availableActivitiesForItems(controller, m::activityItems(controller));
+                  return activityVC::availableActivitiesForItems(controller, activityVC::activityItems(controller));
                 })
         .method(vc::viewWillAppear,
                 [self](ActivityViewController* me, Sel, bool animated) {
                   Id controller = retain(me);
                   vc::viewWillAppear.sendSuper(self->superclass(), controller, animated);
-                  me->shown_ = m::availableActivities(controller);
+                  me->shown_ = activityVC::availableActivities(controller);
                 })
-        .method(m::performActivityOfType,
+        .method(activityVC::performActivityOfType,
                 [](ActivityViewController* me, Sel, const std::string& type) {
                   Id controller = retain(me);
-                  if (Id activity = A::shown(controller, type)) m::performActivity(controller, activity);
+                  if (Id activity = A::shown(controller, type)) activityVC::performActivity(controller, activity);
                 })
-        .method(m::performActivity,
+        .method(activityVC::performActivity,
                 [](ActivityViewController* me, Sel, const Id& activity) {
                   Id metadata = std::exchange(ShareSheetAccess::pendingMetadata, nullptr);
                   if (activity) A::perform(retain(me), activity, metadata);
                 })
-        .method(m::shareExtensionServiceWillPerform,
+        .method(activityVC::shareExtensionServiceWillPerform,
                 [](ActivityViewController*, Sel, const Id&, bool, std::function<void()> completion) {
                   if (completion) completion();
                 })
-        .method(m::shareExtensionServiceRequestPerformInHost,
+        .method(activityVC::shareExtensionServiceRequestPerformInHost,
                 [](ActivityViewController* me, Sel, const std::string& bundleIdentifier) {
                   Id controller = retain(me);
-                  if (Id activity = A::shown(controller, bundleIdentifier)) m::performActivity(controller, activity);
+                  if (Id activity = A::shown(controller, bundleIdentifier)) activityVC::performActivity(controller, activity);
                 })
         .build();
   }();
@@ -279,25 +279,25 @@ Class* ActivityViewController::runtimeClass() {
 }
 
 Id ActivityViewController::make(const std::vector<Id>& items, const std::vector<Id>& applicationActivities) {
-  return m::initWithActivityItems(root::alloc(runtimeClass()), items, applicationActivities);
+  return activityVC::initWithActivityItems(root::alloc(runtimeClass()), items, applicationActivities);
 }
 
 bool ActivityViewController::userPicksActivity(const Id& controller, const std::string& type) {
   if (!ShareSheetAccess::shown(controller, type)) return false;
-  m::performActivityOfType(controller, type);
+  activityVC::performActivityOfType(controller, type);
   return true;
 }
 
 bool ActivityViewController::userOpensInApp(const Id& controller, const std::string& bundleIdentifier) {
   if (!ShareSheetAccess::shown(controller, UIActivityTypeRemoteOpenInApplicationByCopy)) return false;
   ShareSheetAccess::pendingMetadata = makeDictionary({{makeString("applicationIdentifier"), makeString(bundleIdentifier)}});
-  m::performActivityOfType(controller, UIActivityTypeRemoteOpenInApplicationByCopy);
+  activityVC::performActivityOfType(controller, UIActivityTypeRemoteOpenInApplicationByCopy);
   ShareSheetAccess::pendingMetadata = nullptr;
   return true;
 }
 
 void ActivityViewController::extensionRequestsPerformInHost(const Id& controller, const std::string& bundleIdentifier) {
-  m::shareExtensionServiceRequestPerformInHost(controller, bundleIdentifier);
+  activityVC::shareExtensionServiceRequestPerformInHost(controller, bundleIdentifier);
 }
 
 std::vector<Id> ActivityViewController::shownActivities(const Id& controller) {
@@ -308,7 +308,7 @@ std::vector<Id> ActivityViewController::shownActivities(const Id& controller) {
 std::vector<std::string> ActivityViewController::shownActivityTypes(const Id& controller) {
   std::vector<std::string> out;
   if (auto* self = ShareSheetAccess::of(controller))
-    for (const Id& a : self->shown_) out.push_back(act::activityType(a).value_or(""));
+    for (const Id& a : self->shown_) out.push_back(uiActivity::activityType(a).value_or(""));
   return out;
 }
 

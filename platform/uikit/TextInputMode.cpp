@@ -9,7 +9,7 @@
 #include "platform/uikit/Constants.h"
 
 namespace pf {
-namespace m = msg::UITextInputMode;
+namespace inputMode = msg::UITextInputMode;
 namespace {
 
 constexpr const char* kEnglishKeyboard = "en_US@sw=QWERTY;hw=Automatic";
@@ -40,25 +40,25 @@ Class* TextInputMode::runtimeClass() {
   static Class* cls =
       ClassBuilder("UITextInputMode")
           .native<TextInputMode>()
-          .method(m::currentInputMode,
+          .method(inputMode::currentInputMode,
                   [](Class*, Sel) -> Id {
                     auto& current = CurrentMode::get();
                     std::lock_guard<std::mutex> lock(current.mutex);
                     return current.mode;
                   })
-          .method(m::activeInputModes,
+          .method(inputMode::activeInputModes,
                   [](Class*, Sel) {
                     return std::vector<Id>{make<TextInputMode>(kEnglishKeyboard, "en-US"),
                                            make<TextInputMode>(kDictation, kDictation)};
                   })
-          .method(m::primaryLanguage, [](TextInputMode* self, Sel) { return self->primaryLanguage(); })
-          .method(m::identifier, [](TextInputMode* self, Sel) { return self->identifier(); })
+          .method(inputMode::primaryLanguage, [](TextInputMode* self, Sel) { return self->primaryLanguage(); })
+          .method(inputMode::identifier, [](TextInputMode* self, Sel) { return self->identifier(); })
           .build();
   return cls;
 }
 
 std::shared_ptr<TextInputMode> TextInputMode::current() {
-  return objectAs<TextInputMode>(m::currentInputMode(runtimeClass()));
+  return objectAs<TextInputMode>(inputMode::currentInputMode(runtimeClass()));
 }
 
 void TextInputMode::switchCurrentMode(const std::string& identifier, const std::optional<std::string>& language) {

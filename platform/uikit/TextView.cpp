@@ -9,8 +9,8 @@
 #include "platform/uikit/Window.h"
 
 namespace pf {
-namespace m = msg::UITextView;
-namespace d = msg::UITextViewDelegate;
+namespace textView = msg::UITextView;
+namespace textViewDelegate = msg::UITextViewDelegate;
 
 namespace {
 
@@ -28,16 +28,16 @@ struct TextViewAccess {
   static bool begin(TextView* self) {
     Id me = retain(self);
     if (msg::UIResponder::isFirstResponder(me)) return true;
-    Id delegate = m::delegate(me);
-    if (delegate && respondsToSelector(delegate.get(), d::textViewShouldBeginEditing) &&
-        !d::textViewShouldBeginEditing(delegate, me))
+    Id delegate = textView::delegate(me);
+    if (delegate && respondsToSelector(delegate.get(), textViewDelegate::textViewShouldBeginEditing) &&
+        !textViewDelegate::textViewShouldBeginEditing(delegate, me))
       return false;
     if (!msg::UIResponder::becomeFirstResponder.sendSuper(View::runtimeClass(), me)) return false;
     post(UIKeyboardWillShowNotification, nullptr);
     msg::UIView::setHidden(TextEffectsWindow::shared(), false);
     post(UIKeyboardDidShowNotification, nullptr);
     post(UITextViewTextDidBeginEditingNotification, me);
-    if (delegate && respondsToSelector(delegate.get(), d::textViewDidBeginEditing)) d::textViewDidBeginEditing(delegate, me);
+    if (delegate && respondsToSelector(delegate.get(), textViewDelegate::textViewDidBeginEditing)) textViewDelegate::textViewDidBeginEditing(delegate, me);
     return true;
   }
 
@@ -50,8 +50,8 @@ struct TextViewAccess {
     msg::UIView::setHidden(TextEffectsWindow::shared(), true);
     post(UIKeyboardDidHideNotification, nullptr);
     post(UITextViewTextDidEndEditingNotification, me);
-    Id delegate = m::delegate(me);
-    if (delegate && respondsToSelector(delegate.get(), d::textViewDidEndEditing)) d::textViewDidEndEditing(delegate, me);
+    Id delegate = textView::delegate(me);
+    if (delegate && respondsToSelector(delegate.get(), textViewDelegate::textViewDidEndEditing)) textViewDelegate::textViewDidEndEditing(delegate, me);
     return true;
   }
 };
@@ -62,12 +62,12 @@ std::shared_ptr<TextView> TextView::make(const CGRect& frame) {
 
 bool TextView::userInteractsWithLink(const URL& url, NSRange range, TextItemInteraction interaction) {
   Id me = retain(this);
-  Id delegate = m::delegate(me);
+  Id delegate = textView::delegate(me);
   bool proceed = true;
-  if (delegate && respondsToSelector(delegate.get(), d::shouldInteractWithURLInteraction))
-    proceed = d::shouldInteractWithURLInteraction(delegate, me, url, range, static_cast<std::int64_t>(interaction));
-  else if (delegate && respondsToSelector(delegate.get(), d::shouldInteractWithURL))
-    proceed = d::shouldInteractWithURL(delegate, me, url, range);
+  if (delegate && respondsToSelector(delegate.get(), textViewDelegate::shouldInteractWithURLInteraction))
+    proceed = textViewDelegate::shouldInteractWithURLInteraction(delegate, me, url, range, static_cast<std::int64_t>(interaction));
+  else if (delegate && respondsToSelector(delegate.get(), textViewDelegate::shouldInteractWithURL))
+    proceed = textViewDelegate::shouldInteractWithURL(delegate, me, url, range);
   if (proceed && interaction == TextItemInteraction::InvokeDefaultAction) openLink(url);
   return proceed;
 }
@@ -77,16 +77,16 @@ Class* TextView::runtimeClass() {
   static Class* cls =
       ClassBuilder("UITextView", View::runtimeClass())
           .native<TextView>()
-          .method(m::delegate, [](TextView* self, Sel) { return self->delegate_.lock(); })
-          .method(m::setDelegate, [](TextView* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
-          .method(m::text, [](TextView* self, Sel) { return self->text_; })
-          .method(m::setText,
+          .method(textView::delegate, [](TextView* self, Sel) { return self->delegate_.lock(); })
+          .method(textView::setDelegate, [](TextView* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
+          .method(textView::text, [](TextView* self, Sel) { return self->text_; })
+          .method(textView::setText,
                   [](TextView* self, Sel, const std::string& text) {
                     self->text_ = text;
                     post(UITextViewTextDidChangeNotification, retain(self));
                   })
-          .method(m::isEditable, [](TextView* self, Sel) { return self->editable_; })
-          .method(m::setEditable, [](TextView* self, Sel, bool on) { self->editable_ = on; })
+          .method(textView::isEditable, [](TextView* self, Sel) { return self->editable_; })
+          .method(textView::setEditable, [](TextView* self, Sel, bool on) { self->editable_ = on; })
           .method(msg::UIResponder::canBecomeFirstResponder, [](TextView* self, Sel) { return self->editable_; })
           .method(msg::UIResponder::becomeFirstResponder, [](TextView* self, Sel) { return A::begin(self); })
           .method(msg::UIResponder::resignFirstResponder, [](TextView* self, Sel) { return A::end(self); })

@@ -29,7 +29,7 @@ const char* const kUTTypeFileURL = "public.file-url";
 namespace pf {
 namespace {
 
-std::string lower(std::string_view text) {
+std::string lowercasedType(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
@@ -70,10 +70,10 @@ bool conforms(const std::string& type, const std::string& target) {
 
 }  // namespace
 
-bool UTTypeEqual(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool UTTypeEqual(std::string_view a, std::string_view b) { return lowercasedType(a) == lowercasedType(b); }
 
 bool UTTypeConformsTo(std::string_view type, std::string_view conformsTo) {
-  return conforms(lower(type), lower(conformsTo));
+  return conforms(lowercasedType(type), lowercasedType(conformsTo));
 }
 
 }  // namespace pf

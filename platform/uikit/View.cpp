@@ -9,12 +9,12 @@
 #include "platform/uikit/detail/ColorBridge.h"
 
 namespace pf {
-namespace m = msg::UIView;
+namespace view = msg::UIView;
 
 struct ViewAccess {
   static std::shared_ptr<Layer> layer(View* self) {
     if (!self->layer_) {
-      self->layer_ = objectAs<Layer>(msg::CALayer::layer(m::layerClass(classOf(self))));
+      self->layer_ = objectAs<Layer>(msg::CALayer::layer(view::layerClass(classOf(self))));
       if (!self->layer_) self->layer_ = make<Layer>();
       msg::CALayer::setDelegate(self->layer_, retain(self));
     }
@@ -37,16 +37,16 @@ struct ViewAccess {
   static void autoresize(View* self, CGSize oldSize, CGSize newSize) {
     if (!self->autoresizesSubviews_ || oldSize == newSize) return;
     for (const Id& child : std::vector<Id>(self->subviews_)) {
-      auto mask = m::autoresizingMask(child);
+      auto mask = view::autoresizingMask(child);
       if (!mask) continue;
-      CGRect f = m::frame(child);
+      CGRect f = view::frame(child);
       share(newSize.width - oldSize.width, mask & UIViewAutoresizingFlexibleLeftMargin,
             mask & UIViewAutoresizingFlexibleWidth, mask & UIViewAutoresizingFlexibleRightMargin, f.origin.x,
             f.size.width, oldSize.width - f.maxX());
       share(newSize.height - oldSize.height, mask & UIViewAutoresizingFlexibleTopMargin,
             mask & UIViewAutoresizingFlexibleHeight, mask & UIViewAutoresizingFlexibleBottomMargin, f.origin.y,
             f.size.height, oldSize.height - f.maxY());
-      m::setFrame(child, f);
+      view::setFrame(child, f);
     }
   }
 
@@ -54,17 +54,17 @@ struct ViewAccess {
   template <class Step>
   static void eachInTree(const Id& view, const Step& step) {
     step(view);
-    for (const Id& child : m::subviews(view)) eachInTree(child, step);
+    for (const Id& child : view::subviews(view)) eachInTree(child, step);
   }
   static void willMoveToWindow(const Id& view, const Id& window) {
-    eachInTree(view, [&](const Id& v) { m::willMoveToWindow(v, window); });
+    eachInTree(view, [&](const Id& v) { view::willMoveToWindow(v, window); });
   }
   static void didMoveToWindow(const Id& view) {
-    eachInTree(view, [](const Id& v) { m::didMoveToWindow(v); });
+    eachInTree(view, [](const Id& v) { view::didMoveToWindow(v); });
   }
 
   static Id windowOf(View* self) {
-    for (Id v = retain(self); v; v = m::superview(v))
+    for (Id v = retain(self); v; v = view::superview(v))
       if (objectAs<Window>(v.get())) return v;
     return nullptr;
   }
@@ -85,22 +85,22 @@ struct ViewAccess {
       msg::CALayer::insertSublayerAtIndex(layer(self), layer(view.get()), static_cast<unsigned>(index));
       return;
     }
-    m::willMoveToSuperview(child, me);
+    view::willMoveToSuperview(child, me);
     if (oldWindow != newWindow) {
       willMoveToWindow(child, newWindow);
       resignInside(objectAs<View>(oldWindow.get()), view.get(), true);
     }
     if (oldParent) {
-      m::willRemoveSubview(oldParent, child);
+      view::willRemoveSubview(oldParent, child);
       detach(objectAs<View>(oldParent.get()), view.get());
     }
     index = std::min(index, self->subviews_.size());
     self->subviews_.insert(self->subviews_.begin() + static_cast<std::ptrdiff_t>(index), child);
     view->superview_ = me;
     msg::CALayer::insertSublayerAtIndex(layer(self), layer(view.get()), static_cast<unsigned>(index));
-    m::didMoveToSuperview(child);
+    view::didMoveToSuperview(child);
     if (oldWindow != newWindow) didMoveToWindow(child);
-    m::didAddSubview(me, child);
+    view::didAddSubview(me, child);
   }
 
   static void detach(View* parent, View* child) {
@@ -115,19 +115,19 @@ struct ViewAccess {
     Id parent = self->superview_.lock();
     if (!parent) return;
     Id oldWindow = windowOf(self);
-    m::willRemoveSubview(parent, me);
-    m::willMoveToSuperview(me, nullptr);
+    view::willRemoveSubview(parent, me);
+    view::willMoveToSuperview(me, nullptr);
     if (oldWindow) {
       willMoveToWindow(me, nullptr);
       resignInside(objectAs<View>(oldWindow.get()), self, true);
     }
     detach(objectAs<View>(parent.get()), self);
-    m::didMoveToSuperview(me);
+    view::didMoveToSuperview(me);
     if (oldWindow) didMoveToWindow(me);
   }
 
   static bool contains(View* ancestor, const Id& view) {
-    for (Id v = view; v; v = m::superview(v))
+    for (Id v = view; v; v = view::superview(v))
       if (v.get() == ancestor) return true;
     return false;
   }
@@ -163,19 +163,19 @@ struct ViewAccess {
 
   static Id hitTest(View* self, const CGPoint& point, const Id& event) {
     Id me = retain(self);
-    if (m::isHidden(me) || !m::isUserInteractionEnabled(me) || !m::pointInside(me, point, event)) return nullptr;
+    if (view::isHidden(me) || !view::isUserInteractionEnabled(me) || !view::pointInside(me, point, event)) return nullptr;
     for (auto it = self->subviews_.rbegin(); it != self->subviews_.rend(); ++it) {
       // Frames are in the receiver's bounds space, as POINT is.
-      CGRect f = m::frame(*it);
-      CGPoint origin = m::bounds(*it).origin;
+      CGRect f = view::frame(*it);
+      CGPoint origin = view::bounds(*it).origin;
       CGPoint local{point.x - f.origin.x + origin.x, point.y - f.origin.y + origin.y};
-      if (Id hit = m::hitTest(*it, local, event)) return hit;
+      if (Id hit = view::hitTest(*it, local, event)) return hit;
     }
     return me;
   }
 };
 
-Id View::make(Class* cls, const CGRect& frame) { return m::initWithFrame(msg::NSObject::alloc(cls), frame); }
+Id View::make(Class* cls, const CGRect& frame) { return view::initWithFrame(msg::NSObject::alloc(cls), frame); }
 
 std::shared_ptr<View> View::make(const CGRect& frame) { return objectAs<View>(make(runtimeClass(), frame)); }
 
@@ -185,76 +185,76 @@ Class* View::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIView", Responder::runtimeClass())
           .native<View>()
-          .method(msg::NSObject::init, [](View* self, Sel) { return m::initWithFrame(self, CGRectZero); })
-          .method(m::initWithFrame,
+          .method(msg::NSObject::init, [](View* self, Sel) { return view::initWithFrame(self, CGRectZero); })
+          .method(view::initWithFrame,
                   [](View* self, Sel, const CGRect& frame) -> Id {
-                    m::setFrame(self, frame);
+                    view::setFrame(self, frame);
                     return retain(self);
                   })
-          .method(m::initWithCoder, [](View* self, Sel, const Id&) { return m::initWithFrame(self, CGRectZero); })
-          .method(m::layerClass, [](Class*, Sel) { return Layer::runtimeClass(); })
-          .method(m::layer, [](View* self, Sel) -> Id { return A::layer(self); })
-          .method(m::frame, [](View* self, Sel) { return layer::frame(A::layer(self)); })
-          .method(m::setFrame,
+          .method(view::initWithCoder, [](View* self, Sel, const Id&) { return view::initWithFrame(self, CGRectZero); })
+          .method(view::layerClass, [](Class*, Sel) { return Layer::runtimeClass(); })
+          .method(view::layer, [](View* self, Sel) -> Id { return A::layer(self); })
+          .method(view::frame, [](View* self, Sel) { return layer::frame(A::layer(self)); })
+          .method(view::setFrame,
                   [](View* self, Sel, const CGRect& frame) {
                     CGSize old = layer::bounds(A::layer(self)).size;
                     layer::setFrame(A::layer(self), frame);
                     A::autoresize(self, old, frame.size);
                   })
-          .method(m::bounds, [](View* self, Sel) { return layer::bounds(A::layer(self)); })
-          .method(m::setBounds,
+          .method(view::bounds, [](View* self, Sel) { return layer::bounds(A::layer(self)); })
+          .method(view::setBounds,
                   [](View* self, Sel, const CGRect& bounds) {
                     CGSize old = layer::bounds(A::layer(self)).size;
                     layer::setBounds(A::layer(self), bounds);
                     A::autoresize(self, old, bounds.size);
                   })
-          .method(m::center, [](View* self, Sel) { return layer::position(A::layer(self)); })
-          .method(m::setCenter, [](View* self, Sel, const CGPoint& c) { layer::setPosition(A::layer(self), c); })
-          .method(m::superview, [](View* self, Sel) { return self->superview_.lock(); })
-          .method(m::subviews, [](View* self, Sel) { return self->subviews_; })
-          .method(m::window, [](View* self, Sel) { return A::windowOf(self); })
-          .method(m::addSubview, [](View* self, Sel, const Id& v) { A::insert(self, v, SIZE_MAX); })
-          .method(m::insertSubviewAtIndex,
+          .method(view::center, [](View* self, Sel) { return layer::position(A::layer(self)); })
+          .method(view::setCenter, [](View* self, Sel, const CGPoint& c) { layer::setPosition(A::layer(self), c); })
+          .method(view::superview, [](View* self, Sel) { return self->superview_.lock(); })
+          .method(view::subviews, [](View* self, Sel) { return self->subviews_; })
+          .method(view::window, [](View* self, Sel) { return A::windowOf(self); })
+          .method(view::addSubview, [](View* self, Sel, const Id& v) { A::insert(self, v, SIZE_MAX); })
+          .method(view::insertSubviewAtIndex,
                   [](View* self, Sel, const Id& v, std::int64_t i) {
                     A::insert(self, v, static_cast<std::size_t>(std::max<std::int64_t>(i, 0)));
                   })
-          .method(m::bringSubviewToFront,
+          .method(view::bringSubviewToFront,
                   [](View* self, Sel, const Id& v) {
-                    if (v && m::superview(v).get() == self) A::insert(self, v, SIZE_MAX);
+                    if (v && view::superview(v).get() == self) A::insert(self, v, SIZE_MAX);
                   })
-          .method(m::removeFromSuperview, [](View* self, Sel) { A::remove(self); })
-          .method(m::isDescendantOfView, [](View* self, Sel, const Id& v) {
+          .method(view::removeFromSuperview, [](View* self, Sel) { A::remove(self); })
+          .method(view::isDescendantOfView, [](View* self, Sel, const Id& v) {
             auto other = objectAs<View>(v.get());
             return other && A::contains(other, retain(self));
           })
-          .method(m::willMoveToSuperview, [](View*, Sel, const Id&) {})
-          .method(m::didMoveToSuperview, [](View*, Sel) {})
-          .method(m::willMoveToWindow, [](View*, Sel, const Id&) {})
-          .method(m::didMoveToWindow, [](View*, Sel) {})
-          .method(m::didAddSubview, [](View*, Sel, const Id&) {})
-          .method(m::willRemoveSubview, [](View*, Sel, const Id&) {})
-          .method(m::isHidden, [](View* self, Sel) { return layer::isHidden(A::layer(self)); })
-          .method(m::setHidden, [](View* self, Sel, bool hidden) { layer::setHidden(A::layer(self), hidden); })
-          .method(m::backgroundColor, [](View* self, Sel) { return self->backgroundColor_; })
-          .method(m::setBackgroundColor,
+          .method(view::willMoveToSuperview, [](View*, Sel, const Id&) {})
+          .method(view::didMoveToSuperview, [](View*, Sel) {})
+          .method(view::willMoveToWindow, [](View*, Sel, const Id&) {})
+          .method(view::didMoveToWindow, [](View*, Sel) {})
+          .method(view::didAddSubview, [](View*, Sel, const Id&) {})
+          .method(view::willRemoveSubview, [](View*, Sel, const Id&) {})
+          .method(view::isHidden, [](View* self, Sel) { return layer::isHidden(A::layer(self)); })
+          .method(view::setHidden, [](View* self, Sel, bool hidden) { layer::setHidden(A::layer(self), hidden); })
+          .method(view::backgroundColor, [](View* self, Sel) { return self->backgroundColor_; })
+          .method(view::setBackgroundColor,
                   [](View* self, Sel, const Id& color) {
                     self->backgroundColor_ = color;
                     layer::setBackgroundColor(A::layer(self), detail::cgColorOfColor(color).value_or(CGColor{}));
                   })
-          .method(m::autoresizingMask, [](View* self, Sel) { return self->autoresizingMask_; })
-          .method(m::setAutoresizingMask, [](View* self, Sel, std::uint64_t mask) { self->autoresizingMask_ = mask; })
-          .method(m::autoresizesSubviews, [](View* self, Sel) { return self->autoresizesSubviews_; })
-          .method(m::setAutoresizesSubviews, [](View* self, Sel, bool on) { self->autoresizesSubviews_ = on; })
-          .method(m::isUserInteractionEnabled, [](View* self, Sel) { return self->userInteractionEnabled_; })
-          .method(m::setUserInteractionEnabled, [](View* self, Sel, bool on) { self->userInteractionEnabled_ = on; })
-          .method(m::tag, [](View* self, Sel) { return self->tag_; })
-          .method(m::setTag, [](View* self, Sel, std::int64_t tag) { self->tag_ = tag; })
-          .method(m::endEditing,
+          .method(view::autoresizingMask, [](View* self, Sel) { return self->autoresizingMask_; })
+          .method(view::setAutoresizingMask, [](View* self, Sel, std::uint64_t mask) { self->autoresizingMask_ = mask; })
+          .method(view::autoresizesSubviews, [](View* self, Sel) { return self->autoresizesSubviews_; })
+          .method(view::setAutoresizesSubviews, [](View* self, Sel, bool on) { self->autoresizesSubviews_ = on; })
+          .method(view::isUserInteractionEnabled, [](View* self, Sel) { return self->userInteractionEnabled_; })
+          .method(view::setUserInteractionEnabled, [](View* self, Sel, bool on) { self->userInteractionEnabled_ = on; })
+          .method(view::tag, [](View* self, Sel) { return self->tag_; })
+          .method(view::setTag, [](View* self, Sel, std::int64_t tag) { self->tag_ = tag; })
+          .method(view::endEditing,
                   [](View* self, Sel, bool force) {
                     return A::resignInside(objectAs<View>(A::windowOf(self).get()), self, force);
                   })
-          .method(m::hitTest, [](View* self, Sel, const CGPoint& p, const Id& e) { return A::hitTest(self, p, e); })
-          .method(m::pointInside,
+          .method(view::hitTest, [](View* self, Sel, const CGPoint& p, const Id& e) { return A::hitTest(self, p, e); })
+          .method(view::pointInside,
                   [](View* self, Sel, const CGPoint& p, const Id&) {
                     CGRect b = layer::bounds(A::layer(self));
                     return CGRect{b.origin, b.size}.contains(p);

@@ -11,7 +11,7 @@
 #include "platform/uikit/detail/Appearance.h"
 
 namespace pf {
-namespace m = msg::UIViewController;
+namespace vc = msg::UIViewController;
 namespace view = msg::UIView;
 
 namespace {
@@ -35,27 +35,27 @@ void finish(bool animated, std::function<void()> end) {
 }  // namespace
 
 void detail::bringInRootViewController(const Id& controller, const Id& window) {
-  Id v = m::view(controller);
-  m::viewWillAppear(controller, false);
+  Id v = vc::view(controller);
+  vc::viewWillAppear(controller, false);
   fill(v, window);
-  m::viewDidAppear(controller, false);
+  vc::viewDidAppear(controller, false);
 }
 
 void detail::takeOutRootViewController(const Id& controller) {
-  Id v = m::viewIfLoaded(controller);
-  m::viewWillDisappear(controller, false);
+  Id v = vc::viewIfLoaded(controller);
+  vc::viewWillDisappear(controller, false);
   if (v) view::removeFromSuperview(v);
-  m::viewDidDisappear(controller, false);
+  vc::viewDidDisappear(controller, false);
 }
 
 struct ViewControllerAccess {
   static ViewController* of(const Id& controller) { return objectAs<ViewController>(controller.get()); }
 
-  static void present(ViewController* self, const Id& presented, bool animated, m::Completion completion) {
+  static void present(ViewController* self, const Id& presented, bool animated, vc::Completion completion) {
     Id me = retain(self);
     auto* target = of(presented);
     if (!target || presented == me) return;
-    Id window = view::window(m::view(me));
+    Id window = view::window(vc::view(me));
     if (!window) {
       systemLog(format("Warning: Attempt to present %@ on %@ whose view is not in the window hierarchy!",
                        msg::NSObject::description(presented), msg::NSObject::description(me)));
@@ -69,12 +69,12 @@ struct ViewControllerAccess {
     }
     self->presented_ = presented;
     target->presenting_ = me;
-    m::viewWillAppear(presented, animated);
-    m::viewWillDisappear(me, animated);
-    fill(m::view(presented), window);
+    vc::viewWillAppear(presented, animated);
+    vc::viewWillDisappear(me, animated);
+    fill(vc::view(presented), window);
     finish(animated, [me, presented, animated, completion = std::move(completion)] {
-      m::viewDidAppear(presented, animated);
-      m::viewDidDisappear(me, animated);
+      vc::viewDidAppear(presented, animated);
+      vc::viewDidDisappear(me, animated);
       if (completion) completion();
     });
   }
@@ -88,10 +88,10 @@ struct ViewControllerAccess {
       of(target->presented_)->presenting_.reset();
       target->presented_ = nullptr;
     }
-    if (Id v = m::viewIfLoaded(presented)) view::removeFromSuperview(v);
+    if (Id v = vc::viewIfLoaded(presented)) view::removeFromSuperview(v);
   }
 
-  static void dismiss(ViewController* self, bool animated, m::Completion completion) {
+  static void dismiss(ViewController* self, bool animated, vc::Completion completion) {
     Id presenter = retain(self);
     if (!self->presented_) presenter = self->presenting_.lock();
     auto* owner = of(presenter);
@@ -100,23 +100,23 @@ struct ViewControllerAccess {
       return;
     }
     Id presented = owner->presented_;
-    m::viewWillDisappear(presented, animated);
-    m::viewWillAppear(presenter, animated);
+    vc::viewWillDisappear(presented, animated);
+    vc::viewWillAppear(presenter, animated);
     removeChain(presented);
     owner->presented_ = nullptr;
     of(presented)->presenting_.reset();
     finish(animated, [presenter, presented, animated, completion = std::move(completion)] {
-      m::viewDidDisappear(presented, animated);
-      m::viewDidAppear(presenter, animated);
+      vc::viewDidDisappear(presented, animated);
+      vc::viewDidAppear(presenter, animated);
       if (completion) completion();
     });
   }
 
   static Id loadedView(ViewController* self) {
     if (!self->view_) {
-      m::loadView(self);
-      if (!self->view_) m::setView(self, View::make(Screen::mainScreen()->bounds()));
-      m::viewDidLoad(self);
+      vc::loadView(self);
+      if (!self->view_) vc::setView(self, View::make(Screen::mainScreen()->bounds()));
+      vc::viewDidLoad(self);
     }
     return self->view_;
   }
@@ -129,38 +129,38 @@ Class* ViewController::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIViewController", Responder::runtimeClass())
           .native<ViewController>()
-          .method(msg::NSObject::init, [](ViewController* self, Sel) { return m::initWithNibName(self, std::nullopt, nullptr); })
-          .method(m::initWithNibName,
-                  [](ViewController* self, Sel, m::OptS nib, const Id& bundle) -> Id {
+          .method(msg::NSObject::init, [](ViewController* self, Sel) { return vc::initWithNibName(self, std::nullopt, nullptr); })
+          .method(vc::initWithNibName,
+                  [](ViewController* self, Sel, vc::OptS nib, const Id& bundle) -> Id {
                     self->nibName_ = nib;
                     self->nibBundle_ = bundle;
                     return retain(self);
                   })
-          .method(m::nibName, [](ViewController* self, Sel) { return self->nibName_; })
-          .method(m::nibBundle, [](ViewController* self, Sel) { return self->nibBundle_; })
-          .method(m::view, [](ViewController* self, Sel) { return A::loadedView(self); })
-          .method(m::setView, [](ViewController* self, Sel, const Id& v) { self->view_ = v; })
-          .method(m::viewIfLoaded, [](ViewController* self, Sel) { return self->view_; })
-          .method(m::isViewLoaded, [](ViewController* self, Sel) { return self->view_ != nullptr; })
-          .method(m::loadView,
-                  [](ViewController* self, Sel) { m::setView(self, View::make(Screen::mainScreen()->bounds())); })
-          .method(m::viewDidLoad, [](ViewController*, Sel) {})
-          .method(m::viewWillAppear, [](ViewController*, Sel, bool) {})
-          .method(m::viewDidAppear, [](ViewController*, Sel, bool) {})
-          .method(m::viewWillDisappear, [](ViewController*, Sel, bool) {})
-          .method(m::viewDidDisappear, [](ViewController*, Sel, bool) {})
-          .method(m::presentViewController,
-                  [](ViewController* self, Sel, const Id& vc, bool animated, m::Completion done) {
+          .method(vc::nibName, [](ViewController* self, Sel) { return self->nibName_; })
+          .method(vc::nibBundle, [](ViewController* self, Sel) { return self->nibBundle_; })
+          .method(vc::view, [](ViewController* self, Sel) { return A::loadedView(self); })
+          .method(vc::setView, [](ViewController* self, Sel, const Id& v) { self->view_ = v; })
+          .method(vc::viewIfLoaded, [](ViewController* self, Sel) { return self->view_; })
+          .method(vc::isViewLoaded, [](ViewController* self, Sel) { return self->view_ != nullptr; })
+          .method(vc::loadView,
+                  [](ViewController* self, Sel) { vc::setView(self, View::make(Screen::mainScreen()->bounds())); })
+          .method(vc::viewDidLoad, [](ViewController*, Sel) {})
+          .method(vc::viewWillAppear, [](ViewController*, Sel, bool) {})
+          .method(vc::viewDidAppear, [](ViewController*, Sel, bool) {})
+          .method(vc::viewWillDisappear, [](ViewController*, Sel, bool) {})
+          .method(vc::viewDidDisappear, [](ViewController*, Sel, bool) {})
+          .method(vc::presentViewController,
+                  [](ViewController* self, Sel, const Id& vc, bool animated, vc::Completion done) {
                     A::present(self, vc, animated, std::move(done));
                   })
-          .method(m::dismissViewController,
-                  [](ViewController* self, Sel, bool animated, m::Completion done) {
+          .method(vc::dismissViewController,
+                  [](ViewController* self, Sel, bool animated, vc::Completion done) {
                     A::dismiss(self, animated, std::move(done));
                   })
-          .method(m::presentedViewController, [](ViewController* self, Sel) { return self->presented_; })
-          .method(m::presentingViewController, [](ViewController* self, Sel) { return self->presenting_.lock(); })
-          .method(m::title, [](ViewController* self, Sel) { return self->title_; })
-          .method(m::setTitle, [](ViewController* self, Sel, m::OptS t) { self->title_ = t; })
+          .method(vc::presentedViewController, [](ViewController* self, Sel) { return self->presented_; })
+          .method(vc::presentingViewController, [](ViewController* self, Sel) { return self->presenting_.lock(); })
+          .method(vc::title, [](ViewController* self, Sel) { return self->title_; })
+          .method(vc::setTitle, [](ViewController* self, Sel, vc::OptS t) { self->title_ = t; })
           .build();
   return cls;
 }

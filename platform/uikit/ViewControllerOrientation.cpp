@@ -12,7 +12,7 @@
 #include "platform/uikit/detail/ControllerExtras.h"
 
 namespace pf {
-namespace m = msg::UIViewController;
+namespace vc = msg::UIViewController;
 
 namespace {
 
@@ -73,7 +73,7 @@ bool onPad() {
 Id topOfKeyWindow() {
   Id window = Window::keyWindow();
   Id top = window ? msg::UIWindow::rootViewController(window) : nullptr;
-  for (Id next = top ? m::presentedViewController(top) : nullptr; next; next = m::presentedViewController(top))
+  for (Id next = top ? vc::presentedViewController(top) : nullptr; next; next = vc::presentedViewController(top))
     top = next;
   return top;
 }
@@ -82,8 +82,8 @@ void attemptRotation() {
   RotationAttempt attempt = rotationRecord();
   attempt.count++;
   attempt.topController = topOfKeyWindow();
-  attempt.shouldAutorotate = attempt.topController && m::shouldAutorotate(attempt.topController);
-  attempt.mask = attempt.shouldAutorotate ? m::supportedInterfaceOrientations(attempt.topController) : 0;
+  attempt.shouldAutorotate = attempt.topController && vc::shouldAutorotate(attempt.topController);
+  attempt.mask = attempt.shouldAutorotate ? vc::supportedInterfaceOrientations(attempt.topController) : 0;
   rotationRecord() = attempt;
 }
 
@@ -97,22 +97,22 @@ void detail::setParentViewController(const Id& child, const Id& parent) {
 
 PF_LOAD_CODE(viewControllerOrientation) {
   Class* cls = ViewController::runtimeClass();
-  addMethod(cls, m::parentViewController, [](Object* self, Sel) { return extrasOf(self).parent.lock(); });
-  addMethod(cls, m::shouldAutorotate, [](Object*, Sel) { return true; });
-  addMethod(cls, m::supportedInterfaceOrientations, [](Object*, Sel) -> std::uint64_t {
+  addMethod(cls, vc::parentViewController, [](Object* self, Sel) { return extrasOf(self).parent.lock(); });
+  addMethod(cls, vc::shouldAutorotate, [](Object*, Sel) { return true; });
+  addMethod(cls, vc::supportedInterfaceOrientations, [](Object*, Sel) -> std::uint64_t {
     return onPad() ? UIInterfaceOrientationMaskAll : UIInterfaceOrientationMaskAllButUpsideDown;
   });
-  addMethod(cls, m::shouldAutorotateToInterfaceOrientation, [](Object* self, Sel, std::int64_t orientation) {
+  addMethod(cls, vc::shouldAutorotateToInterfaceOrientation, [](Object* self, Sel, std::int64_t orientation) {
     if (orientation < UIInterfaceOrientationPortrait || orientation > UIInterfaceOrientationLandscapeLeft) return false;
-    return (m::supportedInterfaceOrientations(self) & (std::uint64_t{1} << orientation)) != 0;
+    return (vc::supportedInterfaceOrientations(self) & (std::uint64_t{1} << orientation)) != 0;
   });
-  addMethod(cls, m::preferredInterfaceOrientationForPresentation,
+  addMethod(cls, vc::preferredInterfaceOrientationForPresentation,
             [](Object*, Sel) -> std::int64_t { return UIInterfaceOrientationPortrait; });
-  addMethod(cls, m::attemptRotationToDeviceOrientation, [](Class*, Sel) { attemptRotation(); });
-  addMethod(cls, m::modalPresentationStyle, [](Object* self, Sel) { return extrasOf(self).modalPresentationStyle; });
-  addMethod(cls, m::setModalPresentationStyle,
+  addMethod(cls, vc::attemptRotationToDeviceOrientation, [](Class*, Sel) { attemptRotation(); });
+  addMethod(cls, vc::modalPresentationStyle, [](Object* self, Sel) { return extrasOf(self).modalPresentationStyle; });
+  addMethod(cls, vc::setModalPresentationStyle,
             [](Object* self, Sel, std::int64_t style) { extrasOf(self).modalPresentationStyle = style; });
-  addMethod(cls, m::popoverPresentationController, [](Object* self, Sel) -> Id {
+  addMethod(cls, vc::popoverPresentationController, [](Object* self, Sel) -> Id {
     ControllerExtras& extras = extrasOf(self);
     if (extras.modalPresentationStyle != UIModalPresentationPopover) return nullptr;
     if (!extras.popover) {

@@ -5,7 +5,7 @@
 #include "platform/runtime/RootMessages.h"
 
 namespace pf {
-namespace m = msg::UIVisualEffectView;
+namespace effectView = msg::UIVisualEffectView;
 namespace view = msg::UIView;
 
 struct BlurEffectAccess {
@@ -36,13 +36,13 @@ Class* BlurEffect::runtimeClass() {
   return cls;
 }
 
-Id VisualEffectView::make(const Id& effect) { return m::initWithEffect(msg::NSObject::alloc(runtimeClass()), effect); }
+Id VisualEffectView::make(const Id& effect) { return effectView::initWithEffect(msg::NSObject::alloc(runtimeClass()), effect); }
 
 Class* VisualEffectView::runtimeClass() {
   using A = VisualEffectViewAccess;
   static Class* cls = ClassBuilder("UIVisualEffectView", View::runtimeClass())
                           .native<VisualEffectView>()
-                          .method(m::initWithEffect,
+                          .method(effectView::initWithEffect,
                                   [](VisualEffectView* self, Sel, const Id& effect) -> Id {
                                     Id me = view::initWithFrame(self, CGRectZero);
                                     auto* made = A::of(me);
@@ -51,12 +51,12 @@ Class* VisualEffectView::runtimeClass() {
                                     view::setAutoresizingMask(made->contentView_, UIViewAutoresizingFlexibleWidth |
                                                                                       UIViewAutoresizingFlexibleHeight);
                                     view::addSubview(me, made->contentView_);
-                                    m::setEffect(me, effect);
+                                    effectView::setEffect(me, effect);
                                     return me;
                                   })
-                          .method(m::effect, [](VisualEffectView* self, Sel) { return self->effect_; })
-                          .method(m::setEffect, [](VisualEffectView* self, Sel, const Id& e) { self->effect_ = e; })
-                          .method(m::contentView, [](VisualEffectView* self, Sel) { return self->contentView_; })
+                          .method(effectView::effect, [](VisualEffectView* self, Sel) { return self->effect_; })
+                          .method(effectView::setEffect, [](VisualEffectView* self, Sel, const Id& e) { self->effect_ = e; })
+                          .method(effectView::contentView, [](VisualEffectView* self, Sel) { return self->contentView_; })
                           .build();
   return cls;
 }

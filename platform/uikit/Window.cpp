@@ -13,7 +13,7 @@
 #include "platform/uikit/detail/WindowList.h"
 
 namespace pf {
-namespace m = msg::UIWindow;
+namespace window = msg::UIWindow;
 
 detail::WindowList& detail::WindowList::current() {
   static auto* shared = new PerProcess<WindowList>();
@@ -39,7 +39,7 @@ struct WindowAccess {
     }
     if (self->rootViewController_) detail::takeOutRootViewController(self->rootViewController_);
     if (list.key.lock() == me) {
-      m::resignKeyWindow(me);
+      window::resignKeyWindow(me);
       list.key.reset();
     }
     post(UIWindowDidBecomeHiddenNotification, self);
@@ -61,9 +61,9 @@ struct WindowAccess {
     Id me = retain(self);
     Id old = list.key.lock();
     if (old == me) return;
-    if (old) m::resignKeyWindow(old);
+    if (old) window::resignKeyWindow(old);
     list.key = me;
-    m::becomeKeyWindow(me);
+    window::becomeKeyWindow(me);
   }
 
   static Id init(Window* self, const CGRect& frame) {
@@ -89,7 +89,7 @@ std::vector<Id> Window::allWindows() {
   for (const auto& weak : list.windows)
     if (auto w = weak.lock()) live.push_back(w);
   std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) {
-    double la = m::windowLevel(a), lb = m::windowLevel(b);
+    double la = window::windowLevel(a), lb = window::windowLevel(b);
     return la != lb ? la < lb : a->order_ < b->order_;
   });
   return std::vector<Id>(live.begin(), live.end());
@@ -106,19 +106,19 @@ Class* Window::runtimeClass() {
                   [](Window* self, Sel) { return msg::UIView::initWithFrame(self, Screen::mainScreen()->bounds()); })
           .method(msg::UIView::initWithFrame, [](Window* self, Sel, const CGRect& f) { return A::init(self, f); })
           .method(msg::UIView::setHidden, [](Window* self, Sel, bool hidden) { A::show(self, hidden); })
-          .method(m::windowLevel, [](Window* self, Sel) { return self->level_; })
-          .method(m::setWindowLevel, [](Window* self, Sel, double level) { self->level_ = level; })
-          .method(m::makeKeyAndVisible,
+          .method(window::windowLevel, [](Window* self, Sel) { return self->level_; })
+          .method(window::setWindowLevel, [](Window* self, Sel, double level) { self->level_ = level; })
+          .method(window::makeKeyAndVisible,
                   [](Window* self, Sel) {
                     msg::UIView::setHidden(self, false);
-                    m::makeKeyWindow(self);
+                    window::makeKeyWindow(self);
                   })
-          .method(m::makeKeyWindow, [](Window* self, Sel) { A::makeKey(self); })
-          .method(m::becomeKeyWindow, [](Window* self, Sel) { A::post(UIWindowDidBecomeKeyNotification, self); })
-          .method(m::resignKeyWindow, [](Window* self, Sel) { A::post(UIWindowDidResignKeyNotification, self); })
-          .method(m::isKeyWindow, [](Window* self, Sel) { return Window::keyWindow().get() == self; })
-          .method(m::rootViewController, [](Window* self, Sel) { return self->rootViewController_; })
-          .method(m::setRootViewController, [](Window* self, Sel, const Id& vc) { A::setRoot(self, vc); })
+          .method(window::makeKeyWindow, [](Window* self, Sel) { A::makeKey(self); })
+          .method(window::becomeKeyWindow, [](Window* self, Sel) { A::post(UIWindowDidBecomeKeyNotification, self); })
+          .method(window::resignKeyWindow, [](Window* self, Sel) { A::post(UIWindowDidResignKeyNotification, self); })
+          .method(window::isKeyWindow, [](Window* self, Sel) { return Window::keyWindow().get() == self; })
+          .method(window::rootViewController, [](Window* self, Sel) { return self->rootViewController_; })
+          .method(window::setRootViewController, [](Window* self, Sel, const Id& vc) { A::setRoot(self, vc); })
           .build();
   return cls;
 }
@@ -132,7 +132,7 @@ std::shared_ptr<Window> TextEffectsWindow::shared() {
   static auto* shared = new PerProcess<Window>();
   return shared->get([] {
     auto window = objectAs<Window>(msg::NSObject::init(msg::NSObject::alloc(runtimeClass())));
-    m::setWindowLevel(window, UIWindowLevelNormal + 10);
+    window::setWindowLevel(window, UIWindowLevelNormal + 10);
     return window;
   });
 }

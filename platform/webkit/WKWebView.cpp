@@ -5,7 +5,7 @@
 #include "platform/runtime/RootMessages.h"
 
 namespace pf {
-namespace m = msg::WKWebView;
+namespace wkWebView = msg::WKWebView;
 namespace nav = msg::WKNavigationDelegate;
 namespace ui = msg::WKUIDelegate;
 
@@ -24,11 +24,11 @@ struct WKWebViewAccess {
       auto view = objectAs<WKWebView>(weak.lock());
       if (!view || policy != static_cast<std::int64_t>(WKNavigationActionPolicy::Allow)) return;
       view->request_ = request;
-      Id delegate = m::navigationDelegate(view);
+      Id delegate = wkWebView::navigationDelegate(view);
       if (delegate && respondsToSelector(delegate.get(), nav::didFinishNavigation))
         nav::didFinishNavigation(delegate, view, nullptr);
     };
-    Id delegate = m::navigationDelegate(me);
+    Id delegate = wkWebView::navigationDelegate(me);
     if (delegate && respondsToSelector(delegate.get(), nav::decidePolicyForNavigationAction))
       nav::decidePolicyForNavigationAction(delegate, me, action, decide);
     else
@@ -63,7 +63,7 @@ Class* WKPreviewElementInfo::runtimeClass() {
 
 std::shared_ptr<WKWebView> WKWebView::make(const CGRect& frame) {
   return objectAs<WKWebView>(
-      m::initWithFrameConfiguration(msg::NSObject::alloc(runtimeClass()), frame, pf::make<WKWebViewConfiguration>()));
+      wkWebView::initWithFrameConfiguration(msg::NSObject::alloc(runtimeClass()), frame, pf::make<WKWebViewConfiguration>()));
 }
 
 void WKWebView::userTapsLink(const Id& request) {
@@ -72,9 +72,9 @@ void WKWebView::userTapsLink(const Id& request) {
 
 bool WKWebView::userPreviewsLink(const URL& url, const Id& request, bool commit) {
   Id me = retain(this);
-  if (!m::allowsLinkPreview(me)) return false;
+  if (!wkWebView::allowsLinkPreview(me)) return false;
   auto element = pf::make<WKPreviewElementInfo>(url);
-  Id delegate = m::UIDelegate(me);
+  Id delegate = wkWebView::UIDelegate(me);
   if (delegate && respondsToSelector(delegate.get(), ui::shouldPreviewElement) &&
       !ui::shouldPreviewElement(delegate, me, element))
     return false;
@@ -96,28 +96,28 @@ Class* WKWebView::runtimeClass() {
           .native<WKWebView>()
           .method(msg::UIView::initWithFrame,
                   [](WKWebView* self, Sel, const CGRect& frame) {
-                    return m::initWithFrameConfiguration(self, frame, pf::make<WKWebViewConfiguration>());
+                    return wkWebView::initWithFrameConfiguration(self, frame, pf::make<WKWebViewConfiguration>());
                   })
           .method(msg::UIView::initWithCoder,
                   [](WKWebView* self, Sel, const Id&) { return A::init(self, CGRectZero, nullptr); })
-          .method(m::initWithFrameConfiguration,
+          .method(wkWebView::initWithFrameConfiguration,
                   [](WKWebView* self, Sel, const CGRect& frame, const Id& configuration) {
                     return A::init(self, frame, configuration);
                   })
-          .method(m::configuration, [](WKWebView* self, Sel) { return self->configuration_; })
-          .method(m::UIDelegate, [](WKWebView* self, Sel) { return self->uiDelegate_.lock(); })
-          .method(m::setUIDelegate, [](WKWebView* self, Sel, const Id& delegate) { self->uiDelegate_ = delegate; })
-          .method(m::navigationDelegate, [](WKWebView* self, Sel) { return self->navigationDelegate_.lock(); })
-          .method(m::setNavigationDelegate,
+          .method(wkWebView::configuration, [](WKWebView* self, Sel) { return self->configuration_; })
+          .method(wkWebView::UIDelegate, [](WKWebView* self, Sel) { return self->uiDelegate_.lock(); })
+          .method(wkWebView::setUIDelegate, [](WKWebView* self, Sel, const Id& delegate) { self->uiDelegate_ = delegate; })
+          .method(wkWebView::navigationDelegate, [](WKWebView* self, Sel) { return self->navigationDelegate_.lock(); })
+          .method(wkWebView::setNavigationDelegate,
                   [](WKWebView* self, Sel, const Id& delegate) { self->navigationDelegate_ = delegate; })
-          .method(m::loadRequest,
+          .method(wkWebView::loadRequest,
                   [](WKWebView* self, Sel, const Id& request) -> Id {
                     A::navigate(self, request, WKNavigationType::Other);
                     return nullptr;
                   })
-          .method(m::currentRequest, [](WKWebView* self, Sel) { return self->request_; })
-          .method(m::allowsLinkPreview, [](WKWebView* self, Sel) { return self->allowsLinkPreview_; })
-          .method(m::setAllowsLinkPreview, [](WKWebView* self, Sel, bool on) { self->allowsLinkPreview_ = on; })
+          .method(wkWebView::currentRequest, [](WKWebView* self, Sel) { return self->request_; })
+          .method(wkWebView::allowsLinkPreview, [](WKWebView* self, Sel) { return self->allowsLinkPreview_; })
+          .method(wkWebView::setAllowsLinkPreview, [](WKWebView* self, Sel, bool on) { self->allowsLinkPreview_ = on; })
           .build();
   return cls;
 }

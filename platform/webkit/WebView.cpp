@@ -4,20 +4,20 @@
 #include "platform/runtime/ClassBuilder.h"
 
 namespace pf {
-namespace m = msg::UIWebView;
-namespace d = msg::UIWebViewDelegate;
+namespace webView = msg::UIWebView;
+namespace webViewDelegate = msg::UIWebViewDelegate;
 
 struct WebViewAccess {
   static bool load(WebView* self, const Id& request, WebViewNavigationType type) {
     Id me = retain(self);
-    Id delegate = m::delegate(me);
-    if (delegate && respondsToSelector(delegate.get(), d::shouldStartLoadWithRequest) &&
-        !d::shouldStartLoadWithRequest(delegate, me, request, static_cast<std::int64_t>(type)))
+    Id delegate = webView::delegate(me);
+    if (delegate && respondsToSelector(delegate.get(), webViewDelegate::shouldStartLoadWithRequest) &&
+        !webViewDelegate::shouldStartLoadWithRequest(delegate, me, request, static_cast<std::int64_t>(type)))
       return false;
-    if (delegate && respondsToSelector(delegate.get(), d::webViewDidStartLoad)) d::webViewDidStartLoad(delegate, me);
+    if (delegate && respondsToSelector(delegate.get(), webViewDelegate::webViewDidStartLoad)) webViewDelegate::webViewDidStartLoad(delegate, me);
     self->request_ = request;
-    delegate = m::delegate(me);
-    if (delegate && respondsToSelector(delegate.get(), d::webViewDidFinishLoad)) d::webViewDidFinishLoad(delegate, me);
+    delegate = webView::delegate(me);
+    if (delegate && respondsToSelector(delegate.get(), webViewDelegate::webViewDidFinishLoad)) webViewDelegate::webViewDidFinishLoad(delegate, me);
     return true;
   }
 };
@@ -34,13 +34,13 @@ Class* WebView::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIWebView", View::runtimeClass())
           .native<WebView>()
-          .method(m::delegate, [](WebView* self, Sel) { return self->delegate_.lock(); })
-          .method(m::setDelegate, [](WebView* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
-          .method(m::loadRequest,
+          .method(webView::delegate, [](WebView* self, Sel) { return self->delegate_.lock(); })
+          .method(webView::setDelegate, [](WebView* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
+          .method(webView::loadRequest,
                   [](WebView* self, Sel, const Id& request) {
                     WebViewAccess::load(self, request, WebViewNavigationType::Other);
                   })
-          .method(m::request, [](WebView* self, Sel) { return self->request_; })
+          .method(webView::request, [](WebView* self, Sel) { return self->request_; })
           .build();
   return cls;
 }

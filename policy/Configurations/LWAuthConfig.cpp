@@ -9,7 +9,7 @@
 #include "policy/PBLWWire.h"
 #include "policy/detail/LWHostNotice.h"
 
-using Wire = lw::wire::PBLWAuthPolicy;
+using AuthWire = lw::wire::PBLWAuthPolicy;
 
 namespace {
 
@@ -24,11 +24,11 @@ std::string localized(const std::string& text) {
 }
 
 PBLWConfiguration fixedPayload(const PBLWConfiguration& e, std::int64_t state, const std::string& message, bool now) {
-  Wire payload;
-  payload.set_policy_type(static_cast<Wire::PolicyType>(state));
+  AuthWire payload;
+  payload.set_policy_type(static_cast<AuthWire::PolicyType>(state));
   payload.set_auth_message(message);
   if (now) payload.set_last_successful_checkin_sse(static_cast<std::uint64_t>(pf::Clock::now()));
-  payload.set_last_checkin_attempt_sse(LWConfigurationPayload<Wire>(e)->last_checkin_attempt_sse());
+  payload.set_last_checkin_attempt_sse(LWConfigurationPayload<AuthWire>(e)->last_checkin_attempt_sse());
   return LWReplacePayload(e, PBLWAuthPolicy::extension(), &payload, kLWLocalConfigurationUUID);
 }
 
@@ -77,7 +77,7 @@ std::string LWAuthConfig::failedAppVerificationMessage() {
 
 PBLWConfiguration LWAuthConfig::createPBBasedUpon(const PBLWConfiguration& e, std::int64_t authState,
                                                   const std::string& authMessage, bool preserveLastCheckin) {
-  Wire payload(LWConfigurationPayload<Wire>(e).pb());
+  AuthWire payload(LWConfigurationPayload<AuthWire>(e).pb());
   payload.clear_checkin_interval_secs();
   if (!preserveLastCheckin) {
     payload.clear_last_checkin_attempt_absolute_time();
@@ -85,7 +85,7 @@ PBLWConfiguration LWAuthConfig::createPBBasedUpon(const PBLWConfiguration& e, st
     payload.clear_last_successful_checkin_absolute_time();
     payload.clear_last_successful_checkin_sse();
   }
-  payload.set_policy_type(static_cast<Wire::PolicyType>(authState));
+  payload.set_policy_type(static_cast<AuthWire::PolicyType>(authState));
   payload.set_auth_message(authMessage);
   return LWReplacePayload(e, PBLWAuthPolicy::extension(), &payload, kLWLocalConfigurationUUID);
 }
@@ -105,7 +105,7 @@ PBLWConfiguration LWAuthConfig::createRetiredDueToFailedAppVerificationBasedUpon
 
 namespace {
 
-void notifyApp(LWAuthConfig* self, pf::Sel) {
+void notifyAppOfAuth(LWAuthConfig* self, pf::Sel) {
   namespace d = lw::msg::LanternwayDelegate;
   pf::Id host = lwconfig::delegate();
   if (!host || !pf::msg::NSObject::respondsToSelector(host, d::authStateChanged.sel())) return;
@@ -125,7 +125,7 @@ void notifyApp(LWAuthConfig* self, pf::Sel) {
   });
 }
 
-void notifyInternally(LWAuthConfig* self, pf::Sel) {
+void notifyInternallyOfAuth(LWAuthConfig* self, pf::Sel) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Auth state is %@", "-[LWAuthConfig notifyInternally]",
                       authLogName(self->authState()));
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Auth message is %@", "-[LWAuthConfig notifyInternally]",
@@ -135,7 +135,7 @@ void notifyInternally(LWAuthConfig* self, pf::Sel) {
 }
 
 std::shared_ptr<const google::protobuf::Message> defaultPayload() {
-  auto payload = std::make_shared<Wire>();
+  auto payload = std::make_shared<AuthWire>();
   payload->set_auth_message(LWAuthConfig::firstTimeMessage());
   return payload;
 }
@@ -148,8 +148,8 @@ pf::Class* LWAuthConfig::runtimeClass() {
     builder.native<LWAuthConfig>()
         .method(lw::msg::LWAuthConfig::authState, [](LWAuthConfig* self, pf::Sel) { return self->authState(); })
         .method(lw::msg::LWAuthConfig::authMessage, [](LWAuthConfig* self, pf::Sel) { return self->authMessage(); })
-        .method(lw::msg::LWConfigurationProtocol::notifyApp, &notifyApp)
-        .method(lw::msg::LWConfigurationProtocol::notifyInternally, &notifyInternally);
+        .method(lw::msg::LWConfigurationProtocol::notifyApp, &notifyAppOfAuth)
+        .method(lw::msg::LWConfigurationProtocol::notifyInternally, &notifyInternallyOfAuth);
     // The default payload carries the localized first-time text: made at
     // each ask, since the main bundle is the running app's.
     LWAddConfigurationClassMethods(builder, PBLWAuthPolicy::extension(), &defaultPayload, "AuthPolicy");

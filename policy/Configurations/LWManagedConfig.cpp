@@ -6,7 +6,7 @@
 #include "policy/Configurations/LWAuthConfig.h"
 #include "policy/detail/LWHostNotice.h"
 
-using Wire = lw::wire::PBLWManaged;
+using ManagedWire = lw::wire::PBLWManaged;
 
 namespace {
 
@@ -14,7 +14,7 @@ const char* managedLogName(std::int64_t value) {
   return value == LWMANAGEDPOLICY_MANAGED ? "managed" : value == LWMANAGEDPOLICY_UNMANAGED ? "unmanaged" : "unknown";
 }
 
-void notifyApp(LWManagedConfig* self, pf::Sel) {
+void notifyAppOfManaged(LWManagedConfig* self, pf::Sel) {
   namespace d = lw::msg::LanternwayDelegate;
   pf::Id host = lwconfig::delegate();
   if (!host || !pf::msg::NSObject::respondsToSelector(host, d::managedPolicyChanged.sel())) {
@@ -38,9 +38,9 @@ void notifyApp(LWManagedConfig* self, pf::Sel) {
 
 std::int64_t LWManagedConfig::managedPolicy() const {
   switch (managedPolicyPB()->policy_type()) {
-    case Wire::ManagedNo:
+    case ManagedWire::ManagedNo:
       return LWMANAGEDPOLICY_UNMANAGED;
-    case Wire::ManagedYes:
+    case ManagedWire::ManagedYes:
       return LWMANAGEDPOLICY_MANAGED;
     default:
       return LWMANAGEDPOLICY_UNKNOWN;
@@ -48,8 +48,8 @@ std::int64_t LWManagedConfig::managedPolicy() const {
 }
 
 PBLWConfiguration LWManagedConfig::createManagedConfigBasedUpon(const PBLWConfiguration& e, bool managed) {
-  Wire payload(LWConfigurationPayload<Wire>(e).pb());
-  payload.set_policy_type(managed ? Wire::ManagedYes : Wire::ManagedNo);
+  ManagedWire payload(LWConfigurationPayload<ManagedWire>(e).pb());
+  payload.set_policy_type(managed ? ManagedWire::ManagedYes : ManagedWire::ManagedNo);
   return LWReplacePayload(e, PBLWManaged::extension(), &payload, kLWLocalConfigurationUUID);
 }
 
@@ -59,8 +59,8 @@ pf::Class* LWManagedConfig::runtimeClass() {
     builder.native<LWManagedConfig>()
         .method(lw::msg::LWManagedConfig::managedPolicy,
                 [](LWManagedConfig* self, pf::Sel) { return self->managedPolicy(); })
-        .method(lw::msg::LWConfigurationProtocol::notifyApp, &notifyApp);
-    LWAddConfigurationClassMethods(builder, PBLWManaged::extension(), LWDefaultPayload<Wire>(), "ManagedPolicy");
+        .method(lw::msg::LWConfigurationProtocol::notifyApp, &notifyAppOfManaged);
+    LWAddConfigurationClassMethods(builder, PBLWManaged::extension(), LWDefaultPayload<ManagedWire>(), "ManagedPolicy");
     return builder.build();
   }();
   return cls;

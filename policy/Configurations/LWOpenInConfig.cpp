@@ -6,13 +6,13 @@
 #include "platform/runtime/RootMessages.h"
 #include "policy/detail/LWHostNotice.h"
 
-using Wire = lw::wire::PBLWDocumentInteractionPolicy;
+using OpenInWire = lw::wire::PBLWDocumentInteractionPolicy;
 
 std::int64_t LWOpenInConfig::openInPolicy() const {
   switch (documentInteractionPolicy()->policy_type()) {
-    case Wire::OpenInAllowed:
+    case OpenInWire::OpenInAllowed:
       return LWOPENINPOLICY_AUTHORIZED;
-    case Wire::OpenInWhitelist:
+    case OpenInWire::OpenInWhitelist:
       return LWOPENINPOLICY_WHITELIST;
     default:
       return LWOPENINPOLICY_UNAUTHORIZED;
@@ -51,7 +51,7 @@ bool LWOpenInConfig::sameForHost(const LWConfiguration& other) const {
 
 namespace {
 
-void notifyApp(LWOpenInConfig* self, pf::Sel) {
+void notifyAppOfOpenIn(LWOpenInConfig* self, pf::Sel) {
   namespace m = lw::msg::LWOpenInConfig;
   const pf::Id configuration = self->shared_from_this();
   if (pf::Id engine = lwconfig::engine()) lw::msg::Lanternway_impl::checkOpenInPolicyState(engine);
@@ -94,8 +94,8 @@ pf::Class* LWOpenInConfig::runtimeClass() {
         .method(lw::msg::LWOpenInConfig::openInPolicy, [](LWOpenInConfig* self, pf::Sel) { return self->openInPolicy(); })
         .method(lw::msg::LWOpenInConfig::openInWhitelist,
                 [](LWOpenInConfig* self, pf::Sel) { return self->openInWhitelist(); })
-        .method(lw::msg::LWConfigurationProtocol::notifyApp, &notifyApp);
-    LWAddConfigurationClassMethods(builder, PBLWDocumentInteractionPolicy::extension(), LWDefaultPayload<Wire>(),
+        .method(lw::msg::LWConfigurationProtocol::notifyApp, &notifyAppOfOpenIn);
+    LWAddConfigurationClassMethods(builder, PBLWDocumentInteractionPolicy::extension(), LWDefaultPayload<OpenInWire>(),
                                    "OpenInPolicy");
     return builder.build();
   }();

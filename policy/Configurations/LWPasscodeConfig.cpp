@@ -2,10 +2,10 @@
 
 #include "policy/detail/LWHostNotice.h"
 
-using Wire = lw::wire::PBLWPasscodePolicy;
+using PasscodeWire = lw::wire::PBLWPasscodePolicy;
 
 bool LWPasscodeConfig::passcodeRequirement() const {
-  return passcodePolicy()->required() == Wire::PasscodeRequired;
+  return passcodePolicy()->required() == PasscodeWire::PasscodeRequired;
 }
 
 std::optional<std::string> LWPasscodeConfig::activityPasteboardName() const {
@@ -22,7 +22,7 @@ std::shared_ptr<LWSensitiveData> LWPasscodeConfig::activityPasteboardKey() const
 void LWPasscodeConfig::derive(const PBLWConfiguration&) {
   const PBLWPasscodePolicy policy = passcodePolicy();
   currentAuthMechanism_ = policy->has_current_auth_mechanism() &&
-                                  policy->current_auth_mechanism() == Wire::AuthenticationMechanismDevice
+                                  policy->current_auth_mechanism() == PasscodeWire::AuthenticationMechanismDevice
                               ? 1
                               : 0;
   shouldLockContainerOnDeviceLock_ =
@@ -60,7 +60,7 @@ pf::Class* LWPasscodeConfig::runtimeClass() {
           if (pf::Id engine = lwconfig::engine())
             lw::msg::Lanternway_impl::passcodeConfigChangedTo(engine, self->shared_from_this());
         });
-    LWAddConfigurationClassMethods(builder, PBLWPasscodePolicy::extension(), LWDefaultPayload<Wire>(),
+    LWAddConfigurationClassMethods(builder, PBLWPasscodePolicy::extension(), LWDefaultPayload<PasscodeWire>(),
                                    "PasscodePolicy");
     return builder.build();
   }();

@@ -3,14 +3,14 @@
 #include "policy/Configurations/LWAuthConfig.h"
 #include "policy/detail/LWHostNotice.h"
 
-using Wire = lw::wire::PBLWEncryptionPolicy;
+using EncryptionWire = lw::wire::PBLWEncryptionPolicy;
 
 namespace {
-Wire::PolicyType wireFor(bool allow) { return allow ? Wire::SecureFileIORequired : Wire::SecureFileIOOptional; }
+EncryptionWire::PolicyType wireFor(bool allow) { return allow ? EncryptionWire::SecureFileIORequired : EncryptionWire::SecureFileIOOptional; }
 }  // namespace
 
 std::int64_t LWSecureFileIOConfig::secureFileIOPolicy() const {
-  return encryptionPolicyPB()->policy_type() == Wire::SecureFileIORequired ? LWSECUREFILEIOPOLICY_REQUIRED
+  return encryptionPolicyPB()->policy_type() == EncryptionWire::SecureFileIORequired ? LWSECUREFILEIOPOLICY_REQUIRED
                                                                           : LWSECUREFILEIOPOLICY_OPTIONAL;
 }
 
@@ -19,13 +19,13 @@ PBLWConfiguration LWSecureFileIOConfig::createDefaultPolicy(bool allow) {
   builder->set_type_id(PBLWEncryptionPolicy::extension().fieldNumber());
   builder->set_uuid(kLWLocalConfigurationUUID);
   builder->set_state(lw::wire::PBLWConfiguration::ConfigurationStateCreatedLocally);
-  Wire payload;
+  EncryptionWire payload;
   payload.set_policy_type(wireFor(allow));
   return LWReplacePayload(builder.buildPartial(), PBLWEncryptionPolicy::extension(), &payload, nullptr);
 }
 
 PBLWConfiguration LWSecureFileIOConfig::updatePolicy(const PBLWConfiguration& e, bool allowSecureIO) {
-  Wire payload(LWConfigurationPayload<Wire>(e).pb());
+  EncryptionWire payload(LWConfigurationPayload<EncryptionWire>(e).pb());
   if (payload.policy_type() == wireFor(allowSecureIO)) return e;
   payload.set_policy_type(wireFor(allowSecureIO));
   return LWReplacePayload(e, PBLWEncryptionPolicy::extension(), &payload, kLWLocalConfigurationUUID);
@@ -50,7 +50,7 @@ pf::Class* LWSecureFileIOConfig::runtimeClass() {
               [](const pf::Id& c) { return lw::msg::LWSecureFileIOConfig::secureFileIOPolicy(c); },
               [](std::int64_t value) { return value == LWSECUREFILEIOPOLICY_REQUIRED ? "required" : "optional"; });
         });
-    LWAddConfigurationClassMethods(builder, PBLWEncryptionPolicy::extension(), LWDefaultPayload<Wire>(),
+    LWAddConfigurationClassMethods(builder, PBLWEncryptionPolicy::extension(), LWDefaultPayload<EncryptionWire>(),
                                    "EncryptionPolicy");
     return builder.build();
   }();

@@ -19,7 +19,7 @@ std::optional<std::string> replaced(const std::string& url) {
   return answer ? std::optional<std::string>(answer->absoluteString()) : std::nullopt;
 }
 
-const std::string kMail = "mailto:a@example.com?subject=Hi%20there";
+const std::string kMailURLText = "mailto:a@example.com?subject=Hi%20there";
 // Everything but the unreserved characters is escaped, so the mail URL stays
 // one parameter.
 const std::string kLauncher = "postlark+launcher://?url=mailto%3Aa%40example.com%3Fsubject%3DHi%2520there";
@@ -34,7 +34,7 @@ struct Row {
   std::int64_t openIn;
   std::set<std::string> whitelist;
   bool schemeAllowed;               // for "mailto"
-  std::optional<std::string> url;   // what kMail becomes
+  std::optional<std::string> url;   // what kMailURLText becomes
 };
 
 TEST(LWOpenURLHelper, DecisionTable) {
@@ -42,9 +42,9 @@ TEST(LWOpenURLHelper, DecisionTable) {
       {"no engine", Engine::Absent, 1, 1, {}, false, std::nullopt},
       {"not ready", Engine::NotReady, 1, 1, {}, false, std::nullopt},
       {"not authorized", Engine::Ready, 0, 1, {}, false, std::nullopt},
-      {"open-in allowed", Engine::Ready, 1, 1, {}, true, kMail},
-      {"whitelisted mail app", Engine::Ready, 1, 2, {"com.apple.mobilemail"}, true, kMail},
-      {"mail activity whitelisted", Engine::Ready, 1, 2, {"com.apple.UIKit.activity.Mail"}, true, kMail},
+      {"open-in allowed", Engine::Ready, 1, 1, {}, true, kMailURLText},
+      {"whitelisted mail app", Engine::Ready, 1, 2, {"com.apple.mobilemail"}, true, kMailURLText},
+      {"mail activity whitelisted", Engine::Ready, 1, 2, {"com.apple.UIKit.activity.Mail"}, true, kMailURLText},
       {"no mail app whitelisted", Engine::Ready, 1, 2, {"com.example.other"}, false, kLauncher},
       {"open-in blocked", Engine::Ready, 1, 0, {}, false, std::nullopt},
       {"unknown policy", Engine::Ready, 1, 7, {"com.apple.mail"}, false, std::nullopt},
@@ -61,7 +61,7 @@ TEST(LWOpenURLHelper, DecisionTable) {
     pf::SystemLogCapture quiet;
     EXPECT_EQ(allowed("mailto"), row.schemeAllowed);
     EXPECT_EQ(allowed("MailTo"), row.schemeAllowed && row.openIn == 1);  // the app table knows "mailto" only
-    EXPECT_EQ(replaced(kMail), row.url);
+    EXPECT_EQ(replaced(kMailURLText), row.url);
     // Other schemes and the SDK's own pass unchanged, whatever the state.
     for (const char* scheme : {"https", "tel", "LanternWay", "lanternwaydc", ""}) EXPECT_TRUE(allowed(scheme)) << scheme;
     EXPECT_EQ(replaced("https://example.com/"), "https://example.com/");
@@ -82,7 +82,7 @@ TEST(LWOpenURLHelper, TheHostAppsOwnSchemeCountsAsWhitelisted) {
   app.policies().openInPolicy = 2;
   EXPECT_TRUE(allowed("mailto"));
   EXPECT_FALSE(allowed("MAILTO"));  // declared exactly as written
-  EXPECT_EQ(replaced(kMail), kMail);
+  EXPECT_EQ(replaced(kMailURLText), kMailURLText);
 }
 
 TEST(LWOpenURLHelper, SchemeCheckingSwitches) {
@@ -95,7 +95,7 @@ TEST(LWOpenURLHelper, SchemeCheckingSwitches) {
     HookApp app(HookAppOptions{.infoPlist = info});
     app.launch(nullptr);
     EXPECT_TRUE(allowed("mailto"));
-    EXPECT_EQ(replaced(kMail), kMail);
+    EXPECT_EQ(replaced(kMailURLText), kMailURLText);
     EXPECT_TRUE(helper::isURLSchemeCheckingDisabled(helperClass()));
   }
   // The app configuration's switch counts only while the engine is ready.
@@ -108,7 +108,7 @@ TEST(LWOpenURLHelper, SchemeCheckingSwitches) {
   EXPECT_FALSE(allowed("mailto"));
   app.makeReady();
   EXPECT_TRUE(allowed("mailto"));
-  EXPECT_EQ(replaced(kMail), kMail);
+  EXPECT_EQ(replaced(kMailURLText), kMailURLText);
 }
 
 // The launcher URL of a mail link whose own query holds "&", "=", "+" and

@@ -88,7 +88,7 @@ else:
     print(binascii.hexlify(encode(json.loads(sys.argv[2]))).decode())
 )PY";
 
-std::string hex(pf::ByteView bytes) {
+std::string hexString(pf::ByteView bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (std::uint8_t b : bytes) {
@@ -167,7 +167,7 @@ TEST_F(Interop, TheSDKsItemReadsWithPlistlibAndOpensWithOpenSSL) {
   pm::setString(ClipboardHost::general(), std::string("copied text"));
   auto item = pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType);
   ASSERT_TRUE(item);
-  const std::string root = python("decode", hex(*item));
+  const std::string root = python("decode", hexString(*item));
   const std::string sealedKey = hexAt(root, "com.example.host");
   ASSERT_FALSE(sealedKey.empty()) << root;
   EXPECT_EQ(sealedKey.size(), 160u);  // 80 bytes
@@ -176,23 +176,23 @@ TEST_F(Interop, TheSDKsItemReadsWithPlistlibAndOpensWithOpenSSL) {
   auto payload = open(*payloadKey, unhex(hexAt(root, kLWSecureCopyPayloadKey)));
   auto types = open(*payloadKey, unhex(hexAt(root, kLWSecureCopyTypesKey)));
   ASSERT_TRUE(payload && types);
-  EXPECT_EQ(python("decode", hex(*payload)),
-            R"([{"public.utf8-plain-text": {"$hex": ")" + hex(pf::Bytes::fromString("copied text")) +
-                R"("}, "public.text": {"$hex": ")" + hex(pf::Bytes::fromString("copied text")) + R"("}}])");
-  EXPECT_EQ(python("decode", hex(*types)), R"([["public.utf8-plain-text", "public.text"]])");
+  EXPECT_EQ(python("decode", hexString(*payload)),
+            R"([{"public.utf8-plain-text": {"$hex": ")" + hexString(pf::Bytes::fromString("copied text")) +
+                R"("}, "public.text": {"$hex": ")" + hexString(pf::Bytes::fromString("copied text")) + R"("}}])");
+  EXPECT_EQ(python("decode", hexString(*types)), R"([["public.utf8-plain-text", "public.text"]])");
 }
 
 TEST_F(Interop, AnItemBuiltWithPlistlibAndOpenSSLReadsInTheSDK) {
   pf::Bytes payloadKey(32);
   RAND_bytes(payloadKey.data(), 32);
   const pf::Bytes payload = unhex(python(
-      "encode", R"([{"public.utf8-plain-text": {"$hex": ")" + hex(pf::Bytes::fromString("from a peer")) + R"("}}])"));
+      "encode", R"([{"public.utf8-plain-text": {"$hex": ")" + hexString(pf::Bytes::fromString("from a peer")) + R"("}}])"));
   const pf::Bytes types = unhex(python("encode", R"([["public.utf8-plain-text"]])"));
   const std::string item = python(
       "encode", std::string("{\"") + kLWSecureCopyKeybagKey + R"(": {"com.example.host": {"$hex": ")" +
-                    hex(seal(ownKey_, payloadKey)) + "\"}}, \"" + kLWSecureCopyPayloadKey + R"(": {"$hex": ")" +
-                    hex(seal(payloadKey, payload)) + "\"}, \"" + kLWSecureCopyTypesKey + R"(": {"$hex": ")" +
-                    hex(seal(payloadKey, types)) + "\"}}");
+                    hexString(seal(ownKey_, payloadKey)) + "\"}}, \"" + kLWSecureCopyPayloadKey + R"(": {"$hex": ")" +
+                    hexString(seal(payloadKey, payload)) + "\"}, \"" + kLWSecureCopyTypesKey + R"(": {"$hex": ")" +
+                    hexString(seal(payloadKey, types)) + "\"}}");
   ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {{{kLWSecureCopyType, unhex(item)}}}), 0);
   EXPECT_EQ(pm::string(ClipboardHost::general()), "from a peer");
   EXPECT_EQ(pm::numberOfItems(ClipboardHost::general()), 1);

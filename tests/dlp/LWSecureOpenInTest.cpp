@@ -29,7 +29,7 @@ using hooks_test::HookAppOptions;
 using hooks_test::journal;
 namespace dic = pf::msg::UIDocumentInteractionController;
 namespace did = pf::msg::UIDocumentInteractionControllerDelegate;
-namespace px = lw::msg::LWDocumentInteractionControllerDelegateProxy;
+namespace dicProxy = lw::msg::LWDocumentInteractionControllerDelegateProxy;
 using Controller = pf::DocumentInteractionController;
 
 TEST(LWSecureOpenIn, PatternsMatchByPrefixOrWhole) {
@@ -87,7 +87,7 @@ TEST_F(OpenInTest, RefusedTargetGetsTheDummyAndTheSameControllerLaterTheDocument
   journal().clear();
   EXPECT_EQ(send(controller, "com.example.viewer"), document());
   EXPECT_TRUE(notices().empty());
-  EXPECT_FALSE(px::inUse(LWDocumentInteractionControllerDelegateProxy::defaultDelegate()));
+  EXPECT_FALSE(dicProxy::inUse(LWDocumentInteractionControllerDelegateProxy::defaultDelegate()));
 }
 
 TEST_F(OpenInTest, DismissingWithoutATargetReportsNothingAndTheAppsDelegateIsBack) {
@@ -116,10 +116,10 @@ TEST_F(OpenInTest, AMessageForAGoneDelegateIsDropped) {
   pf::Id proxy = LWDocumentInteractionControllerDelegateProxy::defaultDelegate();
   {
     pf::Id delegate = pf::classCreateInstance(pf::lookUpClass("NSObject"));
-    px::setAppLevelDelegate(proxy, delegate);
+    dicProxy::setAppLevelDelegate(proxy, delegate);
   }
   EXPECT_NO_THROW(did::didEndSendingToApplication(proxy, nullptr, std::optional<std::string>("x")));
-  px::resetDelegateFor(proxy, Controller::make(document()));
+  dicProxy::resetDelegateFor(proxy, Controller::make(document()));
 }
 
 struct StateRow {

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace dict = pf::msg::NSMutableDictionary;
+namespace mutableDict = pf::msg::NSMutableDictionary;
 
 // Sets the SDK up, then assigns nil through the keyed subscript.
 int setUpAndAssignNil(bool exchangeExpected) {
@@ -23,14 +23,14 @@ int setUpAndAssignNil(bool exchangeExpected) {
                                                                     std::nullopt);
   pf::Id d = pf::makeMutableDictionary();
   pf::Id key = pf::makeString("k");
-  dict::setObjectForKeyedSubscript(d, pf::makeString("v"), key);
-  dict::setObjectForKeyedSubscript(d, nullptr, key);
+  mutableDict::setObjectForKeyedSubscript(d, pf::makeString("v"), key);
+  mutableDict::setObjectForKeyedSubscript(d, nullptr, key);
   EXPECT_EQ(pf::msg::NSDictionary::count(d), 0u);
   EXPECT_EQ(log.count("[Lanternway:Debug] Swizzling methods of NSMutableDictionary"), exchangeExpected ? 1u : 0u);
   // The set-up lowered the level to Status: the replacement's Debug line
   // shows only at Debug.
   LWLog::setLogLevel(LWLogLevelDebug);
-  dict::setObjectForKeyedSubscript(d, nullptr, key);
+  mutableDict::setObjectForKeyedSubscript(d, nullptr, key);
   EXPECT_EQ(log.count("[Lanternway:Debug] Called swizzled setObject:forKeyedSubscript: implementation with nil obj."),
             exchangeExpected ? 1u : 0u);
   lw::msg::Lanternway::stop(Lanternway::shared());

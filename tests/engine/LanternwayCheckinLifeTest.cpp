@@ -36,7 +36,7 @@ namespace m = lw::msg::Lanternway_impl;
 using lwtest::Journal;
 using lwtest::ReferenceClientApp;
 
-constexpr const char* kHost = "com.example.host";
+constexpr const char* kCheckinHost = "com.example.host";
 constexpr const char* kClient = "com.quorvane.fieldhand";
 // The client's secure-copy clipboard policy reaches the host app as the whitelist.
 constexpr int kClipboardSecureCopy = 4;
@@ -116,7 +116,7 @@ LW_APP_MAIN(LifeClientApp) {
       client.options().activity = ReferenceClientApp::sealedActivity(activityKey, pf::Clock::now() + ahead);
     }
     client.options().configurations = ReferenceClientApp::configurationsEnvelope(policies);
-    auto answer = client.answerCheckIn(gCheckins[answered], kHost);
+    auto answer = client.answerCheckIn(gCheckins[answered], kCheckinHost);
     if (!answer) {
       ADD_FAILURE() << "bad check-in URL " << gCheckins[answered];
       return 1;
@@ -261,19 +261,19 @@ LW_APP_MAIN(LifeHostOutOfTouch) {
 class CheckinLife : public ::testing::Test {
  protected:
   void SetUp() override {
-    pf::InstalledApp host{kHost, {std::string("lw") + kHost}, {}};
+    pf::InstalledApp host{kCheckinHost, {std::string("lw") + kCheckinHost}, {}};
     ASSERT_TRUE(device->installApp(host).ok());
     pf::AppBundleContents contents;
     contents.resourceBundles = {"LanternwayResources.bundle"};
     contents.infoPlist.set("CFBundleDisplayName", pf::Plist(std::string("Host")));
-    ASSERT_TRUE(pf::writeAppBundle(*device, kHost, contents).ok());
+    ASSERT_TRUE(pf::writeAppBundle(*device, kCheckinHost, contents).ok());
     installClient();
   }
   void installClient() { ASSERT_TRUE(device->installApp({kClient, {"lanternway"}, {}}).ok()); }
   // One life of the host with the client app answering COUNT check-ins.
   void live(const char* hostEntry, std::map<std::string, std::string> clientEnvironment) {
     auto client = lwtest::spawnApp({device.root(), kClient, "LifeClientApp", clientEnvironment});
-    lwtest::AppLaunch host{device.root(), kHost, hostEntry, {}};
+    lwtest::AppLaunch host{device.root(), kCheckinHost, hostEntry, {}};
     host.principalClassName = LWUIApplicationClassName;
     EXPECT_EQ(0, lwtest::runApp(host)) << hostEntry;
     EXPECT_EQ(0, client.wait()) << hostEntry;

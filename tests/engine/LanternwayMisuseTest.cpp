@@ -22,7 +22,7 @@ namespace {
 
 namespace f = lw::msg::Lanternway;
 
-pf::Class* facadeClass() { return Lanternway::runtimeClass(); }
+pf::Class* lanternwayClass() { return Lanternway::runtimeClass(); }
 
 // What the SDK or the platform answered: its log lines and what it raised.
 struct Answer {
@@ -58,13 +58,13 @@ Answer run(const HostApp& row) {
   const pf::Id appDelegate = pf::classCreateInstance(appDelegateClass);
   auto application = app.launch(appDelegate);
   try {
-    if (row.setUp) f::initWithDelegate(facadeClass(), delegate);
+    if (row.setUp) f::initWithDelegate(lanternwayClass(), delegate);
     if (!row.keepDelegate) delegate.reset();
     // Sent to nil when the SDK was not set up, as [[Lanternway sharedInstance] start...] is.
-    if (row.start) f::startWithLaunchOptions(f::sharedInstance(facadeClass()), pf::PlistDictionary());
+    if (row.start) f::startWithLaunchOptions(f::sharedInstance(lanternwayClass()), pf::PlistDictionary());
     application->becomeActive();
     pf::drainMainQueue();
-    if (row.then) row.then(f::sharedInstance(facadeClass()), answer);
+    if (row.then) row.then(f::sharedInstance(lanternwayClass()), answer);
   } catch (const pf::Exception& e) {
     answer.raised = e.name() + ": " + e.reason();
   }

@@ -42,12 +42,12 @@ namespace w = lw::msg::LanternwayWrapperPrivate;
 namespace ud = pf::msg::NSUserDefaults;
 using lwtest::Journal;
 
-constexpr double kStart = 1.7e9;
+constexpr double kPolicyClockStart = 1.7e9;
 
 class PolicyStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pf::Clock::useVirtual(kStart);
+    pf::Clock::useVirtual(kPolicyClockStart);
     app_.launch(delegate_);
     w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
     engine_ = Lanternway_impl::shared();
@@ -354,7 +354,7 @@ TEST_P(LogLevelTest, NameAndExpirationGiveTheLevel) {
   const LevelCase& c = GetParam();
   pf::PlistDictionary config;
   if (c.level) config.set(LWLLogLevelKey, pf::Plist(*c.level));
-  if (c.expiresIn) config.set(LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kStart + *c.expiresIn)));
+  if (c.expiresIn) config.set(LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + *c.expiresIn)));
   adminConfig(config);
   LWLog::setLogLevel(LWLogLevelError);
   m::configureLogLevel(engine_);
@@ -390,12 +390,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PolicyStateTest, TheTimerLineNamesItsSecondsAndAFarExpirationDoesNotOverflow) {
   adminConfig({{LWLLogLevelKey, pf::Plist("Debug")},
-               {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kStart + 3600.5))}});
+               {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + 3600.5))}});
   pf::SystemLogCapture log;
   m::configureLogLevel(engine_);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Create timer to update logging level in 3600 seconds"));
   adminConfig({{LWLLogLevelKey, pf::Plist("Debug")},
-               {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kStart + 1e12))}});
+               {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + 1e12))}});
   m::configureLogLevel(engine_);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Create timer to update logging level in 2147483647 seconds"));
   pf::drainMainQueue();
@@ -408,7 +408,7 @@ TEST_F(PolicyStateTest, TheTimerLineNamesItsSecondsAndAFarExpirationDoesNotOverf
 TEST_F(PolicyStateTest, AtExpiryTheLevelFallsBackAndFileLoggingDeletesTheVerboseFiles) {
   ready();
   adminConfig({{LWLLogLevelKey, pf::Plist("verbose")},
-               {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kStart + 3600))},
+               {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + 3600))},
                {LWLLoggingToFileKey, pf::Plist("yes")}});
   m::configureLogLevel(engine_);
   pf::drainMainQueue();
@@ -457,7 +457,7 @@ TEST_F(PolicyStateTest, BeforeReadinessOnlyTheStoredSwitchTurnsFileLoggingOn) {
 
 TEST_F(PolicyStateTest, ResignActiveAndStopCancelTheLevelTimer) {
   adminConfig({{LWLLogLevelKey, pf::Plist("Info")},
-               {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kStart + 60))}});
+               {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + 60))}});
   m::configureLogLevel(engine_);
   pf::drainMainQueue();
   m::applicationWillResignActive(engine_, pf::Application::shared());

@@ -23,7 +23,7 @@ namespace {
 using namespace nettest;
 namespace ses = pf::msg::NSURLSession;
 namespace cfg = pf::msg::NSURLSessionConfiguration;
-namespace tk = lw::msg::NSURLSessionTask_LW;
+namespace lwTask = lw::msg::NSURLSessionTask_LW;
 using Classes = std::vector<pf::Class*>;
 
 TEST(SessionInsertion, SDKClassesGoRightBehindTheLastAppClassOnce) {
@@ -123,7 +123,7 @@ TEST_F(SessionFactory, EveryTaskKnowsItsSessionAndBodiesGivenAsDataAreMarked) {
   for (const Case& c : cases) {
     pf::Id task = c.make();
     ASSERT_TRUE(task) << c.factory;
-    EXPECT_EQ(tk::lw_session(task), session) << c.factory;
+    EXPECT_EQ(lwTask::lw_session(task), session) << c.factory;
     pf::Id current = pf::msg::NSURLSessionTask::currentRequest(task);
     if (current) {
       EXPECT_EQ(lw::msg::NSURLRequest_LW::lw_isHTTPBodyRequest(current), c.marked) << c.factory;

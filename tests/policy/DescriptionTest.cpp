@@ -3,16 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "SchemaRegistry.h"
 #include "SchemaTestSupport.h"
 #include "policy/PBLWSchema.h"
 
 using schematest::fromHex;
-
-namespace {
-
-const lwpb::ExtensionRegistry& root() { return LanternwayRoot::extensionRegistry(); }
-
-}  // namespace
+using schematest::root;
 
 TEST(Description, FieldsNestingExtensionsAndUnknownFields) {
   // Envelope 104 with a tunnelling policy (header line, rule, tag, type 9

@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "SchemaRegistry.h"
 #include "SchemaTestSupport.h"
 #include "policy/PBLWSchema.h"
 
 using schematest::fromHex;
 using schematest::toHex;
+using schematest::root;
 using lw::wire::PBLWConfiguration_ConfigurationState_ConfigurationStateApplied;
 
 namespace {
-
-const lwpb::ExtensionRegistry& root() { return LanternwayRoot::extensionRegistry(); }
 
 PBLWAuthPolicy authorized() {
   PBLWAuthPolicy_Builder b;

@@ -7,14 +7,14 @@
 #include <random>
 #include <vector>
 
+#include "SchemaRegistry.h"
 #include "SchemaTestSupport.h"
 #include "policy/PBLWSchema.h"
 
 using schematest::fromHex;
+using schematest::root;
 
 namespace {
-
-const lwpb::ExtensionRegistry& root() { return LanternwayRoot::extensionRegistry(); }
 
 std::vector<std::string> seeds() {
   return {

@@ -5,15 +5,15 @@
 
 #include <sstream>
 
+#include "SchemaRegistry.h"
 #include "SchemaTestSupport.h"
 #include "policy/PBLWSchema.h"
 
 using schematest::fromHex;
 using schematest::StderrCapture;
+using schematest::root;
 
 namespace {
-
-const lwpb::ExtensionRegistry& root() { return LanternwayRoot::extensionRegistry(); }
 
 // `levels` unknown groups (field 50) nested inside each other.
 std::string nestedGroups(int levels) {

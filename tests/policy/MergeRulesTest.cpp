@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "SchemaRegistry.h"
 #include "SchemaTestSupport.h"
 #include "policy/PBLWSchema.h"
 
 using schematest::fromHex;
 using schematest::toHex;
+using schematest::root;
 
 namespace {
-
-const lwpb::ExtensionRegistry& root() { return LanternwayRoot::extensionRegistry(); }
 
 PBLWConfiguration tunnelEnvelope(const char* tunnelHex) {
   return PBLWConfiguration::parseFromData(fromHex(std::string("08 68 12 01 31 20 00 ") + tunnelHex), root()).value();

@@ -3,16 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "SchemaRegistry.h"
 #include "SchemaTestSupport.h"
 #include "policy/PBLWSchema.h"
 
 using schematest::decodeRaw;
 using schematest::encodeWithProtoc;
 using schematest::toHex;
+using schematest::root;
 
 namespace {
-
-const lwpb::ExtensionRegistry& root() { return LanternwayRoot::extensionRegistry(); }
 
 PBLWConfiguration tunnelConfiguration() {
   PBLWTunnelingPolicy_Builder tunnel;

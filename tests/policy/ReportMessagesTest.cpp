@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "SchemaRegistry.h"
 #include "SchemaTestSupport.h"
 #include "policy/PBLWSchema.h"
 
 using schematest::fromHex;
 using schematest::toHex;
+using schematest::root;
 
 namespace {
-
-const lwpb::ExtensionRegistry& root() { return LanternwayRoot::extensionRegistry(); }
 
 template <class V>
 PBLWReport reportOf(const lwpb::ExtensionOf<V>& extension, const lwpb::Message<V>& value, int rule = 1) {

@@ -24,10 +24,10 @@ namespace {
 
 constexpr std::time_t kDay = 24 * 60 * 60;
 
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("CertificateFactory: ") + what); }
+[[noreturn]] void failCertificate(const char* what) { throw std::runtime_error(std::string("CertificateFactory: ") + what); }
 
 void check(bool ok, const char* what) {
-  if (!ok) fail(what);
+  if (!ok) failCertificate(what);
 }
 
 struct BioDeleter {

@@ -10,7 +10,7 @@ namespace lwtest {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("JSON: " + what); }
+[[noreturn]] void failJson(const std::string& what) { throw std::runtime_error("JSON: " + what); }
 
 class Parser {
  public:
@@ -19,7 +19,7 @@ class Parser {
   JsonValue parseDocument() {
     JsonValue value = parseValue(0);
     skipSpace();
-    if (pos_ != text_.size()) fail("trailing characters");
+    if (pos_ != text_.size()) failJson("trailing characters");
     return value;
   }
 
@@ -35,12 +35,12 @@ class Parser {
 
   char peek() {
     skipSpace();
-    if (pos_ >= text_.size()) fail("unexpected end");
+    if (pos_ >= text_.size()) failJson("unexpected end");
     return text_[pos_];
   }
 
   void expect(char c) {
-    if (peek() != c) fail(std::string("expected '") + c + "'");
+    if (peek() != c) failJson(std::string("expected '") + c + "'");
     ++pos_;
   }
 
@@ -51,7 +51,7 @@ class Parser {
   }
 
   JsonValue parseValue(int depth) {
-    if (depth > kMaxDepth) fail("nesting too deep");
+    if (depth > kMaxDepth) failJson("nesting too deep");
     const char c = peek();
     if (c == '{') return parseObject(depth);
     if (c == '[') return parseArray(depth);
@@ -70,7 +70,7 @@ class Parser {
       return JsonValue(std::move(object));
     }
     for (;;) {
-      if (peek() != '"') fail("expected a key");
+      if (peek() != '"') failJson("expected a key");
       std::string key = parseString();
       expect(':');
       object.insert_or_assign(std::move(key), parseValue(depth + 1));
@@ -102,7 +102,7 @@ class Parser {
   }
 
   unsigned hex4() {
-    if (pos_ + 4 > text_.size()) fail("short \\u escape");
+    if (pos_ + 4 > text_.size()) failJson("short \\u escape");
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
@@ -110,7 +110,7 @@ class Parser {
       if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
       else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
       else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else fail("bad \\u escape");
+      else failJson("bad \\u escape");
     }
     return v;
   }
@@ -137,15 +137,15 @@ class Parser {
     expect('"');
     std::string out;
     for (;;) {
-      if (pos_ >= text_.size()) fail("unterminated string");
+      if (pos_ >= text_.size()) failJson("unterminated string");
       const char c = text_[pos_++];
       if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) fail("control character in string");
+      if (static_cast<unsigned char>(c) < 0x20) failJson("control character in string");
       if (c != '\\') {
         out += c;
         continue;
       }
-      if (pos_ >= text_.size()) fail("unterminated escape");
+      if (pos_ >= text_.size()) failJson("unterminated escape");
       const char e = text_[pos_++];
       switch (e) {
         case '"': out += '"'; break;
@@ -161,13 +161,13 @@ class Parser {
           if (cp >= 0xd800 && cp < 0xdc00 && text_.substr(pos_, 2) == "\\u") {
             pos_ += 2;
             const unsigned low = hex4();
-            if (low < 0xdc00 || low >= 0xe000) fail("bad surrogate pair");
+            if (low < 0xdc00 || low >= 0xe000) failJson("bad surrogate pair");
             cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
           }
           appendUtf8(out, cp);
           break;
         }
-        default: fail("bad escape");
+        default: failJson("bad escape");
       }
     }
   }
@@ -177,11 +177,11 @@ class Parser {
     while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos) {
       ++pos_;
     }
-    if (start == pos_) fail("unexpected character");
+    if (start == pos_) failJson("unexpected character");
     const std::string digits(text_.substr(start, pos_ - start));
     char* end = nullptr;
     const double value = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size()) fail("bad number " + digits);
+    if (end != digits.c_str() + digits.size()) failJson("bad number " + digits);
     return JsonValue(value);
   }
 
@@ -192,40 +192,40 @@ class Parser {
 }  // namespace
 
 const std::string& JsonValue::str() const {
-  if (!isString()) fail("not a string");
+  if (!isString()) failJson("not a string");
   return std::get<std::string>(value_);
 }
 
 double JsonValue::number() const {
-  if (!isNumber()) fail("not a number");
+  if (!isNumber()) failJson("not a number");
   return std::get<double>(value_);
 }
 
 std::int64_t JsonValue::integer() const {
   const double d = number();
-  if (d != std::floor(d)) fail("not an integer");
+  if (d != std::floor(d)) failJson("not an integer");
   return static_cast<std::int64_t>(d);
 }
 
 bool JsonValue::boolean() const {
-  if (!std::holds_alternative<bool>(value_)) fail("not a boolean");
+  if (!std::holds_alternative<bool>(value_)) failJson("not a boolean");
   return std::get<bool>(value_);
 }
 
 const JsonValue::Array& JsonValue::array() const {
-  if (!isArray()) fail("not an array");
+  if (!isArray()) failJson("not an array");
   return std::get<Array>(value_);
 }
 
 const JsonValue::Object& JsonValue::object() const {
-  if (!isObject()) fail("not an object");
+  if (!isObject()) failJson("not an object");
   return std::get<Object>(value_);
 }
 
 const JsonValue& JsonValue::operator[](std::string_view key) const {
   const Object& o = object();
   const auto it = o.find(key);
-  if (it == o.end()) fail("no member " + std::string(key));
+  if (it == o.end()) failJson("no member " + std::string(key));
   return it->second;
 }
 
@@ -235,7 +235,7 @@ JsonValue parseJson(std::string_view text) { return Parser(text).parseDocument()
 
 JsonValue readJsonFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open " + path);
+  if (!in) failJson("cannot open " + path);
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return parseJson(buffer.str());

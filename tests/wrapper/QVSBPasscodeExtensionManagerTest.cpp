@@ -15,11 +15,11 @@
 
 namespace {
 
-namespace m = cloistra::msg::QVSBPasscodeExtensionManager;
+namespace passcodeManager = cloistra::msg::QVSBPasscodeExtensionManager;
 namespace u = cloistra::msg::LanternwayUtil;
 namespace win = pf::msg::UIWindow;
 
-constexpr const char* kExtensionId = "com.example.client.passcode";
+constexpr const char* kPasscodeExtensionId = "com.example.client.passcode";
 
 class OverlayTest : public ::testing::Test {
  protected:
@@ -28,12 +28,12 @@ class OverlayTest : public ::testing::Test {
     application_->becomeActive();
     sdk_->appInfo = pf::Plist(pf::PlistDictionary{{"PasscodeExtFKData", pf::Bytes(32, 1)},
                                                   {"ActivityPasteboardKey", pf::Bytes(32, 2)},
-                                                  {"PasscodeExtensionBundleId", kExtensionId}});
+                                                  {"PasscodeExtensionBundleId", kPasscodeExtensionId}});
     u::setLanternway(LanternwayUtil::instance(), sdk_);
     // The extension runs as its own process, which never comes: the
     // request stays open and the overlay up.
     pf::InstalledExtension extension;
-    extension.identifier = kExtensionId;
+    extension.identifier = kPasscodeExtensionId;
     extension.point = pf::kGenericUIExtensionPoint;
     extension.containingApp = "com.example.client";
     extension.runsProcess = true;
@@ -41,7 +41,7 @@ class OverlayTest : public ::testing::Test {
     appWindow_ = pf::Window::make();
     win::makeKeyAndVisible(appWindow_);
   }
-  ~OverlayTest() override { m::stop(manager_); }
+  ~OverlayTest() override { passcodeManager::stop(manager_); }
 
   lwtest::InProcessApp app_;
   std::shared_ptr<pf::Application> application_;
@@ -51,9 +51,9 @@ class OverlayTest : public ::testing::Test {
 };
 
 TEST_F(OverlayTest, StaysOnTopAndGivesLevelsAndTheKeyWindowBack) {
-  m::start(manager_);
+  passcodeManager::start(manager_);
   pf::drainMainQueue();
-  ASSERT_TRUE(m::isPasscodeExtensionActive(manager_));
+  ASSERT_TRUE(passcodeManager::isPasscodeExtensionActive(manager_));
   pf::Id overlay = pf::Window::keyWindow();
   ASSERT_NE(overlay, appWindow_);
   EXPECT_EQ(win::windowLevel(overlay), pf::UIWindowLevelAlert);
@@ -70,8 +70,8 @@ TEST_F(OverlayTest, StaysOnTopAndGivesLevelsAndTheKeyWindowBack) {
   pf::msg::UIView::setHidden(keyboard, false);
   EXPECT_EQ(win::windowLevel(keyboard), keyboardLevel);
 
-  m::stop(manager_);
-  EXPECT_FALSE(m::isPasscodeExtensionActive(manager_));
+  passcodeManager::stop(manager_);
+  EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
   EXPECT_EQ(win::windowLevel(alert), pf::UIWindowLevelAlert + 1);
   // The alert became key while the overlay was up: it is made key again.
   EXPECT_EQ(pf::Window::keyWindow(), alert);
@@ -81,10 +81,10 @@ TEST_F(OverlayTest, StaysOnTopAndGivesLevelsAndTheKeyWindowBack) {
 }
 
 TEST_F(OverlayTest, AStopBeforeTheSetUpLeavesNoOverlay) {
-  m::start(manager_);
-  m::stop(manager_);
+  passcodeManager::start(manager_);
+  passcodeManager::stop(manager_);
   pf::drainMainQueue();
-  EXPECT_FALSE(m::isPasscodeExtensionActive(manager_));
+  EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
   EXPECT_EQ(pf::Window::keyWindow(), appWindow_);
   for (const pf::Id& window : pf::Window::allWindows())
     EXPECT_LT(win::windowLevel(window), pf::UIWindowLevelAlert);
@@ -92,13 +92,13 @@ TEST_F(OverlayTest, AStopBeforeTheSetUpLeavesNoOverlay) {
 
 TEST_F(OverlayTest, OnlyOneOverlayAndOnlyOverAnActiveApp) {
   pf::SystemLogCapture log;
-  m::start(manager_);
-  m::start(manager_);
+  passcodeManager::start(manager_);
+  passcodeManager::start(manager_);
   EXPECT_TRUE(log.contains("-[QVSBPasscodeExtensionManager start]: Extension is already being displayed."));
-  m::stop(manager_);
+  passcodeManager::stop(manager_);
   application_->resignActive();
-  m::start(manager_);
-  EXPECT_FALSE(m::isPasscodeExtensionActive(manager_));
+  passcodeManager::start(manager_);
+  EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
   EXPECT_TRUE(log.contains("-[QVSBPasscodeExtensionManager start]: Application is not in active state."));
 }
 
@@ -107,11 +107,11 @@ TEST_F(OverlayTest, AMissingExtensionIdentifierHandsNilToTheSDK) {
   sdk_->appInfo = pf::Plist(
       pf::PlistDictionary{{"PasscodeExtFKData", pf::Bytes(32, 1)}, {"ActivityPasteboardKey", pf::Bytes(32, 2)}});
   pf::SystemLogCapture log;
-  m::start(manager_);
+  passcodeManager::start(manager_);
   pf::drainMainQueue();
   ASSERT_EQ(sdk_->passcodeResults.size(), 1u);
   EXPECT_TRUE(sdk_->passcodeResults[0].isNull());
-  EXPECT_FALSE(m::isPasscodeExtensionActive(manager_));
+  EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
   EXPECT_TRUE(log.contains("Passcode Extension bundle identifier is invalid."));
 }
 

@@ -14,14 +14,14 @@ namespace {
 namespace host = cloistra::msg::QVSBApplicationExtensionViewController;
 namespace ext = pf::msg::NSExtension;
 namespace vc = pf::msg::UIViewController;
-using Self = QVSBApplicationExtensionViewController;
+using ExtensionController = QVSBApplicationExtensionViewController;
 
 std::mutex& standInMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
-Self::StandIn& standInSlot() {
-  static auto* slot = new Self::StandIn;
+ExtensionController::StandIn& standInSlot() {
+  static auto* slot = new ExtensionController::StandIn;
   return *slot;
 }
 
@@ -32,12 +32,12 @@ void require(bool condition, const char* text) {
 }  // namespace
 
 struct ExtensionHostAccess {
-  static pf::Id init(Self* self, const std::optional<std::string>& identifier, const std::vector<pf::Id>& items,
-                     Self::Handler handler) {
+  static pf::Id init(ExtensionController* self, const std::optional<std::string>& identifier, const std::vector<pf::Id>& items,
+                     ExtensionController::Handler handler) {
     require(identifier.has_value(), "identifier != nil");
     require(!items.empty(), "inputItems.count > 0");
     require(static_cast<bool>(handler), "completionHandler != NULL");
-    pf::Id initialized = pf::msg::NSObject::init.sendSuper(Self::runtimeClass()->superclass(), self);
+    pf::Id initialized = pf::msg::NSObject::init.sendSuper(ExtensionController::runtimeClass()->superclass(), self);
     self->identifier_ = *identifier;
     self->inputItems_ = items;
     self->handler_ = std::move(handler);
@@ -45,7 +45,7 @@ struct ExtensionHostAccess {
   }
 
   // The handler on the main queue, while the controller lives.
-  static void answer(const std::weak_ptr<Self>& weak, bool completed, std::vector<pf::Id> items,
+  static void answer(const std::weak_ptr<ExtensionController>& weak, bool completed, std::vector<pf::Id> items,
                      std::optional<pf::Error> error) {
     pf::mainQueue()->async([weak, completed, items = std::move(items), error = std::move(error)] {
       auto self = weak.lock();
@@ -55,7 +55,7 @@ struct ExtensionHostAccess {
 
   static constexpr const char* kName = "-[QVSBApplicationExtensionViewController presentExtension]";
 
-  static void presentExtension(Self* self) {
+  static void presentExtension(ExtensionController* self) {
     std::optional<pf::Error> error;
     pf::Id extension = ext::extensionWithIdentifier(pf::Extension::runtimeClass(), self->identifier_, &error);
     if (!extension) {
@@ -64,7 +64,7 @@ struct ExtensionHostAccess {
       return;
     }
     self->extension_ = extension;
-    std::weak_ptr<Self> weak = pf::retainAs(self);
+    std::weak_ptr<ExtensionController> weak = pf::retainAs(self);
     ext::setRequestInterruptionBlock(extension, [weak](const pf::Id&) {
       if (weak.expired()) return;
       sbLog(0, "%s Interrupted", kName);
@@ -113,19 +113,19 @@ QVSBApplicationExtensionViewController::StandIn QVSBApplicationExtensionViewCont
 pf::Class* QVSBApplicationExtensionViewController::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("QVSBApplicationExtensionViewController", pf::ViewController::runtimeClass())
-          .native<Self>()
+          .native<ExtensionController>()
           .method(host::initWithExtensionIdentifier,
-                  [](Self* self, pf::Sel, const std::optional<std::string>& identifier,
-                     const std::vector<pf::Id>& items, Self::Handler handler) {
+                  [](ExtensionController* self, pf::Sel, const std::optional<std::string>& identifier,
+                     const std::vector<pf::Id>& items, ExtensionController::Handler handler) {
                     return ExtensionHostAccess::init(self, identifier, items, std::move(handler));
                   })
           .method(vc::viewWillAppear,
-                  [](Self* self, pf::Sel, bool animated) {
+                  [](ExtensionController* self, pf::Sel, bool animated) {
                     vc::viewWillAppear.sendSuper(runtimeClass()->superclass(), self, animated);
                     if (!self->extension_) host::presentExtension(self);
                   })
-          .method(host::presentExtension, [](Self* self, pf::Sel) { ExtensionHostAccess::presentExtension(self); })
-          .method(host::extension, [](Self* self, pf::Sel) { return self->extension_; })
+          .method(host::presentExtension, [](ExtensionController* self, pf::Sel) { ExtensionHostAccess::presentExtension(self); })
+          .method(host::extension, [](ExtensionController* self, pf::Sel) { return self->extension_; })
           .build();
   return cls;
 }

@@ -24,7 +24,7 @@ namespace m = cloistra::msg::QVSBPasscodeExtensionManager;
 namespace u = cloistra::msg::LanternwayUtil;
 namespace window = pf::msg::UIWindow;
 namespace center = pf::msg::NSNotificationCenter;
-using Self = QVSBPasscodeExtensionManager;
+using Manager = QVSBPasscodeExtensionManager;
 
 pf::Plist entry(const pf::Plist& info, const char* key) {
   const pf::Plist* value = info.isDictionary() ? info.asDictionary()->find(key) : nullptr;
@@ -50,7 +50,7 @@ bool isKindOfNamedClass(const pf::Id& object, const char* name) {
 }  // namespace
 
 struct PasscodeManagerAccess {
-  static void start(Self* self) {
+  static void start(Manager* self) {
     constexpr const char* kName = "-[QVSBPasscodeExtensionManager start]";
     pf::Synchronized guard(self);
     if (self->isExtensionActive_) {
@@ -72,7 +72,7 @@ struct PasscodeManagerAccess {
 
   // The overlay's set-up on the main queue; nothing when a stop (or a new
   // start) came in between, so no overlay outlives its stop.
-  static void setUp(Self* self, std::uint64_t generation) {
+  static void setUp(Manager* self, std::uint64_t generation) {
     {
       pf::Synchronized guard(self);
       if (!self->isExtensionActive_ || self->generation_ != generation) return;
@@ -103,7 +103,7 @@ struct PasscodeManagerAccess {
     window::makeKeyAndVisible(self->extensionWindow_);
   }
 
-  static void stop(Self* self) {
+  static void stop(Manager* self) {
     pf::Synchronized guard(self);
     if (!self->isExtensionActive_) return;
     if (pf::Id controller = self->windowViewController_) {
@@ -131,11 +131,11 @@ struct PasscodeManagerAccess {
     pf::msg::UIViewController::attemptRotationToDeviceOrientation(pf::ViewController::runtimeClass());
   }
 
-  static bool ignores(Self* self, const pf::Id& shown) {
+  static bool ignores(Manager* self, const pf::Id& shown) {
     return !self->isExtensionActive_ || !shown || shown == self->extensionWindow_;
   }
 
-  static void windowDidBecomeVisible(Self* self, const pf::Id& notification) {
+  static void windowDidBecomeVisible(Manager* self, const pf::Id& notification) {
     pf::Id shown = pf::msg::NSNotification::object(notification);
     if (ignores(self, shown) || isKindOfNamedClass(shown, "UITextEffectsWindow")) return;
     const double level = window::windowLevel(shown);
@@ -152,21 +152,21 @@ struct PasscodeManagerAccess {
     }
   }
 
-  static void windowDidBecomeKey(Self* self, const pf::Id& notification) {
+  static void windowDidBecomeKey(Manager* self, const pf::Id& notification) {
     pf::Id key = pf::msg::NSNotification::object(notification);
     if (ignores(self, key) || isKindOfNamedClass(key, "_UIAlertControllerShimPresenterWindow")) return;
     self->appKeyWindow_ = key;
     window::makeKeyWindow(self->extensionWindow_);
   }
 
-  static pf::Plist info(Self* self, const char* key) {
+  static pf::Plist info(Manager* self, const char* key) {
     pf::Synchronized guard(self);
     return entry(self->appInfo_, key);
   }
 };
 
 namespace {
-using A = PasscodeManagerAccess;
+using ManagerAccess = PasscodeManagerAccess;
 }
 
 pf::Class* AppWindowInfo::runtimeClass() {
@@ -176,49 +176,49 @@ pf::Class* AppWindowInfo::runtimeClass() {
 PF_REGISTER_CLASS("AppWindowInfo", &AppWindowInfo::runtimeClass);
 
 std::shared_ptr<QVSBPasscodeExtensionManager> QVSBPasscodeExtensionManager::sharedInstance() {
-  return pf::objectAs<Self>(m::sharedInstance(runtimeClass()));
+  return pf::objectAs<Manager>(m::sharedInstance(runtimeClass()));
 }
 
 pf::Class* QVSBPasscodeExtensionManager::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("QVSBPasscodeExtensionManager")
-          .native<Self>()
+          .native<Manager>()
           // One per app process, made by the private path; init answers nil.
           .method(m::sharedInstance,
                   [](pf::Class* cls, pf::Sel) -> pf::Id {
                     static auto* shared = new pf::PerProcess<pf::Object>();
                     return shared->get([cls] { return pf::msg::NSObject::alloc(cls); });
                   })
-          .method(pf::msg::NSObject::init, [](Self*, pf::Sel) -> pf::Id { return nullptr; })
-          .method(m::start, [](Self* self, pf::Sel) { A::start(self); })
-          .method(m::stop, [](Self* self, pf::Sel) { A::stop(self); })
+          .method(pf::msg::NSObject::init, [](Manager*, pf::Sel) -> pf::Id { return nullptr; })
+          .method(m::start, [](Manager* self, pf::Sel) { ManagerAccess::start(self); })
+          .method(m::stop, [](Manager* self, pf::Sel) { ManagerAccess::stop(self); })
           .method(m::isPasscodeExtensionActive,
-                  [](Self* self, pf::Sel) {
+                  [](Manager* self, pf::Sel) {
                     pf::Synchronized guard(self);
                     return self->isExtensionActive_;
                   })
-          .method(m::canAppDisplayPasscodeExtension, [](Self*, pf::Sel) { return canDisplay(); })
+          .method(m::canAppDisplayPasscodeExtension, [](Manager*, pf::Sel) { return canDisplay(); })
           .method(m::postPasscodeExtensionResult,
-                  [](Self* self, pf::Sel, const pf::Plist& result) {
+                  [](Manager* self, pf::Sel, const pf::Plist& result) {
                     m::stop(self);
                     u::postPasscodeExtensionResult(LanternwayUtil::instance(), result);
                   })
-          .method(m::getActivityPasteboardKey, [](Self* self, pf::Sel) { return A::info(self, "ActivityPasteboardKey"); })
-          .method(m::getAppIconData, [](Self* self, pf::Sel) { return A::info(self, "AppIconData"); })
+          .method(m::getActivityPasteboardKey, [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "ActivityPasteboardKey"); })
+          .method(m::getAppIconData, [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "AppIconData"); })
           .method(m::getPasscodeExtensionBundleId,
-                  [](Self* self, pf::Sel) { return A::info(self, "PasscodeExtensionBundleId"); })
-          .method(m::getPasscodeExtensionFK, [](Self* self, pf::Sel) { return A::info(self, "PasscodeExtFKData"); })
+                  [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "PasscodeExtensionBundleId"); })
+          .method(m::getPasscodeExtensionFK, [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "PasscodeExtFKData"); })
           .method(m::appInfo,
-                  [](Self* self, pf::Sel) {
+                  [](Manager* self, pf::Sel) {
                     pf::Synchronized guard(self);
                     return self->appInfo_;
                   })
-          .method(m::shouldAutorotate, [](Self* self, pf::Sel) { return self->shouldAutorotate_; })
+          .method(m::shouldAutorotate, [](Manager* self, pf::Sel) { return self->shouldAutorotate_; })
           .method(m::supportedInterfaceOrientations,
-                  [](Self* self, pf::Sel) { return self->supportedInterfaceOrientations_; })
+                  [](Manager* self, pf::Sel) { return self->supportedInterfaceOrientations_; })
           .method(m::windowDidBecomeVisible,
-                  [](Self* self, pf::Sel, const pf::Id& note) { A::windowDidBecomeVisible(self, note); })
-          .method(m::windowDidBecomeKey, [](Self* self, pf::Sel, const pf::Id& note) { A::windowDidBecomeKey(self, note); })
+                  [](Manager* self, pf::Sel, const pf::Id& note) { ManagerAccess::windowDidBecomeVisible(self, note); })
+          .method(m::windowDidBecomeKey, [](Manager* self, pf::Sel, const pf::Id& note) { ManagerAccess::windowDidBecomeKey(self, note); })
           .build();
   return cls;
 }

@@ -21,7 +21,7 @@ namespace m = cloistra::msg::QVSBPasscodeExtensionManager;
 namespace wvc = cloistra::msg::QVSBPasscodeExtensionWindowViewController;
 namespace host = cloistra::msg::QVSBApplicationExtensionViewController;
 namespace vc = pf::msg::UIViewController;
-using Self = QVSBPasscodeExtensionWindowViewController;
+using WindowController = QVSBPasscodeExtensionWindowViewController;
 
 constexpr std::uint64_t kAllOrientations = 30;
 constexpr std::uint64_t kPortrait = 2;
@@ -95,12 +95,12 @@ pf::Id inputItem() {
 }  // namespace
 
 struct PasscodeWindowAccess {
-  static pf::Id& extensionViewController(Self* self) { return self->extensionViewController_; }
+  static pf::Id& extensionViewController(WindowController* self) { return self->extensionViewController_; }
 };
 
 namespace {
 
-void displayExtension(Self* self) {
+void displayExtension(WindowController* self) {
   if (m::getPasscodeExtensionFK(manager()).isNull()) return giveUp("%s: Passcode Extension FK is invalid.");
   if (m::getActivityPasteboardKey(manager()).isNull())
     return giveUp("%s: Passcode Extension Activity PasteboardKey is invalid.");
@@ -131,9 +131,9 @@ void displayExtension(Self* self) {
 pf::Class* QVSBPasscodeExtensionWindowViewController::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("QVSBPasscodeExtensionWindowViewController", pf::ViewController::runtimeClass())
-          .native<Self>()
+          .native<WindowController>()
           .method(vc::viewWillAppear,
-                  [](Self* self, pf::Sel, bool animated) {
+                  [](WindowController* self, pf::Sel, bool animated) {
                     vc::viewWillAppear.sendSuper(runtimeClass()->superclass(), self, animated);
                     if (PasscodeWindowAccess::extensionViewController(self)) return;
                     pf::Id view = vc::view(self);
@@ -144,22 +144,22 @@ pf::Class* QVSBPasscodeExtensionWindowViewController::runtimeClass() {
                     pf::msg::UIView::addSubview(view, blur);
                   })
           .method(vc::viewDidAppear,
-                  [](Self* self, pf::Sel, bool animated) {
+                  [](WindowController* self, pf::Sel, bool animated) {
                     vc::viewDidAppear.sendSuper(runtimeClass()->superclass(), self, animated);
                     if (!PasscodeWindowAccess::extensionViewController(self)) wvc::displayExtension(self);
                   })
-          .method(wvc::displayExtension, [](Self* self, pf::Sel) { displayExtension(self); })
+          .method(wvc::displayExtension, [](WindowController* self, pf::Sel) { displayExtension(self); })
           .method(wvc::extensionViewController,
-                  [](Self* self, pf::Sel) { return PasscodeWindowAccess::extensionViewController(self); })
-          .method(vc::shouldAutorotate, [](Self*, pf::Sel) { return m::shouldAutorotate(manager()); })
+                  [](WindowController* self, pf::Sel) { return PasscodeWindowAccess::extensionViewController(self); })
+          .method(vc::shouldAutorotate, [](WindowController*, pf::Sel) { return m::shouldAutorotate(manager()); })
           .method(vc::supportedInterfaceOrientations,
-                  [](Self*, pf::Sel) -> std::uint64_t {
+                  [](WindowController*, pf::Sel) -> std::uint64_t {
                     const std::uint64_t mask = m::supportedInterfaceOrientations(manager());
                     if (mask != 0) return mask;
                     return padIdiom() ? kAllOrientations : kPortrait;
                   })
           .method(vc::shouldAutorotateToInterfaceOrientation,
-                  [](Self*, pf::Sel, std::int64_t orientation) { return orientation == 1 || padIdiom(); })
+                  [](WindowController*, pf::Sel, std::int64_t orientation) { return orientation == 1 || padIdiom(); })
           .build();
   return cls;
 }

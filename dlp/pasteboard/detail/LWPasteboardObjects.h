@@ -25,6 +25,11 @@ inline std::optional<pf::Bytes> bytesOf(const pf::Id& object) {
   return pf::Bytes(data->bytes());
 }
 
+// How the log names a method of the pasteboard's security category.
+inline std::string securityCategoryMethod(const char* name) {
+  return std::string("-[UIPasteboard(LWSecurity) ") + name + "]";
+}
+
 // The items of an array object; empty for anything else.
 inline std::vector<pf::Id> itemsOf(const pf::Id& array) {
   const std::vector<pf::Id>* items = pf::arrayItems(array);

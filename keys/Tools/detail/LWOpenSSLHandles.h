@@ -51,6 +51,12 @@ class ErrorQueueGuard {
   ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
 };
 
+// The AES block, in bytes.
+inline constexpr std::size_t kAesBlockLength = 16;
+
+// Non-null stand-in for an empty buffer that OpenSSL insists on reading.
+inline constexpr unsigned char kEmpty[1] = {0};
+
 // Lengths the primitives accept: below 2^31 - 1.
 inline bool acceptableLength(std::size_t length) noexcept {
   return length < static_cast<std::size_t>(INT_MAX);

@@ -4,8 +4,12 @@
 
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionTask.h"
+#include "platform/runtime/MessageSend.h"
 
 namespace pf {
+
+// Whether DELEGATE is set and answers SEL.
+inline bool delegateResponds(const Id& delegate, Sel sel) { return delegate && respondsToSelector(delegate.get(), sel); }
 
 // The load of a session task (URLSessionTask.cpp).
 struct TaskEngine {

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes kKey(32, 0x5a);
+const Bytes kSecretKey(32, 0x5a);
 
 Bytes plaintextOf(std::size_t n) {
   Bytes out(n);
@@ -31,10 +31,10 @@ TEST_F(SecretResultMemory, OpenedPlaintextHoldsNothingElseAndIsWipedOnRelease) {
   for (std::size_t n : {1u, 31u, 33u, 4095u, 5000u}) {
     SCOPED_TRACE(n);
     const Bytes plain = plaintextOf(n);
-    const LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kKey, plain);
+    const LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kSecretKey, plain);
     clearFreed();
     {
-      std::optional<LWSecretBytes> opened = LWAES256GCMDecryptBundle(kKey, bundle);
+      std::optional<LWSecretBytes> opened = LWAES256GCMDecryptBundle(kSecretKey, bundle);
       ASSERT_TRUE(opened);
       EXPECT_EQ(Bytes(opened->data(), opened->data() + opened->size()), plain);
       EXPECT_EQ(opened->sensitiveData()->capacity(), n);
@@ -50,10 +50,10 @@ TEST_F(SecretResultMemory, OpenedPlaintextHoldsNothingElseAndIsWipedOnRelease) {
 }
 
 TEST_F(SecretResultMemory, RefusedTagWipesTheUnverifiedPlaintext) {
-  LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kKey, plaintextOf(300));
+  LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kSecretKey, plaintextOf(300));
   bundle[40] ^= 1;  // inside the tag
   clearFreed();
-  EXPECT_FALSE(LWAES256GCMDecryptBundle(kKey, bundle));
+  EXPECT_FALSE(LWAES256GCMDecryptBundle(kSecretKey, bundle));
   const auto seen = freed();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].size, 300u);
@@ -61,9 +61,9 @@ TEST_F(SecretResultMemory, RefusedTagWipesTheUnverifiedPlaintext) {
 }
 
 TEST_F(SecretResultMemory, AllocationFailureOfASecretResultRaises) {
-  const LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kKey, plaintextOf(64));
+  const LWSealedBytes bundle = *LWAES256GCMEncryptBundle(kSecretKey, plaintextOf(64));
   LWSensitiveDataTesting::setCalloc([](std::size_t, std::size_t) -> void* { return nullptr; });
-  const pf::Exception open = caught([&] { (void)LWAES256GCMDecryptBundle(kKey, bundle); });
+  const pf::Exception open = caught([&] { (void)LWAES256GCMDecryptBundle(kSecretKey, bundle); });
   const pf::Exception random = caught([] { (void)LWRandBytes(32); });
   LWSensitiveDataTesting::setCalloc(nullptr);
   EXPECT_EQ(open.name(), pf::NSMallocException);

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHost = "com.example.host";
+constexpr const char* kSandboxHost = "com.example.host";
 constexpr const char* kOther = "com.example.other";
-constexpr const char* kGroup = "group.example";
+constexpr const char* kSandboxGroup = "group.example";
 
 std::string bytesOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -30,8 +30,8 @@ std::string bytesOf(const fs::path& file) {
 class FileSandbox : public ::testing::Test {
  protected:
   FileSandbox()
-      : app({.bundleIdentifier = kHost,
-             .appGroups = {kGroup},
+      : app({.bundleIdentifier = kSandboxHost,
+             .appGroups = {kSandboxGroup},
              .bundle = {.infoPlist = {{"CFBundleVersion", "1.0"}}},
              .otherApps = {{kOther, {}, {}}}}) {}
 
@@ -57,7 +57,7 @@ using Call = std::function<bool(pf::ErrorOut)>;
 TEST_F(FileSandbox, CallsOutsideTheContainersFailAsOperationNotPermitted) {
   auto data = pf::make<pf::Data>(pf::Bytes::fromString("x"));
   const std::string escape = (home() / "Documents" / "escape").string();
-  const std::string bundleInfo = (app.device().appBundlePath(kHost) / "Info.plist").string();
+  const std::string bundleInfo = (app.device().appBundlePath(kSandboxHost) / "Info.plist").string();
   struct Case {
     const char* what;
     Call call;
@@ -119,11 +119,11 @@ TEST_F(FileSandbox, CallsOutsideTheContainersFailAsOperationNotPermitted) {
 TEST_F(FileSandbox, TheContainerTheGroupsAndTheOwnBundleStayReachable) {
   std::optional<pf::Error> error;
   auto data = pf::make<pf::Data>(pf::Bytes::fromString("x"));
-  const fs::path group = app.device().groupContainerPath(kGroup);
+  const fs::path group = app.device().groupContainerPath(kSandboxGroup);
   EXPECT_TRUE(data->writeToFile((group / "shared").string(), std::uint64_t{pf::NSDataWritingAtomic}, &error));
   EXPECT_TRUE(fm->fileExists((group / "shared").string()));
   // A path that leaves and re-enters the container is the container's.
-  std::string roundabout = (home() / ".." / kHost / "tmp" / "back").string();
+  std::string roundabout = (home() / ".." / kSandboxHost / "tmp" / "back").string();
   EXPECT_TRUE(data->writeToFile(roundabout, std::uint64_t{0}, &error)) << (error ? error->description() : "");
   EXPECT_TRUE(fs::exists(home() / "tmp" / "back"));
   // A link inside the container to a place inside it.
@@ -131,7 +131,7 @@ TEST_F(FileSandbox, TheContainerTheGroupsAndTheOwnBundleStayReachable) {
   EXPECT_TRUE(fm->contentsOfDirectory((home() / "Documents" / "library").string(), &error));
   // The own bundle reads.
   auto info = pf::msg::NSData::dataWithContentsOfFile(pf::lookUpClass("NSData"),
-                                                      (app.device().appBundlePath(kHost) / "Info.plist").string());
+                                                      (app.device().appBundlePath(kSandboxHost) / "Info.plist").string());
   EXPECT_TRUE(info);
   // A link out of the container is removed as a link.
   EXPECT_TRUE(fm->removeItem((home() / "Documents" / "escape").string(), &error));

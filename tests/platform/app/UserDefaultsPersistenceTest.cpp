@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHost = "com.example.host";
+constexpr const char* kDefaultsHost = "com.example.host";
 constexpr const char* kNotPersisted = "was not persisted";
 
-std::string bytesOf(const fs::path& file) {
+std::string fileBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -67,7 +67,7 @@ const UnreadableDomain kUnreadableDomains[] = {
     {"text that is not UTF-8",
      [](const fs::path& f) {
        writeWithPlistlib(f, "value = {'kept': 1, 'text': 'a~b'}");
-       std::string bytes = bytesOf(f);
+       std::string bytes = fileBytes(f);
        bytes[bytes.find("a~b") + 1] = '\xff';
        writeBytes(f, bytes);
      },
@@ -75,7 +75,7 @@ const UnreadableDomain kUnreadableDomains[] = {
     {"a torn file",
      [](const fs::path& f) {
        writeWithPlistlib(f, "value = {'kept': 1, 'filler': 'x' * 1000}");
-       std::string bytes = bytesOf(f);
+       std::string bytes = fileBytes(f);
        writeBytes(f, bytes.substr(0, bytes.size() / 2));
      },
      false},
@@ -90,10 +90,10 @@ TEST(UserDefaultsPersistence, ADomainFileThatDoesNotReadBackIsKeptAndChangesAreR
   for (const auto& c : kUnreadableDomains) {
     SCOPED_TRACE(c.what);
     lwtest::InProcessApp app;
-    fs::path file = pf::UserDefaults::domainFile(kHost);
+    fs::path file = pf::UserDefaults::domainFile(kDefaultsHost);
     c.make(file);
     EXPECT_EQ(c.othersReadIt, plistlibReads(file));
-    const std::string before = bytesOf(file);
+    const std::string before = fileBytes(file);
 
     auto defaults = pf::UserDefaults::standard();
     pf::SystemLogCapture log;
@@ -102,11 +102,11 @@ TEST(UserDefaultsPersistence, ADomainFileThatDoesNotReadBackIsKeptAndChangesAreR
     EXPECT_EQ(2u, log.count(kNotPersisted));
     EXPECT_EQ(0, defaults->integerForKey("later"));  // nothing claimed that is not on disk
     EXPECT_FALSE(defaults->synchronize());
-    EXPECT_EQ(before, bytesOf(file));  // kept whole
-    EXPECT_FALSE(persistentDomain(defaults, kHost));
+    EXPECT_EQ(before, fileBytes(file));  // kept whole
+    EXPECT_FALSE(persistentDomain(defaults, kDefaultsHost));
 
     // Removing the domain is the app's explicit choice; afterwards it persists again.
-    defaults->removePersistentDomain(kHost);
+    defaults->removePersistentDomain(kDefaultsHost);
     defaults->setInteger(7, "later");
     EXPECT_EQ(7, defaults->integerForKey("later"));
     EXPECT_TRUE(defaults->synchronize());
@@ -128,7 +128,7 @@ TEST(UserDefaultsPersistence, AChangeThatDoesNotReachTheDiskIsReportedAndNotKept
     lwtest::InProcessApp app;
     auto defaults = pf::UserDefaults::standard();
     defaults->setInteger(1, "a");
-    const std::string before = bytesOf(pf::UserDefaults::domainFile(kHost));
+    const std::string before = fileBytes(pf::UserDefaults::domainFile(kDefaultsHost));
     {
       pf::FaultInjectingEnv env;
       pf::ScopedEnv use(env);
@@ -140,7 +140,7 @@ TEST(UserDefaultsPersistence, AChangeThatDoesNotReachTheDiskIsReportedAndNotKept
       EXPECT_EQ(1, defaults->integerForKey("a"));
       EXPECT_FALSE(defaults->synchronize());
     }
-    EXPECT_EQ(before, bytesOf(pf::UserDefaults::domainFile(kHost)));
+    EXPECT_EQ(before, fileBytes(pf::UserDefaults::domainFile(kDefaultsHost)));
     defaults->setInteger(3, "c");  // the next change that reaches the disk clears the report
     EXPECT_TRUE(defaults->synchronize());
     EXPECT_EQ(3, defaults->integerForKey("c"));
@@ -151,7 +151,7 @@ TEST(UserDefaultsPersistence, AChangeThatDoesNotReachTheDiskIsReportedAndNotKept
 TEST(UserDefaultsPersistence, ACrashAtAnyStepOfAChangeLeavesTheOldOrTheNewDomain) {
   lwtest::InProcessApp app;
   auto defaults = pf::UserDefaults::standard();
-  fs::path file = pf::UserDefaults::domainFile(kHost);
+  fs::path file = pf::UserDefaults::domainFile(kDefaultsHost);
   const pf::PlistDictionary before{{"a", 1}}, after{{"a", 1}, {"b", std::string(5000, 'b')}};
   pf::SystemLogCapture quiet;  // each crash is reported
   int changed = 0;
@@ -162,7 +162,7 @@ TEST(UserDefaultsPersistence, ACrashAtAnyStepOfAChangeLeavesTheOldOrTheNewDomain
       },
       [&] { defaults->setObject(pf::Plist(std::string(5000, 'b')), "b"); },
       [&](const lwtest::CrashPoint& crash) {
-        auto read = pf::Plist::read(pf::Bytes::fromString(bytesOf(file)));
+        auto read = pf::Plist::read(pf::Bytes::fromString(fileBytes(file)));
         ASSERT_TRUE(read && read->asDictionary()) << "after " << crash.lastCall;
         const auto& domain = *read->asDictionary();
         EXPECT_TRUE(domain == before || domain == after) << "after " << crash.lastCall;
@@ -197,7 +197,7 @@ TEST(UserDefaultsPersistence, SuiteNamesThatCouldLeaveThePreferencesFolderAreRef
 
 TEST(UserDefaultsPersistence, ADomainWithDatesFarFrom2001ReadsAndTakesChanges) {
   lwtest::InProcessApp app;
-  fs::path file = pf::UserDefaults::domainFile(kHost);
+  fs::path file = pf::UserDefaults::domainFile(kDefaultsHost);
   writeWithPlistlib(file, "value = {'kept': 1, 'when': datetime.datetime(2100, 1, 1), 'then': datetime.datetime(1800, 1, 1)}");
   auto defaults = pf::UserDefaults::standard();
   defaults->setInteger(7, "later");
@@ -228,13 +228,13 @@ LW_APP_MAIN(FindsNothingOfTheRefusedChange) {
 
 TEST(UserDefaultsPersistence, ARefusedChangeLeavesTheDomainFileForTheNextLaunch) {
   lwtest::TempDevice device;
-  ASSERT_TRUE(device->installApp({kHost, {}, {}}));
-  fs::path file = device->appContainerPath(kHost) / "Library" / "Preferences" / (std::string(kHost) + ".plist");
+  ASSERT_TRUE(device->installApp({kDefaultsHost, {}, {}}));
+  fs::path file = device->appContainerPath(kDefaultsHost) / "Library" / "Preferences" / (std::string(kDefaultsHost) + ".plist");
   writeWithPlistlib(file, kTextWithNulDomain);
-  const std::string before = bytesOf(file);
-  EXPECT_EQ(0, lwtest::runApp({device.root(), kHost, "ChangesADomainThatDoesNotReadBack", {}, {}, {}, true}));
-  EXPECT_EQ(0, lwtest::runApp({device.root(), kHost, "FindsNothingOfTheRefusedChange", {}, {}, {}, true}));
-  EXPECT_EQ(before, bytesOf(file));
+  const std::string before = fileBytes(file);
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kDefaultsHost, "ChangesADomainThatDoesNotReadBack", {}, {}, {}, true}));
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kDefaultsHost, "FindsNothingOfTheRefusedChange", {}, {}, {}, true}));
+  EXPECT_EQ(before, fileBytes(file));
   auto check = lwtest::runPython(
       "import plistlib, sys\nd = plistlib.load(open(sys.argv[1], 'rb'))\nprint(len(d['text']), d['kept'], 'later' in "
       "d)",
@@ -268,7 +268,7 @@ TEST(UserDefaultsPersistence, AChangeAndSynchronizeWriteOnceAndReadNothing) {
   EXPECT_EQ(1, renames);
   // Another writer's change is still seen.
   pf::PlistDictionary other{{"a", 7}};
-  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(pf::UserDefaults::domainFile(kHost),
+  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(pf::UserDefaults::domainFile(kDefaultsHost),
                                                    *pf::Plist(std::move(other)).write(pf::PlistFormat::Binary)));
   EXPECT_EQ(7, defaults->integerForKey("a"));
   EXPECT_EQ(0, defaults->integerForKey("b"));

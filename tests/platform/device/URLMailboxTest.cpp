@@ -11,12 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int gObserver;
+int gMailboxObserver;
 
 TEST(URLMailbox, KeepsURLsInOrderAndHandsEachOutOnce) {
   lwtest::TempDevice device;
   std::vector<std::string> posted;
-  device->notifyCenter().addObserver(&gObserver, pf::URLMailbox::notificationName("com.example.client"),
+  device->notifyCenter().addObserver(&gMailboxObserver, pf::URLMailbox::notificationName("com.example.client"),
                                      [&](const std::string& name) { posted.push_back(name); });
   pf::URLMailbox mailbox(device.root());
   EXPECT_TRUE(mailbox.takeAll("com.example.client")->empty());

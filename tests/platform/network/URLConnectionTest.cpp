@@ -25,7 +25,7 @@ namespace cd = pf::msg::NSURLConnectionDelegate;
 namespace cdd = pf::msg::NSURLConnectionDataDelegate;
 namespace snd = pf::msg::NSURLAuthenticationChallengeSender;
 
-std::string threadName() {
+std::string connectionThreadName() {
   std::ostringstream out;
   out << std::this_thread::get_id();
   return out.str();
@@ -50,7 +50,7 @@ class ConnectionDelegate : public pf::Object {
   void note(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back(event);
-    threads.insert(threadName());
+    threads.insert(connectionThreadName());
   }
   bool done() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -162,7 +162,7 @@ TEST_F(ConnectionTest, DelegateHearsEverythingOnTheSchedulingRunLoopAfterProtoco
   std::lock_guard<std::mutex> lock(d->mutex);
   EXPECT_FALSE(d->error) << d->error->description();
   EXPECT_EQ(d->events, (std::vector<std::string>{"challenge", "redirect", "challenge", "response", "data", "finish"}));
-  EXPECT_EQ(d->threads, std::set<std::string>{threadName()});
+  EXPECT_EQ(d->threads, std::set<std::string>{connectionThreadName()});
   EXPECT_EQ(d->status, 200);
   EXPECT_EQ(d->body, "hi");
   // A server-trust check comes with each connection and is never a failure.
@@ -211,7 +211,7 @@ TEST_F(ConnectionTest, DelegateQueueAndChallengeAnswersThroughTheSender) {
     waitUntil([&] { return d->done(); });
     std::lock_guard<std::mutex> lock(d->mutex);
     ASSERT_TRUE(d->finished);
-    EXPECT_EQ(d->threads.count(threadName()), 0u);
+    EXPECT_EQ(d->threads.count(connectionThreadName()), 0u);
     if (c.errorCode) {
       ASSERT_TRUE(d->error);
       EXPECT_EQ(d->error->code(), *c.errorCode);

@@ -14,7 +14,7 @@
 namespace pf {
 namespace {
 
-namespace model {
+namespace kvoModel {
 inline constinit const Message<void(const Id&)> setName{"setName:"};
 }
 
@@ -51,7 +51,7 @@ TEST(KvoConcurrency, FirstObserverAndClassChangeTogetherLoseNoNotification) {
   observing.join();
   decorating.join();
 
-  for (auto& m : models) model::setName(m, rt_test::text("set"));
+  for (auto& m : models) kvoModel::setName(m, rt_test::text("set"));
   std::unordered_map<const Object*, int> notified;
   for (const auto& note : recorder->notes()) ++notified[note.object];
   int lost = 0;

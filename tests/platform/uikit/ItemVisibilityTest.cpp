@@ -120,7 +120,7 @@ pf::Class* receivingDelegateClass() {
   return cls;
 }
 
-pf::Id viewWith(const pf::Id& interaction) {
+pf::Id viewOfInteraction(const pf::Id& interaction) {
   pf::Id view = pf::View::make(pf::View::runtimeClass(), pf::CGRect{});
   pf::msg::UIView::addInteraction(view, interaction);
   return view;
@@ -130,7 +130,7 @@ pf::Id viewWith(const pf::Id& interaction) {
 std::string dropHere() {
   gSeen.clear();
   pf::Id delegate = root::init(root::alloc(receivingDelegateClass()));
-  EXPECT_TRUE(DragDriver::userDrops(viewWith(pf::DropInteraction::make(delegate))));
+  EXPECT_TRUE(DragDriver::userDrops(viewOfInteraction(pf::DropInteraction::make(delegate))));
   return gSeen;
 }
 
@@ -149,7 +149,7 @@ bool deviceHolds(const std::string& text) {
 
 LW_APP_MAIN(LiftFourRepresentations) {
   pf::Id delegate = root::init(root::alloc(liftingDelegateClass()));
-  pf::Id view = viewWith(pf::DragInteraction::make(delegate));
+  pf::Id view = viewOfInteraction(pf::DragInteraction::make(delegate));
   EXPECT_TRUE(DragDriver::userBeginsDrag(view));
   EXPECT_TRUE(deviceHolds("for the team")) << "the drag is kept below the device";
   EXPECT_FALSE(deviceHolds(kOwnSecret)) << "an own-process representation never leaves the process";

@@ -23,7 +23,7 @@ using namespace pf;
 namespace tv = msg::UITextView;
 namespace tvd = msg::UITextViewDelegate;
 
-std::vector<std::string> gLog;
+std::vector<std::string> gTextViewLog;
 bool gHooksOn = false;
 
 // What a link-policing category does to UITextView, reduced to its shape:
@@ -41,7 +41,7 @@ void addLinkDecorator(Class* deco, Class* base) {
   bool ownNew = classGetInstanceMethod(base, tvd::shouldInteractWithURLInteraction.sel()) != nullptr;
   addMethod(deco, tvd::shouldInteractWithURLInteraction,
             [deco, ownNew](Object* self, Sel, const Id& view, const URL& url, const NSRange& range, std::int64_t i) {
-              gLog.push_back("decorated " + url.absoluteString());
+              gTextViewLog.push_back("decorated " + url.absoluteString());
               if (refusesMail(url)) return false;
               return ownNew ? callThrough(deco, self, tvd::shouldInteractWithURLInteraction, view, url, range, i)
                             : true;
@@ -58,12 +58,12 @@ void installOnce() {
     kDelegate.addTo(cls, [](Object* self, Sel) -> Id {
       Id own = kDelegate.original()(self);
       if (!gHooksOn) return own;
-      gLog.push_back("delegate");
+      gTextViewLog.push_back("delegate");
       return own ? own : stubOf(self);
     });
     kSetDelegate.addTo(cls, [](Object* self, Sel, const Id& delegate) {
       if (!gHooksOn) return kSetDelegate.original()(self, delegate);
-      gLog.push_back("setDelegate:");
+      gTextViewLog.push_back("setDelegate:");
       kSetDelegate.original()(self, decorate(delegate ? delegate : stubOf(self)));
     });
     EXPECT_TRUE(exchangeMethods(cls, tv::delegate, kDelegate.original()));
@@ -71,7 +71,7 @@ void installOnce() {
     Class* app = Application::runtimeClass();
     kOpenURL.addTo(app, [](Object* self, Sel, const URL& url, const PlistDictionary& options,
                            std::function<void(bool)> done) {
-      gLog.push_back("openURL " + url.absoluteString());
+      gTextViewLog.push_back("openURL " + url.absoluteString());
       kOpenURL.original()(self, url, options, std::move(done));
     });
     EXPECT_TRUE(exchangeMethods(app, msg::UIApplication::openURLOptions, kOpenURL.original()));
@@ -88,13 +88,13 @@ Class* delegateClass(bool newer, bool older) {
   if (newer)
     b.method(tvd::shouldInteractWithURLInteraction,
              [](Object*, Sel, const Id&, const URL& url, const NSRange& r, std::int64_t interaction) {
-               gLog.push_back("own new " + url.absoluteString() + " " + std::to_string(r.location) + "+" +
+               gTextViewLog.push_back("own new " + url.absoluteString() + " " + std::to_string(r.location) + "+" +
                               std::to_string(r.length) + " " + std::to_string(interaction));
                return true;
              });
   if (older)
     b.method(tvd::shouldInteractWithURL, [](Object*, Sel, const Id&, const URL& url, const NSRange&) {
-      gLog.push_back("own old " + url.absoluteString());
+      gTextViewLog.push_back("own old " + url.absoluteString());
       return url.absoluteString() != "https://example.com/refused";
     });
   return b.build();
@@ -104,7 +104,7 @@ class TextViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     installOnce();
-    gLog.clear();
+    gTextViewLog.clear();
     application_ = app_.launch(nullptr);
   }
   void TearDown() override { gHooksOn = false; }
@@ -138,9 +138,9 @@ TEST_F(TextViewTest, TheOSAsksTheNewerDelegateMethodThenTheOlderAndOpensWhatThey
     auto view = TextView::make(CGRect::make(0, 0, 100, 100));
     Id delegate = classCreateInstance(delegateClass(c.newer, c.older));
     tv::setDelegate(view, delegate);
-    gLog.clear();
+    gTextViewLog.clear();
     EXPECT_EQ(c.allowed, view->userInteractsWithLink(url(c.link), NSRange{3, 4}, c.interaction)) << c.link;
-    EXPECT_EQ(c.log, gLog) << c.link;
+    EXPECT_EQ(c.log, gTextViewLog) << c.link;
   }
 }
 
@@ -148,20 +148,20 @@ TEST_F(TextViewTest, LinkTapsReachTheExchangedDelegateAccessorsAndTheDecoratedMe
   gHooksOn = true;
   auto bare = TextView::make(CGRect::make(0, 0, 100, 100));
   EXPECT_FALSE(bare->userInteractsWithLink(url("mailto:a@example.com"), NSRange{0, 6}));
-  EXPECT_EQ((std::vector<std::string>{"delegate", "decorated mailto:a@example.com"}), gLog)
+  EXPECT_EQ((std::vector<std::string>{"delegate", "decorated mailto:a@example.com"}), gTextViewLog)
       << "without a delegate the stub from the exchanged getter decides";
   EXPECT_EQ(tv::delegate(bare), tv::delegate(bare)) << "one stub per view";
 
   auto view = TextView::make(CGRect::make(0, 0, 100, 100));
   Id delegate = classCreateInstance(delegateClass(true, false));
-  gLog.clear();
+  gTextViewLog.clear();
   tv::setDelegate(view, delegate);
   EXPECT_TRUE(view->userInteractsWithLink(url("https://example.com/a"), NSRange{1, 2}));
   EXPECT_FALSE(view->userInteractsWithLink(url("mailto:b@example.com"), NSRange{1, 2}));
   EXPECT_EQ((std::vector<std::string>{"setDelegate:", "delegate", "decorated https://example.com/a",
                                       "own new https://example.com/a 1+2 0", "openURL https://example.com/a",
                                       "delegate", "decorated mailto:b@example.com"}),
-            gLog);
+            gTextViewLog);
   EXPECT_EQ(delegateClass(true, false), classOf(delegate.get())) << "the decorated delegate still answers its class";
 }
 

@@ -14,9 +14,9 @@ namespace {
 namespace vc = pf::msg::UIViewController;
 using Step = pf::Message<void(bool)>;
 
-std::vector<std::string> gLog;
+std::vector<std::string> gLifecycleLog;
 
-std::string nameOf(pf::Object* controller) { return vc::title(controller).value_or("?"); }
+std::string titleOf(pf::Object* controller) { return vc::title(controller).value_or("?"); }
 
 // The four appearance methods and the nib initializer of UIViewController,
 // exchanged once in this process as a hook would: each logs and calls the
@@ -34,13 +34,13 @@ void exchangeOnce() {
                                       std::pair{&kWillDisappear, "willDisappear"},
                                       std::pair{&kDidDisappear, "didDisappear"}}) {
       replacement->addTo(cls, [replacement, label](pf::Object* self, pf::Sel, bool animated) {
-        gLog.push_back(nameOf(self) + " " + label + " " + std::to_string(animated));
+        gLifecycleLog.push_back(titleOf(self) + " " + label + " " + std::to_string(animated));
         replacement->original()(self, animated);
       });
       EXPECT_TRUE(pf::exchangeMethods(cls, replacement->target(), replacement->original()));
     }
     kInitWithNib.addTo(cls, [](pf::Object* self, pf::Sel, vc::OptS nib, const pf::Id& bundle) {
-      gLog.push_back("initWithNibName " + nib.value_or("nil"));
+      gLifecycleLog.push_back("initWithNibName " + nib.value_or("nil"));
       return kInitWithNib.original()(self, nib, bundle);
     });
     EXPECT_TRUE(pf::exchangeMethods(cls, vc::initWithNibName, kInitWithNib.original()));
@@ -49,7 +49,7 @@ void exchangeOnce() {
   (void)done;
 }
 
-pf::Id controller(const std::string& title) {
+pf::Id titledController(const std::string& title) {
   pf::Id made = pf::ViewController::make(pf::ViewController::runtimeClass());
   vc::setTitle(made, title);
   return made;
@@ -59,58 +59,58 @@ class ViewControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     exchangeOnce();
-    gLog.clear();
+    gLifecycleLog.clear();
   }
   lwtest::InProcessApp app_;
 };
 
 TEST_F(ViewControllerTest, InitSendsTheNibInitializer) {
-  controller("plain");
-  EXPECT_EQ((std::vector<std::string>{"initWithNibName nil"}), gLog);
+  titledController("plain");
+  EXPECT_EQ((std::vector<std::string>{"initWithNibName nil"}), gLifecycleLog);
 }
 
 TEST_F(ViewControllerTest, WindowAndPresentationReachTheExchangedAppearanceMethods) {
   auto window = pf::Window::make();
-  pf::Id root = controller("root");
-  pf::Id sheet = controller("sheet");
+  pf::Id root = titledController("root");
+  pf::Id sheet = titledController("sheet");
   pf::msg::UIWindow::setRootViewController(window, root);
   EXPECT_FALSE(vc::isViewLoaded(root)) << "a hidden window loads nothing";
-  gLog.clear();
+  gLifecycleLog.clear();
 
   pf::msg::UIWindow::makeKeyAndVisible(window);
-  EXPECT_EQ((std::vector<std::string>{"root willAppear 0", "root didAppear 0"}), gLog);
+  EXPECT_EQ((std::vector<std::string>{"root willAppear 0", "root didAppear 0"}), gLifecycleLog);
   EXPECT_EQ(window, pf::msg::UIView::superview(vc::view(root)));
   EXPECT_EQ(pf::msg::UIView::bounds(window), pf::msg::UIView::frame(vc::view(root)));
 
-  gLog.clear();
-  vc::presentViewController(root, sheet, true, [] { gLog.push_back("presented"); });
-  EXPECT_EQ((std::vector<std::string>{"sheet willAppear 1", "root willDisappear 1"}), gLog)
+  gLifecycleLog.clear();
+  vc::presentViewController(root, sheet, true, [] { gLifecycleLog.push_back("presented"); });
+  EXPECT_EQ((std::vector<std::string>{"sheet willAppear 1", "root willDisappear 1"}), gLifecycleLog)
       << "an animated transition ends on the main queue";
   pf::drainMainQueue();
   EXPECT_EQ((std::vector<std::string>{"sheet willAppear 1", "root willDisappear 1", "sheet didAppear 1",
                                       "root didDisappear 1", "presented"}),
-            gLog);
+            gLifecycleLog);
   EXPECT_EQ(sheet, vc::presentedViewController(root));
   EXPECT_EQ(root, vc::presentingViewController(sheet));
   EXPECT_EQ(window, pf::msg::UIView::window(vc::view(sheet)));
   EXPECT_EQ(vc::view(sheet), pf::msg::UIView::subviews(window).back());
 
-  gLog.clear();
-  vc::dismissViewController(sheet, false, [] { gLog.push_back("dismissed"); });  // sent to the presented side
+  gLifecycleLog.clear();
+  vc::dismissViewController(sheet, false, [] { gLifecycleLog.push_back("dismissed"); });  // sent to the presented side
   EXPECT_EQ((std::vector<std::string>{"sheet willDisappear 0", "root willAppear 0", "sheet didDisappear 0",
                                       "root didAppear 0", "dismissed"}),
-            gLog);
+            gLifecycleLog);
   EXPECT_EQ(nullptr, vc::presentedViewController(root));
   EXPECT_EQ(nullptr, pf::msg::UIView::superview(vc::view(sheet)));
 
-  gLog.clear();
+  gLifecycleLog.clear();
   pf::msg::UIView::setHidden(window, true);
-  EXPECT_EQ((std::vector<std::string>{"root willDisappear 0", "root didDisappear 0"}), gLog);
+  EXPECT_EQ((std::vector<std::string>{"root willDisappear 0", "root didDisappear 0"}), gLifecycleLog);
 }
 
 TEST_F(ViewControllerTest, DismissingTakesAwayWhatThePresentedControllerPresented) {
   auto window = pf::Window::make();
-  pf::Id root = controller("root"), first = controller("first"), second = controller("second");
+  pf::Id root = titledController("root"), first = titledController("first"), second = titledController("second");
   pf::msg::UIWindow::setRootViewController(window, root);
   pf::msg::UIWindow::makeKeyAndVisible(window);
   vc::presentViewController(root, first, false, nullptr);
@@ -124,8 +124,8 @@ TEST_F(ViewControllerTest, DismissingTakesAwayWhatThePresentedControllerPresente
 
 TEST_F(ViewControllerTest, PresentationsUIKitRefusesChangeNothing) {
   auto window = pf::Window::make();
-  pf::Id root = controller("root"), sheet = controller("sheet"), other = controller("other");
-  pf::Id offscreen = controller("offscreen");
+  pf::Id root = titledController("root"), sheet = titledController("sheet"), other = titledController("other");
+  pf::Id offscreen = titledController("offscreen");
   pf::msg::UIWindow::setRootViewController(window, root);
   pf::msg::UIWindow::makeKeyAndVisible(window);
   vc::presentViewController(root, sheet, false, nullptr);
@@ -137,12 +137,12 @@ TEST_F(ViewControllerTest, PresentationsUIKitRefusesChangeNothing) {
   for (const Case& c : {Case{offscreen, other, "whose view is not in the window hierarchy!"},
                         Case{root, other, "which is already presenting"}}) {
     pf::SystemLogCapture log;
-    gLog.clear();
+    gLifecycleLog.clear();
     bool completed = false;
     vc::presentViewController(c.presenter, c.presented, false, [&] { completed = true; });
     EXPECT_TRUE(log.contains(c.line)) << c.line;
     EXPECT_FALSE(completed);
-    EXPECT_TRUE(gLog.empty());
+    EXPECT_TRUE(gLifecycleLog.empty());
     EXPECT_EQ(nullptr, vc::presentingViewController(c.presented));
   }
   EXPECT_EQ(sheet, vc::presentedViewController(root));

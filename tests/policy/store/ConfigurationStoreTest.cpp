@@ -16,11 +16,13 @@
 #include "policy/Configurations/LWUnknownConfig.h"
 #include "policy/LWAppConfigurations.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
+#include "tests/policy/store/StoreTestSupport.h"
 #include "tests/support/CrashPoints.h"
 
 namespace {
 
 using namespace configtest;
+using storetest::delivered;
 namespace proto = lw::msg::LWConfigurationProtocol;
 using Wire = lw::wire::PBLWConfiguration;
 
@@ -57,13 +59,6 @@ PBLWConfiguration print(bool blocked, const std::string& uuid, std::int32_t stat
 }
 
 std::int32_t stateOf(const pf::Id& c) { return proto::configurationPB(c)->state(); }
-
-pf::Bytes delivered(const std::vector<PBLWConfiguration>& messages) {
-  pf::PlistDictionary d;
-  int i = 0;
-  for (const auto& m : messages) d.set(std::to_string(i++), pf::Plist(pf::Bytes(pf::ByteView(m.data()))));
-  return *pf::Plist(std::move(d)).write(pf::PlistFormat::Binary);
-}
 
 class StoreTest : public ConfigurationTest {
  protected:
