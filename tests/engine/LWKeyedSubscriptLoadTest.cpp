@@ -45,13 +45,14 @@ TEST(KeyedSubscriptReplacement, InstalledOnSystemsUpToEightOnly) {
     const char* version;
     const char* entry;
   };
+  lwtest::AppForkServer server;
   for (const Row& row : {Row{"8.4", "KeyedSubscriptExchanged"}, Row{"8", "KeyedSubscriptExchanged"},
                          Row{"9.0", "KeyedSubscriptLeftAlone"}, Row{"17.4", "KeyedSubscriptLeftAlone"}}) {
     SCOPED_TRACE(row.version);
     lwtest::TempDevice device;
     ASSERT_TRUE(device->setSystemVersion(row.version).ok());
     ASSERT_TRUE(device->installApp({"com.example.host", {"hostapp"}, {}}).ok());
-    EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", row.entry}));
+    EXPECT_EQ(0, server.runApp({device.root(), "com.example.host", row.entry}));
   }
 }
 

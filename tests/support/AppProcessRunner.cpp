@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -30,6 +33,8 @@ constexpr const char* kBundleVar = "LW_CHILD_APP_BUNDLE";
 constexpr const char* kPrincipalVar = "LW_CHILD_APP_PRINCIPAL";
 constexpr const char* kEnvKeysVar = "LW_CHILD_APP_ENV_KEYS";
 constexpr const char* kEnvPrefix = "LW_CHILD_APP_ENV_";
+constexpr const char* kForkServerEntry = "<fork server>";
+constexpr const char* kForkServerFdVar = "LW_CHILD_APP_FORK_SERVER_FD";
 
 std::map<std::string, AppMainFunction>& entries() {
   static auto* table = new std::map<std::string, AppMainFunction>();
@@ -46,25 +51,206 @@ std::string envOr(const char* name, const std::string& fallback = {}) {
   return value ? value : fallback;
 }
 
-// In a child, runs the named body at the start of the test program and exits.
+// Waits up to `timeout` for the child to end: its exit status, -1 after the
+// timeout (the child is then killed) or on an abnormal end.
+int waitForChild(pid_t pid, std::chrono::milliseconds timeout, bool* timedOut = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::microseconds(100);
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (timedOut) *timedOut = true;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    // Waiting on another process, not a timer: short looks first, as most
+    // children end within milliseconds.
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// --- The fork server's pipe: length-prefixed strings and status words ---
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void putWord(std::string& out, std::uint32_t word) { out.append(reinterpret_cast<const char*>(&word), sizeof word); }
+void putString(std::string& out, const std::string& text) {
+  putWord(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+}
+void putMap(std::string& out, const std::map<std::string, std::string>& map) {
+  putWord(out, static_cast<std::uint32_t>(map.size()));
+  for (const auto& [k, v] : map) {
+    putString(out, k);
+    putString(out, v);
+  }
+}
+
+bool getWord(int fd, std::uint32_t& word) { return readAll(fd, &word, sizeof word); }
+bool getString(int fd, std::string& text) {
+  std::uint32_t size = 0;
+  if (!getWord(fd, size)) return false;
+  text.resize(size);
+  return size == 0 || readAll(fd, text.data(), size);
+}
+bool getMap(int fd, std::map<std::string, std::string>& map) {
+  std::uint32_t count = 0;
+  if (!getWord(fd, count)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string k, v;
+    if (!getString(fd, k) || !getString(fd, v)) return false;
+    map[k] = v;
+  }
+  return true;
+}
+
+// One request: the launch and the wait's timeout in milliseconds.
+std::string encodeLaunch(const AppLaunch& launch, std::chrono::milliseconds timeout) {
+  std::string out;
+  putString(out, launch.entry);
+  putString(out, launch.deviceRoot.string());
+  putString(out, launch.bundleIdentifier);
+  putString(out, launch.principalClassName);
+  putMap(out, launch.environment);
+  putMap(out, launch.osEnvironment);
+  putWord(out, launch.quiet ? 1 : 0);
+  putWord(out, static_cast<std::uint32_t>(timeout.count()));
+  return out;
+}
+
+bool decodeLaunch(int fd, AppLaunch& launch, std::chrono::milliseconds& timeout) {
+  std::string root;
+  std::uint32_t quiet = 0, milliseconds = 0;
+  if (!getString(fd, launch.entry) || !getString(fd, root) || !getString(fd, launch.bundleIdentifier) ||
+      !getString(fd, launch.principalClassName) || !getMap(fd, launch.environment) ||
+      !getMap(fd, launch.osEnvironment) || !getWord(fd, quiet) || !getWord(fd, milliseconds))
+    return false;
+  launch.deviceRoot = root;
+  launch.quiet = quiet != 0;
+  timeout = std::chrono::milliseconds(milliseconds);
+  return true;
+}
+
+// Reply statuses beside the child's exit status.
+constexpr std::int32_t kStatusTimedOut = -2;
+
+[[noreturn]] void exitChild(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+void dropOutput() {
+  int devnull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devnull, 1);
+  ::dup2(devnull, 2);
+  ::close(devnull);
+}
+
+int runAppBody(const AppLaunch& launch);
+
+// The fork server: a re-executed test program that starts no app process and
+// runs no other thread, so that a fork of it holds what a fresh test program
+// holds at its start. It runs each requested app in such a fork and answers
+// with the child's status; it ends when its requests end.
+int serveForks(const std::string& channelFd) {
+  int channel = -1;
+  if (std::sscanf(channelFd.c_str(), "%d", &channel) != 1) return 2;
+  // A fork keeps only the forking thread: another one would be missing in
+  // the children, with whatever it holds.
+  std::error_code error;
+  const auto threads = std::distance(fs::directory_iterator("/proc/self/task", error), fs::directory_iterator());
+  // The server first answers whether it can fork (1) or not (0); without
+  // forks the client starts each app afresh.
+  const std::int32_t canFork = !error && threads == 1 ? 1 : 0;
+  if (!writeAll(channel, &canFork, sizeof canFork) || !canFork) return 0;
+  for (;;) {
+    AppLaunch launch;
+    std::chrono::milliseconds timeout{};
+    if (!decodeLaunch(channel, launch, timeout)) return 0;
+    std::int32_t status = 0;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      status = -1;
+    } else if (pid == 0) {
+      ::close(channel);
+      if (launch.quiet) dropOutput();
+      for (const auto& [k, v] : launch.osEnvironment) ::setenv(k.c_str(), v.c_str(), 1);
+      exitChild(runAppBody(launch));
+    } else {
+      bool timedOut = false;
+      status = waitForChild(pid, timeout, &timedOut);
+      if (timedOut) status = kStatusTimedOut;
+    }
+    if (!writeAll(channel, &status, sizeof status)) return 0;
+  }
+}
+
+// In a child: starts the app process of `launch`, runs its body, ends the app
+// process; the body's result, 1 when it returned 0 after a test failure.
+int runAppBody(const AppLaunch& launch) {
+  auto it = entries().find(launch.entry);
+  if (it == entries().end()) {
+    std::fprintf(stderr, "no app body named %s in this test program\n", launch.entry.c_str());
+    return 2;
+  }
+  childLaunch() = launch;
+  int code = 0;
+  try {
+    pf::AppProcessConfig config;
+    config.device = pf::Device::open(launch.deviceRoot);
+    config.bundleIdentifier = launch.bundleIdentifier;
+    config.environment = launch.environment;
+    if (!launch.principalClassName.empty()) config.principalClassName = launch.principalClassName;
+    pf::AppProcess::start(config);
+    code = it->second();
+    pf::AppProcess::end();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "app body %s raised: %s\n", launch.entry.c_str(), e.what());
+    code = 3;
+  }
+  if (::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed() && code == 0) code = 1;
+  return code;
+}
+
+// In a child, runs the named body (or serves forks) at the start of the test
+// program and exits.
 class ChildAppListener : public ::testing::EmptyTestEventListener {
   void OnTestProgramStart(const ::testing::UnitTest&) override {
     std::string entry = envOr(kEntryVar);
     if (entry.empty()) return;
-    int code = runChild(entry);
-    if (::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed() && code == 0) code = 1;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
-  }
-
-  static int runChild(const std::string& entry) {
-    auto it = entries().find(entry);
-    if (it == entries().end()) {
-      std::fprintf(stderr, "no app body named %s in this test program\n", entry.c_str());
-      return 2;
-    }
-    AppLaunch& launch = childLaunch();
+    if (entry == kForkServerEntry) exitChild(serveForks(envOr(kForkServerFdVar)));
+    AppLaunch launch;
     launch.entry = entry;
     launch.deviceRoot = envOr(kDeviceVar);
     launch.bundleIdentifier = envOr(kBundleVar);
@@ -73,20 +259,7 @@ class ChildAppListener : public ::testing::EmptyTestEventListener {
     std::string key;
     while (std::getline(keys, key, ','))
       if (!key.empty()) launch.environment[key] = envOr((kEnvPrefix + key).c_str());
-    try {
-      pf::AppProcessConfig config;
-      config.device = pf::Device::open(launch.deviceRoot);
-      config.bundleIdentifier = launch.bundleIdentifier;
-      config.environment = launch.environment;
-      if (!launch.principalClassName.empty()) config.principalClassName = launch.principalClassName;
-      pf::AppProcess::start(config);
-      int code = it->second();
-      pf::AppProcess::end();
-      return code;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "app body %s raised: %s\n", entry.c_str(), e.what());
-      return 3;
-    }
+    exitChild(runAppBody(launch));
   }
 };
 
@@ -103,8 +276,12 @@ AppMainRegistrar::AppMainRegistrar(const char* name, AppMainFunction function) {
   entries()[name] = function;
 }
 
-ChildApp spawnApp(const AppLaunch& launch) {
-  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+namespace {
+
+// Starts this test program again with no test selected, with the variables of
+// the environment save those of this runner, the test report's and the
+// shard's, plus `variables`.
+pid_t execTestProgram(const std::map<std::string, std::string>& variables, bool quiet) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string item(*e);
@@ -116,18 +293,7 @@ ChildApp spawnApp(const AppLaunch& launch) {
       continue;
     env[item.substr(0, eq)] = item.substr(eq + 1);
   }
-  for (const auto& [k, v] : launch.osEnvironment) env[k] = v;
-  env[kEntryVar] = launch.entry;
-  env[kDeviceVar] = launch.deviceRoot.string();
-  env[kBundleVar] = launch.bundleIdentifier;
-  env[kPrincipalVar] = launch.principalClassName;
-  std::string keys;
-  for (const auto& [k, v] : launch.environment) {
-    if (k.find(',') != std::string::npos) throw std::invalid_argument("environment name with a comma: " + k);
-    keys += k + ",";
-    env[kEnvPrefix + k] = v;
-  }
-  env[kEnvKeysVar] = keys;
+  for (const auto& [k, v] : variables) env[k] = v;
 
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
@@ -143,15 +309,30 @@ ChildApp spawnApp(const AppLaunch& launch) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (launch.quiet) {
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-    }
+    if (quiet) dropOutput();
     ::execve(exe.c_str(), argv, envp.data());
     _exit(127);
   }
-  return ChildApp(pid);
+  return pid;
+}
+
+}  // namespace
+
+ChildApp spawnApp(const AppLaunch& launch) {
+  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+  std::map<std::string, std::string> variables = launch.osEnvironment;
+  variables[kEntryVar] = launch.entry;
+  variables[kDeviceVar] = launch.deviceRoot.string();
+  variables[kBundleVar] = launch.bundleIdentifier;
+  variables[kPrincipalVar] = launch.principalClassName;
+  std::string keys;
+  for (const auto& [k, v] : launch.environment) {
+    if (k.find(',') != std::string::npos) throw std::invalid_argument("environment name with a comma: " + k);
+    keys += k + ",";
+    variables[kEnvPrefix + k] = v;
+  }
+  variables[kEnvKeysVar] = keys;
+  return ChildApp(execTestProgram(variables, launch.quiet));
 }
 
 ChildApp::~ChildApp() {
@@ -164,26 +345,53 @@ ChildApp::~ChildApp() {
 
 int ChildApp::wait(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (done < 0) {
-      pid_ = -1;
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "app process " << pid_ << " did not end in time";
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // waiting on another process, not a timer
-  }
+  bool timedOut = false;
+  int status = waitForChild(pid_, timeout, &timedOut);
+  if (timedOut) ADD_FAILURE() << "app process " << pid_ << " did not end in time";
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
+}
+
+AppForkServer::AppForkServer() {
+  int channel[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) throw std::runtime_error("socketpair failed");
+  ::fcntl(channel[1], F_SETFD, 0);  // the server's end stays open across its exec
+  try {
+    server_ = execTestProgram({{kEntryVar, kForkServerEntry}, {kForkServerFdVar, std::to_string(channel[1])}}, false);
+  } catch (...) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    throw;
+  }
+  ::close(channel[1]);
+  channel_ = channel[0];
+}
+
+AppForkServer::~AppForkServer() {
+  ::shutdown(channel_, SHUT_WR);  // the server ends at the end of its requests
+  if (waitForChild(server_, std::chrono::seconds(10)) != 0) ADD_FAILURE() << "the fork server did not end cleanly";
+  ::close(channel_);
+}
+
+int AppForkServer::runApp(const AppLaunch& launch, std::chrono::milliseconds timeout) {
+  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+  if (!answered_) {
+    std::int32_t canFork = 0;
+    forks_ = readAll(channel_, &canFork, sizeof canFork) && canFork == 1;
+    answered_ = true;
+  }
+  if (!forks_) return spawnApp(launch).wait(timeout);
+  const std::string request = encodeLaunch(launch, timeout);
+  std::int32_t status = -1;
+  if (!writeAll(channel_, request.data(), request.size()) || !readAll(channel_, &status, sizeof status)) {
+    ADD_FAILURE() << "the fork server is gone";
+    return -1;
+  }
+  if (status == kStatusTimedOut) {
+    ADD_FAILURE() << "app process " << launch.entry << " did not end in time";
+    return -1;
+  }
+  return status;
 }
 
 const AppLaunch& currentLaunch() { return childLaunch(); }

@@ -78,6 +78,33 @@ class ChildApp {
 ChildApp spawnApp(const AppLaunch& launch);
 inline int runApp(const AppLaunch& launch) { return spawnApp(launch).wait(); }
 
+// Runs app processes one after the other in forks of one server: the test
+// program started again, holding what a fresh test program holds at its
+// start (no app process, no thread of its own). A fork of it starts as a
+// fresh child would, without the cost of loading and initialising the
+// program again: for tests that run many short app processes in a row.
+// Should the server run a thread of its own (which a fork would lose), each
+// app is started afresh as spawnApp does.
+//
+//   lwtest::AppForkServer server;
+//   for (...) EXPECT_EQ(0, server.runApp({device.root(), "com.example.host", "WriteThings"}));
+class AppForkServer {
+ public:
+  AppForkServer();
+  ~AppForkServer();
+  AppForkServer(const AppForkServer&) = delete;
+  AppForkServer& operator=(const AppForkServer&) = delete;
+
+  // As lwtest::runApp: the child's exit status, -1 after the timeout.
+  int runApp(const AppLaunch& launch, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+ private:
+  pid_t server_ = -1;
+  int channel_ = -1;
+  bool answered_ = false;  // whether the server said if it can fork
+  bool forks_ = false;     // false: each app is started afresh instead
+};
+
 // Inside a child: its launch parameters and its app process.
 const AppLaunch& currentLaunch();
 pf::AppProcess& currentApp();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "platform/app/FileMarks.h"
 #include "tests/support/AppProcessRunner.h"
@@ -102,6 +105,8 @@ LW_APP_MAIN(CountsItsOwnRuns) {
   auto& app = lwtest::currentApp();
   EXPECT_EQ(1, gBodiesRun);
   EXPECT_EQ("second", app.environment().at("STEP"));
+  const char* variable = std::getenv("LW_TEST_OS_VARIABLE");
+  EXPECT_EQ("os", std::string(variable ? variable : "<unset>"));
   EXPECT_NE(std::to_string(::getppid()), "");
   std::ofstream(app.container().documents / ("run-" + std::to_string(::getpid()))) << "x";
   return 0;
@@ -112,20 +117,37 @@ LW_APP_MAIN(FailsAnExpectation) {
   return 0;
 }
 
+LW_APP_MAIN(ReturnsSeven) { return 7; }
+
+// Children started afresh and children forked from the fork server behave
+// alike.
 TEST(AppProcessRunner, ChildrenStartFreshAndReportFailures) {
-  lwtest::TempDevice device;
-  EXPECT_TRUE((device->installApp({"com.example.host", {}, {}})).ok());
-  for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", "CountsItsOwnRuns", {{"STEP", "second"}}}));
-  EXPECT_EQ(0, gBodiesRun);
-  EXPECT_EQ(2, std::distance(fs::directory_iterator(device->appContainerPath("com.example.host") / "Documents"),
-                             fs::directory_iterator{}));
-  lwtest::AppLaunch failing{device.root(), "com.example.host", "FailsAnExpectation"};
-  failing.quiet = true;
-  EXPECT_NE(0, lwtest::runApp(failing));
-  failing.bundleIdentifier = "com.example.missing";
-  failing.entry = "CountsItsOwnRuns";
-  EXPECT_NE(0, lwtest::runApp(failing));
+  lwtest::AppForkServer server;
+  struct Runner {
+    const char* name;
+    std::function<int(const lwtest::AppLaunch&)> run;
+  };
+  const Runner runners[] = {{"started", [](const lwtest::AppLaunch& launch) { return lwtest::runApp(launch); }},
+                            {"forked", [&](const lwtest::AppLaunch& launch) { return server.runApp(launch); }}};
+  for (const Runner& runner : runners) {
+    SCOPED_TRACE(runner.name);
+    lwtest::TempDevice device;
+    EXPECT_TRUE((device->installApp({"com.example.host", {}, {}})).ok());
+    lwtest::AppLaunch counting{device.root(), "com.example.host", "CountsItsOwnRuns", {{"STEP", "second"}}};
+    counting.osEnvironment = {{"LW_TEST_OS_VARIABLE", "os"}};
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(0, runner.run(counting));
+    EXPECT_EQ(0, gBodiesRun);
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(device->appContainerPath("com.example.host") / "Documents"),
+                               fs::directory_iterator{}));
+    EXPECT_EQ(7, runner.run({device.root(), "com.example.host", "ReturnsSeven"}));
+    lwtest::AppLaunch failing{device.root(), "com.example.host", "FailsAnExpectation"};
+    failing.quiet = true;
+    EXPECT_NE(0, runner.run(failing));
+    failing.bundleIdentifier = "com.example.missing";
+    failing.entry = "CountsItsOwnRuns";
+    EXPECT_NE(0, runner.run(failing));
+  }
+  EXPECT_EQ(nullptr, std::getenv("LW_TEST_OS_VARIABLE"));
 }
 
 }  // namespace

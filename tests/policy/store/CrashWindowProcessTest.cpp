@@ -1,5 +1,6 @@
-// The configuration store across a crash, with real processes: a child app
-// runs the move to the first-unlock store, or a save under a fresh keychain
+// The configuration store across a crash, with real processes (forks of one
+// fork server, each as fresh as a newly started program): a child app runs
+// the move to the first-unlock store, or a save under a fresh keychain
 // key, on a door that stops after the first k calls and then ends at once
 // (_exit: nothing in memory survives); a fresh child then loads the store and
 // must find every configuration, the old or the new set, never a mix.
@@ -143,7 +144,7 @@ class StoreCrashWindow : public ::testing::TestWithParam<Scenario> {
                           {"STEPS", std::to_string(steps)},
                           {"REPORT", (scratch_ / "report").string()}};
     launch.quiet = true;
-    return lwtest::runApp(launch);
+    return server_.runApp(launch);
   }
   std::string reported() const { return pf::Env::posix().readFile(scratch_ / "report").value().toString(); }
 
@@ -157,6 +158,7 @@ class StoreCrashWindow : public ::testing::TestWithParam<Scenario> {
   }
 
   fs::path scratch_;
+  lwtest::AppForkServer server_;
 };
 
 // A call that changes what the next process can read. The others leave the
