@@ -354,10 +354,18 @@ TEST_F(PromptTest, FailureAsksTheClientToShowTheMessageAfterAPause) {
   EXPECT_EQ(journal().count("bus.displayMessage:Failed to authenticate user."), 0u);
   pf::Clock::advance(0.02);
   EXPECT_EQ(journal().count("bus.displayMessage:Failed to authenticate user."), 1u);
-  // Still prompted: neither a second prompt nor a check-in.
+  // Still prompted: neither a second prompt, nor a check-in on a device
+  // lock, nor one when the check-in timer is evaluated.
   log.clear();
   m::promptForAuthentication(engine_);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Already prompted for user authentication. Skipping."));
+  m::activityLoggerDetectedDeviceLock(engine_, nullptr);
+  EXPECT_TRUE(log.contains("[Lanternway:Info] Already prompted for user authentication. Skipping."));
+  bool handedOver = true;
+  m::updateCheckinTimer(engine_, &handedOver);
+  EXPECT_TRUE(log.contains("[Lanternway:Status] Prompted for user authentication - not doing any checkin."));
+  EXPECT_FALSE(handedOver);
+  pf::drainMainQueue();
   EXPECT_EQ(journal().count(kCheckin), 0u);
 }
 
