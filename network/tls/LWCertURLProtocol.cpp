@@ -7,6 +7,7 @@
 #include "network/detail/LWHeaderMasking.h"
 #include "network/detail/LWNetworkEngine.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
+#include "network/protocol/detail/LWHTTPURLProtocolParts.h"
 #include "network/tls/LWClientTLSProtocol.h"
 #include "platform/foundation/Format.h"
 #include "platform/network/URLAuthentication.h"
@@ -28,10 +29,6 @@ namespace ps = pf::msg::NSURLProtectionSpace;
 using CertProtocol = LWCertURLProtocol;
 
 pf::Class* clientTLS() { return LWClientTLSProtocol::runtimeClass(); }
-
-std::string certMethodName(const pf::Object* self, const char* selector) {
-  return "-[" + pf::classGetName(pf::objectGetClass(self)) + " " + selector + "]";
-}
 
 // The rule's credential for URL as the loading system's credential.
 pf::Id credentialFor(const std::optional<pf::URL>& url) {
@@ -64,7 +61,7 @@ void didReceiveCertChallenge(CertProtocol* self, const pf::Id& session, const pf
   if (ch::previousFailureCount(challenge) != 0 || method != pf::kNSURLAuthenticationMethodClientCertificate) {
     return td::didReceiveChallenge.sendSuper(clientTLS(), self, session, task, challenge, std::move(handler));
   }
-  const std::string caller = certMethodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  const std::string caller = lwnet::methodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Session: %@, Challenge: %@", caller,
                       pf::msg::NSObject::description(session), pf::msg::NSObject::description(challenge));
   pf::Id credential = credentialFor(rq::URL(self->request));

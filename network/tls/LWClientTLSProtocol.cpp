@@ -6,6 +6,7 @@
 #include "network/detail/LWNetworkEngine.h"
 #include "network/detail/LWSharedCookies.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
+#include "network/protocol/detail/LWHTTPURLProtocolParts.h"
 #include "network/tunnel/LWHeldRequestWait.h"
 #include "platform/foundation/Format.h"
 #include "platform/network/URLAuthentication.h"
@@ -33,10 +34,6 @@ namespace ps = pf::msg::NSURLProtectionSpace;
 using TLSProtocol = LWClientTLSProtocol;
 
 pf::Class* httpProtocolClass() { return LWHTTPURLProtocol::runtimeClass(); }
-
-std::string tlsMethodName(const pf::Object* self, const char* selector) {
-  return "-[" + pf::classGetName(pf::objectGetClass(self)) + " " + selector + "]";
-}
 
 pf::Id appTLSConfig() {
   pf::Id config = lwnet::clientTLSConfig(lwnet::engine());
@@ -111,22 +108,22 @@ void doStartTLSLoading(TLSProtocol* self) {
 void didReceiveTLSConfiguration(TLSProtocol* self) {
   if (up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@",
-                        tlsMethodName(self, "didReceiveTLSConfiguration"), lwnet::maskedRequest(self->request));
+                        lwnet::methodName(self, "didReceiveTLSConfiguration"), lwnet::maskedRequest(self->request));
     self->isClientTLSRequest = true;
   }
   ct::doStartLoading(self);
 }
 
 void startTLSLoading(TLSProtocol* self) {
-  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", tlsMethodName(self, "startLoading"),
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   self->validationStatus = TLSProtocol::Validated;
   self->isClientTLSRequest = false;
   if (!tlsShouldBlockRequests()) return ct::didReceiveTLSConfiguration(self);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", tlsMethodName(self, "startLoading"),
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   pf::Id me = pf::retain(self);
-  lwWaitForReadiness({me, self->request, tlsMethodName(self, "waitForCLientTLSConfigurationWithCompletionHandler:"), self->stopped},
+  lwWaitForReadiness({me, self->request, lwnet::methodName(self, "waitForCLientTLSConfigurationWithCompletionHandler:"), self->stopped},
                      [me] { ct::didReceiveTLSConfiguration(me); });
 }
 
@@ -149,7 +146,7 @@ void resetServerTrust(const pf::SecTrustRef& trust) {
 }
 
 pf::Id evaluateChallenge(TLSProtocol* self, const pf::Id& challenge, const pf::Id& request) {
-  const std::string caller = tlsMethodName(self, "evaluateChallenge:forRequest:");
+  const std::string caller = lwnet::methodName(self, "evaluateChallenge:forRequest:");
   pf::Id space = ch::protectionSpace(challenge);
   pf::Id trustObject = ps::serverTrust(space);
   auto trust = pf::objectAs<pf::SecTrust>(trustObject);
@@ -217,7 +214,7 @@ pf::Id evaluateChallenge(TLSProtocol* self, const pf::Id& challenge, const pf::I
 }
 
 void logChallenge(TLSProtocol* self, const pf::Id& session, const pf::Id& challenge) {
-  const std::string caller = tlsMethodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  const std::string caller = lwnet::methodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   pf::Id space = ch::protectionSpace(challenge);
   pf::Id trust = ps::serverTrust(space);
   LWLog::lwLogAtLevel(LWLogLevelVerbose,
@@ -231,7 +228,7 @@ void logChallenge(TLSProtocol* self, const pf::Id& session, const pf::Id& challe
 
 void didReceiveTLSChallenge(TLSProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
                          pf::ChallengeCompletion handler) {
-  const std::string caller = tlsMethodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  const std::string caller = lwnet::methodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   logChallenge(self, session, challenge);
   const std::int64_t failures = ch::previousFailureCount(challenge);
   const std::string method = ps::authenticationMethod(ch::protectionSpace(challenge));
@@ -312,7 +309,7 @@ void addClientTLSMethods(pf::ClassBuilder& builder) {
               [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                  const pf::Id& request, pf::RequestCompletion handler) {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@",
-                                    tlsMethodName(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:"),
+                                    lwnet::methodName(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:"),
                                     lwnet::maskedRequest(request),
                                     response ? pf::msg::NSObject::description(response) : std::string("(null)"));
                 td::willPerformHTTPRedirection.sendSuper(httpProtocolClass(), self, session, task, response, request,
@@ -322,7 +319,7 @@ void addClientTLSMethods(pf::ClassBuilder& builder) {
               [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                  pf::ResponseCompletion handler) {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@",
-                                    tlsMethodName(self, "URLSession:dataTask:didReceiveResponse:completionHandler:"),
+                                    lwnet::methodName(self, "URLSession:dataTask:didReceiveResponse:completionHandler:"),
                                     lwnet::maskedURL(pf::msg::NSURLResponse::URL(response)),
                                     lwnet::maskedHeaderFields(pf::msg::NSHTTPURLResponse::allHeaderFields(response)));
                 dd::didReceiveResponse.sendSuper(httpProtocolClass(), self, session, task, response, std::move(handler));

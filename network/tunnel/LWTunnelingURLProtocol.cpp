@@ -6,6 +6,7 @@
 #include "network/detail/LWNetworkEngine.h"
 #include "network/diagnostics/LWDNSLookup.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
+#include "network/protocol/detail/LWHTTPURLProtocolParts.h"
 #include "network/tunnel/LWHeldRequestWait.h"
 #include "network/tunnel/LWTunnelingNetworking.h"
 #include "platform/app/Application.h"
@@ -37,9 +38,6 @@ constexpr const char* kBlockedDescription = "App tunnel is blocked.";
 
 pf::Class* superclass() { return LWHTTPURLProtocol::runtimeClass(); }
 
-std::string name(const pf::Object* self, const char* selector) {
-  return "-[" + pf::classGetName(pf::objectGetClass(self)) + " " + selector + "]";
-}
 std::string tunnelClassMethodName(const char* selector) { return std::string("+[LWTunnelingURLProtocol ") + selector + "]"; }
 
 std::string localizedTunnelText(const char* text) {
@@ -125,7 +123,7 @@ std::int64_t runOf(TunnelProtocol* self) { return LWTunnelingDiagnosticsManager:
 void failLoad(TunnelProtocol* self, const pf::Error& error) { cl::didFailWithError(self->client, pf::retain(self), error); }
 
 void doStartLoading(TunnelProtocol* self) {
-  const std::string caller = name(self, "doStartLoading");
+  const std::string caller = lwnet::methodName(self, "doStartLoading");
   pf::Id tunnel;
   if (self->isUnTunneledRequest) {
     tunnel = pf::mutableCopyOf(self->request);
@@ -160,7 +158,7 @@ void doStartLoading(TunnelProtocol* self) {
 }
 
 void didReceiveTunnelingConfiguration(TunnelProtocol* self) {
-  const std::string caller = name(self, "didReceiveTunnelingConfiguration");
+  const std::string caller = lwnet::methodName(self, "didReceiveTunnelingConfiguration");
   if (!up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@", caller,
                         lwnet::maskedRequest(self->request));
@@ -176,14 +174,14 @@ void didReceiveTunnelingConfiguration(TunnelProtocol* self) {
 }
 
 void startLoading(TunnelProtocol* self) {
-  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", name(self, "startLoading"),
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   self->isUnTunneledRequest = false;
   if (!shouldBlockRequests()) return tp::didReceiveTunnelingConfiguration(self);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", name(self, "startLoading"),
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   pf::Id me = pf::retain(self);
-  lwWaitForReadiness({me, self->request, name(self, "waitForTunnelingConfigurationWithCompletionHandler:"), self->stopped},
+  lwWaitForReadiness({me, self->request, lwnet::methodName(self, "waitForTunnelingConfigurationWithCompletionHandler:"), self->stopped},
                      [me] { tp::didReceiveTunnelingConfiguration(me); });
 }
 
@@ -203,7 +201,7 @@ pf::Id underAppURL(TunnelProtocol* self, const pf::Id& response) {
 
 void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response, const pf::Id& request,
                   pf::RequestCompletion handler) {
-  const std::string caller = name(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:");
+  const std::string caller = lwnet::methodName(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@", caller,
                       lwnet::maskedRequest(request), response ? pf::msg::NSObject::description(response) : "(null)");
   if (!response) {
@@ -229,7 +227,7 @@ void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::I
 
 void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                         pf::ResponseCompletion handler) {
-  const std::string caller = name(self, "URLSession:dataTask:didReceiveResponse:completionHandler:");
+  const std::string caller = lwnet::methodName(self, "URLSession:dataTask:didReceiveResponse:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@", caller,
                       lwnet::maskedURL(pf::msg::NSURLResponse::URL(response)),
                       lwnet::maskedHeaderFields(rs::allHeaderFields(response)));
@@ -289,7 +287,7 @@ void didComplete(TunnelProtocol* self, const pf::Id& session, const pf::Id& task
 
 void didReceiveChallenge(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
                          pf::ChallengeCompletion handler) {
-  const std::string caller = name(self, "URLSession:task:didReceiveChallenge:completionHandler:");
+  const std::string caller = lwnet::methodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   pf::Id space = ch::protectionSpace(challenge);
   const std::string method = ps::authenticationMethod(space);
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth Method: %@\nHost: %@, Port: %zd\nIs Proxy: %d Proxy Type: %@",

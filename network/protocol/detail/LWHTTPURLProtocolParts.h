@@ -1,6 +1,6 @@
 #pragma once
 
-// What the base protocol's files share: the full names of its methods for
+// What the protocol files share: the full names of their methods for
 // log lines, the marker test and the client of a load.
 
 #include <string>
