@@ -46,8 +46,12 @@ for module in "${modules[@]}"; do
 done
 # Two copies meet only in a process that loads both: a module that does not
 # load the library (a test linking the library's objects instead) is skipped.
+# (ldd's list is read whole first: grep -q stops at its match, and under
+# pipefail ldd's broken pipe would read as "does not load".)
 loads() {  # <module> <library>
-  ldd "$1" 2>/dev/null | grep -q "$(basename "$2") "
+  local listed
+  listed=$(ldd "$1" 2>/dev/null) || true
+  grep -q "$(basename "$2") " <<< "$listed"
 }
 for library in "${libraries[@]}"; do
   for module in "${modules[@]}"; do
