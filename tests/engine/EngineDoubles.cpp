@@ -101,7 +101,7 @@ class Bus final : public LWAppInterfaceBus {
   }
   void didEnterBackground() override { j_->add("bus.didEnterBackground"); }
   void didEnterForeground() override { j_->add("bus.didEnterForeground"); }
-  bool isReadyToTerminate() override { return true; }
+  bool isReadyToTerminate() override { return s_->readyToTerminate; }
   bool isCheckInPending() override { return s_->checkInPending; }
   bool writeReports(const pf::Bytes&) override {
     j_->add("bus.writeReports");
@@ -140,7 +140,7 @@ class Logger final : public LWActivityLogger {
   void start() override { j_->add("logger.start"); }
   void pause() override { j_->add("logger.pause"); }
   void stop() override { j_->add("logger.stop"); }
-  bool isActive() override { return true; }
+  bool isActive() override { return s_->loggerActive; }
   void logEvent() override { j_->add("logger.logEvent"); }
   bool isAuthenticationRequired() override { return s_->authenticationRequired; }
   std::shared_ptr<const pf::SecretBytes> activityPasteboardKey() override {

@@ -51,6 +51,10 @@ struct EngineScript {
   bool userLoggedOut = false;
   bool checkInPending = false;
   std::optional<double> lastActivityDate{};
+  // Whether the activity logger runs once started, and the bus's answer to
+  // the wrapper's question whether the process may end.
+  bool loggerActive = true;
+  bool readyToTerminate = true;
   // Policy state: stored and cached configuration objects by type id.
   std::map<int, pf::Id> configurations{};
   std::map<int, pf::Id> cachedConfigurations{};

@@ -378,6 +378,19 @@ TEST_F(PromptTest, FailureInTheBackgroundShowsNothing) {
   application_->enterBackground();
   pf::Clock::advance(1);
   EXPECT_EQ(journal().count("bus.displayMessage:Failed to authenticate user."), 0u);
+  // The failed prompt holds the engine prompted until the background call
+  // reaches it; after that, back in the foreground, a device lock checks in.
+  log.clear();
+  m::activityLoggerDetectedDeviceLock(engine_, nullptr);
+  EXPECT_TRUE(log.contains("[Lanternway:Info] Already prompted for user authentication. Skipping."));
+  m::applicationDidEnterBackground(engine_, application_);
+  application_->enterForeground();
+  application_->becomeActive();
+  log.clear();
+  m::activityLoggerDetectedDeviceLock(engine_, nullptr);
+  EXPECT_FALSE(log.contains("Already prompted for user authentication. Skipping."));
+  EXPECT_TRUE(log.contains("[Lanternway:Info] Doing a checkin to recreate session after device lock."));
+  EXPECT_EQ(journal().count(kCheckin), 1u);
 }
 
 TEST_F(PromptTest, NoPromptWhenInactiveOrWhenTheKeysCannotComeBack) {

@@ -282,6 +282,79 @@ TEST_F(CheckinTest, KeysGoneWithoutAPromptCheckInAndKeepTheTimer) {
   EXPECT_EQ(requests().size(), 2u);
 }
 
+// Not due yet: only an authorized app of a client with secure file I/O whose
+// keys are gone asks for them again, by a prompt when one can bring them
+// back, else by a check-in unless the passcode extension is on screen.
+TEST_F(CheckinTest, NotDueTheKeysComeBackByAPromptOrACheckinOnlyWhenAllThreeHold) {
+  struct Row {
+    const char* name;
+    std::int64_t state;
+    std::int32_t capabilities;
+    bool locked;
+    bool canPrompt;
+    bool extensionActive;
+    const char* outcome;  // "prompt", "checkin" or "nothing"
+  } rows[] = {
+      {"prompt", LWAUTHSTATE_AUTHORIZED, 1, true, true, true, "prompt"},
+      {"no prompt: check-in", LWAUTHSTATE_AUTHORIZED, 1, true, false, false, "checkin"},
+      {"no prompt, extension on screen", LWAUTHSTATE_AUTHORIZED, 1, true, false, true, "nothing"},
+      {"keys held", LWAUTHSTATE_AUTHORIZED, 1, false, true, false, "nothing"},
+      {"not authorized", LWAUTHSTATE_UNAUTHORIZED, 1, true, true, false, "nothing"},
+      {"no secure file I/O", LWAUTHSTATE_AUTHORIZED, 4, true, true, false, "nothing"},
+  };
+  auto engine = setUp();
+  becomeActive();
+  // The prompt's own conditions and the extension are scripted here; the
+  // timer's choice among them is what counts.
+  const Row* current = nullptr;
+  struct Restore {
+    pf::Sel sel;
+    const pf::Imp* imp;
+    ~Restore() { pf::classReplaceMethod(Lanternway_impl::runtimeClass(), sel, imp); }
+  } restore[] = {
+      {m::canPromptForAuthentication.sel(),
+       pf::replaceMethod(Lanternway_impl::runtimeClass(), m::canPromptForAuthentication,
+                         [&current](Lanternway_impl*, pf::Sel) { return current->canPrompt; })},
+      {m::isPasscodeExtensionActive.sel(),
+       pf::replaceMethod(Lanternway_impl::runtimeClass(), m::isPasscodeExtensionActive,
+                         [&current](Lanternway_impl*, pf::Sel) { return current->extensionActive; })},
+      {m::promptForAuthentication.sel(),
+       pf::replaceMethod(Lanternway_impl::runtimeClass(), m::promptForAuthentication,
+                         [this](Lanternway_impl*, pf::Sel) { journal().add("prompt"); })}};
+  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    current = &row;
+    script().authSchedule = schedule(row.state, 300, kNow - 100, kNow - 100);
+    script().clientCapabilities = row.capabilities;
+    if (row.locked) {
+      keymaster.lock();
+    } else {
+      keymaster.unlockWithAppKey(pf::Bytes(32, 0x21), pf::Bytes(32, 0x22));
+    }
+    requests().clear();
+    journal().clear();
+    pf::SystemLogCapture log;
+    const std::string outcome = row.outcome;
+    bool handedOver = outcome != "checkin";  // the result flag is written either way
+    m::updateCheckinTimer(engine, &handedOver);
+    EXPECT_EQ(journal().count("prompt"), outcome == "prompt" ? 1u : 0u);
+    EXPECT_EQ(log.count("[Lanternway:Status] App is authorized but secure services are unavailable; prompting for "
+                        "user authentication."),
+              outcome == "prompt" ? 1u : 0u);
+    ASSERT_EQ(requests().size(), outcome == "checkin" ? 1u : 0u);
+    EXPECT_EQ(log.count("[Lanternway:Status] App is authorized but secure services are unavailable; attempting "
+                        "checkin."),
+              outcome == "checkin" ? 1u : 0u);
+    EXPECT_EQ(handedOver, outcome == "checkin");
+    if (outcome == "checkin") {
+      EXPECT_FALSE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult));
+      EXPECT_FALSE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyIsForce));
+    }
+  }
+  keymaster.lock();
+}
+
 // A retire for the missing client app removes the record of the last
 // check-in attempt.
 TEST_F(CheckinTest, RetireForTheMissingClientRemovesTheAttemptRecord) {

@@ -651,11 +651,14 @@ TEST_F(EngineTest, BackgroundForegroundTerminateAndExitReachTheirCompanions) {
   EXPECT_EQ(journal().count("store.willExit"), 1u);
   EXPECT_EQ(journal().count("network.cleanup"), 1u);
   EXPECT_EQ(journal().count("bus.writeReports"), 1u) << "the resign-active road runs first";
+  EXPECT_LT(journal().indexOf("bus.writeReports"), journal().indexOf("network.cleanup"));
   EXPECT_LT(journal().indexOf("store.willExit"), journal().indexOf("network.cleanup"));
   journal().clear();
   m::willExit(engine);
   EXPECT_EQ(journal().entries(), std::vector<std::string>{"store.willExit"});
   EXPECT_TRUE(m::isReadyToTerminate(engine));
+  companions_.script().readyToTerminate = false;  // no bus key, or a check-in pending
+  EXPECT_FALSE(m::isReadyToTerminate(engine));
 }
 
 // Blurring follows the administrator's switch; a late set-up's clean-up runs
@@ -693,6 +696,53 @@ TEST_F(EngineTest, BlurSwitchLateInitCleanupAndWhetherToStart) {
   EXPECT_FALSE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));
   m::setLanternwayFirstReadyTime(Lanternway_impl::runtimeClass());
   EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass())) << "checked in once: no client needed";
+}
+
+// Becoming active unblurs unless a check-in request was handed over; with a
+// passcode policy only while the activity logger runs (a pending check-in
+// does not count there), without one only while no check-in is pending.
+TEST_F(EngineTest, BecomingActiveUnblursUnlessACheckinWasHandedOverOrTheLoggerIsIdle) {
+  struct Row {
+    const char* name;
+    std::optional<bool> passcodeRequired;
+    bool due;  // no auth configuration yet: a check-in request is handed over
+    bool pending;
+    bool loggerActive;
+    bool unblurs;
+  } rows[] = {
+      {"no policy, not due", std::nullopt, false, false, true, true},
+      {"no policy, check-in handed over", std::nullopt, true, false, true, false},
+      {"no policy, check-in pending", std::nullopt, false, true, true, false},
+      {"passcode not required, check-in pending", false, false, true, true, false},
+      {"passcode not required, not due", false, false, false, false, true},
+      {"passcode required, logger running", true, false, false, true, true},
+      {"passcode required, logger running, check-in pending", true, false, true, true, true},
+      {"passcode required, logger idle", true, false, false, false, false},
+      {"passcode required, check-in handed over", true, true, false, true, false},
+  };
+  auto app = launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  auto& script = companions_.script();
+  app->becomeActive();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LWAuthSchedule schedule;
+    schedule.authState = LWAUTHSTATE_AUTHORIZED;
+    schedule.checkinIntervalSecs = 3600;
+    schedule.lastCheckinAttemptSSE = schedule.lastSuccessfulCheckinSSE = static_cast<std::uint64_t>(pf::Clock::now());
+    script.authSchedule = row.due ? std::nullopt : std::optional<LWAuthSchedule>(schedule);
+    script.passcodeRequirement = row.passcodeRequired;
+    script.checkInPending = row.pending;
+    script.loggerActive = row.loggerActive;
+    journal().clear();
+    m::applicationDidBecomeActive(engine, app);
+    pf::drainMainQueue();
+    EXPECT_EQ(journal().count("bus.checkin"), row.due ? 1u : 0u);
+    EXPECT_EQ(journal().count("logger.start"), row.passcodeRequired.value_or(false) ? 1u : 0u);
+    EXPECT_EQ(journal().count("unblur"), row.unblurs ? 1u : 0u);
+    m::applicationWillResignActive(engine, app);
+  }
 }
 
 // Reports that could not be sealed (no bus key yet) stay in the store:

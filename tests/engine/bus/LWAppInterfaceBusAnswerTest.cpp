@@ -208,12 +208,20 @@ TEST(BusAnswer, NoFirstUnlockKeyAndConfigurationsThatDoNotOpen) {
   auto answer = client.answerCheckIn(*host.checkIn(), kBusHostBundleId);
   ASSERT_TRUE(answer);
   host.recorder().clear();
+  pf::SystemLogCapture log;
   EXPECT_EQ(host.deliver(withoutParameter(*answer, "fk")).errorCode, LWHandleURLErrorInvalidURL);
   EXPECT_TRUE(host.recorder().events().empty());
+  EXPECT_EQ(log.count("[Lanternway:Error] Invalid lwcom.example.host: URL."), 1u);
+  // An "fk" that does not open under the bus key fails the same way.
+  const std::string keySealedElsewhere =
+      ReferenceClientApp::base64(ReferenceClientApp::seal(pf::Bytes(32, 9), pf::Bytes(32, 3)));
+  EXPECT_EQ(host.deliver(withValue(*answer, "fk", keySealedElsewhere)).errorCode, LWHandleURLErrorInvalidURL);
+  EXPECT_TRUE(host.recorder().events().empty());
+  EXPECT_EQ(log.count("[Lanternway:Error] Invalid lwcom.example.host: URL."), 2u);
 
   const std::string sealedElsewhere =
       ReferenceClientApp::base64(ReferenceClientApp::seal(pf::Bytes(32, 9), pf::Bytes::fromString("cfg")));
-  pf::SystemLogCapture log;
+  log.clear();
   EXPECT_EQ(host.deliver(withValue(*answer, "cfg", sealedElsewhere)).errorCode, LWHandleURLErrorInvalidURL);
   EXPECT_EQ(host.recorder().events(), (std::vector<std::string>{"settings", "app key", "first unlock key"}));
   EXPECT_EQ(log.count("[Lanternway:Error] Invalid lwcom.example.host: URL"), 1u);
