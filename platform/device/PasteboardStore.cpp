@@ -218,6 +218,8 @@ class StoredPasteboard {
   bool found() const { return state_ == State::Indexed || state_ == State::Whole; }
   bool expired() const { return content_.expirationDate && Clock::now() >= *content_.expirationDate; }
   const PasteboardIndex& index() const { return index_; }
+  // The count and options of an indexed file, without its items.
+  const PasteboardContent& withoutItems() const { return content_; }
 
   // The data of the ENTRY-th type of the ITEM-th item.
   Result<Bytes> bytes(std::size_t item, std::size_t entry) const {
@@ -496,6 +498,37 @@ Result<PasteboardContent> PasteboardStore::update(const PasteboardKey& key,
     PasteboardContent next = content->value_or(PasteboardContent{});
     dropExpired(next);
     change(next);
+    ++next.changeCount;
+    if (Status s = store(key, next); !s) return s.error();
+    return next;
+  });
+}
+
+Result<PasteboardContent> PasteboardStore::replace(const PasteboardKey& key, const ReplaceChange& change) {
+  return guardStatus("pasteboard replace", [&]() -> Result<PasteboardContent> {
+    auto lock = lockStore(folder_);
+    if (!lock) return lock.error();
+    auto stored = StoredPasteboard::open(fileFor(key));
+    if (!stored) return stored.error();
+    PasteboardContent next;
+    std::vector<PasteboardItemIndex> before;
+    if (stored->state() == StoredPasteboard::State::Indexed) {
+      next = stored->withoutItems();
+      before = stored->index().items;
+    } else {
+      // The earlier layout, damage and absence: as a full read takes them.
+      auto content = load(key);
+      if (!content) return content.error();
+      next = content->value_or(PasteboardContent{});
+      for (const PasteboardItem& item : next.items) {
+        PasteboardItemIndex entry;
+        for (const auto& [type, data] : item.entries()) entry.entries.emplace_back(type, data.size());
+        before.push_back(std::move(entry));
+      }
+      next.items.clear();
+    }
+    if (dropExpired(next)) before.clear();
+    change(next, before);
     ++next.changeCount;
     if (Status s = store(key, next); !s) return s.error();
     return next;

@@ -127,6 +127,11 @@ class PF_EXPORT PasteboardStore {
   // Applies CHANGE (creating the pasteboard when missing), bumps the change
   // count and answers the new content. Nothing changes when the disk refuses.
   Result<PasteboardContent> update(const PasteboardKey& key, const std::function<void(PasteboardContent&)>& change);
+  // As update, for a change that sets the items anew: CHANGE gets the stored
+  // count and options with no items, and what the stored items were; no
+  // item's bytes are read.
+  using ReplaceChange = std::function<void(PasteboardContent&, const std::vector<PasteboardItemIndex>& before)>;
+  Result<PasteboardContent> replace(const PasteboardKey& key, const ReplaceChange& change);
   // Removing a missing pasteboard succeeds; the general one cannot be removed.
   Status remove(const PasteboardKey& key);
 

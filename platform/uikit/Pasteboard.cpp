@@ -102,6 +102,22 @@ Plist::Array without(const std::vector<std::string>& these, const std::vector<st
   return out;
 }
 
+// Tells this process's observers which types a change added and removed.
+void postPasteboardChanged(Pasteboard* self, const std::vector<std::string>& before,
+                           const std::vector<std::string>& after) {
+  PlistDictionary info{{UIPasteboardChangedTypesAddedKey, without(after, before)},
+                       {UIPasteboardChangedTypesRemovedKey, without(before, after)}};
+  msg::NSNotificationCenter::postNotificationNameUserInfo(NotificationCenter::defaultCenter(),
+                                                          UIPasteboardChangedNotification, self->shared_from_this(),
+                                                          info);
+}
+
+bool pasteboardWritten(Pasteboard* self, const Status& status) {
+  if (status) return true;
+  systemLog(format("UIPasteboard: cannot write %@: %@", self->key().name, status.description()));
+  return false;
+}
+
 // Applies CHANGE to the stored content and tells this process's observers.
 void change(Pasteboard* self, const std::function<void(PasteboardContent&)>& apply) {
   std::vector<std::string> before, after;
@@ -110,15 +126,22 @@ void change(Pasteboard* self, const std::function<void(PasteboardContent&)>& app
     apply(content);
     after = typesOf(content.items);
   });
-  if (!updated) {
-    systemLog(format("UIPasteboard: cannot write %@: %@", self->key().name, updated.status().description()));
-    return;
-  }
-  PlistDictionary info{{UIPasteboardChangedTypesAddedKey, without(after, before)},
-                       {UIPasteboardChangedTypesRemovedKey, without(before, after)}};
-  msg::NSNotificationCenter::postNotificationNameUserInfo(NotificationCenter::defaultCenter(),
-                                                          UIPasteboardChangedNotification, self->shared_from_this(),
-                                                          info);
+  if (pasteboardWritten(self, updated.status())) postPasteboardChanged(self, before, after);
+}
+
+// As change, for a change that sets the items anew: the stored items' bytes
+// are never read.
+void replaceItemsOf(Pasteboard* self, const std::function<void(PasteboardContent&)>& apply) {
+  std::vector<std::string> before, after;
+  auto updated = store().replace(self->key(), [&](PasteboardContent& content,
+                                                  const std::vector<PasteboardItemIndex>& stored) {
+    for (const PasteboardItemIndex& item : stored)
+      for (const std::string& type : item.types())
+        if (std::find(before.begin(), before.end(), type) == before.end()) before.push_back(type);
+    apply(content);
+    after = typesOf(content.items);
+  });
+  if (pasteboardWritten(self, updated.status())) postPasteboardChanged(self, before, after);
 }
 
 bool selected(const std::optional<IndexSet>& set, std::size_t index) { return !set || set->count(index) > 0; }
@@ -212,7 +235,7 @@ Class* Pasteboard::runtimeClass() {
                 [](Pasteboard* self, Sel, Items items, const PlistDictionary& options) {
                   const Plist* localOnly = options.find(UIPasteboardOptionLocalOnly);
                   const Plist* expiry = options.find(UIPasteboardOptionExpirationDate);
-                  change(self, [&](PasteboardContent& content) {
+                  replaceItemsOf(self, [&](PasteboardContent& content) {
                     content.items = items;
                     content.localOnly = localOnly && localOnly->boolValue();
                     content.expirationDate.reset();

@@ -237,3 +237,51 @@ TEST(PasteboardStore, QueriesReadTheIndexAndAGetOnlyWhatItAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Setting the items anew reads no stored item's bytes: the change sees the
+// stored count and what the items were, and the new items replace them. A
+// file in the earlier layout and a missing pasteboard take the full path.
+TEST(PasteboardStore, ReplacingTheItemsReadsOnlyTheIndex) {
+  const fs::path folder = lwtest::makeTempDirectory("pasteboard-replace");
+  const PasteboardKey key = PasteboardKey::general();
+  PasteboardStore store(folder);
+  constexpr std::size_t kLarge = 1 << 20;
+  std::vector<std::vector<std::string>> seen;
+  auto replaceWith = [&](pf::PasteboardItems items) {
+    return store.replace(key, [&](pf::PasteboardContent& c, const std::vector<pf::PasteboardItemIndex>& before) {
+      EXPECT_TRUE(c.items.empty());
+      seen.emplace_back();
+      for (const auto& item : before)
+        for (const std::string& type : item.types()) seen.back().push_back(type);
+      c.items = items;
+    });
+  };
+  auto first = replaceWith({PasteboardItem{{"public.data", Bytes(kLarge, 7)}}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(1, first->changeCount);
+  pf::FaultInjectingEnv env;
+  {
+    pf::ScopedEnv use(env);
+    auto second = replaceWith({textItem("two")});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(2, second->changeCount);
+  }
+  EXPECT_LT(env.bytesRead(), std::uint64_t{4096});
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{}, {"public.data"}}), seen);
+  auto content = store.read(key);
+  ASSERT_TRUE(content && *content);
+  EXPECT_EQ(pf::PasteboardItems{textItem("two")}, (*content)->items);
+
+  pf::PlistDictionary earlier{{"changeCount", std::int64_t{5}},
+                              {"items", pf::Plist(pf::Plist::Array{pf::Plist(pf::PlistDictionary{{"public.text", Bytes{9}}})})}};
+  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(earlier)).write(pf::PlistFormat::Binary)));
+  auto third = replaceWith({});
+  ASSERT_TRUE(third);
+  EXPECT_EQ(6, third->changeCount);
+  EXPECT_EQ((std::vector<std::string>{"public.text"}), seen.back());
+  fs::remove_all(folder);
+}
+
+}  // namespace
