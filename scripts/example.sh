@@ -14,10 +14,18 @@
 # SDK ("Jotter") finds no plain text on the general pasteboard; Example Tasks
 # launches again and pastes the text.
 #
+# Then the tunnel (scripts/example-gateway.sh): the company's gateway and a
+# public site run on loopback from the start, and the client app's
+# tunnelling policy sends the intranet through the gateway. The host app
+# launches a fourth time and opens an intranet page, which reaches the
+# gateway with the app's URL and the policy's header lines, and a public
+# page, which goes to its own host.
+#
 # It prints each step as it happens, followed by what the SDK logged and
 # what the app's delegate heard in that step, and ends non-zero when a step
 # did not happen, an app saw other policy values than the client app sent,
-# or the copied text reached another app than the policy names.
+# the copied text reached another app than the policy names, or a page took
+# another road than the tunnelling policy says.
 #
 # Two ways to build:
 # - By default (a user's first command) it builds the platform and the whole

@@ -1,10 +1,10 @@
 // The policies the example's client app hands over, read by peers that did
 // not write them: protoc with the schema for each configuration, Python's
 // plistlib for the set, the app configuration and the clipboard whitelist's
-// keys inside them, Python's hmac for those keys; protoc for the
-// tunnelling policy made from the example gateway's file. The fields the client app
-// prints (and the example script checks the host app against) must say what
-// the configurations say.
+// keys inside them, Python's hmac for those keys; protoc also for the
+// tunnelling policy made from the example gateway's file. The fields the
+// client app prints (and the example script checks the host app against)
+// must say what the configurations say.
 
 #include <gtest/gtest.h>
 
