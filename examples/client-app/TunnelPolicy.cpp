@@ -1,7 +1,9 @@
 #include "TunnelPolicy.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 
 #include "tests/support/ReferenceClientApp.h"
@@ -19,21 +21,7 @@ constexpr int kGatewayID = 1, kGatewayCertificate = 2, kGatewayHostname = 3, kGa
               kGatewayProtocolVersion = 5;
 constexpr std::int64_t kTheGateway = 1;
 
-void appendVarint(pf::Bytes& out, std::uint64_t value) {
-  do {
-    std::uint8_t byte = value & 0x7f;
-    value >>= 7;
-    if (value) byte |= 0x80;
-    out.append(pf::ByteView(&byte, 1));
-  } while (value);
-}
-
-pf::Bytes varintField(int field, std::uint64_t value) {
-  pf::Bytes out;
-  appendVarint(out, static_cast<std::uint64_t>(field) << 3);
-  appendVarint(out, value);
-  return out;
-}
+pf::Bytes integerField(int field, std::uint64_t value) { return ReferenceClientApp::integerField(field, value); }
 
 pf::Bytes textField(int field, const std::string& text) {
   return ReferenceClientApp::lengthDelimitedField(field, pf::ByteView(text));
@@ -70,14 +58,14 @@ std::optional<GatewayInfo> readGatewayFile(const std::string& path) {
 pf::Bytes tunnelingPolicy(const GatewayInfo& gateway) {
   return join({
       message(kHeaderLines, join({textField(kHeaderKey, kTunnelHeaderName), textField(kHeaderValue, kTunnelHeaderValue)})),
-      message(kRules, join({textField(kRulePattern, "*.intranet.example"), varintField(kRulePort, 0),
-                            textField(kRuleService, "wiki"), varintField(kRuleGatewayID, kTheGateway)})),
+      message(kRules, join({textField(kRulePattern, "*.intranet.example"), integerField(kRulePort, 0),
+                            textField(kRuleService, "wiki"), integerField(kRuleGatewayID, kTheGateway)})),
       message(kGateways,
-              join({varintField(kGatewayID, kTheGateway),
+              join({integerField(kGatewayID, kTheGateway),
                     ReferenceClientApp::lengthDelimitedField(kGatewayCertificate, gateway.certificate.view()),
                     textField(kGatewayHostname, gateway.host),
-                    varintField(kGatewayPort, static_cast<std::uint64_t>(gateway.port)),
-                    varintField(kGatewayProtocolVersion, 1)})),
+                    integerField(kGatewayPort, static_cast<std::uint64_t>(gateway.port)),
+                    integerField(kGatewayProtocolVersion, 1)})),
   });
 }
 

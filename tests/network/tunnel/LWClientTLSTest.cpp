@@ -50,7 +50,18 @@ class ClientTLS : public TunnelTest {
     companions.script().configurations[114] = configtest::make(configtest::with(policy));
   }
 
+  // Installs a client-certificate rule for 127.0.0.1 whose identity NAME
+  // was issued by `clientCA`, as a PKCS#12 bundle.
+  void useCertificateRule(const std::string& name) {
+    pf::Bytes bundle = CertificateFactory::pkcs12(CertificateFactory::client(clientCA, name), {clientCA}, "pw");
+    LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
+        {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
+        {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
+        {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+  }
+
   lwtest::TestCertificate stranger = CertificateFactory::authority("Stranger CA");
+  lwtest::TestCertificate clientCA = CertificateFactory::authority("Client CA");
 };
 
 TEST_F(ClientTLS, PinnedEntriesFallbackAndRefusal) {
@@ -91,15 +102,9 @@ TEST_F(ClientTLS, PinnedEntriesFallbackAndRefusal) {
 }
 
 TEST_F(ClientTLS, CertificateRuleLoadPresentsTheRulesCertificate) {
-  auto authority = CertificateFactory::authority("Client CA");
-  auto member = CertificateFactory::client(authority, "member-9");
-  lwtest::LoopbackOrigin demanding{{.identity = pki.leaf, .clientAuthority = authority}};
+  lwtest::LoopbackOrigin demanding{{.identity = pki.leaf, .clientAuthority = clientCA}};
   demanding.respond("GET", "/member", 200, "welcome");
-  pf::Bytes bundle = CertificateFactory::pkcs12(member, {authority}, "pw");
-  LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
-      {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
-      {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
-      {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+  useCertificateRule("member-9");
   makeReady();
   lwtest::TaskOutcome outcome = load(lwtest::requestFor(demanding.url("/member")));
   ASSERT_FALSE(outcome.error) << outcome.error->description();
@@ -155,15 +160,9 @@ TEST_F(ClientTLS, RetriedServerTrustChallengeGoesThroughThePinsAgain) {
 TEST_F(ClientTLS, CertificateLoadWithoutCoveringEntryIsJudgedByTheFallback) {
   // A client-certificate rule takes the load; the Client TLS policy pins only
   // another host, so no entry covers this one and the fallback decides.
-  auto authority = CertificateFactory::authority("Client CA");
-  auto member = CertificateFactory::client(authority, "member-4");
-  lwtest::LoopbackOrigin demanding{{.identity = pki.leaf, .clientAuthority = authority}};
+  lwtest::LoopbackOrigin demanding{{.identity = pki.leaf, .clientAuthority = clientCA}};
   demanding.respond("GET", "/member", 200, "welcome");
-  pf::Bytes bundle = CertificateFactory::pkcs12(member, {authority}, "pw");
-  LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
-      {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
-      {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
-      {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+  useCertificateRule("member-4");
   makeReady();
   struct Case {
     bool fallback;
