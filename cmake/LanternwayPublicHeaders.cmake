@@ -21,7 +21,8 @@ set(LW_PUBLIC_HEADERS
 
 # The platform headers a host app uses for its own life on the OS (its
 # process, application object, defaults, main queue, runtime classes, the
-# pasteboard it copies to and pastes from).
+# pasteboard it copies to and pastes from, the URL sessions it loads pages
+# with).
 set(LW_PUBLIC_PLATFORM_HEADERS
     platform/app/AppProcess.h
     platform/app/Application.h
@@ -30,6 +31,11 @@ set(LW_PUBLIC_PLATFORM_HEADERS
     platform/device/Device.h
     platform/dispatch/Queue.h
     platform/foundation/Exception.h
+    platform/network/URLRequest.h
+    platform/network/URLResponse.h
+    platform/network/URLSession.h
+    platform/network/URLSessionConfiguration.h
+    platform/objects/Data.h
     platform/runtime/ClassBuilder.h
     platform/runtime/RootMessages.h
     platform/uikit/Pasteboard.h)

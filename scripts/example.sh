@@ -14,10 +14,18 @@
 # SDK ("Jotter") finds no plain text on the general pasteboard; Example Tasks
 # launches again and pastes the text.
 #
+# Then the tunnel (scripts/example-gateway.sh): the company's gateway and a
+# public site run on loopback from the start, and the client app's
+# tunnelling policy sends the intranet through the gateway. The host app
+# launches a fourth time and opens an intranet page, which reaches the
+# gateway with the app's URL and the policy's header lines, and a public
+# page, which goes to its own host.
+#
 # It prints each step as it happens, followed by what the SDK logged and
 # what the app's delegate heard in that step, and ends non-zero when a step
 # did not happen, an app saw other policy values than the client app sent,
-# or the copied text reached another app than the policy names.
+# the copied text reached another app than the policy names, or a page took
+# another road than the tunnelling policy says.
 #
 # Two ways to build:
 # - By default (a user's first command) it builds the platform and the whole
@@ -48,7 +56,7 @@ if [ -n "${LW_BUILD_DIR:-}" ]; then
     exit 2
   fi
   ninja -C "$build" -j "$jobs" example-device example-host-app example-tasks-app example-client-app \
-    example-plain-app
+    example-plain-app example-gateway
   apps="$build/examples/host-app"
 else
   build=${LW_EXAMPLE_BUILD_DIR:-build-example}
@@ -97,8 +105,12 @@ show() {  # <launch name>
 
 "$programs/example-device" "$run/device" | tee -a "$steps"
 
+# The company's gateway and a public site, for the tunnel step.
+source scripts/example-gateway.sh
+gateway_start
+
 # The client app runs through every launch of the host apps.
-"$programs/example-client-app" "$run/device" 2>"$run/client.log" > >(tee -a "$steps") &
+"$programs/example-client-app" "$run/device" "$gateway_file" 2>"$run/client.log" > >(tee -a "$steps") &
 client_pid=$!
 end_client() {
   if [ -n "${client_pid:-}" ]; then
@@ -107,7 +119,7 @@ end_client() {
     client_pid=
   fi
 }
-trap end_client EXIT
+trap 'end_client; gateway_end' EXIT
 
 # The host apps, each launch by its tag and number ("host-1", "tasks-2").
 notes=com.example.notes
@@ -153,7 +165,9 @@ echo
 echo "=== Jotter, an app without the SDK on the same device, reads the general pasteboard ==="
 "$programs/example-plain-app" "$run/device" "$copied" 2>&1 | tee -a "$steps" "$run/plain.out"
 launch_app tasks 2 paste
+gateway_step
 end_client
+gateway_end
 trap - EXIT
 echo
 
@@ -260,6 +274,8 @@ grep -qxF 'text in the clear=no' <<<"$plain" || fail "Jotter found the copied te
 # The managed app the policy names pastes the text.
 grep -qxF "[tasks] pasted text=$copied" "$run/tasks-2.steps" ||
   fail "launch 2 of Example Tasks: the app the policy names did not paste the host app's text"
+
+gateway_check
 
 if [ "$failures" -ne 0 ]; then
   echo "example: $failures step(s) failed; the run is in $run" >&2

@@ -15,7 +15,7 @@ namespace {
 
 using lwtest::ReferenceClientApp;
 
-constexpr int kClipboard = 101, kAuth = 103, kAppConfig = 105;
+constexpr int kClipboard = 101, kAuth = 103, kTunneling = 104, kAppConfig = 105;
 // The schema's Authorized, ClipboardBlocked1 and ClipboardSecureCopy.
 constexpr int kAuthorized = 1, kClipboardBlocked = 1, kClipboardSecureCopy = 4;
 constexpr int kCheckinIntervalSeconds = 10;
@@ -37,15 +37,16 @@ std::string render(const pf::PlistDictionary& dictionary) {
 // A stable version id per policy: the administrator changed nothing.
 std::string versionOf(int typeID) { return "example-policy-" + std::to_string(typeID) + "-v1"; }
 
-// The clipboard policy's version names its bytes (their SHA-256, cut short):
-// a new whitelist or a new key is a new version, which the SDK imports.
-std::string clipboardVersionOf(const pf::Bytes& payload) {
+// The version of the clipboard and tunnelling policies names their bytes
+// (their SHA-256, cut short): a new whitelist, key or gateway is a new
+// version, which the SDK imports.
+std::string versionOf(int typeID, const pf::Bytes& payload) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(payload.data(), payload.size(), digest, &length, EVP_sha256(), nullptr);
   char hex[17];
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return "example-policy-" + std::to_string(kClipboard) + "-" + hex;
+  return "example-policy-" + std::to_string(typeID) + "-" + hex;
 }
 
 // Blocked, or the whitelist form with the apps' keys as a binary property
@@ -73,7 +74,8 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
   return pf::Bytes(out, length);
 }
 
-ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist) {
+ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist,
+                                  const std::optional<pf::Bytes>& tunneling) {
   pf::PlistDictionary forTheApp;
   forTheApp.set("serverURL", pf::Plist("https://notes.example.com"));
   forTheApp.set("welcomeText", pf::Plist("Hello from IT"));
@@ -89,12 +91,14 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& w
   auth.append(ReferenceClientApp::lengthDelimitedField(kAuthMessageField, pf::ByteView(kAuthMessage)).view());
   const pf::Bytes clipboard = clipboardPolicyFor(whitelist);
   ClientPolicies policies;
-  policies.configurations = ReferenceClientApp::configurationsEnvelope({
+  std::vector<lwtest::ReferenceClientPolicy> set{
       {kAuth, versionOf(kAuth), auth},
-      {kClipboard, clipboardVersionOf(clipboard), clipboard},
+      {kClipboard, versionOf(kClipboard, clipboard), clipboard},
       {kAppConfig, versionOf(kAppConfig),
        ReferenceClientApp::lengthDelimitedField(kAppConfigField, appConfigBytes ? appConfigBytes->view() : pf::ByteView())},
-  });
+  };
+  if (tunneling) set.push_back({kTunneling, versionOf(kTunneling, *tunneling), *tunneling});
+  policies.configurations = ReferenceClientApp::configurationsEnvelope(set);
   // The values as the SDK publishes them: authorized is 1, a blocked
   // pasteboard 0 and its whitelist form 2, Debug is level 5; the app
   // configuration without the SDK's keys.

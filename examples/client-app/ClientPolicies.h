@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
 // The policies of a check-in answered at `now` (seconds since 1970), which
 // the auth policy carries as the last check-in and the last success. The
 // clipboard is blocked with an empty whitelist, else in the whitelist form
-// (secure copy) naming the apps and their keys.
-ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist = {});
+// (secure copy) naming the apps and their keys. TUNNELING, when given, is
+// the tunnelling policy's bytes.
+ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist = {},
+                                  const std::optional<pf::Bytes>& tunneling = std::nullopt);
 
 }  // namespace example

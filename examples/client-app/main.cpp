@@ -7,9 +7,11 @@
 // its secure pasteboard key, derived from the app key that app was given;
 // an app with nobody to share with has its clipboard blocked. It runs until
 // it is told to end (SIGTERM or SIGINT) and prints each check-in it answers
-// with the values it sent, one "name=value" field each.
+// with the values it sent, one "name=value" field each. Given the file in
+// which the example's gateway tells where it listens, every app is also
+// sent the tunnelling policy through that gateway (TunnelPolicy.h).
 //
-//   example-client-app <device directory>
+//   example-client-app <device directory> [gateway file]
 
 #include <algorithm>
 #include <csignal>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "ClientPolicies.h"
+#include "TunnelPolicy.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/Clock.h"
@@ -36,6 +39,7 @@ constexpr const char* kClientApp = "com.quorvane.fieldhand";
 const std::vector<std::string> kClipboardWhitelist{"com.example.notes", "com.example.tasks"};
 
 volatile std::sig_atomic_t gEnd = 0;
+std::string gGatewayFile;
 
 struct Opened {
   std::string url, source;
@@ -102,8 +106,10 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
   }
   lwtest::ReferenceClientApp& client = apps.of(opened.source);
   const example::ClipboardWhitelist whitelist = apps.clipboardWhitelistFor(opened.source);
-  const example::ClientPolicies policies =
-      example::makeClientPolicies(static_cast<std::uint64_t>(pf::Clock::now()), whitelist);
+  const auto gateway = gGatewayFile.empty() ? std::nullopt : example::readGatewayFile(gGatewayFile);
+  const example::ClientPolicies policies = example::makeClientPolicies(
+      static_cast<std::uint64_t>(pf::Clock::now()), whitelist,
+      gateway ? std::optional<pf::Bytes>(example::tunnelingPolicy(*gateway)) : std::nullopt);
   client.options().configurations = policies.configurations;
   auto reply = client.answerCheckIn(opened.url, opened.source);
   if (!reply) {
@@ -115,6 +121,11 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
   // them each time it becomes active.
   if (!client.serveConfigurations(policies.configurations, opened.source)) {
     std::printf("[client] check-in %d: the configurations could not be left on the pasteboard\n", number);
+  }
+  if (gateway) {
+    std::printf("[client] check-in %d: the tunnelling policy sends *.intranet.example through %s:%d, pinned to its "
+                "certificate\n",
+                number, gateway->host.c_str(), gateway->port);
   }
   if (!whitelist.empty()) {
     std::printf("[client] check-in %d: the clipboard whitelist names %s, each with the key derived from the app key "
@@ -132,10 +143,11 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <device directory>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <device directory> [gateway file]\n", argv[0]);
     return 2;
   }
+  if (argc == 3) gGatewayFile = argv[2];
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGTERM, [](int) { gEnd = 1; });
   std::signal(SIGINT, [](int) { gEnd = 1; });

@@ -1,11 +1,13 @@
 // "Example Notes", the example host app, as the OS runs it (AppLaunch.h):
 // once the SDK is ready the user glances at the notification centre (the app
 // resigns and becomes active again); given a text, the user then copies it
-// and the app reads the general pasteboard back.
+// and the app reads the general pasteboard back; given "browse <url> ...",
+// the user opens those pages in the app instead (BrowseStep.h).
 //
-//   example-host-app <device directory> [seconds to wait for the SDK] [text the user copies]
+//   example-host-app <device directory> [seconds to wait for the SDK] [text the user copies | browse <url> ...]
 
 #include "AppLaunch.h"
+#include "BrowseStep.h"
 #include "platform/uikit/Pasteboard.h"
 
 namespace {
@@ -46,7 +48,11 @@ int main(int argc, char** argv) {
   script.whileReady = [](example::HostAppDelegate& delegate, pf::Application& app,
                          const std::optional<std::string>& text) {
     glance(app);
-    if (text) copy(delegate, *text);
+    if (example::isBrowseInput(text)) {
+      example::browse(delegate, *text);
+    } else if (text) {
+      copy(delegate, *text);
+    }
   };
   return example::runAppLaunch(argc, argv, script);
 }

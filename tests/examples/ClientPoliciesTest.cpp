@@ -1,9 +1,10 @@
 // The policies the example's client app hands over, read by peers that did
 // not write them: protoc with the schema for each configuration, Python's
 // plistlib for the set, the app configuration and the clipboard whitelist's
-// keys inside them, Python's hmac for those keys. The fields the client app
-// prints (and the example script checks the host app against) must say what
-// the configurations say.
+// keys inside them, Python's hmac for those keys; protoc also for the
+// tunnelling policy made from the example gateway's file. The fields the
+// client app prints (and the example script checks the host app against)
+// must say what the configurations say.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <fstream>
 
 #include "ClientPolicies.h"
+#include "TunnelPolicy.h"
+#include "platform/foundation/Plist.h"
 #include "tests/policy/SchemaTestSupport.h"
 #include "tests/support/AppProcessRunner.h"
 #include "tests/support/PythonPeer.h"
@@ -165,6 +168,33 @@ TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
                                             .configurations));
   // The same whitelist at a later check-in is the same version.
   EXPECT_EQ(clipboardVersion(example::makeClientPolicies(kNow + 60, tasks).configurations), whitelist);
+}
+
+// The tunnelling policy through the gateway the gateway's file describes,
+// read by protoc with the schema: the set's fourth configuration (the set
+// itself is read by Python in the cases above).
+TEST(ClientPolicyTunnel, TheGatewayFileBecomesTheTunnellingPolicy) {
+  const fs::path folder = lwtest::makeTempDirectory("lw-example-tunnel");
+  const fs::path file = folder / "gateway.txt";
+  std::ofstream(file) << "gatewayHost=gw.example\ngatewayPort=8443\n";
+  EXPECT_FALSE(example::readGatewayFile(file.string())) << "a file without the certificate is not read";
+  std::ofstream(file, std::ios::app) << "sitePort=9000\ncertificate=44455221\n";
+  const auto gateway = example::readGatewayFile(file.string());
+  fs::remove_all(folder);
+  ASSERT_TRUE(gateway);
+  const example::ClientPolicies policies = example::makeClientPolicies(kNow, {}, example::tunnelingPolicy(*gateway));
+  const auto set = pf::Plist::read(policies.configurations);
+  ASSERT_TRUE(set && set->asDictionary());
+  ASSERT_EQ(set->asDictionary()->size(), 4u);
+  const pf::Plist* entry = set->asDictionary()->find("3");
+  ASSERT_TRUE(entry && entry->asData());
+  const std::string text = decode(std::string(entry->asData()->data(), entry->asData()->data() + entry->asData()->size()));
+  for (const char* line :
+       {"type_id: 104", "uuid: \"example-policy-104-", "[lw.wire.tunneling_policy] {", "header_key: \"X-Example-Department\"",
+        "header_value: \"Field Operations\"", "domain_regex_pattern: \"*.intranet.example\"", "port: 0",
+        "service: \"wiki\"", "tollen_id: 1", "tollen_cert: \"DER!\"", "external_hostname: \"gw.example\"",
+        "external_port: 8443", "protocol_version: 1"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 }  // namespace

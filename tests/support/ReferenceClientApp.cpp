@@ -284,6 +284,12 @@ pf::Bytes ReferenceClientApp::lengthDelimitedField(int field, pf::ByteView value
   return out;
 }
 
+pf::Bytes ReferenceClientApp::integerField(int field, std::uint64_t value) {
+  pf::Bytes out;
+  varintField(out, field, value);
+  return out;
+}
+
 pf::Bytes ReferenceClientApp::clipboardPolicy(int policyType) {
   pf::Bytes out;
   varintField(out, 1, static_cast<std::uint64_t>(policyType));

@@ -99,6 +99,8 @@ class ReferenceClientApp {
   // One length-delimited field (text, bytes or a message): appended to a
   // policy's bytes it adds a field the helpers above leave out.
   static pf::Bytes lengthDelimitedField(int field, pf::ByteView value);
+  // One varint field (an integer, an enum or a boolean).
+  static pf::Bytes integerField(int field, std::uint64_t value);
   // Every reports envelope received (a check-in's "rpt", opened under the
   // previous bus key, and each reports item read), each report decoded by
   // `protoc --decode_raw`, never by the SDK's schema.

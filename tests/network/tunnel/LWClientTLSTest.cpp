@@ -1,17 +1,25 @@
 // Client TLS and certificate protocols against real TLS on loopback: pinned
 // entries tried in order, the system fallback, the validation error, a
 // client-certificate rule's certificate presented, the conflict with the
-// tunnel, and a retried server-trust challenge judged by the pins again.
+// tunnel, a retried server-trust challenge judged by the pins again, a
+// certificate load no entry covers judged by the fallback, and a held load
+// the arriving policy no longer covers sent as the app's own request.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "TunnelTestKit.h"
 #include "base/LWLog.h"
 #include "keys/Tools/LWBase64.h"
 #include "network/tls/LWClientTLSProtocol.h"
+#include "platform/app/Application.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLProtocol.h"
+#include "platform/network/URLSession.h"
 #include "platform/security/Policy.h"
 #include "platform/security/Trust.h"
 #include "policy/LWCertTools.h"
@@ -42,7 +50,18 @@ class ClientTLS : public TunnelTest {
     companions.script().configurations[114] = configtest::make(configtest::with(policy));
   }
 
+  // Installs a client-certificate rule for 127.0.0.1 whose identity NAME
+  // was issued by `clientCA`, as a PKCS#12 bundle.
+  void useCertificateRule(const std::string& name) {
+    pf::Bytes bundle = CertificateFactory::pkcs12(CertificateFactory::client(clientCA, name), {clientCA}, "pw");
+    LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
+        {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
+        {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
+        {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+  }
+
   lwtest::TestCertificate stranger = CertificateFactory::authority("Stranger CA");
+  lwtest::TestCertificate clientCA = CertificateFactory::authority("Client CA");
 };
 
 TEST_F(ClientTLS, PinnedEntriesFallbackAndRefusal) {
@@ -83,15 +102,9 @@ TEST_F(ClientTLS, PinnedEntriesFallbackAndRefusal) {
 }
 
 TEST_F(ClientTLS, CertificateRuleLoadPresentsTheRulesCertificate) {
-  auto authority = CertificateFactory::authority("Client CA");
-  auto member = CertificateFactory::client(authority, "member-9");
-  lwtest::LoopbackOrigin demanding{{.identity = pki.leaf, .clientAuthority = authority}};
+  lwtest::LoopbackOrigin demanding{{.identity = pki.leaf, .clientAuthority = clientCA}};
   demanding.respond("GET", "/member", 200, "welcome");
-  pf::Bytes bundle = CertificateFactory::pkcs12(member, {authority}, "pw");
-  LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
-      {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
-      {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
-      {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+  useCertificateRule("member-9");
   makeReady();
   lwtest::TaskOutcome outcome = load(lwtest::requestFor(demanding.url("/member")));
   ASSERT_FALSE(outcome.error) << outcome.error->description();
@@ -142,6 +155,73 @@ TEST_F(ClientTLS, RetriedServerTrustChallengeGoesThroughThePinsAgain) {
                                                          [&](std::int64_t d, const pf::Id&) { disposition = d; });
   EXPECT_EQ(disposition, pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge);
   EXPECT_EQ(self->validationStatus.load(), LWClientTLSProtocol::Cancelled);
+}
+
+TEST_F(ClientTLS, CertificateLoadWithoutCoveringEntryIsJudgedByTheFallback) {
+  // A client-certificate rule takes the load; the Client TLS policy pins only
+  // another host, so no entry covers this one and the fallback decides.
+  lwtest::LoopbackOrigin demanding{{.identity = pki.leaf, .clientAuthority = clientCA}};
+  demanding.respond("GET", "/member", 200, "welcome");
+  useCertificateRule("member-4");
+  makeReady();
+  struct Case {
+    bool fallback;
+    std::size_t served;  // requests the server answered
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    SCOPED_TRACE(c.fallback ? "fallback" : "no fallback");
+    useTLS({{stranger.der(), {"other.example"}}}, c.fallback);
+    pf::SystemLogCapture log;
+    lwtest::TaskOutcome outcome = load(lwtest::requestFor(demanding.url("/member")));
+    if (c.fallback) {
+      ASSERT_FALSE(outcome.error) << outcome.error->description();
+      EXPECT_EQ(outcome.body, "welcome");
+      EXPECT_TRUE(log.contains("Using system fallback."));
+    } else {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->domain(), kLWTLSValidationErrorDomain);
+      EXPECT_EQ(outcome.error->code(), kLWTLSValidationFailedStatusCode);
+      EXPECT_TRUE(log.contains("[CERT]Request: "));
+    }
+    EXPECT_FALSE(log.contains("Evaluating TLS entry for domains"));
+    EXPECT_EQ(demanding.received().size(), c.served);
+  }
+  auto received = demanding.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].clientCommonName, "member-4");
+}
+
+TEST_F(ClientTLS, HeldRequestNoLongerCoveredLoadsAsAPlainCopy) {
+  // In the background with a cached tunnelling policy that does not cover the
+  // origin, the tunnel protocol leaves the load to the Client TLS protocol,
+  // which holds it until readiness.
+  companions.script().cachedConfigurations[104] = tunnelingConfigOf(defaultPolicy());
+  useTLS({{stranger.der(), {"127.0.0.1"}}}, false);
+  pf::Application::shared()->enterBackground();
+  origin.respond("GET", "/held", 200, "plain");
+  pf::SystemLogCapture log;
+  auto delegate = pf::make<lwtest::SessionDelegate>();
+  pf::Id session = appSession(delegate);
+  pf::msg::NSURLSessionTask::resume(pf::msg::NSURLSession::dataTaskWithRequest(session, requestFor("/held")));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log.contains("Waiting for Lanternway library to be ready.") && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  ASSERT_TRUE(log.contains("(-[LWClientTLSProtocol waitForCLientTLSConfigurationWithCompletionHandler:]) Waiting"));
+  // The policy that arrives pins another host only: the held load is no
+  // longer covered, goes out as a plain copy and its challenge is the app's.
+  useTLS({{stranger.der(), {"other.example"}}}, false);
+  makeReady();
+  lwtest::TaskOutcome outcome = lwtest::waitFor(*delegate);
+  pf::msg::NSURLSession::finishTasksAndInvalidate(session);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.body, "plain");
+  EXPECT_FALSE(log.contains("Bypassing tunneling the request"));
+  EXPECT_FALSE(log.contains("Evaluating TLS entry for domains"));
+  std::lock_guard<std::mutex> lock(delegate->mutex);
+  EXPECT_NE(std::find(delegate->challengeMethods.begin(), delegate->challengeMethods.end(),
+                      pf::kNSURLAuthenticationMethodServerTrust),
+            delegate->challengeMethods.end());
+  EXPECT_EQ(origin.requestCount(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+// A GET the tunnelling policy covers, through the whole chain (the app's
+// session, the tunnel protocol, its private session, TLS pinned to the
+// loopback gateway), against the same GET through a plain session of the
+// platform straight to that gateway, in one run; "tunnel/plain" is the ratio
+// of their times per request (target: at most 1.3x).
+//
+// The engine runs on the tests' recording companions, which hand it the
+// tunnelling configuration, so this program is built only in a tree with
+// the tests. The SDK logs at Status. The machine is shared: run with
+// --benchmark_repetitions=N for medians.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+
+#include "Ratios.h"
+#include "base/LWLog.h"
+#include "engine/facade/Lanternway.h"
+#include "engine/core/Lanternway_impl.h"
+#include "engine/interfaces/LanternwayImplMessages.h"
+#include "keys/keymaster/LWKeymaster.h"
+#include "network/session/LWURLSessionIntegration.h"
+#include "platform/network/HostScript.h"
+#include "platform/network/URLRequest.h"
+#include "platform/network/URLSession.h"
+#include "platform/network/URLSessionConfiguration.h"
+#include "platform/objects/Data.h"
+#include "platform/security/TrustAnchors.h"
+#include "policy/LWAppConfigurationsHelper.h"
+#include "policy/PBLWSchema.h"
+#include "tests/engine/EngineDoubles.h"
+#include "tests/policy/configurations/ConfigurationTestSupport.h"
+#include "tests/support/CertificateFactory.h"
+#include "tests/support/InProcessApp.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace {
+
+constexpr const char* kAppHost = "app.intranet.example";
+constexpr const char* kGatewayHost = "gw.example";
+constexpr std::int64_t kGatewayID = 7;
+constexpr std::size_t kBodySize = 1024;
+
+pf::Bytes key32(std::uint8_t seed) {
+  pf::Bytes key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 11 + 3 * i);
+  return key;
+}
+
+// "*.intranet.example" on any port through the gateway at PORT, pinned to PIN.
+pf::Id tunnelingConfig(const pf::Bytes& pin, int port) {
+  lw::wire::PBLWTunnelingPolicy policy;
+  auto* rule = policy.add_rules();
+  rule->set_domain_regex_pattern("*.intranet.example");
+  rule->set_port(0);
+  rule->set_service("bench");
+  rule->set_tollen_id(kGatewayID);
+  auto* gateway = policy.add_tollens();
+  gateway->set_id(kGatewayID);
+  gateway->set_tollen_cert(std::string(reinterpret_cast<const char*>(pin.data()), pin.size()));
+  gateway->set_external_hostname(kGatewayHost);
+  gateway->set_external_port(port);
+  gateway->set_protocol_version(1);
+  return configtest::make(configtest::with(policy));
+}
+
+struct Tunnel {
+  lwtest::InProcessApp app{lwtest::engineAppOptions()};
+  lwtest::RecordingCompanions companions;
+  lwtest::TestCertificate pin = lwtest::CertificateFactory::selfSignedServer(kGatewayHost);
+  lwtest::LoopbackGateway gateway{
+      {.identity = pin, .lifetime = std::chrono::seconds(3600), .maxRequests = 10000000}};
+  pf::Id appSession;
+  pf::Id plainSession;
+  std::string tunnelledURL = std::string("http://") + kAppHost + ":8080/bench";
+  std::string plainURL = std::string("https://") + kGatewayHost + ":" + std::to_string(gateway.port()) + "/bench";
+
+  Tunnel() {
+    gateway.answer(200, std::string(kBodySize, 'b'));
+    app.launch(nullptr);
+    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+    LWKeymaster::sharedInstance().unlockWithAppKey(key32(1), key32(2));
+    for (const char* name : {kAppHost, kGatewayHost})
+      (void)pf::scriptHostLookup(app.device(), name, {.addresses = {"127.0.0.1"}, .error = {}});
+    // The plain session trusts the gateway's certificate as the system would
+    // a public one; the tunnel pins it.
+    (void)pf::addSystemTrustAnchor(app.device(), pin.der());
+    companions.script().configurations[104] = tunnelingConfig(pin.der(), gateway.port());
+    lw::msg::Lanternway_impl::notifyLanternwayReadyState(Lanternway_impl::shared());
+    LWLog::setLogLevel(LWLogLevelStatus);
+    namespace cfg = pf::msg::NSURLSessionConfiguration;
+    appSession = pf::msg::NSURLSession::sessionWithConfigurationDelegate(
+        pf::URLSession::runtimeClass(), cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()),
+        nullptr, nullptr);
+    // The system's factory, without the SDK's classes.
+    plainSession = lw::msg::NSURLSession_LWURLProtocol::lw_rawSessionWithConfiguration(
+        pf::URLSession::runtimeClass(), cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()),
+        nullptr, nullptr);
+  }
+  ~Tunnel() {
+    pf::msg::NSURLSession::invalidateAndCancel(appSession);
+    pf::msg::NSURLSession::invalidateAndCancel(plainSession);
+    if (auto facade = Lanternway::shared()) lw::msg::Lanternway::stop(facade);
+  }
+};
+// Made and ended by main, before the platform's own statics go.
+Tunnel* gTunnel = nullptr;
+
+bool get(const pf::Id& session, const std::string& url) {
+  std::promise<bool> done;
+  pf::Id task = pf::msg::NSURLSession::dataTaskWithRequestCompletion(
+      session, pf::MutableURLRequest::with(*pf::URL::parse(url)),
+      [&done](const pf::Id& data, const pf::Id&, const std::optional<pf::Error>& error) {
+        done.set_value(!error && data && pf::msg::NSData::length(data) == kBodySize);
+      });
+  pf::msg::NSURLSessionTask::resume(task);
+  return done.get_future().get();
+}
+
+void PlainGET(benchmark::State& state) {
+  for (auto _ : state)
+    if (!get(gTunnel->plainSession, gTunnel->plainURL)) state.SkipWithError("plain request failed");
+}
+BENCHMARK(PlainGET)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void TunnelledGET(benchmark::State& state) {
+  for (auto _ : state)
+    if (!get(gTunnel->appSession, gTunnel->tunnelledURL)) state.SkipWithError("tunnelled request failed");
+}
+BENCHMARK(TunnelledGET)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Both paths alternately, so that machine noise hits them alike.
+void TunnelledOverPlain(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration plain{}, tunnel{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    bool ok = get(gTunnel->plainSession, gTunnel->plainURL);
+    auto t1 = Clock::now();
+    ok = get(gTunnel->appSession, gTunnel->tunnelledURL) && ok;
+    auto t2 = Clock::now();
+    if (!ok) state.SkipWithError("request failed");
+    plain += t1 - t0;
+    tunnel += t2 - t1;
+  }
+  state.counters["tunnel/plain"] =
+      plain.count() ? static_cast<double>(tunnel.count()) / static_cast<double>(plain.count()) : 0;
+}
+BENCHMARK(TunnelledOverPlain)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gTunnel = new Tunnel();
+  // Every request of the run goes through the gateway: check the first one.
+  const std::size_t before = gTunnel->gateway.requestCount();
+  if (!get(gTunnel->appSession, gTunnel->tunnelledURL) || gTunnel->gateway.requestCount() != before + 1) {
+    std::fprintf(stderr, "the tunnelled GET did not go through the gateway\n");
+    return 1;
+  }
+  const int rc = lwbench::runWithRatios(argc, argv, {{"TunnelledGET/real_time", "PlainGET/real_time"}});
+  delete gTunnel;
+  return rc;
+}
