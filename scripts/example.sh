@@ -21,6 +21,10 @@
 # gateway with the app's URL and the policy's header lines, and a public
 # page, which goes to its own host.
 #
+# Then the wrapper (scripts/example-wrapper.sh): an app that knows nothing of
+# the SDK ("Sketchpad") runs with cloistra preloaded and shows the wrapper's
+# lines and the protection of a file it wrote.
+#
 # It prints each step as it happens, followed by what the SDK logged and
 # what the app's delegate heard in that step, and ends non-zero when a step
 # did not happen, an app saw other policy values than the client app sent,
@@ -82,6 +86,7 @@ fail() {
   echo "example: step failed: $*" >&2
   failures=$((failures + 1))
 }
+source "$root/scripts/example-wrapper.sh"
 
 # The SDK's log lines: its own form ("[Lanternway:Debug] ...") and the
 # host-app form some of its lines take ("[Debug] ...").
@@ -166,6 +171,7 @@ echo "=== Jotter, an app without the SDK on the same device, reads the general p
 "$programs/example-plain-app" "$run/device" "$copied" 2>&1 | tee -a "$steps" "$run/plain.out"
 launch_app tasks 2 paste
 gateway_step
+wrapper_step
 end_client
 gateway_end
 trap - EXIT

@@ -1,7 +1,9 @@
 // The example's device: a fresh directory on which the apps are installed as
 // the OS's installer would put them there. The two host apps' bundles carry
 // the SDK's resource bundle and each answers its own "lw" scheme; the client
-// app answers "lanternway:"; the plain app, without the SDK, answers none.
+// app answers "lanternway:"; the plain app, without the SDK, answers none;
+// the wrapped app, which gets the SDK from cloistra, carries what wrapping
+// added: the resource bundle and its "lw" scheme.
 //
 //   example-device <device directory>
 
@@ -17,6 +19,7 @@ constexpr const char* kHostApp = "com.example.notes";
 constexpr const char* kTasksApp = "com.example.tasks";
 constexpr const char* kClientApp = "com.quorvane.fieldhand";
 constexpr const char* kPlainApp = "org.example.jotter";
+constexpr const char* kWrappedApp = "org.example.sketchpad";
 
 pf::AppBundleContents displayNamed(const char* displayName) {
   pf::AppBundleContents app;
@@ -60,7 +63,9 @@ int main(int argc, char** argv) {
         install(*device, {kHostApp, {std::string("lw") + kHostApp}, {}}, hostAppBundle("Example Notes")) &&
         install(*device, {kClientApp, {"lanternway"}, {}}, displayNamed("Fieldhand")) &&
         install(*device, {kTasksApp, {std::string("lw") + kTasksApp}, {}}, hostAppBundle("Example Tasks")) &&
-        install(*device, {kPlainApp, {}, {}}, displayNamed("Jotter"));
+        install(*device, {kPlainApp, {}, {}}, displayNamed("Jotter")) &&
+        // Wrapping put the SDK's resource bundle and scheme into an app that knows nothing of it.
+        install(*device, {kWrappedApp, {std::string("lw") + kWrappedApp}, {}}, hostAppBundle("Sketchpad"));
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "device: %s\n", e.what());

@@ -102,6 +102,8 @@ std::string DeviceState::get(const std::string& key, const std::string& fallback
   return it == settings.end() ? fallback : it->second;
 }
 
+fs::path DeviceState::file(const fs::path& root) { return root / kStateFile; }
+
 Result<DeviceState> DeviceState::load(const fs::path& root) {
   return guardStatus("device state", [&]() -> Result<DeviceState> {
     auto lock = Env::current().lock(root / kLockFile, LockMode::Shared);

@@ -9,9 +9,15 @@
 
 #include "platform/app/FileManager.h"
 #include "platform/coding/KeyedArchiver.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/runtime/Associated.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/uikit/Document.h"
 #include "platform/objects/Array.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/Dictionary.h"
+#include "platform/objects/FileWrapper.h"
 #include "platform/objects/PlistConversion.h"
 #include "platform/objects/String.h"
 #include "tests/wrapper/WrapperTestSupport.h"
@@ -120,8 +126,91 @@ TEST_F(FileProtectionTest, TheSystemsMethodIsThePlainOneWhereThePairWasNotExchan
   EXPECT_EQ(SBSystemMessage(pf::FileManager::runtimeClass(), fm::setAttributesOfItemAtPath, sb).sel(), sb.sel());
   EXPECT_EQ(SBSystemMessage(pf::Data::runtimeClass(), fm::setAttributesOfItemAtPath, sb).sel(),
             fm::setAttributesOfItemAtPath.sel());
-  // The missing classes' families exchanged nothing.
+  // A family exchanges only on its own class.
   EXPECT_FALSE(SBWasExchanged(pf::FileManager::runtimeClass(), pf::sel("sb_writeToURL:options:originalContentsURL:error:")));
+  EXPECT_TRUE(SBWasExchanged(pf::FileWrapper::runtimeClass(), pf::sel("sb_writeToURL:options:originalContentsURL:error:")));
+}
+
+// A document that saves the bytes or the file wrapper it was given.
+const char kDocumentContents = 0;
+pf::Class* savingDocumentClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("FileProtectionTestDocument", pf::Document::runtimeClass())
+          .method(pf::msg::UIDocument::contentsForType,
+                  [](pf::Object* self, pf::Sel, const std::string&, pf::ErrorOut) -> pf::Id {
+                    return pf::getAssociatedObject(self, &kDocumentContents);
+                  })
+          .build();
+  return cls;
+}
+
+// NSFileWrapper's and UIDocument's writes force the protection like the
+// Foundation writes; a failed save forces nothing and reports NO.
+TEST_F(FileProtectionTest, FileWrappersAndDocumentsForceTheProtection) {
+  const pf::Id bytes = pf::objectFromPlist(pf::Plist(pf::Bytes{7, 7}));
+  const pf::Id wrapper = pf::msg::NSFileWrapper::initRegularFileWithContents(
+      pf::makeOf<pf::FileWrapper>(pf::FileWrapper::runtimeClass()), bytes);
+  const std::string wrapped = path("wrapped");
+  ASSERT_TRUE(pf::msg::NSFileWrapper::writeToURLOptionsOriginalContentsURL(wrapper, pf::URL::fileURL(wrapped), 0,
+                                                                           std::nullopt, nullptr));
+  EXPECT_EQ(protection(wrapped), pf::NSFileProtectionCompleteUntilFirstUserAuthentication);
+
+  struct Row {
+    const char* name;
+    pf::Id contents;
+    std::optional<bool> saved;  // what the completion got
+  } rows[] = {{"data", bytes, {}}, {"file wrapper", wrapper, {}}, {"no contents", nullptr, {}}};
+  int n = 0;
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string at = path("document-" + std::to_string(n++));
+    pf::Id document = pf::msg::UIDocument::initWithFileURL(pf::makeOf<pf::Document>(savingDocumentClass()),
+                                                          pf::URL::fileURL(at));
+    pf::setAssociatedObject(document.get(), &kDocumentContents, row.contents, pf::AssociationPolicy::Retain);
+    pf::msg::UIDocument::saveToURL(document, pf::URL::fileURL(at), pf::UIDocumentSaveForCreating,
+                                   [&row](bool saved) { row.saved = saved; });
+    EXPECT_FALSE(row.saved) << "the save runs on the main queue";
+    pf::drainMainQueue();
+    ASSERT_TRUE(row.saved);
+    EXPECT_EQ(*row.saved, row.contents != nullptr);
+    if (row.contents)
+      EXPECT_EQ(protection(at), pf::NSFileProtectionCompleteUntilFirstUserAuthentication);
+    else
+      EXPECT_FALSE(fm::fileExistsAtPath(manager(), at));
+  }
+}
+
+// A store asked for with no protection opens with the forced class; one asked
+// for with another class, or with none named, opens as asked.
+TEST_F(FileProtectionTest, AStoreAskedForWithoutProtectionOpensProtected) {
+  namespace psc = pf::msg::NSPersistentStoreCoordinator;
+  pf::Id coordinator = pf::make<pf::PersistentStoreCoordinator>();
+  struct Row {
+    const char* name;
+    pf::PlistDictionary options;
+    std::optional<std::string> expected;
+  } rows[] = {
+      {"none", {{pf::NSPersistentStoreFileProtectionKey, pf::NSFileProtectionNone}},
+       pf::NSFileProtectionCompleteUntilFirstUserAuthentication},
+      {"complete", {{pf::NSPersistentStoreFileProtectionKey, pf::NSFileProtectionComplete}},
+       pf::NSFileProtectionComplete},
+      {"not named", {}, std::nullopt},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string at = path("store-" + std::to_string(n++) + ".sqlite");
+    std::optional<pf::Error> error;
+    pf::Id store = psc::addPersistentStoreWithType(coordinator, pf::NSSQLiteStoreType, "", pf::URL::fileURL(at),
+                                                   row.options, &error);
+    ASSERT_TRUE(store) << (error ? error->description() : "");
+    EXPECT_EQ(protection(at), row.expected);
+  }
+  // The system's failures reach the caller unchanged.
+  std::optional<pf::Error> error;
+  EXPECT_FALSE(psc::addPersistentStoreWithType(coordinator, "Unknown", "", pf::URL::fileURL(path("x")), {}, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), pf::NSPersistentStoreInvalidTypeError);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // NSArray(Sandbox), NSData(Sandbox), NSDictionary(Sandbox),
-// NSFileManager(Sandbox) with NSFileManager(Helpers), NSKeyedArchiver(Sandbox)
-// and NSString(Sandbox); the families of classes the system lacks log their
-// caught "HookException" and exchange nothing.
+// NSFileManager(Sandbox) with NSFileManager(Helpers), NSFileWrapper(Sandbox),
+// NSKeyedArchiver(Sandbox), NSPersistentStoreCoordinator(Sandbox),
+// NSString(Sandbox) and UIDocument(Sandbox).
 
 #include "platform/app/FileManager.h"
 #include "platform/coding/KeyedArchiver.h"
+#include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/foundation/URL.h"
 #include "platform/objects/Array.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/Dictionary.h"
+#include "platform/objects/FileWrapper.h"
 #include "platform/objects/String.h"
 #include "platform/runtime/Replacement.h"
+#include "platform/uikit/Document.h"
 #include "wrapper/Hooks/FileProtectionSandbox.h"
 #include "wrapper/SBHookInstaller.h"
 #include "wrapper/SBLog.h"
@@ -72,6 +75,39 @@ SBExchangePair instanceWrite(pf::Class* cls, const pf::Message<bool(A...), K>& p
   return addWriteBody<PathArg, Forcer::DefaultManager, pf::Object>(cls, plain);
 }
 
+// UIDocument(Sandbox)'s save: the system's save with a completion of its
+// own, which forces the saved file's protection when the save succeeded and
+// then hands the flag to the caller's completion.
+SBExchangePair addDocumentSave(pf::Class* cls) {
+  static const pf::Replacement replacement(pf::msg::UIDocument::saveToURL, "sb_");
+  replacement.addTo(cls, [](pf::Object* self, pf::Sel, const pf::URL& url, const std::int64_t& operation,
+                            const std::function<void(bool)>& done) {
+    SBSystemMessage(holderOf(self), pf::msg::UIDocument::saveToURL, replacement.original())(
+        self, url, operation, [path = url.path(), done](bool saved) {
+          if (saved) helpers::forceFileProtectionForItemAtPath(defaultManager(), path);
+          if (done) done(saved);
+        });
+  });
+  return {pf::msg::UIDocument::saveToURL.sel(), replacement.original().sel()};
+}
+
+// NSPersistentStoreCoordinator(Sandbox): a store asked for without
+// protection is opened with NSFileProtectionCompleteUntilFirstUserAuthentication.
+SBExchangePair addStoreProtection(pf::Class* cls) {
+  namespace psc = pf::msg::NSPersistentStoreCoordinator;
+  static const pf::Replacement replacement(psc::addPersistentStoreWithType, "sb_");
+  replacement.addTo(cls, [](pf::Object* self, pf::Sel, const std::string& type, const std::string& configuration,
+                            const pf::URL& url, const pf::PlistDictionary& options, const pf::ErrorOut& error) {
+    pf::PlistDictionary forced = options;
+    const pf::Plist* asked = options.find(pf::NSPersistentStoreFileProtectionKey);
+    if (asked && asked->asString() && *asked->asString() == pf::NSFileProtectionNone)
+      forced.set(pf::NSPersistentStoreFileProtectionKey, pf::NSFileProtectionCompleteUntilFirstUserAuthentication);
+    return SBSystemMessage(holderOf(self), psc::addPersistentStoreWithType, replacement.original())(
+        self, type, configuration, url, forced, error);
+  });
+  return {psc::addPersistentStoreWithType.sel(), replacement.original().sel()};
+}
+
 // NSFileManager(Helpers), which every family's replacements send.
 void addForcingHelper() {
   pf::addMethod(pf::FileManager::runtimeClass(), helpers::forceFileProtectionForItemAtPath,
@@ -119,9 +155,9 @@ void NSFileManagerSandboxInit(void) {
 }
 
 void NSFileWrapperSandboxInit(void) {
-  install("NSFileWrapperSandboxInit", "NSFileWrapper", pf::lookUpClass("NSFileWrapper"), pf::MessageKind::Instance,
-          {{pf::sel("writeToURL:options:originalContentsURL:error:"),
-            pf::sel("sb_writeToURL:options:originalContentsURL:error:")}});
+  pf::Class* cls = pf::FileWrapper::runtimeClass();
+  install("NSFileWrapperSandboxInit", "NSFileWrapper", cls, pf::MessageKind::Instance,
+          {instanceWrite(cls, pf::msg::NSFileWrapper::writeToURLOptionsOriginalContentsURL)});
 }
 
 void NSKeyedArchiverSandboxInit(void) {
@@ -131,10 +167,9 @@ void NSKeyedArchiverSandboxInit(void) {
 }
 
 void NSPersistentStoreCoordinatorSandboxInit(void) {
-  install("NSPersistentStoreCoordinatorSandboxInit", "NSPersistentStoreCoordinator",
-          pf::lookUpClass("NSPersistentStoreCoordinator"), pf::MessageKind::Instance,
-          {{pf::sel("addPersistentStoreWithType:configuration:URL:options:error:"),
-            pf::sel("sb_addPersistentStoreWithType:configuration:URL:options:error:")}});
+  pf::Class* cls = pf::PersistentStoreCoordinator::runtimeClass();
+  install("NSPersistentStoreCoordinatorSandboxInit", "NSPersistentStoreCoordinator", cls, pf::MessageKind::Instance,
+          {addStoreProtection(cls)});
 }
 
 void NSStringSandboxInit(void) {
@@ -145,7 +180,8 @@ void NSStringSandboxInit(void) {
 }
 
 void UIDocumentSandboxInit(void) {
-  install("UIDocumentSandboxInit", "UIDocument", pf::lookUpClass("UIDocument"), pf::MessageKind::Instance,
-          {{pf::sel("saveToURL:forSaveOperation:completionHandler:"),
-            pf::sel("sb_saveToURL:forSaveOperation:completionHandler:")}});
+  pf::Class* cls = pf::Document::runtimeClass();
+  install("UIDocumentSandboxInit", "UIDocument", cls, pf::MessageKind::Instance,
+          {addDocumentSave(cls), instanceWrite<2>(cls, pf::msg::UIDocument::writeContentsAndAttributesSafelyToURL),
+           instanceWrite<1>(cls, pf::msg::UIDocument::writeContentsToURL)});
 }

@@ -22,6 +22,10 @@ struct DeviceState {
   bool flag(const std::string& key) const { return get(key) == "1"; }
   void setFlag(const std::string& key, bool on) { settings[key] = on ? "1" : "0"; }
 
+  // The file the state lives in: its FileInfo changes with every update, so
+  // a reader may keep what it derived from the state while it stays the same.
+  static std::filesystem::path file(const std::filesystem::path& deviceRoot);
+
   static Result<DeviceState> load(const std::filesystem::path& deviceRoot);
   // load(), or the empty state (every setting at its default) after a line in
   // the system log when the state cannot be read.

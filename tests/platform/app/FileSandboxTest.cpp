@@ -138,4 +138,24 @@ TEST_F(FileSandbox, TheContainerTheGroupsAndTheOwnBundleStayReachable) {
   EXPECT_TRUE(fs::exists(app.device().appContainerPath(kOther)));
 }
 
+// The reachable folders are worked out again when the device's record of the
+// app changes: a group the app left is out of reach at the next call, one it
+// joined is in reach.
+TEST_F(FileSandbox, AChangedListOfGroupsCountsFromTheNextCall) {
+  auto data = pf::make<pf::Data>(pf::Bytes::fromString("x"));
+  const fs::path left = app.device().groupContainerPath(kSandboxGroup);
+  const fs::path joined = app.device().groupContainerPath("group.joined");
+  std::optional<pf::Error> error;
+  ASSERT_TRUE(data->writeToFile((left / "before").string(), std::uint64_t{0}, &error));
+  ASSERT_TRUE(app.device().installApp({kSandboxHost, {}, {"group.joined"}}).ok());
+  EXPECT_FALSE(data->writeToFile((left / "after").string(), std::uint64_t{0}, &error));
+  ASSERT_TRUE(error && error->underlyingError());
+  EXPECT_EQ(EPERM, error->underlyingError()->code());
+  EXPECT_FALSE(fm->fileExists((left / "before").string()));
+  error.reset();
+  EXPECT_TRUE(data->writeToFile((joined / "after").string(), std::uint64_t{0}, &error))
+      << (error ? error->description() : "");
+  EXPECT_FALSE(fs::exists(left / "after"));
+}
+
 }  // namespace
