@@ -121,7 +121,8 @@ void DefaultsSetSynchronize(benchmark::State& state) {
   world();
   auto defaults = pf::UserDefaults::standard();
   const pf::PlistDictionary values = manyKeys(static_cast<int>(state.range(0)));
-  for (const auto& [key, value] : values) defaults->setObject(value, key);
+  // Filled in one write: a set per key rewrites the domain each time.
+  pf::msg::NSUserDefaults::setPersistentDomain(defaults, values, defaults->domainName());
   std::int64_t i = 0;
   for (auto _ : state) {
     defaults->setInteger(++i, "key-0");
