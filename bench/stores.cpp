@@ -28,6 +28,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,7 +185,8 @@ void SecureFileRandomRead(benchmark::State& state) {
   auto& keymaster = LWKeymaster::sharedInstance();
   keymaster.lock();
   keymaster.unlockWithAppKey(pf::Bytes(32, 7), pf::Bytes(32, 9));
-  const std::string path = (world().root / ("random-" + std::to_string(kind))).string();
+  // Secure files live in the app's container: the SDK refuses a path outside.
+  const std::string path = (pf::temporaryDirectory() / ("random-" + std::to_string(kind))).string();
   const pf::Id keys = keystore();
   auto open = [&](int flags) {
     return kind == 2 ? LWFileOpenWithKeystore(path.c_str(), keys, flags, 0600)
@@ -193,6 +195,7 @@ void SecureFileRandomRead(benchmark::State& state) {
   constexpr std::size_t kSize = 16 << 20;
   {
     const int fd = open(O_CREAT | O_RDWR | O_TRUNC);
+    if (fd < 0) return state.SkipWithError("open");
     std::vector<unsigned char> chunk(1 << 20, 0x5a);
     for (std::size_t done = 0; done < kSize; done += chunk.size()) LWSecureFileWrite(fd, chunk.data(), chunk.size());
     LWSecureFileClose(fd);
@@ -244,7 +247,8 @@ void FileRead(benchmark::State& state) {
 void PasteboardSet(benchmark::State& state) {
   world();
   const pf::Id board = pf::Pasteboard::general();
-  const pf::Bytes data(static_cast<std::size_t>(state.range(0)), 0x5a);
+  // The message's own argument type, so the send itself copies nothing.
+  const std::optional<pf::Bytes> data(pf::Bytes(static_cast<std::size_t>(state.range(0)), 0x5a));
   for (auto _ : state) pf::msg::UIPasteboard::setData(board, data, "public.data");
 }
 

@@ -27,8 +27,8 @@ constexpr const char* kSummaryAttribute = "user.pf.pasteboard-summary";
 // A count that could not be bumped again is damage, not a count.
 bool countIsDamage(std::int64_t count) { return count < 0 || count == std::numeric_limits<std::int64_t>::max(); }
 
-std::string summaryText(const PasteboardContent& content) {
-  std::string text = std::to_string(content.changeCount) + " " + std::to_string(content.items.size());
+std::string summaryText(const PasteboardContent& content, const PasteboardItems& items) {
+  std::string text = std::to_string(content.changeCount) + " " + std::to_string(items.size());
   if (content.expirationDate) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " %.17g", *content.expirationDate);
@@ -68,9 +68,9 @@ constexpr std::uint64_t kHeaderBytes = 16;
 // An index past this is damage: it only names types and sizes.
 constexpr std::uint64_t kMaxIndexBytes = 16ull << 20;
 
-Plist encodeIndex(const PasteboardContent& content) {
+Plist encodeIndex(const PasteboardContent& content, const PasteboardItems& stored) {
   Plist::Array items;
-  for (const PasteboardItem& item : content.items) {
+  for (const PasteboardItem& item : stored) {
     Plist::Array entries;
     for (const auto& [type, data] : item.entries())
       entries.emplace_back(PlistDictionary{{"type", type}, {"size", static_cast<std::int64_t>(data.size())}});
@@ -350,16 +350,17 @@ Result<std::optional<PasteboardContent>> PasteboardStore::load(const PasteboardK
   return std::optional<PasteboardContent>(std::move(*content));
 }
 
-Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent& content) {
+Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent& content,
+                              const PasteboardItems& items) {
   // The items' bytes alone past the reader's limit: refused before any byte
   // is encoded.
   std::uint64_t itemBytes = 0;
-  for (const PasteboardItem& item : content.items)
+  for (const PasteboardItem& item : items)
     for (const auto& [type, data] : item.entries()) itemBytes += type.size() + data.size();
   if (itemBytes > plistcheck::kMaxExpandedBytes)
     return Failure::make(StatusCode::NotSupported, "pasteboard content is past what a reader takes");
   std::string error;
-  auto index = encodeIndex(content).write(PlistFormat::Binary, &error);
+  auto index = encodeIndex(content, items).write(PlistFormat::Binary, &error);
   if (!index) return Failure::make(StatusCode::NotSupported, "pasteboard content does not serialize");
   // What no reader could read back (past the reader's limits) is refused, so
   // the content before it stays.
@@ -369,7 +370,7 @@ Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent&
   std::memcpy(header, kMagic, sizeof kMagic);
   for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<std::uint8_t>(index->size() >> (8 * i));
   std::vector<ByteView> pieces{ByteView(header, sizeof header), index->view()};
-  for (const PasteboardItem& item : content.items)
+  for (const PasteboardItem& item : items)
     for (const auto& entry : item.entries()) pieces.push_back(entry.second.view());
   fs::path file = fileFor(key);
   if (Status s = Env::current().makeDirectories(file.parent_path(), 0700); !s) return s;
@@ -377,7 +378,7 @@ Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent&
   // always describes the items beside it; a file system without extended
   // attributes only costs the readers a full read.
   AtomicWriteOptions options;
-  const std::string summary = summaryText(content);
+  const std::string summary = summaryText(content, items);
   options.beforeReplace = [&](const fs::path& temporary) {
     (void)Env::current().setAttribute(temporary, kSummaryAttribute, summary);
     return Status();
@@ -504,8 +505,9 @@ Result<PasteboardContent> PasteboardStore::update(const PasteboardKey& key,
   });
 }
 
-Result<PasteboardContent> PasteboardStore::replace(const PasteboardKey& key, const ReplaceChange& change) {
-  return guardStatus("pasteboard replace", [&]() -> Result<PasteboardContent> {
+Result<std::int64_t> PasteboardStore::replace(const PasteboardKey& key, const PasteboardItems& items,
+                                              const ReplaceChange& change) {
+  return guardStatus("pasteboard replace", [&]() -> Result<std::int64_t> {
     auto lock = lockStore(folder_);
     if (!lock) return lock.error();
     auto stored = StoredPasteboard::open(fileFor(key));
@@ -530,8 +532,8 @@ Result<PasteboardContent> PasteboardStore::replace(const PasteboardKey& key, con
     if (dropExpired(next)) before.clear();
     change(next, before);
     ++next.changeCount;
-    if (Status s = store(key, next); !s) return s.error();
-    return next;
+    if (Status s = store(key, next, items); !s) return s.error();
+    return next.changeCount;
   });
 }
 

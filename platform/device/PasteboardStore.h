@@ -127,11 +127,11 @@ class PF_EXPORT PasteboardStore {
   // Applies CHANGE (creating the pasteboard when missing), bumps the change
   // count and answers the new content. Nothing changes when the disk refuses.
   Result<PasteboardContent> update(const PasteboardKey& key, const std::function<void(PasteboardContent&)>& change);
-  // As update, for a change that sets the items anew: CHANGE gets the stored
-  // count and options with no items, and what the stored items were; no
-  // item's bytes are read.
+  // Sets ITEMS anew: CHANGE gets the stored count and options (with no
+  // items) to adjust, and what the stored items were; no stored item's bytes
+  // are read and ITEMS are written without a copy. Answers the new count.
   using ReplaceChange = std::function<void(PasteboardContent&, const std::vector<PasteboardItemIndex>& before)>;
-  Result<PasteboardContent> replace(const PasteboardKey& key, const ReplaceChange& change);
+  Result<std::int64_t> replace(const PasteboardKey& key, const PasteboardItems& items, const ReplaceChange& change);
   // Removing a missing pasteboard succeeds; the general one cannot be removed.
   Status remove(const PasteboardKey& key);
 
@@ -141,7 +141,9 @@ class PF_EXPORT PasteboardStore {
   Result<std::optional<PasteboardContent>> load(const PasteboardKey& key);
   Result<std::optional<PasteboardContent>> readLocked(const PasteboardKey& key);
   Result<PasteboardIndex> indexLocked(const PasteboardKey& key);
-  Status store(const PasteboardKey& key, const PasteboardContent& content);
+  Status store(const PasteboardKey& key, const PasteboardContent& content) { return store(key, content, content.items); }
+  // The count and options of CONTENT with ITEMS in place of its own.
+  Status store(const PasteboardKey& key, const PasteboardContent& content, const PasteboardItems& items);
 
   std::filesystem::path folder_;
 };

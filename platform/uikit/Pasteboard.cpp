@@ -129,19 +129,19 @@ void change(Pasteboard* self, const std::function<void(PasteboardContent&)>& app
   if (pasteboardWritten(self, updated.status())) postPasteboardChanged(self, before, after);
 }
 
-// As change, for a change that sets the items anew: the stored items' bytes
-// are never read.
-void replaceItemsOf(Pasteboard* self, const std::function<void(PasteboardContent&)>& apply) {
-  std::vector<std::string> before, after;
-  auto updated = store().replace(self->key(), [&](PasteboardContent& content,
-                                                  const std::vector<PasteboardItemIndex>& stored) {
+// Sets ITEMS anew, with APPLY adjusting the options: the stored items'
+// bytes are never read.
+void replaceItemsOf(Pasteboard* self, const PasteboardItems& items,
+                    const std::function<void(PasteboardContent&)>& apply) {
+  std::vector<std::string> before;
+  auto updated = store().replace(self->key(), items, [&](PasteboardContent& content,
+                                                         const std::vector<PasteboardItemIndex>& stored) {
     for (const PasteboardItemIndex& item : stored)
       for (const std::string& type : item.types())
         if (std::find(before.begin(), before.end(), type) == before.end()) before.push_back(type);
     apply(content);
-    after = typesOf(content.items);
   });
-  if (pasteboardWritten(self, updated.status())) postPasteboardChanged(self, before, after);
+  if (pasteboardWritten(self, updated.status())) postPasteboardChanged(self, before, typesOf(items));
 }
 
 bool selected(const std::optional<IndexSet>& set, std::size_t index) { return !set || set->count(index) > 0; }
@@ -235,8 +235,7 @@ Class* Pasteboard::runtimeClass() {
                 [](Pasteboard* self, Sel, Items items, const PlistDictionary& options) {
                   const Plist* localOnly = options.find(UIPasteboardOptionLocalOnly);
                   const Plist* expiry = options.find(UIPasteboardOptionExpirationDate);
-                  replaceItemsOf(self, [&](PasteboardContent& content) {
-                    content.items = items;
+                  replaceItemsOf(self, items, [&](PasteboardContent& content) {
                     content.localOnly = localOnly && localOnly->boolValue();
                     content.expirationDate.reset();
                     if (expiry && expiry->asDate()) content.expirationDate = expiry->asDate()->secondsSince1970;
@@ -302,7 +301,9 @@ Class* Pasteboard::runtimeClass() {
         .method(setData, [](Pasteboard* self, Sel, const std::optional<Bytes>& data, S type) {
           if (type.empty()) return;
           if (!data) return setItems(self, PasteboardItems());
-          setItems(self, PasteboardItems{PasteboardItem{{type, *data}}});
+          PasteboardItems items(1);
+          items.front().set(type, *data);  // the one copy of the caller's bytes
+          setItems(self, items);
         });
     detail::addTypedPasteboardMethods(builder);
     return builder.build();

@@ -250,23 +250,22 @@ TEST(PasteboardStore, ReplacingTheItemsReadsOnlyTheIndex) {
   constexpr std::size_t kLarge = 1 << 20;
   std::vector<std::vector<std::string>> seen;
   auto replaceWith = [&](pf::PasteboardItems items) {
-    return store.replace(key, [&](pf::PasteboardContent& c, const std::vector<pf::PasteboardItemIndex>& before) {
+    return store.replace(key, items, [&](pf::PasteboardContent& c, const std::vector<pf::PasteboardItemIndex>& before) {
       EXPECT_TRUE(c.items.empty());
       seen.emplace_back();
       for (const auto& item : before)
         for (const std::string& type : item.types()) seen.back().push_back(type);
-      c.items = items;
     });
   };
   auto first = replaceWith({PasteboardItem{{"public.data", Bytes(kLarge, 7)}}});
   ASSERT_TRUE(first);
-  EXPECT_EQ(1, first->changeCount);
+  EXPECT_EQ(1, *first);
   pf::FaultInjectingEnv env;
   {
     pf::ScopedEnv use(env);
     auto second = replaceWith({textItem("two")});
     ASSERT_TRUE(second);
-    EXPECT_EQ(2, second->changeCount);
+    EXPECT_EQ(2, *second);
   }
   EXPECT_LT(env.bytesRead(), std::uint64_t{4096});
   EXPECT_EQ((std::vector<std::vector<std::string>>{{}, {"public.data"}}), seen);
@@ -279,7 +278,7 @@ TEST(PasteboardStore, ReplacingTheItemsReadsOnlyTheIndex) {
   ASSERT_TRUE(pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(earlier)).write(pf::PlistFormat::Binary)));
   auto third = replaceWith({});
   ASSERT_TRUE(third);
-  EXPECT_EQ(6, third->changeCount);
+  EXPECT_EQ(6, *third);
   EXPECT_EQ((std::vector<std::string>{"public.text"}), seen.back());
   fs::remove_all(folder);
 }
