@@ -56,7 +56,8 @@ Result<fs::path> sandboxedPath(const SandboxProfile& profile, const fs::path& pa
                                bool followsLink) {
   if (path.empty()) return Failure::io(ENOENT, "path");
   if (path.native().find('\0') != std::string::npos) return Failure::io(EINVAL, "path");
-  return guardStatus("sandbox", [&]() -> Result<fs::path> {
+  const int callersErrno = errno;  // a check the call passes leaves errno as it was, as the kernel's
+  auto answer = guardStatus("sandbox", [&]() -> Result<fs::path> {
     Env& host = Env::posix();
     auto full = absoluteNormalPath(path);
     if (!full) return full.error();
@@ -75,6 +76,8 @@ Result<fs::path> sandboxedPath(const SandboxProfile& profile, const fs::path& pa
     if (!sandboxReaches(profile, *item, access)) return Failure::io(EPERM, "sandbox");
     return item;
   });
+  errno = callersErrno;
+  return answer;
 }
 
 }  // namespace pf
