@@ -1,6 +1,9 @@
 #include "platform/host/Sandbox.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <string>
 
 #include "platform/host/Env.h"
 
@@ -37,6 +40,12 @@ Result<fs::path> withFolderResolvedThroughLinks(Env& host, const fs::path& full)
   return *folder / full.filename();
 }
 
+// The link of one of the process's own descriptors: what a descriptor names
+// is the process's own to read (fcntl's F_GETPATH on the OS), whatever it is.
+bool ownDescriptorLink(const fs::path& item) {
+  return item.parent_path() == fs::path("/proc/" + std::to_string(::getpid()) + "/fd");
+}
+
 }  // namespace
 
 SandboxProfile SandboxProfile::of(std::vector<fs::path> writable, std::vector<fs::path> readOnly) {
@@ -62,6 +71,7 @@ Result<fs::path> sandboxedPath(const SandboxProfile& profile, const fs::path& pa
     auto full = absoluteNormalPath(path);
     if (!full) return full.error();
     auto item = withFolderResolvedThroughLinks(host, *full);
+    if (item && !followsLink && access == SandboxAccess::Read && ownDescriptorLink(*item)) return item;
     for (int links = 0; item && followsLink; ++links) {
       auto info = host.stat(*item, false);
       if (!info || info->kind != FileKind::SymbolicLink) break;

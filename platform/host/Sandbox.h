@@ -35,7 +35,8 @@ struct PF_EXPORT SandboxProfile {
 // are followed too, to the item the call would reach (a link that points
 // nowhere yet counts by where it points). The answer is that resolved item,
 // so that the call acts on what was checked and a ".." or a link cannot lead
-// it elsewhere. The checks are the host's own calls (Env::posix()): an
+// it elsewhere. The links of the process's own descriptors (/proc/self/fd)
+// read without following them: what a descriptor names is the process's own. The checks are the host's own calls (Env::posix()): an
 // injected fault is for the call itself, not for the sandbox.
 PF_EXPORT Result<std::filesystem::path> sandboxedPath(const SandboxProfile& profile, const std::filesystem::path& path,
                                                       SandboxAccess access, bool followsLink = true);

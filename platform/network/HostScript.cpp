@@ -61,6 +61,8 @@ Script readScript(Env& env, const Device& device) {
 
 bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
+// The script is the device's resolver's: read and written through the
+// unconfined door.
 Status rewrite(Device& device, const std::function<void(Script&)>& change) {
   Env& env = unconfinedEnv();
   if (Status made = env.makeDirectories(scriptFile(device).parent_path()); !made) return made;

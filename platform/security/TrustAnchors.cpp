@@ -28,6 +28,8 @@ std::string sha256Hex(ByteView bytes) {
 
 }  // namespace
 
+// The anchors are the device's: its trust service reads and writes them
+// through the unconfined door.
 Status addSystemTrustAnchor(Device& device, ByteView der) {
   if (!SecCertificateCreateWithData(der)) return Failure::make(StatusCode::IllegalArgument, "not a DER certificate");
   Env& env = unconfinedEnv();

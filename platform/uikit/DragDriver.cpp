@@ -76,6 +76,8 @@ struct DragAccess {
     return *state;
   }
 
+  // The device's drag session, kept by its drag service: reached through the
+  // unconfined door.
   static std::filesystem::path sessionFile() {
     return AppProcess::require().device().runDirectory() / "drag" / "session.plist";
   }

@@ -100,7 +100,7 @@ void keepProviderRecord(const PasteboardKey& key, const Plist& record, Integer c
   Plist shared(PlistDictionary{{"changeCount", static_cast<std::int64_t>(changeCount)},
                                {"sourceApp", source},
                                {"providers", Plist(std::move(leaving))}});
-  Env& env = unconfinedEnv();
+  Env& env = unconfinedEnv();  // the device's pasteboard service keeps the record
   auto bytes = shared.write(PlistFormat::Binary);
   Status kept = bytes ? env.makeDirectories(file.parent_path(), 0700)
                       : Status(Failure::make(StatusCode::NotSupported, "record does not encode"));

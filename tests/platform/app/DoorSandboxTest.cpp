@@ -61,6 +61,10 @@ pf::Status written(const fs::path& path) { return pf::Env::current().writeFileAt
 TEST_F(DoorSandbox, EveryPathAnAppHandsTheDoorStaysInItsSandbox) {
   pf::Env& door = pf::Env::current();
   const fs::path docs = home() / "Documents";
+  // A descriptor of the device's, open in this process.
+  auto devices = pf::unconfinedEnv().open(outside() / "secret", O_RDONLY);
+  ASSERT_TRUE(devices.ok());
+  const fs::path descriptor = "/proc/self/fd/" + std::to_string(*devices);
   struct Case {
     const char* what;
     std::function<pf::Status()> call;
@@ -94,6 +98,8 @@ TEST_F(DoorSandbox, EveryPathAnAppHandsTheDoorStaysInItsSandbox) {
       {"writing the own bundle", [&] { return written(bundle() / "Info.plist"); }, false},
       {"removing from the own bundle", [&] { return door.remove(bundle() / "Info.plist"); }, false},
       {"opening the own bundle to change it", [&] { return opened(bundle() / "Info.plist", O_RDWR); }, false},
+      {"what an own descriptor names", [&] { return door.readLink(descriptor).status(); }, true},
+      {"reading through an own descriptor's link out", [&] { return door.readFile(descriptor).status(); }, false},
   };
   for (const auto& c : cases) {
     pf::Status s = c.call();
@@ -105,6 +111,7 @@ TEST_F(DoorSandbox, EveryPathAnAppHandsTheDoorStaysInItsSandbox) {
       EXPECT_EQ("IOError: sandbox: Operation not permitted", s.description()) << c.what;
     }
   }
+  (void)pf::unconfinedEnv().close(*devices);
   // Nothing outside was touched.
   EXPECT_FALSE(fs::exists(outside() / "planted"));
   EXPECT_FALSE(fs::exists(home() / "planted"));
