@@ -58,7 +58,8 @@ SandboxProfile SandboxProfile::of(std::vector<fs::path> writable, std::vector<fs
 }
 
 bool sandboxReaches(const SandboxProfile& profile, const fs::path& resolved, SandboxAccess access) {
-  return belowSomeRoot(resolved, profile.writable) || (access == SandboxAccess::Read && belowSomeRoot(resolved, profile.readOnly));
+  return belowSomeRoot(resolved, profile.writable) ||
+         (access == SandboxAccess::Read && belowSomeRoot(resolved, profile.readOnly));
 }
 
 Result<fs::path> sandboxedPath(const SandboxProfile& profile, const fs::path& path, SandboxAccess access,

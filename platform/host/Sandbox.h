@@ -24,7 +24,8 @@ struct PF_EXPORT SandboxProfile {
   std::vector<std::filesystem::path> readOnly;
 
   // The profile of these folders, each resolved as far as it exists.
-  static SandboxProfile of(std::vector<std::filesystem::path> writable, std::vector<std::filesystem::path> readOnly);
+  static SandboxProfile of(std::vector<std::filesystem::path> writable,
+                           std::vector<std::filesystem::path> readOnly);
 };
 
 // The path a call confined to `profile` acts on, or the sandbox's refusal
@@ -36,8 +37,9 @@ struct PF_EXPORT SandboxProfile {
 // nowhere yet counts by where it points). The answer is that resolved item,
 // so that the call acts on what was checked and a ".." or a link cannot lead
 // it elsewhere. The links of the process's own descriptors (/proc/self/fd)
-// read without following them: what a descriptor names is the process's own. The checks are the host's own calls (Env::posix()): an
-// injected fault is for the call itself, not for the sandbox.
+// read without following them: what a descriptor names is the process's
+// own. The checks are the host's own calls (Env::posix()): an injected fault
+// is for the call itself, not for the sandbox.
 PF_EXPORT Result<std::filesystem::path> sandboxedPath(const SandboxProfile& profile, const std::filesystem::path& path,
                                                       SandboxAccess access, bool followsLink = true);
 
