@@ -150,9 +150,9 @@ int lwsf::openSecureFile(const OpenRequest& request) {
       // A read-only open of an empty file still serves (it reads as empty
       // and hands out its keys); a writable one must not leave a broken file.
       if ((request.flags & O_ACCMODE) != O_RDONLY || (request.flags & O_CREAT)) {
-        errno = EIO;
         (void)env.truncate(fd, 0);
         if (!existed) (void)env.remove(*path);
+        errno = EIO;  // after the clean-up, which may set errno
         return abandon(fd);
       }
       ctx->lastError = LWSFErrorIO;

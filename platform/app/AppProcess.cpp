@@ -8,6 +8,7 @@
 #include "platform/app/LaunchCode.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/ProcessInfo.h"
+#include "platform/app/detail/Sandbox.h"
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/device/detail/DeviceState.h"
 #include "platform/dispatch/Queue.h"
@@ -70,6 +71,8 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
       throw AppProcessError("the container of app " + config.bundleIdentifier + " cannot be made: " + made.description());
     }
     gCurrent = app;
+    // From here on the process's file calls stay in the app's sandbox.
+    setSandbox(std::make_shared<const SandboxProfile>(sandbox::profileOf(*app)));
     connectToDevice(*gCurrent);
     return *gCurrent;
   }();
@@ -114,6 +117,7 @@ void AppProcess::end() {
       if (!gCurrent) return;
       if (endHandlers().empty()) {
         disconnectFromDevice(*gCurrent);
+        setSandbox(nullptr);
         delete gCurrent;
         gCurrent = nullptr;
         return;

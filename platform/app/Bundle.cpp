@@ -9,6 +9,7 @@
 #include "platform/app/AppProcess.h"
 #include "platform/app/SearchPaths.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 
@@ -29,12 +30,13 @@ std::map<std::string, fs::path>& systemClassBundles() {
   return *table;
 }
 
-// The system bundle's folder on the running app's device, made when missing.
+// The system bundle's folder on the running app's device, made when missing
+// (by the OS: the unconfined door).
 fs::path systemBundlePath(const fs::path& relative) {
   AppProcess* app = AppProcess::current();
   if (!app) return {};
   fs::path path = systemLibraryFolder(app->device()) / relative;
-  if (!Env::current().makeDirectories(path).ok()) return {};
+  if (!unconfinedEnv().makeDirectories(path).ok()) return {};
   return path;
 }
 
@@ -43,9 +45,10 @@ bool isFolder(const fs::path& path) {
   return info && info->kind == FileKind::Directory;
 }
 
-// Bundle files are the app's code and resources, not its state: readable by all.
+// Bundle files are the app's code and resources, not its state: readable by
+// all, written by the installer (the unconfined door).
 Status writeBundleFile(const fs::path& file, ByteView bytes) {
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   Status s = env.makeDirectories(file.parent_path());
   if (s) s = env.writeFileAtomically(file, bytes, {.newFileMode = 0644});
   return s;
@@ -53,7 +56,7 @@ Status writeBundleFile(const fs::path& file, ByteView bytes) {
 
 // The bundle is the OS's to read: no app sandbox applies.
 std::optional<PlistDictionary> readDictionary(const fs::path& file) {
-  auto bytes = Env::current().readFile(file);
+  auto bytes = unconfinedEnv().readFile(file);
   if (!bytes) return std::nullopt;
   auto plist = Plist::read(ByteView(*bytes));
   if (!plist || !plist->asDictionary()) return std::nullopt;
@@ -222,7 +225,7 @@ Status writeAppBundle(Device& device, const std::string& bundleIdentifier, const
   Status s = writeDictionary(root / "Info.plist", info);
   if (s && contents.executable) s = writeBundleFile(root / executable, *contents.executable);
   for (const auto& resource : contents.resourceBundles)
-    if (s) s = Env::current().makeDirectories(root / resource);
+    if (s) s = unconfinedEnv().makeDirectories(root / resource);
   for (const auto& [name, frameworkInfo] : contents.frameworks)
     if (s) s = writeDictionary(root / "Frameworks" / (name + ".framework") / "Info.plist", frameworkInfo);
   for (const auto& [language, strings] : contents.localizedStrings)

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf {
 namespace {
@@ -46,7 +47,7 @@ constexpr size_t kMaxNameLength = 1024;
 
 DarwinNotifyCenter::DarwinNotifyCenter(fs::path deviceRoot)
     : root_(std::move(deviceRoot)), registryDir_(root_ / "run" / "notify") {
-  auto real = Env::current().resolveExisting(root_);
+  auto real = unconfinedEnv().resolveExisting(root_);
   rootHash_ = fnv1a((real ? *real : root_).string());
 }
 
@@ -58,7 +59,7 @@ DarwinNotifyCenter::~DarwinNotifyCenter() {
     listener_.join();
   }
   if (socket_ >= 0) {
-    (void)Env::current().remove(registryDir_ / std::to_string(::getpid()));
+    (void)unconfinedEnv().remove(registryDir_ / std::to_string(::getpid()));
     ::close(socket_);
   }
   for (int fd : wakePipe_)
@@ -98,7 +99,7 @@ uint32_t DarwinNotifyCenter::post(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return kStatusInvalidName;
   deliverLocally(name);
 
-  auto registered = Env::current().list(registryDir_);
+  auto registered = unconfinedEnv().list(registryDir_);
   if (!registered) return registered.error().isNotFound() ? kStatusOK : kStatusFailed;
   int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sender < 0) return kStatusFailed;
@@ -113,7 +114,7 @@ uint32_t DarwinNotifyCenter::post(const std::string& name) {
     socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sockName.size());
     ssize_t sent = ::sendto(sender, name.data(), name.size(), 0, reinterpret_cast<sockaddr*>(&addr), len);
     if (sent < 0 && (errno == ECONNREFUSED || errno == ENOENT))
-      (void)Env::current().remove(registryDir_ / entry);  // that process is gone
+      (void)unconfinedEnv().remove(registryDir_ / entry);  // that process is gone
   }
   ::close(sender);
   return kStatusOK;
@@ -150,7 +151,7 @@ void DarwinNotifyCenter::startListeningLocked() {
   }
   socket_ = fd;
   // A process that cannot register still gets its own posts; others will not reach it.
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   if (env.makeDirectories(registryDir_))
     (void)env.writeFileInPlace(registryDir_ / std::to_string(::getpid()), ByteView(), false);
   listener_ = std::thread([this] { listen(); });

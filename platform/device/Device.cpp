@@ -8,6 +8,7 @@
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/device/detail/DeviceState.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf {
 namespace {
@@ -35,7 +36,7 @@ void checkField(const std::string& value, const char* what) {
 }
 
 void makeFolder(const fs::path& path) {
-  if (Status s = Env::current().makeDirectories(path); !s)
+  if (Status s = unconfinedEnv().makeDirectories(path); !s)
     throw std::runtime_error("cannot make the device folder " + path.string() + ": " + s.description());
 }
 
@@ -79,7 +80,7 @@ std::shared_ptr<Device> Device::open(const fs::path& root) {
     if (auto existing = deviceRegistry()[given].lock()) return existing;
   }
   makeFolder(root);
-  auto real = Env::current().resolve(root);
+  auto real = unconfinedEnv().resolve(root);
   if (!real) throw std::runtime_error("cannot find the device folder " + root.string() + ": " + real.status().description());
   std::string key = real->string();
   std::lock_guard<std::mutex> lock(gRegistryMutex);
@@ -119,7 +120,7 @@ Status Device::installApp(const InstalledApp& app) {
     checkIdentifier(group, "app group identifier");
     checkField(group, "app group");
   }
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   fs::path home = appContainerPath(app.bundleIdentifier);
   std::vector<fs::path> folders{appBundlePath(app.bundleIdentifier)};
   for (const char* dir : {"Documents", "Library/Application Support", "Library/Caches", "Library/Preferences", "tmp"})

@@ -5,6 +5,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf::detail {
 namespace {
@@ -87,7 +88,7 @@ Result<std::string> render(const DeviceState& state) {
 }
 
 Result<DeviceState> loadUnlocked(const fs::path& root) {
-  auto bytes = Env::current().readFile(root / kStateFile);
+  auto bytes = unconfinedEnv().readFile(root / kStateFile);
   if (!bytes) {
     if (bytes.error().isNotFound()) return DeviceState();
     return bytes.error();
@@ -106,7 +107,7 @@ fs::path DeviceState::file(const fs::path& root) { return root / kStateFile; }
 
 Result<DeviceState> DeviceState::load(const fs::path& root) {
   return guardStatus("device state", [&]() -> Result<DeviceState> {
-    auto lock = Env::current().lock(root / kLockFile, LockMode::Shared);
+    auto lock = unconfinedEnv().lock(root / kLockFile, LockMode::Shared);
     if (!lock) return lock.error();
     return loadUnlocked(root);
   });
@@ -121,7 +122,7 @@ DeviceState DeviceState::read(const fs::path& root) {
 
 Status DeviceState::update(const fs::path& root, const std::function<void(DeviceState&)>& change) {
   return guardStatus("device state", [&]() -> Status {
-    Env& env = Env::current();
+    Env& env = unconfinedEnv();
     auto lock = env.lock(root / kLockFile, LockMode::Exclusive);
     if (!lock) return lock.status();
     auto state = loadUnlocked(root);

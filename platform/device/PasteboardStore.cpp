@@ -14,6 +14,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/detail/PlistChecks.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf {
 namespace {
@@ -148,7 +149,7 @@ bool dropExpired(PasteboardContent& content) {
 // Reads until INTO is full; a file that ends first is damage.
 Status readFully(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
   while (!into.empty()) {
-    auto n = Env::current().readAt(fd, into, offset);
+    auto n = unconfinedEnv().readAt(fd, into, offset);
     if (!n) return n.error();
     if (*n == 0) return Failure::make(StatusCode::Corruption, "pasteboard file ends early");
     into = into.subspan(*n);
@@ -164,14 +165,14 @@ class StoredPasteboard {
 
   static Result<StoredPasteboard> open(const fs::path& file) {
     StoredPasteboard stored;
-    auto fd = Env::current().open(file, O_RDONLY);
+    auto fd = unconfinedEnv().open(file, O_RDONLY);
     if (!fd) {
       if (!fd.error().isNotFound()) return fd.error();
       stored.state_ = State::Missing;
       return stored;
     }
     stored.fd_ = *fd;
-    auto info = Env::current().statDescriptor(stored.fd_);
+    auto info = unconfinedEnv().statDescriptor(stored.fd_);
     if (!info) return info.error();
     std::uint8_t header[kHeaderBytes];
     if (info->size < kHeaderBytes) return stored.readWhole(file);
@@ -211,7 +212,7 @@ class StoredPasteboard {
     return *this;
   }
   ~StoredPasteboard() {
-    if (fd_ >= 0) (void)Env::current().close(fd_);  // read only: nothing to lose
+    if (fd_ >= 0) (void)unconfinedEnv().close(fd_);  // read only: nothing to lose
   }
 
   State state() const { return state_; }
@@ -256,7 +257,7 @@ class StoredPasteboard {
 
   // The earlier layout: the whole file is one property list.
   Result<StoredPasteboard> readWhole(const fs::path& file) {
-    auto bytes = Env::current().readFile(file);
+    auto bytes = unconfinedEnv().readFile(file);
     if (!bytes) return bytes.error();
     auto plist = Plist::read(bytes->view());
     auto content = plist ? decode(*plist) : std::nullopt;
@@ -373,25 +374,25 @@ Status PasteboardStore::store(const PasteboardKey& key, const PasteboardContent&
   for (const PasteboardItem& item : items)
     for (const auto& entry : item.entries()) pieces.push_back(entry.second.view());
   fs::path file = fileFor(key);
-  if (Status s = Env::current().makeDirectories(file.parent_path(), 0700); !s) return s;
+  if (Status s = unconfinedEnv().makeDirectories(file.parent_path(), 0700); !s) return s;
   // The summary goes on the new file before it replaces the old one, so it
   // always describes the items beside it; a file system without extended
   // attributes only costs the readers a full read.
   AtomicWriteOptions options;
   const std::string summary = summaryText(content, items);
   options.beforeReplace = [&](const fs::path& temporary) {
-    (void)Env::current().setAttribute(temporary, kSummaryAttribute, summary);
+    (void)unconfinedEnv().setAttribute(temporary, kSummaryAttribute, summary);
     return Status();
   };
-  return Env::current().writeFileAtomically(file, pieces, options);
+  return unconfinedEnv().writeFileAtomically(file, pieces, options);
 }
 
 namespace {
 
 // Holds the device's pasteboard lock for one access.
 Result<FileLock> lockStore(const fs::path& folder) {
-  if (Status s = Env::current().makeDirectories(folder, 0700); !s) return s.error();
-  return Env::current().lock(folder / "pasteboard.lock", LockMode::Exclusive);
+  if (Status s = unconfinedEnv().makeDirectories(folder, 0700); !s) return s.error();
+  return unconfinedEnv().lock(folder / "pasteboard.lock", LockMode::Exclusive);
 }
 
 }  // namespace
@@ -465,7 +466,7 @@ Result<PasteboardSummary> PasteboardStore::summary(const PasteboardKey& key) {
   return guardStatus("pasteboard summary", [&]() -> Result<PasteboardSummary> {
     auto lock = lockStore(folder_);
     if (!lock) return lock.error();
-    if (auto text = Env::current().attribute(fileFor(key), kSummaryAttribute); text && *text) {
+    if (auto text = unconfinedEnv().attribute(fileFor(key), kSummaryAttribute); text && *text) {
       if (auto summary = parseSummary(**text)) return *summary;
     }
     auto index = indexLocked(key);
@@ -542,7 +543,7 @@ Status PasteboardStore::remove(const PasteboardKey& key) {
   return guardStatus("pasteboard remove", [&]() -> Status {
     auto lock = lockStore(folder_);
     if (!lock) return lock.error();
-    Status s = Env::current().remove(fileFor(key));
+    Status s = unconfinedEnv().remove(fileFor(key));
     if (!s && s.error().isNotFound()) return Status();
     return s;
   });

@@ -10,6 +10,7 @@
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/device/Device.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf {
 namespace {
@@ -38,7 +39,7 @@ bool parseDelivery(const std::string& text, URLDelivery& out) {
 
 // The waiting URL files, oldest first (names start with the deposit time).
 Result<std::vector<std::string>> waiting(const fs::path& dir) {
-  auto names = Env::current().list(dir);
+  auto names = unconfinedEnv().list(dir);
   if (!names) {
     if (names.error().isNotFound()) return std::vector<std::string>();
     return names.error();
@@ -67,7 +68,7 @@ Status URLMailbox::deposit(const std::string& bundleIdentifier, const URLDeliver
     if (field->find_first_of("\r\n") != std::string::npos) return illegal("URL text holds a line break");
   auto dir = folder(bundleIdentifier);
   if (!dir) return dir.status();
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   if (Status s = env.makeDirectories(*dir); !s) return s;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   char name[96];
@@ -85,7 +86,7 @@ Result<std::vector<URLDelivery>> URLMailbox::takeAll(const std::string& bundleId
   if (!dir) return dir.error();
   auto names = waiting(*dir);
   if (!names) return names.error();
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   std::vector<URLDelivery> out;
   for (const auto& name : *names) {
     // Claim by renaming: only one taker succeeds.
@@ -106,7 +107,7 @@ Result<std::vector<URLDelivery>> URLMailbox::peek(const std::string& bundleIdent
   if (!names) return names.error();
   std::vector<URLDelivery> out;
   for (const auto& name : *names) {
-    auto text = Env::current().readFile(*dir / name);
+    auto text = unconfinedEnv().readFile(*dir / name);
     URLDelivery delivery;
     if (text && parseDelivery(text->toString(), delivery)) out.push_back(delivery);
   }

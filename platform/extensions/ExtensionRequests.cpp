@@ -8,6 +8,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/objects/PlistConversion.h"
 #include "platform/uikit/detail/ItemTransfer.h"
 
@@ -61,14 +62,14 @@ std::string text(const Plist& dict, std::string_view key) {
 Status keep(const fs::path& file, Plist content) {
   auto bytes = content.write(PlistFormat::Binary);
   if (!bytes) return Failure::make(StatusCode::NotSupported, "extension request does not encode");
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   if (Status made = env.makeDirectories(file.parent_path(), 0700); !made.ok()) return made;
   return env.writeFileAtomically(file, *bytes);
 }
 
 // Reads FILE and removes it; only one taker wins (the rename is atomic).
 std::optional<Plist> take(const fs::path& file) {
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   fs::path taken = file;
   taken += ".taken";
   if (!env.rename(file, taken).ok()) return std::nullopt;
@@ -110,7 +111,7 @@ Status postExtensionRequest(Device& device, const ExtensionRequest& request, con
 
 void withdrawExtensionRequest(Device& device, const ExtensionRequest& request) {
   if (plainName(request.extension) && plainName(request.id))
-    (void)Env::current().remove(folder(device, request.extension, "requests") / (request.id + kSuffix));
+    (void)unconfinedEnv().remove(folder(device, request.extension, "requests") / (request.id + kSuffix));
 }
 
 std::optional<ExtensionReplyRecord> takeExtensionAnswer(Device& device, const ExtensionRequest& request) {
@@ -131,7 +132,7 @@ std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest
                                                                                  const std::string& extension) {
   if (!plainName(extension)) return std::nullopt;
   fs::path requests = folder(device, extension, "requests");
-  auto names = Env::current().list(requests);
+  auto names = unconfinedEnv().list(requests);
   if (!names.ok()) return std::nullopt;
   std::vector<std::string> sorted = names.value();
   std::sort(sorted.begin(), sorted.end());

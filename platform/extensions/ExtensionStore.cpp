@@ -6,6 +6,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf {
 namespace {
@@ -69,7 +70,7 @@ bool ExtensionStore::isPlainIdentifier(const std::string& id) {
 Status ExtensionStore::install(Device& device, const InstalledExtension& extension) {
   if (!ExtensionStore::isPlainIdentifier(extension.identifier))
     return Failure::make(StatusCode::IllegalArgument, "not an extension identifier");
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   if (Status made = env.makeDirectories(folder(device), 0700); !made.ok()) return made;
   auto bytes = encodeExtension(extension).write(PlistFormat::Binary);
   if (!bytes) return Failure::make(StatusCode::NotSupported, "extension record does not encode");
@@ -78,7 +79,7 @@ Status ExtensionStore::install(Device& device, const InstalledExtension& extensi
 
 std::optional<InstalledExtension> ExtensionStore::find(Device& device, const std::string& identifier) {
   if (!ExtensionStore::isPlainIdentifier(identifier)) return std::nullopt;
-  auto bytes = Env::current().readFile(folder(device) / (identifier + kSuffix));
+  auto bytes = unconfinedEnv().readFile(folder(device) / (identifier + kSuffix));
   if (!bytes.ok()) return std::nullopt;
   auto plist = Plist::read(bytes.value());
   auto ext = plist ? decodeExtension(*plist) : std::nullopt;
@@ -88,7 +89,7 @@ std::optional<InstalledExtension> ExtensionStore::find(Device& device, const std
 
 std::vector<InstalledExtension> ExtensionStore::installed(Device& device, const std::optional<std::string>& point) {
   std::vector<InstalledExtension> out;
-  auto names = Env::current().list(folder(device));
+  auto names = unconfinedEnv().list(folder(device));
   if (!names.ok()) return out;
   std::vector<std::string> sorted = names.value();
   std::sort(sorted.begin(), sorted.end());

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/host/Sandbox.h"
+
 namespace pf {
 namespace {
 
@@ -54,9 +56,9 @@ const char* envCallName(EnvCall call) {
   return "call";
 }
 
-Env& Env::current() {
+Env& unconfinedEnv() {
   Env* env = gDefault.load(std::memory_order_acquire);
-  return env ? *env : posix();
+  return env ? *env : Env::posix();
 }
 
 void Env::setDefault(Env* env) { gDefault.store(env, std::memory_order_release); }

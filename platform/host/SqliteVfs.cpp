@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf {
 namespace {
@@ -32,7 +33,7 @@ bool diskFull(const Failure& failure) { return failure.systemError == ENOSPC || 
 
 int fileClose(sqlite3_file* f) {
   EnvFile* file = asFile(f);
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   const bool closed = env.close(file->fd).ok();
   if (file->deleteOnClose) (void)env.remove(*file->path);  // best effort, as SQLite expects
   delete file->path;
@@ -46,7 +47,7 @@ int fileRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
   std::size_t got = 0;
   const auto want = static_cast<std::size_t>(amount);
   while (got < want) {
-    auto n = Env::current().readAt(file->fd, std::span<std::uint8_t>(into + got, want - got),
+    auto n = unconfinedEnv().readAt(file->fd, std::span<std::uint8_t>(into + got, want - got),
                                    static_cast<std::uint64_t>(offset) + got);
     if (!n) return SQLITE_IOERR_READ;
     if (*n == 0) break;
@@ -58,7 +59,7 @@ int fileRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
 }
 
 int fileWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
-  Status written = Env::current().writeAt(asFile(f)->fd, ByteView(static_cast<const std::uint8_t*>(buffer),
+  Status written = unconfinedEnv().writeAt(asFile(f)->fd, ByteView(static_cast<const std::uint8_t*>(buffer),
                                                                   static_cast<std::size_t>(amount)),
                                           static_cast<std::uint64_t>(offset));
   if (written) return SQLITE_OK;
@@ -66,14 +67,14 @@ int fileWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 off
 }
 
 int fileTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  return Env::current().truncate(asFile(f)->fd, static_cast<std::uint64_t>(size)) ? SQLITE_OK
+  return unconfinedEnv().truncate(asFile(f)->fd, static_cast<std::uint64_t>(size)) ? SQLITE_OK
                                                                                   : SQLITE_IOERR_TRUNCATE;
 }
 
-int fileSync(sqlite3_file* f, int) { return Env::current().sync(asFile(f)->fd) ? SQLITE_OK : SQLITE_IOERR_FSYNC; }
+int fileSync(sqlite3_file* f, int) { return unconfinedEnv().sync(asFile(f)->fd) ? SQLITE_OK : SQLITE_IOERR_FSYNC; }
 
 int fileSize(sqlite3_file* f, sqlite3_int64* size) {
-  auto info = Env::current().statDescriptor(asFile(f)->fd);
+  auto info = unconfinedEnv().statDescriptor(asFile(f)->fd);
   if (!info) return SQLITE_IOERR_FSTAT;
   *size = static_cast<sqlite3_int64>(info->size);
   return SQLITE_OK;
@@ -114,13 +115,13 @@ int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out
   int mode = (flags & SQLITE_OPEN_READWRITE) ? O_RDWR : O_RDONLY;
   if (flags & SQLITE_OPEN_CREATE) mode |= O_CREAT;
   if (flags & SQLITE_OPEN_EXCLUSIVE) mode |= O_EXCL;
-  auto fd = Env::current().open(name, mode, 0600);
+  auto fd = unconfinedEnv().open(name, mode, 0600);
   if (!fd) return SQLITE_CANTOPEN;
   file->fd = *fd;
   file->deleteOnClose = (flags & SQLITE_OPEN_DELETEONCLOSE) != 0;
   file->path = new (std::nothrow) std::string(name);
   if (!file->path) {
-    (void)Env::current().close(*fd);
+    (void)unconfinedEnv().close(*fd);
     return SQLITE_NOMEM;
   }
   file->base.pMethods = &kFileMethods;
@@ -129,7 +130,7 @@ int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out
 }
 
 int vfsDelete(sqlite3_vfs*, const char* name, int syncFolder) {
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   Status removed = env.remove(name);
   if (!removed) return removed.error().isNotFound() ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
   if (syncFolder && !env.syncDirectory(std::filesystem::path(name).parent_path()))
@@ -138,7 +139,7 @@ int vfsDelete(sqlite3_vfs*, const char* name, int syncFolder) {
 }
 
 int vfsAccess(sqlite3_vfs*, const char* name, int, int* result) {
-  auto info = Env::current().stat(name);
+  auto info = unconfinedEnv().stat(name);
   if (!info && !info.error().isNotFound()) return SQLITE_IOERR_ACCESS;
   *result = info ? 1 : 0;
   return SQLITE_OK;

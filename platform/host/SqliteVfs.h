@@ -1,7 +1,8 @@
 #pragma once
 
 // SQLite's file calls through the door: a VFS whose files are opened, read,
-// written, truncated, synced and removed by Env::current(), so that a
+// written, truncated, synced and removed by the unconfined door (its one
+// user, the keychain, is the device's service, not the app's), so that a
 // fault-injecting Env sees (and can fail or crash) every step of a
 // transaction, journal included.
 //

@@ -6,6 +6,7 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/network/detail/SocketAddress.h"
 
 namespace pf {
@@ -60,8 +61,10 @@ Script readScript(Env& env, const Device& device) {
 
 bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
+// The script is the device's resolver's: read and written through the
+// unconfined door.
 Status rewrite(Device& device, const std::function<void(Script&)>& change) {
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   if (Status made = env.makeDirectories(scriptFile(device).parent_path()); !made) return made;
   auto held = env.lock(lockFile(device), LockMode::Exclusive);
   if (!held) return held.error();
@@ -91,7 +94,7 @@ Status clearHostLookupScript(Device& device) {
 std::optional<ScriptedHostOutcome> scriptedHostLookup(const std::string& name) {
   AppProcess* process = AppProcess::current();
   if (!process) return std::nullopt;
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   auto held = env.lock(lockFile(process->device()), LockMode::Shared);
   for (auto& [scripted, outcome] : readScript(env, process->device()))
     if (sameName(scripted, name)) return std::move(outcome);

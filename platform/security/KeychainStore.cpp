@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/host/SqliteVfs.h"
 
 namespace pf::detail {
@@ -61,7 +62,7 @@ OSStatus statusOf(int rc) {
 class FolderLock {
  public:
   explicit FolderLock(const fs::path& directory) {
-    Env& env = Env::current();
+    Env& env = unconfinedEnv();
     if (!env.makeDirectories(directory, 0700)) return;
     // Takes group and other access away, but never adds any for the owner.
     if (auto info = env.stat(directory); info && (info->mode & 077) != 0) {
@@ -398,7 +399,7 @@ KeychainStore::~KeychainStore() {
 // Opens the database (made when missing), or keeps the open one while its
 // file has not changed; moves a version-2 file in. The caller holds the locks.
 OSStatus KeychainStore::prepare() {
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   auto info = env.stat(databasePath());
   if (!info) {
     if (!info.error().isNotFound()) return errSecIO;
@@ -512,7 +513,7 @@ OSStatus KeychainStore::run(bool writing, const std::function<OSStatus(KeychainT
       return result ? result : errSecIO;
     }
   }
-  if (remember(Env::current())) return errSecIO;
+  if (remember(unconfinedEnv())) return errSecIO;
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf {
 namespace {
@@ -27,9 +28,11 @@ std::string sha256Hex(ByteView bytes) {
 
 }  // namespace
 
+// The anchors are the device's: its trust service reads and writes them
+// through the unconfined door.
 Status addSystemTrustAnchor(Device& device, ByteView der) {
   if (!SecCertificateCreateWithData(der)) return Failure::make(StatusCode::IllegalArgument, "not a DER certificate");
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   std::filesystem::path folder = anchorsFolder(device);
   if (Status made = env.makeDirectories(folder); !made) return made;
   return env.writeFileAtomically(folder / (sha256Hex(der) + ".der"), der);
@@ -39,7 +42,7 @@ std::vector<SecCertificateRef> systemTrustAnchors() {
   std::vector<SecCertificateRef> anchors;
   AppProcess* process = AppProcess::current();
   if (!process) return anchors;
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();
   std::filesystem::path folder = anchorsFolder(process->device());
   auto names = env.list(folder);
   if (!names) return anchors;

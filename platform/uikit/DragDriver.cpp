@@ -4,6 +4,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -75,6 +76,8 @@ struct DragAccess {
     return *state;
   }
 
+  // The device's drag session, kept by its drag service: reached through the
+  // unconfined door.
   static std::filesystem::path sessionFile() {
     return AppProcess::require().device().runDirectory() / "drag" / "session.plist";
   }
@@ -91,7 +94,7 @@ struct DragAccess {
                           {"items", Plist(std::move(items))}};
     auto bytes = Plist(std::move(state)).write(PlistFormat::Binary);
     if (!bytes) return Failure::make(StatusCode::NotSupported, "drag session does not encode");
-    Env& env = Env::current();
+    Env& env = unconfinedEnv();
     if (Status made = env.makeDirectories(sessionFile().parent_path(), 0700); !made.ok()) return made;
     return env.writeFileAtomically(sessionFile(), *bytes);
   }
@@ -104,7 +107,7 @@ struct DragAccess {
       *localSession = mine.session;
       return msg::UIDragSession::items(mine.session);
     }
-    auto bytes = Env::current().readFile(sessionFile());
+    auto bytes = unconfinedEnv().readFile(sessionFile());
     if (!bytes.ok()) return std::nullopt;
     auto state = Plist::read(bytes.value());
     if (!state || !state->isDictionary()) {
@@ -161,7 +164,7 @@ struct DragAccess {
 
   static void end() {
     live() = Live{};
-    if (AppProcess::current()) (void)Env::current().remove(sessionFile());
+    if (AppProcess::current()) (void)unconfinedEnv().remove(sessionFile());
   }
 
   static std::vector<Id> interactionsOf(const Id& view, Class* cls) {

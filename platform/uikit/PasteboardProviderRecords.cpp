@@ -8,6 +8,7 @@
 #include "platform/device/PasteboardStore.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/detail/ItemTransfer.h"
 
@@ -99,7 +100,7 @@ void keepProviderRecord(const PasteboardKey& key, const Plist& record, Integer c
   Plist shared(PlistDictionary{{"changeCount", static_cast<std::int64_t>(changeCount)},
                                {"sourceApp", source},
                                {"providers", Plist(std::move(leaving))}});
-  Env& env = Env::current();
+  Env& env = unconfinedEnv();  // the device's pasteboard service keeps the record
   auto bytes = shared.write(PlistFormat::Binary);
   Status kept = bytes ? env.makeDirectories(file.parent_path(), 0700)
                       : Status(Failure::make(StatusCode::NotSupported, "record does not encode"));
@@ -117,7 +118,7 @@ std::optional<std::vector<Id>> recordedProviders(const PasteboardKey& key, Integ
     if (it != local->byPasteboard.end() && describes(it->second, changeCount, items))
       return replay(it->second, [](Integer) { return true; });
   }
-  auto bytes = Env::current().readFile(file);
+  auto bytes = unconfinedEnv().readFile(file);
   if (!bytes.ok()) return std::nullopt;
   auto record = Plist::read(bytes.value());
   if (!record || !describes(*record, changeCount, items)) return std::nullopt;

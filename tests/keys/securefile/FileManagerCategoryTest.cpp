@@ -39,6 +39,19 @@ TEST_F(SecureFileManagerCategory, CreateMoveCopyCompareInspect) {
   EXPECT_EQ(pf::Error(pf::NSPOSIXErrorDomain, EIO), error);
 }
 
+// The app's door follows a link to where it leads, also where nothing is yet:
+// a secure file is never created through a link out of the container, by the
+// Foundation category as by any call.
+TEST_F(SecureFileManagerCategory, ALinkOutOfTheContainerCreatesNothingOutside) {
+  const std::filesystem::path planted = device().root() / "planted";
+  std::filesystem::create_symlink(planted, path("out"));
+  std::optional<pf::Error> error;
+  EXPECT_FALSE(lw::msg::NSFileManager::createSecureFileAtPath(pf::FileManager::defaultManager(), path("out"),
+                                                             pf::make<pf::Data>(pattern(10)), {}, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(pf::Error(pf::NSPOSIXErrorDomain, EPERM), *error);
+  EXPECT_FALSE(std::filesystem::exists(planted));
+}
 
 TEST_F(SecureFileManagerCategory, ArchivedCollections) {
   const pf::Id array = pf::makeArray({pf::makeString("one"), pf::makeString("two")});

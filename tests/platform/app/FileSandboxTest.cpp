@@ -138,16 +138,25 @@ TEST_F(FileSandbox, TheContainerTheGroupsAndTheOwnBundleStayReachable) {
   EXPECT_TRUE(fs::exists(app.device().appContainerPath(kOther)));
 }
 
-// The reachable folders are worked out again when the device's record of the
-// app changes: a group the app left is out of reach at the next call, one it
-// joined is in reach.
-TEST_F(FileSandbox, AChangedListOfGroupsCountsFromTheNextCall) {
+// An app's groups are fixed for its run, as its entitlements are on the OS:
+// a reinstall that changes them counts from the app's next start, when a
+// group it left is out of reach and one it joined is in reach.
+TEST_F(FileSandbox, AChangedListOfGroupsCountsFromTheNextStart) {
   auto data = pf::make<pf::Data>(pf::Bytes::fromString("x"));
   const fs::path left = app.device().groupContainerPath(kSandboxGroup);
   const fs::path joined = app.device().groupContainerPath("group.joined");
   std::optional<pf::Error> error;
   ASSERT_TRUE(data->writeToFile((left / "before").string(), std::uint64_t{0}, &error));
   ASSERT_TRUE(app.device().installApp({kSandboxHost, {}, {"group.joined"}}).ok());
+  EXPECT_TRUE(data->writeToFile((left / "during").string(), std::uint64_t{0}, &error))
+      << (error ? error->description() : "");
+  EXPECT_FALSE(data->writeToFile((joined / "during").string(), std::uint64_t{0}, &error));
+
+  const pf::AppProcessConfig config = app.process().config();
+  pf::AppProcess::end();
+  pf::AppProcess::start(config);
+  fm = pf::FileManager::defaultManager();
+  error.reset();
   EXPECT_FALSE(data->writeToFile((left / "after").string(), std::uint64_t{0}, &error));
   ASSERT_TRUE(error && error->underlyingError());
   EXPECT_EQ(EPERM, error->underlyingError()->code());

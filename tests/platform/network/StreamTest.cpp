@@ -58,7 +58,7 @@ TEST(Streams, DataFileAndMemory) {
   EXPECT_EQ(st::streamStatus(data), pf::NSStreamStatusAtEnd);
 
   lwtest::InProcessApp app;
-  std::string path = (app.deviceRoot() / "stream.txt").string();
+  std::string path = (app.process().container().tmp / "stream.txt").string();
   auto file = pf::OutputStream::toFile(path, false);
   st::open(file);
   std::string text = "written through the door";
