@@ -1,14 +1,19 @@
 // A GET taken by a subclass of the SDK's base URL protocol (which loads it
 // through a private session of its own) against the same GET through a plain
 // session of the platform (no SDK class takes it), to the same loopback
-// HTTPS server in one run; "sdk/plain" is the ratio of their times.
+// HTTPS server in one run; "sdk/plain" is the ratio of their times. The
+// engine runs ready on the tests' recording companions: before readiness the
+// SDK holds every load.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <future>
 
+#include "engine/core/Lanternway_impl.h"
 #include "engine/facade/Lanternway.h"
+#include "engine/interfaces/LanternwayImplMessages.h"
+#include "keys/keymaster/LWKeymaster.h"
 #include "network/protocol/LWHTTPURLProtocol.h"
 #include "network/session/LWURLSessionIntegration.h"
 #include "platform/network/URLProtocol.h"
@@ -19,6 +24,7 @@
 #include "platform/objects/Number.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/security/TrustAnchors.h"
+#include "tests/engine/EngineDoubles.h"
 #include "tests/support/CertificateFactory.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/LoopbackServer.h"
@@ -39,6 +45,8 @@ struct Fixture {
     (void)pf::addSystemTrustAnchor(app.device(), ca.der());
     app.launch(nullptr);
     lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+    LWKeymaster::sharedInstance().unlockWithAppKey(pf::Bytes(32, 1), pf::Bytes(32, 2));
+    lw::msg::Lanternway_impl::notifyLanternwayReadyState(Lanternway_impl::shared());
     pf::msg::NSURLProtocol::registerClass(pf::URLProtocol::runtimeClass(), benchProtocol());
     namespace cfg = pf::msg::NSURLSessionConfiguration;
     sdkSession = pf::msg::NSURLSession::sessionWithConfigurationDelegate(
@@ -50,7 +58,8 @@ struct Fixture {
         nullptr, nullptr);
     url = origin.url("/bench");
   }
-  lwtest::InProcessApp app;
+  lwtest::InProcessApp app{lwtest::engineAppOptions()};
+  lwtest::RecordingCompanions companions;
   lwtest::TestCertificate ca;
   lwtest::LoopbackOrigin origin;
   pf::Id sdkSession;
