@@ -1,10 +1,11 @@
 #pragma once
 
-// Item providers crossing from one app process to another (a drag session,
-// the input of an extension request): each representation travels as its
+// Item providers crossing from one app process to another (the input of an
+// extension request, the pasteboard): each representation travels as its
 // data (or its load error) loaded when it leaves, with the visibility it was
 // registered under, and reaches only the receivers that visibility admits.
-// A representation visible to its own process never leaves it.
+// A representation visible to its own process never leaves it. A drag's
+// representations travel only when a drop asks for them (detail/DragLoads.h).
 
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/TypeEncoding.h"
+#include "platform/uikit/detail/ItemData.h"
 
 namespace pf::detail {
 
@@ -40,6 +42,14 @@ using Admits = std::function<bool(Integer visibility)>;
 // Any representation but an own-process one, for records that leave the
 // process before their receiver is known.
 bool mayLeaveProcess(Integer visibility);
+
+// One representation of PROVIDER loaded now into ENTRY: a file URL item as
+// the file ("file", "fileName"), otherwise its data ("data") or the load's
+// error.
+void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry);
+// What a receiver gets of such an entry: a file URL to its own copy of the
+// file, the data, or the recorded error (-1000 when none is recorded).
+LoadedData replayedRepresentation(const Plist& entry, const std::string& type);
 
 // The representations of PROVIDER (registeredTypeIdentifiers, sent) that
 // ADMITS lets through, loaded now, in order.
