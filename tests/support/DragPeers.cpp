@@ -19,8 +19,10 @@ DragSourceStay::~DragSourceStay() {
   if (pf::DarwinNotifyCenter* center = pf::darwinNotifyCenter()) center->removeObserver(this, kReceiverDone);
 }
 
-bool DragSourceStay::untilReceiversAreDone() {
-  return waitUntil([this] { return done_->load() >= receivers_; });
+bool DragSourceStay::untilReceiversAreDone() { return untilReceiversAreDone(receivers_); }
+
+bool DragSourceStay::untilReceiversAreDone(int count) {
+  return waitUntil([this, count] { return done_->load() >= count; });
 }
 
 bool waitForLiftedDrag() {

@@ -25,8 +25,10 @@ class DragSourceStay {
   DragSourceStay(const DragSourceStay&) = delete;
   DragSourceStay& operator=(const DragSourceStay&) = delete;
 
-  // Serves (runs the main queue) until every receiver is done; false on timeout.
+  // Serves (runs the main queue) until every receiver, or the first COUNT, is
+  // done; false on timeout.
   bool untilReceiversAreDone();
+  bool untilReceiversAreDone(int count);
 
  private:
   int receivers_;
