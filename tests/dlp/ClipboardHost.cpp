@@ -79,10 +79,6 @@ ClipboardHost::~ClipboardHost() {
 
 void ClipboardHost::setPolicy(std::int64_t policy) { companions_.script().policyValue = policy; }
 
-void ClipboardHost::setConfiguration(int type, const pf::Id& configuration) {
-  companions_.script().configurations[type] = configuration;
-}
-
 void ClipboardHost::exchange(const std::vector<std::string>& classes) {
   lw::msg::LWMethodSwizzleUtil::swizzleClasses(LWMethodSwizzleUtil::runtimeClass(), classes);
 }

@@ -44,8 +44,8 @@ class ClipboardHost {
   ~ClipboardHost();
 
   void setPolicy(std::int64_t policy);
-  // A stored configuration object by type id (113 drag and drop, ...).
-  void setConfiguration(int type, const pf::Id& configuration);
+  // What the engine's doubles answer (configurations by type id, the internal config, ...).
+  lwtest::EngineScript& script() { return companions_.script(); }
   // Exchanges the replacement categories of more classes.
   static void exchange(const std::vector<std::string>& classes);
   void setKeys(const std::map<std::string, pf::Bytes>& keys);

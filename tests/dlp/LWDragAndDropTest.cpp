@@ -252,7 +252,7 @@ constexpr const char* kDragAppC = "com.other.c";
 std::filesystem::path bHasDropped() { return lwtest::currentApp().device().root() / "b-has-dropped"; }
 
 void startSDKDrags(cliptest::ClipboardHost& host) {
-  host.setConfiguration(113, dragPolicy(2));
+  host.script().configurations[113] = dragPolicy(2);
   cliptest::ClipboardHost::exchange({"UIDragInteraction", "UIDropInteraction"});
 }
 
