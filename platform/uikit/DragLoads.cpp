@@ -36,27 +36,9 @@ bool plainIdentifier(const std::string& id) {
          std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
 }
 
-Status keep(const fs::path& file, const Plist& content) {
-  auto bytes = content.write(PlistFormat::Binary);
-  if (!bytes) return Failure::make(StatusCode::NotSupported, "drag load does not encode");
-  Env& env = Env::current();
-  if (Status made = env.makeDirectories(file.parent_path(), 0700); !made.ok()) return made;
-  return env.writeFileAtomically(file, *bytes);
-}
+Status keep(const fs::path& file, const Plist& content) { return keepRecord(file, content, "drag load"); }
 
-// Reads FILE and removes it; only one taker wins (the rename is atomic).
-std::optional<Plist> take(const fs::path& file) {
-  Env& env = Env::current();
-  fs::path taken = file;
-  taken += ".taken";
-  if (!env.rename(file, taken).ok()) return std::nullopt;
-  auto bytes = env.readFile(taken);
-  (void)env.remove(taken);
-  if (!bytes.ok()) return std::nullopt;
-  auto plist = Plist::read(bytes.value());
-  if (!plist || !plist->isDictionary()) return std::nullopt;
-  return plist;
-}
+std::optional<Plist> take(const fs::path& file) { return takeRecord(file); }
 
 std::string text(const Plist& dict, std::string_view key) {
   const Plist* value = dict.find(key);

@@ -4,6 +4,7 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/app/FileOps.h"
+#include "platform/host/Env.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/URLObject.h"
 #include "platform/uikit/ItemProvider.h"
@@ -158,6 +159,30 @@ Id replayProvider(const Plist& record, const Admits& admits) {
     });
   }
   return provider;
+}
+
+Status keepRecord(const std::filesystem::path& file, const Plist& content, const std::string& what) {
+  auto bytes = content.write(PlistFormat::Binary);
+  if (!bytes) return Failure::make(StatusCode::NotSupported, what + " does not encode");
+  Env& env = Env::current();
+  if (Status made = env.makeDirectories(file.parent_path(), 0700); !made.ok()) return made;
+  return env.writeFileAtomically(file, *bytes);
+}
+
+std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::function<void()>& unreadable) {
+  Env& env = Env::current();
+  std::filesystem::path taken = file;
+  taken += ".taken";
+  if (!env.rename(file, taken).ok()) return std::nullopt;
+  auto bytes = env.readFile(taken);
+  (void)env.remove(taken);
+  if (!bytes.ok()) return std::nullopt;
+  auto plist = Plist::read(bytes.value());
+  if (!plist || !plist->isDictionary()) {
+    if (unreadable) unreadable();
+    return std::nullopt;
+  }
+  return plist;
 }
 
 }  // namespace pf::detail

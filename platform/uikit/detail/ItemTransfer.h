@@ -7,12 +7,15 @@
 // A representation visible to its own process never leaves it. A drag's
 // representations travel only when a drop asks for them (detail/DragLoads.h).
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/device/Device.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/Status.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/TypeEncoding.h"
 #include "platform/uikit/detail/ItemData.h"
@@ -59,5 +62,13 @@ Integer recordedVisibility(const Plist& representation);
 // A new provider serving the recorded representations that ADMITS lets
 // through, each under its recorded visibility.
 Id replayProvider(const Plist& record, const Admits& admits);
+
+// Records handed between app processes below the device: CONTENT written to
+// FILE atomically as a binary plist (folders 0700); a record that does not
+// encode fails as "<WHAT> does not encode".
+Status keepRecord(const std::filesystem::path& file, const Plist& content, const std::string& what);
+// Reads FILE and removes it; only one taker wins (the rename is atomic).
+// Nothing when it is gone or is no dictionary (UNREADABLE is then called).
+std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::function<void()>& unreadable = {});
 
 }  // namespace pf::detail
