@@ -59,29 +59,12 @@ std::string text(const Plist& dict, std::string_view key) {
   return value && value->asString() ? *value->asString() : std::string();
 }
 
-Status keep(const fs::path& file, Plist content) {
-  auto bytes = content.write(PlistFormat::Binary);
-  if (!bytes) return Failure::make(StatusCode::NotSupported, "extension request does not encode");
-  Env& env = unconfinedEnv();
-  if (Status made = env.makeDirectories(file.parent_path(), 0700); !made.ok()) return made;
-  return env.writeFileAtomically(file, *bytes);
-}
+Status keep(const fs::path& file, Plist content) { return keepRecord(file, content, "extension request"); }
 
-// Reads FILE and removes it; only one taker wins (the rename is atomic).
 std::optional<Plist> take(const fs::path& file) {
-  Env& env = unconfinedEnv();
-  fs::path taken = file;
-  taken += ".taken";
-  if (!env.rename(file, taken).ok()) return std::nullopt;
-  auto bytes = env.readFile(taken);
-  (void)env.remove(taken);
-  if (!bytes.ok()) return std::nullopt;
-  auto plist = Plist::read(bytes.value());
-  if (!plist || !plist->isDictionary()) {
+  return takeRecord(file, [&file] {
     systemLog(format("An extension request of %@ does not read back", file.filename().string()).c_str());
-    return std::nullopt;
-  }
-  return plist;
+  });
 }
 
 const char* replyName(ExtensionReply kind) {

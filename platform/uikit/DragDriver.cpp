@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "platform/app/AppProcess.h"
+#include "platform/app/ProcessInfo.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
@@ -12,6 +13,7 @@
 #include "platform/uikit/DragDrop.h"
 #include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/Progress.h"
+#include "platform/uikit/detail/DragLoads.h"
 #include "platform/uikit/detail/DragState.h"
 #include "platform/uikit/detail/ItemData.h"
 #include "platform/uikit/detail/ItemTransfer.h"
@@ -70,6 +72,7 @@ struct DragAccess {
     Id sourceView;
     std::string sourceApp;
     bool restricted = false;
+    std::string identifier;  // names the session for the drops of other app processes
   };
   static Live& live() {
     static Live* state = new Live();
@@ -82,14 +85,16 @@ struct DragAccess {
     return AppProcess::require().device().runDirectory() / "drag" / "session.plist";
   }
 
+  // Records the session below the device, loading nothing: its items'
+  // representations are loaded from this process when a drop asks.
   static Status publish(const Id& session, bool restricted) {
     Plist::Array items;
-    for (const Id& item : msg::UIDragSession::items(session)) {
-      Id provider = di::itemProvider(item);
-      // Any app may receive the drop: each receiver's own filter applies at the drop.
-      items.push_back(detail::recordProvider(provider, detail::mayLeaveProcess));
-    }
+    std::vector<Id> dragItems = msg::UIDragSession::items(session);
+    // Any app may receive the drop: each receiver's own filter applies at the drop.
+    for (const Id& item : dragItems) items.push_back(detail::describeDragProvider(di::itemProvider(item)));
+    detail::startDragServing(live().identifier, dragItems);
     PlistDictionary state{{"sourceApp", AppProcess::require().bundleIdentifier()},
+                          {"session", live().identifier},
                           {"restricted", restricted},
                           {"items", Plist(std::move(items))}};
     auto bytes = Plist(std::move(state)).write(PlistFormat::Binary);
@@ -116,16 +121,21 @@ struct DragAccess {
     }
     const Plist* source = state->find("sourceApp");
     const Plist* restricted = state->find("restricted");
+    const Plist* identifier = state->find("session");
     bool mineOnly = restricted && restricted->boolValue();
     if (mineOnly && !(source && source->asString() && *source->asString() == app.bundleIdentifier()))
       return std::nullopt;
     std::string sourceApp = source && source->asString() ? *source->asString() : std::string();
+    std::string sessionId = identifier && identifier->asString() ? *identifier->asString() : std::string();
     auto admits = [&app, sourceApp](Integer visibility) {
       return detail::crossingAdmits(app.device(), visibility, sourceApp, app.bundleIdentifier());
     };
     std::vector<Id> items;
     if (const Plist* list = state->find("items"); list && list->asArray())
-      for (const Plist& reps : *list->asArray()) items.push_back(DragItem::make(detail::replayProvider(reps, admits)));
+      for (std::size_t i = 0; i < list->asArray()->size(); ++i)
+        items.push_back(DragItem::make(detail::lazyDragProvider(app.sharedDevice(), sessionId, i,
+                                                                (*list->asArray())[i], admits,
+                                                                app.bundleIdentifier())));
     return items;
   }
 
@@ -150,7 +160,8 @@ struct DragAccess {
     if (items.empty()) return false;
     objectAs<DragSession>(session.get())->items_ = std::move(items);
     Live& mine = live();
-    mine = Live{session, view, AppProcess::require().bundleIdentifier(), restricted};
+    mine = Live{session, view, AppProcess::require().bundleIdentifier(), restricted,
+                msg::NSProcessInfo::globallyUniqueString(ProcessInfo::processInfo())};
     Status published = publish(session, restricted);
     if (!published.ok()) systemLog("The drag session could not be kept on the device");
     return true;
@@ -163,6 +174,7 @@ struct DragAccess {
   }
 
   static void end() {
+    if (live().session) detail::stopDragServing();
     live() = Live{};
     if (AppProcess::current()) (void)unconfinedEnv().remove(sessionFile());
   }

@@ -127,13 +127,15 @@ class PF_EXPORT DropCoordinator : public Object {
 
 // The user's drags. A drag lifted in one app process is kept below the
 // device ("run/drag/session.plist": the source app, whether it is
-// restricted to that app, and each item's representations, loaded when the
-// drag is lifted, own-process ones left out), so a drop in any app process
-// of the device, in any OS process, receives it: through new items whose
-// providers serve the recorded data and errors of the representations its
-// app is admitted to (detail/ItemTransfer.h). In the app process that lifted it, the drop
-// receives the source's own items. A drag restricted to its app reaches
-// only that app.
+// restricted to that app, and each item's representation types, own-process
+// ones left out), so a drop in any app process of the device, in any OS
+// process, receives it: through new items whose providers offer the
+// representations its app is admitted to and load each only when asked,
+// from the app process that lifted the drag, which serves the loads while it
+// runs and the drag lasts there (detail/DragLoads.h); once it is gone a load
+// fails with the provider's -1000 error. In the app process that lifted it,
+// the drop receives the source's own items. A drag restricted to its app
+// reaches only that app.
 class PF_EXPORT DragDriver {
  public:
   // The user lifts from VIEW: each drag interaction of the view asks its

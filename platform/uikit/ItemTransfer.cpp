@@ -4,6 +4,8 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/app/FileOps.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/URLObject.h"
 #include "platform/uikit/ItemProvider.h"
@@ -47,21 +49,26 @@ bool recordFile(const Id& provider, const std::string& type, PlistDictionary& en
 // The receiver gets its own copy of a travelling file, in a new folder of its
 // temporary directory, and the representation answers a file URL to it, as
 // the OS hands an extension the files shared with it.
-bool replayFile(const Id& provider, const std::string& type, const Plist& rep) {
+std::optional<URL> copyInFile(const Plist& rep) {
   const Plist* file = rep.find("file");
   const Plist* name = rep.find("fileName");
-  if (!file || !file->asData() || !name || !name->asString()) return false;
+  if (!file || !file->asData() || !name || !name->asString()) return std::nullopt;
   std::filesystem::path fileName = std::filesystem::path(*name->asString()).filename();
   if (fileName.empty() || fileName == "." || fileName == "..") fileName = "item";
   AppProcess* app = AppProcess::current();
-  if (!app) return false;
+  if (!app) return std::nullopt;
   std::filesystem::path folder = files::uniquePath(app->container().tmp, "shared-");
   files::WriteOptions options;
   options.withoutOverwriting = true;
   if (!files::createDirectory(folder, true, {}) || !files::writeFile(folder / fileName, *file->asData(), options))
-    return false;
-  URL url = URL::fileURL((folder / fileName).string(), false);
-  ip::registerItemForTypeIdentifier(provider, type, [url](ip::ItemCompletion done, Class*, const Id&) {
+    return std::nullopt;
+  return URL::fileURL((folder / fileName).string(), false);
+}
+
+bool replayFile(const Id& provider, const std::string& type, const Plist& rep) {
+  auto url = copyInFile(rep);
+  if (!url) return false;
+  ip::registerItemForTypeIdentifier(provider, type, [url = *url](ip::ItemCompletion done, Class*, const Id&) {
     done(make<URLObject>(url), std::nullopt);
   });
   return true;
@@ -103,22 +110,33 @@ bool mayLeaveProcess(Integer visibility) {
   return visibility != static_cast<Integer>(ItemProviderVisibility::OwnProcess);
 }
 
+void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry) {
+  if (recordFile(provider, type, entry)) return;
+  auto loaded = loadDataNow(provider, type);
+  if (const Data* data = objectAs<Data>(loaded.data.get())) {
+    entry.set("data", Bytes(data->bytes()));
+  } else {
+    recordError(entry, loaded.error.value_or(itemUnavailable(type)));
+  }
+}
+
+LoadedData replayedRepresentation(const Plist& rep, const std::string& type) {
+  if (rep.find("file")) {
+    if (auto url = copyInFile(rep)) return LoadedData{make<URLObject>(*url), std::nullopt};
+    return LoadedData{nullptr, itemUnavailable(type)};
+  }
+  const Plist* data = rep.find("data");
+  if (data && data->asData()) return LoadedData{make<Data>(Bytes(*data->asData())), std::nullopt};
+  return LoadedData{nullptr, rep.find("errorDomain") ? recordedError(rep) : itemUnavailable(type)};
+}
+
 Plist recordProvider(const Id& provider, const Admits& admits) {
   Plist::Array reps;
   for (const auto& type : ip::registeredTypeIdentifiers(provider)) {
     Integer visibility = visibilityOf(provider, type);
     if (!admits(visibility)) continue;
     PlistDictionary entry{{"type", type}, {"visibility", static_cast<std::int64_t>(visibility)}};
-    if (recordFile(provider, type, entry)) {
-      reps.push_back(Plist(std::move(entry)));
-      continue;
-    }
-    auto loaded = loadDataNow(provider, type);
-    if (const Data* data = objectAs<Data>(loaded.data.get())) {
-      entry.set("data", Bytes(data->bytes()));
-    } else {
-      recordError(entry, loaded.error.value_or(itemUnavailable(type)));
-    }
+    recordRepresentation(provider, type, entry);
     reps.push_back(Plist(std::move(entry)));
   }
   return Plist(std::move(reps));
@@ -142,6 +160,30 @@ Id replayProvider(const Plist& record, const Admits& admits) {
     });
   }
   return provider;
+}
+
+Status keepRecord(const std::filesystem::path& file, const Plist& content, const std::string& what) {
+  auto bytes = content.write(PlistFormat::Binary);
+  if (!bytes) return Failure::make(StatusCode::NotSupported, what + " does not encode");
+  Env& env = unconfinedEnv();
+  if (Status made = env.makeDirectories(file.parent_path(), 0700); !made.ok()) return made;
+  return env.writeFileAtomically(file, *bytes);
+}
+
+std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::function<void()>& unreadable) {
+  Env& env = unconfinedEnv();
+  std::filesystem::path taken = file;
+  taken += ".taken";
+  if (!env.rename(file, taken).ok()) return std::nullopt;
+  auto bytes = env.readFile(taken);
+  (void)env.remove(taken);
+  if (!bytes.ok()) return std::nullopt;
+  auto plist = Plist::read(bytes.value());
+  if (!plist || !plist->isDictionary()) {
+    if (unreadable) unreadable();
+    return std::nullopt;
+  }
+  return plist;
 }
 
 }  // namespace pf::detail

@@ -57,7 +57,7 @@ ClipboardHost::ClipboardHost(HostOptions options)
   app_ = pf::Application::main(delegate_);
   app_->finishLaunching();
   w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
-  lw::msg::LWMethodSwizzleUtil::swizzleClasses(LWMethodSwizzleUtil::runtimeClass(), {"UIPasteboard"});
+  exchange({"UIPasteboard"});
   LWLog::setLogLevel(LWLogLevelDebug);
   setPolicy(options.policy);
   setKeys(options.keys);
@@ -78,6 +78,10 @@ ClipboardHost::~ClipboardHost() {
 }
 
 void ClipboardHost::setPolicy(std::int64_t policy) { companions_.script().policyValue = policy; }
+
+void ClipboardHost::exchange(const std::vector<std::string>& classes) {
+  lw::msg::LWMethodSwizzleUtil::swizzleClasses(LWMethodSwizzleUtil::runtimeClass(), classes);
+}
 
 void ClipboardHost::setKeys(const std::map<std::string, pf::Bytes>& keys) {
   companions_.script().configurations[101] = clipboardConfiguration(companions_.script().policyValue, keys);
@@ -101,12 +105,18 @@ pf::Id ClipboardHost::real() {
                                                       false);
 }
 
-int ClipboardHost::copyRefusals() {
+namespace {
+int countEntries(lwtest::Journal& journal, const std::string& prefix) {
   pf::drainMainQueue();
   int count = 0;
-  for (const std::string& entry : companions_.journal().entries())
-    if (entry.rfind("copyAttempted:", 0) == 0) ++count;
+  for (const std::string& entry : journal.entries())
+    if (entry.rfind(prefix, 0) == 0) ++count;
   return count;
 }
+}  // namespace
+
+int ClipboardHost::copyRefusals() { return countEntries(companions_.journal(), "copyAttempted:"); }
+
+int ClipboardHost::dragNotices() { return countEntries(companions_.journal(), "dragAndDrop"); }
 
 }  // namespace cliptest

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/engine/EngineDoubles.h"
 #include "platform/app/Application.h"
@@ -43,6 +44,10 @@ class ClipboardHost {
   ~ClipboardHost();
 
   void setPolicy(std::int64_t policy);
+  // What the engine's doubles answer (configurations by type id, the internal config, ...).
+  lwtest::EngineScript& script() { return companions_.script(); }
+  // Exchanges the replacement categories of more classes.
+  static void exchange(const std::vector<std::string>& classes);
   void setKeys(const std::map<std::string, pf::Bytes>& keys);
   void becomeReady();
   void lockKeys();
@@ -53,6 +58,8 @@ class ClipboardHost {
   static pf::Id real();
   // The copy refusals the host app's delegate heard of (main queue drained).
   int copyRefusals();
+  // The drags to apps outside the SDK the delegate heard of (main queue drained).
+  int dragNotices();
   lwtest::Journal& journal() { return companions_.journal(); }
   pf::SystemLogCapture& log() { return log_; }
 

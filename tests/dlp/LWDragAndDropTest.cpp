@@ -7,6 +7,8 @@
 
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "dlp/drag/LWDragAndDropInteractionHelper.h"
@@ -27,6 +29,8 @@
 #include "tests/dlp/ClipboardHost.h"
 #include "tests/dlp/OpenInApp.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
+#include "tests/support/AppProcessRunner.h"
+#include "tests/support/DragPeers.h"
 
 namespace {
 
@@ -62,6 +66,27 @@ pf::Id provider(const std::string& text = "plain text") {
   return made;
 }
 
+pf::Id dragPolicy(int type) {
+  lw::wire::PBLWDragAndDropPolicy payload;
+  payload.set_policy_type(static_cast<lw::wire::PBLWDragAndDropPolicy::PolicyType>(type));
+  return configtest::make(configtest::with(payload, "dnd-1"));
+}
+
+struct Loaded {
+  pf::Id data;
+  std::optional<pf::Error> error;
+};
+// Loads run on the providers' queue: wait for the completion.
+Loaded load(const pf::Id& provider, const std::string& type) {
+  auto done = std::make_shared<std::promise<Loaded>>();
+  ip::loadDataRepresentation(provider, type, [done](const pf::Id& data, const std::optional<pf::Error>& error) {
+    done->set_value(Loaded{data, error});
+  });
+  return done->get_future().get();
+}
+
+pf::Bytes bytesOf(const pf::Id& data) { return pf::Bytes(pf::objectAs<pf::Data>(data.get())->bytes()); }
+
 class DragTest : public ::testing::Test {
  protected:
   DragTest() {
@@ -71,24 +96,7 @@ class DragTest : public ::testing::Test {
   ~DragTest() override {
     if (!LWKeymaster::sharedInstance().isLocked()) LWKeymaster::sharedInstance().lock();
   }
-  void setPolicy(int type) {
-    lw::wire::PBLWDragAndDropPolicy payload;
-    payload.set_policy_type(static_cast<lw::wire::PBLWDragAndDropPolicy::PolicyType>(type));
-    host_.policies().configurations[113] = configtest::make(configtest::with(payload, "dnd-1"));
-  }
-  struct Loaded {
-    pf::Id data;
-    std::optional<pf::Error> error;
-  };
-  // Loads run on the providers' queue: wait for the completion.
-  static Loaded load(const pf::Id& provider, const std::string& type) {
-    auto done = std::make_shared<std::promise<Loaded>>();
-    ip::loadDataRepresentation(provider, type, [done](const pf::Id& data, const std::optional<pf::Error>& error) {
-      done->set_value(Loaded{data, error});
-    });
-    return done->get_future().get();
-  }
-  static pf::Bytes bytesOf(const pf::Id& data) { return pf::Bytes(pf::objectAs<pf::Data>(data.get())->bytes()); }
+  void setPolicy(int type) { host_.policies().configurations[113] = dragPolicy(type); }
 
   OpenInApp host_;
 };
@@ -230,6 +238,114 @@ TEST_F(DragTest, ADropIntoADecoratedInteractionReadsThePlainString) {
   ASSERT_TRUE(pf::DragDriver::userBeginsDrag(view));
   EXPECT_EQ(journal().count("delegate:restricted"), 0u);
   pf::DragDriver::userCancelsDrag();
+}
+
+// Three app processes of one device: A (policy 2) lifts through a decorated
+// interaction, which wraps; B, an SDK app with the same shared key, drops
+// into a decorated interaction and reads the plain string; C, outside the
+// SDK, sees the wrapped types only, its UTF-16 load fails with -1000 and A
+// hears of it once, never for B. A serves every load while it runs.
+constexpr const char* kDragAppA = "com.example.a";
+constexpr const char* kDragAppB = "com.example.b";
+constexpr const char* kDragAppC = "com.other.c";
+
+std::filesystem::path bHasDropped() { return lwtest::currentApp().device().root() / "b-has-dropped"; }
+
+void startSDKDrags(cliptest::ClipboardHost& host) {
+  host.script().configurations[113] = dragPolicy(2);
+  cliptest::ClipboardHost::exchange({"UIDragInteraction", "UIDropInteraction"});
+}
+
+pf::Id viewWith(const pf::Id& interaction) {
+  pf::Id view = pf::View::make(pf::CGRect{{0, 0}, {10, 10}});
+  pf::msg::UIView::addInteraction(view, interaction);
+  return view;
+}
+
+LW_APP_MAIN(DragAppALifts) {
+  cliptest::ClipboardHost host(cliptest::HostOptions{.policy = 2});
+  startSDKDrags(host);
+  lwtest::DragSourceStay stay(2);
+  pf::Id delegate = pf::classCreateInstance(dragDelegateClass());
+  EXPECT_TRUE(pf::DragDriver::userBeginsDrag(viewWith(pf::DragInteraction::make(delegate))));
+  EXPECT_TRUE(stay.untilReceiversAreDone(1));
+  EXPECT_EQ(0, host.dragNotices()) << "B reads without a notice";
+  std::ofstream(bHasDropped()) << "checked";
+  EXPECT_TRUE(stay.untilReceiversAreDone());
+  EXPECT_TRUE(lwtest::waitUntil([&host] { return host.dragNotices() > 0; }));
+  EXPECT_EQ(1, host.dragNotices());
+  return 0;
+}
+
+LW_APP_MAIN(DragAppBReads) {
+  cliptest::ClipboardHost host(cliptest::HostOptions{.policy = 2});
+  startSDKDrags(host);
+  EXPECT_TRUE(lwtest::waitForLiftedDrag());
+  pf::Id delegate = pf::classCreateInstance(dragDelegateClass());
+  journal().clear();
+  EXPECT_TRUE(pf::DragDriver::userDrops(viewWith(pf::DropInteraction::make(delegate))));
+  EXPECT_TRUE(lwtest::waitUntil([] { return journal().count("read:dragged secret") > 0; }));
+  EXPECT_EQ(journal().count("session:LWDropSessionProxy"), 1u);
+  lwtest::receiverIsDone();
+  return 0;
+}
+
+LW_APP_MAIN(DragAppCSeesWrappedTypes) {
+  EXPECT_TRUE(lwtest::waitForLiftedDrag());
+  static std::vector<pf::Id> received;
+  namespace drop = pf::msg::UIDropInteractionDelegate;
+  pf::Class* keeper = pf::ClassBuilder("DragAppCDelegate")
+                          .method(drop::sessionDidUpdate,
+                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                                    return pf::msg::UIDropProposal::initWithDropOperation(
+                                        pf::msg::NSObject::alloc(pf::DropProposal::runtimeClass()), 2);
+                                  })
+                          .method(drop::performDrop, [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
+                            received = pf::msg::UIDragSession::items(session);
+                          })
+                          .build();
+  pf::Id delegate = pf::classCreateInstance(keeper);
+  EXPECT_TRUE(pf::DragDriver::userDrops(viewWith(pf::DropInteraction::make(delegate))));
+  EXPECT_EQ(1u, received.size());
+  if (received.size() == 1) {
+    pf::Id provider = pf::msg::UIDragItem::itemProvider(received[0]);
+    for (const auto& type : ip::registeredTypeIdentifiers(provider))
+      EXPECT_TRUE(type.rfind(kLWDragTypePrefix, 0) == 0 || type == kUTTypeUTF16PlainText) << type;
+    Loaded text = load(provider, kUTTypeUTF16PlainText);
+    EXPECT_FALSE(text.data);
+    EXPECT_EQ(-1000, text.error ? text.error->code() : 0);
+    EXPECT_EQ("Drag and Drop is forbidden", text.error ? text.error->localizedDescription() : "");
+    // The wrapped text opens with the shared key alone.
+    Loaded wrapped = load(provider, std::string(kLWDragTypePrefix) + kUTTypeUTF8PlainText);
+    EXPECT_TRUE(wrapped.data);
+    if (wrapped.data) {
+      const pf::Bytes bytes = bytesOf(wrapped.data);
+      const pf::ByteView all(bytes);
+      const pf::Bytes key = cliptest::hmacSHA256(kShared, std::string(all.begin(), all.begin() + 32));
+      auto opened = openGCM(key, all.subview(32, 32), all.subview(64, 16), all.subview(80));
+      EXPECT_EQ(opened, pf::Bytes::fromString("dragged secret"));
+    }
+  }
+  received.clear();
+  lwtest::receiverIsDone();
+  return 0;
+}
+
+TEST(DragApps, AWrapsBReadsThePlainStringCSeesWrappedTypesOnly) {
+  lwtest::TempDevice device;
+  for (const char* app : {kDragAppA, kDragAppB, kDragAppC}) ASSERT_TRUE(device->installApp({app, {}, {}}).ok());
+  lwtest::AppForkServer server;
+  int lifting = server.startApp({device.root(), kDragAppA, "DragAppALifts"});
+  // B's drop ends the device's session: C drops the same drag again.
+  const auto session = device->runDirectory() / "drag" / "session.plist";
+  const auto kept = device->runDirectory() / "drag" / "kept.plist";
+  ASSERT_TRUE(lwtest::waitUntil([&] { return std::filesystem::exists(session); }));
+  std::filesystem::copy_file(session, kept);
+  EXPECT_EQ(0, server.runApp({device.root(), kDragAppB, "DragAppBReads"}));
+  EXPECT_TRUE(lwtest::waitUntil([&] { return std::filesystem::exists(device.root() / "b-has-dropped"); }));
+  std::filesystem::copy_file(kept, session, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(0, server.runApp({device.root(), kDragAppC, "DragAppCSeesWrappedTypes"}));
+  EXPECT_EQ(0, server.waitApp(lifting));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "dlp/accesscontrol/LWAccessControlRequest.h"
@@ -17,7 +18,11 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/Pasteboard.h"
+#include "platform/app/Bundle.h"
+#include "platform/device/DarwinNotifyCenter.h"
+#include "tests/dlp/ClipboardHost.h"
 #include "tests/dlp/OpenInApp.h"
+#include "tests/support/AppProcessRunner.h"
 #include "tests/support/PythonPeer.h"
 
 namespace {
@@ -55,6 +60,39 @@ std::string hex(pf::ByteView bytes) {
   return out;
 }
 
+// The record read with Python's plistlib, its signature checked with Python's
+// hmac under DIGEST.
+void expectPythonVerifies(const pf::Bytes& record, const pf::Bytes& digest) {
+  const std::string path = (pf::temporaryDirectory() / "record.plist").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(record.data()), record.size());
+  auto run = lwtest::runPython(
+      "import sys, plistlib, hmac, hashlib, base64\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "assert raw.startswith(b'bplist00')\n"
+      "r = plistlib.loads(raw)\n"
+      "assert sorted(r) == ['kLWCryptoAlgorithmKey', 'kLWHashKey', 'kLWNonceTokenKey', 'kLWValidUntilKey', "
+      "'kLWVersionInfoKey'], r\n"
+      "v = r['kLWValidUntilKey']\n"
+      "assert isinstance(v, float)\n"
+      "text = repr(v)\n"
+      "text = text[:-2] if text.endswith('.0') else text\n"
+      "msg = (text + r['kLWNonceTokenKey'] + r['kLWCryptoAlgorithmKey'] + r['kLWVersionInfoKey']).encode()\n"
+      "mac = base64.b64encode(hmac.new(bytes.fromhex(sys.argv[2]), msg, hashlib.sha256).digest()).decode()\n"
+      "assert mac == r['kLWHashKey'], (mac, r)\n"
+      "assert r['kLWVersionInfoKey'] == 'v1' and r['kLWCryptoAlgorithmKey'] == 'hmac-sha256'\n"
+      "print('ok')\n",
+      {path, hex(digest)});
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+// The record item of the general pasteboard, beside the user's.
+std::optional<pf::Bytes> accessRecord(const pf::Id& pasteboard) {
+  auto found =
+      pf::msg::UIPasteboard::dataForPasteboardTypeInItemSet(pasteboard, kLWPasteboardAccessControlKey, std::nullopt);
+  if (!found || found->empty()) return std::nullopt;
+  return found->front();
+}
+
 TEST(LWExtensionAccessControl, TheKeychainDigestFollowsTheConfiguration) {
   OpenInApp host(sdkInfo(), {kGroup});
   auto control = LWApplicationAccessControl::sharedInstance();
@@ -83,12 +121,7 @@ TEST(LWExtensionAccessControl, ARequestIsAnsweredWithARecordPythonVerifies) {
   picker->requestAccess();  // a second picker: one observer
   ASSERT_EQ(pf::notifyPost(kLWRequestAccessNotification), 0u);
   // The record is an item of its own beside the user's.
-  auto record = []() -> std::optional<pf::Bytes> {
-    auto found = pf::msg::UIPasteboard::dataForPasteboardTypeInItemSet(realGeneral(), kLWPasteboardAccessControlKey,
-                                                                       std::nullopt);
-    if (!found || found->empty()) return std::nullopt;
-    return found->front();
-  };
+  auto record = [] { return accessRecord(realGeneral()); };
   ASSERT_TRUE(pf::runMainLoopUntil([&] { return record().has_value(); }, 10)) << [&] {
     std::string all;
     for (const auto& line : host.log().lines()) all += line + "\n";
@@ -96,26 +129,7 @@ TEST(LWExtensionAccessControl, ARequestIsAnsweredWithARecordPythonVerifies) {
   }();
   const pf::Bytes data = *record();
 
-  const std::string path = (pf::temporaryDirectory() / "record.plist").string();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-  auto run = lwtest::runPython(
-      "import sys, plistlib, hmac, hashlib, base64\n"
-      "raw = open(sys.argv[1], 'rb').read()\n"
-      "assert raw.startswith(b'bplist00')\n"
-      "r = plistlib.loads(raw)\n"
-      "assert sorted(r) == ['kLWCryptoAlgorithmKey', 'kLWHashKey', 'kLWNonceTokenKey', 'kLWValidUntilKey', "
-      "'kLWVersionInfoKey'], r\n"
-      "v = r['kLWValidUntilKey']\n"
-      "assert isinstance(v, float)\n"
-      "text = repr(v)\n"
-      "text = text[:-2] if text.endswith('.0') else text\n"
-      "msg = (text + r['kLWNonceTokenKey'] + r['kLWCryptoAlgorithmKey'] + r['kLWVersionInfoKey']).encode()\n"
-      "mac = base64.b64encode(hmac.new(bytes.fromhex(sys.argv[2]), msg, hashlib.sha256).digest()).decode()\n"
-      "assert mac == r['kLWHashKey'], (mac, r)\n"
-      "assert r['kLWVersionInfoKey'] == 'v1' and r['kLWCryptoAlgorithmKey'] == 'hmac-sha256'\n"
-      "print('ok')\n",
-      {path, hex(*storedDigest())});
-  EXPECT_EQ(run.status, 0) << run.output;
+  expectPythonVerifies(data, *storedDigest());
 
   // Cancelling takes the record away and leaves the user's item.
   picker->cancelRequest();
@@ -155,6 +169,67 @@ TEST(LWExtensionAccessControl, RecordsFromForeignBytes) {
   EXPECT_EQ(request.description().find("secret-admin-id"), std::string::npos);
   request.versionString = "v2";
   EXPECT_FALSE(LWExtensionAccessControlHelper::calculateHMACForRequest(request));
+}
+
+// Two app processes: the host app's picker wants access; the second app,
+// playing the extension in the same keychain access group, posts the request,
+// reads the record from the general pasteboard and verifies it with Python
+// under the digest of the shared keychain item; the host's cancel takes away
+// only the record's item.
+constexpr const char* kAccessHost = "com.example.host";
+constexpr const char* kAccessExtension = "com.example.host.share";
+constexpr const char* kExtensionVerified = "com.example.test.extension-verified";
+constexpr const char* kHostCancelled = "com.example.test.host-cancelled";
+
+std::filesystem::path hostWaits() { return lwtest::currentApp().device().root() / "host-waits"; }
+
+LW_APP_MAIN(AccessHostAsks) {
+  cliptest::ClipboardHost host(cliptest::HostOptions{.policy = 1});
+  host.script().internalAppConfig = configWithID("admin-id-42");
+  LWApplicationAccessControl::sharedInstance()->enableAccessControl();
+  pf::msg::UIPasteboard::setData(realGeneral(), pf::Bytes::fromString("user's text"), "public.utf8-plain-text");
+  bool verified = false;
+  pf::darwinNotifyCenter()->addObserver(&verified, kExtensionVerified, [&verified](const std::string&) { verified = true; });
+  auto picker = LWRequestAccessDocumentPicker::sharedInstance();
+  picker->requestAccess();
+  std::ofstream(hostWaits()) << "asked";
+  EXPECT_TRUE(lwtest::waitUntil([&verified] { return verified; }));
+  picker->cancelRequest();
+  pf::notifyPost(kHostCancelled);
+  pf::darwinNotifyCenter()->removeObserver(&verified, kExtensionVerified);
+  return 0;
+}
+
+LW_APP_MAIN(AccessExtensionVerifies) {
+  bool cancelled = false;
+  pf::darwinNotifyCenter()->addObserver(&cancelled, kHostCancelled, [&cancelled](const std::string&) { cancelled = true; });
+  pf::Id general = pf::Pasteboard::general();
+  EXPECT_FALSE(accessRecord(general));
+  EXPECT_EQ(pf::notifyPost(kLWRequestAccessNotification), 0u);
+  EXPECT_TRUE(lwtest::waitUntil([&] { return accessRecord(general).has_value(); }));
+  auto digest = storedDigest();
+  EXPECT_EQ(digest, LWExtensionAccessControlHelper::calculateSHA256ForString("admin-id-42"));
+  if (auto record = accessRecord(general); record && digest) expectPythonVerifies(*record, *digest);
+  pf::notifyPost(kExtensionVerified);
+  EXPECT_TRUE(lwtest::waitUntil([&cancelled] { return cancelled; }));
+  EXPECT_FALSE(accessRecord(general));
+  EXPECT_TRUE(pf::msg::UIPasteboard::dataForPasteboardType(general, "public.utf8-plain-text"));
+  pf::darwinNotifyCenter()->removeObserver(&cancelled, kHostCancelled);
+  return 0;
+}
+
+TEST(LWExtensionAccessControl, AnExtensionInAnotherAppProcessVerifiesTheRecord) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({kAccessHost, {}, {kGroup}}).ok());
+  pf::AppBundleContents bundle;
+  bundle.infoPlist = sdkInfo();
+  ASSERT_TRUE(pf::writeAppBundle(*device, kAccessHost, bundle).ok());
+  ASSERT_TRUE(device->installApp({kAccessExtension, {}, {kGroup}}).ok());
+  lwtest::AppForkServer server;
+  int host = server.startApp({device.root(), kAccessHost, "AccessHostAsks"});
+  ASSERT_TRUE(lwtest::waitUntil([&] { return std::filesystem::exists(device.root() / "host-waits"); }));
+  EXPECT_EQ(0, server.runApp({device.root(), kAccessExtension, "AccessExtensionVerifies"}));
+  EXPECT_EQ(0, server.waitApp(host));
 }
 
 }  // namespace

@@ -312,7 +312,9 @@ pf::Class* TestDelegate::fullClass() {
                 })
         .method(d::openInAttemptedWhenBlocked, [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
           self->journal->add("openInAttempted:" + std::to_string(v));
-        });
+        })
+        .method(d::dragAndDropToNonLanternwayApp,
+                [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("dragAndDrop"); });
     return b.build();
   }();
   return cls;

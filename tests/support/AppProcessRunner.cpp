@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -162,6 +163,10 @@ bool decodeLaunch(int fd, AppLaunch& launch, std::chrono::milliseconds& timeout)
 // Reply statuses beside the child's exit status.
 constexpr std::int32_t kStatusTimedOut = -2;
 
+// What a request asks: run an app and answer its status; start one and answer
+// its pid; wait for a started one (the pid follows) and answer its status.
+enum RequestKind : std::uint32_t { kRunRequest = 0, kStartRequest = 1, kWaitRequest = 2 };
+
 [[noreturn]] void exitChild(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -192,28 +197,54 @@ int serveForks(const std::string& channelFd) {
   // forks the client starts each app afresh.
   const std::int32_t canFork = !error && threads == 1 ? 1 : 0;
   if (!writeAll(channel, &canFork, sizeof canFork) || !canFork) return 0;
-  for (;;) {
-    AppLaunch launch;
-    std::chrono::milliseconds timeout{};
-    if (!decodeLaunch(channel, launch, timeout)) return 0;
-    std::int32_t status = 0;
+  std::vector<pid_t> started;  // running beside the server's other apps
+  auto startChild = [channel](const AppLaunch& launch) {
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = ::fork();
-    if (pid < 0) {
-      status = -1;
-    } else if (pid == 0) {
+    if (pid == 0) {
       ::close(channel);
       if (launch.quiet) dropOutput();
       for (const auto& [k, v] : launch.osEnvironment) ::setenv(k.c_str(), v.c_str(), 1);
       exitChild(runAppBody(launch));
-    } else {
-      bool timedOut = false;
-      status = waitForChild(pid, timeout, &timedOut);
-      if (timedOut) status = kStatusTimedOut;
     }
-    if (!writeAll(channel, &status, sizeof status)) return 0;
+    return pid;
+  };
+  for (;;) {
+    std::uint32_t kind = 0;
+    if (!getWord(channel, kind)) break;
+    std::int32_t status = -1;
+    if (kind == kWaitRequest) {
+      std::uint32_t pid = 0, milliseconds = 0;
+      if (!getWord(channel, pid) || !getWord(channel, milliseconds)) break;
+      auto it = std::find(started.begin(), started.end(), static_cast<pid_t>(pid));
+      if (it != started.end()) {
+        started.erase(it);
+        bool timedOut = false;
+        status = waitForChild(static_cast<pid_t>(pid), std::chrono::milliseconds(milliseconds), &timedOut);
+        if (timedOut) status = kStatusTimedOut;
+      }
+    } else {
+      AppLaunch launch;
+      std::chrono::milliseconds timeout{};
+      if (!decodeLaunch(channel, launch, timeout)) break;
+      pid_t pid = startChild(launch);
+      if (pid > 0 && kind == kStartRequest) {
+        started.push_back(pid);
+        status = pid;
+      } else if (pid > 0) {
+        bool timedOut = false;
+        status = waitForChild(pid, timeout, &timedOut);
+        if (timedOut) status = kStatusTimedOut;
+      }
+    }
+    if (!writeAll(channel, &status, sizeof status)) break;
   }
+  for (pid_t pid : started) {  // started and never waited for
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return 0;
 }
 
 // In a child: starts the app process of `launch`, runs its body, ends the app
@@ -373,22 +404,69 @@ AppForkServer::~AppForkServer() {
   ::close(channel_);
 }
 
-int AppForkServer::runApp(const AppLaunch& launch, std::chrono::milliseconds timeout) {
-  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+bool AppForkServer::forks() {
   if (!answered_) {
     std::int32_t canFork = 0;
     forks_ = readAll(channel_, &canFork, sizeof canFork) && canFork == 1;
     answered_ = true;
   }
-  if (!forks_) return spawnApp(launch).wait(timeout);
-  const std::string request = encodeLaunch(launch, timeout);
+  return forks_;
+}
+
+std::int32_t AppForkServer::ask(const std::string& request) {
   std::int32_t status = -1;
   if (!writeAll(channel_, request.data(), request.size()) || !readAll(channel_, &status, sizeof status)) {
     ADD_FAILURE() << "the fork server is gone";
     return -1;
   }
+  return status;
+}
+
+int AppForkServer::runApp(const AppLaunch& launch, std::chrono::milliseconds timeout) {
+  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+  if (!forks()) return spawnApp(launch).wait(timeout);
+  std::string request;
+  putWord(request, kRunRequest);
+  request += encodeLaunch(launch, timeout);
+  std::int32_t status = ask(request);
   if (status == kStatusTimedOut) {
     ADD_FAILURE() << "app process " << launch.entry << " did not end in time";
+    return -1;
+  }
+  return status;
+}
+
+int AppForkServer::startApp(const AppLaunch& launch) {
+  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+  if (!forks()) {
+    ChildApp child = spawnApp(launch);
+    int handle = child.pid();
+    spawned_.emplace(handle, std::move(child));
+    return handle;
+  }
+  std::string request;
+  putWord(request, kStartRequest);
+  request += encodeLaunch(launch, std::chrono::milliseconds(0));
+  std::int32_t pid = ask(request);
+  if (pid <= 0) ADD_FAILURE() << "app process " << launch.entry << " did not start";
+  return pid;
+}
+
+int AppForkServer::waitApp(int handle, std::chrono::milliseconds timeout) {
+  if (!forks()) {
+    auto it = spawned_.find(handle);
+    if (it == spawned_.end()) return -1;
+    int status = it->second.wait(timeout);
+    spawned_.erase(it);
+    return status;
+  }
+  std::string request;
+  putWord(request, kWaitRequest);
+  putWord(request, static_cast<std::uint32_t>(handle));
+  putWord(request, static_cast<std::uint32_t>(timeout.count()));
+  std::int32_t status = ask(request);
+  if (status == kStatusTimedOut) {
+    ADD_FAILURE() << "app process " << handle << " did not end in time";
     return -1;
   }
   return status;

@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -97,8 +98,18 @@ class AppForkServer {
 
   // As lwtest::runApp: the child's exit status, -1 after the timeout.
   int runApp(const AppLaunch& launch, std::chrono::milliseconds timeout = std::chrono::seconds(120));
+  // Starts an app that runs beside the ones started after it (a drag's
+  // source serving the drops of others) and answers a handle for waitApp,
+  // which answers its exit status as runApp does. One never waited for is
+  // ended with the server.
+  int startApp(const AppLaunch& launch);
+  int waitApp(int handle, std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
  private:
+  bool forks();
+  std::int32_t ask(const std::string& request);
+
+  std::map<int, ChildApp> spawned_;  // started afresh when the server cannot fork
   pid_t server_ = -1;
   int channel_ = -1;
   bool answered_ = false;  // whether the server said if it can fork

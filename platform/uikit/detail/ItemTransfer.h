@@ -1,19 +1,24 @@
 #pragma once
 
-// Item providers crossing from one app process to another (a drag session,
-// the input of an extension request): each representation travels as its
+// Item providers crossing from one app process to another (the input of an
+// extension request, the pasteboard): each representation travels as its
 // data (or its load error) loaded when it leaves, with the visibility it was
 // registered under, and reaches only the receivers that visibility admits.
-// A representation visible to its own process never leaves it.
+// A representation visible to its own process never leaves it. A drag's
+// representations travel only when a drop asks for them (detail/DragLoads.h).
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/device/Device.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/Status.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/TypeEncoding.h"
+#include "platform/uikit/detail/ItemData.h"
 
 namespace pf::detail {
 
@@ -41,6 +46,14 @@ using Admits = std::function<bool(Integer visibility)>;
 // process before their receiver is known.
 bool mayLeaveProcess(Integer visibility);
 
+// One representation of PROVIDER loaded now into ENTRY: a file URL item as
+// the file ("file", "fileName"), otherwise its data ("data") or the load's
+// error.
+void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry);
+// What a receiver gets of such an entry: a file URL to its own copy of the
+// file, the data, or the recorded error (-1000 when none is recorded).
+LoadedData replayedRepresentation(const Plist& entry, const std::string& type);
+
 // The representations of PROVIDER (registeredTypeIdentifiers, sent) that
 // ADMITS lets through, loaded now, in order.
 Plist recordProvider(const Id& provider, const Admits& admits);
@@ -49,5 +62,13 @@ Integer recordedVisibility(const Plist& representation);
 // A new provider serving the recorded representations that ADMITS lets
 // through, each under its recorded visibility.
 Id replayProvider(const Plist& record, const Admits& admits);
+
+// Records handed between app processes below the device: CONTENT written to
+// FILE atomically as a binary plist (folders 0700); a record that does not
+// encode fails as "<WHAT> does not encode".
+Status keepRecord(const std::filesystem::path& file, const Plist& content, const std::string& what);
+// Reads FILE and removes it; only one taker wins (the rename is atomic).
+// Nothing when it is gone or is no dictionary (UNREADABLE is then called).
+std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::function<void()>& unreadable = {});
 
 }  // namespace pf::detail

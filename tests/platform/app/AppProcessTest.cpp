@@ -148,6 +148,13 @@ TEST(AppProcessRunner, ChildrenStartFreshAndReportFailures) {
     EXPECT_NE(0, runner.run(failing));
   }
   EXPECT_EQ(nullptr, std::getenv("LW_TEST_OS_VARIABLE"));
+  // An app started beside others is waited for later.
+  lwtest::TempDevice device;
+  EXPECT_TRUE((device->installApp({"com.example.host", {}, {}})).ok());
+  int started = server.startApp({device.root(), "com.example.host", "ReturnsSeven"});
+  EXPECT_EQ(7, server.runApp({device.root(), "com.example.host", "ReturnsSeven"}));
+  EXPECT_EQ(7, server.waitApp(started));
+  EXPECT_EQ(-1, server.waitApp(started)) << "waited for once";
 }
 
 }  // namespace

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/objects/Data.h"
 #include "platform/objects/String.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Progress.h"
 #include "platform/uikit/TypeIdentifiers.h"
 #include "tests/support/AppProcessRunner.h"
+#include "tests/support/DragPeers.h"
 #include "tests/support/ExchangeRecorder.h"
 #include "tests/support/InProcessApp.h"
 
@@ -27,21 +33,31 @@ bool gRestrict = false;
 std::vector<std::string> gDropped;
 std::vector<std::string> gDropSteps;
 
+// Counts the loads the source's text provider serves.
+std::atomic<int> gSourceLoads{0};
+
+pf::Id countedTextProvider(const std::string& text) {
+  pf::Id provider = pf::ItemProvider::make();
+  pf::msg::NSItemProvider::registerDataRepresentation(
+      provider, kUTTypeUTF8PlainText, 0, [text](pf::msg::NSItemProvider::DataCompletion done) {
+        ++gSourceLoads;
+        done(pf::make<pf::Data>(pf::Bytes::fromString(text)), std::nullopt);
+        return pf::Progress::make(1);
+      });
+  return provider;
+}
+
 // A source view's delegate: offers one text item (and a second when added).
 pf::Class* sourceDelegateClass() {
   static pf::Class* cls =
       pf::ClassBuilder("TestDragSource", "NSObject")
           .method(drag::itemsForBeginningSession,
                   [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-                    pf::Id provider = pf::msg::NSItemProvider::initWithObject(
-                        root::alloc(pf::ItemProvider::runtimeClass()), pf::makeString("dragged text"));
-                    return std::vector<pf::Id>{pf::DragItem::make(provider)};
+                    return std::vector<pf::Id>{pf::DragItem::make(countedTextProvider("dragged text"))};
                   })
           .method(drag::itemsForAddingToSession,
                   [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&, const pf::CGPoint&) {
-                    pf::Id provider = pf::msg::NSItemProvider::initWithObject(
-                        root::alloc(pf::ItemProvider::runtimeClass()), pf::makeString("added text"));
-                    return std::vector<pf::Id>{pf::DragItem::make(provider)};
+                    return std::vector<pf::Id>{pf::DragItem::make(countedTextProvider("added text"))};
                   })
           .method(drag::sessionIsRestrictedToDraggingApplication,
                   [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) { return gRestrict; })
@@ -109,19 +125,36 @@ pf::Id viewWith(const pf::Id& interaction) {
   return view;
 }
 
+// One fork server for the suite's app processes.
+lwtest::AppForkServer& forkServer() {
+  static auto* server = new lwtest::AppForkServer();
+  return *server;
+}
+
+// Lifts one text item (and adds a second) and serves the drop until its
+// receiver is done; with LW_TEST_LEAVE it ends as soon as it has lifted.
 LW_APP_MAIN(DragFromSource) {
   exchangeInteractionInitializers();
-  gRestrict = lwtest::currentApp().environment().count("LW_TEST_RESTRICT") > 0;
+  const auto& env = lwtest::currentApp().environment();
+  gRestrict = env.count("LW_TEST_RESTRICT") > 0;
+  lwtest::DragSourceStay stay(1);
   pf::Id delegate = root::init(root::alloc(sourceDelegateClass()));
   pf::Id view = viewWith(pf::DragInteraction::make(delegate));
   EXPECT_TRUE(lwtest::reached("initWithDelegate:"));
   EXPECT_TRUE(DragDriver::userBeginsDrag(view));
   EXPECT_TRUE(DragDriver::userAddsToDrag(view));
+  EXPECT_EQ(0, gSourceLoads.load()) << "lifting loads nothing";
+  if (env.count("LW_TEST_LEAVE")) return ::testing::Test::HasFailure() ? 1 : 0;
+  EXPECT_TRUE(stay.untilReceiversAreDone());
+  if (!gRestrict) {
+    EXPECT_EQ(2, gSourceLoads.load()) << "one load per item the drop asked for";
+  }
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
 LW_APP_MAIN(DropIntoDestination) {
   exchangeInteractionInitializers();
+  EXPECT_TRUE(lwtest::waitForLiftedDrag());
   pf::Id delegate = root::init(root::alloc(destinationDelegateClass()));
   pf::Id view = viewWith(pf::DropInteraction::make(delegate));
   EXPECT_TRUE(lwtest::reached("initWithDelegate:"));
@@ -132,27 +165,71 @@ LW_APP_MAIN(DropIntoDestination) {
     EXPECT_EQ((std::vector<std::string>{"dragged text", "added text"}), gDropped);
     EXPECT_EQ((std::vector<std::string>{"canHandle", "enter", "update", "perform", "conclude", "end"}), gDropSteps);
   }
+  lwtest::receiverIsDone();
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-TEST(DragDropTest, ADragFromOneAppProcessDropsIntoAnother) {
-  lwtest::TempDevice device;
-  ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
-  ASSERT_TRUE(device->installApp({"com.example.destination", {}, {}}).ok());
-  ASSERT_EQ(0, lwtest::runApp({device.root(), "com.example.source", "DragFromSource"}));
-  EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.destination", "DropIntoDestination"}));
-}
-
-TEST(DragDropTest, ADragRestrictedToItsAppDoesNotReachAnother) {
+// Source and destination run at once: the source serves the loads.
+void dragBetweenApps(const std::map<std::string, std::string>& environment) {
   lwtest::TempDevice device;
   ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
   ASSERT_TRUE(device->installApp({"com.example.destination", {}, {}}).ok());
   lwtest::AppLaunch source{device.root(), "com.example.source", "DragFromSource"};
-  source.environment["LW_TEST_RESTRICT"] = "1";
-  ASSERT_EQ(0, lwtest::runApp(source));
   lwtest::AppLaunch destination{device.root(), "com.example.destination", "DropIntoDestination"};
-  destination.environment["LW_TEST_RESTRICT"] = "1";
-  EXPECT_EQ(0, lwtest::runApp(destination));
+  source.environment = destination.environment = environment;
+  int lifting = forkServer().startApp(source);
+  EXPECT_EQ(0, forkServer().runApp(destination));
+  EXPECT_EQ(0, forkServer().waitApp(lifting));
+}
+
+TEST(DragDropTest, ADragFromOneAppProcessDropsIntoAnother) { dragBetweenApps({}); }
+
+TEST(DragDropTest, ADragRestrictedToItsAppDoesNotReachAnother) { dragBetweenApps({{"LW_TEST_RESTRICT", "1"}}); }
+
+// The drop of a drag whose source is gone still lists the items; their loads
+// fail with the provider's error.
+LW_APP_MAIN(LoadAfterTheSourceIsGone) {
+  EXPECT_TRUE(lwtest::waitForLiftedDrag());
+  static std::vector<pf::Id> received;
+  pf::Class* keeper = pf::ClassBuilder("TestDropKeeper", "NSObject")
+                          .method(drop::sessionDidUpdate,
+                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                                    return pf::msg::UIDropProposal::initWithDropOperation(
+                                        root::alloc(pf::DropProposal::runtimeClass()),
+                                        static_cast<pf::Integer>(pf::DropOperation::Copy));
+                                  })
+                          .method(drop::performDrop,
+                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
+                                    received = pf::msg::UIDragSession::items(session);
+                                  })
+                          .build();
+  pf::Id delegate = root::init(root::alloc(keeper));
+  EXPECT_TRUE(DragDriver::userDrops(viewWith(pf::DropInteraction::make(delegate))));
+  EXPECT_EQ(2u, received.size());
+  for (const pf::Id& item : received) {
+    std::promise<std::optional<pf::Error>> loaded;
+    pf::msg::NSItemProvider::loadDataRepresentation(
+        pf::msg::UIDragItem::itemProvider(item), kUTTypeUTF8PlainText,
+        [&loaded](const pf::Id& data, const std::optional<pf::Error>& error) {
+          EXPECT_FALSE(data);
+          loaded.set_value(error);
+        });
+    auto error = loaded.get_future().get();
+    EXPECT_EQ(pf::NSItemProviderErrorDomain, error ? error->domain() : "none");
+    EXPECT_EQ(-1000, error ? error->code() : 0);
+  }
+  received.clear();
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(DragDropTest, LoadsFailWithTheProvidersErrorOnceTheSourceIsGone) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
+  ASSERT_TRUE(device->installApp({"com.example.destination", {}, {}}).ok());
+  lwtest::AppLaunch source{device.root(), "com.example.source", "DragFromSource"};
+  source.environment["LW_TEST_LEAVE"] = "1";
+  ASSERT_EQ(0, forkServer().runApp(source));
+  EXPECT_EQ(0, forkServer().runApp({device.root(), "com.example.destination", "LoadAfterTheSourceIsGone"}));
 }
 
 // Table and collection views: the delegate setters and the row drivers.

@@ -20,6 +20,7 @@
 #include "platform/uikit/PasteboardItemProviders.h"
 #include "platform/uikit/Progress.h"
 #include "tests/support/AppProcessRunner.h"
+#include "tests/support/DragPeers.h"
 
 namespace {
 
@@ -147,20 +148,27 @@ bool deviceHolds(const std::string& text) {
   return false;
 }
 
+// Lifts the four representations and serves the drops of LW_TEST_RECEIVERS
+// other app processes until they are done.
 LW_APP_MAIN(LiftFourRepresentations) {
+  const auto& env = lwtest::currentApp().environment();
+  lwtest::DragSourceStay stay(env.count("LW_TEST_RECEIVERS") ? std::stoi(env.at("LW_TEST_RECEIVERS")) : 0);
   pf::Id delegate = root::init(root::alloc(liftingDelegateClass()));
   pf::Id view = viewOfInteraction(pf::DragInteraction::make(delegate));
   EXPECT_TRUE(DragDriver::userBeginsDrag(view));
-  EXPECT_TRUE(deviceHolds("for the team")) << "the drag is kept below the device";
-  EXPECT_FALSE(deviceHolds(kOwnSecret)) << "an own-process representation never leaves the process";
-  if (lwtest::currentApp().environment().count("LW_TEST_DROP_HERE")) {
+  EXPECT_FALSE(deviceHolds("for the team")) << "nothing is loaded before a drop asks";
+  if (env.count("LW_TEST_DROP_HERE")) {
     EXPECT_EQ(expected("everyone team group mine"), dropHere()) << "the lifting process sees everything";
   }
+  EXPECT_TRUE(stay.untilReceiversAreDone());
+  EXPECT_FALSE(deviceHolds(kOwnSecret)) << "an own-process representation never leaves the process";
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
 LW_APP_MAIN(DropAndReport) {
+  EXPECT_TRUE(lwtest::waitForLiftedDrag());
   EXPECT_EQ(expected(lwtest::currentApp().environment().at("LW_TEST_VISIBLE")), dropHere());
+  lwtest::receiverIsDone();
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
@@ -218,18 +226,28 @@ class ItemVisibilityTest : public ::testing::Test {
 };
 
 TEST_F(ItemVisibilityTest, ADropSeesOnlyTheRepresentationsItsAppIsAdmittedTo) {
-
+  lwtest::AppForkServer server;
   lwtest::AppLaunch here{device_.root(), "com.example.source", "LiftFourRepresentations"};
   here.environment["LW_TEST_DROP_HERE"] = "1";
-  EXPECT_EQ(0, lwtest::runApp(here)) << "the same app process";
+  EXPECT_EQ(0, server.runApp(here)) << "the same app process";
 
+  // One lift serves the drops of every other app process; a drop ends the
+  // device's session, so the session is put back for each receiver.
+  lwtest::AppLaunch source{device_.root(), "com.example.source", "LiftFourRepresentations"};
+  source.environment["LW_TEST_RECEIVERS"] = std::to_string(std::size(kRows));
+  int lifting = server.startApp(source);
+  const auto session = device_->runDirectory() / "drag" / "session.plist";
+  const auto kept = device_->runDirectory() / "drag" / "kept.plist";
+  ASSERT_TRUE(lwtest::waitUntil([&] { return std::filesystem::exists(session); }));
+  std::filesystem::copy_file(session, kept);
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.receiver);
-    ASSERT_EQ(0, lwtest::runApp({device_.root(), "com.example.source", "LiftFourRepresentations"}));
+    std::filesystem::copy_file(kept, session, std::filesystem::copy_options::overwrite_existing);
     lwtest::AppLaunch receiver{device_.root(), row.receiver, "DropAndReport"};
     receiver.environment["LW_TEST_VISIBLE"] = row.visible;
-    EXPECT_EQ(0, lwtest::runApp(receiver));
+    EXPECT_EQ(0, server.runApp(receiver));
   }
+  EXPECT_EQ(0, server.waitApp(lifting));
 }
 
 TEST_F(ItemVisibilityTest, PastedProvidersOfferOnlyTheRepresentationsTheReaderIsAdmittedTo) {

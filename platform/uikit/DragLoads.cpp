@@ -1,0 +1,241 @@
+#include "platform/uikit/detail/DragLoads.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/app/AppProcess.h"
+#include "platform/app/ProcessInfo.h"
+#include "platform/device/DarwinNotifyCenter.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
+#include "platform/uikit/DragDrop.h"
+#include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Progress.h"
+#include "platform/uikit/detail/ItemTransfer.h"
+
+namespace pf::detail {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLoadNotification = "com.apple.uikit.drag.load";
+constexpr const char* kSuffix = ".plist";
+// A source that neither answers nor ends in this time is given up on.
+constexpr auto kAnswerWait = std::chrono::seconds(10);
+
+fs::path dragFolder(Device& device, const char* kind) { return device.runDirectory() / "drag" / kind; }
+
+// Session and request identifiers name files: letters, digits and dashes only.
+bool plainIdentifier(const std::string& id) {
+  return !id.empty() && id.size() <= 128 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+Status keep(const fs::path& file, const Plist& content) { return keepRecord(file, content, "drag load"); }
+
+std::optional<Plist> take(const fs::path& file) { return takeRecord(file); }
+
+std::string text(const Plist& dict, std::string_view key) {
+  const Plist* value = dict.find(key);
+  return value && value->asString() ? *value->asString() : std::string();
+}
+
+// --- The source ---
+
+struct Serving {
+  std::mutex mutex;
+  std::string session;
+  std::vector<Id> items;
+  std::string sourceApp;
+  std::shared_ptr<Device> device;
+  bool endHandlerAdded = false;
+};
+
+Serving& serving() {
+  static auto* state = new Serving();
+  return *state;
+}
+
+// Loads one asked representation in this process and leaves the answer.
+void answer(std::shared_ptr<Device> device, const std::string& sourceApp, const Id& item, const std::string& id,
+            const std::string& type, const std::string& receiver) {
+  PlistDictionary entry{{"type", type}};
+  Id provider = item ? msg::UIDragItem::itemProvider(item) : nullptr;
+  auto types = provider ? msg::NSItemProvider::registeredTypeIdentifiers(provider) : std::vector<std::string>{};
+  Integer visibility = provider ? visibilityOf(provider, type) : 0;
+  bool offered = std::find(types.begin(), types.end(), type) != types.end() && mayLeaveProcess(visibility) &&
+                 crossingAdmits(*device, visibility, sourceApp, receiver);
+  if (offered)
+    recordRepresentation(provider, type, entry);
+  else
+    recordError(entry, itemUnavailable(type));
+  if (!keep(dragFolder(*device, "answers") / (id + kSuffix), Plist(std::move(entry))).ok())
+    systemLog("A drag load could not be answered");
+}
+
+// Takes the requests for the served session and answers each off the main queue.
+void serveWaiting() {
+  Serving& state = serving();
+  std::string session;
+  std::vector<Id> items;
+  std::string sourceApp;
+  std::shared_ptr<Device> device;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.session.empty() || !state.device) return;
+    session = state.session;
+    items = state.items;
+    sourceApp = state.sourceApp;
+    device = state.device;
+  }
+  fs::path folder = dragFolder(*device, "loads");
+  auto names = unconfinedEnv().list(folder);
+  if (!names.ok()) return;
+  for (const auto& name : names.value()) {
+    if (!name.ends_with(kSuffix)) continue;
+    std::string id = name.substr(0, name.size() - std::string(kSuffix).size());
+    if (!plainIdentifier(id)) continue;
+    auto bytes = unconfinedEnv().readFile(folder / name);
+    if (!bytes.ok()) continue;
+    auto request = Plist::read(bytes.value());
+    if (!request || !request->isDictionary() || text(*request, "session") != session) continue;  // another drag's
+    if (!take(folder / name)) continue;
+    const Plist* index = request->find("item");
+    Id item = index && index->asInt64() && *index->asInt64() >= 0 &&
+                      static_cast<std::size_t>(*index->asInt64()) < items.size()
+                  ? items[static_cast<std::size_t>(*index->asInt64())]
+                  : nullptr;
+    Queue::global()->async([device, sourceApp, item, id, type = text(*request, "type"),
+                            receiver = text(*request, "receiver")] {
+      answer(device, sourceApp, item, id, type, receiver);
+    });
+  }
+}
+
+}  // namespace
+
+void stopDragServing() {
+  Serving& state = serving();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.device) {
+    state.device->notifyCenter().removeObserver(&state, kLoadNotification);
+    if (plainIdentifier(state.session))
+      (void)unconfinedEnv().remove(dragFolder(*state.device, "serving") / state.session);
+  }
+  state.session.clear();
+  state.items.clear();
+  state.device.reset();
+}
+
+void startDragServing(const std::string& session, std::vector<Id> items) {
+  Serving& state = serving();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!session.empty() && state.session == session) {  // items added to the served drag
+      state.items = std::move(items);
+      return;
+    }
+  }
+  stopDragServing();
+  AppProcess& app = AppProcess::require();
+  if (!plainIdentifier(session)) return;
+  std::shared_ptr<Device> device = app.sharedDevice();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.session = session;
+    state.items = std::move(items);
+    state.sourceApp = app.bundleIdentifier();
+    state.device = device;
+    if (!state.endHandlerAdded) {
+      state.endHandlerAdded = true;
+      AppProcess::addEndHandler([] {
+        stopDragServing();
+        std::lock_guard<std::mutex> lock(serving().mutex);
+        serving().endHandlerAdded = false;
+      });
+    }
+  }
+  device->notifyCenter().addObserver(&state, kLoadNotification, [](const std::string&) { serveWaiting(); });
+  if (!keep(dragFolder(*device, "serving") / session, Plist(app.bundleIdentifier())).ok())
+    systemLog("The drag's loads cannot be served");
+}
+
+std::optional<Plist> requestDragLoad(Device& device, const std::string& session, std::size_t item,
+                                     const std::string& type, const std::string& receiver) {
+  std::string id = msg::NSProcessInfo::globallyUniqueString(ProcessInfo::processInfo());
+  if (!plainIdentifier(session) || !plainIdentifier(id)) return std::nullopt;
+  fs::path marker = dragFolder(device, "serving") / session;
+  fs::path request = dragFolder(device, "loads") / (id + kSuffix);
+  fs::path reply = dragFolder(device, "answers") / (id + kSuffix);
+  Env& env = unconfinedEnv();
+  PlistDictionary content{{"session", session},
+                          {"item", static_cast<std::int64_t>(item)},
+                          {"type", type},
+                          {"receiver", receiver}};
+  if (!env.stat(marker).ok() || !keep(request, Plist(std::move(content))).ok()) return std::nullopt;
+  device.notifyCenter().post(kLoadNotification);
+  // Waiting on another process, not a timer: short looks first, as a source
+  // that runs answers within milliseconds.
+  auto giveUp = std::chrono::steady_clock::now() + kAnswerWait;
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    if (auto answered = take(reply)) return answered;
+    if (!env.stat(marker).ok()) return take(reply);  // the source is gone: an answer it left counts
+    if (std::chrono::steady_clock::now() > giveUp) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+  }
+  (void)env.remove(request);
+  systemLog(format("The drag's source did not answer the load of %@", type).c_str());
+  return std::nullopt;
+}
+
+Plist describeDragProvider(const Id& provider) {
+  Plist::Array reps;
+  for (const auto& type : msg::NSItemProvider::registeredTypeIdentifiers(provider)) {
+    Integer visibility = visibilityOf(provider, type);
+    if (!mayLeaveProcess(visibility)) continue;
+    reps.push_back(Plist(PlistDictionary{{"type", type},
+                                         {"visibility", static_cast<std::int64_t>(visibility)},
+                                         {"item", servesItem(provider, type)}}));
+  }
+  return Plist(std::move(reps));
+}
+
+Id lazyDragProvider(std::shared_ptr<Device> device, const std::string& session, std::size_t item,
+                    const Plist& reps, const Admits& admits, const std::string& receiver) {
+  namespace ip = msg::NSItemProvider;
+  Id provider = ItemProvider::make();
+  if (!reps.asArray()) return provider;
+  for (const Plist& rep : *reps.asArray()) {
+    const Plist* type = rep.find("type");
+    Integer visibility = recordedVisibility(rep);
+    if (!type || !type->asString() || !admits(visibility)) continue;
+    auto load = [device, session, item, type = *type->asString(), receiver] {
+      auto answered = requestDragLoad(*device, session, item, type, receiver);
+      return answered ? replayedRepresentation(*answered, type) : LoadedData{nullptr, itemUnavailable(type)};
+    };
+    const Plist* servesItems = rep.find("item");
+    if (servesItems && servesItems->boolValue()) {
+      ip::registerItemForTypeIdentifier(provider, *type->asString(), [load](ip::ItemCompletion done, Class*, const Id&) {
+        LoadedData loaded = load();
+        done(loaded.data, loaded.error);
+      });
+    } else {
+      ip::registerDataRepresentation(provider, *type->asString(), visibility, [load](ip::DataCompletion done) {
+        LoadedData loaded = load();
+        done(loaded.data, loaded.error);
+        return Progress::make(1);
+      });
+    }
+  }
+  return provider;
+}
+
+}  // namespace pf::detail
