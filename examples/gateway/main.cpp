@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+// Responses leave at once, not after the client's delayed acknowledgement.
+#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 
 #include "platform/device/Device.h"

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "platform/host/Env.h"
 
@@ -163,6 +164,21 @@ class PosixEnv final : public Env {
   Result<fs::path> resolve(const fs::path& path) override {
     if (holdsNul(path)) return Failure::io(EINVAL, "path");
     return guardStatus("resolve", [&]() -> Result<fs::path> {
+      // The kernel resolves the whole path in one open, and the descriptor's
+      // name is the result: three calls, where realpath(3) reads every
+      // component's link. Without /proc (or for an item gone meanwhile)
+      // realpath answers.
+      const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+      if (fd < 0) return lastError("resolve");
+      char link[32];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      char name[PATH_MAX];
+      const ssize_t n = ::readlink(link, name, sizeof name);
+      ::close(fd);
+      if (n > 0 && n < static_cast<ssize_t>(sizeof name) && name[0] == '/') {
+        std::string_view resolved(name, static_cast<std::size_t>(n));
+        if (!resolved.ends_with(" (deleted)")) return fs::path(resolved);
+      }
       std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &std::free);
       if (!real) return lastError("resolve");
       return fs::path(real.get());

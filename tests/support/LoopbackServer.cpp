@@ -9,6 +9,9 @@
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
+// A response leaves at once rather than waiting on the client's delayed
+// acknowledgement of its first segment (about 40 ms a request on loopback).
+#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 
 namespace lwtest {
