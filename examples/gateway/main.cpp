@@ -23,8 +23,6 @@
 #include <string>
 #include <thread>
 
-// Responses leave at once, not after the client's delayed acknowledgement.
-#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 
 #include "platform/device/Device.h"
@@ -144,6 +142,9 @@ int main(int argc, char** argv) {
   }
   httplib::SSLServer gateway(certificate.get(), key.get());
   httplib::Server site;
+  // Responses leave at once, not after the client's delayed acknowledgement.
+  gateway.set_tcp_nodelay(true);
+  site.set_tcp_nodelay(true);
   if (!gateway.is_valid()) {
     std::fprintf(stderr, "gateway: cannot set TLS up\n");
     return 1;

@@ -9,9 +9,6 @@
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
-// A response leaves at once rather than waiting on the client's delayed
-// acknowledgement of its first segment (about 40 ms a request on loopback).
-#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 
 namespace lwtest {
@@ -110,6 +107,9 @@ LoopbackServer::LoopbackServer(LoopbackServerOptions options, Handler handler)
   // client that keeps one open.
   server.set_keep_alive_timeout(1);
   server.set_read_timeout(5, 0);
+  // A response leaves at once rather than waiting on the client's delayed
+  // acknowledgement of its first segment (about 40 ms a request on loopback).
+  server.set_tcp_nodelay(true);
   server.set_write_timeout(5, 0);
   auto serve = [this](const httplib::Request& in, httplib::Response& out) {
     writeResponse(handle(requestFrom(in)), out, halted_);
