@@ -27,6 +27,14 @@ using pf::PasteboardStore;
 
 PasteboardItem textItem(const std::string& text) { return PasteboardItem{{"public.utf8-plain-text", Bytes::fromString(text)}}; }
 
+// A pasteboard file in the earlier layout (one property list): change count
+// 5 and one item of "public.text" holding the byte 9.
+pf::Status writeEarlierLayout(const PasteboardStore& store, const PasteboardKey& key) {
+  pf::PlistDictionary earlier{{"changeCount", std::int64_t{5}},
+                              {"items", pf::Plist(pf::Plist::Array{pf::Plist(pf::PlistDictionary{{"public.text", Bytes{9}}})})}};
+  return pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(earlier)).write(pf::PlistFormat::Binary));
+}
+
 TEST(PasteboardStore, ACrashAtAnyStepLeavesTheOldOrTheNewContent) {
   const fs::path folder = lwtest::makeTempDirectory("pasteboard-crash");
   const PasteboardKey key{"com.example", "notes"};
@@ -223,9 +231,7 @@ TEST(PasteboardStore, QueriesReadTheIndexAndAGetOnlyWhatItAnswers) {
   }
   EXPECT_LT(env.bytesRead(), std::uint64_t{kLarge + 8192});
 
-  pf::PlistDictionary earlier{{"changeCount", std::int64_t{5}},
-                              {"items", pf::Plist(pf::Plist::Array{pf::Plist(pf::PlistDictionary{{"public.text", Bytes{9}}})})}};
-  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(earlier)).write(pf::PlistFormat::Binary)));
+  ASSERT_TRUE(writeEarlierLayout(store, key));
   auto index = store.index(key);
   ASSERT_TRUE(index);
   EXPECT_EQ(5, index->changeCount);
@@ -273,9 +279,7 @@ TEST(PasteboardStore, ReplacingTheItemsReadsOnlyTheIndex) {
   ASSERT_TRUE(content && *content);
   EXPECT_EQ(pf::PasteboardItems{textItem("two")}, (*content)->items);
 
-  pf::PlistDictionary earlier{{"changeCount", std::int64_t{5}},
-                              {"items", pf::Plist(pf::Plist::Array{pf::Plist(pf::PlistDictionary{{"public.text", Bytes{9}}})})}};
-  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(earlier)).write(pf::PlistFormat::Binary)));
+  ASSERT_TRUE(writeEarlierLayout(store, key));
   auto third = replaceWith({});
   ASSERT_TRUE(third);
   EXPECT_EQ(6, *third);
