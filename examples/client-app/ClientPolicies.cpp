@@ -102,12 +102,12 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& w
   ClientPolicies policies;
   std::vector<lwtest::ReferenceClientPolicy> set{
       {kAuth, versionOf(kAuth), auth},
-      {kOpenIn, versionOf(kOpenIn), openInPolicyFor(kOpenInWhitelistApps)},
       {kClipboard, versionOf(kClipboard, clipboard), clipboard},
       {kAppConfig, versionOf(kAppConfig),
        ReferenceClientApp::lengthDelimitedField(kAppConfigField, appConfigBytes ? appConfigBytes->view() : pf::ByteView())},
   };
   if (tunneling) set.push_back({kTunneling, versionOf(kTunneling, *tunneling), *tunneling});
+  set.push_back({kOpenIn, versionOf(kOpenIn), openInPolicyFor(kOpenInWhitelistApps)});
   policies.configurations = ReferenceClientApp::configurationsEnvelope(set);
   std::string openInNames;
   for (const std::string& app : kOpenInWhitelistApps) openInNames += (openInNames.empty() ? "" : ", ") + app;
