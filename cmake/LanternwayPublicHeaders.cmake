@@ -22,7 +22,7 @@ set(LW_PUBLIC_HEADERS
 # The platform headers a host app uses for its own life on the OS (its
 # process, application object, defaults, main queue, runtime classes, the
 # pasteboard it copies to and pastes from, the URL sessions it loads pages
-# with).
+# with, the document interaction controller it offers documents with).
 set(LW_PUBLIC_PLATFORM_HEADERS
     platform/app/AppProcess.h
     platform/app/Application.h
@@ -38,4 +38,5 @@ set(LW_PUBLIC_PLATFORM_HEADERS
     platform/objects/Data.h
     platform/runtime/ClassBuilder.h
     platform/runtime/RootMessages.h
+    platform/uikit/DocumentControllers.h
     platform/uikit/Pasteboard.h)

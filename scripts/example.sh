@@ -21,6 +21,12 @@
 # gateway with the app's URL and the policy's header lines, and a public
 # page, which goes to its own host.
 #
+# Then open-in (scripts/example-openin.sh): the client app's open-in policy
+# names Example Tasks only. The host app launches a fifth time and offers a
+# document it saved to Jotter, which receives a dummy file while the app's
+# delegate hears the SDK's notice, and to Example Tasks, which receives the
+# document.
+#
 # Then the wrapper (scripts/example-wrapper.sh): an app that knows nothing of
 # the SDK ("Sketchpad") runs with cloistra preloaded and shows the wrapper's
 # lines and the protection of a file it wrote.
@@ -28,8 +34,9 @@
 # It prints each step as it happens, followed by what the SDK logged and
 # what the app's delegate heard in that step, and ends non-zero when a step
 # did not happen, an app saw other policy values than the client app sent,
-# the copied text reached another app than the policy names, or a page took
-# another road than the tunnelling policy says.
+# the copied text reached another app than the policy names, a page took
+# another road than the tunnelling policy says, or a document reached an app
+# other than the open-in policy names.
 #
 # Two ways to build:
 # - By default (a user's first command) it builds the platform and the whole
@@ -87,6 +94,7 @@ fail() {
   failures=$((failures + 1))
 }
 source "$root/scripts/example-wrapper.sh"
+source "$root/scripts/example-openin.sh"
 
 # The SDK's log lines: its own form ("[Lanternway:Debug] ...") and the
 # host-app form some of its lines take ("[Debug] ...").
@@ -171,6 +179,7 @@ echo "=== Jotter, an app without the SDK on the same device, reads the general p
 "$programs/example-plain-app" "$run/device" "$copied" 2>&1 | tee -a "$steps" "$run/plain.out"
 launch_app tasks 2 paste
 gateway_step
+openin_step
 wrapper_step
 end_client
 gateway_end
@@ -282,6 +291,7 @@ grep -qxF "[tasks] pasted text=$copied" "$run/tasks-2.steps" ||
   fail "launch 2 of Example Tasks: the app the policy names did not paste the host app's text"
 
 gateway_check
+openin_check
 
 if [ "$failures" -ne 0 ]; then
   echo "example: $failures step(s) failed; the run is in $run" >&2

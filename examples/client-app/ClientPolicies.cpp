@@ -15,9 +15,10 @@ namespace {
 
 using lwtest::ReferenceClientApp;
 
-constexpr int kClipboard = 101, kAuth = 103, kTunneling = 104, kAppConfig = 105;
-// The schema's Authorized, ClipboardBlocked1 and ClipboardSecureCopy.
-constexpr int kAuthorized = 1, kClipboardBlocked = 1, kClipboardSecureCopy = 4;
+constexpr int kOpenIn = 100, kClipboard = 101, kAuth = 103, kTunneling = 104, kAppConfig = 105;
+// The schema's Authorized, ClipboardBlocked1, ClipboardSecureCopy and OpenInWhitelist.
+constexpr int kAuthorized = 1, kClipboardBlocked = 1, kClipboardSecureCopy = 4, kOpenInWhitelist = 3;
+constexpr int kOpenInTypeField = 1, kOpenInAppsField = 2;
 constexpr int kCheckinIntervalSeconds = 10;
 constexpr int kAuthMessageField = 5, kAppConfigField = 1, kSecurePasteboardKeysField = 3;
 const std::string kAuthMessage = "Authorized by the example administrator";
@@ -63,6 +64,14 @@ pf::Bytes clipboardPolicyFor(const ClipboardWhitelist& whitelist) {
   return policy;
 }
 
+// The open-in policy in its whitelist form: documents go only to the apps named.
+pf::Bytes openInPolicyFor(const std::vector<std::string>& apps) {
+  pf::Bytes policy = ReferenceClientApp::integerField(kOpenInTypeField, kOpenInWhitelist);
+  for (const std::string& app : apps)
+    policy.append(ReferenceClientApp::lengthDelimitedField(kOpenInAppsField, pf::ByteView(app)).view());
+  return policy;
+}
+
 }  // namespace
 
 pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundleIdentifier) {
@@ -98,13 +107,17 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& w
        ReferenceClientApp::lengthDelimitedField(kAppConfigField, appConfigBytes ? appConfigBytes->view() : pf::ByteView())},
   };
   if (tunneling) set.push_back({kTunneling, versionOf(kTunneling, *tunneling), *tunneling});
+  set.push_back({kOpenIn, versionOf(kOpenIn), openInPolicyFor(kOpenInWhitelistApps)});
   policies.configurations = ReferenceClientApp::configurationsEnvelope(set);
+  std::string openInNames;
+  for (const std::string& app : kOpenInWhitelistApps) openInNames += (openInNames.empty() ? "" : ", ") + app;
   // The values as the SDK publishes them: authorized is 1, a blocked
-  // pasteboard 0 and its whitelist form 2, Debug is level 5; the app
+  // pasteboard 0 and its whitelist form 2, the open-in whitelist form 2,
+  // Debug is level 5; the app
   // configuration without the SDK's keys.
   policies.fields = {"authState=1", "authMessage=" + kAuthMessage,
                      std::string("pasteboardPolicy=") + (whitelist.empty() ? "0" : "2"), "config=" + render(forTheApp),
-                     "logLevel=5"};
+                     "openInPolicy=2", "openInWhitelist=" + openInNames, "logLevel=5"};
   return policies;
 }
 

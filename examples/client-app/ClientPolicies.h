@@ -24,6 +24,10 @@ struct ClientPolicies {
 // secure pasteboard key (bundle identifier -> key).
 using ClipboardWhitelist = std::map<std::string, pf::Bytes>;
 
+// The apps the open-in policy (its whitelist form, in every check-in) lets
+// documents go to.
+inline const std::vector<std::string> kOpenInWhitelistApps{"com.example.tasks"};
+
 // The key the SDK of the app BUNDLE_IDENTIFIER opens the secure copy item
 // with: HMAC-SHA256, keyed with the app key the client app handed that app,
 // over "MintGuardedClipRingTab" and the bundle identifier (OpenSSL directly).

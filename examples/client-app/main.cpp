@@ -132,6 +132,8 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
                 "it was handed\n",
                 number, namesOf(whitelist).c_str());
   }
+  std::printf("[client] check-in %d: the open-in policy lets documents go only to %s\n", number,
+              example::kOpenInWhitelistApps.front().c_str());
   std::string fields;
   for (const std::string& field : policies.fields) fields += (fields.empty() ? "" : " | ") + field;
   std::printf("[client] check-in %d from %s answered: %s\n", number, opened.source.c_str(), fields.c_str());

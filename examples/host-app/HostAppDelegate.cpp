@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,13 @@ std::string render(const pf::Plist& config) {
   return out + "}";
 }
 
+// "a, b" in order; "none" for an empty list.
+std::string names(const std::set<std::string>& list) {
+  std::string out;
+  for (const std::string& name : list) out += (out.empty() ? "" : ", ") + name;
+  return out.empty() ? "none" : out;
+}
+
 pf::Id facade() { return f::sharedInstance(Lanternway::runtimeClass()); }
 
 // The policies as the getters answer them; each getter refuses (raises)
@@ -61,6 +69,8 @@ std::vector<std::string> getters() {
     fields.push_back("authMessage()=" + f::authMessage(lanternway).value_or("nil"));
     fields.push_back("pasteboardPolicy()=" + std::to_string(f::pasteboardPolicy(lanternway)));
     fields.push_back("config()=" + render(f::config(lanternway)));
+    fields.push_back("openInPolicy()=" + std::to_string(f::openInPolicy(lanternway)));
+    fields.push_back("openInWhitelist()=" + names(f::openInWhitelist(lanternway)));
   } catch (const pf::Exception& e) {
     fields.push_back("getter refused (" + e.name() + ": " + e.reason() + ")");
   }
@@ -139,8 +149,11 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
       .method(d::openInPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy, const std::set<std::string>& whitelist) {
                 self->say("lanternway:openInPolicyChangedTo:whitelist:",
-                    join({number("openInPolicy", policy), number("openInWhitelist.count",
-                                                                 static_cast<std::int64_t>(whitelist.size()))}));
+                    join({number("openInPolicy", policy), "openInWhitelist=" + names(whitelist)}));
+              })
+      .method(d::openInAttemptedWhenBlocked,
+              [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
+                self->say("lanternway:openInAttemptedWhenLWOpenInPolicyBlocked:", number("openInPolicy", policy));
               })
       .method(d::printPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {

@@ -2,12 +2,16 @@
 // once the SDK is ready the user glances at the notification centre (the app
 // resigns and becomes active again); given a text, the user then copies it
 // and the app reads the general pasteboard back; given "browse <url> ...",
-// the user opens those pages in the app instead (BrowseStep.h).
+// the user opens those pages in the app instead (BrowseStep.h); given
+// "openin <file> <app> ...", the user offers a document to those apps
+// (OpenInStep.h).
 //
-//   example-host-app <device directory> [seconds to wait for the SDK] [text the user copies | browse <url> ...]
+//   example-host-app <device directory> [seconds to wait for the SDK]
+//                    [text the user copies | browse <url> ... | openin <file> <app> ...]
 
 #include "AppLaunch.h"
 #include "BrowseStep.h"
+#include "OpenInStep.h"
 #include "platform/uikit/Pasteboard.h"
 
 namespace {
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
     glance(app);
     if (example::isBrowseInput(text)) {
       example::browse(delegate, *text);
+    } else if (example::isOpenInInput(text)) {
+      example::openIn(delegate, *text);
     } else if (text) {
       copy(delegate, *text);
     }

@@ -72,7 +72,7 @@ class ClientPolicies : public ::testing::Test {
                static_cast<std::streamsize>(policies.configurations.size()));
     const lwtest::PythonRun run = lwtest::runPython(kReadSet, {set.string(), folder.string()});
     ASSERT_EQ(run.status, 0) << run.output;
-    ASSERT_EQ(run.output, "entry 0\nentry 1\nentry 2\n");
+    ASSERT_EQ(run.output, "entry 0\nentry 1\nentry 2\nentry 3\n");
   }
   void TearDown() override { fs::remove_all(folder); }
 
@@ -87,8 +87,9 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
             (std::vector<std::string>{"authState=1", "authMessage=Authorized by the example administrator",
                                       "pasteboardPolicy=0",
                                       "config={serverURL=https://notes.example.com; welcomeText=Hello from IT}",
-                                      "logLevel=5"}));
-  // Authorized (1) with the message; a blocked pasteboard is policy 0 for the host app.
+                                      "openInPolicy=2", "openInWhitelist=com.example.tasks", "logLevel=5"}));
+  // Authorized (1) with the message; a blocked pasteboard is policy 0 for the
+  // host app; open-in in the whitelist form (policy 2) naming Example Tasks.
   const struct {
     const char* entry;
     std::vector<std::string> lines;
@@ -101,6 +102,9 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
         "  last_checkin_attempt_sse: 1800000000"}},
       {"1", {"type_id: 101", "[lw.wire.clipboard_policy] {", "  policy_type: ClipboardBlocked1"}},
       {"2", {"type_id: 105", "[lw.wire.app_config_policy] {", "  configuration: \"bplist00"}},
+      {"3",
+       {"type_id: 100", "uuid: \"example-policy-100-v1\"", "[lw.wire.document_interaction_policy] {",
+        "  policy_type: OpenInWhitelist", "  whitelist_app_identifiers: \"com.example.tasks\""}},
   };
   for (const auto& c : cases) {
     const std::string text = decode(blob(c.entry));
@@ -171,8 +175,8 @@ TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
 }
 
 // The tunnelling policy through the gateway the gateway's file describes,
-// read by protoc with the schema: the set's fourth configuration (the set
-// itself is read by Python in the cases above).
+// read by protoc with the schema: the set's fourth configuration, before the
+// open-in policy (the set itself is read by Python in the cases above).
 TEST(ClientPolicyTunnel, TheGatewayFileBecomesTheTunnellingPolicy) {
   const fs::path folder = lwtest::makeTempDirectory("lw-example-tunnel");
   const fs::path file = folder / "gateway.txt";
@@ -185,7 +189,7 @@ TEST(ClientPolicyTunnel, TheGatewayFileBecomesTheTunnellingPolicy) {
   const example::ClientPolicies policies = example::makeClientPolicies(kNow, {}, example::tunnelingPolicy(*gateway));
   const auto set = pf::Plist::read(policies.configurations);
   ASSERT_TRUE(set && set->asDictionary());
-  ASSERT_EQ(set->asDictionary()->size(), 4u);
+  ASSERT_EQ(set->asDictionary()->size(), 5u);
   const pf::Plist* entry = set->asDictionary()->find("3");
   ASSERT_TRUE(entry && entry->asData());
   const std::string text = decode(std::string(entry->asData()->data(), entry->asData()->data() + entry->asData()->size()));
