@@ -57,7 +57,9 @@ wrapper_step() {
     wait "$handvelle_pid"
     handvelle_status=$?
     set -e
-    sed 's/^/  handvelle: /' "$run/handvelle.out" | tee -a "$steps"
+    sed -e 's/^/  handvelle: /' \
+      -e '/Attempt to present <UIAlertController: .*whose view is not in the window hierarchy/a\    (normal: the extension shows its "preparing data please wait..." alert while its view loads, before that view is in a window)' \
+      "$run/handvelle.out" | tee -a "$steps"
     [ "$handvelle_status" -eq 0 ] || fail "handvelle ended with status $handvelle_status"
   else
     fail "Sketchpad did not become ready (no answered check-in or no \"$ready_line\" in its capture)"
