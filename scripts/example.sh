@@ -29,7 +29,9 @@
 #
 # Then the wrapper (scripts/example-wrapper.sh): an app that knows nothing of
 # the SDK ("Sketchpad") runs with cloistra preloaded and shows the wrapper's
-# lines and the protection of a file it wrote.
+# lines and the protection of a file it wrote; it checks in with the client
+# app and becomes ready, and Jotter shares a note through Sketchpad's share
+# extension (handvelle), whose file lands in Sketchpad's app group.
 #
 # It prints each step as it happens, followed by what the SDK logged and
 # what the app's delegate heard in that step, and ends non-zero when a step

@@ -84,7 +84,7 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
 }
 
 ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist,
-                                  const std::optional<pf::Bytes>& tunneling) {
+                                  const std::optional<pf::Bytes>& tunneling, bool wrapped) {
   pf::PlistDictionary forTheApp;
   forTheApp.set("serverURL", pf::Plist("https://notes.example.com"));
   forTheApp.set("welcomeText", pf::Plist("Hello from IT"));
@@ -93,6 +93,12 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& w
   // the next hour.
   appConfig.set("QV_LW_LOG_LEVEL", pf::Plist("Debug"));
   appConfig.set("QV_LW_LOG_LEVEL_EXPIRATION", pf::Plist(pf::Date{static_cast<double>(now) + 3600}));
+  if (wrapped) {
+    // The capture file lives in the SDK's log folder, which the SDK empties
+    // when logging to a file is off.
+    appConfig.set("QV_LW_WR_ENABLE_LOG_CAPTURE", pf::Plist(true));
+    appConfig.set("QV_LW_ENABLE_LOGGING_TO_FILE", pf::Plist("Yes"));
+  }
   const auto appConfigBytes = pf::Plist(appConfig).write(pf::PlistFormat::Binary);
 
   // Authorized, no out-of-touch limits, answered (and so last successful) now.

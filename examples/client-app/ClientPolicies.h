@@ -37,8 +37,11 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
 // the auth policy carries as the last check-in and the last success. The
 // clipboard is blocked with an empty whitelist, else in the whitelist form
 // (secure copy) naming the apps and their keys. TUNNELING, when given, is
-// the tunnelling policy's bytes.
+// the tunnelling policy's bytes. WRAPPED (an app that gets the SDK from
+// cloistra) also turns on the wrapper's capture of the app's standard error
+// for the whole run, not only until the app is ready, and the SDK's logging
+// to a file (which keeps the log folder the capture file lives in).
 ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist = {},
-                                  const std::optional<pf::Bytes>& tunneling = std::nullopt);
+                                  const std::optional<pf::Bytes>& tunneling = std::nullopt, bool wrapped = false);
 
 }  // namespace example

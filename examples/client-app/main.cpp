@@ -37,6 +37,9 @@ namespace {
 constexpr const char* kClientApp = "com.quorvane.fieldhand";
 // The managed apps that may paste each other's copies.
 const std::vector<std::string> kClipboardWhitelist{"com.example.notes", "com.example.tasks"};
+// The managed apps wrapped with cloistra: the wrapper keeps their standard
+// error in its capture file for the whole run.
+const std::vector<std::string> kWrappedApps{"org.example.sketchpad"};
 
 volatile std::sig_atomic_t gEnd = 0;
 std::string gGatewayFile;
@@ -109,7 +112,8 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
   const auto gateway = gGatewayFile.empty() ? std::nullopt : example::readGatewayFile(gGatewayFile);
   const example::ClientPolicies policies = example::makeClientPolicies(
       static_cast<std::uint64_t>(pf::Clock::now()), whitelist,
-      gateway ? std::optional<pf::Bytes>(example::tunnelingPolicy(*gateway)) : std::nullopt);
+      gateway ? std::optional<pf::Bytes>(example::tunnelingPolicy(*gateway)) : std::nullopt,
+      std::find(kWrappedApps.begin(), kWrappedApps.end(), opened.source) != kWrappedApps.end());
   client.options().configurations = policies.configurations;
   auto reply = client.answerCheckIn(opened.url, opened.source);
   if (!reply) {

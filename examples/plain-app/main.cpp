@@ -1,9 +1,11 @@
 // An app without the SDK on the example's device ("Jotter"): it reads the
 // general pasteboard as any app may and prints what it found: the text, the
 // types of each item and whether any item holds the text it looks for in the
-// clear.
+// clear. Given "share" and a share extension, it shares one of its notes
+// with that extension instead (ShareNote.h).
 //
 //   example-plain-app <device directory> [text to look for]
+//   example-plain-app <device directory> share <extension identifier>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/uikit/Pasteboard.h"
+#include "ShareNote.h"
 
 namespace {
 
@@ -30,8 +33,9 @@ bool holdsInTheClear(const pf::PasteboardItems& items, const std::string& text) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s <device directory> [text to look for]\n", argv[0]);
+  const bool share = argc == 4 && std::string(argv[2]) == "share";
+  if (argc < 2 || argc > 4 || (argc == 4 && !share)) {
+    std::fprintf(stderr, "usage: %s <device directory> [text to look for | share <extension identifier>]\n", argv[0]);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -40,6 +44,11 @@ int main(int argc, char** argv) {
     config.device = pf::Device::open(argv[1]);
     config.bundleIdentifier = kPlainApp;
     pf::AppProcess::start(config);
+    if (share) {
+      const bool finished = example::shareNote(argv[3], 60);
+      pf::AppProcess::end();
+      return finished ? 0 : 1;
+    }
     const pf::Id pasteboard = pf::Pasteboard::general();
     const pf::PasteboardItems items = pm::items(pasteboard);
     std::string types;

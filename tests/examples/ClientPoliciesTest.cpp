@@ -128,6 +128,34 @@ TEST_F(ClientPolicies, TheAppConfigurationHoldsThePrintedKeysAndTheSDKsLogLevel)
             "welcomeText str Hello from IT\n");
 }
 
+// A wrapped app: the wrapper keeps capturing after readiness, and the SDK
+// logs to a file, so it keeps the log folder the capture file lives in; any
+// other app gets neither key. (The plist readers above already show the
+// encoding is Python's; here the platform's reader suffices.)
+TEST(ClientPolicyWrapped, OnlyAWrappedAppKeepsTheWrappersCaptureAndTheLogFile) {
+  auto appConfig = [](bool wrapped) {
+    const auto set = pf::Plist::read(example::makeClientPolicies(kNow, {}, std::nullopt, wrapped).configurations.view());
+    const pf::Plist* entry = set && set->asDictionary() ? set->asDictionary()->find("2") : nullptr;
+    const pf::Bytes* blob = entry ? entry->asData() : nullptr;
+    if (!blob) return pf::PlistDictionary{};
+    const std::string bytes(blob->begin(), blob->end());
+    const std::size_t start = bytes.find("bplist00");
+    if (start == std::string::npos) return pf::PlistDictionary{};
+    const auto config = pf::Plist::read(pf::Bytes::fromString(bytes.substr(start)).view());
+    return config && config->asDictionary() ? *config->asDictionary() : pf::PlistDictionary{};
+  };
+  const pf::PlistDictionary wrapped = appConfig(true), plain = appConfig(false);
+  ASSERT_TRUE(wrapped.contains("serverURL"));
+  const pf::Plist* capture = wrapped.find("QV_LW_WR_ENABLE_LOG_CAPTURE");
+  const pf::Plist* toFile = wrapped.find("QV_LW_ENABLE_LOGGING_TO_FILE");
+  EXPECT_TRUE(capture && capture->boolValue());
+  EXPECT_TRUE(toFile && toFile->asString() && *toFile->asString() == "Yes");
+  EXPECT_EQ(wrapped.size(), plain.size() + 2);
+  EXPECT_FALSE(plain.contains("QV_LW_WR_ENABLE_LOG_CAPTURE") || plain.contains("QV_LW_ENABLE_LOGGING_TO_FILE"));
+  // What the app sees is the same as for any app.
+  EXPECT_EQ(example::makeClientPolicies(kNow, {}, std::nullopt, true).fields, example::makeClientPolicies(kNow).fields);
+}
+
 // The whitelist form naming one other app, its key derived from a known app key.
 class ClientPoliciesWhitelist : public ClientPolicies {
  protected:
