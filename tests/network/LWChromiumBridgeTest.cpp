@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -32,6 +34,7 @@ namespace up = pf::msg::NSURLProtocol;
 // What the outside stack was told, in order.
 struct StackRecord {
   std::mutex mutex;
+  std::condition_variable answered;  // a redirect answer was recorded
   std::vector<std::string> calls;
   std::vector<std::string> redirectAnswers;
   bool canHandle = true;
@@ -119,6 +122,7 @@ void play(const std::shared_ptr<Connection>& c) {
                                         pf::HTTPURLResponse::make(url, 302, "HTTP/1.1", {{"Location", "/final"}}));
     std::lock_guard<std::mutex> lock(record().mutex);
     record().redirectAnswers.push_back(answer ? "request" : "nil");
+    record().answered.notify_all();
   } else if (path == "/busy") {
     respond(503, "busy");
   } else {
@@ -286,6 +290,10 @@ TEST_F(ChromiumBridge, LoadsGoThroughTheConnectionWithItsAnswersRelayed) {
 
   // A redirect: the loading system restarts; the stack never follows it itself.
   record().take();
+  {
+    std::lock_guard<std::mutex> lock(record().mutex);
+    record().redirectAnswers.clear();
+  }
   lwtest::TaskOutcome moved = load(requestFor("/redirect"));
   ASSERT_FALSE(moved.error) << moved.error->description();
   EXPECT_EQ(moved.body, "from the stack");
@@ -293,7 +301,10 @@ TEST_F(ChromiumBridge, LoadsGoThroughTheConnectionWithItsAnswersRelayed) {
   for (const auto& call : record().take())
     if (call.rfind("connection:", 0) == 0) connections.push_back(call);
   EXPECT_EQ(connections, (std::vector<std::string>{"connection:/redirect", "connection:/final"}));
-  std::lock_guard<std::mutex> lock(record().mutex);
+  // The stack records the bridge's answer once the call returns, which may be
+  // after the restarted load has already finished.
+  std::unique_lock<std::mutex> lock(record().mutex);
+  record().answered.wait_for(lock, std::chrono::seconds(30), [] { return !record().redirectAnswers.empty(); });
   EXPECT_EQ(record().redirectAnswers, std::vector<std::string>{"nil"});
   EXPECT_EQ(origin.requestCount(), 1u);
 }
