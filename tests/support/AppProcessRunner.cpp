@@ -347,10 +347,16 @@ pid_t execTestProgram(const std::map<std::string, std::string>& variables, bool 
   return pid;
 }
 
+// A launch naming no registered app body is a mistake in the test itself:
+// it stops the test at set-up.
+void requireAppBody(const std::string& entry) {
+  if (!entries().count(entry)) throw std::invalid_argument("no app body named " + entry);
+}
+
 }  // namespace
 
 ChildApp spawnApp(const AppLaunch& launch) {
-  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+  requireAppBody(launch.entry);
   std::map<std::string, std::string> variables = launch.osEnvironment;
   variables[kEntryVar] = launch.entry;
   variables[kDeviceVar] = launch.deviceRoot.string();
@@ -423,7 +429,7 @@ std::int32_t AppForkServer::ask(const std::string& request) {
 }
 
 int AppForkServer::runApp(const AppLaunch& launch, std::chrono::milliseconds timeout) {
-  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+  requireAppBody(launch.entry);
   if (!forks()) return spawnApp(launch).wait(timeout);
   std::string request;
   putWord(request, kRunRequest);
@@ -437,7 +443,7 @@ int AppForkServer::runApp(const AppLaunch& launch, std::chrono::milliseconds tim
 }
 
 int AppForkServer::startApp(const AppLaunch& launch) {
-  if (!entries().count(launch.entry)) throw std::invalid_argument("no app body named " + launch.entry);
+  requireAppBody(launch.entry);
   if (!forks()) {
     ChildApp child = spawnApp(launch);
     int handle = child.pid();
