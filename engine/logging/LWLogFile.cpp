@@ -21,7 +21,6 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
-#include "platform/i18n/DateFormatter.h"
 #include "platform/i18n/TimeZone.h"
 #include "platform/objects/FileHandle.h"
 
@@ -98,9 +97,7 @@ std::shared_ptr<LWLogFile> LWLogFile::sharedInstance() {
 }
 
 LWLogFile::LWLogFile()
-    : dateFormatter_(pf::make<pf::DateFormatter>()),
-      currentLogFileName_(LWLogHelper::appendDateToFileName(pf::Clock::date(), kSdkLogBaseName)) {
-  pf::msg::NSDateFormatter::setDateFormat(dateFormatter_, std::string("yyyy-MM-dd H:mm:ss.SSS"));
+    : currentLogFileName_(LWLogHelper::appendDateToFileName(pf::Clock::date(), kSdkLogBaseName)) {
   processIdentifier_ = pf::msg::NSProcessInfo::processIdentifier(pf::ProcessInfo::processInfo());
 }
 
@@ -136,9 +133,13 @@ void LWLogFile::measureOtherFiles() {
   otherFilesMeasured_ = true;
 }
 
+// Asked of the open descriptor, not the path: a file removed (or replaced, or
+// rotated away) while open has no name left, and the next line makes it again.
 bool LWLogFile::currentFileIsWritable() {
-  bool isDirectory = false;
-  return pf::FileManager::defaultManager()->fileExists(lwLogFilePath_, &isDirectory) && !isDirectory;
+  const int fd = fh::fileDescriptor(logFileHandle_);
+  if (fd < 0) return false;
+  auto info = pf::Env::current().statDescriptor(fd);
+  return info && info->links > 0;
 }
 
 void LWLogFile::closeHandle() {
@@ -190,12 +191,10 @@ bool LWLogFile::fileEndsInsideALine() {
 
 void LWLogFile::writeLogToFileIfNeeded(std::string_view prefixedLine) {
   if (!enabled_.load() || suspended_.load()) return;
-  updateLogFileHandle();
-  const std::string stamp = pf::msg::NSDateFormatter::stringFromDate(dateFormatter_, pf::Clock::date());
-  std::string line = pf::format("%@ %ld %@\n", stamp, processIdentifier_, prefixedLine);
-
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  updateLogFileHandle();
   if (!logFileHandle_) return;
+  std::string line = pf::format("%@ %ld %@\n", stamp_.text(pf::Clock::date()), processIdentifier_, prefixedLine);
   // A file met for the first time, or after a failed write, may end in a torn
   // line: it is ended first, in the same write as the line.
   if (lineEndCheckedHandle_ != logFileHandle_) {

@@ -9,7 +9,9 @@
 // The folder is not measured at every line: the size of the other files is
 // measured when the file is created, after a rotation and after a deletion,
 // and kept in between (also when it is zero, as in a folder that holds only
-// the current file).
+// the current file). Nor is the file looked up by its path at every line: it
+// stays open between lines, and the open descriptor tells when the file was
+// removed (it has no name left), so the next line makes it again.
 //
 // Failures go straight to the system log and never stop a line from reaching
 // it; a file that cannot be opened leaves no handle and the next line tries
@@ -25,12 +27,9 @@
 #include <atomic>
 
 #include "base/LWExport.h"
+#include "engine/logging/LWLogLineStamp.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Object.h"
-
-namespace pf {
-class DateFormatter;
-}
 
 class LW_EXPORT LWLogFile {
  public:
@@ -87,7 +86,7 @@ class LW_EXPORT LWLogFile {
   std::atomic<bool> enabled_{false};
   pf::Id logFileHandle_;
   pf::Id lineEndCheckedHandle_;  // the handle whose file is known to end with a whole line
-  std::shared_ptr<pf::DateFormatter> dateFormatter_;
+  LWLogLineStamp stamp_;
   std::string lwLogFilePath_;
   std::int64_t processIdentifier_ = 0;
   std::string currentLogFileName_;

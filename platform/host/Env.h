@@ -35,6 +35,7 @@ struct PF_EXPORT FileInfo {
   std::uint64_t inode = 0;
   std::int64_t modifiedNs = 0;              // since 1970
   std::optional<std::int64_t> bornNs = {};  // when the file system keeps a birth time
+  std::uint64_t links = 1;                  // names the file has; 0 once removed while open
 
   // Same file, same contents as far as the file system tells.
   bool sameVersionAs(const FileInfo& other) const {

@@ -43,6 +43,7 @@ FileInfo infoFrom(const struct statx& sx) {
   info.mode = sx.stx_mode & 07777;
   info.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   info.inode = sx.stx_ino;
+  info.links = sx.stx_nlink;
   info.modifiedNs = nanoseconds(sx.stx_mtime);
   if (sx.stx_mask & STATX_BTIME) info.bornNs = nanoseconds(sx.stx_btime);
   return info;

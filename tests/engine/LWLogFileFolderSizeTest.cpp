@@ -1,5 +1,6 @@
 // The log folder is measured when the file is made, never per line: a line
-// written while the folder holds only this process's file lists no folder.
+// written while the folder holds only this process's file lists no folder
+// and looks up no path.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,15 @@ TEST(LogFileFolderSize, ALineListsNoFolder) {
     pf::ScopedEnv use(env);
     for (int i = 0; i < 3; ++i) LWLog::lwLogAtLevel(LWLogLevelStatus, "line %@", std::to_string(i));
   }
-  for (const std::string& call : env.journal()) EXPECT_EQ(std::string::npos, call.find(" list ")) << call;
+  // Nor is the file looked up by its path: each line is one write on the
+  // open descriptor, beside one look at that descriptor.
+  int writes = 0;
+  for (const std::string& call : env.journal()) {
+    EXPECT_EQ(std::string::npos, call.find(" list ")) << call;
+    EXPECT_TRUE(call.find(" write fd ") != std::string::npos || call.find(" stat fd ") != std::string::npos) << call;
+    writes += call.find(" write ") != std::string::npos;
+  }
+  EXPECT_EQ(3, writes);
   EXPECT_EQ(0, LWLogFile::sharedInstance()->currentLogsFolderSize());
   LWLogFile::sharedInstance()->deleteLogFiles();
   LWLogFile::disableLoggingToFile();
