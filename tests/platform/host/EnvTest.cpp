@@ -212,7 +212,18 @@ TEST_F(EnvTest, DescriptorCallsActOnRealDescriptors) {
   EXPECT_EQ(3u, posix.readAt(*fd, back, 2).value());
   EXPECT_EQ(0u, posix.readAt(*fd, back, 5).value());
   EXPECT_TRUE(posix.sync(*fd));
+  // The names a file has, as an open descriptor sees them (also through the
+  // fault-injecting twin): none once the file is removed.
+  pf::FaultInjectingEnv faulty;
+  ASSERT_EQ(0, ::link((dir / "f").c_str(), (dir / "hard").c_str()));
+  EXPECT_EQ(2u, posix.statDescriptor(*fd)->links);
+  ASSERT_TRUE(posix.remove(dir / "hard"));
+  EXPECT_EQ(1u, faulty.statDescriptor(*fd)->links);
+  ASSERT_TRUE(posix.remove(dir / "f"));
+  EXPECT_EQ(0u, posix.statDescriptor(*fd)->links);
+  EXPECT_EQ(0u, faulty.statDescriptor(*fd)->links);
   ASSERT_TRUE(posix.close(*fd));
+  ASSERT_TRUE(posix.writeFileInPlace(dir / "f", text("hello"), true));
   EXPECT_EQ(EEXIST, posix.open(dir / "f", O_RDWR | O_CREAT | O_EXCL).error().systemError);
   auto notFile = posix.readFile(dir);
   ASSERT_FALSE(notFile);
