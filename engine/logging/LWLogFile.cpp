@@ -152,11 +152,14 @@ void LWLogFile::closeHandle() {
 void LWLogFile::updateLogFileHandle() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!otherFilesMeasured_ && logFileHandle_) measureOtherFiles();
-  if (currentLogsFolderSize_ + static_cast<std::int64_t>(handleOffset()) > LWLogFolderMaxSize) {
+  if (!rotationLeftFolderFull_ &&
+      currentLogsFolderSize_ + static_cast<std::int64_t>(handleOffset()) > LWLogFolderMaxSize) {
     LWLogHelper::rotateLogFiles();
-    // Measured again, so a folder that stays full (one file over the limit)
-    // is not walked again at every line.
+    // Measured again; a folder that stays full (this file alone over the
+    // limit) is not walked again at every line, only once the file is made
+    // again or the folder deleted.
     measureOtherFiles();
+    rotationLeftFolderFull_ = currentLogsFolderSize_ + static_cast<std::int64_t>(handleOffset()) > LWLogFolderMaxSize;
   }
   if (logFileHandle_ && currentFileIsWritable()) return;
 
@@ -173,6 +176,7 @@ void LWLogFile::updateLogFileHandle() {
   logFileHandle_ = std::move(handle);
   lwLogFilePath_ = path;
   measureOtherFiles();
+  rotationLeftFolderFull_ = false;
 }
 
 // Whether the current file's last byte, at the end the handle now moves to,
@@ -226,6 +230,7 @@ void LWLogFile::deleteLogFiles() {
   }
   currentLogsFolderSize_ = 0;
   otherFilesMeasured_ = false;
+  rotationLeftFolderFull_ = false;
 }
 
 void LWLogFile::exportLogsWithCompletion(std::function<void(std::optional<pf::Bytes>)> completion) {

@@ -9,7 +9,8 @@
 // The folder is not measured at every line: the size of the other files is
 // measured when the file is created, after a rotation and after a deletion,
 // and kept in between (also when it is zero, as in a folder that holds only
-// the current file). Nor is the file looked up by its path at every line: it
+// the current file). A rotation that leaves the folder over the limit (this
+// file alone is over it) is not tried again until the file is made again. Nor is the file looked up by its path at every line: it
 // stays open between lines, and the open descriptor tells when the file was
 // removed (it has no name left), so the next line makes it again.
 //
@@ -92,4 +93,5 @@ class LW_EXPORT LWLogFile {
   std::string currentLogFileName_;
   std::int64_t currentLogsFolderSize_ = 0;
   bool otherFilesMeasured_ = false;  // currentLogsFolderSize_ holds a measurement
+  bool rotationLeftFolderFull_ = false;  // the last rotation could not bring the folder under the limit
 };
