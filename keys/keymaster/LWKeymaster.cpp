@@ -168,6 +168,7 @@ std::shared_ptr<const LWSensitiveData> LWKeymaster::heldAppKeyWithIdentifier(pf:
   Container master;
   {
     std::lock_guard<std::mutex> lock(fields_);
+    if (!ak_) return nullptr;
     if (auto found = heldAppKeys_.find(name); found != heldAppKeys_.end()) return found->second;
     master = ak_;
   }
