@@ -52,25 +52,38 @@ const std::vector<pf::Class*>& allowedClasses() {
   return *classes;
 }
 
-pf::Id unarchive(pf::ByteView bytes) {
+pf::Id unarchiveData(const pf::Id& data) {
   return pf::msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(pf::KeyedUnarchiver::runtimeClass(), allowedClasses(),
-                                                               makeData(bytes), nullptr);
+                                                               data, nullptr);
 }
+pf::Id unarchive(pf::ByteView bytes) { return unarchiveData(makeData(bytes)); }
+// Bytes the caller no longer needs are handed to the data object, not copied.
+pf::Id unarchive(pf::Bytes&& bytes) { return unarchiveData(pf::make<pf::Data>(std::move(bytes))); }
+
+// The archive's bytes, read in place from the data object the archiver answers.
+const pf::Data* archived(const pf::Id& data) { return dataOf(data); }
 
 std::string appBundleIdentifier() {
   auto bundle = pf::Bundle::mainBundle();
   return bundle ? bundle->bundleIdentifier().value_or("") : "";
 }
 
-std::shared_ptr<LWSensitiveMutableData> securePasteboardKeyForApp(const std::string& bundleIdentifier) {
+// Asked for on every copy and paste: the key master holds it until it locks.
+std::shared_ptr<const LWSensitiveData> securePasteboardKeyForApp(const std::string& bundleIdentifier) {
   const std::string identifier = std::string(kLWSecurePasteboardKeyPrefix) + bundleIdentifier;
-  return LWKeymaster::sharedInstance().derivedAppKeyWithIdentifier(pf::ByteView(identifier));
+  return LWKeymaster::sharedInstance().heldAppKeyWithIdentifier(pf::ByteView(identifier));
 }
 
 std::optional<pf::Bytes> seal(pf::ByteView plaintext, pf::ByteView key) {
   auto sealed = lw_aes256gcmEncryptBundleWithKey(plaintext, key);
   if (!sealed) return std::nullopt;
   return pf::Bytes(sealed->data(), sealed->size());
+}
+
+// A sealed entry as the data object the item holds.
+pf::Id sealedData(pf::ByteView plaintext, pf::ByteView key) {
+  auto sealed = seal(plaintext, key);
+  return sealed ? pf::make<pf::Data>(std::move(*sealed)) : nullptr;
 }
 
 bool validPayload(const pf::Id& payload) {
@@ -86,7 +99,7 @@ bool validPayload(const pf::Id& payload) {
 }
 
 // The sealed types array: each item's keys, in payload order.
-std::optional<pf::Bytes> typesDataFor(const pf::Id& payload, pf::ByteView key) {
+pf::Id typesDataFor(const pf::Id& payload, pf::ByteView key) {
   std::vector<pf::Id> types;
   for (const pf::Id& item : itemsOf(payload)) {
     std::vector<pf::Id> keys;
@@ -94,18 +107,19 @@ std::optional<pf::Bytes> typesDataFor(const pf::Id& payload, pf::ByteView key) {
       for (const auto& [k, v] : dictionary->entries()) keys.push_back(k);
     types.push_back(pf::makeArray(std::move(keys)));
   }
-  auto archived = bytesOf(archive(pf::makeArray(std::move(types))));
-  if (!archived) return std::nullopt;
-  return seal(*archived, key);
+  pf::Id data = archive(pf::makeArray(std::move(types)));
+  const pf::Data* bytes = archived(data);
+  return bytes ? sealedData(bytes->bytes(), key) : nullptr;
 }
 
 void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
   if (!validPayload(payload)) return error("(%s) Payload array contains invalid data. Not writing data to pasteboard.", kSave);
-  auto archived = bytesOf(archive(payload));
-  if (!archived) return error("(%s) Failed to archive the payload data. Not writing data to pasteboard.", kSave);
+  const pf::Id archivedPayload = archive(payload);
+  const pf::Data* payloadBytes = archived(archivedPayload);
+  if (!payloadBytes) return error("(%s) Failed to archive the payload data. Not writing data to pasteboard.", kSave);
   std::optional<LWSecretBytes> payloadKey = LWRandBytes(LWGCMBundleKeyLength);
   if (!payloadKey) return error("(%s) Failed to generate encryption key. Not writing data to pasteboard.", kSave);
-  auto sealedPayload = seal(*archived, *payloadKey);
+  pf::Id sealedPayload = sealedData(payloadBytes->bytes(), *payloadKey);
   if (!sealedPayload) return error("(%s) Failed to encrypt payload. Not writing data to pasteboard.", kSave);
   const std::string own = appBundleIdentifier();
   auto ownKey = own.empty() ? nullptr : securePasteboardKeyForApp(own);
@@ -114,31 +128,35 @@ void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
   auto ownEntry = seal(*payloadKey, ownKey->bytes());
   if (!ownEntry)
     return error("(%s) Could not encrypt secure pasteboard key for this app. Not writing data to pasteboard.", kSave);
-  auto keybag = pf::makeDictionary({{pf::makeString(own), makeData(*ownEntry)}});
+  auto keybag = pf::makeDictionary({{pf::makeString(own), pf::make<pf::Data>(std::move(*ownEntry))}});
   auto* bag = const_cast<pf::Dictionary*>(pf::dictionaryOf(keybag));
   for (const auto& [identifier, key] : LWSecureCopyUtils::securePasteboardKeys()) {
     if (identifier == own) continue;
-    auto entry = key ? seal(*payloadKey, key->bytes()) : std::nullopt;
+    pf::Id entry = key ? sealedData(*payloadKey, key->bytes()) : nullptr;
     if (!entry || !key || key->length() != LWGCMBundleKeyLength) {
       error("(%s) Could not encrypt secure pasteboard key for %@.", kSave, identifier);
       continue;
     }
-    bag->put(pf::makeString(identifier), makeData(*entry));
+    bag->put(pf::makeString(identifier), std::move(entry));
   }
-  auto sealedTypes = typesDataFor(payload, *payloadKey);
+  pf::Id sealedTypes = typesDataFor(payload, *payloadKey);
   if (!sealedTypes)
     return error("(%s) Failed to generate pasteboard types data. Not writing data to pasteboard.", kSave);
-  auto item = bytesOf(archive(pf::makeDictionary({{pf::makeString(kLWSecureCopyKeybagKey), keybag},
-                                                  {pf::makeString(kLWSecureCopyPayloadKey), makeData(*sealedPayload)},
-                                                  {pf::makeString(kLWSecureCopyTypesKey), makeData(*sealedTypes)}})));
-  if (!item) return error("(%s) Failed to archive secure copy payload. Not writing data to pasteboard.", kSave);
-  pm::setData(pasteboard, item, kLWSecureCopyType);
+  const pf::Id item = archive(pf::makeDictionary({{pf::makeString(kLWSecureCopyKeybagKey), keybag},
+                                                  {pf::makeString(kLWSecureCopyPayloadKey), std::move(sealedPayload)},
+                                                  {pf::makeString(kLWSecureCopyTypesKey), std::move(sealedTypes)}}));
+  const pf::Data* itemBytes = archived(item);
+  if (!itemBytes) return error("(%s) Failed to archive secure copy payload. Not writing data to pasteboard.", kSave);
+  pm::setData(pasteboard, pf::Bytes(itemBytes->bytes()), kLWSecureCopyType);
 }
 
-// The payload key and the two sealed entries of the item on the pasteboard.
+// The payload key and the two sealed entries of the item on the pasteboard,
+// read in place from the unarchived item it keeps.
 struct Extracted {
   LWSecretBytes payloadKey;
-  pf::Bytes sealedPayload, sealedTypes;
+  pf::Id item;
+  const pf::Data* sealedPayload;
+  const pf::Data* sealedTypes;
 };
 
 std::optional<Extracted> extract(pf::Object* pasteboard) {
@@ -147,7 +165,7 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) No data found in the pasteboard for data type: %@", kExtract, kLWSecureCopyType);
     return std::nullopt;
   }
-  pf::Id root = unarchive(*data);
+  pf::Id root = unarchive(std::move(*data));
   const pf::Dictionary* item = pf::dictionaryOf(root);
   if (!item) {
     error("(%s) Failed to unarchive pasteboard data for type: %@", kExtract, kLWSecureCopyType);
@@ -184,7 +202,7 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) Pasteboard types dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
     return std::nullopt;
   }
-  return Extracted{std::move(*payloadKey), pf::Bytes(sealedPayload->bytes()), pf::Bytes(sealedTypes->bytes())};
+  return Extracted{std::move(*payloadKey), std::move(root), sealedPayload, sealedTypes};
 }
 
 // Opens one sealed entry of the item with the payload key and unarchives it.
@@ -192,8 +210,8 @@ pf::Id openEntry(pf::Object* pasteboard, bool types) {
   auto extracted = extract(pasteboard);
   if (!extracted) return nullptr;
   const char* method = types ? kTypes : kPayload;
-  auto plaintext = lw_aes256gcmDecryptBundleWithKey(types ? extracted->sealedTypes : extracted->sealedPayload,
-                                                    extracted->payloadKey);
+  auto plaintext = lw_aes256gcmDecryptBundleWithKey(
+      (types ? extracted->sealedTypes : extracted->sealedPayload)->bytes(), extracted->payloadKey);
   if (!plaintext) {
     if (types) error("(%s) Failed to decrypt the encrypted pasteboard types data.", method);
     else error("(%s) Failed to decrypt the encrypted payload.", method);
@@ -236,10 +254,11 @@ bool listed(const std::vector<std::string>& family, const std::string& type) {
   return std::find(family.begin(), family.end(), type) != family.end();
 }
 
-std::optional<std::string> utf8Text(const pf::Id& value) {
+// The text of a string, or of data that is UTF-8, in place.
+std::optional<std::string_view> utf8Text(const pf::Id& value) {
   if (const std::string* text = pf::stringText(value)) return *text;
   if (const pf::Data* data = dataOf(value)) {
-    std::string text(data->bytes().asStringView());
+    std::string_view text = data->bytes().asStringView();
     if (pf::isValidUTF8(text)) return text;
   }
   return std::nullopt;

@@ -116,6 +116,7 @@ void LWKeymaster::unlockWithAppKey(pf::ByteView appKey, pf::ByteView sharedKey) 
     std::lock_guard<std::mutex> lock(fields_);
     ak_ = std::move(ak);
     sk_ = std::move(sk);
+    heldAppKeys_.clear();
   }
   notifyLockedChanged(false);
   LWLog::lwLogAtLevel(LWLogLevelStatus, "Secure services are now available.");
@@ -141,6 +142,7 @@ void LWKeymaster::lock() {
     std::lock_guard<std::mutex> lock(fields_);
     ak_.reset();
     sk_.reset();
+    heldAppKeys_.clear();
   }
   LWSFWipeHeldKeys();
   notifyLockedChanged(true);
@@ -159,6 +161,24 @@ std::shared_ptr<LWSensitiveMutableData> LWKeymaster::derive(const Container& mas
 
 std::shared_ptr<LWSensitiveMutableData> LWKeymaster::derivedAppKeyWithIdentifier(pf::ByteView identifier) const {
   return derive(appKeyContainer(), identifier);
+}
+
+std::shared_ptr<const LWSensitiveData> LWKeymaster::heldAppKeyWithIdentifier(pf::ByteView identifier) const {
+  const std::string_view name = identifier.asStringView();
+  Container master;
+  {
+    std::lock_guard<std::mutex> lock(fields_);
+    if (!ak_) return nullptr;
+    if (auto found = heldAppKeys_.find(name); found != heldAppKeys_.end()) return found->second;
+    master = ak_;
+  }
+  std::shared_ptr<const LWSensitiveData> key = derive(master, identifier);
+  if (!key) return nullptr;
+  std::lock_guard<std::mutex> lock(fields_);
+  // Held only while the master key it came from still is: a lock in the
+  // meantime dropped it.
+  if (ak_ == master) heldAppKeys_.emplace(std::string(name), key);
+  return key;
 }
 
 std::shared_ptr<LWSensitiveMutableData> LWKeymaster::derivedSharedKeyWithIdentifier(pf::ByteView identifier) const {

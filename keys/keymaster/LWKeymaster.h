@@ -4,7 +4,8 @@
 // app key (AK), the shared key (SK) and the first-unlock key (FK), 32 bytes
 // each, every one sealed in a LWSensitiveDataContainer. Every key that
 // protects data at rest is HMAC-SHA256 of one of them over an identifier,
-// derived on demand and never stored.
+// derived on demand; only the keys asked for on every call (the secure
+// pasteboard key) are held, in sensitive data, until the key master locks.
 //
 // Locked: neither AK nor SK held (they are set and dropped together). FK,
 // once received, stays until the process ends.
@@ -18,6 +19,7 @@
 // to LWKeymasterDelegate (see LWKeymasterDelegate.h).
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +57,10 @@ class LW_EXPORT LWKeymaster {
   std::shared_ptr<LWSensitiveMutableData> derivedAppKeyWithIdentifier(pf::ByteView identifier) const;
   std::shared_ptr<LWSensitiveMutableData> derivedSharedKeyWithIdentifier(pf::ByteView identifier) const;
   std::shared_ptr<LWSensitiveMutableData> derivedFirstUnlockKeyWithIdentifier(pf::ByteView identifier) const;
+  // The app key over IDENTIFIER as derivedAppKeyWithIdentifier answers it,
+  // derived once and held until the key master locks; read only, as every
+  // caller shares it.
+  std::shared_ptr<const LWSensitiveData> heldAppKeyWithIdentifier(pf::ByteView identifier) const;
   // The FK-derived key handed to the passcode extension.
   std::shared_ptr<LWSensitiveMutableData> getPasscodeExtensionFK() const;
   // The raw shared key (for the wrapped keystore); null while locked.
@@ -95,5 +101,7 @@ class LW_EXPORT LWKeymaster {
   Container ak_;
   Container sk_;
   Container fk_;
+  // Held app keys by identifier, derived from ak_ (dropped with it).
+  mutable std::map<std::string, std::shared_ptr<const LWSensitiveData>, std::less<>> heldAppKeys_;
   pf::WeakId delegate_;
 };

@@ -37,7 +37,8 @@ Id archiveRoot(const Id& root, bool secure, ErrorOut error) {
   msg::NSCoder::encodeObjectForKey(archiver, root, "root");
   msg::NSKeyedArchiver::finishEncoding(archiver);
   if (archiver->error && error) *error = *archiver->error;
-  return archiver->encoded ? make<Data>(*archiver->encoded) : nullptr;
+  // The archiver ends here: its bytes move into the data object.
+  return archiver->encoded ? make<Data>(std::move(*archiver->encoded)) : nullptr;
 }
 
 }  // namespace

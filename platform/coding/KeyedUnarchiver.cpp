@@ -101,7 +101,7 @@ bool KeyedUnarchiver::load(ByteView bytes) {
     fail("not a keyed archive");
     return false;
   }
-  objects_ = objects->asArray();
+  objects_ = archive_.asDictionary()->find(archive::kObjectsKey)->asArray();
   states_.assign(objects_->size(), State::NotStarted);
   decoded_.assign(objects_->size(), nullptr);
   containers_ = {top->asDictionary()};
@@ -150,7 +150,7 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
   }
   const std::size_t index = uid->value;
   if (index == 0) return nullptr;  // "$null"
-  const Plist& object = (*objects_)[index];
+  Plist& object = (*objects_)[index];
   if (states_[index] == State::InProgress) {
     fail("a cycle of references");
     return nullptr;
@@ -163,7 +163,12 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
     return decoded_[index];
   }
   Id result;
-  if (object.isString() || object.isBool() || object.isInteger() || object.isReal() || object.isData()) {
+  if (object.isData() && allowed(Data::runtimeClass())) {
+    // An object is read once (a second reference answers the object made
+    // here), so data moves out of the archive (ours to change) into its
+    // object rather than being copied.
+    result = make<Data>(std::move(*const_cast<Bytes*>(object.asData())));
+  } else if (object.isString() || object.isBool() || object.isInteger() || object.isReal() || object.isData()) {
     result = objectFromPlist(object);
     if (!allowed(objectGetClass(result.get()))) {
       fail("an object of a class that is not allowed");

@@ -46,7 +46,7 @@ class PF_EXPORT KeyedUnarchiver : public Coder {
   bool allowed(Class* cls) const;
 
   Plist archive_;
-  const Plist::Array* objects_ = nullptr;
+  Plist::Array* objects_ = nullptr;
   std::vector<State> states_;
   std::vector<Id> decoded_;
   std::vector<const PlistDictionary*> containers_;  // $top, then the objects being decoded

@@ -11,7 +11,7 @@ using keystest::opensslHmac;
 using keystest::text;
 using pf::Bytes;
 
-// Derivations on several threads while another thread locks and unlocks and
+// Derivations (and held keys) on several threads while another thread locks and unlocks and
 // replaces the first-unlock key: every derived key is either refused (while
 // locked) or the right one, the first-unlock key is always there, and the
 // listener sees the changes in the order they happened. Once the changers
@@ -42,6 +42,8 @@ TEST_F(KeymasterConcurrency, DerivationAgainstLockAndUnlock) {
       unlocked = true;
       if (Bytes(k->view()) != expectedAK) wrong++;
     }
+    if (auto k = km.heldAppKeyWithIdentifier(text("QZ-PLUMB48-KNOT")))
+      if (Bytes(k->view()) != expectedAK) wrong++;
     if (auto k = km.derivedSharedKeyWithIdentifier(text("group")))
       if (Bytes(k->view()) != expectedSK) wrong++;
     if (auto k = km.skData())
@@ -94,6 +96,9 @@ TEST_F(KeymasterConcurrency, DerivationAgainstLockAndUnlock) {
   for (std::size_t i = 1; i < names.size(); ++i)
     EXPECT_EQ(i % 2 == 1 ? "unlocked" : "locked", names[i]) << i;
   EXPECT_EQ("unlocked", names.back());
+  // Whatever the race held, the lock drops.
+  km.lock();
+  EXPECT_FALSE(km.heldAppKeyWithIdentifier(text("QZ-PLUMB48-KNOT")));
 }
 
 }  // namespace

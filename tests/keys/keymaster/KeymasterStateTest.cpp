@@ -156,6 +156,28 @@ TEST_F(KeymasterState, DerivedKeysMatchHmacSha256KnownAnswers) {
             Bytes(km.derivedSharedKeyWithIdentifier(text("x"))->view()));
 }
 
+// A held key is the derived key, kept (one object) until the lock drops it;
+// the next unlock's master key gives the next one.
+TEST_F(KeymasterState, HeldAppKeysLastUntilTheLock) {
+  auto& km = keymaster();
+  EXPECT_FALSE(km.heldAppKeyWithIdentifier(text("id")));
+  km.unlockWithAppKey(ak_, sk_);
+  EXPECT_FALSE(km.heldAppKeyWithIdentifier(pf::ByteView()));
+  auto held = km.heldAppKeyWithIdentifier(text("id"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(opensslHmac(ak_, "id"), Bytes(held->view()));
+  EXPECT_EQ(held, km.heldAppKeyWithIdentifier(text("id")));
+  EXPECT_EQ(opensslHmac(ak_, "other"), Bytes(km.heldAppKeyWithIdentifier(text("other"))->view()));
+  std::weak_ptr<const LWSensitiveData> dropped = held;
+  held.reset();
+  km.lock();
+  EXPECT_TRUE(dropped.expired());
+  EXPECT_FALSE(km.heldAppKeyWithIdentifier(text("id")));
+  const Bytes ak2 = keystest::key32(50);
+  km.unlockWithAppKey(ak2, sk_);
+  EXPECT_EQ(opensslHmac(ak2, "id"), Bytes(km.heldAppKeyWithIdentifier(text("id"))->view()));
+}
+
 TEST_F(KeymasterState, DerivationsRefuseEmptyIdentifiersAndAbsentMasters) {
   auto& km = keymaster();
   // Nothing held.
