@@ -8,7 +8,9 @@
 # are unique within a target. A file that cannot join a batch for another
 # reason compiles on its own: it is listed in cmake/unity-separate.txt.
 
-set(LW_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+# Sixteen sources a batch cost an eighth less than eight over a whole
+# sanitizer tree; two cores still have enough batches to keep busy.
+set(LW_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 
 if(LW_UNITY)
   set(CMAKE_UNITY_BUILD ON)
