@@ -181,3 +181,17 @@ function(lw_header_closure out)
   list(SORT _all)
   set(${out} ${_all} PARENT_SCOPE)
 endfunction()
+
+# For the folder that calls it (tests, benchmarks): in a sanitizer tree its
+# own sources compile without optimisation, line tables or UBSan. They only
+# drive the libraries, which keep all three (see the top CMakeLists.txt);
+# AddressSanitizer stays, as a precompiled header needs. This halves their
+# compile time and leaves run time as it was.
+macro(lw_drive_sources_lightly)
+  if(LW_SANITIZE STREQUAL "address" OR LW_SANITIZE STREQUAL "thread")
+    add_compile_options(-O0 -g0)
+    if(LW_SANITIZE STREQUAL "address")
+      add_compile_options(-fno-sanitize=undefined)
+    endif()
+  endif()
+endmacro()
