@@ -134,7 +134,7 @@ void DefaultsSetSynchronize(benchmark::State& state) {
 void SerializeAndWrite(benchmark::State& state) {
   world();
   pf::PlistDictionary values = manyKeys(static_cast<int>(state.range(0)));
-  const fs::path file = world().root / "reference.plist";
+  const fs::path file = pf::temporaryDirectory() / "reference.plist";
   std::int64_t i = 0;
   for (auto _ : state) {
     values.set("key-0", pf::Plist(++i));
@@ -158,7 +158,8 @@ void LogLineToFile(benchmark::State& state) {
 }
 
 void PlainWrite(benchmark::State& state) {
-  const std::string path = (world().root / "plain.log").string();
+  world();
+  const std::string path = (pf::temporaryDirectory() / "plain.log").string();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   const std::string line = "2026-01-01 1:00:00.000 1234 " + kLine + "\n";
   for (auto _ : state)
@@ -232,9 +233,10 @@ void PasteboardGet(benchmark::State& state) {
 }
 
 void FileRead(benchmark::State& state) {
-  const std::string path = (world().root / "read.bin").string();
+  world();
+  const std::string path = (pf::temporaryDirectory() / "read.bin").string();
   const auto size = static_cast<std::size_t>(state.range(0));
-  if (!pf::Env::current().writeFileAtomically(path, pf::Bytes(size, 0x5a))) std::abort();
+  if (!pf::Env::current().writeFileAtomically(path, pf::Bytes(size, 0x5a))) return state.SkipWithError("write");
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     pf::Bytes out(size);
@@ -253,7 +255,8 @@ void PasteboardSet(benchmark::State& state) {
 }
 
 void AtomicWrite(benchmark::State& state) {
-  const fs::path path = world().root / "write.bin";
+  world();
+  const fs::path path = pf::temporaryDirectory() / "write.bin";
   const pf::Bytes data(static_cast<std::size_t>(state.range(0)), 0x5a);
   for (auto _ : state)
     if (!pf::Env::current().writeFileAtomically(path, data)) state.SkipWithError("write");
