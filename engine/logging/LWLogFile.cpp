@@ -133,6 +133,10 @@ void LWLogFile::measureOtherFiles() {
   otherFilesMeasured_ = true;
 }
 
+bool LWLogFile::folderOverLimit() {
+  return currentLogsFolderSize_ + static_cast<std::int64_t>(handleOffset()) > LWLogFolderMaxSize;
+}
+
 // Asked of the open descriptor, not the path: a file removed (or replaced, or
 // rotated away) while open has no name left, and the next line makes it again.
 bool LWLogFile::currentFileIsWritable() {
@@ -152,14 +156,13 @@ void LWLogFile::closeHandle() {
 void LWLogFile::updateLogFileHandle() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!otherFilesMeasured_ && logFileHandle_) measureOtherFiles();
-  if (!rotationLeftFolderFull_ &&
-      currentLogsFolderSize_ + static_cast<std::int64_t>(handleOffset()) > LWLogFolderMaxSize) {
+  if (!rotationLeftFolderFull_ && folderOverLimit()) {
     LWLogHelper::rotateLogFiles();
     // Measured again; a folder that stays full (this file alone over the
     // limit) is not walked again at every line, only once the file is made
     // again or the folder deleted.
     measureOtherFiles();
-    rotationLeftFolderFull_ = currentLogsFolderSize_ + static_cast<std::int64_t>(handleOffset()) > LWLogFolderMaxSize;
+    rotationLeftFolderFull_ = folderOverLimit();
   }
   if (logFileHandle_ && currentFileIsWritable()) return;
 

@@ -78,6 +78,8 @@ class LW_EXPORT LWLogFile {
  private:
   void closeHandle();                    // mutex_ held
   std::uint64_t handleOffset();          // mutex_ held
+  // The other files plus this one over the folder limit.
+  bool folderOverLimit();
   bool currentFileIsWritable();          // mutex_ held
   void measureOtherFiles();              // mutex_ held
   bool fileEndsInsideALine();            // mutex_ held
