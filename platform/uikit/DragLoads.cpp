@@ -1,8 +1,12 @@
 #include "platform/uikit/detail/DragLoads.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -26,8 +30,10 @@ namespace {
 
 constexpr const char* kLoadNotification = "com.apple.uikit.drag.load";
 constexpr const char* kSuffix = ".plist";
-// A source that neither answers nor ends in this time is given up on.
-constexpr auto kAnswerWait = std::chrono::seconds(10);
+// A source that runs but neither answers nor ends in this time is given up
+// on; it is longer than the source's own bound on a loader (ten seconds), so
+// a loader that hangs reaches the receiver as the source's error.
+constexpr auto kAnswerWait = std::chrono::seconds(30);
 
 fs::path dragFolder(Device& device, const char* kind) { return device.runDirectory() / "drag" / kind; }
 
@@ -41,6 +47,18 @@ Status keep(const fs::path& file, const Plist& content) { return keepRecord(file
 
 std::optional<Plist> take(const fs::path& file) { return takeRecord(file); }
 
+// Whether the process named by a serving marker still runs: a source that
+// ended removed its marker, one that crashed left it behind.
+bool sourceRuns(Env& env, const fs::path& marker) {
+  auto bytes = env.readFile(marker);
+  if (!bytes.ok()) return false;
+  auto record = Plist::read(bytes.value());
+  const Plist* process = record && record->isDictionary() ? record->find("process") : nullptr;
+  std::optional<std::int64_t> pid = process ? process->asInt64() : std::nullopt;
+  if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
+}
+
 std::string text(const Plist& dict, std::string_view key) {
   const Plist* value = dict.find(key);
   return value && value->asString() ? *value->asString() : std::string();
@@ -48,12 +66,24 @@ std::string text(const Plist& dict, std::string_view key) {
 
 // --- The source ---
 
+// The marker "serving/<session>" names the serving app and its process. It
+// stays while the source serves and while an answer it took is still being
+// loaded, so a drop never takes a source that owes it an answer for gone.
+struct Lease {
+  explicit Lease(fs::path file) : marker(std::move(file)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { (void)unconfinedEnv().remove(marker); }
+  const fs::path marker;
+};
+
 struct Serving {
   std::mutex mutex;
   std::string session;
   std::vector<Id> items;
   std::string sourceApp;
   std::shared_ptr<Device> device;
+  std::shared_ptr<Lease> lease;
   bool endHandlerAdded = false;
 };
 
@@ -86,6 +116,7 @@ void serveWaiting() {
   std::vector<Id> items;
   std::string sourceApp;
   std::shared_ptr<Device> device;
+  std::shared_ptr<Lease> lease;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.session.empty() || !state.device) return;
@@ -93,6 +124,7 @@ void serveWaiting() {
     items = state.items;
     sourceApp = state.sourceApp;
     device = state.device;
+    lease = state.lease;
   }
   fs::path folder = dragFolder(*device, "loads");
   auto names = unconfinedEnv().list(folder);
@@ -111,7 +143,7 @@ void serveWaiting() {
                       static_cast<std::size_t>(*index->asInt64()) < items.size()
                   ? items[static_cast<std::size_t>(*index->asInt64())]
                   : nullptr;
-    Queue::global()->async([device, sourceApp, item, id, type = text(*request, "type"),
+    Queue::global()->async([device, lease, sourceApp, item, id, type = text(*request, "type"),
                             receiver = text(*request, "receiver")] {
       answer(device, sourceApp, item, id, type, receiver);
     });
@@ -123,11 +155,8 @@ void serveWaiting() {
 void stopDragServing() {
   Serving& state = serving();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.device) {
-    state.device->notifyCenter().removeObserver(&state, kLoadNotification);
-    if (plainIdentifier(state.session))
-      (void)unconfinedEnv().remove(dragFolder(*state.device, "serving") / state.session);
-  }
+  if (state.device) state.device->notifyCenter().removeObserver(&state, kLoadNotification);
+  state.lease.reset();  // the marker goes once the answers in flight are left
   state.session.clear();
   state.items.clear();
   state.device.reset();
@@ -162,8 +191,16 @@ void startDragServing(const std::string& session, std::vector<Id> items) {
     }
   }
   device->notifyCenter().addObserver(&state, kLoadNotification, [](const std::string&) { serveWaiting(); });
-  if (!keep(dragFolder(*device, "serving") / session, Plist(app.bundleIdentifier())).ok())
+  fs::path marker = dragFolder(*device, "serving") / session;
+  PlistDictionary record{{"app", app.bundleIdentifier()},
+                         {"process", static_cast<std::int64_t>(app.processIdentifier())}};
+  if (!keep(marker, Plist(std::move(record))).ok()) {
     systemLog("The drag's loads cannot be served");
+    return;
+  }
+  auto lease = std::make_shared<Lease>(marker);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.session == session) state.lease = std::move(lease);
 }
 
 std::optional<Plist> requestDragLoad(Device& device, const std::string& session, std::size_t item,
@@ -178,15 +215,25 @@ std::optional<Plist> requestDragLoad(Device& device, const std::string& session,
                           {"item", static_cast<std::int64_t>(item)},
                           {"type", type},
                           {"receiver", receiver}};
-  if (!env.stat(marker).ok() || !keep(request, Plist(std::move(content))).ok()) return std::nullopt;
+  if (!sourceRuns(env, marker) || !keep(request, Plist(std::move(content))).ok()) return std::nullopt;
   device.notifyCenter().post(kLoadNotification);
+  bool unreadable = false;
+  auto answer = [&] { return takeRecord(reply, [&unreadable] { unreadable = true; }); };
   // Waiting on another process, not a timer: short looks first, as a source
-  // that runs answers within milliseconds.
+  // that runs answers within milliseconds. The bound only turns a source that
+  // runs but never answers into a failure.
   auto giveUp = std::chrono::steady_clock::now() + kAnswerWait;
   auto pause = std::chrono::microseconds(100);
   for (;;) {
-    if (auto answered = take(reply)) return answered;
-    if (!env.stat(marker).ok()) return take(reply);  // the source is gone: an answer it left counts
+    if (auto answered = answer()) return answered;
+    if (unreadable) {
+      systemLog(format("The drag's source left an answer for %@ that does not read", type).c_str());
+      return std::nullopt;
+    }
+    if (!sourceRuns(env, marker)) {  // gone: an answer it left still counts
+      (void)env.remove(request);
+      return answer();
+    }
     if (std::chrono::steady_clock::now() > giveUp) break;
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));

@@ -177,8 +177,7 @@ std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::fu
   if (!env.rename(file, taken).ok()) return std::nullopt;
   auto bytes = env.readFile(taken);
   (void)env.remove(taken);
-  if (!bytes.ok()) return std::nullopt;
-  auto plist = Plist::read(bytes.value());
+  auto plist = bytes.ok() ? Plist::read(bytes.value()) : std::nullopt;
   if (!plist || !plist->isDictionary()) {
     if (unreadable) unreadable();
     return std::nullopt;

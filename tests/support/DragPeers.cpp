@@ -4,6 +4,9 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/device/DarwinNotifyCenter.h"
+#include "platform/foundation/Plist.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "tests/support/AppProcessRunner.h"
 
 namespace lwtest {
@@ -25,9 +28,14 @@ bool DragSourceStay::untilReceiversAreDone(int count) {
   return waitUntil([this, count] { return done_->load() >= count; });
 }
 
-bool waitForLiftedDrag() {
+bool waitForLiftedDrag(std::size_t items) {
   std::filesystem::path session = currentApp().device().runDirectory() / "drag" / "session.plist";
-  return waitUntil([&session] { return std::filesystem::exists(session); });
+  return waitUntil([&session, items] {
+    auto bytes = pf::unconfinedEnv().readFile(session);
+    auto state = bytes.ok() ? pf::Plist::read(bytes.value()) : std::nullopt;
+    const pf::Plist* list = state ? state->find("items") : nullptr;
+    return list && list->asArray() && list->asArray()->size() >= items;
+  });
 }
 
 void receiverIsDone() { pf::notifyPost(kReceiverDone); }

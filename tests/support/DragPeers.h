@@ -13,6 +13,7 @@
 // Both may be started at once (AppForkServer::startApp).
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 namespace lwtest {
@@ -35,8 +36,9 @@ class DragSourceStay {
   std::shared_ptr<std::atomic<int>> done_;
 };
 
-// In a receiver: waits (bounded) until a drag is lifted on the device.
-bool waitForLiftedDrag();
+// In a receiver: waits (bounded) until a drag holding at least ITEMS items
+// is lifted on the device (a source may add items after the lift).
+bool waitForLiftedDrag(std::size_t items = 1);
 // In a receiver: tells the source that this receiver is done.
 void receiverIsDone();
 

@@ -3,7 +3,9 @@
 // A drag's representations load only when a drop asks for them. The app
 // process that lifted the drag serves the loads of drops in other app
 // processes through files below the device:
-//   "run/drag/serving/<session>"        while the source serves the session;
+//   "run/drag/serving/<session>"        the serving app and process, while the
+//                                       source serves the session and while
+//                                       an answer it took is still loading;
 //   "run/drag/loads/<request>.plist"    a drop's request (session, item,
 //                                       type, receiving app), announced by
 //                                       the Darwin notification "com.apple.uikit.drag.load";
@@ -11,8 +13,10 @@
 //                                       transfer records one representation.
 // Each is written atomically and taken once. The source loads in its own
 // process, with its own loaders, and checks again that the receiving app is
-// admitted to the representation. A request whose source is gone (or never
-// answers) fails with the provider's -1000 error.
+// admitted to the representation. A request whose source is gone (it ended,
+// or its process no longer runs), whose answer does not read, or whose
+// source never answers fails with the provider's -1000 error; only the last
+// waits for a bound.
 
 #include <memory>
 #include <optional>
@@ -34,8 +38,8 @@ void stopDragServing();
 
 // Receiver side: asks the source of SESSION for representation TYPE of item
 // ITEM on behalf of RECEIVER, and waits (on the calling thread, never the
-// main queue's) for the answer. Nothing when the source is gone or does not
-// answer in time.
+// main queue's) for the answer. Nothing when the source is gone, its answer
+// does not read, or it does not answer in time.
 std::optional<Plist> requestDragLoad(Device& device, const std::string& session, std::size_t item,
                                      const std::string& type, const std::string& receiver);
 

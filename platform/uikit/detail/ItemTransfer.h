@@ -68,7 +68,8 @@ Id replayProvider(const Plist& record, const Admits& admits);
 // encode fails as "<WHAT> does not encode".
 Status keepRecord(const std::filesystem::path& file, const Plist& content, const std::string& what);
 // Reads FILE and removes it; only one taker wins (the rename is atomic).
-// Nothing when it is gone or is no dictionary (UNREADABLE is then called).
+// Nothing when it is gone, or when what was taken does not read as a
+// dictionary (UNREADABLE is then called).
 std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::function<void()>& unreadable = {});
 
 }  // namespace pf::detail

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <set>
 #include <chrono>
 #include <future>
 #include <map>
@@ -154,11 +157,12 @@ LW_APP_MAIN(DragFromSource) {
 
 LW_APP_MAIN(DropIntoDestination) {
   exchangeInteractionInitializers();
-  EXPECT_TRUE(lwtest::waitForLiftedDrag());
+  bool expectDrop = lwtest::currentApp().environment().count("LW_TEST_RESTRICT") == 0;
+  // The source adds its second item after the lift: drop the whole drag.
+  EXPECT_TRUE(lwtest::waitForLiftedDrag(expectDrop ? 2 : 1));
   pf::Id delegate = root::init(root::alloc(destinationDelegateClass()));
   pf::Id view = viewWith(pf::DropInteraction::make(delegate));
   EXPECT_TRUE(lwtest::reached("initWithDelegate:"));
-  bool expectDrop = lwtest::currentApp().environment().count("LW_TEST_RESTRICT") == 0;
   EXPECT_EQ(expectDrop, DragDriver::userDrops(view));
   if (expectDrop) {
     waitForDrops(2);
@@ -189,7 +193,7 @@ TEST(DragDropTest, ADragRestrictedToItsAppDoesNotReachAnother) { dragBetweenApps
 // The drop of a drag whose source is gone still lists the items; their loads
 // fail with the provider's error.
 LW_APP_MAIN(LoadAfterTheSourceIsGone) {
-  EXPECT_TRUE(lwtest::waitForLiftedDrag());
+  EXPECT_TRUE(lwtest::waitForLiftedDrag(2));
   static std::vector<pf::Id> received;
   pf::Class* keeper = pf::ClassBuilder("TestDropKeeper", "NSObject")
                           .method(drop::sessionDidUpdate,
@@ -230,6 +234,140 @@ TEST(DragDropTest, LoadsFailWithTheProvidersErrorOnceTheSourceIsGone) {
   source.environment["LW_TEST_LEAVE"] = "1";
   ASSERT_EQ(0, forkServer().runApp(source));
   EXPECT_EQ(0, forkServer().runApp({device.root(), "com.example.destination", "LoadAfterTheSourceIsGone"}));
+}
+
+// Many items, each loaded several times at once from the drop's process:
+// every load is served once by the source, whatever the order.
+constexpr std::size_t kManyItems = 24;
+constexpr int kLoadsPerItem = 3;
+std::array<std::atomic<int>, kManyItems> gLoadsOfItem{};
+
+std::string itemText(std::size_t i) { return "item " + std::to_string(i); }
+
+int envNumber(const char* name, int fallback) {
+  const auto& env = lwtest::currentApp().environment();
+  return env.count(name) ? std::stoi(env.at(name)) : fallback;
+}
+
+// A provider whose loader counts its loads; with STOP_FIRST, the first load
+// ends the drag's serving (a new lift, a cancel) before it answers.
+pf::Id numberedProvider(std::size_t i, bool stopFirst) {
+  pf::Id provider = pf::ItemProvider::make();
+  pf::msg::NSItemProvider::registerDataRepresentation(
+      provider, kUTTypeUTF8PlainText, 0, [i, stopFirst](pf::msg::NSItemProvider::DataCompletion done) {
+        if (++gLoadsOfItem[i] == 1 && stopFirst) {
+          std::promise<void> stopped;
+          pf::Queue::main()->async([&stopped] {
+            DragDriver::userCancelsDrag();
+            stopped.set_value();
+          });
+          stopped.get_future().wait();
+        }
+        done(pf::make<pf::Data>(pf::Bytes::fromString(itemText(i))), std::nullopt);
+        return pf::Progress::make(1);
+      });
+  return provider;
+}
+
+pf::Class* manyItemsSourceClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("TestManyItemsSource", "NSObject")
+          .method(drag::itemsForBeginningSession,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                    std::vector<pf::Id> items;
+                    const auto count = static_cast<std::size_t>(envNumber("LW_TEST_ITEMS", kManyItems));
+                    const bool stopFirst = lwtest::currentApp().environment().count("LW_TEST_STOP_WHILE_LOADING");
+                    for (std::size_t i = 0; i < count; ++i) items.push_back(pf::DragItem::make(numberedProvider(i, stopFirst)));
+                    return items;
+                  })
+          .build();
+  return cls;
+}
+
+LW_APP_MAIN(LiftManyItems) {
+  lwtest::DragSourceStay stay(1);
+  const auto count = static_cast<std::size_t>(envNumber("LW_TEST_ITEMS", kManyItems));
+  const int loads = envNumber("LW_TEST_LOADS", kLoadsPerItem);
+  pf::Id delegate = root::init(root::alloc(manyItemsSourceClass()));
+  EXPECT_TRUE(DragDriver::userBeginsDrag(viewWith(pf::DragInteraction::make(delegate))));
+  EXPECT_TRUE(stay.untilReceiversAreDone());
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(loads, gLoadsOfItem[i].load()) << "item " << i;
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+LW_APP_MAIN(LoadManyItemsAtOnce) {
+  const auto count = static_cast<std::size_t>(envNumber("LW_TEST_ITEMS", kManyItems));
+  const int loads = envNumber("LW_TEST_LOADS", kLoadsPerItem);
+  EXPECT_TRUE(lwtest::waitForLiftedDrag(count));
+  static std::vector<pf::Id> received;
+  pf::Class* keeper = pf::ClassBuilder("TestManyItemsKeeper", "NSObject")
+                          .method(drop::sessionDidUpdate,
+                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                                    return pf::msg::UIDropProposal::initWithDropOperation(
+                                        root::alloc(pf::DropProposal::runtimeClass()),
+                                        static_cast<pf::Integer>(pf::DropOperation::Copy));
+                                  })
+                          .method(drop::performDrop,
+                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
+                                    received = pf::msg::UIDragSession::items(session);
+                                  })
+                          .build();
+  EXPECT_TRUE(DragDriver::userDrops(viewWith(pf::DropInteraction::make(root::init(root::alloc(keeper))))));
+  EXPECT_EQ(count, received.size());
+  struct Results {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::multiset<std::string> texts;
+    std::vector<std::string> errors;
+    std::size_t answered = 0;
+  };
+  auto results = std::make_shared<Results>();
+  for (const pf::Id& item : received)
+    for (int n = 0; n < loads; ++n)
+      pf::msg::NSItemProvider::loadDataRepresentation(
+          pf::msg::UIDragItem::itemProvider(item), kUTTypeUTF8PlainText,
+          [results](const pf::Id& data, const std::optional<pf::Error>& error) {
+            std::lock_guard<std::mutex> lock(results->mutex);
+            if (const auto* bytes = pf::objectAs<pf::Data>(data.get()))
+              results->texts.insert(std::string(bytes->bytes().asStringView()));
+            else
+              results->errors.push_back(error ? error->domain() + " " + std::to_string(error->code()) : "none");
+            ++results->answered;
+            results->arrived.notify_all();
+          });
+  const std::size_t asked = received.size() * static_cast<std::size_t>(loads);
+  {
+    std::unique_lock<std::mutex> lock(results->mutex);
+    EXPECT_TRUE(results->arrived.wait_for(lock, std::chrono::seconds(60), [&] { return results->answered == asked; }));
+    std::multiset<std::string> expected;
+    for (std::size_t i = 0; i < count; ++i)
+      for (int n = 0; n < loads; ++n) expected.insert(itemText(i));
+    EXPECT_EQ(expected, results->texts);
+    EXPECT_EQ(std::vector<std::string>{}, results->errors);
+  }
+  received.clear();
+  lwtest::receiverIsDone();
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+void liftAndLoadMany(const std::map<std::string, std::string>& environment) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
+  ASSERT_TRUE(device->installApp({"com.example.destination", {}, {}}).ok());
+  lwtest::AppLaunch source{device.root(), "com.example.source", "LiftManyItems"};
+  lwtest::AppLaunch destination{device.root(), "com.example.destination", "LoadManyItemsAtOnce"};
+  source.environment = destination.environment = environment;
+  int lifting = forkServer().startApp(source);
+  EXPECT_EQ(0, forkServer().runApp(destination));
+  EXPECT_EQ(0, forkServer().waitApp(lifting));
+}
+
+TEST(DragDropTest, EveryConcurrentLoadOfManyItemsIsServedOnce) { liftAndLoadMany({}); }
+
+// The source stops serving (its drag is cancelled) while it loads an answer
+// it took: the answer still reaches the drop.
+TEST(DragDropTest, ALoadTakenBeforeTheServingStopsIsStillAnswered) {
+  liftAndLoadMany({{"LW_TEST_ITEMS", "1"}, {"LW_TEST_LOADS", "1"}, {"LW_TEST_STOP_WHILE_LOADING", "1"}});
 }
 
 // Table and collection views: the delegate setters and the row drivers.
