@@ -34,3 +34,9 @@ int lwFuzzImage(const std::uint8_t* data, std::size_t size);
 int lwFuzzBusAnswer(const std::uint8_t* data, std::size_t size);
 // A pasteboard's file as the device's pasteboard store reads it.
 int lwFuzzPasteboardStore(const std::uint8_t* data, std::size_t size);
+// A drag load request file as the serving source handles it (pf::detail::takeDragRequest).
+int lwFuzzDragLoadRequest(const std::uint8_t* data, std::size_t size);
+// A drag load answer file as the waiting receiver takes and replays it.
+int lwFuzzDragLoadAnswer(const std::uint8_t* data, std::size_t size);
+// The device's drag session file as a drop in another process reads it.
+int lwFuzzDragSession(const std::uint8_t* data, std::size_t size);

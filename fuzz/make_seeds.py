@@ -6,7 +6,7 @@ texts, secure-file headers sealed with Python's hmac and cryptography, and
 wrapped keystores and documents packed from their documented layouts, PNG
 images packed here with zlib, JPEG images from libjpeg-turbo's cjpeg
 (libjpeg-turbo-progs), check-in answer queries built with urllib and base64,
-and pasteboard files from plistlib. Run again after changing a seed (naming
+and pasteboard files and drag records from plistlib. Run again after changing a seed (naming
 corpora writes only those); the output is deterministic.
 
 Seed names: "ok-" must be accepted by the reader, "bad-" must be refused,
@@ -459,10 +459,77 @@ def pasteboard_seeds():
     }
 
 
+def drag_request_seeds():
+    """Load requests against the fuzz entries' served drag "SESSION-A"."""
+    def request(**fields):
+        content = {"session": "SESSION-A", "item": 0, "type": "public.utf8-plain-text",
+                   "receiver": "com.example.sibling"}
+        content.update(fields)
+        return plistlib.dumps({k: v for k, v in content.items() if v is not None}, fmt=plistlib.FMT_BINARY)
+    return {
+        "ok-text-for-all.bplist": request(),
+        "ok-team-type-for-the-team.bplist": request(type="com.example.team"),
+        "ok-group-data-for-the-group.bplist": request(item=1, type="public.data", receiver="org.other.viewer"),
+        "ok-team-type-outside-the-team.bplist": request(type="com.example.team", receiver="org.other.viewer"),
+        "ok-own-process-type.bplist": request(type="com.example.mine"),
+        "ok-item-out-of-range.bplist": request(item=7),
+        "ok-text.xml": plistlib.dumps({"session": "SESSION-A", "item": 0, "type": "public.utf8-plain-text",
+                                       "receiver": "org.other.viewer"}),
+        "bad-other-session.bplist": request(session="SESSION-B"),
+        "bad-receiver-without-a-drop.bplist": request(receiver="org.other.stranger"),
+        "bad-no-receiver.bplist": request(receiver=None),
+        "bad-array.bplist": plistlib.dumps(["SESSION-A", 0], fmt=plistlib.FMT_BINARY),
+        "bad-truncated.bplist": request()[:30],
+    }
+
+
+def drag_answer_seeds():
+    def answer(**fields):
+        return plistlib.dumps(dict({"type": "public.utf8-plain-text"}, **fields), fmt=plistlib.FMT_BINARY)
+    error = {"errorDomain": "NSItemProviderErrorDomain", "errorCode": -1000, "errorInfo": {}}
+    return {
+        "ok-data.bplist": answer(data=b"for all"),
+        "ok-empty-data.bplist": answer(data=b""),
+        "ok-data.xml": plistlib.dumps({"type": "public.utf8-plain-text", "data": b"for all"}),
+        "ok-data-beside-an-error.bplist": answer(data=b"x", **error),
+        "bad-error.bplist": answer(**error),
+        "bad-other-error.bplist": answer(errorDomain="NSCocoaErrorDomain", errorCode=4, errorInfo={"k": "v"}),
+        "bad-file-without-an-app.bplist": answer(file=b"contents", fileName="note.txt"),
+        "bad-data-as-text.bplist": answer(data="for all"),
+        "bad-not-a-dictionary.bplist": plistlib.dumps([b"for all"], fmt=plistlib.FMT_BINARY),
+        "bad-truncated.bplist": answer(data=b"for all")[:25],
+        "bad-empty": b"",
+    }
+
+
+def drag_session_seeds():
+    items = [[{"type": "public.utf8-plain-text", "visibility": 0, "item": False},
+              {"type": "com.example.team", "visibility": 1, "item": True}],
+             [{"type": "public.data", "visibility": 2, "item": False}, {"visibility": 0}, "not a representation"]]
+    def session(**fields):
+        content = {"sourceApp": "com.example.source", "session": "SESSION-A", "restricted": False,
+                   "items": items}
+        content.update(fields)
+        return plistlib.dumps(content, fmt=plistlib.FMT_BINARY)
+    return {
+        "ok-two-items.bplist": session(),
+        "ok-no-items.bplist": session(items=[]),
+        "ok-two-items.xml": plistlib.dumps({"sourceApp": "com.example.source", "session": "SESSION-A",
+                                            "items": items}),
+        "ok-items-not-a-list.bplist": session(items="none"),
+        "bad-restricted.bplist": session(restricted=True),
+        "bad-restricted-as-number.bplist": session(restricted=1),
+        "bad-array.bplist": plistlib.dumps(items, fmt=plistlib.FMT_BINARY),
+        "bad-truncated.bplist": session()[:60],
+    }
+
+
 def main():
     corpora = {"plist": plist_seeds, "url": url_seeds, "wire": wire_seeds, "keychain": keychain_seeds,
                "archive": archive_seeds, "qvki": keystore_seeds, "qvfe": document_seeds, "sfheader": header_seeds,
-               "image": image_seeds, "busanswer": bus_answer_seeds, "pasteboard": pasteboard_seeds}
+               "image": image_seeds, "busanswer": bus_answer_seeds, "pasteboard": pasteboard_seeds,
+               "dragrequest": drag_request_seeds, "draganswer": drag_answer_seeds,
+               "dragsession": drag_session_seeds}
     for name in sys.argv[1:] or corpora:
         seeds = corpora[name]()
         folder = CORPUS / name

@@ -92,7 +92,11 @@ struct DragAccess {
     std::vector<Id> dragItems = msg::UIDragSession::items(session);
     // Any app may receive the drop: each receiver's own filter applies at the drop.
     for (const Id& item : dragItems) items.push_back(detail::describeDragProvider(di::itemProvider(item)));
-    detail::startDragServing(live().identifier, dragItems);
+    // A drag kept in its app is never served to another process.
+    if (restricted)
+      detail::stopDragServing();
+    else
+      detail::startDragServing(live().identifier, dragItems);
     PlistDictionary state{{"sourceApp", AppProcess::require().bundleIdentifier()},
                           {"session", live().identifier},
                           {"restricted", restricted},
@@ -104,8 +108,9 @@ struct DragAccess {
     return env.writeFileAtomically(sessionFile(), *bytes);
   }
 
-  // The items a drop in this app process receives, or none.
-  static std::optional<std::vector<Id>> receivedItems(Id* localSession) {
+  // The items a drop in this app process receives, or none; FOREIGN names
+  // the session when another app process serves it.
+  static std::optional<std::vector<Id>> receivedItems(Id* localSession, std::string* foreign) {
     AppProcess& app = AppProcess::require();
     Live& mine = live();
     if (mine.session && mine.sourceApp == app.bundleIdentifier()) {
@@ -114,29 +119,27 @@ struct DragAccess {
     }
     auto bytes = unconfinedEnv().readFile(sessionFile());
     if (!bytes.ok()) return std::nullopt;
-    auto state = Plist::read(bytes.value());
-    if (!state || !state->isDictionary()) {
-      systemLog("The device's drag session does not read back");
-      return std::nullopt;
-    }
-    const Plist* source = state->find("sourceApp");
-    const Plist* restricted = state->find("restricted");
-    const Plist* identifier = state->find("session");
-    bool mineOnly = restricted && restricted->boolValue();
-    if (mineOnly && !(source && source->asString() && *source->asString() == app.bundleIdentifier()))
-      return std::nullopt;
-    std::string sourceApp = source && source->asString() ? *source->asString() : std::string();
-    std::string sessionId = identifier && identifier->asString() ? *identifier->asString() : std::string();
-    auto admits = [&app, sourceApp](Integer visibility) {
+    bool unreadable = false;
+    auto lifted = detail::readLiftedDrag(bytes.value(), &unreadable);
+    if (unreadable) systemLog("The device's drag session does not read back");
+    if (!lifted) return std::nullopt;
+    *foreign = lifted->session;
+    auto admits = [&app, sourceApp = lifted->sourceApp](Integer visibility) {
       return detail::crossingAdmits(app.device(), visibility, sourceApp, app.bundleIdentifier());
     };
     std::vector<Id> items;
-    if (const Plist* list = state->find("items"); list && list->asArray())
-      for (std::size_t i = 0; i < list->asArray()->size(); ++i)
-        items.push_back(DragItem::make(detail::lazyDragProvider(app.sharedDevice(), sessionId, i,
-                                                                (*list->asArray())[i], admits,
-                                                                app.bundleIdentifier())));
+    for (std::size_t i = 0; i < lifted->items.size(); ++i)
+      items.push_back(DragItem::make(detail::lazyDragProvider(app.sharedDevice(), lifted->session, i,
+                                                              lifted->items[i], admits, app.bundleIdentifier())));
     return items;
+  }
+
+  // Tells the serving process that this app process drops FOREIGN, before
+  // the drop's delegate may ask for loads.
+  static void recordDrop(const std::string& foreign) {
+    if (foreign.empty()) return;
+    AppProcess& app = AppProcess::require();
+    detail::recordDrop(app.device(), foreign, app.bundleIdentifier(), app.processIdentifier());
   }
 
   static Id newDragSession(std::vector<Id> items, CGPoint point) {
@@ -282,7 +285,8 @@ bool DragDriver::userBeginsRowDrag(const Id& listView, IndexPath row) {
 
 bool DragDriver::userDrops(const Id& view, CGPoint point) {
   Id local;
-  auto items = DragAccess::receivedItems(&local);
+  std::string foreign;
+  auto items = DragAccess::receivedItems(&local, &foreign);
   if (!items) return false;
   bool performed = false;
   for (const Id& interaction : DragAccess::interactionsOf(view, DropInteraction::runtimeClass())) {
@@ -296,6 +300,7 @@ bool DragDriver::userDrops(const Id& view, CGPoint point) {
     Integer operation = proposal ? msg::UIDropProposal::operation(proposal) : 0;
     if (operation == static_cast<Integer>(DropOperation::Copy) ||
         operation == static_cast<Integer>(DropOperation::Move)) {
+      DragAccess::recordDrop(foreign);
       if (has(drop::performDrop)) drop::performDrop(delegate, interaction, session);
       if (has(drop::concludeDrop)) drop::concludeDrop(delegate, interaction, session);
       performed = true;
@@ -311,13 +316,15 @@ bool DragDriver::userDrops(const Id& view, CGPoint point) {
 
 bool DragDriver::userDropsOnRow(const Id& listView, IndexPath row) {
   Id local;
-  auto items = DragAccess::receivedItems(&local);
+  std::string foreign;
+  auto items = DragAccess::receivedItems(&local, &foreign);
   if (!items) return false;
   bool table = isTable(listView);
   Id delegate = msg::UITableView::dropDelegate(listView);
   auto performMessage = table ? tv::performDropWithCoordinator : cv::performDropWithCoordinator;
   if (!delegate || !respondsToSelector(delegate.get(), performMessage)) return false;
   Id coordinator = DragAccess::newCoordinator(table, DragAccess::newDropSession(*items, local, {}), row);
+  DragAccess::recordDrop(foreign);
   performMessage(delegate, listView, coordinator);
   DragAccess::end();
   return true;

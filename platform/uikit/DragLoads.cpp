@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -47,22 +48,48 @@ Status keep(const fs::path& file, const Plist& content) { return keepRecord(file
 
 std::optional<Plist> take(const fs::path& file) { return takeRecord(file); }
 
-// Whether the process named by a serving marker still runs: a source that
-// ended removed its marker, one that crashed left it behind.
-bool sourceRuns(Env& env, const fs::path& marker) {
-  auto bytes = env.readFile(marker);
-  if (!bytes.ok()) return false;
-  auto record = Plist::read(bytes.value());
-  const Plist* process = record && record->isDictionary() ? record->find("process") : nullptr;
+std::string text(const Plist& dict, std::string_view key) {
+  const Plist* value = dict.find(key);
+  return value && value->asString() ? *value->asString() : std::string();
+}
+
+// Whether the process a record names ("process") still runs.
+bool processRuns(const Plist& record) {
+  const Plist* process = record.isDictionary() ? record.find("process") : nullptr;
   std::optional<std::int64_t> pid = process ? process->asInt64() : std::nullopt;
   if (!pid || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) return false;
   return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
 }
 
-std::string text(const Plist& dict, std::string_view key) {
-  const Plist* value = dict.find(key);
-  return value && value->asString() ? *value->asString() : std::string();
+std::optional<Plist> readRecord(Env& env, const fs::path& file) {
+  auto bytes = env.readFile(file);
+  return bytes.ok() ? Plist::read(bytes.value()) : std::nullopt;
 }
+
+// Whether the process named by a serving marker still runs: a source that
+// ended removed its marker, one that crashed left it behind.
+bool sourceRuns(Env& env, const fs::path& marker) {
+  auto record = readRecord(env, marker);
+  return record && processRuns(*record);
+}
+
+// The drops of a session: "drops/<session>/<pid>.plist", one per receiving
+// process, naming its app ("receiver") and process.
+fs::path dropsOf(Device& device, const std::string& session) { return dragFolder(device, "drops") / session; }
+
+// Whether RECEIVER has dropped SESSION in a process that still runs: the
+// only requests a source answers.
+bool dropIsLive(Device& device, const std::string& session, const std::string& receiver) {
+  Env& env = unconfinedEnv();
+  fs::path folder = dropsOf(device, session);
+  auto names = env.list(folder);
+  if (!names.ok()) return false;
+  return std::any_of(names.value().begin(), names.value().end(), [&](const std::string& name) {
+    auto record = name.ends_with(kSuffix) ? readRecord(env, folder / name) : std::nullopt;
+    return record && text(*record, "receiver") == receiver && processRuns(*record);
+  });
+}
+
 
 // --- The source ---
 
@@ -73,7 +100,14 @@ struct Lease {
   explicit Lease(fs::path file) : marker(std::move(file)) {}
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
-  ~Lease() { (void)unconfinedEnv().remove(marker); }
+  ~Lease() {
+    Env& env = unconfinedEnv();
+    (void)env.remove(marker);
+    fs::path drops = marker.parent_path().parent_path() / "drops" / marker.filename();
+    if (auto names = env.list(drops); names.ok())
+      for (const auto& name : names.value()) (void)env.remove(drops / name);
+    (void)env.remove(drops);
+  }
   const fs::path marker;
 };
 
@@ -92,65 +126,65 @@ Serving& serving() {
   return *state;
 }
 
-// Loads one asked representation in this process and leaves the answer.
-void answer(std::shared_ptr<Device> device, const std::string& sourceApp, const Id& item, const std::string& id,
-            const std::string& type, const std::string& receiver) {
-  PlistDictionary entry{{"type", type}};
-  Id provider = item ? msg::UIDragItem::itemProvider(item) : nullptr;
-  auto types = provider ? msg::NSItemProvider::registeredTypeIdentifiers(provider) : std::vector<std::string>{};
-  Integer visibility = provider ? visibilityOf(provider, type) : 0;
-  bool offered = std::find(types.begin(), types.end(), type) != types.end() && mayLeaveProcess(visibility) &&
-                 crossingAdmits(*device, visibility, sourceApp, receiver);
-  if (offered)
-    recordRepresentation(provider, type, entry);
-  else
-    recordError(entry, itemUnavailable(type));
-  if (!keep(dragFolder(*device, "answers") / (id + kSuffix), Plist(std::move(entry))).ok())
-    systemLog("A drag load could not be answered");
-}
-
 // Takes the requests for the served session and answers each off the main queue.
 void serveWaiting() {
   Serving& state = serving();
-  std::string session;
-  std::vector<Id> items;
-  std::string sourceApp;
-  std::shared_ptr<Device> device;
+  ServedDrag drag;
   std::shared_ptr<Lease> lease;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.session.empty() || !state.device) return;
-    session = state.session;
-    items = state.items;
-    sourceApp = state.sourceApp;
-    device = state.device;
+    drag = ServedDrag{state.device, state.session, state.items, state.sourceApp};
     lease = state.lease;
   }
-  fs::path folder = dragFolder(*device, "loads");
-  auto names = unconfinedEnv().list(folder);
+  auto names = unconfinedEnv().list(dragFolder(*drag.device, "loads"));
   if (!names.ok()) return;
-  for (const auto& name : names.value()) {
-    if (!name.ends_with(kSuffix)) continue;
-    std::string id = name.substr(0, name.size() - std::string(kSuffix).size());
-    if (!plainIdentifier(id)) continue;
-    auto bytes = unconfinedEnv().readFile(folder / name);
-    if (!bytes.ok()) continue;
-    auto request = Plist::read(bytes.value());
-    if (!request || !request->isDictionary() || text(*request, "session") != session) continue;  // another drag's
-    if (!take(folder / name)) continue;
-    const Plist* index = request->find("item");
-    Id item = index && index->asInt64() && *index->asInt64() >= 0 &&
-                      static_cast<std::size_t>(*index->asInt64()) < items.size()
-                  ? items[static_cast<std::size_t>(*index->asInt64())]
-                  : nullptr;
-    Queue::global()->async([device, lease, sourceApp, item, id, type = text(*request, "type"),
-                            receiver = text(*request, "receiver")] {
-      answer(device, sourceApp, item, id, type, receiver);
+  for (const auto& name : names.value())
+    (void)takeDragRequest(drag, name, [&lease](std::function<void()> answer) {
+      Queue::global()->async([lease, answer = std::move(answer)] { answer(); });
     });
-  }
 }
 
 }  // namespace
+
+void answerDragLoad(const ServedDrag& drag, std::size_t item, const std::string& id, const std::string& type,
+                    const std::string& receiver) {
+  PlistDictionary entry{{"type", type}};
+  Id provider = item < drag.items.size() && drag.items[item] ? msg::UIDragItem::itemProvider(drag.items[item]) : nullptr;
+  auto types = provider ? msg::NSItemProvider::registeredTypeIdentifiers(provider) : std::vector<std::string>{};
+  Integer visibility = provider ? visibilityOf(provider, type) : 0;
+  bool offered = std::find(types.begin(), types.end(), type) != types.end() && mayLeaveProcess(visibility) &&
+                 crossingAdmits(*drag.device, visibility, drag.sourceApp, receiver);
+  if (offered)
+    recordRepresentation(provider, type, entry);
+  else
+    recordError(entry, itemUnavailable(type));
+  if (!keep(dragFolder(*drag.device, "answers") / (id + kSuffix), Plist(std::move(entry))).ok())
+    systemLog("A drag load could not be answered");
+}
+
+bool takeDragRequest(const ServedDrag& drag, const std::string& name,
+                     const std::function<void(std::function<void()>)>& answerLater) {
+  if (!name.ends_with(kSuffix)) return false;
+  std::string id = name.substr(0, name.size() - std::string(kSuffix).size());
+  if (!plainIdentifier(id)) return false;
+  fs::path file = dragFolder(*drag.device, "loads") / name;
+  auto request = readRecord(unconfinedEnv(), file);
+  if (!request || !request->isDictionary() || text(*request, "session") != drag.session) return false;  // another drag's
+  // Only a receiver that dropped this session, and still runs, is answered;
+  // anything else naming the session is left alone.
+  std::string receiver = text(*request, "receiver");
+  if (!dropIsLive(*drag.device, drag.session, receiver)) return false;
+  if (!take(file)) return false;
+  const Plist* index = request->find("item");
+  std::size_t item = index && index->asInt64() && *index->asInt64() >= 0
+                         ? static_cast<std::size_t>(*index->asInt64())
+                         : drag.items.size();
+  answerLater([drag, item, id, type = text(*request, "type"), receiver] {
+    answerDragLoad(drag, item, id, type, receiver);
+  });
+  return true;
+}
 
 void stopDragServing() {
   Serving& state = serving();
@@ -203,6 +237,13 @@ void startDragServing(const std::string& session, std::vector<Id> items) {
   if (state.session == session) state.lease = std::move(lease);
 }
 
+void recordDrop(Device& device, const std::string& session, const std::string& receiver, int process) {
+  if (!plainIdentifier(session)) return;
+  PlistDictionary record{{"receiver", receiver}, {"process", static_cast<std::int64_t>(process)}};
+  if (!keep(dropsOf(device, session) / (std::to_string(process) + kSuffix), Plist(std::move(record))).ok())
+    systemLog("The drop could not be recorded for the drag's source");
+}
+
 std::optional<Plist> requestDragLoad(Device& device, const std::string& session, std::size_t item,
                                      const std::string& type, const std::string& receiver) {
   std::string id = msg::NSProcessInfo::globallyUniqueString(ProcessInfo::processInfo());
@@ -241,6 +282,20 @@ std::optional<Plist> requestDragLoad(Device& device, const std::string& session,
   (void)env.remove(request);
   systemLog(format("The drag's source did not answer the load of %@", type).c_str());
   return std::nullopt;
+}
+
+std::optional<LiftedDrag> readLiftedDrag(ByteView bytes, bool* unreadable) {
+  auto state = Plist::read(bytes);
+  if (!state || !state->isDictionary()) {
+    if (unreadable) *unreadable = true;
+    return std::nullopt;
+  }
+  // A restricted drag reaches only the process that lifted it, which reads
+  // its own live session instead.
+  if (const Plist* restricted = state->find("restricted"); restricted && restricted->boolValue()) return std::nullopt;
+  LiftedDrag drag{text(*state, "sourceApp"), text(*state, "session"), {}};
+  if (const Plist* list = state->find("items"); list && list->asArray()) drag.items = *list->asArray();
+  return drag;
 }
 
 Plist describeDragProvider(const Id& provider) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
 #include "fuzz/FuzzEntries.h"
+#include "fuzz/entries/DragFixture.h"
 #include "keys/securefile/LWSecureFileBlocks.h"
 #include "keys/securefile/LWUnwrappedFile.h"
 #include "keys/securefile/LWWrappedAppKey.h"
@@ -26,6 +28,8 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
 #include "platform/uikit/Image.h"
+#include "platform/uikit/detail/DragLoads.h"
+#include "platform/uikit/detail/ItemTransfer.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Class.h"
 #include "platform/foundation/URL.h"
@@ -88,6 +92,25 @@ bool readsAsPasteboard(const Seed& seed) {
   return read;
 }
 
+// A load request that the serving source takes (and answers).
+bool takenAsDragRequest(const Seed& seed) {
+  lwfuzz::DragFixture& fixture = lwfuzz::dragFixture();
+  const fs::path request = fixture.device->runDirectory() / "drag" / "loads" / "SEED-1.plist";
+  EXPECT_TRUE(pf::Env::posix().makeDirectories(request.parent_path()).ok());
+  EXPECT_TRUE(pf::Env::posix().writeFileInPlace(request, pf::ByteView(seed), false).ok());
+  const bool taken = pf::detail::takeDragRequest(fixture.drag, request.filename().string(),
+                                                 [](std::function<void()> answer) { answer(); });
+  (void)pf::Env::posix().remove(request);
+  (void)pf::Env::posix().remove(fixture.device->runDirectory() / "drag" / "answers" / "SEED-1.plist");
+  return taken;
+}
+
+// An answer that replays as data.
+bool replaysAsData(const Seed& seed) {
+  auto read = pf::Plist::read(pf::ByteView(seed));
+  return read && read->isDictionary() && pf::detail::replayedRepresentation(*read, "public.utf8-plain-text").data;
+}
+
 struct Corpus {
   const char* name;  // fuzz/corpus/<name>, fuzz_<name>
   int (*entry)(const std::uint8_t*, std::size_t);
@@ -113,6 +136,10 @@ const Corpus kCorpora[] = {
     {"image", lwFuzzImage, [](const Seed& s) { return pf::Image::withData(pf::ByteView(s)) != nullptr; }},
     {"busanswer", lwFuzzBusAnswer, [](const Seed& s) { return !LWReadBusAnswerQuery(text(s)).refused; }},
     {"pasteboard", lwFuzzPasteboardStore, readsAsPasteboard},
+    {"dragrequest", lwFuzzDragLoadRequest, takenAsDragRequest},
+    {"draganswer", lwFuzzDragLoadAnswer, replaysAsData},
+    {"dragsession", lwFuzzDragSession,
+     [](const Seed& s) { return pf::detail::readLiftedDrag(pf::ByteView(s)).has_value(); }},
 };
 
 // Names the corpus in test names and messages.

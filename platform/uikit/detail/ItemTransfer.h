@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Plist.h"
@@ -38,7 +39,7 @@ bool crossingAdmits(Device& device, Integer visibility, const std::string& sourc
 
 // An error as records keep it ("errorDomain", "errorCode", "errorInfo"), and back.
 void recordError(PlistDictionary& into, const Error& error);
-Error recordedError(const Plist& record);
+PF_EXPORT Error recordedError(const Plist& record);
 
 using Admits = std::function<bool(Integer visibility)>;
 
@@ -52,13 +53,13 @@ bool mayLeaveProcess(Integer visibility);
 void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry);
 // What a receiver gets of such an entry: a file URL to its own copy of the
 // file, the data, or the recorded error (-1000 when none is recorded).
-LoadedData replayedRepresentation(const Plist& entry, const std::string& type);
+PF_EXPORT LoadedData replayedRepresentation(const Plist& entry, const std::string& type);
 
 // The representations of PROVIDER (registeredTypeIdentifiers, sent) that
 // ADMITS lets through, loaded now, in order.
 Plist recordProvider(const Id& provider, const Admits& admits);
 // The visibility of one recorded representation (own process when unsaid).
-Integer recordedVisibility(const Plist& representation);
+PF_EXPORT Integer recordedVisibility(const Plist& representation);
 // A new provider serving the recorded representations that ADMITS lets
 // through, each under its recorded visibility.
 Id replayProvider(const Plist& record, const Admits& admits);
@@ -66,10 +67,10 @@ Id replayProvider(const Plist& record, const Admits& admits);
 // Records handed between app processes below the device: CONTENT written to
 // FILE atomically as a binary plist (folders 0700); a record that does not
 // encode fails as "<WHAT> does not encode".
-Status keepRecord(const std::filesystem::path& file, const Plist& content, const std::string& what);
+PF_EXPORT Status keepRecord(const std::filesystem::path& file, const Plist& content, const std::string& what);
 // Reads FILE and removes it; only one taker wins (the rename is atomic).
 // Nothing when it is gone, or when what was taken does not read as a
 // dictionary (UNREADABLE is then called).
-std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::function<void()>& unreadable = {});
+PF_EXPORT std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::function<void()>& unreadable = {});
 
 }  // namespace pf::detail

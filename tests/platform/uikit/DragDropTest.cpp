@@ -11,7 +11,14 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
+#include "platform/app/AppProcess.h"
+#include "platform/device/DarwinNotifyCenter.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/foundation/Plist.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/String.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -19,6 +26,7 @@
 #include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/Progress.h"
 #include "platform/uikit/TypeIdentifiers.h"
+#include "platform/uikit/detail/DragLoads.h"
 #include "tests/support/AppProcessRunner.h"
 #include "tests/support/DragPeers.h"
 #include "tests/support/ExchangeRecorder.h"
@@ -151,6 +159,8 @@ LW_APP_MAIN(DragFromSource) {
   EXPECT_TRUE(stay.untilReceiversAreDone());
   if (!gRestrict) {
     EXPECT_EQ(2, gSourceLoads.load()) << "one load per item the drop asked for";
+  } else {
+    EXPECT_EQ(0, gSourceLoads.load()) << "a drag kept in its app is served to no other process";
   }
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
@@ -368,6 +378,105 @@ TEST(DragDropTest, EveryConcurrentLoadOfManyItemsIsServedOnce) { liftAndLoadMany
 // it took: the answer still reaches the drop.
 TEST(DragDropTest, ALoadTakenBeforeTheServingStopsIsStillAnswered) {
   liftAndLoadMany({{"LW_TEST_ITEMS", "1"}, {"LW_TEST_LOADS", "1"}, {"LW_TEST_STOP_WHILE_LOADING", "1"}});
+}
+
+// The device's drag session as the receivers read it.
+std::string liftedSession() {
+  auto bytes = pf::unconfinedEnv().readFile(lwtest::currentApp().device().runDirectory() / "drag" / "session.plist");
+  auto state = bytes.ok() ? pf::Plist::read(bytes.value()) : std::nullopt;
+  const pf::Plist* id = state ? state->find("session") : nullptr;
+  return id && id->asString() ? *id->asString() : std::string();
+}
+
+// A process that forges a drop and load requests for a restricted drag, in
+// its own name and in the source's: none is answered.
+LW_APP_MAIN(ForgeLoadsOfARestrictedDrag) {
+  EXPECT_TRUE(lwtest::waitForLiftedDrag(2));
+  pf::AppProcess& app = lwtest::currentApp();
+  std::string session = liftedSession();
+  EXPECT_FALSE(session.empty());
+  for (const std::string& receiver : {app.bundleIdentifier(), std::string("com.example.source")}) {
+    pf::detail::recordDrop(app.device(), session, receiver, app.processIdentifier());
+    auto answered = pf::detail::requestDragLoad(app.device(), session, 0, kUTTypeUTF8PlainText, receiver);
+    EXPECT_FALSE(answered) << "answered to " << receiver;
+  }
+  lwtest::receiverIsDone();
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(DragDropTest, ARestrictedDragAnswersNoForgedLoad) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
+  ASSERT_TRUE(device->installApp({"com.example.forger", {}, {}}).ok());
+  lwtest::AppLaunch source{device.root(), "com.example.source", "DragFromSource"};
+  source.environment["LW_TEST_RESTRICT"] = "1";
+  int lifting = forkServer().startApp(source);
+  EXPECT_EQ(0, forkServer().runApp({device.root(), "com.example.forger", "ForgeLoadsOfARestrictedDrag"}));
+  EXPECT_EQ(0, forkServer().waitApp(lifting));
+}
+
+// A request of the session written before the drop, in the name of an app
+// that never dropped: the source leaves it alone and serves the real drop.
+LW_APP_MAIN(ForgeARequestThenDrop) {
+  const auto count = static_cast<std::size_t>(envNumber("LW_TEST_ITEMS", kManyItems));
+  EXPECT_TRUE(lwtest::waitForLiftedDrag(count));
+  pf::AppProcess& app = lwtest::currentApp();
+  // Sorted first, so a source would take it before any real request.
+  const auto forged = app.device().runDirectory() / "drag" / "loads" / "0-forged.plist";
+  pf::PlistDictionary request{{"session", liftedSession()},
+                              {"item", std::int64_t{0}},
+                              {"type", std::string(kUTTypeUTF8PlainText)},
+                              {"receiver", std::string("com.example.elsewhere")}};
+  EXPECT_TRUE(pf::detail::keepRecord(forged, pf::Plist(std::move(request)), "forged").ok());
+  pf::notifyPost("com.apple.uikit.drag.load");
+  int loaded = LoadManyItemsAtOnce_lwAppMain();
+  EXPECT_TRUE(pf::unconfinedEnv().stat(forged).ok()) << "the forged request was taken";
+  return loaded != 0 || ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(DragDropTest, ARequestOfNoLiveDropIsLeftAlone) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
+  ASSERT_TRUE(device->installApp({"com.example.destination", {}, {}}).ok());
+  std::map<std::string, std::string> environment{{"LW_TEST_ITEMS", "2"}, {"LW_TEST_LOADS", "1"}};
+  lwtest::AppLaunch source{device.root(), "com.example.source", "LiftManyItems"};
+  lwtest::AppLaunch destination{device.root(), "com.example.destination", "ForgeARequestThenDrop"};
+  source.environment = destination.environment = environment;
+  int lifting = forkServer().startApp(source);
+  EXPECT_EQ(0, forkServer().runApp(destination));
+  EXPECT_EQ(0, forkServer().waitApp(lifting));
+}
+
+// An answer that does not read fails the load at once: a later answer to the
+// same request is never taken.
+TEST(DragDropTest, AnAnswerThatDoesNotReadFailsTheLoadAtOnce) {
+  lwtest::TempDevice device;
+  const auto drag = device->runDirectory() / "drag";
+  const std::string session = "SESSION-1";
+  pf::PlistDictionary marker{{"app", std::string("com.example.source")},
+                             {"process", static_cast<std::int64_t>(::getpid())}};
+  ASSERT_TRUE(pf::detail::keepRecord(drag / "serving" / session, pf::Plist(std::move(marker)), "marker").ok());
+  std::optional<pf::Plist> answered{pf::Plist(std::string("not yet"))};
+  std::thread receiver([&] {
+    answered = pf::detail::requestDragLoad(*device, session, 0, kUTTypeUTF8PlainText, "com.example.destination");
+  });
+  std::string request;
+  EXPECT_TRUE(lwtest::waitUntil([&] {
+    auto names = pf::unconfinedEnv().list(drag / "loads");
+    if (names.ok())
+      for (const auto& name : names.value())
+        if (name.ends_with(".plist")) request = name;
+    return !request.empty();
+  }));
+  const auto reply = drag / "answers" / request;
+  ASSERT_TRUE(pf::unconfinedEnv().makeDirectories(reply.parent_path(), 0700).ok());
+  ASSERT_TRUE(pf::unconfinedEnv().writeFileAtomically(reply, pf::Bytes::fromString("no property list")).ok());
+  EXPECT_TRUE(lwtest::waitUntil([&] { return !pf::unconfinedEnv().stat(reply).ok(); })) << "the answer is taken";
+  pf::PlistDictionary good{{"type", std::string(kUTTypeUTF8PlainText)}, {"data", pf::Bytes::fromString("late")}};
+  ASSERT_TRUE(pf::detail::keepRecord(reply, pf::Plist(std::move(good)), "answer").ok());
+  receiver.join();
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(pf::unconfinedEnv().stat(reply).ok()) << "no second answer is taken";
 }
 
 // Table and collection views: the delegate setters and the row drivers.
