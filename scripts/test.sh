@@ -3,6 +3,10 @@
 # UndefinedBehaviorSanitizer, and runs the whole test suite. Prints the wall
 # time of each phase and the ten slowest tests; LW_PHASES_FILE, when set,
 # receives the phase lines too (.ci/run collects them).
+#
+# LW_SANITIZE=none builds a release tree without sanitizers instead
+# (build-release): some faults show only there. LW_BUILD_DIR names another
+# tree, LW_JOBS the parallel jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,10 +16,17 @@ phase_begin dependencies
 bash scripts/install-deps.sh
 phase_end
 
-build=${LW_BUILD_DIR:-build-asan}
+sanitize=${LW_SANITIZE:-address}
+case $sanitize in
+  address) build=${LW_BUILD_DIR:-build-asan}
+           flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_SANITIZE=address) ;;
+  none) build=${LW_BUILD_DIR:-build-release}
+        flags=(-DCMAKE_BUILD_TYPE=Release -DLW_SANITIZE= -DLW_BUILD_TESTS=ON) ;;
+  *) echo "LW_SANITIZE must be address or none" >&2; exit 2 ;;
+esac
 jobs=${LW_JOBS:-$(nproc)}
 phase_begin configure
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_SANITIZE=address
+cmake -S . -B "$build" -G Ninja "${flags[@]}"
 phase_end
 
 phase_begin build

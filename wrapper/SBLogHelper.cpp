@@ -24,7 +24,9 @@ struct CaptureState {
   int originalDescriptor = -1;  // a duplicate of descriptor 2 made at load
   std::optional<std::string> originalPath;
   std::optional<std::string> currentLogPath;
-  pf::AppProcess* loadedFor = nullptr;
+  // Set by a load in an app process; its end handler clears it, so the next
+  // app process hosted by this OS process loads afresh.
+  bool loadedInAppProcess = false;
 };
 
 CaptureState& state() {
@@ -52,9 +54,11 @@ std::optional<std::string> SBLogHelper::filePathFromDescriptor(int fd) {
 
 void SBLogHelper::load() {
   CaptureState& s = state();
-  pf::AppProcess* app = pf::AppProcess::current();
-  if (s.loadedFor == app && app) return;
-  s.loadedFor = app;
+  if (s.loadedInAppProcess) return;
+  if (pf::AppProcess::current()) {
+    s.loadedInAppProcess = true;
+    pf::AppProcess::addEndHandler([] { state().loadedInAppProcess = false; });
+  }
   s.originalPath = filePathFromDescriptor(STDERR_FILENO);
   // Kept for the restore: a duplicate of what descriptor 2 is now.
   if (s.originalDescriptor >= 0) ::close(s.originalDescriptor);

@@ -6,6 +6,7 @@
 #include "engine/hooks/LWDecorator.h"
 #include "platform/network/URLRequest.h"
 #include "platform/runtime/Protocol.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/uikit/TextView.h"
 #include "platform/webkit/WKWebView.h"
 #include "platform/webkit/WebView.h"

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/detail/TimedWait.h"
 #include "platform/dispatch/detail/WorkerPool.h"
 

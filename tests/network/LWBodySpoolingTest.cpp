@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "NetworkTestKit.h"
@@ -14,6 +16,7 @@
 #include "network/spool/LWURLProtocolHelper.h"
 #include "platform/network/Stream.h"
 #include "platform/objects/Data.h"
+#include "platform/runtime/Associated.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 
@@ -77,6 +80,22 @@ Drained drain(const pf::Id& stream) {
   return out;
 }
 
+// Held by an object as an association: its promise is kept when that object
+// has gone, its own teardown done.
+class ReleaseWitness : public pf::Object {
+ public:
+  ~ReleaseWitness() override { gone.set_value(); }
+  std::promise<void> gone;
+};
+
+std::future<void> witnessRelease(const pf::Id& object) {
+  static char key;
+  auto witness = pf::make<ReleaseWitness>();
+  std::future<void> gone = witness->gone.get_future();
+  pf::setAssociatedObject(object.get(), &key, witness, pf::AssociationPolicy::Retain);
+  return gone;
+}
+
 std::string fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -108,7 +127,11 @@ TEST_F(BodySpooling, ReplaysTheWholeBodyFromAnEncryptedSpool) {
     EXPECT_EQ(raw.find(body.substr(at, 24)), std::string::npos) << "plaintext at " << at;
 
   // Releasing the service removes its spool file; cleanup removes the folder.
+  // The spool thread may hold the service a moment longer while it ends the
+  // pass's last event: the removal comes with the last release.
+  std::future<void> released = witnessRelease(service);
   service.reset();
+  ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_NE(::stat(path->c_str(), &info), 0);
   lw::msg::LWURLProtocolHelper::cleanup(LWURLProtocolHelper::runtimeClass());
   EXPECT_NE(::stat(LWURLProtocolHelper::spoolFolder().c_str(), &info), 0);

@@ -106,4 +106,20 @@ TEST(SBLogHelper, AKeptFileMeansNoSecondCapture) {
   SBLogHelper::stopInterceptingLogsPreservingFile(false);
 }
 
+// One OS process hosting app processes in turn: each one's load captures
+// afresh, whatever address its app process happens to get.
+TEST(SBLogHelper, EachAppProcessInTurnStartsItsOwnCapture) {
+  StandardErrorPipe pipe;
+  pf::SystemLogCapture log;
+  for (int turn = 0; turn < 3; ++turn) {
+    lwtest::InProcessApp app;
+    SBLogHelper::load();
+    ASSERT_TRUE(SBLogHelper::isLogInterceptionStarted()) << "app process " << turn;
+    writeLine("captured\n");
+    EXPECT_EQ(contents(*SBLogHelper::currentLogPath()), "captured\n");
+    SBLogHelper::stopInterceptingLogsPreservingFile(false);
+  }
+  EXPECT_EQ(pipe.read(), "");
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLSession.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/security/Policy.h"
 #include "platform/security/Trust.h"
 #include "policy/LWCertTools.h"
