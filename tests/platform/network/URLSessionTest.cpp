@@ -493,6 +493,44 @@ TEST_F(SessionTest, NamesResolveOnlyThroughTheDeviceScript) {
   EXPECT_EQ(named.requestCount(), 1u);
 }
 
+// A redirect to another origin carries none of the first origin's
+// credentials; one within the origin keeps them.
+TEST_F(SessionTest, RedirectToAnotherOriginDropsCredentialsAndCookies) {
+  trustTestCA();
+  LoopbackOrigin other({.identity = CertificateFactory::server(pki.ca, "other.lanternway.test")});
+  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "other.lanternway.test", {.addresses = {"127.0.0.1"}, .error = {}}).ok());
+  other.echo("GET", "/landing");
+  origin.echo("GET", "/landing");
+  const std::string away = "https://other.lanternway.test:" + std::to_string(other.port()) + "/landing";
+  origin.redirect("/away", 302, away);
+  origin.redirect("/stay", 307, "/landing");
+  pf::Id session = pf::URLSession::make(pf::URLSessionConfiguration::makeEphemeral(), nullptr, nullptr);
+  auto withCredentials = [&](const std::string& path) {
+    auto request = pf::MutableURLRequest::with(*pf::URL::parse(origin.url(path)));
+    namespace mr = pf::msg::NSMutableURLRequest;
+    mr::setValueForHTTPHeaderField(request, std::string("Bearer app-token"), "Authorization");
+    mr::setValueForHTTPHeaderField(request, std::string("Basic cHJveHk6c2VjcmV0"), "Proxy-Authorization");
+    mr::setValueForHTTPHeaderField(request, std::string("sid=first-origin"), "Cookie");
+    mr::setValueForHTTPHeaderField(request, std::string("kept"), "X-App-Note");
+    return request;
+  };
+  struct Case {
+    const char* path;
+    LoopbackServer* landing;
+    bool credentialsKept;
+  };
+  for (const Case& c : {Case{"/away", &other, false}, Case{"/stay", &origin, true}}) {
+    TaskOutcome outcome = fetch(session, withCredentials(c.path));
+    ASSERT_FALSE(outcome.error) << c.path;
+    ASSERT_EQ(outcome.status(), 200) << c.path;
+    LoopbackRequest landed = c.landing->received().back();
+    EXPECT_EQ(landed.path, "/landing") << c.path;
+    EXPECT_EQ(landed.header("X-App-Note"), "kept") << c.path;
+    for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
+      EXPECT_EQ(landed.header(field).has_value(), c.credentialsKept) << c.path << " " << field;
+  }
+}
+
 // Tests that move the platform clock: timeouts follow it.
 class SessionClockTest : public SessionTest {
  protected:
