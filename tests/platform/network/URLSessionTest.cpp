@@ -11,6 +11,7 @@
 #include "SessionTestKit.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/URLCache.h"
 #include "platform/network/HostScript.h"
 #include "platform/network/Stream.h"
 #include "platform/dispatch/Queue.h"
@@ -529,6 +530,35 @@ TEST_F(SessionTest, RedirectToAnotherOriginDropsCredentialsAndCookies) {
     for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
       EXPECT_EQ(landed.header(field).has_value(), c.credentialsKept) << c.path << " " << field;
   }
+}
+
+// The session's cache keeps within its capacity: each new response pushes
+// out the least recently used, and one over a twentieth of the capacity is
+// not kept at all.
+TEST_F(SessionTest, SessionCacheKeepsWithinItsCapacity) {
+  trustTestCA();
+  for (int i = 0; i < 40; ++i)
+    origin.respond("GET", "/part" + std::to_string(i),
+                   LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = std::string(40 * 1024, 'p')});
+  origin.respond("GET", "/big",
+                 LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = std::string(60 * 1024, 'g')});
+  auto config = pf::URLSessionConfiguration::makeEphemeral();
+  config->urlCache = pf::msg::NSURLCache::initWithMemoryCapacity(
+      pf::msg::NSObject::alloc(pf::URLCache::runtimeClass()), 1 << 20, 0, std::nullopt);
+  pf::Id session = pf::URLSession::make(config, nullptr, nullptr);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_FALSE(fetch(session, requestFor(origin.url("/part" + std::to_string(i)))).error);
+    // The first part stays in use, so it stays cached.
+    ASSERT_FALSE(fetch(session, requestFor(origin.url("/part0"))).error);
+  }
+  EXPECT_LE(pf::msg::NSURLCache::currentMemoryUsage(config->urlCache), 1u << 20);
+  const std::size_t before = origin.requestCount();
+  EXPECT_EQ(before, 40u);
+  ASSERT_FALSE(fetch(session, requestFor(origin.url("/part39"))).error);  // recent: from the cache
+  ASSERT_FALSE(fetch(session, requestFor(origin.url("/part1"))).error);   // evicted: from the server
+  EXPECT_EQ(origin.requestCount(), before + 1);
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(fetch(session, requestFor(origin.url("/big"))).error);
+  EXPECT_EQ(origin.requestCount(), before + 3);
 }
 
 // Tests that move the platform clock: timeouts follow it.
