@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -529,6 +530,62 @@ TEST_F(SessionTest, RedirectToAnotherOriginDropsCredentialsAndCookies) {
     EXPECT_EQ(landed.header("X-App-Note"), "kept") << c.path;
     for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
       EXPECT_EQ(landed.header(field).has_value(), c.credentialsKept) << c.path << " " << field;
+  }
+}
+
+// A body the delegate cannot keep pace with (the transfer waits for it) or
+// that is too large for the cache still arrives whole and in order, to a
+// completion handler or a delegate, with the session's cache or without, on
+// the built-in protocol and through a protocol class with a private session.
+TEST_F(SessionTest, BodiesArriveWholeWhateverTakesThemAndWhateverTheCache) {
+  trustTestCA();
+  auto patterned = [](std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    return body;
+  };
+  const std::string small = patterned(10 * 1024), large = patterned(12 << 20);
+  origin.respond("GET", "/small", 200, small);
+  origin.respond("GET", "/large", 200, large);
+  pf::Class* relay = relayProtocolClass("LWTestRelayWholeBodies");
+  for (bool throughRelay : {false, true}) {
+    for (bool withCache : {true, false}) {
+      for (bool withHandler : {true, false}) {
+        for (const std::string* body : {&small, &large}) {
+          const std::string path = body == &small ? "/small" : "/large";
+          SCOPED_TRACE(path + (throughRelay ? " relay" : " built-in") + (withCache ? " cache" : " no cache") +
+                       (withHandler ? " handler" : " delegate"));
+          auto config = pf::URLSessionConfiguration::makeEphemeral();
+          if (!withCache) config->urlCache = nullptr;
+          if (throughRelay) config->protocolClasses.insert(config->protocolClasses.begin(), relay);
+          auto d = delegate();
+          // A slow delegate: the transfer runs far ahead of it.
+          std::atomic<int> calls{0};
+          d->onData = [&calls] {
+            if (++calls % 8 == 0) std::this_thread::yield();
+          };
+          pf::Id session = pf::URLSession::make(config, d, nullptr);
+          TaskOutcome outcome = withHandler ? fetch(session, requestFor(origin.url(path)))
+                                            : run(session, requestFor(origin.url(path)), *d);
+          ASSERT_FALSE(outcome.error) << outcome.error->description();
+          EXPECT_EQ(outcome.body.size(), body->size());
+          EXPECT_TRUE(outcome.body == *body);
+          if (withCache && !throughRelay) {
+            // The cache keeps the small body, whole, and not the large one.
+            pf::Id cached = pf::msg::NSURLCache::cachedResponseForRequest(config->urlCache, requestFor(origin.url(path)));
+            if (body == &small) {
+              ASSERT_TRUE(cached);
+              auto* data = pf::objectAs<pf::Data>(pf::msg::NSCachedURLResponse::data(cached).get());
+              ASSERT_TRUE(data);
+              EXPECT_TRUE(std::string(data->bytes().asStringView()) == small);
+            } else {
+              EXPECT_FALSE(cached);
+            }
+          }
+          pf::msg::NSURLSession::invalidateAndCancel(session);
+        }
+      }
+    }
   }
 }
 
