@@ -31,6 +31,8 @@
 #include <string>
 
 #include "BulkServer.h"
+#include "CurlReference.h"
+#include "TunnelPolicy.h"
 #include "base/LWLog.h"
 #include "engine/core/Lanternway_impl.h"
 #include "engine/facade/Lanternway.h"
@@ -47,9 +49,7 @@
 #include "platform/objects/Data.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/security/TrustAnchors.h"
-#include "policy/PBLWSchema.h"
 #include "tests/engine/EngineDoubles.h"
-#include "tests/policy/configurations/ConfigurationTestSupport.h"
 #include "tests/support/CertificateFactory.h"
 #include "tests/support/InProcessApp.h"
 
@@ -57,7 +57,6 @@ namespace {
 
 constexpr const char* kAppHost = "app.intranet.example";
 constexpr const char* kServerHost = "gw.example";
-constexpr std::int64_t kGatewayID = 7;
 constexpr std::size_t kSmallSize = 1024;
 
 std::size_t largeSize() {
@@ -99,28 +98,6 @@ pf::Class* sdkProtocol() {
   return cls;
 }
 
-pf::Bytes key32(std::uint8_t seed) {
-  pf::Bytes key(32);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 11 + 3 * i);
-  return key;
-}
-
-pf::Id tunnelingConfig(const pf::Bytes& pin, int port) {
-  lw::wire::PBLWTunnelingPolicy policy;
-  auto* rule = policy.add_rules();
-  rule->set_domain_regex_pattern("*.intranet.example");
-  rule->set_port(0);
-  rule->set_service("bench");
-  rule->set_tollen_id(kGatewayID);
-  auto* gateway = policy.add_tollens();
-  gateway->set_id(kGatewayID);
-  gateway->set_tollen_cert(std::string(reinterpret_cast<const char*>(pin.data()), pin.size()));
-  gateway->set_external_hostname(kServerHost);
-  gateway->set_external_port(port);
-  gateway->set_protocol_version(1);
-  return configtest::make(configtest::with(policy));
-}
-
 enum Road { kPlain, kSDK, kTunnel };
 const char* roadName(int road) { return road == kPlain ? "plain" : road == kSDK ? "sdk" : "tunnel"; }
 
@@ -137,11 +114,11 @@ struct Fixture {
   Fixture(lwtest::TestCertificate& c, int p) : cert(c), port(p) {
     app.launch(nullptr);
     lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
-    LWKeymaster::sharedInstance().unlockWithAppKey(key32(1), key32(2));
+    LWKeymaster::sharedInstance().unlockWithAppKey(lwbench::key32(1), lwbench::key32(2));
     for (const char* name : {kAppHost, kServerHost})
       (void)pf::scriptHostLookup(app.device(), name, {.addresses = {"127.0.0.1"}, .error = {}});
     (void)pf::addSystemTrustAnchor(app.device(), cert.der());
-    companions.script().configurations[104] = tunnelingConfig(cert.der(), port);
+    companions.script().configurations[104] = lwbench::tunnelingConfig(cert.der(), kServerHost, port);
     lw::msg::Lanternway_impl::notifyLanternwayReadyState(Lanternway_impl::shared());
     LWLog::setLogLevel(LWLogLevelStatus);
     namespace cfg = pf::msg::NSURLSessionConfiguration;
@@ -184,19 +161,9 @@ std::size_t curlGet(std::size_t size, bool whole) {
   std::string url = f.url(kPlain, size);
   std::string resolve = std::string(kServerHost) + ":" + std::to_string(f.port) + ":127.0.0.1";
   curl_slist* resolveList = curl_slist_append(nullptr, resolve.c_str());
-  CURL* curl = curl_easy_init();
-  curl_blob ca{const_cast<char*>(f.certPem.data()), f.certPem.size(), CURL_BLOB_NOCOPY};
+  CURL* curl = lwbench::referenceHandle(url, f.certPem);
   std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_RESOLVE, resolveList);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
-  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, whole ? &keep : &discard);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   CURLcode code = curl_easy_perform(curl);
