@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Ratios.h"
+#include "TunnelPolicy.h"
 #include "base/LWLog.h"
 #include "engine/facade/Lanternway.h"
 #include "engine/core/Lanternway_impl.h"
@@ -30,9 +31,7 @@
 #include "platform/objects/Data.h"
 #include "platform/security/TrustAnchors.h"
 #include "policy/LWAppConfigurationsHelper.h"
-#include "policy/PBLWSchema.h"
 #include "tests/engine/EngineDoubles.h"
-#include "tests/policy/configurations/ConfigurationTestSupport.h"
 #include "tests/support/CertificateFactory.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/LoopbackServer.h"
@@ -41,31 +40,7 @@ namespace {
 
 constexpr const char* kAppHost = "app.intranet.example";
 constexpr const char* kGatewayHost = "gw.example";
-constexpr std::int64_t kGatewayID = 7;
 constexpr std::size_t kBodySize = 1024;
-
-pf::Bytes key32(std::uint8_t seed) {
-  pf::Bytes key(32);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 11 + 3 * i);
-  return key;
-}
-
-// "*.intranet.example" on any port through the gateway at PORT, pinned to PIN.
-pf::Id tunnelingConfig(const pf::Bytes& pin, int port) {
-  lw::wire::PBLWTunnelingPolicy policy;
-  auto* rule = policy.add_rules();
-  rule->set_domain_regex_pattern("*.intranet.example");
-  rule->set_port(0);
-  rule->set_service("bench");
-  rule->set_tollen_id(kGatewayID);
-  auto* gateway = policy.add_tollens();
-  gateway->set_id(kGatewayID);
-  gateway->set_tollen_cert(std::string(reinterpret_cast<const char*>(pin.data()), pin.size()));
-  gateway->set_external_hostname(kGatewayHost);
-  gateway->set_external_port(port);
-  gateway->set_protocol_version(1);
-  return configtest::make(configtest::with(policy));
-}
 
 struct Tunnel {
   lwtest::InProcessApp app{lwtest::engineAppOptions()};
@@ -82,13 +57,13 @@ struct Tunnel {
     gateway.answer(200, std::string(kBodySize, 'b'));
     app.launch(nullptr);
     lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
-    LWKeymaster::sharedInstance().unlockWithAppKey(key32(1), key32(2));
+    LWKeymaster::sharedInstance().unlockWithAppKey(lwbench::key32(1), lwbench::key32(2));
     for (const char* name : {kAppHost, kGatewayHost})
       (void)pf::scriptHostLookup(app.device(), name, {.addresses = {"127.0.0.1"}, .error = {}});
     // The plain session trusts the gateway's certificate as the system would
     // a public one; the tunnel pins it.
     (void)pf::addSystemTrustAnchor(app.device(), pin.der());
-    companions.script().configurations[104] = tunnelingConfig(pin.der(), gateway.port());
+    companions.script().configurations[104] = lwbench::tunnelingConfig(pin.der(), kGatewayHost, gateway.port());
     lw::msg::Lanternway_impl::notifyLanternwayReadyState(Lanternway_impl::shared());
     LWLog::setLogLevel(LWLogLevelStatus);
     namespace cfg = pf::msg::NSURLSessionConfiguration;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 
+#include "CurlReference.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
@@ -52,17 +53,7 @@ Fixture& fixture() {
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 bool directRequest(Fixture& f) {
-  CURL* curl = curl_easy_init();
-  curl_blob ca{const_cast<char*>(f.caPem.data()), f.caPem.size(), CURL_BLOB_NOCOPY};
-  curl_easy_setopt(curl, CURLOPT_URL, f.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
-  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  CURL* curl = lwbench::referenceHandle(f.url, f.caPem);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
   CURLcode code = curl_easy_perform(curl);
   long status = 0;

@@ -80,6 +80,14 @@ AuthChallenge parseAuthenticate(std::string_view value) {
   return out;
 }
 
+// Scheme, host and port, as a browser compares origins.
+bool sameOrigin(const URL& a, const URL& b) {
+  auto scheme = [](const URL& u) { return lowercased(u.scheme().value_or("")); };
+  auto port = [&](const URL& u) { return u.port().value_or(scheme(u) == "https" ? 443 : 80); };
+  return scheme(a) == scheme(b) && lowercased(a.host().value_or("")) == lowercased(b.host().value_or("")) &&
+         port(a) == port(b);
+}
+
 // How a challenge was answered.
 enum class Verdict { Accept, Refuse, Cancel };
 
@@ -351,6 +359,12 @@ struct CurlTransfer::Impl {
     auto next = mutableCopyOf(setup.request);
     if (!next) return nullptr;
     msg::NSMutableURLRequest::setURL(next, target);
+    if (!sameOrigin(*url, *target)) {
+      // The first origin's credentials and cookies stay with it; the cookie
+      // storage supplies the new origin's own.
+      for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
+        msg::NSMutableURLRequest::setValueForHTTPHeaderField(next, std::nullopt, field);
+    }
     bool toGet = status == 303 ? method != "HEAD" : ((status == 301 || status == 302) && method == "POST");
     if (toGet) {
       msg::NSMutableURLRequest::setHTTPMethod(next, "GET");

@@ -2,14 +2,91 @@
 
 #include "platform/app/PerProcess.h"
 #include "platform/network/URLRequest.h"
+#include "platform/network/URLResponse.h"
+#include "platform/objects/Data.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 
 namespace pf {
 
+namespace {
+constexpr int kMemory = 0;
+constexpr int kDisk = 1;
+// A response larger than this share of its budget is not stored, as on the OS.
+constexpr std::uint64_t kLargestShareDivisor = 20;
+
+// What an entry costs its budget: its body and response head.
+std::uint64_t costOf(const Id& cached) {
+  std::uint64_t cost = msg::NSData::length(msg::NSCachedURLResponse::data(cached));
+  if (auto* http = objectAs<HTTPURLResponse>(msg::NSCachedURLResponse::response(cached).get())) {
+    for (const auto& [name, value] : http->headerFields) cost += name.size() + value.size() + 4;
+  }
+  return cost;
+}
+}  // namespace
+
 struct URLCacheAccess {
-  static std::mutex& mutex(URLCache* c) { return c->mutex_; }
-  static std::map<std::string, Id>& entries(URLCache* c) { return c->entries_; }
+  using Entry = URLCache::Entry;
+  // Every call below runs under the cache's mutex.
+  static int budgetFor(const URLCache& c, std::uint64_t policy) {
+    return policy == NSURLCacheStorageAllowed && c.capacity_[kDisk] > 0 ? kDisk : kMemory;
+  }
+  static void remove(URLCache& c, std::map<std::string, Entry>::iterator it) {
+    c.usage_[it->second.onDisk ? kDisk : kMemory] -= it->second.cost;
+    c.recency_.erase(it->second.recency);
+    c.entries_.erase(it);
+  }
+  // Drops the least recently used entries of BUDGET until it fits.
+  static void trim(URLCache& c, int budget) {
+    for (auto it = c.recency_.end(); c.usage_[budget] > c.capacity_[budget] && it != c.recency_.begin();) {
+      --it;
+      auto entry = c.entries_.find(*it);
+      if ((entry->second.onDisk ? kDisk : kMemory) != budget) continue;
+      it = std::next(it);  // the entry's node goes
+      remove(c, entry);
+    }
+  }
+  static Id find(URLCache& c, const std::string& key) {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    auto it = c.entries_.find(key);
+    if (it == c.entries_.end()) return nullptr;
+    c.recency_.splice(c.recency_.begin(), c.recency_, it->second.recency);
+    return it->second.cached;
+  }
+  static void store(URLCache& c, const std::string& key, const Id& cached, std::uint64_t policy) {
+    const std::uint64_t cost = costOf(cached);
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    if (auto old = c.entries_.find(key); old != c.entries_.end()) remove(c, old);
+    const int budget = budgetFor(c, policy);
+    if (cost > c.capacity_[budget] / kLargestShareDivisor) return;
+    c.recency_.push_front(key);
+    c.entries_[key] = Entry{cached, cost, budget == kDisk, c.recency_.begin()};
+    c.usage_[budget] += cost;
+    trim(c, budget);
+  }
+  static void erase(URLCache& c, const std::string& key) {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    if (auto it = c.entries_.find(key); it != c.entries_.end()) remove(c, it);
+  }
+  static void clear(URLCache& c) {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    c.entries_.clear();
+    c.recency_.clear();
+    c.usage_[kMemory] = c.usage_[kDisk] = 0;
+  }
+  static void setCapacity(URLCache& c, int budget, std::uint64_t capacity) {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    c.capacity_[budget] = capacity;
+    trim(c, budget);
+  }
+  static std::uint64_t capacity(URLCache& c, int budget) {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    return c.capacity_[budget];
+  }
+  static std::uint64_t usage(URLCache& c, int budget) {
+    std::lock_guard<std::mutex> lock(c.mutex_);
+    return c.usage_[budget];
+  }
 };
 
 namespace {
@@ -26,6 +103,13 @@ std::string URLCache::keyFor(const Id& request) {
   if (!url) return {};
   std::string key = url->absoluteString();
   return key.substr(0, key.find('#'));
+}
+
+std::uint64_t URLCache::largestStorableBody(const Id& cache, std::uint64_t policy) {
+  if (!cache || policy == NSURLCacheStorageNotAllowed) return 0;
+  std::uint64_t disk = msg::NSURLCache::diskCapacity(cache);
+  std::uint64_t budget = policy == NSURLCacheStorageAllowed && disk > 0 ? disk : msg::NSURLCache::memoryCapacity(cache);
+  return budget / kLargestShareDivisor;
 }
 
 std::shared_ptr<URLCache> URLCache::shared() {
@@ -77,33 +161,32 @@ Class* URLCache::runtimeClass() {
           .native<URLCache>()
           .method(m::sharedURLCache, [](Class*, Sel) { return sharedCache(); })
           .method(m::initWithMemoryCapacity,
-                  [](URLCache* self, Sel, std::uint64_t, std::uint64_t, const std::optional<std::string>&) {
+                  [](URLCache* self, Sel, std::uint64_t memory, std::uint64_t disk, const std::optional<std::string>&) {
+                    CacheAccess::setCapacity(*self, kMemory, memory);
+                    CacheAccess::setCapacity(*self, kDisk, disk);
                     return retain(self);
                   })
           .method(m::cachedResponseForRequest,
-                  [](URLCache* self, Sel, const Id& request) -> Id {
-                    std::lock_guard<std::mutex> lock(CacheAccess::mutex(self));
-                    auto it = CacheAccess::entries(self).find(keyFor(request));
-                    return it == CacheAccess::entries(self).end() ? nullptr : it->second;
-                  })
+                  [](URLCache* self, Sel, const Id& request) -> Id { return CacheAccess::find(*self, keyFor(request)); })
           .method(m::storeCachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& cached, const Id& request) {
                     std::string key = keyFor(request);
                     if (key.empty() || !objectAs<CachedURLResponse>(cached.get())) return;
-                    if (msg::NSCachedURLResponse::storagePolicy(cached) == NSURLCacheStorageNotAllowed) return;
-                    std::lock_guard<std::mutex> lock(CacheAccess::mutex(self));
-                    CacheAccess::entries(self)[key] = cached;
+                    std::uint64_t policy = msg::NSCachedURLResponse::storagePolicy(cached);
+                    if (policy == NSURLCacheStorageNotAllowed) return;
+                    CacheAccess::store(*self, key, cached, policy);
                   })
           .method(m::removeCachedResponseForRequest,
-                  [](URLCache* self, Sel, const Id& request) {
-                    std::lock_guard<std::mutex> lock(CacheAccess::mutex(self));
-                    CacheAccess::entries(self).erase(keyFor(request));
-                  })
-          .method(m::removeAllCachedResponses,
-                  [](URLCache* self, Sel) {
-                    std::lock_guard<std::mutex> lock(CacheAccess::mutex(self));
-                    CacheAccess::entries(self).clear();
-                  })
+                  [](URLCache* self, Sel, const Id& request) { CacheAccess::erase(*self, keyFor(request)); })
+          .method(m::removeAllCachedResponses, [](URLCache* self, Sel) { CacheAccess::clear(*self); })
+          .method(m::memoryCapacity, [](URLCache* self, Sel) { return CacheAccess::capacity(*self, kMemory); })
+          .method(m::setMemoryCapacity,
+                  [](URLCache* self, Sel, std::uint64_t bytes) { CacheAccess::setCapacity(*self, kMemory, bytes); })
+          .method(m::diskCapacity, [](URLCache* self, Sel) { return CacheAccess::capacity(*self, kDisk); })
+          .method(m::setDiskCapacity,
+                  [](URLCache* self, Sel, std::uint64_t bytes) { CacheAccess::setCapacity(*self, kDisk, bytes); })
+          .method(m::currentMemoryUsage, [](URLCache* self, Sel) { return CacheAccess::usage(*self, kMemory); })
+          .method(m::currentDiskUsage, [](URLCache* self, Sel) { return CacheAccess::usage(*self, kDisk); })
           .build();
   return cls;
 }

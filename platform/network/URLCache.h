@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,9 +29,12 @@ class PF_EXPORT CachedURLResponse : public Object {
   std::uint64_t storagePolicy = NSURLCacheStorageAllowed;
 };
 
-// The runtime class "NSURLCache": cached responses by request URL. The
-// stand-in keeps every entry in memory for the life of the cache object;
-// entries stored as in-memory-only and disk-allowed behave alike.
+// The runtime class "NSURLCache": cached responses by request URL, within
+// two budgets as on the OS: entries stored in-memory-only count against the
+// memory capacity, disk-allowed ones against the disk capacity (memory when
+// the disk capacity is 0). The stand-in holds "disk" entries in memory too.
+// A budget over its capacity drops its least recently used entries; a
+// response larger than a twentieth of its budget is not stored.
 class PF_EXPORT URLCache : public Object {
  public:
   static Class* runtimeClass();
@@ -39,11 +44,23 @@ class PF_EXPORT URLCache : public Object {
   static std::shared_ptr<URLCache> makeEmpty();
   // The key of REQUEST (its URL without fragment), empty when it has none.
   static std::string keyFor(const Id& request);
+  // The largest body CACHE stores under POLICY (through its capacity
+  // messages); 0 when it stores none.
+  static std::uint64_t largestStorableBody(const Id& cache, std::uint64_t policy);
 
  private:
   friend struct URLCacheAccess;
+  struct Entry {
+    Id cached;
+    std::uint64_t cost = 0;
+    bool onDisk = false;
+    std::list<std::string>::iterator recency;
+  };
   std::mutex mutex_;
-  std::map<std::string, Id> entries_;
+  std::map<std::string, Entry> entries_;
+  std::list<std::string> recency_;  // most recently used first
+  std::uint64_t capacity_[2] = {0, 0};  // memory, disk
+  std::uint64_t usage_[2] = {0, 0};
 };
 
 }  // namespace pf
@@ -67,4 +84,10 @@ inline constinit const Message<void(const Id&, const Id&)> storeCachedResponseFo
     "storeCachedResponse:forRequest:"};
 inline constinit const Message<void(const Id&)> removeCachedResponseForRequest{"removeCachedResponseForRequest:"};
 inline constinit const Message<void()> removeAllCachedResponses{"removeAllCachedResponses"};
+inline constinit const Message<std::uint64_t()> memoryCapacity{"memoryCapacity"};
+inline constinit const Message<void(std::uint64_t)> setMemoryCapacity{"setMemoryCapacity:"};
+inline constinit const Message<std::uint64_t()> diskCapacity{"diskCapacity"};
+inline constinit const Message<void(std::uint64_t)> setDiskCapacity{"setDiskCapacity:"};
+inline constinit const Message<std::uint64_t()> currentMemoryUsage{"currentMemoryUsage"};
+inline constinit const Message<std::uint64_t()> currentDiskUsage{"currentDiskUsage"};
 }  // namespace pf::msg::NSURLCache

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/app/AppProcess.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Sync.h"
 #include "platform/host/Env.h"
@@ -32,6 +33,15 @@ namespace dd = msg::NSURLSessionDataDelegate;
 using Task = URLSessionTask;
 using TaskRef = std::shared_ptr<Task>;
 using Step = std::function<void(std::function<void()> next)>;
+
+// Data that arrives while a data step waits joins it, up to this size, so a
+// delegate behind a fast transfer gets fewer, larger chunks.
+constexpr std::size_t kChunkJoinLimit = 1u << 20;
+// A protocol that has handed over more bytes than this, not yet through the
+// delegate, waits until half of them are (a streaming download stays small).
+constexpr std::int64_t kFlowHighWater = 4 << 20;
+// Steps run in one turn of the delegate queue before it serves others.
+constexpr int kStepsPerTurn = 64;
 
 // A handler the delegate may call at most once; later calls are dropped.
 template <class... A, class F>
@@ -62,6 +72,7 @@ struct TaskEngineImpl {
   static void addStep(const TaskRef& task, Step step) {
     {
       std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      task->openChunk_.reset();  // later data must not overtake this step
       task->steps_.push_back(std::move(step));
     }
     drain(task);
@@ -73,29 +84,110 @@ struct TaskEngineImpl {
   }
 
   static void drain(const TaskRef& task) {
-    Step step;
     {
       std::lock_guard<std::recursive_mutex> lock(task->mutex_);
       if (task->stepRunning_ || task->steps_.empty()) return;
-      step = std::move(task->steps_.front());
-      task->steps_.pop_front();
       task->stepRunning_ = true;
     }
-    auto next = once<>(([task] {
+    queueOf(task)->addBlock([task] { runSteps(task); });
+  }
+
+  // On the delegate queue: runs queued steps in order. A step that finishes
+  // at once is followed by the next in the same turn; one that finishes
+  // later (a delegate's completion handler) queues the next turn itself.
+  static void runSteps(const TaskRef& task) {
+    for (int turn = 0;; ++turn) {
+      Step step;
       {
         std::lock_guard<std::recursive_mutex> lock(task->mutex_);
-        task->stepRunning_ = false;
+        if (task->steps_.empty()) {
+          task->stepRunning_ = false;
+          return;
+        }
+        if (turn == kStepsPerTurn) break;
+        step = std::move(task->steps_.front());
+        task->steps_.pop_front();
       }
-      drain(task);
-    }));
-    queueOf(task)->addBlock([step = std::move(step), next] { step(next); });
+      enum : int { kRunning, kFinishedAtOnce, kFinishesLater };
+      auto state = std::make_shared<std::atomic<int>>(kRunning);
+      step(once<>([task, state] {
+        if (state->exchange(kFinishedAtOnce) == kFinishesLater) queueOf(task)->addBlock([task] { runSteps(task); });
+      }));
+      if (state->exchange(kFinishesLater) != kFinishedAtOnce) return;
+    }
+    queueOf(task)->addBlock([task] { runSteps(task); });
+  }
+
+  // Data from the protocol: queued for the delegate, joining the data step
+  // still waiting when there is one; a caller off the delegate queue waits
+  // while the delegate is far behind.
+  static void loadData(const TaskRef& task, TaskClient* client, const Id& data) {
+    auto* bytes = objectAs<Data>(data.get());
+    if (!bytes) return;
+    const std::size_t length = bytes->length();
+    task->flow_.lock();
+    task->queuedBytes_ += static_cast<std::int64_t>(length);
+    task->flow_.unlock();
+    if (length >= kChunkJoinLimit) {
+      addStep(task, [task, data, length](std::function<void()> next) {
+        onData(task, data, [task, length, next] { delivered(task, length); next(); });
+      });
+    } else {
+      bool joined = false;
+      {
+        std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+        if (task->openChunk_ && task->openChunk_->size() + length <= kChunkJoinLimit) {
+          task->openChunk_->append(bytes->bytes());
+          joined = true;
+        } else {
+          auto chunk = std::make_shared<Bytes>(bytes->bytes());
+          task->steps_.push_back([task, chunk](std::function<void()> next) {
+            Bytes joinedBytes;
+            {
+              std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+              if (task->openChunk_ == chunk) task->openChunk_.reset();
+              joinedBytes = std::move(*chunk);
+            }
+            const std::size_t size = joinedBytes.size();
+            onData(task, make<Data>(std::move(joinedBytes)), [task, size, next] { delivered(task, size); next(); });
+          });
+          task->openChunk_ = chunk;
+        }
+      }
+      if (!joined) drain(task);
+    }
+    holdBack(task, client);
+  }
+
+  static void delivered(const TaskRef& task, std::size_t length) {
+    task->flow_.lock();
+    task->queuedBytes_ -= static_cast<std::int64_t>(length);
+    if (task->queuedBytes_ <= kFlowHighWater / 2) task->flow_.broadcast();
+    task->flow_.unlock();
+  }
+
+  // Waits while the delegate is far behind, unless this thread is the one
+  // that must catch up (the delegate queue, the main thread).
+  static void holdBack(const TaskRef& task, TaskClient* client) {
+    task->flow_.lock();
+    bool behind = task->queuedBytes_ > kFlowHighWater;
+    task->flow_.unlock();
+    if (!behind || isMainThread() || OperationQueue::current() == queueOf(task)) return;
+    task->flow_.lock();
+    while (task->queuedBytes_ > kFlowHighWater && client->active.load()) task->flow_.wait();
+    task->flow_.unlock();
   }
 
   static Id delegateOf(const TaskRef& task) { return SessionEngine::delegate(task->session_); }
 
   static void deactivateClient(const TaskRef& task) {
-    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
-    if (auto* client = objectAs<TaskClient>(task->client_.get())) client->active = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      if (auto* client = objectAs<TaskClient>(task->client_.get())) client->active = false;
+    }
+    task->flow_.lock();
+    task->flow_.broadcast();  // a protocol held back goes on, to find its client gone
+    task->flow_.unlock();
   }
 
   // Sends stopLoading (once) to the protocol loading now, on the loader thread.
@@ -190,13 +282,27 @@ struct TaskEngineImpl {
 
   // ---- steps ----
 
+  // The largest body of RESPONSE the task's cache would take; 0 when the
+  // body is not worth keeping for it.
+  static std::uint64_t largestCachedBody(const TaskRef& task, const Id& response, std::uint64_t policy) {
+    auto* c = objectAs<URLSessionConfiguration>(SessionEngine::configuration(task->session_).get());
+    if (!c || !c->urlCache || task->kind_ != Task::Kind::Data || !objectAs<HTTPURLResponse>(response.get())) return 0;
+    std::uint64_t largest = URLCache::largestStorableBody(c->urlCache, policy);
+    std::int64_t expected = msg::NSURLResponse::expectedContentLength(response);
+    return expected >= 0 && static_cast<std::uint64_t>(expected) > largest ? 0 : largest;
+  }
+
   static void onResponse(const TaskRef& task, const Id& response, std::uint64_t policy, std::function<void()> next) {
+    const std::uint64_t largest = largestCachedBody(task, response, policy);
     bool quiet = false;
     {
       std::lock_guard<std::recursive_mutex> lock(task->mutex_);
       task->response_ = response;
       task->storagePolicy_ = policy;
       task->body_ = Bytes();
+      task->finishedBody_ = nullptr;
+      task->largestCachedBody_ = largest;
+      task->keepsBodyForCache_ = largest > 0;
       quiet = task->hasCompletion_ || task->kind_ == Task::Kind::Download;
     }
     Id delegate = delegateOf(task);
@@ -222,9 +328,12 @@ struct TaskEngineImpl {
       total = task->received_;
       quiet = task->hasCompletion_;
       fd = task->downloadFd_;
-      if (task->kind_ != Task::Kind::Download &&
-          (task->hasCompletion_ || task->storagePolicy_ != NSURLCacheStorageNotAllowed)) {
+      if (task->kind_ != Task::Kind::Download && (task->hasCompletion_ || task->keepsBodyForCache_)) {
         task->body_.append(bytes->bytes());
+        if (task->keepsBodyForCache_ && task->body_.size() > task->largestCachedBody_) {
+          task->keepsBodyForCache_ = false;  // too large for the cache: kept only for a handler
+          if (!task->hasCompletion_) task->body_ = Bytes();
+        }
       }
     }
     Id delegate = delegateOf(task);
@@ -274,9 +383,11 @@ struct TaskEngineImpl {
     {
       std::lock_guard<std::recursive_mutex> lock(task->mutex_);
       quiet = task->hasCompletion_;
-      if (c && c->urlCache && task->kind_ == Task::Kind::Data && task->storagePolicy_ != NSURLCacheStorageNotAllowed &&
-          objectAs<HTTPURLResponse>(task->response_.get())) {
-        cached = CachedURLResponse::make(task->response_, make<Data>(task->body_), task->storagePolicy_);
+      if (c && c->urlCache && task->keepsBodyForCache_ && task->storagePolicy_ != NSURLCacheStorageNotAllowed) {
+        // One body object serves the cache and the completion handler.
+        task->finishedBody_ = make<Data>(std::move(task->body_));
+        task->body_ = Bytes();
+        cached = CachedURLResponse::make(task->response_, task->finishedBody_, task->storagePolicy_);
       }
     }
     Id request;
@@ -312,6 +423,7 @@ struct TaskEngineImpl {
     DownloadTaskCompletion downloadDone;
     Id response;
     Bytes body;
+    Id finishedBody;
     bool hadCompletion = false;
     std::string downloadPath;
     {
@@ -325,6 +437,7 @@ struct TaskEngineImpl {
       hadCompletion = task->hasCompletion_;
       response = task->response_;
       body = std::move(task->body_);
+      finishedBody.swap(task->finishedBody_);
       downloadPath = task->downloadPath_;
     }
     stopProtocol(task);
@@ -336,7 +449,11 @@ struct TaskEngineImpl {
       msg::NSURLSessionDownloadDelegate::didFinishDownloadingToURL(delegate, task->session_, task, *location);
     }
     if (dataDone) {
-      dataDone(error ? nullptr : make<Data>(std::move(body)), response, error);
+      if (error) {
+        dataDone(nullptr, response, error);
+      } else {
+        dataDone(finishedBody ? finishedBody : Id(make<Data>(std::move(body))), response, error);
+      }
     } else if (downloadDone) {
       downloadDone(location, response, error);
     } else if (!hadCompletion && delegateResponds(delegate, td::didCompleteWithError.sel())) {
@@ -463,9 +580,7 @@ Class* TaskClient::runtimeClass() {
                   })
           .method(cl::didLoadData,
                   [](C* self, Sel, const Id&, const Id& data) {
-                    if (auto task = self->live()) {
-                      TaskImpl::addStep(task, [task, data](std::function<void()> next) { TaskImpl::onData(task, data, next); });
-                    }
+                    if (auto task = self->live()) TaskImpl::loadData(task, self, data);
                   })
           .method(cl::didFinishLoading,
                   [](C* self, Sel, const Id&) {

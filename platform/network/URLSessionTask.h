@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/dispatch/Sync.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
@@ -55,6 +56,9 @@ class PF_EXPORT URLSessionTask : public Object {
   DownloadTaskCompletion downloadCompletion_;
   bool hasCompletion_ = false;
   Bytes body_;  // for completion handlers and the cache
+  bool keepsBodyForCache_ = false;  // the response fits the cache; cleared once it grows past
+  std::uint64_t largestCachedBody_ = 0;
+  Id finishedBody_;  // the whole body once the load finished, shared by the cache and the handler
   std::uint64_t storagePolicy_ = NSURLCacheStorageNotAllowed;
   Id protocol_;  // the protocol instance loading now
   Id client_;    // its client; replaced at each (re)start
@@ -66,6 +70,12 @@ class PF_EXPORT URLSessionTask : public Object {
   // Client reports become steps run one after another on the delegate queue.
   std::deque<std::function<void(std::function<void()> next)>> steps_;
   bool stepRunning_ = false;
+  // Data of the last queued step, which data arriving before it runs joins.
+  std::shared_ptr<Bytes> openChunk_;
+  // Bytes handed over by the protocol and not yet through the delegate, under
+  // the condition: a protocol far ahead of the delegate waits.
+  Condition flow_;
+  std::int64_t queuedBytes_ = 0;
 };
 
 }  // namespace pf

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "SessionTestKit.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/URLCache.h"
 #include "platform/network/HostScript.h"
 #include "platform/network/Stream.h"
 #include "platform/dispatch/Queue.h"
@@ -491,6 +493,129 @@ TEST_F(SessionTest, NamesResolveOnlyThroughTheDeviceScript) {
     EXPECT_EQ(failed.error->code(), pf::NSURLErrorCannotFindHost) << host;
   }
   EXPECT_EQ(named.requestCount(), 1u);
+}
+
+// A redirect to another origin carries none of the first origin's
+// credentials; one within the origin keeps them.
+TEST_F(SessionTest, RedirectToAnotherOriginDropsCredentialsAndCookies) {
+  trustTestCA();
+  LoopbackOrigin other({.identity = CertificateFactory::server(pki.ca, "other.lanternway.test")});
+  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "other.lanternway.test", {.addresses = {"127.0.0.1"}, .error = {}}).ok());
+  other.echo("GET", "/landing");
+  origin.echo("GET", "/landing");
+  const std::string away = "https://other.lanternway.test:" + std::to_string(other.port()) + "/landing";
+  origin.redirect("/away", 302, away);
+  origin.redirect("/stay", 307, "/landing");
+  pf::Id session = pf::URLSession::make(pf::URLSessionConfiguration::makeEphemeral(), nullptr, nullptr);
+  auto withCredentials = [&](const std::string& path) {
+    auto request = pf::MutableURLRequest::with(*pf::URL::parse(origin.url(path)));
+    namespace mr = pf::msg::NSMutableURLRequest;
+    mr::setValueForHTTPHeaderField(request, std::string("Bearer app-token"), "Authorization");
+    mr::setValueForHTTPHeaderField(request, std::string("Basic cHJveHk6c2VjcmV0"), "Proxy-Authorization");
+    mr::setValueForHTTPHeaderField(request, std::string("sid=first-origin"), "Cookie");
+    mr::setValueForHTTPHeaderField(request, std::string("kept"), "X-App-Note");
+    return request;
+  };
+  struct Case {
+    const char* path;
+    LoopbackServer* landing;
+    bool credentialsKept;
+  };
+  for (const Case& c : {Case{"/away", &other, false}, Case{"/stay", &origin, true}}) {
+    TaskOutcome outcome = fetch(session, withCredentials(c.path));
+    ASSERT_FALSE(outcome.error) << c.path;
+    ASSERT_EQ(outcome.status(), 200) << c.path;
+    LoopbackRequest landed = c.landing->received().back();
+    EXPECT_EQ(landed.path, "/landing") << c.path;
+    EXPECT_EQ(landed.header("X-App-Note"), "kept") << c.path;
+    for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
+      EXPECT_EQ(landed.header(field).has_value(), c.credentialsKept) << c.path << " " << field;
+  }
+}
+
+// A body the delegate cannot keep pace with (the transfer waits for it) or
+// that is too large for the cache still arrives whole and in order, to a
+// completion handler or a delegate, with the session's cache or without, on
+// the built-in protocol and through a protocol class with a private session.
+TEST_F(SessionTest, BodiesArriveWholeWhateverTakesThemAndWhateverTheCache) {
+  trustTestCA();
+  auto patterned = [](std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    return body;
+  };
+  const std::string small = patterned(10 * 1024), large = patterned(12 << 20);
+  origin.respond("GET", "/small", 200, small);
+  origin.respond("GET", "/large", 200, large);
+  pf::Class* relay = relayProtocolClass("LWTestRelayWholeBodies");
+  for (bool throughRelay : {false, true}) {
+    for (bool withCache : {true, false}) {
+      for (bool withHandler : {true, false}) {
+        for (const std::string* body : {&small, &large}) {
+          const std::string path = body == &small ? "/small" : "/large";
+          SCOPED_TRACE(path + (throughRelay ? " relay" : " built-in") + (withCache ? " cache" : " no cache") +
+                       (withHandler ? " handler" : " delegate"));
+          auto config = pf::URLSessionConfiguration::makeEphemeral();
+          if (!withCache) config->urlCache = nullptr;
+          if (throughRelay) config->protocolClasses.insert(config->protocolClasses.begin(), relay);
+          auto d = delegate();
+          // A slow delegate: the transfer runs far ahead of it.
+          std::atomic<int> calls{0};
+          d->onData = [&calls] {
+            if (++calls % 8 == 0) std::this_thread::yield();
+          };
+          pf::Id session = pf::URLSession::make(config, d, nullptr);
+          TaskOutcome outcome = withHandler ? fetch(session, requestFor(origin.url(path)))
+                                            : run(session, requestFor(origin.url(path)), *d);
+          ASSERT_FALSE(outcome.error) << outcome.error->description();
+          EXPECT_EQ(outcome.body.size(), body->size());
+          EXPECT_TRUE(outcome.body == *body);
+          if (withCache && !throughRelay) {
+            // The cache keeps the small body, whole, and not the large one.
+            pf::Id cached = pf::msg::NSURLCache::cachedResponseForRequest(config->urlCache, requestFor(origin.url(path)));
+            if (body == &small) {
+              ASSERT_TRUE(cached);
+              auto* data = pf::objectAs<pf::Data>(pf::msg::NSCachedURLResponse::data(cached).get());
+              ASSERT_TRUE(data);
+              EXPECT_TRUE(std::string(data->bytes().asStringView()) == small);
+            } else {
+              EXPECT_FALSE(cached);
+            }
+          }
+          pf::msg::NSURLSession::invalidateAndCancel(session);
+        }
+      }
+    }
+  }
+}
+
+// The session's cache keeps within its capacity: each new response pushes
+// out the least recently used, and one over a twentieth of the capacity is
+// not kept at all.
+TEST_F(SessionTest, SessionCacheKeepsWithinItsCapacity) {
+  trustTestCA();
+  for (int i = 0; i < 40; ++i)
+    origin.respond("GET", "/part" + std::to_string(i),
+                   LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = std::string(40 * 1024, 'p')});
+  origin.respond("GET", "/big",
+                 LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = std::string(60 * 1024, 'g')});
+  auto config = pf::URLSessionConfiguration::makeEphemeral();
+  config->urlCache = pf::msg::NSURLCache::initWithMemoryCapacity(
+      pf::msg::NSObject::alloc(pf::URLCache::runtimeClass()), 1 << 20, 0, std::nullopt);
+  pf::Id session = pf::URLSession::make(config, nullptr, nullptr);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_FALSE(fetch(session, requestFor(origin.url("/part" + std::to_string(i)))).error);
+    // The first part stays in use, so it stays cached.
+    ASSERT_FALSE(fetch(session, requestFor(origin.url("/part0"))).error);
+  }
+  EXPECT_LE(pf::msg::NSURLCache::currentMemoryUsage(config->urlCache), 1u << 20);
+  const std::size_t before = origin.requestCount();
+  EXPECT_EQ(before, 40u);
+  ASSERT_FALSE(fetch(session, requestFor(origin.url("/part39"))).error);  // recent: from the cache
+  ASSERT_FALSE(fetch(session, requestFor(origin.url("/part1"))).error);   // evicted: from the server
+  EXPECT_EQ(origin.requestCount(), before + 1);
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(fetch(session, requestFor(origin.url("/big"))).error);
+  EXPECT_EQ(origin.requestCount(), before + 3);
 }
 
 // Tests that move the platform clock: timeouts follow it.
