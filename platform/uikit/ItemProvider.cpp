@@ -5,6 +5,8 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Format.h"
+#include "platform/objects/Data.h"
+#include "platform/objects/PlistConversion.h"
 #include "platform/objects/String.h"
 #include "platform/objects/URLObject.h"
 #include "platform/runtime/Class.h"
@@ -38,7 +40,13 @@ Id detail::dataOfItem(const Id& item) {
     return make<Data>(Bytes::fromString(text));
   }
   if (objectAs<Image>(item.get())) return UIImagePNGRepresentation(item);
-  return nullptr;
+  return serializedPropertyList(item);
+}
+
+Id detail::serializedPropertyList(const Id& item) {
+  auto value = item ? plistFromObject(item.get()) : std::nullopt;
+  auto bytes = value ? value->write(PlistFormat::Binary) : std::nullopt;
+  return bytes ? make<Data>(std::move(*bytes)) : nullptr;
 }
 
 std::optional<std::string> detail::typeOfItem(const Id& item) {

@@ -7,6 +7,8 @@
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
 #include "platform/objects/Data.h"
+#include "platform/objects/PlistConversion.h"
+#include "platform/objects/String.h"
 #include "platform/objects/URLObject.h"
 #include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/Progress.h"
@@ -33,10 +35,8 @@ bool shareAGroup(Device& device, const std::string& a, const std::string& b) {
 
 // A representation whose item is a file URL travels as the file: its
 // contents and name ("file", "fileName"), read in the source's sandbox.
-bool recordFile(const Id& provider, const std::string& type, PlistDictionary& entry) {
-  if (!servesItem(provider, type)) return false;
-  auto loaded = loadItemNow(provider, type);
-  const auto* object = objectAs<URLObject>(loaded.data.get());
+bool recordFile(const Id& item, PlistDictionary& entry) {
+  const auto* object = objectAs<URLObject>(item.get());
   if (!object || !object->url() || !object->url()->isFileURL()) return false;
   std::filesystem::path path(object->url()->path());
   auto contents = files::readFile(path);
@@ -44,6 +44,26 @@ bool recordFile(const Id& provider, const std::string& type, PlistDictionary& en
   entry.set("file", std::move(*contents));
   entry.set("fileName", path.filename().string());
   return true;
+}
+
+// A representation whose item is a property-list object other than data or
+// text (a dictionary, an array, a number, a date) travels serialized as a
+// binary property list ("propertyList") and comes back as that object; one
+// that is no property list is refused.
+bool recordPropertyList(const Id& item, PlistDictionary& entry) {
+  if (!item || objectAs<Data>(item.get()) || stringText(item.get())) return false;
+  Id serialized = serializedPropertyList(item);
+  const Data* data = objectAs<Data>(serialized.get());
+  if (!data) return false;
+  entry.set("propertyList", Bytes(data->bytes()));
+  return true;
+}
+
+// The object a travelling property list stands for; nil when it does not read.
+Id propertyListObject(const Plist& rep) {
+  const Plist* serialized = rep.find("propertyList");
+  auto value = serialized && serialized->asData() ? Plist::read(*serialized->asData()) : std::nullopt;
+  return value ? objectFromPlist(*value) : nullptr;
 }
 
 // The receiver gets its own copy of a travelling file, in a new folder of its
@@ -70,6 +90,17 @@ bool replayFile(const Id& provider, const std::string& type, const Plist& rep) {
   if (!url) return false;
   ip::registerItemForTypeIdentifier(provider, type, [url = *url](ip::ItemCompletion done, Class*, const Id&) {
     done(make<URLObject>(url), std::nullopt);
+  });
+  return true;
+}
+
+bool replayPropertyList(const Id& provider, const std::string& type, const Plist& rep) {
+  if (!rep.find("propertyList")) return false;
+  Id object = propertyListObject(rep);
+  std::optional<Error> error;
+  if (!object) error = itemUnavailable(type);
+  ip::registerItemForTypeIdentifier(provider, type, [object, error](ip::ItemCompletion done, Class*, const Id&) {
+    done(object, error);
   });
   return true;
 }
@@ -111,7 +142,10 @@ bool mayLeaveProcess(Integer visibility) {
 }
 
 void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry) {
-  if (recordFile(provider, type, entry)) return;
+  if (servesItem(provider, type)) {
+    auto loaded = loadItemNow(provider, type);
+    if (recordFile(loaded.data, entry) || recordPropertyList(loaded.data, entry)) return;
+  }
   auto loaded = loadDataNow(provider, type);
   if (const Data* data = objectAs<Data>(loaded.data.get())) {
     entry.set("data", Bytes(data->bytes()));
@@ -123,6 +157,10 @@ void recordRepresentation(const Id& provider, const std::string& type, PlistDict
 LoadedData replayedRepresentation(const Plist& rep, const std::string& type) {
   if (rep.find("file")) {
     if (auto url = copyInFile(rep)) return LoadedData{make<URLObject>(*url), std::nullopt};
+    return LoadedData{nullptr, itemUnavailable(type)};
+  }
+  if (rep.find("propertyList")) {
+    if (Id object = propertyListObject(rep)) return LoadedData{object, std::nullopt};
     return LoadedData{nullptr, itemUnavailable(type)};
   }
   const Plist* data = rep.find("data");
@@ -149,7 +187,7 @@ Id replayProvider(const Plist& record, const Admits& admits) {
     const Plist* type = rep.find("type");
     Integer visibility = recordedVisibility(rep);
     if (!type || !type->asString() || !admits(visibility)) continue;
-    if (replayFile(provider, *type->asString(), rep)) continue;
+    if (replayFile(provider, *type->asString(), rep) || replayPropertyList(provider, *type->asString(), rep)) continue;
     const Plist* data = rep.find("data");
     Id bytes = data && data->asData() ? make<Data>(Bytes(*data->asData())) : nullptr;
     std::optional<Error> error;

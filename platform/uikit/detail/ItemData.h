@@ -11,8 +11,13 @@
 
 namespace pf::detail {
 
-// NSData as is, a string's UTF-8, a URL's absolute string, an image's PNG; nil otherwise.
+// NSData as is, a string's UTF-8, a URL's absolute string, an image's PNG,
+// any other property-list object (dictionary, array, number, date) as a
+// binary property list; nil otherwise.
 Id dataOfItem(const Id& item);
+// A property-list object graph as a binary property list; nil when ITEM is
+// not one (or does not encode).
+Id serializedPropertyList(const Id& item);
 // public.data, public.utf8-plain-text, public.url / public.file-url, public.png.
 std::optional<std::string> typeOfItem(const Id& item);
 // NSItemProviderErrorDomain -1000 for a type nothing was registered for.

@@ -2,7 +2,7 @@
 
 // Item providers crossing from one app process to another (the input of an
 // extension request, the pasteboard): each representation travels as its
-// data (or its load error) loaded when it leaves, with the visibility it was
+// data, file or property list (or its load error) loaded when it leaves, with the visibility it was
 // registered under, and reaches only the receivers that visibility admits.
 // A representation visible to its own process never leaves it. A drag's
 // representations travel only when a drop asks for them (detail/DragLoads.h).
@@ -48,11 +48,13 @@ using Admits = std::function<bool(Integer visibility)>;
 bool mayLeaveProcess(Integer visibility);
 
 // One representation of PROVIDER loaded now into ENTRY: a file URL item as
-// the file ("file", "fileName"), otherwise its data ("data") or the load's
-// error.
+// the file ("file", "fileName"), a property-list item other than data or
+// text as a serialized binary property list ("propertyList"), otherwise its
+// data ("data") or the load's error.
 void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry);
 // What a receiver gets of such an entry: a file URL to its own copy of the
-// file, the data, or the recorded error (-1000 when none is recorded).
+// file, the property-list object, the data, or the recorded error (-1000
+// when none is recorded or the property list does not read).
 PF_EXPORT LoadedData replayedRepresentation(const Plist& entry, const std::string& type);
 
 // The representations of PROVIDER (registeredTypeIdentifiers, sent) that

@@ -7,7 +7,9 @@
 #include "platform/app/Application.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/ExtensionStore.h"
+#include "platform/foundation/Date.h"
 #include "platform/objects/Dictionary.h"
+#include "platform/objects/PlistConversion.h"
 #include "platform/objects/String.h"
 #include "platform/objects/URLObject.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -196,6 +198,123 @@ TEST(ExtensionProcessTest, AShareExtensionOpensItsHostAppAndEnds) {
   ASSERT_TRUE(device->installApp({"com.example.host.share", {}, {}}).ok());
   ASSERT_EQ(0, lwtest::runApp({device.root(), "com.example.host.share", "ShareExtensionProcess"}));
   EXPECT_EQ(0, lwtest::runApp({device.root(), "com.example.host", "HostAppReceivesTheURL"}));
+}
+
+// A passcode-style extension running as its own process: its input is an
+// item provider holding a dictionary. The dictionary crosses as a property
+// list and the extension reads every entry back as the object it was; a
+// dictionary that is no property list is refused with the coercion error.
+constexpr const char* kPasscodeProcess = "com.example.client.passcode-process";
+constexpr const char* kInputType = "com.example.passcode.data";
+constexpr const char* kNotAPlistType = "com.example.not-a-property-list";
+constexpr const char* kReadingPrincipal = "TestInputReadingController";
+
+pf::PlistDictionary passcodeInput() {
+  return pf::PlistDictionary{{"FK", pf::Bytes{0, 1, 2, 0xfe}},
+                             {"ActivityPasteboardKey", std::string("activity-key")},
+                             {"AppName", std::string("Sketchpad")},
+                             {"AppIcon", pf::Bytes{0x89, 'P', 'N', 'G'}},
+                             {"BundleId", std::string("com.example.sketchpad")},
+                             {"Sizes", pf::Plist::Array{pf::Plist(std::int64_t{29}), pf::Plist(2.5)}},
+                             {"Since", pf::Plist(pf::Date::fromTimeIntervalSinceReferenceDate(86400.0))},
+                             {"Enabled", true}};
+}
+
+// Loads the item of TYPE from the first attachment and waits for it.
+std::pair<pf::Id, std::optional<pf::Error>> loadInput(const pf::Id& provider, const char* type) {
+  std::promise<std::pair<pf::Id, std::optional<pf::Error>>> loaded;
+  pf::msg::NSItemProvider::loadItemForTypeIdentifier(
+      provider, type, nullptr,
+      [&loaded](const pf::Id& object, const std::optional<pf::Error>& error) { loaded.set_value({object, error}); });
+  auto future = loaded.get_future();
+  EXPECT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(10)));
+  return future.get();
+}
+
+pf::Class* readingPrincipalClass() {
+  namespace vc = pf::msg::UIViewController;
+  static pf::Class* cls = [] {
+    pf::ClassBuilder builder(kReadingPrincipal, pf::ViewController::runtimeClass());
+    pf::Class* self = builder.cls();
+    return builder
+        .method(vc::viewDidLoad,
+                [self](pf::Object* me, pf::Sel) {
+                  vc::viewDidLoad.sendSuper(self->superclass(), me);
+                  pf::Id context = vc::extensionContext(me);
+                  auto inputs = pf::msg::NSExtensionContext::inputItems(context);
+                  EXPECT_EQ(1u, inputs.size());
+                  auto attachments = inputs.empty() ? std::vector<pf::Id>{} : item::attachments(inputs[0]);
+                  EXPECT_EQ(2u, attachments.size());
+                  if (attachments.size() != 2) return;
+                  auto [object, error] = loadInput(attachments[0], kInputType);
+                  EXPECT_FALSE(error);
+                  auto read = pf::plistFromObject(object.get());
+                  EXPECT_TRUE(read && read->isDictionary()) << "the item is a dictionary again";
+                  // Answers with every entry it read, and what the second load said.
+                  pf::PlistDictionary answer = read && read->asDictionary() ? *read->asDictionary() : pf::PlistDictionary{};
+                  auto [refused, refusal] = loadInput(attachments[1], kNotAPlistType);
+                  EXPECT_FALSE(refused);
+                  answer.set("refused", refusal ? refusal->domain() + " " + std::to_string(refusal->code()) : "none");
+                  pf::msg::NSExtensionContext::completeRequest(
+                      context, {pf::ExtensionItem::make(pf::objectFromPlist(pf::Plist(std::move(answer))), {})},
+                      nullptr);
+                })
+        .build();
+  }();
+  return cls;
+}
+
+LW_APP_MAIN(ReadPasscodeInput) {
+  pf::Application::main(nullptr);
+  readingPrincipalClass();
+  pf::Id controller;
+  EXPECT_TRUE(lwtest::waitUntil([&] { return (controller = pf::serveExtensionRequest(kReadingPrincipal)) != nullptr; }));
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+LW_APP_MAIN(AskWithAPropertyList) {
+  pf::Application::main(nullptr);
+  pf::Id input = pf::msg::NSItemProvider::initWithItem(root::alloc(pf::ItemProvider::runtimeClass()),
+                                                       pf::objectFromPlist(pf::Plist(passcodeInput())),
+                                                       std::string(kInputType));
+  // A dictionary holding a URL is no property list.
+  pf::Id notAPlist = pf::msg::NSItemProvider::initWithItem(
+      root::alloc(pf::ItemProvider::runtimeClass()),
+      pf::makeDictionary({{pf::makeString("link"), pf::makeURL(*pf::URL::parse("https://example.com/"))}}),
+      std::string(kNotAPlistType));
+  std::optional<pf::Error> error;
+  pf::Id extension = ext::extensionWithIdentifier(pf::Extension::runtimeClass(), kPasscodeProcess, &error);
+  EXPECT_TRUE(extension);
+  if (!extension) return 1;
+  auto answer = listen(extension);
+  ext::beginExtensionRequest(extension, {pf::ExtensionItem::make(nullptr, {input, notAPlist})}, [](const pf::Id&) {});
+  // The answer is announced to the main queue: run it while waiting.
+  EXPECT_TRUE(lwtest::waitUntil(
+      [&answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  Answer got = await(answer);
+  EXPECT_EQ("completed", got.kind);
+  EXPECT_EQ(1u, got.items.size());
+  if (got.items.size() == 1) {
+    auto info = pf::plistFromObject(item::userInfo(got.items[0]).get());
+    pf::PlistDictionary expected = passcodeInput();
+    expected.set("refused", std::string("NSItemProviderErrorDomain -1200"));
+    EXPECT_EQ(pf::Plist(std::move(expected)), info.value_or(pf::Plist())) << "every entry reached the extension";
+  }
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(ExtensionProcessTest, AnExtensionProcessReadsEveryEntryOfAPropertyListInput) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({"com.example.host", {}, {}}).ok());
+  ASSERT_TRUE(device->installApp({"com.example.client", {}, {}}).ok());
+  ASSERT_TRUE(device->installApp({kPasscodeProcess, {}, {}}).ok());
+  pf::InstalledExtension installed{kPasscodeProcess, pf::kGenericUIExtensionPoint, "Passcode", "com.example.client", {}};
+  installed.runsProcess = true;
+  ASSERT_TRUE(pf::ExtensionStore::install(*device, installed).ok());
+  auto extensionChild = lwtest::spawnApp({device.root(), kPasscodeProcess, "ReadPasscodeInput"});
+  auto hostChild = lwtest::spawnApp({device.root(), "com.example.host", "AskWithAPropertyList"});
+  EXPECT_EQ(0, hostChild.wait());
+  EXPECT_EQ(0, extensionChild.wait());
 }
 
 }  // namespace

@@ -183,13 +183,15 @@ LW_APP_MAIN(DropIntoDestination) {
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-// Source and destination run at once: the source serves the loads.
-void dragBetweenApps(const std::map<std::string, std::string>& environment) {
+// Source and destination (or another receiver) run at once: the source
+// serves the loads.
+void dragBetweenApps(const std::map<std::string, std::string>& environment, const char* lift = "DragFromSource",
+                     const char* drop = "DropIntoDestination", const char* receiver = "com.example.destination") {
   lwtest::TempDevice device;
   ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
-  ASSERT_TRUE(device->installApp({"com.example.destination", {}, {}}).ok());
-  lwtest::AppLaunch source{device.root(), "com.example.source", "DragFromSource"};
-  lwtest::AppLaunch destination{device.root(), "com.example.destination", "DropIntoDestination"};
+  ASSERT_TRUE(device->installApp({receiver, {}, {}}).ok());
+  lwtest::AppLaunch source{device.root(), "com.example.source", lift};
+  lwtest::AppLaunch destination{device.root(), receiver, drop};
   source.environment = destination.environment = environment;
   int lifting = forkServer().startApp(source);
   EXPECT_EQ(0, forkServer().runApp(destination));
@@ -361,15 +363,7 @@ LW_APP_MAIN(LoadManyItemsAtOnce) {
 }
 
 void liftAndLoadMany(const std::map<std::string, std::string>& environment) {
-  lwtest::TempDevice device;
-  ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
-  ASSERT_TRUE(device->installApp({"com.example.destination", {}, {}}).ok());
-  lwtest::AppLaunch source{device.root(), "com.example.source", "LiftManyItems"};
-  lwtest::AppLaunch destination{device.root(), "com.example.destination", "LoadManyItemsAtOnce"};
-  source.environment = destination.environment = environment;
-  int lifting = forkServer().startApp(source);
-  EXPECT_EQ(0, forkServer().runApp(destination));
-  EXPECT_EQ(0, forkServer().waitApp(lifting));
+  dragBetweenApps(environment, "LiftManyItems", "LoadManyItemsAtOnce");
 }
 
 TEST(DragDropTest, EveryConcurrentLoadOfManyItemsIsServedOnce) { liftAndLoadMany({}); }
@@ -405,14 +399,7 @@ LW_APP_MAIN(ForgeLoadsOfARestrictedDrag) {
 }
 
 TEST(DragDropTest, ARestrictedDragAnswersNoForgedLoad) {
-  lwtest::TempDevice device;
-  ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
-  ASSERT_TRUE(device->installApp({"com.example.forger", {}, {}}).ok());
-  lwtest::AppLaunch source{device.root(), "com.example.source", "DragFromSource"};
-  source.environment["LW_TEST_RESTRICT"] = "1";
-  int lifting = forkServer().startApp(source);
-  EXPECT_EQ(0, forkServer().runApp({device.root(), "com.example.forger", "ForgeLoadsOfARestrictedDrag"}));
-  EXPECT_EQ(0, forkServer().waitApp(lifting));
+  dragBetweenApps({{"LW_TEST_RESTRICT", "1"}}, "DragFromSource", "ForgeLoadsOfARestrictedDrag", "com.example.forger");
 }
 
 // A request of the session written before the drop, in the name of an app
@@ -435,16 +422,7 @@ LW_APP_MAIN(ForgeARequestThenDrop) {
 }
 
 TEST(DragDropTest, ARequestOfNoLiveDropIsLeftAlone) {
-  lwtest::TempDevice device;
-  ASSERT_TRUE(device->installApp({"com.example.source", {}, {}}).ok());
-  ASSERT_TRUE(device->installApp({"com.example.destination", {}, {}}).ok());
-  std::map<std::string, std::string> environment{{"LW_TEST_ITEMS", "2"}, {"LW_TEST_LOADS", "1"}};
-  lwtest::AppLaunch source{device.root(), "com.example.source", "LiftManyItems"};
-  lwtest::AppLaunch destination{device.root(), "com.example.destination", "ForgeARequestThenDrop"};
-  source.environment = destination.environment = environment;
-  int lifting = forkServer().startApp(source);
-  EXPECT_EQ(0, forkServer().runApp(destination));
-  EXPECT_EQ(0, forkServer().waitApp(lifting));
+  dragBetweenApps({{"LW_TEST_ITEMS", "2"}, {"LW_TEST_LOADS", "1"}}, "LiftManyItems", "ForgeARequestThenDrop");
 }
 
 // An answer that does not read fails the load at once: a later answer to the
