@@ -126,9 +126,10 @@ const std::shared_ptr<pf::Device>& keychainDevice(std::size_t n) {
       items[i].accessibility = pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly;
       items[i].data = pf::SecretBytes(32);
     }
+    // Beside the device's keychain, outside the running app's sandbox.
     auto file = pf::detail::encodeKeychainItems(items);
-    if (!file || !pf::Env::current().makeDirectories(device->keychainDirectory()) ||
-        !pf::Env::current().writeFileAtomically(device->keychainDirectory() / "items.db", *file))
+    if (!file || !pf::Env::posix().makeDirectories(device->keychainDirectory(), 0700) ||
+        !pf::Env::posix().writeFileAtomically(device->keychainDirectory() / "items.db", *file))
       std::abort();
   }
   runAppOn(device);
