@@ -1,16 +1,25 @@
 #pragma once
 
 // A benchmark main that prints, after the usual table, the ratio of each
-// pair of runs (the system over its reference in the same run), from their
-// medians when repetitions are asked for, else from their single runs:
+// pair of runs (the system over its reference in the same run):
 //
 //   int main(int argc, char** argv) {
 //     return lwbench::runWithRatios(argc, argv, {{"KeychainAdd/10000", "KeychainAdd/10"}});
 //   }
+//
+// Unless the command line says otherwise, every benchmark runs five
+// repetitions in random interleaving, so that a pair's two sides share the
+// machine's moods. Repetition i of the system is paired with repetition i of
+// its reference; the line shows the median of those ratios with their
+// minimum and maximum:
+//
+//   ratio KeychainAdd/10000 / KeychainAdd/10   median 1.04  min 0.98  max 1.11  (5 repetitions)
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,32 +30,70 @@ namespace lwbench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      auto& times = times_[run.benchmark_name()];
+      const auto at = static_cast<std::size_t>(std::max<std::int64_t>(run.repetition_index, 0));
+      if (times.size() <= at) times.resize(at + 1, 0);
+      times[at] = seconds;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // The median of a repeated run, else its only time; 0 when it did not run.
-  double time(const std::string& name) const {
-    for (const char* suffix : {"_median", ""}) {
-      auto it = times_.find(name + suffix);
-      if (it != times_.end()) return it->second;
-    }
-    return 0;
+  // The per-repetition times (seconds) of a benchmark; 0 for one that failed.
+  const std::vector<double>& times(const std::string& name) const {
+    static const std::vector<double> none;
+    auto it = times_.find(name);
+    return it == times_.end() ? none : it->second;
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> times_;
 };
 
-// Pairs name runs as Google Benchmark prints them ("Name/arg"); both sides of
-// a pair must use the same time unit.
+// The ratios of repetition i of SYSTEM over repetition i of REFERENCE, sorted.
+inline std::vector<double> pairedRatios(const std::vector<double>& system, const std::vector<double>& reference) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(system.size(), reference.size()); ++i)
+    if (system[i] > 0 && reference[i] > 0) ratios.push_back(system[i] / reference[i]);
+  std::sort(ratios.begin(), ratios.end());
+  return ratios;
+}
+
+inline double median(const std::vector<double>& sorted) {
+  const std::size_t n = sorted.size();
+  return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+// Five interleaved repetitions unless the command line names repetitions.
+inline std::vector<char*> withRepetitions(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  const bool named = std::any_of(args.begin(), args.end(), [](const char* a) {
+    return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+  });
+  if (!named) {
+    args.insert(args.begin() + 1, interleaving);
+    args.insert(args.begin() + 1, repetitions);
+  }
+  args.push_back(nullptr);
+  return args;
+}
+
+// Pairs name runs as Google Benchmark prints them ("Name/arg").
 inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = withRepetitions(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& [system, reference] : pairs) {
-    const double a = reporter.time(system), b = reporter.time(reference);
-    if (a > 0 && b > 0) std::printf("ratio %-40s / %-40s %8.2f\n", system.c_str(), reference.c_str(), a / b);
+    const std::vector<double> ratios = pairedRatios(reporter.times(system), reporter.times(reference));
+    if (ratios.empty()) continue;
+    std::printf("ratio %-40s / %-40s median %7.2f  min %7.2f  max %7.2f  (%zu repetitions)\n", system.c_str(),
+                reference.c_str(), median(ratios), ratios.front(), ratios.back(), ratios.size());
   }
   benchmark::Shutdown();
   return 0;

@@ -1,8 +1,11 @@
 // A cached message send against a direct virtual call, and a send forwarded
-// through a proxy.
+// through a proxy:
+//
+//   BM_TypedMessage against BM_VirtualCall: target at most 1.5x.
 
 #include <benchmark/benchmark.h>
 
+#include "Ratios.h"
 #include "platform/runtime/Runtime.h"
 
 namespace {
@@ -208,4 +211,9 @@ BENCHMARK(BM_RespondsToSelectorMiss);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return lwbench::runWithRatios(argc, argv,
+                                {{"BM_TypedMessage", "BM_VirtualCall"},
+                                 {"BM_SendTypedReceiver", "BM_VirtualCall"},
+                                 {"BM_ShortcutClassMessage", "BM_VirtualSharedGetter"}});
+}

@@ -1,10 +1,11 @@
 // The screen blur's cover of one full-screen window (375 x 667 points at
 // scale 2, a few coloured views on it) against the platform's own render of
-// that window and blur of the picture at the same radius, in one run:
+// that window, with and without the blur of the picture at the same radius,
+// in one run:
 //
+//   BlurCover against RenderWindow: target at most 5x (the main thread
+//     stalls for the blur while the app resigns active).
 //   BlurCover against RenderAndBlur: target at most 1.5x.
-//
-// The machine is shared: run with --benchmark_repetitions=N for medians.
 
 #include <benchmark/benchmark.h>
 
@@ -56,17 +57,26 @@ void BlurCover(benchmark::State& state) {
   }
 }
 
-// The platform alone: the window rendered into an image context at the
-// screen's scale and the picture blurred at the cover's radius.
-void RenderAndBlur(benchmark::State& state) {
+// The window rendered into an image context at the screen's scale.
+pf::Id renderWindow() {
   const pf::CGRect bounds = view::bounds(gScreen->window);
+  pf::UIGraphicsBeginImageContextWithOptions(bounds.size, true, 0);
+  pf::msg::CALayer::renderInContext(view::layer(gScreen->window), pf::UIGraphicsGetCurrentContext());
+  pf::Id picture = pf::UIGraphicsGetImageFromCurrentImageContext();
+  pf::UIGraphicsEndImageContext();
+  return picture;
+}
+
+void RenderWindow(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(renderWindow());
+}
+
+// The platform alone: the window rendered and the picture blurred at the
+// cover's radius.
+void RenderAndBlur(benchmark::State& state) {
   const double scale = pf::Screen::mainScreen()->scale();
   for (auto _ : state) {
-    pf::UIGraphicsBeginImageContextWithOptions(bounds.size, true, 0);
-    pf::msg::CALayer::renderInContext(view::layer(gScreen->window), pf::UIGraphicsGetCurrentContext());
-    pf::Id picture = pf::UIGraphicsGetImageFromCurrentImageContext();
-    pf::UIGraphicsEndImageContext();
-    pf::Bitmap blurred = pf::blurBitmap(pf::bitmapOfImage(picture), kLWScreenBlurRadius * scale);
+    pf::Bitmap blurred = pf::blurBitmap(pf::bitmapOfImage(renderWindow()), kLWScreenBlurRadius * scale);
     benchmark::DoNotOptimize(blurred);
   }
 }
@@ -77,8 +87,10 @@ int main(int argc, char** argv) {
   Screen screen;
   gScreen = &screen;
   benchmark::RegisterBenchmark("BlurCover", BlurCover)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("RenderWindow", RenderWindow)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RenderAndBlur", RenderAndBlur)->Unit(benchmark::kMillisecond);
-  int status = lwbench::runWithRatios(argc, argv, {{"BlurCover", "RenderAndBlur"}});
+  int status =
+      lwbench::runWithRatios(argc, argv, {{"BlurCover", "RenderWindow"}, {"BlurCover", "RenderAndBlur"}});
   gScreen = nullptr;
   return status;
 }

@@ -4,12 +4,18 @@
 //   KeychainAdd/N, KeychainQuery/N: secItemAdd (the item is deleted again
 //     outside the timing) and secItemCopyMatching with data, with N items
 //     stored; N is 10 and LW_BENCH_KEYCHAIN_ITEMS (10000 unless set).
+//   KeychainQueryAfterOtherWrite/10000 against /100: the first
+//     secItemCopyMatching after another OS process changed an item (outside
+//     the timing), with 10,000 and 100 items stored: target at most 2x.
+//   DefaultsSet/100000 against DefaultsSet/10: one key set in a domain of
+//     100,000 and of 10 keys (the writes to disk that the sets cause happen
+//     as they would in an app, timed with them): target at most 3x.
 //   DefaultsSetSynchronize/10000 against SerializeAndWrite/10000: one key set
 //     and synchronize in a domain of 10,000 keys, against one binary
 //     serialization and atomic rewrite of the same dictionary.
 //   LogLineToFile against PlainWrite: a line through the SDK's file logging
 //     (the folder holding only this process's file) against a write(2) of
-//     the same line.
+//     the same line: target at most 5x in every repetition.
 //   SecureFileRandomRead/local, /enclave against /keystore: a 4 KiB pread at
 //     a random block of a 16 MiB file under the app keys of either container
 //     and under a keystore.
@@ -19,15 +25,21 @@
 //     of a 10 MiB item against reading a file of that size into a buffer.
 //   PasteboardSet/10485760 against AtomicWrite/10485760: setData: of 10 MiB
 //     against an atomic write (synced) of the same bytes.
-// Everything lives in a fresh device under the system's temporary folder.
-// The machine is shared: run with --benchmark_repetitions=N for medians.
+// Everything lives in fresh devices under the system's temporary folder; each
+// keychain size has a device of its own, and the app process moves to the
+// device of the benchmark that runs. The other process is this program
+// started again with --keychain-writer.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -48,6 +60,7 @@
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
 #include "platform/security/Keychain.h"
+#include "platform/security/KeychainLegacyFile.h"
 #include "platform/uikit/Pasteboard.h"
 
 namespace {
@@ -57,8 +70,19 @@ constexpr const char* kApp = bench::BenchApp::kApp;
 constexpr std::size_t kBlock = 4096;
 
 struct World : bench::BenchApp {};
+World& world();
+
+// Runs the app process on DEVICE (ending the one on another device).
+void runAppOn(const std::shared_ptr<pf::Device>& device) {
+  pf::AppProcess* running = pf::AppProcess::current();
+  if (running && &running->device() == device.get()) return;
+  pf::AppProcess::end();
+  pf::AppProcess::start({device, kApp});
+}
+
 World& world() {
   static World w;
+  runAppOn(w.device);
   return w;
 }
 
@@ -83,16 +107,39 @@ pf::KeychainQuery queryFor(const std::string& service) {
   return q;
 }
 
-// Grows the keychain to `n` filler items (never shrinks it).
-void fillKeychain(std::size_t n) {
-  static std::size_t filled = 0;
-  world();
-  for (; filled < n; ++filled)
-    if (pf::secItemAdd(addRequest("Filler-" + std::to_string(filled))) != pf::errSecSuccess) std::abort();
+std::string filler(std::size_t i) { return "Filler-" + std::to_string(i); }
+
+// A device whose keychain holds N filler items, made once per N: the items
+// arrive as a version-2 keychain file, which the first keychain call moves
+// into the database in one transaction. The app process runs on it.
+const std::shared_ptr<pf::Device>& keychainDevice(std::size_t n) {
+  static std::map<std::size_t, std::shared_ptr<pf::Device>> devices;
+  auto& device = devices[n];
+  if (!device) {
+    device = pf::Device::open(world().root / ("keychain-" + std::to_string(n)));
+    if (!device->installApp({kApp, {"benchapp"}, {}}).ok()) std::abort();
+    std::vector<pf::KeychainItem> items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      items[i].service = filler(i);
+      items[i].account = kApp;
+      items[i].accessGroup = kApp;
+      items[i].accessibility = pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly;
+      items[i].data = pf::SecretBytes(32);
+    }
+    // Beside the device's keychain, outside the running app's sandbox.
+    auto file = pf::detail::encodeKeychainItems(items);
+    if (!file || !pf::Env::posix().makeDirectories(device->keychainDirectory(), 0700) ||
+        !pf::Env::posix().writeFileAtomically(device->keychainDirectory() / "items.db", *file))
+      std::abort();
+  }
+  runAppOn(device);
+  pf::KeychainItem item;
+  if (n > 0 && pf::secItemCopyMatching(queryFor(filler(n - 1)), &item) != pf::errSecSuccess) std::abort();
+  return device;
 }
 
 void KeychainAdd(benchmark::State& state) {
-  fillKeychain(static_cast<std::size_t>(state.range(0)));
+  keychainDevice(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     if (pf::secItemAdd(addRequest("Added")) != pf::errSecSuccess) state.SkipWithError("add failed");
     state.PauseTiming();
@@ -103,10 +150,95 @@ void KeychainAdd(benchmark::State& state) {
 
 void KeychainQuery(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  fillKeychain(n);
-  pf::KeychainQuery q = queryFor("Filler-" + std::to_string(n / 2));
+  keychainDevice(n);
+  pf::KeychainQuery q = queryFor(filler(n / 2));
   q.returnData = true;
   for (auto _ : state) {
+    pf::KeychainItem item;
+    if (pf::secItemCopyMatching(q, &item) != pf::errSecSuccess) state.SkipWithError("query failed");
+  }
+}
+
+// Another OS process on the same device: this program started again with
+// --keychain-writer. Each request (a device's folder, one line) makes it
+// change an item of that device's keychain; it answers one line when done.
+class OtherProcess {
+ public:
+  OtherProcess() {
+    int toChild[2], fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    char self[] = "/proc/self/exe", flag[] = "--keychain-writer";
+    char* args[] = {self, flag, nullptr};
+    if (posix_spawn(&pid_, self, &actions, nullptr, args, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    requests_ = ::fdopen(toChild[1], "w");
+    answers_ = ::fdopen(fromChild[0], "r");
+  }
+  ~OtherProcess() {
+    std::fclose(requests_);  // the writer ends at the end of its input
+    std::fclose(answers_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  bool changeItemOn(const fs::path& deviceRoot) {
+    std::fprintf(requests_, "%s\n", deviceRoot.c_str());
+    std::fflush(requests_);
+    char answer[16] = {};
+    return std::fgets(answer, sizeof answer, answers_) && std::string(answer) == "changed\n";
+  }
+
+  // The other side: answers every request of its input.
+  static int serve() {
+    char line[4096];
+    std::shared_ptr<pf::Device> device;
+    std::uint8_t version = 0;
+    while (std::fgets(line, sizeof line, stdin)) {
+      std::string root(line);
+      if (!root.empty() && root.back() == '\n') root.pop_back();
+      if (!device || device->root() != root) {
+        pf::AppProcess::end();
+        device = pf::Device::open(root);
+        pf::AppProcess::start({device, kApp});
+      }
+      pf::KeychainUpdate update;
+      update.data = pf::SecretBytes{++version};
+      const bool changed = pf::secItemUpdate(queryFor(filler(0)), update) == pf::errSecSuccess;
+      std::printf("%s\n", changed ? "changed" : "failed");
+      std::fflush(stdout);
+    }
+    pf::AppProcess::end();
+    return 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* requests_ = nullptr;
+  FILE* answers_ = nullptr;
+};
+
+OtherProcess& otherProcess() {
+  static OtherProcess other;
+  return other;
+}
+
+void KeychainQueryAfterOtherWrite(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const fs::path root = keychainDevice(n)->root();
+  pf::KeychainQuery q = queryFor(filler(n / 2));
+  q.returnData = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!otherProcess().changeItemOn(root)) state.SkipWithError("the other process did not change its item");
+    state.ResumeTiming();
     pf::KeychainItem item;
     if (pf::secItemCopyMatching(q, &item) != pf::errSecSuccess) state.SkipWithError("query failed");
   }
@@ -116,6 +248,22 @@ pf::PlistDictionary manyKeys(int n) {
   pf::PlistDictionary d;
   for (int i = 0; i < n; ++i) d.set("key-" + std::to_string(i), pf::Plist("a value of some length " + std::to_string(i)));
   return d;
+}
+
+// A suite of N keys, filled in one write.
+std::shared_ptr<pf::UserDefaults> defaultsOf(int n) {
+  world();
+  auto defaults = pf::UserDefaults::suite("bench.keys." + std::to_string(n));
+  pf::msg::NSUserDefaults::setPersistentDomain(defaults, manyKeys(n), defaults->domainName());
+  if (!defaults->synchronize()) std::abort();
+  return defaults;
+}
+
+void DefaultsSet(benchmark::State& state) {
+  auto defaults = defaultsOf(static_cast<int>(state.range(0)));
+  std::int64_t i = 0;
+  for (auto _ : state) defaults->setInteger(++i, "key-0");
+  if (!defaults->synchronize()) state.SkipWithError("synchronize failed");
 }
 
 void DefaultsSetSynchronize(benchmark::State& state) {
@@ -265,12 +413,21 @@ void AtomicWrite(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--keychain-writer") return OtherProcess::serve();
   const auto many = static_cast<std::int64_t>(keychainItems());
   const std::string n = std::to_string(many);
   for (std::int64_t items : {std::int64_t(10), many}) {
     benchmark::RegisterBenchmark("KeychainAdd", KeychainAdd)->Arg(items)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("KeychainQuery", KeychainQuery)->Arg(items)->Unit(benchmark::kMicrosecond);
   }
+  // Each iteration waits for the other process's change (a synced commit).
+  for (std::int64_t items : {std::int64_t(100), many})
+    benchmark::RegisterBenchmark("KeychainQueryAfterOtherWrite", KeychainQueryAfterOtherWrite)
+        ->Arg(items)
+        ->Iterations(100)
+        ->Unit(benchmark::kMicrosecond);
+  for (int keys : {10, 100000})
+    benchmark::RegisterBenchmark("DefaultsSet", DefaultsSet)->Arg(keys)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("DefaultsSetSynchronize", DefaultsSetSynchronize)->Arg(10000)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SerializeAndWrite", SerializeAndWrite)->Arg(10000)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("LogLineToFile", LogLineToFile)->Unit(benchmark::kMicrosecond);
@@ -290,6 +447,9 @@ int main(int argc, char** argv) {
                                  {"PasteboardSet/" + item, "AtomicWrite/" + item},
                                  {"KeychainAdd/" + n, "KeychainAdd/10"},
                                  {"KeychainQuery/" + n, "KeychainQuery/10"},
+                                 {"KeychainQueryAfterOtherWrite/" + n + "/iterations:100",
+                                  "KeychainQueryAfterOtherWrite/100/iterations:100"},
+                                 {"DefaultsSet/100000", "DefaultsSet/10"},
                                  {"DefaultsSetSynchronize/10000", "SerializeAndWrite/10000"},
                                  {"LogLineToFile", "PlainWrite"},
                                  {"SecureFileRandomRead/0", "SecureFileRandomRead/2"},

@@ -1,5 +1,7 @@
 #include "platform/app/detail/DefaultsDomain.h"
 
+#include <algorithm>
+
 namespace pf::detail {
 namespace {
 
@@ -15,31 +17,62 @@ Result<PlistDictionary> readDomain(ByteView bytes) {
   return std::move(*plist->asDictionary());
 }
 
+Failure unwritable() { return Failure::make(StatusCode::NotSupported, "value cannot be written to a property list"); }
+
+// Whether KEY and VALUE can go into a domain file: a number, boolean or data
+// under a plain ASCII key always can; anything else is asked of the writer.
+bool writable(const std::string& key, const Plist& value) {
+  const bool plainKey = std::all_of(key.begin(), key.end(), [](char c) { return c > 0; });
+  if (plainKey && (value.isInteger() || value.isBool() || value.isReal() || value.isData())) return true;
+  return Plist(PlistDictionary{{key, value}}).write(PlistFormat::Binary).has_value();
+}
+
 }  // namespace
 
 void DefaultsDomain::refresh() {
   Env& env = Env::current();
   auto info = env.stat(file_);
   if (!info) {
-    values_.clear();
+    if (!info.error().isNotFound()) {  // look again next time
+      loaded_ = false;
+      readable_ = info.status();
+      return;
+    }
+    if (loaded_ && !version_) return;  // still no file
     version_.reset();
-    loaded_ = info.error().isNotFound();  // any other failure: look again next time
-    readable_ = loaded_ ? Status() : info.status();
+    loaded_ = true;
+    readable_ = Status();
+    rebase(PlistDictionary());
     return;
   }
   if (loaded_ && version_ && version_->sameVersionAs(*info)) return;
-  values_.clear();
   version_ = *info;
   loaded_ = true;
   auto bytes = env.readFile(file_);
   if (!bytes) {
     loaded_ = false;
     readable_ = bytes.status();
+    rebase(PlistDictionary());
     return;
   }
   auto domain = readDomain(*bytes);
   readable_ = domain.status();
-  if (domain) values_ = std::move(*domain);
+  rebase(domain ? std::move(*domain) : PlistDictionary());
+}
+
+void DefaultsDomain::rebase(PlistDictionary disk) {
+  if (replaced_ || writingWhole_) return;  // the replacement stands whatever the file holds
+  std::set<std::string> unwritten = changedKeys_;
+  unwritten.insert(writingKeys_.begin(), writingKeys_.end());
+  for (const std::string& key : unwritten) {
+    if (Plist* mine = values_.find(key)) disk.set(key, std::move(*mine));
+    else disk.erase(key);
+  }
+  values_ = std::move(disk);
+}
+
+void DefaultsDomain::load() {
+  if (!loaded_) refresh();
 }
 
 const PlistDictionary& DefaultsDomain::values() {
@@ -49,12 +82,35 @@ const PlistDictionary& DefaultsDomain::values() {
 
 bool DefaultsDomain::exists() {
   refresh();
-  return version_.has_value();
+  return version_.has_value() || changed();
 }
 
 Status DefaultsDomain::readable() {
   refresh();
   return readable_;
+}
+
+Status DefaultsDomain::set(const std::string& key, const Plist& value) {
+  load();  // the file's changes since arrive at the next read or flush
+  if (!loaded_ || !readable_) return lastWrite_ = readable_;
+  if (value.isNull()) {
+    values_.erase(key);
+  } else {
+    if (!writable(key, value)) return lastWrite_ = unwritable();
+    values_.set(key, value);
+  }
+  if (!replaced_) changedKeys_.insert(key);
+  return Status();
+}
+
+Status DefaultsDomain::replace(const PlistDictionary& values) {
+  load();
+  if (!loaded_ || !readable_) return lastWrite_ = readable_;
+  if (!Plist(values).write(PlistFormat::Binary)) return lastWrite_ = unwritable();
+  values_ = values;
+  replaced_ = true;
+  changedKeys_.clear();
+  return Status();
 }
 
 Result<FileLock> DefaultsDomain::lockFile() {
@@ -63,47 +119,107 @@ Result<FileLock> DefaultsDomain::lockFile() {
   return env.lock(fs::path(file_.string() + ".lock"), LockMode::Exclusive);
 }
 
-Status DefaultsDomain::modify(const std::function<void(PlistDictionary&)>& change) {
-  auto lock = lockFile();
-  if (!lock) return lastChange_ = lock.status();
-  refresh();  // read again only when another writer changed the file
-  if (!readable_) return lastChange_ = readable_;
-  // Changed in place and written once; on any failure the disk is read
-  // again, so what values() answers is what the disk holds.
-  change(values_);
-  Plist whole(std::move(values_));
-  auto bytes = whole.write(PlistFormat::Binary);
-  values_ = std::move(*whole.asDictionary());
-  if (!bytes) {
-    lastChange_ = Failure::make(StatusCode::NotSupported, "value cannot be written to a property list");
-  } else {
-    lastChange_ = Env::current().writeFileAtomically(file_, *bytes);
-    if (lastChange_) {
-      auto info = Env::current().stat(file_);
-      if (info) {
-        version_ = *info;
-        return lastChange_;
+Status DefaultsDomain::flush() {
+  std::lock_guard<std::mutex> flushing(flushMutex_);
+  Changes changes;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_);
+    if (!replaced_ && changedKeys_.empty()) return Status();
+    if (replaced_) {
+      changes.whole = values_;
+    } else {
+      for (const std::string& key : changedKeys_) {
+        const Plist* value = values_.find(key);
+        changes.keys.emplace(key, value ? std::optional<Plist>(*value) : std::nullopt);
       }
     }
+    writingKeys_ = std::move(changedKeys_);
+    changedKeys_.clear();
+    writingWhole_ = replaced_;
+    replaced_ = false;
+    writing_ = true;
   }
-  loaded_ = false;
-  refresh();
-  return lastChange_;
+  bool merged = false;
+  const Status written = write(changes, merged);
+  std::lock_guard<std::recursive_mutex> lock(state_);
+  if (!written) {  // the changes wait for the next flush
+    changedKeys_.merge(writingKeys_);
+    replaced_ = replaced_ || writingWhole_;
+  } else if (merged) {
+    loaded_ = false;  // another process's keys came in: read them at the next use
+  } else {
+    version_ = writtenVersion_;
+  }
+  writingKeys_.clear();
+  writingWhole_ = writing_ = false;
+  return lastWrite_ = written;
+}
+
+Status DefaultsDomain::write(const Changes& changes, bool& merged) {
+  Env& env = Env::current();
+  auto lock = lockFile();
+  if (!lock) return lock.status();
+  auto info = env.stat(file_);
+  if (!info && !info.error().isNotFound()) return info.status();
+  const bool known = writtenKnown_ && (info ? writtenVersion_ && writtenVersion_->sameVersionAs(*info) : !writtenVersion_);
+  if (!known) {
+    merged = writtenKnown_ || info.ok();
+    written_.clear();
+    if (info) {
+      auto bytes = env.readFile(file_);
+      if (!bytes) return bytes.status();
+      auto domain = readDomain(*bytes);
+      if (!domain) return domain.status();  // never written over
+      written_ = std::move(*domain);
+      writtenVersion_ = *info;
+    } else {
+      writtenVersion_.reset();
+    }
+    writtenKnown_ = true;
+  }
+  if (changes.whole) written_ = *changes.whole;
+  for (const auto& [key, value] : changes.keys) {
+    if (value) written_.set(key, *value);
+    else written_.erase(key);
+  }
+  Plist whole(std::move(written_));
+  auto bytes = whole.write(PlistFormat::Binary);
+  written_ = std::move(*whole.asDictionary());
+  writtenKnown_ = false;  // until the file holds written_
+  if (!bytes) return unwritable();
+  if (Status status = env.writeFileAtomically(file_, *bytes); !status) return status;
+  auto after = env.stat(file_);
+  if (after) {
+    writtenVersion_ = *after;
+    writtenKnown_ = true;
+  }
+  return Status();
 }
 
 Status DefaultsDomain::remove() {
+  std::lock_guard<std::mutex> flushing(flushMutex_);
   auto lock = lockFile();
-  if (!lock) return lastChange_ = lock.status();
-  Status removed = Env::current().remove(file_);
+  Status removed = lock ? Env::current().remove(file_) : lock.status();
   if (!removed && removed.error().isNotFound()) removed = Status();
+  if (removed) {
+    written_.clear();
+    writtenVersion_.reset();
+    writtenKnown_ = true;
+  }
+  std::lock_guard<std::recursive_mutex> state(state_);
+  if (removed) {
+    changedKeys_.clear();
+    replaced_ = false;
+    values_.clear();
+  }
   loaded_ = false;
   refresh();
-  return lastChange_ = removed;
+  return lastWrite_ = removed;
 }
 
 Status DefaultsDomain::persistence() {
   refresh();
-  return readable_ ? lastChange_ : readable_;
+  return readable_ ? lastWrite_ : readable_;
 }
 
 }  // namespace pf::detail

@@ -1,10 +1,15 @@
 #include "platform/app/UserDefaults.h"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/app/AppProcess.h"
+#include "platform/app/Application.h"
+#include "platform/app/NotificationCenter.h"
 #include "platform/app/detail/DefaultsDomain.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
@@ -18,12 +23,19 @@ namespace fs = std::filesystem;
 using StrRef = const std::string&;
 using detail::DefaultsDomain;
 
+// Changes wait this long for the ones that follow them before the domain is
+// written, as the OS's defaults do.
+constexpr double kFlushDelay = 0.5;
+
 struct State {
   std::recursive_mutex mutex;
-  std::map<std::string, DefaultsDomain> domains;
+  std::map<std::string, std::shared_ptr<DefaultsDomain>> domains;
   PlistDictionary registration;
   std::shared_ptr<UserDefaults> standard;
   bool endHandlerAdded = false;
+  bool watchingLifeCycle = false;
+  std::set<std::string> flushScheduled;  // domains a delayed flush will write
+  std::uint64_t appGeneration = 0;       // counts app processes: a flush of an ended one does nothing
 };
 
 State& state() {
@@ -31,39 +43,112 @@ State& state() {
   return *s;
 }
 
+// A change that did not reach the disk is reported; synchronize answers NO
+// until a later write reaches it.
+void report(const std::string& name, const Status& status) {
+  if (!status) systemLog(format("NSUserDefaults: domain %@ was not persisted: %@", name, status));
+}
+
+// Writes every domain's waiting changes. Never under the state's mutex (see
+// DefaultsDomain.h).
+void flushAll() {
+  State& s = state();
+  std::vector<std::pair<std::string, std::shared_ptr<DefaultsDomain>>> changed;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    for (const auto& [name, domain] : s.domains)
+      if (domain->changed()) changed.emplace_back(name, domain);
+    s.flushScheduled.clear();
+  }
+  for (const auto& [name, domain] : changed) report(name, domain->flush());
+}
+
 void resetOnAppEnd() {
   State& s = state();
   if (s.endHandlerAdded) return;
   s.endHandlerAdded = true;
   AppProcess::addEndHandler([] {
+    flushAll();
     State& st = state();
     std::lock_guard<std::recursive_mutex> lock(st.mutex);
     st.domains.clear();
     st.registration.clear();
     st.standard.reset();
     st.endHandlerAdded = false;
+    st.watchingLifeCycle = false;
+    ++st.appGeneration;
   });
 }
 
 // Under the state's mutex.
-DefaultsDomain& domainNamed(const std::string& name) {
+const std::shared_ptr<DefaultsDomain>& domainPointer(const std::string& name) {
   resetOnAppEnd();
-  auto& domains = state().domains;
-  auto it = domains.find(name);
-  if (it == domains.end()) it = domains.emplace(name, DefaultsDomain(UserDefaults::domainFile(name))).first;
+  State& s = state();
+  auto it = s.domains.find(name);
+  if (it == s.domains.end())
+    it = s.domains.emplace(name, std::make_shared<DefaultsDomain>(UserDefaults::domainFile(name), s.mutex)).first;
   return it->second;
 }
+DefaultsDomain& domainNamed(const std::string& name) { return *domainPointer(name); }
 
-// A change that did not reach the disk is never kept: it is reported, and
-// synchronize answers NO until a later change reaches it.
-void report(const std::string& name, const Status& status) {
-  if (!status) systemLog(format("NSUserDefaults: domain %@ was not persisted: %@", name, status));
-}
-
-void modify(const std::string& name, const std::function<void(PlistDictionary&)>& change) {
+// The domain, for a flush or removal outside the state's mutex.
+std::shared_ptr<DefaultsDomain> domainToWrite(const std::string& name) {
   State& s = state();
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
-  report(name, domainNamed(name).modify(change));
+  return domainPointer(name);
+}
+
+// Changes reach the disk when the app goes to the background or terminates,
+// and when the OS process exits without ending its app process.
+void watchLifeCycle() {
+  for (const char* name : {UIApplicationDidEnterBackgroundNotification, UIApplicationWillTerminateNotification})
+    NotificationCenter::defaultCenter()->addObserver(std::string(name), nullptr, nullptr, [](const Id&) { flushAll(); });
+  static std::once_flag atExit;
+  std::call_once(atExit, [] {
+    std::atexit([] {
+      if (AppProcess::current()) flushAll();
+    });
+  });
+}
+
+void flushLater(const std::string& name, std::uint64_t generation) {
+  State& s = state();
+  std::shared_ptr<DefaultsDomain> domain;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (generation != s.appGeneration || !s.flushScheduled.erase(name)) return;
+    auto it = s.domains.find(name);
+    if (it == s.domains.end()) return;
+    domain = it->second;
+  }
+  report(name, domain->flush());
+}
+
+// Applies a change to the domain in memory at once; the domain is written
+// after kFlushDelay, with the changes that follow meanwhile.
+void change(const std::string& name, const std::function<Status(DefaultsDomain&)>& apply) {
+  State& s = state();
+  bool schedule = false, watch = false;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    DefaultsDomain& domain = domainNamed(name);
+    const Status applied = apply(domain);
+    report(name, applied);
+    if (!applied || !domain.changed()) return;
+    schedule = s.flushScheduled.insert(name).second;
+    watch = !s.watchingLifeCycle;
+    s.watchingLifeCycle = true;
+    generation = s.appGeneration;
+  }
+  // Outside the mutex: the notification center delivers under locks of its own.
+  if (watch) watchLifeCycle();
+  if (schedule)
+    dispatchAfter(globalQueue(QueuePriority::Background), kFlushDelay, [name, generation] { flushLater(name, generation); });
+}
+
+void setValue(const std::string& name, StrRef key, const Plist& value) {
+  change(name, [&](DefaultsDomain& domain) { return domain.set(key, value); });
 }
 
 Plist lookup(const std::string& domain, StrRef key) {
@@ -146,6 +231,7 @@ Class* UserDefaults::runtimeClass() {
           .method(msg::NSUserDefaults::standardUserDefaults, [](Class*, Sel) { return standardInstance(); })
           .method(msg::NSUserDefaults::resetStandardUserDefaults,
                        [](Class*, Sel) {
+                         flushAll();
                          State& s = state();
                          std::lock_guard<std::recursive_mutex> lock(s.mutex);
                          s.domains.clear();  // re-read from disk at next use
@@ -161,14 +247,11 @@ Class* UserDefaults::runtimeClass() {
           .method(msg::NSUserDefaults::objectForKey, [](UD* self, Sel, StrRef key) -> Plist { return lookup(checked(self)->domainName(), key); })
           .method(msg::NSUserDefaults::setObject,
                           [](UD* self, Sel, const Plist& value, StrRef key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) {
-                              if (value.isNull()) d.erase(key);
-                              else d.set(key, value);
-                            });
+                            setValue(checked(self)->domainName(), key, value);
                           })
           .method(msg::NSUserDefaults::removeObjectForKey,
                           [](UD* self, Sel, StrRef key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.erase(key); });
+                            setValue(checked(self)->domainName(), key, Plist());
                           })
           .method(msg::NSUserDefaults::stringForKey,
                           [](UD* self, Sel, StrRef key) -> std::optional<std::string> {
@@ -181,13 +264,13 @@ Class* UserDefaults::runtimeClass() {
           .method(msg::NSUserDefaults::boolForKey, [](UD* self, Sel, StrRef key) -> bool { return lookup(checked(self)->domainName(), key).boolValue(); })
           .method(msg::NSUserDefaults::setBool,
                           [](UD* self, Sel, bool value, StrRef key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
+                            setValue(checked(self)->domainName(), key, Plist(value));
                           })
           .method(msg::NSUserDefaults::integerForKey,
                           [](UD* self, Sel, StrRef key) -> std::int64_t { return lookup(checked(self)->domainName(), key).integerValue(); })
           .method(msg::NSUserDefaults::setInteger,
                           [](UD* self, Sel, std::int64_t value, StrRef key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
+                            setValue(checked(self)->domainName(), key, Plist(value));
                           })
           .method(msg::NSUserDefaults::doubleForKey,
                           [](UD* self, Sel, StrRef key) -> double {
@@ -197,7 +280,7 @@ Class* UserDefaults::runtimeClass() {
                           })
           .method(msg::NSUserDefaults::setDouble,
                           [](UD* self, Sel, double value, StrRef key) {
-                            modify(checked(self)->domainName(), [&](PlistDictionary& d) { d.set(key, value); });
+                            setValue(checked(self)->domainName(), key, Plist(value));
                           })
           .method(msg::NSUserDefaults::dataForKey,
                           [](UD* self, Sel, StrRef key) -> std::optional<Bytes> {
@@ -232,11 +315,14 @@ Class* UserDefaults::runtimeClass() {
                             resetOnAppEnd();
                             for (const auto& [k, v] : values) s.registration.set(k, v);
                           })
-          .method(msg::NSUserDefaults::synchronize,  // every change is written at once: this only tells whether it was
+          .method(msg::NSUserDefaults::synchronize,  // writes the waiting changes, then tells whether they are on disk
                           [](UD* self, Sel) -> bool {
+                            const std::string& name = checked(self)->domainName();
+                            auto domain = domainToWrite(name);
+                            report(name, domain->flush());
                             State& s = state();
                             std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            return domainNamed(checked(self)->domainName()).persistence().ok();
+                            return domain->persistence().ok();
                           })
           .method(msg::NSUserDefaults::persistentDomainForName,
                           [](UD*, Sel, StrRef name) -> std::optional<PlistDictionary> {
@@ -250,11 +336,12 @@ Class* UserDefaults::runtimeClass() {
           .method(msg::NSUserDefaults::setPersistentDomain,
                           [](UD*, Sel, const PlistDictionary& values, StrRef name) {
                             if (!validSuiteName(name)) return;
-                            modify(name, [&](PlistDictionary& d) { d = values; });
+                            change(name, [&](DefaultsDomain& domain) { return domain.replace(values); });
                           })
           .method(msg::NSUserDefaults::persistentDomainNames,
                           [](UD*, Sel) {
                             std::vector<std::string> names;
+                            flushAll();  // domains with waiting changes are listed too
                             auto listed = Env::current().list(AppProcess::require().container().preferences);
                             if (!listed) return names;
                             for (const std::string& file : *listed) {
@@ -267,9 +354,7 @@ Class* UserDefaults::runtimeClass() {
           .method(msg::NSUserDefaults::removePersistentDomainForName,
                           [](UD*, Sel, StrRef name) {
                             if (!validSuiteName(name)) return;
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            report(name, domainNamed(name).remove());
+                            report(name, domainToWrite(name)->remove());
                           })
           .build();
   return cls;

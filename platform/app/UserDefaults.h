@@ -17,15 +17,20 @@ namespace pf {
 // The runtime class "NSUserDefaults". Each domain is one binary property list
 // in the running app's container ("Library/Preferences/<domain>.plist", mode
 // 0600); a suite named after an app group the app belongs to lives in the
-// group's container, so every app of the group shares it. Every change is
-// written at once (read-modify-write under a lock file, so that processes
-// sharing a suite do not lose each other's keys; see detail/DefaultsDomain.h) and
-// each read notices changes made by other processes. A change that does not
-// reach the disk is not kept: it is reported in the system log and
-// "synchronize" answers NO until a later change reaches it. A domain file
-// that does not read back is kept and never written over. A suite name that
-// is not one plain file name (empty, ".", "..", holding '/' or NUL, or
-// "NSGlobalDomain") is refused. Needs a running app process. Its messages are below.
+// group's container, so every app of the group shares it. A change applies
+// in memory at once and reaches the disk, with the changes that follow it,
+// half a second later (on the platform's clock), at "synchronize", when the
+// app enters the background or terminates, when its app process ends and
+// when the OS process exits; each write is one atomic replacement of the
+// file under a lock file, laid over what other processes wrote meanwhile
+// (see detail/DefaultsDomain.h). Each read notices what other processes
+// wrote, so they see a change once it is written ("synchronize" writes it at
+// once). A write that fails is reported in the system log and "synchronize"
+// answers NO until a later one reaches the disk; the changes stay and go
+// with it. A domain file that does not read back is kept and never written
+// over, and changes to it are refused. A suite name that is not one plain
+// file name (empty, ".", "..", holding '/' or NUL, or "NSGlobalDomain") is
+// refused. Needs a running app process. Its messages are below.
 class PF_EXPORT UserDefaults : public Object {
  public:
   static Class* runtimeClass();

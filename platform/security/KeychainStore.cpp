@@ -106,8 +106,10 @@ std::uint32_t bigEndian(const std::uint8_t* p, int n) {
   return v;
 }
 
-// Whether the file starts as a database and is as long as its header says.
-OSStatus checkHeader(Env& env, const fs::path& path, std::uint64_t size) {
+// Whether the file starts as a database and is as long as its header says;
+// COUNTER (when asked) gets the header's change counter, which every commit
+// through SQLite moves.
+OSStatus checkHeader(Env& env, const fs::path& path, std::uint64_t size, std::uint32_t* counter = nullptr) {
   constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
   std::array<std::uint8_t, 100> header{};
   auto fd = env.open(path, O_RDONLY);
@@ -116,6 +118,7 @@ OSStatus checkHeader(Env& env, const fs::path& path, std::uint64_t size) {
   (void)env.close(*fd);
   if (!n) return errSecIO;
   if (*n < header.size() || std::memcmp(header.data(), kMagic, sizeof(kMagic)) != 0) return errSecDecode;
+  if (counter) *counter = bigEndian(&header[24], 4);
   std::uint32_t pageSize = bigEndian(&header[16], 2);
   if (pageSize == 1) pageSize = 65536;
   const std::uint32_t pages = bigEndian(&header[28], 4);
@@ -154,6 +157,8 @@ class KeychainDatabase {
   // An error left the connection in doubt: open again before the next use.
   bool inDoubt() const { return inDoubt_; }
   FileInfo& seen() { return seen_; }
+  // The header's change counter when seen() was taken.
+  std::uint32_t& seenCounter() { return seenCounter_; }
 
   // Notes what a failed call means for the store and answers its status.
   OSStatus fail(int rc) {
@@ -207,6 +212,7 @@ class KeychainDatabase {
   sqlite3* db_;
   std::map<std::string, sqlite3_stmt*> statements_;
   FileInfo seen_;
+  std::uint32_t seenCounter_ = 0;
   OSStatus damage_ = errSecSuccess;
   bool inDoubt_ = false;
 };
@@ -412,7 +418,10 @@ OSStatus KeychainStore::prepare() {
     db_.reset();
     return errSecIO;
   }
-  if (db_ && db_->env() == &env && !db_->inDoubt() && db_->seen().sameVersionAs(*info)) return errSecSuccess;
+  if (db_ && db_->env() == &env && !db_->inDoubt()) {
+    if (db_->seen().sameVersionAs(*info)) return errSecSuccess;
+    if (OSStatus status = followCommit(env, *info); status != errSecDecode) return status;
+  }
 
   db_.reset();
   OSStatus header = checkHeader(env, databasePath(), info->size);
@@ -443,11 +452,36 @@ OSStatus KeychainStore::prepare() {
   return remember(env);
 }
 
+// The same file, changed by another connection's commit: SQLite sees the
+// change counter move and drops what it cached, and every row is checked as
+// it is read, so the connection stays. Anything else (another file in its
+// place, a change that did not come through SQLite, a store already found
+// damaged) answers errSecDecode: open again and check the whole file.
+OSStatus KeychainStore::followCommit(Env& env, const FileInfo& info) {
+  const FileInfo& seen = db_->seen();
+  if (!db_->open() || db_->damage() || seen.device != info.device || seen.inode != info.inode) return errSecDecode;
+  std::uint32_t counter = 0;
+  const OSStatus header = checkHeader(env, databasePath(), info.size, &counter);
+  if (header != errSecSuccess) return header;
+  if (counter == db_->seenCounter()) return errSecDecode;
+  db_->seen() = info;
+  db_->seenCounter() = counter;
+  return errSecSuccess;
+}
+
 OSStatus KeychainStore::remember(Env& env) {
   auto info = env.stat(databasePath());
   if (!info) {
     db_.reset();
     return errSecIO;
+  }
+  if (!db_->seen().sameVersionAs(*info) || db_->seen().inode == 0) {
+    std::uint32_t counter = 0;
+    if (db_->open() && checkHeader(env, databasePath(), info->size, &counter) == errSecIO) {
+      db_.reset();
+      return errSecIO;
+    }
+    db_->seenCounter() = counter;
   }
   db_->seen() = *info;
   return errSecSuccess;

@@ -14,8 +14,12 @@
 // transaction, rolled back unless it answers errSecSuccess.
 //
 // Damage: a file that is not a database, or one SQLite finds corrupt, or one
-// with a row whose checksum fails, is damaged (checked whenever the file has
-// changed since this process last saw it). Its intact rows stay readable; a
+// with a row whose checksum fails, is damaged. The whole file is checked when
+// it is opened: at first use, and whenever it changed since this process last
+// saw it other than by another process's commit (the header's change counter
+// tells). After such a commit the connection stays; each row is checked as it
+// is read. A damaged store is checked whole again at its next change. Its
+// intact rows stay readable; a
 // lookup that finds no intact match answers errSecDecode, and every change
 // answers errSecDecode without writing. A file that cannot be opened, read
 // or written answers errSecIO, and a failed change leaves it as it was.
@@ -38,6 +42,7 @@
 
 namespace pf {
 class Env;
+struct FileInfo;
 }
 
 namespace pf::detail {
@@ -101,6 +106,7 @@ class KeychainStore {
  private:
   OSStatus run(bool writing, const std::function<OSStatus(KeychainTable&)>& work);
   OSStatus prepare();
+  OSStatus followCommit(Env& env, const FileInfo& info);
   OSStatus remember(Env& env);
   OSStatus moveLegacyFile(Env& env);
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/Status.h"
@@ -14,6 +17,18 @@ namespace pf::detail {
 // atomically, under a lock file beside it, so that processes sharing the
 // domain do not lose each other's keys.
 //
+// Changes apply in memory at once and reach the disk together at the next
+// flush: the keys changed since the last one are laid over what the file
+// holds then (another process's keys stay), and the whole is written in one
+// atomic replacement, so the file always holds one complete domain. A flush
+// that fails keeps the changes for the next one.
+//
+// Every member but flush() and remove() runs under the caller's STATE mutex
+// (the one the domain is made with). Those two take it themselves, only to
+// hand changes over and back: the domain is serialized and written under a
+// flush mutex of its own, from the copy of the file that the flushes keep,
+// so reads and changes go on meanwhile. Never call them holding STATE.
+//
 // Reading accepts exactly what writing can write back. A file that exists
 // but does not read back as a domain (torn, nested past the reader's limit,
 // or holding a value a property list cannot be written with) is never
@@ -21,33 +36,69 @@ namespace pf::detail {
 // change is refused with the reason.
 class DefaultsDomain {
  public:
-  explicit DefaultsDomain(std::filesystem::path file) : file_(std::move(file)) {}
+  DefaultsDomain(std::filesystem::path file, std::recursive_mutex& state) : file_(std::move(file)), state_(state) {}
 
-  // The values on disk now (re-read when the file changed since).
+  // What the domain holds for this process: the values on disk (read again
+  // when the file changed since) with this process's unwritten changes.
   const PlistDictionary& values();
-  // Whether a file for the domain exists (readable or not).
+  // Whether the domain has a file or unwritten changes.
   bool exists();
   // OK when there is no file or it reads back as a domain.
   Status readable();
-  // Applies `change` to the values on disk. On failure nothing changes, on
-  // disk or in what values() answers.
-  Status modify(const std::function<void(PlistDictionary&)>& change);
-  // Removes the domain's file.
+  // Sets KEY to VALUE, or removes it when VALUE is null. Refused, changing
+  // nothing, when the file does not read back or the value cannot be written.
+  Status set(const std::string& key, const Plist& value);
+  // Replaces every key (the file's too, at the next flush).
+  Status replace(const PlistDictionary& values);
+  // Removes the domain's file at once, with every unwritten change.
   Status remove();
-  // OK when what the domain holds is on disk: its file reads back and the
-  // last change or removal reached it.
+  // Whether changes wait for a flush (or one is writing them).
+  bool changed() const { return replaced_ || !changedKeys_.empty() || writing_; }
+  // Writes the unwritten changes; OK at once when there are none.
+  Status flush();
+  // OK when what the domain holds is on disk: its file reads back, nothing
+  // waits for a flush and the last write reached the disk.
   Status persistence();
 
  private:
+  // What a flush writes: the keys changed (their values, or none for a
+  // removal), or the whole domain.
+  struct Changes {
+    std::map<std::string, std::optional<Plist>> keys;
+    std::optional<PlistDictionary> whole;
+  };
+  // Under the flush mutex and the lock file: lays CHANGES over the file's
+  // domain and writes it; MERGED tells whether the file held another
+  // process's changes.
+  Status write(const Changes& changes, bool& merged);
+
   void refresh();
+  // Reads the file once, for a change (later ones are seen at reads and flushes).
+  void load();
+  // Lays this process's unwritten changes over DISK, which becomes values_.
+  void rebase(PlistDictionary disk);
   Result<FileLock> lockFile();
 
   std::filesystem::path file_;
+  std::recursive_mutex& state_;
   PlistDictionary values_;
-  std::optional<FileInfo> version_;  // of the file values_ came from; empty: no file
+  std::optional<FileInfo> version_;  // of the file values_ was read from; empty: no file
   bool loaded_ = false;
   Status readable_;
-  Status lastChange_;
+  Status lastWrite_;
+  // Changes not on disk yet: the keys set or removed (their values are in
+  // values_), or the whole domain when it was replaced.
+  std::set<std::string> changedKeys_;
+  bool replaced_ = false;
+  // Changes a flush is writing; they count as unwritten until it is done.
+  std::set<std::string> writingKeys_;
+  bool writingWhole_ = false, writing_ = false;
+
+  // The flushes' own: the domain as this process last read or wrote it.
+  std::mutex flushMutex_;
+  PlistDictionary written_;
+  std::optional<FileInfo> writtenVersion_;  // empty: no file
+  bool writtenKnown_ = false;
 };
 
 }  // namespace pf::detail

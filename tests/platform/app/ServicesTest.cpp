@@ -39,6 +39,7 @@ TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   EXPECT_FALSE(defaults->boolForKey("b"));
   defaults->setObject(pf::Plist(), "s");  // null removes
   EXPECT_FALSE(defaults->stringForKey("s"));
+  EXPECT_TRUE(defaults->synchronize());  // written now, not half a second later
 
   fs::path file = pf::UserDefaults::domainFile("com.example.host");
   EXPECT_EQ(app.process().container().preferences / "com.example.host.plist", file);
@@ -53,12 +54,14 @@ TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   // A group suite lives in the group's container; another name in the app's own.
   auto group = pf::UserDefaults::suite("group.example");
   group->setInteger(3, "g");
+  EXPECT_TRUE(group->synchronize());
   EXPECT_TRUE(fs::exists(app.device().groupContainerPath("group.example") / "Library" / "Preferences" /
                          "group.example.plist"));
   auto other = pf::msg::NSUserDefaults::initWithSuiteName(pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")),
                                                           std::string("scratch"));
   ASSERT_TRUE(other);
   pf::msg::NSUserDefaults::setBool(other, true, "x");
+  EXPECT_TRUE(pf::msg::NSUserDefaults::synchronize(other));
   EXPECT_TRUE(fs::exists(app.process().container().preferences / "scratch.plist"));
   for (const char* bad : {"", "NSGlobalDomain", "../escape", "a/b"}) EXPECT_FALSE(pf::UserDefaults::suite(bad)) << bad;
 

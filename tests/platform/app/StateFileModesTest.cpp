@@ -40,6 +40,7 @@ TEST(StateFileModes, FilesHoldingAppOrSDKStateAreTheOwnersAlone) {
       {"a user-defaults domain",
        [&] {
          pf::UserDefaults::standard()->setBool(true, "k");
+         EXPECT_TRUE(pf::UserDefaults::standard()->synchronize());
          return pf::UserDefaults::domainFile("com.example.host");
        }},
       {"a user-defaults lock file",

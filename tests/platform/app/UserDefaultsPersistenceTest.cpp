@@ -1,7 +1,7 @@
 // User defaults never claim a persistence that did not happen: a domain file
-// that does not read back is kept and never written over, a change that does
-// not reach the disk is reported and not kept, and a crash at any step leaves
-// the old or the new domain.
+// that does not read back is kept and never written over, a write that does
+// not reach the disk is reported and its changes wait for the next one, and
+// a crash at any step leaves the old or the new domain.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -113,7 +113,7 @@ TEST(UserDefaultsPersistence, ADomainFileThatDoesNotReadBackIsKeptAndChangesAreR
   }
 }
 
-TEST(UserDefaultsPersistence, AChangeThatDoesNotReachTheDiskIsReportedAndNotKept) {
+TEST(UserDefaultsPersistence, AWriteThatDoesNotReachTheDiskIsReportedAndItsChangesWait) {
   struct Case {
     const char* what;
     std::function<void(pf::FaultInjectingEnv&)> arm;
@@ -128,6 +128,7 @@ TEST(UserDefaultsPersistence, AChangeThatDoesNotReachTheDiskIsReportedAndNotKept
     lwtest::InProcessApp app;
     auto defaults = pf::UserDefaults::standard();
     defaults->setInteger(1, "a");
+    ASSERT_TRUE(defaults->synchronize());
     const std::string before = fileBytes(pf::UserDefaults::domainFile(kDefaultsHost));
     {
       pf::FaultInjectingEnv env;
@@ -135,16 +136,16 @@ TEST(UserDefaultsPersistence, AChangeThatDoesNotReachTheDiskIsReportedAndNotKept
       c.arm(env);
       pf::SystemLogCapture log;
       defaults->setInteger(2, "b");
-      EXPECT_TRUE(log.contains(kNotPersisted));
-      EXPECT_EQ(0, defaults->integerForKey("b"));
-      EXPECT_EQ(1, defaults->integerForKey("a"));
       EXPECT_FALSE(defaults->synchronize());
+      EXPECT_TRUE(log.contains(kNotPersisted));
+      EXPECT_EQ(2, defaults->integerForKey("b"));  // nothing lost
+      EXPECT_EQ(1, defaults->integerForKey("a"));
     }
     EXPECT_EQ(before, fileBytes(pf::UserDefaults::domainFile(kDefaultsHost)));
-    defaults->setInteger(3, "c");  // the next change that reaches the disk clears the report
-    EXPECT_TRUE(defaults->synchronize());
-    EXPECT_EQ(3, defaults->integerForKey("c"));
-    EXPECT_EQ(0, defaults->integerForKey("b"));
+    EXPECT_TRUE(defaults->synchronize());  // the next write takes the waiting change along
+    auto read = pf::Plist::read(pf::Bytes::fromString(fileBytes(pf::UserDefaults::domainFile(kDefaultsHost))));
+    ASSERT_TRUE(read && read->asDictionary());
+    EXPECT_EQ((pf::PlistDictionary{{"a", 1}, {"b", 2}}), *read->asDictionary());
   }
 }
 
@@ -157,17 +158,21 @@ TEST(UserDefaultsPersistence, ACrashAtAnyStepOfAChangeLeavesTheOldOrTheNewDomain
   int changed = 0;
   lwtest::forEachCrashPoint(
       [&] {
-        fs::remove(file);
+        defaults->removePersistentDomain(kDefaultsHost);
         defaults->setInteger(1, "a");
+        ASSERT_TRUE(defaults->synchronize());
       },
-      [&] { defaults->setObject(pf::Plist(std::string(5000, 'b')), "b"); },
+      [&] {
+        defaults->setObject(pf::Plist(std::string(5000, 'b')), "b");
+        defaults->synchronize();
+      },
       [&](const lwtest::CrashPoint& crash) {
         auto read = pf::Plist::read(pf::Bytes::fromString(fileBytes(file)));
         ASSERT_TRUE(read && read->asDictionary()) << "after " << crash.lastCall;
         const auto& domain = *read->asDictionary();
         EXPECT_TRUE(domain == before || domain == after) << "after " << crash.lastCall;
         changed += domain == after;
-        EXPECT_EQ(domain == after, defaults->objectForKey("b").isString()) << "after " << crash.lastCall;
+        EXPECT_TRUE(defaults->objectForKey("b").isString()) << "after " << crash.lastCall;  // kept for the next write
       });
   EXPECT_GE(changed, 1);
 }

@@ -17,6 +17,7 @@
 #include "platform/host/FaultInjectingEnv.h"
 #include "platform/security/KeychainStore.h"
 #include "tests/support/CrashPoints.h"
+#include "tests/support/PythonPeer.h"
 #include "tests/platform/security/SecurityTestSupport.h"
 
 namespace {
@@ -522,6 +523,33 @@ TEST_F(KeychainDamagedStore, ReadsWhatIsIntactAndNeverWritesOverIt) {
     EXPECT_EQ(errSecDecode, secItemDelete(query("First", false)));
     EXPECT_EQ(damaged, readFile(keychain()->storePath()));
   }
+}
+
+// Another writer's commit (Python's sqlite3 here, committing as another
+// process would) keeps this process's connection: the next query sees the
+// commit and checks the rows it reads, not the whole file, so a row the
+// writer left damaged shows only once it is read.
+TEST_F(Keychain, AnotherWritersCommitIsSeenAndItsRowsCheckedAsTheyAreRead) {
+  for (const char* service : {"First", "Second", "Third"}) ASSERT_EQ(errSecSuccess, secItemAdd(item(service, {1, 2, 3})));
+  ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("First"), nullptr));
+
+  auto other = lwtest::runPython(
+      "import sqlite3, sys\n"
+      "con = sqlite3.connect(sys.argv[1])\n"
+      "con.execute('UPDATE items SET data = ? WHERE service = ?', (b'\\x09', b'Second'))\n"
+      "con.execute('DELETE FROM items WHERE service = ?', (b'Third',))\n"
+      "con.commit()\n",
+      {keychain()->storePath().string()});
+  ASSERT_EQ(0, other.status) << other.output;
+
+  KeychainItem found;
+  EXPECT_EQ(errSecItemNotFound, secItemCopyMatching(query("Third"), nullptr));
+  EXPECT_EQ(errSecSuccess, secItemAdd(item("New", {4})));
+  EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("First"), &found));
+  EXPECT_EQ((SecretBytes{1, 2, 3}), found.data);
+  EXPECT_EQ(errSecDecode, secItemCopyMatching(query("Second"), &found));  // its checksum no longer holds
+  EXPECT_EQ(errSecSuccess, secItemCopyMatching(query("New"), &found));
+  EXPECT_EQ(errSecDecode, secItemAdd(item("Newer", {5})));  // a damaged store takes no change
 }
 
 TEST_F(Keychain, AStoreThatCannotBeReadOrWrittenAnswersAnIOError) {

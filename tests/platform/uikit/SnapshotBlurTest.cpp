@@ -57,6 +57,69 @@ Bitmap naiveBox(const Bitmap& in, int kw, int kh) {
   return out;
 }
 
+// The box mean again, from an integral image of the picture padded by the
+// repeated edges: each box sum is four look-ups. Fast enough for pictures
+// of a window's size at the screen blur's radius.
+Bitmap integralBox(const Bitmap& in, int kw, int kh) {
+  const int rx = kw / 2, ry = kh / 2, pw = in.width() + 2 * rx, ph = in.height() + 2 * ry;
+  // sums[c][(y + 1) * (pw + 1) + x + 1]: channel c over the padded picture's [0, x] x [0, y].
+  std::vector<std::vector<std::uint64_t>> sums(4, std::vector<std::uint64_t>((pw + 1) * std::size_t(ph + 1)));
+  for (int y = 0; y < ph; ++y)
+    for (int x = 0; x < pw; ++x) {
+      const std::uint32_t p =
+          in.pixel(std::clamp(x - rx, 0, in.width() - 1), std::clamp(y - ry, 0, in.height() - 1));
+      for (int c = 0; c < 4; ++c) {
+        auto& s = sums[c];
+        s[(y + 1) * std::size_t(pw + 1) + x + 1] = ((p >> (24 - 8 * c)) & 255) + s[y * std::size_t(pw + 1) + x + 1] +
+                                                   s[(y + 1) * std::size_t(pw + 1) + x] - s[y * std::size_t(pw + 1) + x];
+      }
+    }
+  Bitmap out(in.width(), in.height());
+  const std::uint64_t area = std::uint64_t(kw) * kh;
+  for (int y = 0; y < in.height(); ++y)
+    for (int x = 0; x < in.width(); ++x) {
+      std::uint32_t rgba = 0;
+      for (int c = 0; c < 4; ++c) {
+        const auto& s = sums[c];
+        auto at = [&](int sx, int sy) { return s[sy * std::size_t(pw + 1) + sx]; };
+        const std::uint64_t sum = at(x + kw, y + kh) - at(x, y + kh) - at(x + kw, y) + at(x, y);
+        rgba |= static_cast<std::uint32_t>((sum + area / 2) / area) << (24 - 8 * c);
+      }
+      out.setPixel(x, y, rgba);
+    }
+  return out;
+}
+
+// How often a window [c - r, c + r] over 0..n-1, clamped to its ends,
+// reaches index i.
+std::uint64_t clampedReach(int n, int c, std::int64_t r, int i) {
+  const std::int64_t lo = c - r, hi = c + r;
+  if (n == 1) return static_cast<std::uint64_t>(hi - lo + 1);
+  if (i == 0) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(0, hi) - lo + 1));
+  if (i == n - 1) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, hi - std::max<std::int64_t>(n - 1, lo) + 1));
+  return lo <= i && i <= hi ? 1 : 0;
+}
+
+// The box mean of a small picture under a box of any size, from how often
+// the box reaches each pixel.
+Bitmap naiveEdgeWeightedBox(const Bitmap& in, int kw, int kh) {
+  Bitmap out(in.width(), in.height());
+  const std::uint64_t area = std::uint64_t(kw) * std::uint64_t(kh);
+  for (int y = 0; y < in.height(); ++y)
+    for (int x = 0; x < in.width(); ++x) {
+      std::uint64_t sum[4] = {};
+      for (int sy = 0; sy < in.height(); ++sy)
+        for (int sx = 0; sx < in.width(); ++sx) {
+          const std::uint64_t times = clampedReach(in.width(), x, kw / 2, sx) * clampedReach(in.height(), y, kh / 2, sy);
+          for (int c = 0; c < 4; ++c) sum[c] += times * ((in.pixel(sx, sy) >> (24 - 8 * c)) & 255);
+        }
+      std::uint32_t rgba = 0;
+      for (int c = 0; c < 4; ++c) rgba |= static_cast<std::uint32_t>((sum[c] + area / 2) / area) << (24 - 8 * c);
+      out.setPixel(x, y, rgba);
+    }
+  return out;
+}
+
 Bitmap noise(int w, int h, unsigned seed) {
   std::mt19937 random(seed);
   Bitmap b(w, h);
@@ -124,6 +187,24 @@ TEST_F(SnapshotBlurTest, BoxConvolutionIsThePlainBoxMeanWithRepeatedEdges) {
   for (auto [kw, kh] : {std::pair{2, 3}, std::pair{3, 0}, std::pair{-1, 3}, std::pair{kMaxBoxKernel + 2, 1}})
     EXPECT_FALSE(boxConvolve(source, untouched, kw, kh));
   EXPECT_EQ(Bitmap(2, 2, kRed), untouched);
+}
+
+TEST_F(SnapshotBlurTest, BoxesOfTheScreenBlursSizeAndHugeBoxesAreTheBoxMeanToo) {
+  // A picture larger than the box and one smaller, at the box the screen
+  // blur uses on a 2x screen, and on either side of it.
+  for (auto [w, h] : {std::pair{190, 150}, std::pair{40, 260}})
+    for (int box : {55, 113, 115}) {
+      Bitmap source = noise(w, h, static_cast<unsigned>(box));
+      Bitmap out;
+      ASSERT_TRUE(boxConvolve(source, out, box, box));
+      EXPECT_EQ(integralBox(source, box, box), out) << w << "x" << h << " box " << box;
+    }
+  // Boxes whose sums outgrow 32 bits.
+  Bitmap source = noise(5, 4, 3), out;
+  for (auto [kw, kh] : {std::pair{4099, 4099}, std::pair{1, kMaxBoxKernel}, std::pair{kMaxBoxKernel, 3}}) {
+    ASSERT_TRUE(boxConvolve(source, out, kw, kh));
+    EXPECT_EQ(naiveEdgeWeightedBox(source, kw, kh), out) << kw << "x" << kh;
+  }
 }
 
 TEST_F(SnapshotBlurTest, BlurIsThreeBoxPassesSizedFromTheRadius) {

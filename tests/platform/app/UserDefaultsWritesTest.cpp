@@ -1,0 +1,121 @@
+// When user defaults reach the disk: a change applies in memory at once and
+// is written with the changes that follow it after half a second, at
+// synchronize, when the app goes to the background or terminates and when
+// its process ends; other processes see it once it is written, and what they
+// wrote meanwhile stays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/app/NotificationCenter.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/host/Env.h"
+#include "tests/support/AppProcessRunner.h"
+#include "tests/support/InProcessApp.h"
+
+namespace defaults_writes {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultsHost = "com.example.host";
+
+// The domain as its file holds it now; empty when there is none.
+pf::PlistDictionary onDisk(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = pf::Plist::read(pf::Bytes::fromString(bytes));
+  return read && read->asDictionary() ? *read->asDictionary() : pf::PlistDictionary();
+}
+
+// Waits in real time until the file holds KEY (the write of another thread);
+// false after a generous limit, so that a lost write fails instead of hanging.
+bool arrives(const fs::path& file, const std::string& key) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!onDisk(file).contains(key)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+struct VirtualClock {
+  VirtualClock() { pf::Clock::useVirtual(); }
+  ~VirtualClock() { pf::Clock::useReal(); }
+};
+
+TEST(UserDefaultsWrites, ChangesAreWrittenTogetherHalfASecondAfterTheFirst) {
+  VirtualClock clock;
+  lwtest::InProcessApp app;
+  const fs::path file = pf::UserDefaults::domainFile(kDefaultsHost);
+  auto defaults = pf::UserDefaults::standard();
+  defaults->setInteger(1, "first");
+  pf::Clock::advance(0.25);
+  for (int i = 0; i < 100; ++i) defaults->setInteger(i, "key-" + std::to_string(i));
+  defaults->removeObject("key-99");
+  EXPECT_EQ(1, defaults->integerForKey("first"));  // in memory at once
+  EXPECT_EQ(98, defaults->integerForKey("key-98"));
+  pf::Clock::advance(0.249);
+  EXPECT_FALSE(fs::exists(file));
+
+  pf::Clock::advance(0.001);
+  ASSERT_TRUE(arrives(file, "key-98"));
+  const pf::PlistDictionary written = onDisk(file);
+  EXPECT_EQ(100u, written.size());
+  EXPECT_FALSE(written.contains("key-99"));
+  EXPECT_TRUE(defaults->synchronize());
+}
+
+TEST(UserDefaultsWrites, BackgroundTerminateAndTheProcessEndWriteAtOnce) {
+  VirtualClock clock;  // no write comes from the delay
+  for (const char* when : {"background", "terminate", "end"}) {
+    SCOPED_TRACE(when);
+    fs::path file;
+    {
+      lwtest::InProcessApp app;
+      auto application = app.launch(nullptr);
+      file = pf::UserDefaults::domainFile(kDefaultsHost);
+      auto defaults = pf::UserDefaults::standard();
+      defaults->setObject(pf::Plist(when), "when");
+      EXPECT_FALSE(fs::exists(file));
+      if (std::string(when) == "background") application->enterBackground();
+      if (std::string(when) == "terminate") application->terminate();
+      if (std::string(when) == "end") pf::AppProcess::end();
+      EXPECT_EQ(pf::Plist(when), onDisk(file).find("when") ? *onDisk(file).find("when") : pf::Plist());
+    }
+  }
+}
+
+LW_APP_MAIN(FindsTheSharedValue) {
+  auto defaults = pf::UserDefaults::suite("group.com.example.shared");
+  const std::string expected = lwtest::currentLaunch().environment.at("expected");
+  EXPECT_EQ(expected, defaults->stringForKey("value").value_or("none"));
+  if (lwtest::currentLaunch().environment.count("write"))
+    defaults->setObject(pf::Plist(lwtest::currentLaunch().environment.at("write")), "theirs");
+  return 0;
+}
+
+TEST(UserDefaultsWrites, OtherProcessesSeeAChangeOnceItIsWrittenAndKeepTheirOwn) {
+  constexpr const char* kGroup = "group.com.example.shared";
+  VirtualClock clock;  // the change waits for synchronize, however long the other process takes to start
+  lwtest::InProcessApp app({.appGroups = {kGroup}, .otherApps = {{"com.example.other", {}, {kGroup}}}});
+  auto shared = pf::UserDefaults::suite(kGroup);
+  shared->setObject(pf::Plist("mine"), "value");
+  lwtest::AppLaunch other{app.deviceRoot(), "com.example.other", "FindsTheSharedValue", {{"expected", "none"}}};
+  EXPECT_EQ(0, lwtest::runApp(other));
+  EXPECT_TRUE(shared->synchronize());
+  other.environment = {{"expected", "mine"}, {"write", "theirs"}};
+  EXPECT_EQ(0, lwtest::runApp(other));  // it writes as its process ends
+
+  shared->setObject(pf::Plist("mine again"), "value");
+  EXPECT_EQ(pf::Plist("theirs"), shared->objectForKey("theirs"));
+  EXPECT_TRUE(shared->synchronize());
+  EXPECT_EQ((pf::PlistDictionary{{"value", "mine again"}, {"theirs", "theirs"}}),
+            onDisk(pf::UserDefaults::domainFile(kGroup)));
+}
+
+}  // namespace
+}  // namespace defaults_writes
