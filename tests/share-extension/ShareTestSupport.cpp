@@ -51,9 +51,9 @@ pf::Id failingAttachment(const std::string& type) {
   return provider;
 }
 
-ExtensionApp::ExtensionApp()
+ExtensionApp::ExtensionApp(bool withAppGroup)
     : app_({.bundleIdentifier = handvelle::appID,
-            .appGroups = {handvelle::groupID},
+            .appGroups = withAppGroup ? std::vector<std::string>{handvelle::groupID} : std::vector<std::string>{},
             .otherApps = {{kHostApp, {"veskmobileinhouse"}, {handvelle::groupID}}}}) {
   app_.launch(nullptr);
   app_.process().setExitHook([this](int status) {

@@ -36,7 +36,8 @@ struct ShareOutcome {
 
 class ExtensionApp {
  public:
-  ExtensionApp();
+  // WITH_APP_GROUP NO: the extension is installed without its app group.
+  explicit ExtensionApp(bool withAppGroup = true);
   lwtest::InProcessApp& app() { return app_; }
   // A file with CONTENT below the extension's temporary folder.
   std::filesystem::path makeFile(const std::string& relative, const std::string& content);
