@@ -34,3 +34,6 @@ int lwFuzzImage(const std::uint8_t* data, std::size_t size);
 int lwFuzzBusAnswer(const std::uint8_t* data, std::size_t size);
 // A pasteboard's file as the device's pasteboard store reads it.
 int lwFuzzPasteboardStore(const std::uint8_t* data, std::size_t size);
+// The example gateway's file, as the example client app reads it
+// (example::parseGatewayText).
+int lwFuzzGatewayFile(const std::uint8_t* data, std::size_t size);

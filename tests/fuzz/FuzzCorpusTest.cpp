@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "GatewayFile.h"
 #include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
 #include "fuzz/FuzzEntries.h"
 #include "keys/securefile/LWSecureFileBlocks.h"
@@ -113,6 +114,7 @@ const Corpus kCorpora[] = {
     {"image", lwFuzzImage, [](const Seed& s) { return pf::Image::withData(pf::ByteView(s)) != nullptr; }},
     {"busanswer", lwFuzzBusAnswer, [](const Seed& s) { return !LWReadBusAnswerQuery(text(s)).refused; }},
     {"pasteboard", lwFuzzPasteboardStore, readsAsPasteboard},
+    {"gateway", lwFuzzGatewayFile, [](const Seed& s) { return example::parseGatewayText(text(s)).has_value(); }},
 };
 
 // Names the corpus in test names and messages.
