@@ -160,7 +160,7 @@ TEST(ShareExtension, ManyAttachmentsOfOneKindWithinOneSecondAreAllKept) {
   auto source = ext.makeFile("many/page.txt", "page");
   std::vector<pf::Id> attachments;
   for (std::size_t i = 0; i < kCount; ++i) attachments.push_back(fileAttachment(kUTTypeFileURL, source));
-  auto outcome = ext.share(attachments);
+  auto outcome = ext.share(attachments, 240);  // over a thousand copies take their time under the sanitizers
   pf::Clock::useReal();
   EXPECT_EQ(1, outcome.exits);
   ASSERT_TRUE(outcome.recorded);
