@@ -40,3 +40,6 @@ int lwFuzzDragLoadRequest(const std::uint8_t* data, std::size_t size);
 int lwFuzzDragLoadAnswer(const std::uint8_t* data, std::size_t size);
 // The device's drag session file as a drop in another process reads it.
 int lwFuzzDragSession(const std::uint8_t* data, std::size_t size);
+// The example gateway's file, as the example client app reads it
+// (example::parseGatewayText).
+int lwFuzzGatewayFile(const std::uint8_t* data, std::size_t size);

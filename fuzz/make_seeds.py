@@ -6,7 +6,7 @@ texts, secure-file headers sealed with Python's hmac and cryptography, and
 wrapped keystores and documents packed from their documented layouts, PNG
 images packed here with zlib, JPEG images from libjpeg-turbo's cjpeg
 (libjpeg-turbo-progs), check-in answer queries built with urllib and base64,
-and pasteboard files and drag records from plistlib. Run again after changing a seed (naming
+pasteboard files and drag records from plistlib, and example gateway files written here. Run again after changing a seed (naming
 corpora writes only those); the output is deterministic.
 
 Seed names: "ok-" must be accepted by the reader, "bad-" must be refused,
@@ -524,12 +524,29 @@ def drag_session_seeds():
     }
 
 
+def gateway_seeds():
+    certificate = bytes.fromhex("3082010a02820101")
+    whole = "gatewayHost=127.0.0.1\ngatewayPort=8443\nsitePort=9000\ncertificate=" + certificate.hex() + "\n"
+    return {
+        "ok-whole-file.txt": whole.encode(),
+        "ok-upper-case-hex-no-final-newline.txt": b"certificate=3082ABCD\ngatewayHost=gw.example\ngatewayPort=1",
+        "ok-later-line-wins.txt": b"gatewayPort=0\ngatewayHost=gw\ncertificate=00\ngatewayPort=65535\n",
+        "bad-certificate-not-hex.txt": b"gatewayHost=gw\ngatewayPort=8443\ncertificate=not hex!\n",
+        "bad-certificate-odd-length.txt": b"gatewayHost=gw\ngatewayPort=8443\ncertificate=308\n",
+        "bad-port-too-large.txt": b"gatewayHost=gw\ngatewayPort=99999999999999999999\ncertificate=30\n",
+        "bad-port-not-a-number.txt": b"gatewayHost=gw\ngatewayPort=-1\ncertificate=30\n",
+        "bad-partial-file.txt": b"gatewayHost=gw\ngatewayPort=8443\n",
+        "edge-empty.txt": b"",
+    }
+
+
 def main():
     corpora = {"plist": plist_seeds, "url": url_seeds, "wire": wire_seeds, "keychain": keychain_seeds,
                "archive": archive_seeds, "qvki": keystore_seeds, "qvfe": document_seeds, "sfheader": header_seeds,
                "image": image_seeds, "busanswer": bus_answer_seeds, "pasteboard": pasteboard_seeds,
                "dragrequest": drag_request_seeds, "draganswer": drag_answer_seeds,
-               "dragsession": drag_session_seeds}
+               "dragsession": drag_session_seeds,
+               "gateway": gateway_seeds}
     for name in sys.argv[1:] or corpora:
         seeds = corpora[name]()
         folder = CORPUS / name

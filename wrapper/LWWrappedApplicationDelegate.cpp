@@ -94,8 +94,9 @@ bool openURL(pf::Object* self, pf::Sel, const pf::Id& application, const pf::URL
 // A life-cycle step: the app's handler, then the wrapper's step (also when
 // the handler raised, whose exception then goes on).
 template <const pf::Message<void(const pf::Id&)>& AppStep, const pf::Message<void()>& WrapperStep>
-void lifeCycle(pf::Object* self, pf::Sel cmd, const pf::Id& application) {
-  sbLog(3, "%s", "-[LWWrappedApplicationDelegate " + pf::selName(cmd) + "]");
+void lifeCycle(pf::Object* self, pf::Sel, const pf::Id& application) {
+  // The body's own name: it runs under the app's selector.
+  sbLog(3, "%s", "-[LWWrappedApplicationDelegate " + pf::selName(lwTwin(AppStep).sel()) + "]");
   auto wrapperStep = [] {
     if (slot().delegate) WrapperStep(slot().delegate);
   };

@@ -1,6 +1,7 @@
 // The retire wipe: the app's keychain items, its defaults domains and the
 // content of its home folder. The bundle folder stays, and the temporary,
-// Library and Documents folders stay empty. Nothing is followed through a
+// Library and Documents folders stay empty, also of files written while the
+// wipe runs. Nothing is followed through a
 // symbolic link: a link is removed as itself, so the wipe never reaches
 // outside the app's container.
 
@@ -57,16 +58,20 @@ bool itemExists(const pf::Id& manager, const std::string& path) {
   return fm::attributesOfItemAtPath(manager, path, nullptr).has_value();
 }
 
-void removeItem(const pf::Id& manager, const std::string& path) {
+bool removeItem(const pf::Id& manager, const std::string& path) {
   std::optional<pf::Error> error;
-  if (!fm::removeItemAtPath(manager, path, &error)) sbLog(0, "Error removing item: %@ (%@)", path, sbErrorArg(error));
+  if (fm::removeItemAtPath(manager, path, &error)) return true;
+  sbLog(0, "Error removing item: %@ (%@)", path, sbErrorArg(error));
+  return false;
 }
 
-void cleanUpFileSystem() {
+// One pass over the home folder; answers how many items it removed.
+std::size_t cleanUpFileSystemOnce() {
   pf::Id manager = fm::defaultManager(pf::FileManager::runtimeClass());
   const std::string home = pf::homeDirectory().string();
   const std::optional<std::vector<std::string>> names = fm::contentsOfDirectoryAtPath(manager, home, nullptr);
-  if (!names) return;
+  if (!names) return 0;
+  std::size_t removed = 0;
   pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
   const std::optional<std::string> executable = pf::msg::NSBundle::executablePath(bundle);
   const std::string bundleFolder = executable ? fs::path(*executable).parent_path().filename().string() : "";
@@ -82,10 +87,27 @@ void cleanUpFileSystem() {
       for (const std::string& subpath : fm::subpathsAtPath(manager, path).value_or(std::vector<std::string>{})) {
         const std::string item = (fs::path(path) / subpath).string();
         sbLog(4, "Removing item %@", item);
-        if (itemExists(manager, item)) removeItem(manager, item);
+        if (itemExists(manager, item) && removeItem(manager, item)) ++removed;
       }
-    } else {
-      removeItem(manager, path);
+    } else if (removeItem(manager, path)) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+// The app's threads may still write while a pass runs: passes repeat until
+// one finds nothing more to remove (or removes nothing it found, when what
+// is left cannot be removed), bounded so that a writer that never stops
+// cannot hold the wipe forever.
+constexpr int kMaxWipePasses = 64;
+
+void cleanUpFileSystem() {
+  int passes = 0;
+  while (cleanUpFileSystemOnce() > 0) {
+    if (++passes == kMaxWipePasses) {
+      sbLog(0, "Files were still being written after %d passes of the wipe.", kMaxWipePasses);
+      return;
     }
   }
 }

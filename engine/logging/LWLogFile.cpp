@@ -1,6 +1,7 @@
 #include "engine/logging/LWLogFile.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -77,22 +78,45 @@ pf::Plist exportEntry(const std::string& name, pf::Bytes data) {
                                        {"LanternwayLogFileData", pf::Plist(std::move(data))}});
 }
 
-void registerLineSinkOnce() {
+// The name of the file in FOLDER that standard error writes to (the wrapper's
+// capture), if any.
+std::optional<std::string> runningCaptureIn(const std::string& folder) {
+  pf::Env& env = pf::Env::current();
+  auto standardError = env.statDescriptor(STDERR_FILENO);
+  if (!standardError || standardError->kind != pf::FileKind::Regular || standardError->links == 0) return std::nullopt;
+  auto names = env.list(folder);
+  if (!names) return std::nullopt;
+  for (const std::string& name : *names) {
+    auto info = env.stat(folder + "/" + name, false);
+    if (info && info->device == standardError->device && info->inode == standardError->inode) return name;
+  }
+  return std::nullopt;
+}
+
+void registerHooksOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     LWLogHooks::addLineSink([](std::string_view line) {
       if (!pf::AppProcess::current()) return;
       LWLogFile::sharedInstance()->writeLogToFileIfNeeded(line);
     });
+    LWLogHooks::addFileSwitch([](bool suspended) {
+      if (!pf::AppProcess::current()) return;
+      LWLogFile::sharedInstance()->setLoggingToFileSuspended(suspended);
+    });
   });
 }
+
+// The switch must be in place before the first line: the wrapper suspends file
+// logging while the library loads, before anything asks for the file side.
+[[maybe_unused]] const bool kHooksRegisteredAtLoad = (registerHooksOnce(), true);
 
 }  // namespace
 
 std::shared_ptr<LWLogFile> LWLogFile::sharedInstance() {
   static auto* shared = new pf::PerProcess<LWLogFile>();
   auto instance = shared->get([] { return std::make_shared<LWLogFile>(); });
-  registerLineSinkOnce();
+  registerHooksOnce();
   return instance;
 }
 
@@ -217,6 +241,9 @@ void LWLogFile::writeLogToFileIfNeeded(std::string_view prefixedLine) {
   }
 }
 
+// The folder goes, and the next line makes it again; a file of it that
+// standard error writes to (the wrapper's running capture) stays, with the
+// folder.
 void LWLogFile::deleteLogFiles() {
   auto folder = LWLogHelper::lanternwayLogsFolderPath();
   if (!folder) {
@@ -225,9 +252,20 @@ void LWLogFile::deleteLogFiles() {
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   closeHandle();
+  auto manager = pf::FileManager::defaultManager();
   std::optional<pf::Error> error;
-  if (!pf::FileManager::defaultManager()->removeItem(*folder, &error) && error &&
-      !(error->domain() == "NSCocoaErrorDomain" && error->code() == 4)) {
+  if (auto capture = runningCaptureIn(*folder)) {
+    // Standard error is being captured into this folder: its file stays and
+    // goes on filling, every other file goes.
+    for (const std::string& name : manager->contentsOfDirectory(*folder).value_or(std::vector<std::string>{})) {
+      if (name == *capture) continue;
+      error.reset();
+      if (!manager->removeItem(*folder + "/" + name, &error) && error)
+        pf::systemLog(pf::format("[Lanternway:Error]: Unable to delete file %@, error: %@.", name,
+                                 error->localizedDescription()));
+    }
+  } else if (!manager->removeItem(*folder, &error) && error &&
+             !(error->domain() == "NSCocoaErrorDomain" && error->code() == 4)) {
     pf::systemLog(pf::format("[Lanternway:Error]: Unable to delete directory %@, error: %@.", *folder,
                              error->localizedDescription()));
   }

@@ -93,12 +93,8 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& w
   // the next hour.
   appConfig.set("QV_LW_LOG_LEVEL", pf::Plist("Debug"));
   appConfig.set("QV_LW_LOG_LEVEL_EXPIRATION", pf::Plist(pf::Date{static_cast<double>(now) + 3600}));
-  if (wrapped) {
-    // The capture file lives in the SDK's log folder, which the SDK empties
-    // when logging to a file is off.
-    appConfig.set("QV_LW_WR_ENABLE_LOG_CAPTURE", pf::Plist(true));
-    appConfig.set("QV_LW_ENABLE_LOGGING_TO_FILE", pf::Plist("Yes"));
-  }
+  // A wrapped app keeps capturing its standard error after readiness.
+  if (wrapped) appConfig.set("QV_LW_WR_ENABLE_LOG_CAPTURE", pf::Plist(true));
   const auto appConfigBytes = pf::Plist(appConfig).write(pf::PlistFormat::Binary);
 
   // Authorized, no out-of-touch limits, answered (and so last successful) now.

@@ -1,10 +1,7 @@
 #include "TunnelPolicy.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <initializer_list>
-#include <map>
 
 #include "tests/support/ReferenceClientApp.h"
 
@@ -38,22 +35,6 @@ pf::Bytes message(int field, const pf::Bytes& body) {
 }
 
 }  // namespace
-
-std::optional<GatewayInfo> readGatewayFile(const std::string& path) {
-  std::ifstream in(path);
-  std::map<std::string, std::string> values;
-  for (std::string line; std::getline(in, line);) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  if (!values.count("gatewayHost") || !values.count("gatewayPort") || !values.count("certificate")) return std::nullopt;
-  GatewayInfo gateway;
-  gateway.host = values["gatewayHost"];
-  gateway.port = std::atoi(values["gatewayPort"].c_str());
-  gateway.certificate = ReferenceClientApp::fromHex(values["certificate"]);
-  if (gateway.port <= 0 || gateway.certificate.empty()) return std::nullopt;
-  return gateway;
-}
 
 pf::Bytes tunnelingPolicy(const GatewayInfo& gateway) {
   return join({

@@ -6,21 +6,10 @@
 // the administrator's. The gateway tells where it listens in a file of
 // "name=value" lines (examples/gateway).
 
-#include <optional>
-#include <string>
-
+#include "GatewayFile.h"
 #include "platform/foundation/Bytes.h"
 
 namespace example {
-
-struct GatewayInfo {
-  std::string host;
-  int port = 0;
-  pf::Bytes certificate;  // DER
-};
-
-// The gateway the file describes; none while the file is absent or partial.
-std::optional<GatewayInfo> readGatewayFile(const std::string& path);
 
 // The tunnelling policy (type 104) through GATEWAY, in the wire format
 // written by hand.

@@ -44,6 +44,15 @@ std::optional<std::string> routeURL(const URL& url) {
   return owner->bundleIdentifier;
 }
 
+// Another app came to the front with a URL this app handed over: as on the
+// device, this one resigns and goes to the background. A URL of its own
+// scheme leaves it where it is.
+void leaveForTheOpenedApp(const std::shared_ptr<Application>& app, const std::string& owner) {
+  if (owner == AppProcess::require().bundleIdentifier()) return;
+  if (app->state() == ApplicationState::Active) app->resignActive();
+  if (app->state() == ApplicationState::Inactive) app->enterBackground();
+}
+
 void reportUndelivered(const Status& status) {
   systemLog(format("UIApplication: a URL could not be handed to its app: %@", status));
 }
@@ -197,9 +206,13 @@ void Application::terminate() {
            UIApplicationWillTerminateNotification, false);
 }
 
-bool Application::openIncomingURL(const URL& url, const std::string& sourceApplication, const Plist& annotation) {
-  Id self = retain(this);
-  Id delegate = this->delegate();
+namespace {
+
+// The URL to the delegate's first URL handler.
+bool handOverURL(Application* application, const URL& url, const std::string& sourceApplication,
+                 const Plist& annotation) {
+  Id self = retain(application);
+  Id delegate = application->delegate();
   if (!delegate) return false;
   namespace app = msg::UIApplicationDelegate;
   if (respondsToSelector(delegate.get(), app::applicationOpenURLOptions)) {
@@ -213,6 +226,19 @@ bool Application::openIncomingURL(const URL& url, const std::string& sourceAppli
   if (respondsToSelector(delegate.get(), app::applicationHandleOpenURL))
     return app::applicationHandleOpenURL(delegate, self, url);
   return false;
+}
+
+}  // namespace
+
+// As on the device, a URL brings an app in the background to the front: it
+// enters the foreground, takes the URL and becomes active.
+bool Application::openIncomingURL(const URL& url, const std::string& sourceApplication, const Plist& annotation) {
+  Id self = retain(this);
+  if (state() != ApplicationState::Background) return handOverURL(this, url, sourceApplication, annotation);
+  enterForeground();
+  const bool handled = handOverURL(this, url, sourceApplication, annotation);
+  becomeActive();
+  return handled;
 }
 
 std::size_t Application::deliverPendingURLs() {
@@ -303,6 +329,9 @@ Class* Application::runtimeClass() {
                   })
           .method(
               msg::UIApplication::openURL,
+              // The old call answers at once and leaves the app where it is:
+              // on the systems that had only it, a confirmation could come
+              // first, and the caller follows the transitions itself.
               [](A*, Sel, const URL& url) -> bool {
                 auto owner = routeURL(url);
                 if (!owner) return false;
@@ -329,11 +358,13 @@ Class* Application::runtimeClass() {
                         outcome = OpenURLOutcome::Refused;
                       }
                     }
-                    mainQueue()->async([app, outcome, completion = std::move(completion)] {
+                    std::string ownerID = owner ? owner->bundleIdentifier : std::string();
+                    mainQueue()->async([app, outcome, ownerID, completion = std::move(completion)] {
                       if (outcome == OpenURLOutcome::UserCancelled && app->state() == ApplicationState::Active) {
                         app->resignActive();  // the confirmation takes the foreground
                         app->becomeActive();  // and gives it back when cancelled
                       }
+                      if (outcome == OpenURLOutcome::Opened) leaveForTheOpenedApp(app, ownerID);
                       if (completion) completion(outcome == OpenURLOutcome::Opened);
                     });
                   })

@@ -7,6 +7,8 @@
 #include "platform/app/GroupContainers.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/extensions/Extension.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/URLObject.h"
 #include "platform/runtime/Class.h"
@@ -58,6 +60,13 @@ struct ShareViewControllerAccess {
     showAlert(self, "preparing data please wait...");
     auto providers = attachments(self);
     if (providers.empty()) {
+      completeWithNoItems(context);
+      return;
+    }
+    if (!fm::containerURLForSecurityApplicationGroupIdentifier(fileManager(), groupID)) {
+      // Without the group the host app could read nothing of this share.
+      pf::systemLog(pf::format("[Handvelle:Error] No container for the app group %@: nothing is shared.",
+                               std::string(groupID)));
       completeWithNoItems(context);
       return;
     }

@@ -1,7 +1,12 @@
 #include "share-extension/Classes/SharedFileNames.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/app/FileOps.h"
 #include "platform/dispatch/Clock.h"
@@ -11,8 +16,18 @@ namespace handvelle {
 namespace {
 
 constexpr std::size_t kMaxExtensionLength = 16;
-// How many numbers after the current second are tried before giving up.
-constexpr int kMaxNameTries = 1000;
+
+// The last number taken per folder and format in this process: the next name
+// starts after it, so a share of many files of one kind does not walk over
+// every name it took already.
+struct TakenNumbers {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::int64_t> last;
+};
+TakenNumbers& takenNumbers() {
+  static auto* taken = new TakenNumbers();
+  return *taken;
+}
 
 }  // namespace
 
@@ -33,13 +48,21 @@ std::string sharedFileName(const char* format, std::int64_t number, const std::s
 
 std::optional<std::filesystem::path> reserveSharedFile(const std::filesystem::path& folder, const char* format,
                                                        const std::string& extension) {
-  auto seconds = static_cast<std::int64_t>(std::floor(pf::Clock::now()));
+  TakenNumbers& taken = takenNumbers();
+  std::lock_guard lock(taken.mutex);
+  std::int64_t& last = taken.last[{folder.string(), format}];
+  auto number = std::max(static_cast<std::int64_t>(std::floor(pf::Clock::now())), last + 1);
   pf::files::WriteOptions exclusive;
   exclusive.withoutOverwriting = true;
-  for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
-    std::filesystem::path candidate = folder / sharedFileName(format, seconds + attempt, extension);
+  // Every number up to the name's limit is tried; the folder holds finitely
+  // many names, so one is free unless the numbers run out.
+  for (; number <= std::numeric_limits<int>::max(); ++number) {
+    std::filesystem::path candidate = folder / sharedFileName(format, number, extension);
     pf::Status made = pf::files::writeFile(candidate, {}, exclusive);
-    if (made) return candidate;
+    if (made) {
+      last = number;
+      return candidate;
+    }
     if (made.error().posixError() != EEXIST) return std::nullopt;
   }
   return std::nullopt;

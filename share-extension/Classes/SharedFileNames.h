@@ -21,9 +21,10 @@ std::string pathExtensionOf(const pf::URL& url);
 std::string sharedFileName(const char* format, std::int64_t number, const std::string& extension);
 
 // Makes a new empty file in FOLDER named from FORMAT and EXTENSION, its
-// number the current time in whole seconds, increased until a name is free
-// (an exclusive create succeeds); answers its path, nothing when no file
-// could be made (the folder is missing or refuses writing).
+// number the current time in whole seconds or, when later, the number after
+// the last one this process took for FOLDER and FORMAT, increased until a
+// name is free (an exclusive create succeeds); answers its path, nothing when
+// no file could be made (the folder is missing or refuses writing).
 std::optional<std::filesystem::path> reserveSharedFile(const std::filesystem::path& folder, const char* format,
                                                        const std::string& extension);
 

@@ -176,6 +176,10 @@ LW_APP_MAIN(LifeHostFirstLaunch) {
   EXPECT_GE(host.journal->indexOf("auth:1"), 0);
   EXPECT_GE(host.journal->indexOf("pasteboard:" + std::to_string(kPasteboardPolicy)), 0);
   EXPECT_EQ(f::authState(host.facade), 1);
+  // The check-in took the app to the client app and the answer brought it
+  // back: nothing is pending any more.
+  EXPECT_TRUE(lwtest::waitUntil([&] { return host.app->state() == pf::ApplicationState::Active; }));
+  EXPECT_FALSE(lw::msg::LanternwayWrapperPrivate::isCheckInRequested(host.facade));
 
   host.visitAnotherApp();  // the interval has not passed: no check-in
   EXPECT_EQ(f::pasteboardPolicy(host.facade), kPasteboardPolicy);

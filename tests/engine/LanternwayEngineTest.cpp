@@ -7,12 +7,15 @@
 #include <openssl/hmac.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
 #include "EngineDoubles.h"
 #include "base/LWDirectory.h"
-#include "base/LWLogHooks.h"
+#include "base/LWLog.h"
+#include "engine/logging/LWLogFile.h"
 #include "engine/facade/Lanternway.h"
 #include "engine/core/Lanternway_impl.h"
 #include "keys/keymaster/LWKeymaster.h"
@@ -953,14 +956,31 @@ TEST_F(EngineTest, LogFormsAreMessagesThatKeepTheirSpecifiers) {
                                                    "[LanternwayWrapper:Status] answer=42"}));
 }
 
-TEST_F(EngineTest, FileLoggingSuspensionReachesTheFileSide) {
-  std::vector<bool> seen;
-  const LWLogHooks::Token token = LWLogHooks::addFileSwitch([&](bool suspended) { seen.push_back(suspended); });
+TEST_F(EngineTest, FileLoggingSuspensionReachesTheSDKsLogFile) {
+  LWLog::setLogLevel(LWLogLevelDebug);
+  LWLogFile::enableLoggingToFile();
+  LWLog::lwLogAtLevel(LWLogLevelStatus, "before the suspension");
+  const std::string path = LWLogFile::sharedInstance()->lwLogFilePath();
+  ASSERT_FALSE(path.empty());
+  auto fileText = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+
   w::setLoggingToFileSuspended(facadeClass(), true);
+  EXPECT_TRUE(LWLogFile::sharedInstance()->isLoggingToFileSuspended());
+  pf::SystemLogCapture capture;
+  LWLog::lwLogAtLevel(LWLogLevelStatus, "while suspended");
+  Lanternway::wrapperLogAtLevel(LWLogLevelStatus, "wrapper %s", "while suspended");
+  EXPECT_TRUE(capture.contains("[Lanternway:Status] while suspended"));
   w::setLoggingToFileSuspended(facadeClass(), false);
-  LWLogHooks::remove(token);
-  w::setLoggingToFileSuspended(facadeClass(), true);
-  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  LWLog::lwLogAtLevel(LWLogLevelStatus, "after the suspension");
+  LWLogFile::disableLoggingToFile();
+
+  const std::string text = fileText();
+  EXPECT_NE(std::string::npos, text.find("before the suspension")) << text;
+  EXPECT_EQ(std::string::npos, text.find("while suspended")) << text;
+  EXPECT_NE(std::string::npos, text.find("after the suspension")) << text;
 }
 
 }  // namespace

@@ -147,10 +147,8 @@ TEST(ClientPolicyWrapped, OnlyAWrappedAppKeepsTheWrappersCaptureAndTheLogFile) {
   const pf::PlistDictionary wrapped = appConfig(true), plain = appConfig(false);
   ASSERT_TRUE(wrapped.contains("serverURL"));
   const pf::Plist* capture = wrapped.find("QV_LW_WR_ENABLE_LOG_CAPTURE");
-  const pf::Plist* toFile = wrapped.find("QV_LW_ENABLE_LOGGING_TO_FILE");
   EXPECT_TRUE(capture && capture->boolValue());
-  EXPECT_TRUE(toFile && toFile->asString() && *toFile->asString() == "Yes");
-  EXPECT_EQ(wrapped.size(), plain.size() + 2);
+  EXPECT_EQ(wrapped.size(), plain.size() + 1);
   EXPECT_FALSE(plain.contains("QV_LW_WR_ENABLE_LOG_CAPTURE") || plain.contains("QV_LW_ENABLE_LOGGING_TO_FILE"));
   // What the app sees is the same as for any app.
   EXPECT_EQ(example::makeClientPolicies(kNow, {}, std::nullopt, true).fields, example::makeClientPolicies(kNow).fields);
@@ -227,6 +225,44 @@ TEST(ClientPolicyTunnel, TheGatewayFileBecomesTheTunnellingPolicy) {
         "service: \"wiki\"", "tollen_id: 1", "tollen_cert: \"DER!\"", "external_hostname: \"gw.example\"",
         "external_port: 8443", "protocol_version: 1"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST(ClientPolicyTunnel, AMalformedGatewayValueMeansNoGatewayAndSaysWhy) {
+  const fs::path folder = lwtest::makeTempDirectory("lw-example-gateway");
+  const fs::path file = folder / "gateway.txt";
+  struct Row {
+    const char* lines;
+    const char* why;  // nullptr: accepted
+  } rows[] = {
+      {"gatewayHost=gw\ngatewayPort=8443\ncertificate=3082ABcd\n", nullptr},
+      {"gatewayHost=gw\ngatewayPort=8443\ncertificate=zz\n", "certificate is not an even number of hex digits"},
+      {"gatewayHost=gw\ngatewayPort=8443\ncertificate=308\n", "certificate is not an even number of hex digits"},
+      {"gatewayHost=gw\ngatewayPort=8443\ncertificate=30 82\n", "certificate is not an even number of hex digits"},
+      {"gatewayHost=gw\ngatewayPort=8443\ncertificate=\n", "certificate is not an even number of hex digits"},
+      {"gatewayHost=gw\ngatewayPort=99999999999\ncertificate=30\n", "gatewayPort is not a port number (1 to 65535)"},
+      {"gatewayHost=gw\ngatewayPort=84x3\ncertificate=30\n", "gatewayPort is not a port number (1 to 65535)"},
+      {"gatewayHost=\ngatewayPort=8443\ncertificate=30\n", "gatewayHost is empty"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    std::ofstream(file, std::ios::trunc) << row.lines;
+    std::string malformed;
+    const auto parsed = example::parseGatewayText(row.lines, &malformed);
+    EXPECT_EQ(parsed.has_value(), row.why == nullptr);
+    EXPECT_EQ(malformed, row.why ? row.why : "");
+    // The file reader answers the same, and says why on standard error.
+    ::testing::internal::CaptureStderr();
+    const auto read = example::readGatewayFile(file.string());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read.has_value(), row.why == nullptr);
+    if (row.why) {
+      EXPECT_NE(said.find(std::string("no gateway: ") + file.string() + ": " + row.why), std::string::npos) << said;
+    }
+  }
+  const auto accepted = example::parseGatewayText(rows[0].lines);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->certificate, (pf::Bytes{0x30, 0x82, 0xab, 0xcd}));
+  fs::remove_all(folder);
 }
 
 }  // namespace

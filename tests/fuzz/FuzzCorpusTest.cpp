@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "GatewayFile.h"
 #include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
 #include "fuzz/FuzzEntries.h"
 #include "fuzz/entries/DragFixture.h"
@@ -140,6 +141,7 @@ const Corpus kCorpora[] = {
     {"draganswer", lwFuzzDragLoadAnswer, replaysAsData},
     {"dragsession", lwFuzzDragSession,
      [](const Seed& s) { return pf::detail::readLiftedDrag(pf::ByteView(s)).has_value(); }},
+    {"gateway", lwFuzzGatewayFile, [](const Seed& s) { return example::parseGatewayText(text(s)).has_value(); }},
 };
 
 // Names the corpus in test names and messages.

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 #include <tuple>
 
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
 #include "platform/objects/URLObject.h"
 #include "platform/uikit/ItemProvider.h"
@@ -148,6 +151,39 @@ TEST(ShareExtension, ASecondShareStartsItsCountAndPathsAfresh) {
   ASSERT_TRUE(second.recorded);
   ASSERT_EQ(1u, second.recorded->size());
   EXPECT_EQ("2", contentsOf(second.recorded->front()));
+}
+
+TEST(ShareExtension, ManyAttachmentsOfOneKindWithinOneSecondAreAllKept) {
+  pf::Clock::useVirtual();  // every name is made in the same second
+  sharetest::ExtensionApp ext;
+  constexpr std::size_t kCount = 1100;
+  auto source = ext.makeFile("many/page.txt", "page");
+  std::vector<pf::Id> attachments;
+  for (std::size_t i = 0; i < kCount; ++i) attachments.push_back(fileAttachment(kUTTypeFileURL, source));
+  auto outcome = ext.share(attachments, 240);  // over a thousand copies take their time under the sanitizers
+  pf::Clock::useReal();
+  EXPECT_EQ(1, outcome.exits);
+  ASSERT_TRUE(outcome.recorded);
+  EXPECT_EQ(kCount, outcome.recorded->size());
+  EXPECT_EQ(kCount, std::set<std::string>(outcome.recorded->begin(), outcome.recorded->end()).size());
+  EXPECT_EQ(kCount, outcome.groupFiles.size());
+  for (const auto& path : *outcome.recorded) {
+    if (contentsOf(path) == "page") continue;
+    ADD_FAILURE() << path;
+    break;
+  }
+}
+
+TEST(ShareExtension, WithoutItsAppGroupNothingIsHandedOverAndAnErrorIsLogged) {
+  sharetest::ExtensionApp ext(/*withAppGroup=*/false);
+  pf::SystemLogCapture log;
+  auto outcome = ext.share({fileAttachment(kUTTypePNG, ext.makeFile("a.png", "a"))});
+  EXPECT_TRUE(outcome.completed);
+  EXPECT_EQ(0, outcome.exits);
+  EXPECT_FALSE(outcome.recorded);
+  EXPECT_TRUE(outcome.hostURLs.empty());
+  EXPECT_TRUE(log.contains(
+      "[Handvelle:Error] No container for the app group group.com.quarniset.vesk: nothing is shared."));
 }
 
 TEST(ShareExtension, AnExtensionThatNamesAnotherFolderStaysInsideTheGroup) {

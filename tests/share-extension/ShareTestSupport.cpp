@@ -51,9 +51,9 @@ pf::Id failingAttachment(const std::string& type) {
   return provider;
 }
 
-ExtensionApp::ExtensionApp()
+ExtensionApp::ExtensionApp(bool withAppGroup)
     : app_({.bundleIdentifier = handvelle::appID,
-            .appGroups = {handvelle::groupID},
+            .appGroups = withAppGroup ? std::vector<std::string>{handvelle::groupID} : std::vector<std::string>{},
             .otherApps = {{kHostApp, {"veskmobileinhouse"}, {handvelle::groupID}}}}) {
   app_.launch(nullptr);
   app_.process().setExitHook([this](int status) {
@@ -71,7 +71,7 @@ fs::path ExtensionApp::makeFile(const std::string& relative, const std::string& 
 
 fs::path ExtensionApp::groupContainer() { return app_.device().groupContainerPath(handvelle::groupID); }
 
-ShareOutcome ExtensionApp::share(const std::vector<pf::Id>& attachments) {
+ShareOutcome ExtensionApp::share(const std::vector<pf::Id>& attachments, double realTimeout) {
   exits_ = 0;
   pf::Id controller = pf::extensionMain(handvelle::kPrincipalClassName, {pf::ExtensionItem::make(nullptr, attachments)});
   EXPECT_NE(nullptr, controller);
@@ -80,7 +80,7 @@ ShareOutcome ExtensionApp::share(const std::vector<pf::Id>& attachments) {
     auto* c = pf::objectAs<pf::ExtensionContext>(context.get());
     return c && c->outcome().completed;
   };
-  EXPECT_TRUE(pf::runMainLoopUntil([&] { return exits_ > 0 || completed(); }, 60, 20));
+  EXPECT_TRUE(pf::runMainLoopUntil([&] { return exits_ > 0 || completed(); }, 60, realTimeout));
   pf::drainMainQueue();
 
   ShareOutcome outcome;

@@ -36,12 +36,14 @@ struct ShareOutcome {
 
 class ExtensionApp {
  public:
-  ExtensionApp();
+  // WITH_APP_GROUP NO: the extension is installed without its app group.
+  explicit ExtensionApp(bool withAppGroup = true);
   lwtest::InProcessApp& app() { return app_; }
   // A file with CONTENT below the extension's temporary folder.
   std::filesystem::path makeFile(const std::string& relative, const std::string& content);
-  // Runs one share of ATTACHMENTS until the extension ends or completes its request.
-  ShareOutcome share(const std::vector<pf::Id>& attachments);
+  // Runs one share of ATTACHMENTS until the extension ends or completes its
+  // request (a hang fails after REAL_TIMEOUT seconds).
+  ShareOutcome share(const std::vector<pf::Id>& attachments, double realTimeout = 20);
   std::filesystem::path groupContainer();
 
  private:

@@ -34,7 +34,8 @@ TEST(WrapperGrafting, TheSDKStartsAtTheFirstLaunchCallbackBeforeTheAppsCode) {
     bool answer;
     std::vector<std::string> notes;
   } rows[] = {
-      {"GraftFullDelegate", {"willFinish", "didFinish"}, false, {"willFinish:nil", "didFinish:nil"}},
+      // The app's launch code runs after the wrapper started the SDK.
+      {"GraftFullDelegate", {"willFinish", "didFinish"}, false, {"willFinish:nil", "didFinish:nil:after the SDK"}},
       // Without a launch method the body stands in under its name.
       {"GraftBareDelegate", {}, true, {}},
   };
@@ -63,7 +64,7 @@ TEST(WrapperGrafting, ALaunchThroughTheSDKsSchemeHidesTheURLFromTheApp) {
   pf::SystemLogCapture log;
   wrapped.launch(delegate, {{pf::UIApplicationLaunchOptionsURLKey, "lwcom.example.host:///appConfigurationsUpdated?ak=secret"},
                             {pf::UIApplicationLaunchOptionsSourceApplicationKey, "com.example.client"}});
-  EXPECT_EQ(notes(), (std::vector<std::string>{"willFinish:nil", "didFinish:nil"}));
+  EXPECT_EQ(notes(), (std::vector<std::string>{"willFinish:nil", "didFinish:nil:after the SDK"}));
   EXPECT_TRUE(log.contains("App launched with Lanternway URL lwcom.example.host:///appConfigurationsUpdated?ak"));
   // Debug lines name parameters, never their values.
   EXPECT_FALSE(log.contains("secret"));
@@ -131,13 +132,40 @@ TEST(WrapperGrafting, WithoutAWindowPropertyTheWindowLivesInTheSDKDelegateFromLa
   wrappertest::WrappedApp wrapped;
   pf::Class* cls = wrappertest::appDelegateClass("GraftWindowlessDelegate", {});
   pf::Id delegate = delegateOf(cls);
+  // Grafted when UIKit assigns it, before launch: a window set now has
+  // nowhere to live yet and is dropped.
+  auto application = pf::Application::main(delegate);
+  ASSERT_FALSE(LanternwayDelegate());
   pf::Id early = pf::msg::NSObject::new_(pf::rootClass());
-  wrapped.launch(delegate);
+  app::setWindow(delegate, early);
+  EXPECT_EQ(app::window(delegate), nullptr);
+  application->finishLaunching();
+  ASSERT_TRUE(LanternwayDelegate());
+  EXPECT_EQ(app::window(delegate), nullptr) << "the early window was kept";
   pf::Id window = pf::msg::NSObject::new_(pf::rootClass());
   app::setWindow(delegate, window);
   EXPECT_EQ(app::window(delegate), window);
   EXPECT_EQ(app::window(LanternwayDelegate()), window);
-  (void)early;
+}
+
+TEST(WrapperGrafting, EachLifeCycleBodyLogsItsOwnName) {
+  wrappertest::WrappedApp wrapped;
+  pf::Id delegate = delegateOf(wrappertest::appDelegateClass("GraftLifeCycleDelegate", {"didBecomeActive"}));
+  auto application = wrapped.launch(delegate);
+  using Step = const pf::Message<void(const pf::Id&)>*;
+  const std::pair<Step, const char*> rows[] = {
+      {&app::applicationDidBecomeActive, "lw_applicationDidBecomeActive:"},  // the app has its own handler
+      {&app::applicationWillResignActive, "lw_applicationWillResignActive:"},
+      {&app::applicationDidEnterBackground, "lw_applicationDidEnterBackground:"},
+      {&app::applicationWillEnterForeground, "lw_applicationWillEnterForeground:"},
+      {&app::applicationWillTerminate, "lw_applicationWillTerminate:"},
+  };
+  for (const auto& [step, name] : rows) {
+    SCOPED_TRACE(name);
+    pf::SystemLogCapture log;
+    (*step)(delegate, application);
+    EXPECT_TRUE(log.contains(std::string("[LanternwayWrapper:Info] -[LWWrappedApplicationDelegate ") + name + "]"));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "base/LWLog.h"
 #include "platform/app/AppProcess.h"
+#include "platform/app/FileManager.h"
+#include "platform/runtime/ClassBuilder.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/security/Keychain.h"
@@ -153,6 +155,36 @@ TEST_F(SnapshotTest, TheWipeEmptiesTheHomeFolderWithoutFollowingLinks) {
                                                   "[LanternwayWrapper:Info] cert keychain items deleted",
                                                   "[LanternwayWrapper:Info] keys keychain items deleted",
                                                   "[LanternwayWrapper:Info] idnt keychain items deleted"}));
+}
+
+TEST_F(SnapshotTest, FilesWrittenWhileTheWipeRunsAreWipedToo) {
+  const fs::path documents = pf::homeDirectory() / "Documents";
+  writeFile(documents / "first.txt");
+  writeFile(documents / "second.txt");
+  // The app's other thread writes a new file after the wipe has listed the
+  // folder, as its first removal happens.
+  static fs::path lateFile;
+  static int removals;
+  lateFile = documents / "late" / "written-during-the-wipe.txt";
+  removals = 0;
+  pf::Class* fileManagerClass = pf::FileManager::runtimeClass();
+  static pf::Class* racing =
+      pf::ClassBuilder("WipeRacingFileManager", fileManagerClass)
+          .method(pf::msg::NSFileManager::removeItemAtPath,
+                  [](pf::Object* self, pf::Sel, const std::string& path, pf::ErrorOut error) {
+                    if (removals++ == 0) writeFile(lateFile);
+                    return pf::msg::NSFileManager::removeItemAtPath.sendSuper(pf::FileManager::runtimeClass(), self,
+                                                                              path, error);
+                  })
+          .build();
+  pf::Id manager = pf::msg::NSFileManager::defaultManager(fileManagerClass);
+  pf::objectSetClass(manager.get(), racing);
+  u::wipeApplication(util_);
+  pf::objectSetClass(manager.get(), fileManagerClass);
+  EXPECT_GT(removals, 2);
+  EXPECT_FALSE(fs::exists(lateFile));
+  EXPECT_TRUE(fs::is_directory(documents));
+  EXPECT_TRUE(fs::is_empty(documents));
 }
 
 }  // namespace

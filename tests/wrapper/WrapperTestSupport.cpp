@@ -9,6 +9,7 @@
 #include "platform/uikit/ApplicationWindows.h"
 #include "platform/uikit/Pasteboard.h"
 #include "wrapper/CloistraInit.h"
+#include "wrapper/LWWrappedApplicationDelegate.h"
 #include "wrapper/UIApplicationSandbox.h"
 
 namespace wrappertest {
@@ -37,7 +38,10 @@ pf::Class* appDelegateClass(const std::string& name, const std::set<std::string>
     });
   if (bodies.count("didFinish"))
     builder.method(app::applicationDidFinishLaunching, [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary& o) {
-      notes().push_back("didFinish:" + describeOptions(o));
+      // Whether the wrapper had started the SDK, with its own delegate, when the app's code ran.
+      const bool started = LanternwayDelegate() && Lanternway::shared() &&
+                           lw::msg::Lanternway::lanternwayDelegate(Lanternway::shared()) == LanternwayDelegate();
+      notes().push_back("didFinish:" + describeOptions(o) + (started ? ":after the SDK" : ":before the SDK"));
       return false;
     });
   if (bodies.count("didBecomeActive"))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/app/NotificationCenter.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Queue.h"
@@ -140,6 +142,64 @@ TEST_F(ApplicationTest, OpeningURLsFollowsTheDeviceAndItsScript) {
   pf::drainMainQueue();
   EXPECT_EQ((std::vector<bool>{true, false, false}), results);
   EXPECT_EQ(1u, pf::URLMailbox(app->deviceRoot()).peek("com.example.client")->size());
+}
+
+TEST_F(ApplicationTest, AHandOverToAnotherAppSendsTheOpenerAwayAndAURLBringsItBack) {
+  auto app = makeApp();
+  pf::Id delegate = pf::classCreateInstance(loggingDelegateClass());
+  auto application = app->launch(delegate);
+  application->becomeActive();
+  gCalls.clear();
+  const auto url = *pf::URL::parse("clientapp://checkIn?x=1");
+  const auto state = [&] { return application->state(); };
+  struct Row {
+    const char* name;
+    std::function<void(std::vector<std::string>& completions)> open;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {"a refused opening changes nothing",
+       [&](auto& completions) {
+         ASSERT_TRUE(app->device().scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused).ok());
+         application->openURL(url, {}, [&](bool ok) { completions.push_back(state() == pf::ApplicationState::Active && !ok ? "active" : "?"); });
+       },
+       {}},
+      {"a URL of its own scheme keeps it in front",
+       [&](auto& completions) {
+         application->openURL(*pf::URL::parse("hostapp://self"), {}, [&](bool ok) { completions.push_back(ok ? "active" : "?"); });
+       },
+       {"open hostapp://self com.example.host"}},
+      {"the completion of a hand-over finds it in the background",
+       [&](auto& completions) {
+         ASSERT_TRUE(app->device().scriptOpenURL("clientapp", pf::OpenURLOutcome::Opened).ok());
+         application->openURL(url, {}, [&](bool ok) { completions.push_back(state() == pf::ApplicationState::Background && ok ? "background" : "?"); });
+       },
+       {"applicationWillResignActive:0", "applicationDidEnterBackground:2"}},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    gCalls.clear();
+    std::vector<std::string> completions;
+    row.open(completions);
+    EXPECT_TRUE(lwtest::waitUntil([&] { return !completions.empty() && gCalls.size() >= row.calls.size(); }));
+    pf::drainMainQueue();
+    EXPECT_EQ(gCalls, row.calls);
+    EXPECT_EQ(completions.size(), 1u);
+    EXPECT_NE(completions.front(), "?");
+  }
+  ASSERT_EQ(state(), pf::ApplicationState::Background);
+  gCalls.clear();
+  // The answer brings it to the front: foreground, the URL, active.
+  EXPECT_TRUE(pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://answer", "com.example.client"}).ok());
+  EXPECT_TRUE(lwtest::waitUntil([] { return gCalls.size() == 3; }));
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"applicationWillEnterForeground:2", "open hostapp://answer com.example.client",
+                                              "applicationDidBecomeActive:0"}));
+  // The old call, without a completion, leaves the app where it is: the
+  // caller follows the transitions (a confirmation may come first).
+  gCalls.clear();
+  EXPECT_TRUE(pf::msg::UIApplication::openURL(application, url));
+  pf::drainMainQueue();
+  EXPECT_TRUE(gCalls.empty());
+  EXPECT_EQ(state(), pf::ApplicationState::Active);
 }
 
 TEST_F(ApplicationTest, URLsToItselfArriveWhileRunningAndAtLaunch) {

@@ -5,14 +5,19 @@
 // Copy is hidden before readiness, and after a check-in under the refused
 // clipboard policy a text the app copied is gone at resign-active while the
 // SDK's own items stay; the capture stops at ready and standard error comes
-// back to the parent's pipe.
+// back to the parent's pipe. A capture the administrator asks for without
+// the SDK's own log file goes on into the same file after readiness. An
+// unauthorized verdict, once the answer is in, shows its message through
+// the client app and ends the app.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -54,7 +59,10 @@ std::string readText(const std::string& path) {
 
 std::vector<std::string> gCheckins;
 
-LW_APP_MAIN(WrappedClientApp) {
+// Answers the first check-in of the wrapped app with POLICIES (made at the
+// answer's time) and opens the answer in it.
+int answerTheFirstCheckIn(const std::function<std::vector<lwtest::ReferenceClientPolicy>(std::uint64_t now)>& policies,
+                          const std::function<bool()>& afterwards = [] { return true; }) {
   pf::Id delegate = pf::classCreateInstance(
       pf::ClassBuilder("WrappedClientAppDelegate")
           .method(pf::msg::UIApplicationDelegate::applicationOpenURLOptions,
@@ -68,15 +76,33 @@ LW_APP_MAIN(WrappedClientApp) {
   app->becomeActive();
   if (!lwtest::waitUntil([] { return !gCheckins.empty(); }, std::chrono::seconds(60))) return 1;
   ReferenceClientApp client;
-  const auto now = static_cast<std::uint64_t>(pf::Clock::now());
-  client.options().configurations = ReferenceClientApp::configurationsEnvelope(
-      {{103, "auth-1", ReferenceClientApp::authPolicy(1, 3600, 0, 0, now)},
-       {101, "clipboard-1", ReferenceClientApp::clipboardPolicy(kClipboardBlocked)}});
+  client.options().configurations =
+      ReferenceClientApp::configurationsEnvelope(policies(static_cast<std::uint64_t>(pf::Clock::now())));
   auto answer = client.answerCheckIn(gCheckins.front(), kHost);
   if (!answer) return 1;
   std::optional<bool> opened;
   app->openURL(*pf::URL::parse(*answer), {}, [&](bool ok) { opened = ok; });
-  return lwtest::waitUntil([&] { return opened.has_value(); }) && *opened ? 0 : 1;
+  return lwtest::waitUntil([&] { return opened.has_value(); }) && *opened && afterwards() ? 0 : 1;
+}
+
+LW_APP_MAIN(WrappedClientApp) {
+  return answerTheFirstCheckIn([](std::uint64_t now) {
+    return std::vector<lwtest::ReferenceClientPolicy>{
+        {103, "auth-1", ReferenceClientApp::authPolicy(1, 3600, 0, 0, now)},
+        {101, "clipboard-1", ReferenceClientApp::clipboardPolicy(kClipboardBlocked)}};
+  });
+}
+
+// The administrator asks for the wrapper's capture and not for the SDK's
+// own log file.
+LW_APP_MAIN(WrappedCaptureClientApp) {
+  return answerTheFirstCheckIn([](std::uint64_t now) {
+    pf::PlistDictionary config{{"QV_LW_WR_ENABLE_LOG_CAPTURE", pf::Plist(true)}};
+    const auto configBytes = pf::Plist(config).write(pf::PlistFormat::Binary);
+    return std::vector<lwtest::ReferenceClientPolicy>{
+        {103, "auth-1", ReferenceClientApp::authPolicy(1, 3600, 0, 0, now)},
+        {105, "appconfig-1", ReferenceClientApp::lengthDelimitedField(1, configBytes ? configBytes->view() : pf::ByteView())}};
+  });
 }
 
 // --- The wrapped app ---
@@ -154,21 +180,75 @@ LW_APP_MAIN(WrappedHostApp) {
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-TEST(WrappedApp, StartsWrappedChecksInAndKeepsItsPolicies) {
-  lwtest::TempDevice device;
+LW_APP_MAIN(WrappedCapturingHostApp) {
+  pf::Id delegate = pf::classCreateInstance(unawareDelegateClass());
+  auto app = pf::Application::main(delegate);
+  EXPECT_TRUE(app->finishLaunching());
+  app->becomeActive();
+  EXPECT_TRUE(lwtest::waitUntil([] { return f::isReady(Lanternway::shared()); }, std::chrono::seconds(60)));
+  pf::drainMainQueue();  // the ready callback and the wrapper's decision to keep capturing
+  EXPECT_TRUE(standardErrorIsCaptured());
+  ::dprintf(STDERR_FILENO, "wrapped app after ready\n");
+  const std::optional<std::string> capture = captureFile();
+  EXPECT_TRUE(capture) << "the SDK's clean-up at readiness removed the capture";
+  if (capture) {
+    const std::string text = readText(*capture);
+    EXPECT_NE(text.find("Sandboxing application"), std::string::npos);
+    EXPECT_NE(text.find("Secure services are now available."), std::string::npos);
+    EXPECT_NE(text.find("wrapped app after ready"), std::string::npos);
+  }
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// The administrator's verdict is "not authorized": once the answer is in,
+// the wrapped app shows the message through the client app and ends.
+LW_APP_MAIN(WrappedRefusingClientApp) {
+  return answerTheFirstCheckIn(
+      [](std::uint64_t now) {
+        pf::Bytes auth = ReferenceClientApp::authPolicy(0, 3600, 0, 0, now);
+        auth.append(ReferenceClientApp::lengthDelimitedField(5, pf::ByteView(std::string("Ask IT"))).view());
+        return std::vector<lwtest::ReferenceClientPolicy>{{103, "auth-0", auth}};
+      },
+      [] {
+        const bool shown = lwtest::waitUntil(
+            [] {
+              return std::any_of(gCheckins.begin(), gCheckins.end(), [](const std::string& url) {
+                return url.rfind("lanternway:///showMessage?message=QXNrIElU&", 0) == 0;  // Base64 of the message
+              });
+            },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(shown) << "URLs the client app got: " << gCheckins.size();
+        return shown;
+      });
+}
+
+LW_APP_MAIN(WrappedRefusedHostApp) {
+  std::optional<int> exitStatus;
+  lwtest::currentApp().setExitHook([&](int status) { exitStatus = status; });
+  pf::Id delegate = pf::classCreateInstance(unawareDelegateClass());
+  auto app = pf::Application::main(delegate);
+  EXPECT_TRUE(app->finishLaunching());
+  app->becomeActive();
+  EXPECT_TRUE(lwtest::waitUntil([&] { return exitStatus.has_value(); }, std::chrono::seconds(60)))
+      << "the unauthorized app did not end";
+  EXPECT_EQ(exitStatus, std::optional<int>(0));
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// Spawns the client app and the wrapped host app, with cloistra preloaded,
+// on DEVICE; the host's standard error goes to ERRORS.
+void runWrappedPair(lwtest::TempDevice& device, const char* clientMain, const char* hostMain,
+                    const std::filesystem::path& errors) {
   ASSERT_TRUE(device->installApp({kHost, {std::string("lw") + kHost}, {}}).ok());
   pf::AppBundleContents contents;
   contents.resourceBundles = {"LanternwayResources.bundle"};
   ASSERT_TRUE(pf::writeAppBundle(*device, kHost, contents).ok());
   ASSERT_TRUE(device->installApp({kClient, {"lanternway"}, {}}).ok());
-
-  // The wrapped app's standard error is a file the test reads.
-  const std::filesystem::path errors = device.root() / "host-stderr.txt";
   const int saved = ::dup(STDERR_FILENO);
   const int sink = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  auto client = lwtest::spawnApp({device.root(), kClient, "WrappedClientApp", {}});
+  auto client = lwtest::spawnApp({device.root(), kClient, clientMain, {}});
   ::dup2(sink, STDERR_FILENO);
-  lwtest::AppLaunch wrapped{device.root(), kHost, "WrappedHostApp", {}};
+  lwtest::AppLaunch wrapped{device.root(), kHost, hostMain, {}};
   const char* asan = std::getenv("ASAN_OPTIONS");
   wrapped.osEnvironment = {{"LD_PRELOAD", CLOISTRA_LIBRARY},
                            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
@@ -178,6 +258,28 @@ TEST(WrappedApp, StartsWrappedChecksInAndKeepsItsPolicies) {
   ::close(sink);
   EXPECT_EQ(host.wait(), 0);
   EXPECT_EQ(client.wait(), 0);
+}
+
+TEST(WrappedApp, ACaptureAskedForWithoutTheSDKsLogFileGoesOnAfterReadiness) {
+  lwtest::TempDevice device;
+  const std::filesystem::path errors = device.root() / "host-stderr.txt";
+  runWrappedPair(device, "WrappedCaptureClientApp", "WrappedCapturingHostApp", errors);
+  // Standard error stayed in the capture: nothing after readiness reached the parent.
+  EXPECT_EQ(readText(errors.string()).find("wrapped app after ready"), std::string::npos);
+}
+
+TEST(WrappedApp, AnUnauthorizedVerdictShowsItsMessageThroughTheClientAppAndEndsTheApp) {
+  lwtest::TempDevice device;
+  const std::filesystem::path errors = device.root() / "host-stderr.txt";
+  runWrappedPair(device, "WrappedRefusingClientApp", "WrappedRefusedHostApp", errors);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << readText(errors.string());
+}
+
+TEST(WrappedApp, StartsWrappedChecksInAndKeepsItsPolicies) {
+  lwtest::TempDevice device;
+  // The wrapped app's standard error is a file the test reads.
+  const std::filesystem::path errors = device.root() / "host-stderr.txt";
+  runWrappedPair(device, "WrappedClientApp", "WrappedHostApp", errors);
   const std::string text = readText(errors.string());
   EXPECT_NE(text.find("[LanternwayWrapper] Starting logs interception."), std::string::npos) << text;
   EXPECT_NE(text.find("wrapped app after ready"), std::string::npos) << text;
