@@ -167,8 +167,7 @@ LW_APP_MAIN(ShareExtensionProcess) {
                                                           std::string(kUTTypeJPEG));
   pf::Id controller = pf::extensionMain(shareControllerClass()->name(), {pf::ExtensionItem::make(nullptr, {provider})});
   EXPECT_TRUE(controller);
-  for (int i = 0; i < 100 && !ended; ++i) pf::drainMainQueue();
-  EXPECT_TRUE(ended) << "the extension ends after handing over";
+  EXPECT_TRUE(lwtest::waitUntil([&] { return ended; })) << "the extension ends after handing over";
   EXPECT_EQ((std::vector<std::string>{"image", "opened"}), gSeen);
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
@@ -187,7 +186,7 @@ LW_APP_MAIN(HostAppReceivesTheURL) {
   auto app = pf::Application::main(delegate);
   app->finishLaunching();
   app->becomeActive();
-  for (int i = 0; i < 10; ++i) pf::drainMainQueue();
+  EXPECT_TRUE(lwtest::waitUntil([&] { return !received.empty(); }));
   EXPECT_EQ(std::vector<std::string>{"hostapp://shared"}, received);
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
