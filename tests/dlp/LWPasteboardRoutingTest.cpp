@@ -81,6 +81,47 @@ TEST_F(Routing, DecisionTableByEngineStateForWriteNilWriteAndRead) {
   }
 }
 
+// The general pasteboard fetched by name and a unique pasteboard come from
+// factories that reach the exchanged factories by message: each is handed
+// out behind one APP proxy of the real pasteboard, and the policy holds.
+TEST_F(Routing, TheOtherFactoriesHandOutOneProxyOfTheRealPasteboardUnderEveryPolicy) {
+  struct Case {
+    std::int64_t policy;
+    int reports;
+    std::optional<std::string> plain;  // on the real general pasteboard after the copy
+    bool secure;
+  };
+  const Case cases[] = {{0, 1, "theirs", false}, {1, 0, "mine", false}, {2, 0, std::nullopt, true}};
+  ClipboardHost host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policy);
+    host.setPolicy(c.policy);
+    const int before = host.copyRefusals();
+    pf::Id byName = pf::Pasteboard::withName(*pf::UIPasteboardNameGeneral(), false);
+    pf::Id unique = pf::Pasteboard::withUniqueName();
+    for (const pf::Id& proxy : {byName, unique}) {
+      ASSERT_NE(proxy, nullptr);
+      EXPECT_EQ(px::type(proxy), LWUIPasteboardProxyTypeAPP);
+      EXPECT_EQ(LWUIPasteboardProxy::realPasteboard(px::pasteboard(proxy)), px::pasteboard(proxy));
+    }
+    EXPECT_EQ(px::pasteboard(byName), ClipboardHost::real());
+
+    copyAsAnotherApp();
+    host.log().clear();
+    pm::setString(byName, std::string("mine"));
+    EXPECT_EQ(host.copyRefusals() - before, c.reports);
+    EXPECT_EQ(realText(), c.plain);
+    EXPECT_EQ(holdsSecureItem(), c.secure);
+    EXPECT_EQ(pm::string(byName), c.policy == 0 ? "theirs" : "mine");
+
+    pm::setString(unique, std::string("kept"));
+    EXPECT_EQ(pm::string(unique), "kept");
+    EXPECT_EQ(pm::numberOfItems(unique), 1);
+    EXPECT_EQ(host.copyRefusals() - before, c.reports);
+    EXPECT_FALSE(host.log().contains("Logic Error: instance does not respond to swizzled method."));
+  }
+}
+
 TEST_F(Routing, EveryMappedWriterUnderPolicy0WritesNothingAndReportsOnce) {
   ClipboardHost host(HostOptions{.policy = 0});
   const pf::Id object = pf::makeString("x");
