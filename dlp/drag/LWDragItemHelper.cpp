@@ -81,7 +81,11 @@ pf::Id unwrappingProvider(const pf::Id& received) {
   lw::msg::NSItemProvider::setOriginalProvider(provider, received);
   for (const std::string& type : ip::registeredTypeIdentifiers(received)) {
     if (type == kUTTypeUTF16PlainText) continue;
-    if (auto plain = LWDragItemHelper::originalTypeFromLWDragType(type); plain && LWDragItemHelper::isLWDragType(type)) {
+    // By the prefix first: converting an unprefixed type would log it as
+    // the wrong type.
+    std::optional<std::string> plain;
+    if (LWDragItemHelper::isLWDragType(type)) plain = LWDragItemHelper::originalTypeFromLWDragType(type);
+    if (plain) {
       ip::registerDataRepresentation(provider, *plain, kVisibleToAll, [received, type](ip::DataCompletion done) {
         return ip::loadDataRepresentation(received, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
           const pf::Data* wrapped = dataObjectOf(data);

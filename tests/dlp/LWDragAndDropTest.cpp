@@ -164,6 +164,27 @@ TEST_F(DragTest, ItemsAreWrappedInPlaceAndUnwrappedIntoNewItems) {
   EXPECT_TRUE(LWDragItemHelper::wrappedItemsFromOriginalItems({pf::DragItem::make(provider())}).empty());
 }
 
+// Unwrapping goes by the prefix: a wrapped type, the refusing text and a
+// plain URL type become the plain type and the URL type, and only a type
+// that holds the prefix elsewhere is logged as the wrong type.
+TEST_F(DragTest, UnwrappingTellsWrappedTypesByThePrefixBeforeConverting) {
+  pf::Id received = pf::ItemProvider::make();
+  for (const std::string& type : {std::string(kLWDragTypePrefix) + "public.png", std::string(kUTTypeUTF16PlainText),
+                                 std::string("public.url")})
+    ip::registerDataRepresentation(received, type, 0, [](ip::DataCompletion done) {
+      done(pf::make<pf::Data>(pf::Bytes{1}), std::nullopt);
+      return pf::Progress::make(1);
+    });
+  host_.log().clear();
+  pf::Id back = LWDragItemHelper::unwrappedItemFrom(pf::DragItem::make(received));
+  EXPECT_EQ(ip::registeredTypeIdentifiers(pf::msg::UIDragItem::itemProvider(back)),
+            (std::vector<std::string>{"public.png", "public.url"}));
+  EXPECT_FALSE(host_.log().contains("Trying to unwrap wrong type"));
+  EXPECT_EQ(LWDragItemHelper::originalTypeFromLWDragType(std::string("x") + kLWDragTypePrefix + "public.png"),
+            std::nullopt);
+  EXPECT_TRUE(host_.log().contains("Trying to unwrap wrong type"));
+}
+
 TEST_F(DragTest, ReadingClassesReadWrappedTypesFirst) {
   pf::Class* string = pf::lookUpClass("NSString");
   pf::Class* reading = LWItemProviderReadingDecorator::decoratedClass(string);
