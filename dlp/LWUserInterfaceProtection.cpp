@@ -19,8 +19,7 @@ void LWUserInterfaceProtection::updateAccessControlState() {
 void LWUserInterfaceProtection::flushToPasteboard() { LWPasteboardManager::sharedInstance().flushToPasteboard(); }
 
 pf::Id LWUserInterfaceProtection::proxyForPasteboard(const pf::Id& pasteboard) {
-  return lw::msg::LWUIPasteboardProxy::proxyForPasteboard(LWUIPasteboardProxy::runtimeClass(),
-                                                          LWUIPasteboardProxy::realPasteboard(pasteboard));
+  return lw::msg::LWUIPasteboardProxy::proxyForPasteboard(LWUIPasteboardProxy::runtimeClass(), pasteboard);
 }
 
 namespace {

@@ -81,7 +81,11 @@ pf::Id unwrappingProvider(const pf::Id& received) {
   lw::msg::NSItemProvider::setOriginalProvider(provider, received);
   for (const std::string& type : ip::registeredTypeIdentifiers(received)) {
     if (type == kUTTypeUTF16PlainText) continue;
-    if (auto plain = LWDragItemHelper::originalTypeFromLWDragType(type); plain && LWDragItemHelper::isLWDragType(type)) {
+    // By the prefix first: converting an unprefixed type would log it as
+    // the wrong type.
+    std::optional<std::string> plain;
+    if (LWDragItemHelper::isLWDragType(type)) plain = LWDragItemHelper::originalTypeFromLWDragType(type);
+    if (plain) {
       ip::registerDataRepresentation(provider, *plain, kVisibleToAll, [received, type](ip::DataCompletion done) {
         return ip::loadDataRepresentation(received, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
           const pf::Data* wrapped = dataObjectOf(data);
@@ -89,7 +93,7 @@ pf::Id unwrappingProvider(const pf::Id& received) {
             LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
             return done(nullptr, error);
           }
-          pf::Id opened = LWDragItemSecureHelper::unwrappedDataFrom(wrapped->bytes());
+          pf::Id opened = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), data);
           done(opened, error);
         });
       });
@@ -153,7 +157,14 @@ std::vector<pf::Id> LWDragItemHelper::unwrappedItemsFrom(const std::optional<std
 }
 
 pf::Class* LWDragItemHelper::runtimeClass() {
-  static pf::Class* cls = pf::ClassBuilder("LWDragItemHelper").build();
+  static pf::Class* cls =
+      pf::ClassBuilder("LWDragItemHelper")
+          .method(lw::msg::LWDragItemHelper::unwrappedDataFrom,
+                  [](pf::Class*, pf::Sel, const pf::Id& data) -> pf::Id {
+                    const pf::Data* wrapped = dataObjectOf(data);
+                    return wrapped ? pf::Id(LWDragItemSecureHelper::unwrappedDataFrom(wrapped->bytes())) : nullptr;
+                  })
+          .build();
   return cls;
 }
 

@@ -34,7 +34,11 @@ using lwdlp::systemOf;
 
 void useSecureOpenIn(const pf::Id& controller) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Using Secure Open-in");
-  const std::optional<pf::URL> document = LWDocumentBehind(controller, dic::url(controller));
+  const std::optional<pf::URL> shown = dic::url(controller);
+  const std::optional<pf::URL> document = LWDocumentBehind(controller, shown);
+  // The dummy a refused target got stays on the controller until it is shown
+  // again; from here on the system reads the document.
+  if (document != shown) dic::setURL(controller, document);
   const std::optional<pf::URL> dummy = LWSecureOpenInHelper::dummyFileForURL(document, false);
   pf::Id proxy = LWDocumentInteractionControllerDelegateProxy::defaultDelegate();
   pf::Id current = dic::delegate(controller);

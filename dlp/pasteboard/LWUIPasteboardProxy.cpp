@@ -54,7 +54,9 @@ pf::Class* LWUIPasteboardProxy::runtimeClass() {
           .method(pasteboardProxy::initWithPasteboard,
                   [](LWUIPasteboardProxy* self, pf::Sel, const pf::Id& pasteboard, pf::Integer type) -> pf::Id {
                     if (!pasteboard) return nullptr;
-                    self->pasteboard = pasteboard;
+                    // A factory reached by message may already answer a
+                    // proxy: stand for the real pasteboard behind it.
+                    self->pasteboard = realPasteboard(pasteboard);
                     self->type = type;
                     return self->shared_from_this();
                   })

@@ -4,7 +4,8 @@
 // every message unchanged: library code reaches the pasteboard through it
 // unfiltered. The APP type (1), handed to the host app by the pasteboard
 // factories, sends each mapped message to its "sb_" body instead, where the
-// clipboard policy applies.
+// clipboard policy applies. A proxy always stands for the real pasteboard:
+// handed another proxy, it takes the pasteboard behind it.
 
 #include "base/LWExport.h"
 #include "platform/runtime/Message.h"

@@ -144,12 +144,22 @@ double LWActivityLoggerImpl::inactivityDurationFromLastActivity(const LWAppActiv
 
 // --- checks ---
 
-// When a record was made: its activity date, else (a logged-out record
-// carries none) the time it was recorded; none for the empty record.
+// When a record was made: its activity date, else, for a logged-out record
+// (which carries none), the time it was recorded; none for a record without
+// activity (the empty one, or "LA.plist" without a date).
 std::optional<double> LWActivityLoggerImpl::recordedAt(const LWAppActivity& record) {
   if (record.date) return record.date->timeIntervalSince1970();
-  if (record.lastRecordedAbsoluteTime != 0) return static_cast<double>(record.lastRecordedAbsoluteTime);
+  if (record.userLoggedOut && record.lastRecordedAbsoluteTime != 0)
+    return static_cast<double>(record.lastRecordedAbsoluteTime);
   return std::nullopt;
+}
+
+void LWActivityLoggerImpl::keepInForce(const LWAppActivity& record) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::optional<double> when = recordedAt(record);
+  if (!when) return;
+  const std::optional<double> inForce = inForce_ ? recordedAt(*inForce_) : std::nullopt;
+  if (!inForce || *when >= *inForce) inForce_ = record;
 }
 
 void LWActivityLoggerImpl::readLastActivity() {
@@ -172,21 +182,24 @@ void LWActivityLoggerImpl::readLastActivity() {
   }
   if (!chosen) chosen = LWAppActivity::fromData(records->back());
   if (!chosen) return;
-  // The logger never moves backwards: an item older than what it holds or
-  // has taken from the shared item before (a copy put back on the
-  // pasteboard, for one) does not replace it.
-  const std::optional<double> when = recordedAt(*chosen);
+  // The record in force is the newest one from the shared item or a
+  // check-in answer, and it outlives a pause: an item older than it (a copy
+  // put back on the pasteboard, for one) leaves it in force. Nor does the
+  // logger move back behind what it holds itself.
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    std::optional<double> newest = newestSharedRecord_;
-    if (const std::optional<double> held = recordedAt(lastActivity_); held && (!newest || *held > *newest))
-      newest = held;
-    if (when && newest && *when < *newest) {
+    const std::optional<double> when = recordedAt(*chosen);
+    const std::optional<double> inForce = inForce_ ? recordedAt(*inForce_) : std::nullopt;
+    if (when && inForce && *when < *inForce) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Ignoring an activity older than the one in force : %@",
                           "-[LWActivityLogger readLastActivity]", chosen->description());
-      return;
+      chosen = inForce_;
+    } else {
+      keepInForce(*chosen);
     }
-    if (when && (!newestSharedRecord_ || *when > *newestSharedRecord_)) newestSharedRecord_ = when;
+    const std::optional<double> held = recordedAt(lastActivity_);
+    const std::optional<double> chosenAt = recordedAt(*chosen);
+    if (held && chosenAt && *chosenAt < *held) return;
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Updating to new activity : %@", "-[LWActivityLogger readLastActivity]",
                       chosen->description());
@@ -359,6 +372,7 @@ void LWActivityLoggerImpl::updateWithData(const std::optional<pf::Bytes>& packed
     out.lastRecordedAbsoluteTime = LWTimeUtils::wallClockSeconds();
     merged = out;
   }
+  keepInForce(merged);
   setLastActivity(merged);
   writeActivityFile();
   writeActivity();

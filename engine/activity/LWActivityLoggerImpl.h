@@ -133,6 +133,8 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   void tearDownListeners(const std::vector<std::string>& names);
   void setLastActivity(LWAppActivity record);
   static std::optional<double> recordedAt(const LWAppActivity& record);
+  // Makes RECORD the one in force unless the one in force is newer.
+  void keepInForce(const LWAppActivity& record);
 
   // Lets callbacks queued before the logger went find it gone.
   // Recursive: a report may reach back into the logger from its callback.
@@ -151,8 +153,9 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   std::optional<LWActivityPasscodeConfig> passcodeConfig_;
   int state_ = Stopped;
   LWAppActivity lastActivity_;
-  // When the newest record taken from the shared item was made.
-  std::optional<double> newestSharedRecord_;
+  // The newest record taken from the shared item or a check-in answer; a
+  // pause does not drop it.
+  std::optional<LWAppActivity> inForce_;
   pf::Id checkActivityTimer_;
   pf::Id backgroundObserver_;
 };

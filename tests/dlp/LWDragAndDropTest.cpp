@@ -117,7 +117,14 @@ TEST_F(DragTest, TheRepresentationOpensWithOpenSSLAndFailsWhenItCannotBeMade) {
     auto unwrapped = LWDragItemSecureHelper::unwrappedDataFrom(wrapped);
     ASSERT_TRUE(unwrapped);
     EXPECT_EQ(pf::Bytes(unwrapped->view()), plain);
+    // The helper's message answers the same, as a data object.
+    pf::Id sent = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), pf::make<pf::Data>(wrapped));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(bytesOf(sent), plain);
   }
+  EXPECT_EQ(lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), pf::make<pf::Data>(pf::Bytes(80))),
+            nullptr);
+  EXPECT_EQ(lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), nullptr), nullptr);
   // Too short to hold a message and a bundle, or not opening: nil.
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(31)));
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(80)));
@@ -162,6 +169,27 @@ TEST_F(DragTest, ItemsAreWrappedInPlaceAndUnwrappedIntoNewItems) {
   // Locked keys: nothing is offered at all.
   LWKeymaster::sharedInstance().lock();
   EXPECT_TRUE(LWDragItemHelper::wrappedItemsFromOriginalItems({pf::DragItem::make(provider())}).empty());
+}
+
+// Unwrapping goes by the prefix: a wrapped type, the refusing text and a
+// plain URL type become the plain type and the URL type, and only a type
+// that holds the prefix elsewhere is logged as the wrong type.
+TEST_F(DragTest, UnwrappingTellsWrappedTypesByThePrefixBeforeConverting) {
+  pf::Id received = pf::ItemProvider::make();
+  for (const std::string& type : {std::string(kLWDragTypePrefix) + "public.png", std::string(kUTTypeUTF16PlainText),
+                                 std::string("public.url")})
+    ip::registerDataRepresentation(received, type, 0, [](ip::DataCompletion done) {
+      done(pf::make<pf::Data>(pf::Bytes{1}), std::nullopt);
+      return pf::Progress::make(1);
+    });
+  host_.log().clear();
+  pf::Id back = LWDragItemHelper::unwrappedItemFrom(pf::DragItem::make(received));
+  EXPECT_EQ(ip::registeredTypeIdentifiers(pf::msg::UIDragItem::itemProvider(back)),
+            (std::vector<std::string>{"public.png", "public.url"}));
+  EXPECT_FALSE(host_.log().contains("Trying to unwrap wrong type"));
+  EXPECT_EQ(LWDragItemHelper::originalTypeFromLWDragType(std::string("x") + kLWDragTypePrefix + "public.png"),
+            std::nullopt);
+  EXPECT_TRUE(host_.log().contains("Trying to unwrap wrong type"));
 }
 
 TEST_F(DragTest, ReadingClassesReadWrappedTypesFirst) {

@@ -53,6 +53,29 @@ TEST(LWSharing, ASheetOutsideAnInteractionIsEmptyAndInsideAskedPerActivity) {
   EXPECT_TRUE(host.notices().empty());  // copy was the last decision, and allowed
 }
 
+// After a refused target the controller holds the dummy; its next options
+// menu builds the share sheet from the document again, so an allowed
+// activity gets the document and not a dummy that names no file.
+TEST(LWSharing, AShareSheetAfterARefusalHandsAnAllowedActivityTheDocument) {
+  OpenInApp host;
+  host.policies().pasteboardPolicy = 1;
+  pf::Id controller = Controller::make(OpenInApp::document());
+  ASSERT_TRUE(pf::msg::UIDocumentInteractionController::presentOptionsMenuFromRect(controller, pf::CGRect{}, nullptr, true));
+  ASSERT_TRUE(Controller::userPicksApplication(controller, "com.example.other"));
+  const std::optional<pf::URL> dummy = pf::msg::UIDocumentInteractionController::url(controller);
+  ASSERT_TRUE(dummy);
+  EXPECT_NE(*dummy, OpenInApp::document());
+
+  ASSERT_TRUE(pf::msg::UIDocumentInteractionController::presentOptionsMenuFromRect(controller, pf::CGRect{}, nullptr, true));
+  EXPECT_EQ(pf::msg::UIDocumentInteractionController::url(controller), OpenInApp::document());
+  pf::Id sheet = Controller::menuShareSheet(controller);
+  ASSERT_TRUE(pf::ActivityViewController::userPicksActivity(sheet, UIActivityTypeCopyToPasteboard));
+  auto copied = performed(sheet, UIActivityTypeCopyToPasteboard);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(*pf::urlOf(copied.front()), OpenInApp::document());
+  Controller::userDismissesMenu(controller);
+}
+
 TEST(LWSharing, ExcludedTypesGainPrintAndCopyForAnAuthorizedApp) {
   OpenInApp host;
   pf::Id sheet = pf::ActivityViewController::make({});

@@ -330,6 +330,45 @@ TEST_F(ActivityLoggerTest, ADeviceLockWhileTheSharedRecordSaysLoggedOutSendsNoth
   EXPECT_EQ(0, delegate->deviceLocks);
 }
 
+// The client app logs the user out, through the shared item or through a
+// check-in answer; this app resigns, and another app puts back a copy of the
+// item taken before the logout. The logout stays in force: while paused, and
+// after the next start.
+TEST_F(ActivityLoggerTest, AnOlderItemPutBackUndoesNoLogoutFromEitherSource) {
+  enum class Source { SharedItem, CheckinAnswer };
+  for (Source source : {Source::SharedItem, Source::CheckinAnswer}) {
+    SCOPED_TRACE(source == Source::SharedItem ? "shared item" : "check-in answer");
+    auto key = makeKey(6);
+    auto delegate = std::make_shared<RecordingDelegate>(key);
+    logger_ = makeLogger(delegate);
+    logger_->setPasscodeConfiguration(passcode(60, key));
+    logger_->updateActivityToCurrentTime();
+    auto before = reader_->readActivitiesWithKey(key.get());
+    ASSERT_TRUE(before && before->size() == 1u);
+    const pf::Bytes copy = before->front();
+    logger_->start();
+    ASSERT_TRUE(logger_->isActive());
+
+    pf::Clock::advance(5);
+    const double now = pf::Clock::now();
+    const pf::Bytes logout = packed({{kLWAppActivityUserLoggedOutKey, pf::Plist(true)},
+                                     {kLWAppActivityDateKey, pf::Plist(pf::Date{now})},
+                                     {kLWAppActivityUserLastRecordedAbsoluteTimeKey,
+                                      pf::Plist(static_cast<std::int64_t>(now))}});
+    if (source == Source::SharedItem) LWActivitySharedRecord::writeActivityData(logout, key.get());
+    else logger_->updateWithData(logout);
+    EXPECT_TRUE(logger_->isAuthenticationRequired());
+
+    logger_->pause();
+    pf::Clock::advance(5);
+    LWActivitySharedRecord::writeActivityData(copy, key.get());
+    EXPECT_TRUE(logger_->isAuthenticationRequired()) << "paused";
+    logger_->start();
+    EXPECT_TRUE(logger_->isAuthenticationRequired()) << "started again";
+    logger_->stop();
+  }
+}
+
 // --- two apps on one device ---
 
 TEST(ActivityAcrossApps, ActivityInOneAppCountsInAnotherWithTheSameKeyOnly) {
