@@ -304,6 +304,42 @@ pf::Id LWTunnelingNetworking::tollenRequestFromRequest(const pf::Id& request, bo
   return tunnel;
 }
 
+pf::Id LWTunnelingNetworking::requestLeavingTheGateway(const pf::Id& redirect, const pf::Id& originalRequest) {
+  // The follow-up of the gateway request carries the gateway's Host, the
+  // policy's header lines, the tunnel's own fields and the app host's
+  // cookies: none of them may reach another host. The app's own request
+  // goes there instead, with the method and body the redirect kept.
+  if (!originalRequest) return nullptr;
+  auto next = pf::mutableCopyOf(originalRequest);
+  if (!next) return nullptr;
+  auto target = rq::URL(redirect);
+  auto app = rq::URL(originalRequest);
+  mr::setURL(next, target);
+  const std::string method = rq::HTTPMethod(redirect);
+  if (method != rq::HTTPMethod(originalRequest)) {
+    mr::setHTTPMethod(next, method);
+    mr::setValueForHTTPHeaderField(next, std::nullopt, "Content-Type");
+    mr::setValueForHTTPHeaderField(next, std::nullopt, "Content-Length");
+  }
+  if (pf::Id stream = rq::HTTPBodyStream(redirect)) {
+    mr::setHTTPBodyStream(next, stream);
+  } else {
+    mr::setHTTPBodyStream(next, nullptr);
+    mr::setHTTPBody(next, rq::HTTPBody(redirect));
+  }
+  const bool sameOrigin = app && target &&
+                          pf::equalsIgnoringCase(app->scheme().value_or(""), target->scheme().value_or("")) &&
+                          pf::equalsIgnoringCase(app->host().value_or(""), target->host().value_or("")) &&
+                          getPortNumberForURL(app) == getPortNumberForURL(target);
+  if (!sameOrigin) {
+    // Credentials and cookies of the app's host stay with it; the new host
+    // gets its own cookies from the store when the request is loaded.
+    for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
+      mr::setValueForHTTPHeaderField(next, std::nullopt, field);
+  }
+  return next;
+}
+
 pf::Id LWTunnelingNetworking::untunneledRequestForRedirectRequest(const pf::Id& redirect,
                                                                   const pf::Id& originalRequest) const {
   auto copy = pf::mutableCopyOf(redirect);
@@ -315,7 +351,8 @@ pf::Id LWTunnelingNetworking::untunneledRequestForRedirectRequest(const pf::Id& 
       getTollenWithID(idValue ? pf::msg::NSNumber::integerValue(idValue) : 0);
   auto target = rq::URL(redirect);
   auto host = target ? target->host() : std::nullopt;
-  if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOrEmpty(*tollen, kExternalHostnameKey))) return copy;
+  if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOrEmpty(*tollen, kExternalHostnameKey)))
+    return requestLeavingTheGateway(redirect, originalRequest);
   auto app = rq::URL(originalRequest);
   if (!app) return copy;
   pf::URLComponents head;

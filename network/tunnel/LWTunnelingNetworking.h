@@ -39,6 +39,10 @@ class LW_EXPORT LWTunnelingNetworking {
   // be rewritten (-1000).
   pf::Id tollenRequestFromRequest(const pf::Id& request, bool allowCached,
                                   std::optional<pf::Error>* error = nullptr) const;
+  // The app's request after a gateway redirect: a relative one resolved on
+  // the app's host; one that leaves the gateway the app's own request under
+  // the new URL, with no field of the tunnel and, for another origin, none
+  // of the app host's credentials or cookies.
   pf::Id untunneledRequestForRedirectRequest(const pf::Id& redirect, const pf::Id& originalRequest) const;
   pf::Id originalProtectionSpaceForChallenge(const pf::Id& challenge, const pf::Id& request) const;
 
@@ -64,6 +68,8 @@ class LW_EXPORT LWTunnelingNetworking {
 
  private:
   std::int64_t diagnosticsRun(const pf::Id& request) const;
+  // The app's request under the URL of REDIRECT, which left the gateway.
+  static pf::Id requestLeavingTheGateway(const pf::Id& redirect, const pf::Id& originalRequest);
   pf::Id configuration_;
   pf::Plist rules_;
   pf::Plist tollens_;

@@ -9,6 +9,7 @@
 #include "base/LWLog.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/HostScript.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLResponse.h"
 #include "platform/network/URLSession.h"
@@ -117,6 +118,57 @@ TEST_F(TunnelGateway, RelativeRedirectComesBackToTheAppHost) {
   ASSERT_FALSE(outcome.error) << outcome.error->description();
   EXPECT_EQ(target, appURL("/next?n=2"));
   EXPECT_EQ(outcome.status(), 302);
+}
+
+// A gateway redirect to a host outside the tunnel: that host receives the
+// app's own request under the new URL, with its own cookies, and nothing the
+// tunnel added nor the app host's credentials.
+TEST_F(TunnelGateway, RedirectToAnotherHostSendsTheAppsRequestOnly) {
+  constexpr const char* kPublicHost = "public.example";
+  ASSERT_TRUE(pf::scriptHostLookup(app.device(), kPublicHost, {.addresses = {"127.0.0.1"}, .error = {}}).ok());
+  lwtest::LoopbackOrigin publicSite{{.identity = CertificateFactory::server(pki.ca, kPublicHost)}};
+  publicSite.respond("GET", "/leak", 200, "public");
+  auto policy = defaultPolicy();
+  auto* line = policy.add_header_lines();
+  line->set_header_key("X-Quorvane-App-UserName");
+  line->set_header_value("alice");
+  usePolicy(policy);
+  makeReady();
+  const std::string publicURL = "https://" + std::string(kPublicHost) + ":" + std::to_string(publicSite.port());
+  auto setCookie = [](const std::string& url, const std::string& cookie) {
+    auto parsed = pf::URL::parse(url);
+    auto made = pf::msg::NSHTTPCookie::cookiesWithResponseHeaderFields(pf::HTTPCookie::runtimeClass(),
+                                                                       {{"Set-Cookie", cookie}}, *parsed);
+    pf::msg::NSHTTPCookieStorage::setCookiesForURL(pf::HTTPCookieStorage::shared(), made, parsed, std::nullopt);
+    return made.front();
+  };
+  pf::Id intranetCookie = setCookie(appURL("/"), "intranet_session=s1; Path=/");
+  pf::Id publicCookie = setCookie(publicURL + "/", "pub=p1; Path=/");
+  gateway.answer(LoopbackResponse{.status = 302, .headers = {{"Location", publicURL + "/leak"}}});
+  pf::Id request = lwtest::requestFor(appURL("/start"));
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string("Bearer secret-token"), "Authorization");
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string("kept"), "X-App-Field");
+  lwtest::TaskOutcome outcome = load(request);
+  pf::msg::NSHTTPCookieStorage::deleteCookie(pf::HTTPCookieStorage::shared(), intranetCookie);
+  pf::msg::NSHTTPCookieStorage::deleteCookie(pf::HTTPCookieStorage::shared(), publicCookie);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
+  EXPECT_EQ(outcome.body, "public");
+  ASSERT_EQ(gateway.requestCount(), 1u);
+  auto received = publicSite.received();
+  ASSERT_EQ(received.size(), 1u);
+  const lwtest::LoopbackRequest& r = received[0];
+  EXPECT_EQ(r.target, "/leak");
+  EXPECT_EQ(r.header("Host"), std::string(kPublicHost) + ":" + std::to_string(publicSite.port()));
+  EXPECT_EQ(r.header("X-App-Field"), "kept");
+  EXPECT_EQ(r.header("Cookie"), "pub=p1");
+  EXPECT_FALSE(r.header("Authorization"));
+  EXPECT_FALSE(r.header("Cache-Control"));
+  for (const auto& [name, value] : r.headers) {
+    EXPECT_EQ(pf::lowercased(name).rfind("x-quorvane-", 0), std::string::npos) << name << ": " << value;
+    EXPECT_EQ(value.find("alice"), std::string::npos) << name;
+    EXPECT_EQ(value.find("intranet_session"), std::string::npos) << name;
+  }
 }
 
 TEST_F(TunnelGateway, NTLMChallengeOfTheGatewayReachesTheAppForItsHost) {
