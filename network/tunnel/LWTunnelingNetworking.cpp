@@ -5,7 +5,6 @@
 #include "network/detail/LWNetworkEngine.h"
 #include "network/detail/LWSharedCookies.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
-#include "network/tunnel/LWNetworkConfigHelper.h"
 #include "platform/foundation/Format.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLProtocol.h"
@@ -18,8 +17,6 @@ namespace {
 namespace tunnelConfig = lw::msg::LWTunnelingConfigProtocol;
 namespace rq = pf::msg::NSURLRequest;
 namespace mr = pf::msg::NSMutableURLRequest;
-
-const char kCompiledRulesKey = 0;
 
 const pf::Plist::Array& plistArrayOf(const pf::Plist& value) {
   static const pf::Plist::Array kEmpty;
@@ -45,20 +42,20 @@ std::string hostForURL(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-std::vector<std::string> patternsOf(const pf::Plist& rules) {
-  std::vector<std::string> patterns;
-  for (const pf::Plist& rule : plistArrayOf(rules)) {
-    const pf::PlistDictionary* d = rule.asDictionary();
-    patterns.push_back(d ? textOrEmpty(*d, kDomainRegexPatternKey) : std::string());
-  }
-  return patterns;
+// The configuration's rule table; one made here for a configuration of
+// another class that answers the rules only.
+std::shared_ptr<const LWTunnelingRuleTable> ruleTableOf(const pf::Id& configuration) {
+  if (!configuration) return nullptr;
+  if (auto* native = pf::objectAs<LWTunnelingConfig>(configuration.get())) return native->ruleTable();
+  return std::make_shared<const LWTunnelingRuleTable>(
+      tunnelConfig::rules(configuration), "-[LWTunnelingConfig(LWNetworking) getRuleForDomainName:andPortNumber:]");
 }
 
 }  // namespace
 
 LWTunnelingNetworking::LWTunnelingNetworking(pf::Id configuration) : configuration_(std::move(configuration)) {
   if (configuration_) {
-    rules_ = tunnelConfig::rules(configuration_);
+    ruleTable_ = ruleTableOf(configuration_);
     tollens_ = tunnelConfig::tollens(configuration_);
     headerLines_ = tunnelConfig::headerLines(configuration_);
   }
@@ -81,19 +78,11 @@ std::optional<pf::PlistDictionary> LWTunnelingNetworking::getRuleForDomainName(c
                                                                                std::int64_t port) const {
   static const char* kCaller = "-[LWTunnelingConfig(LWNetworking) getRuleForDomainName:andPortNumber:]";
   if (!host) return std::nullopt;
-  if (!rules_.isArray()) {
+  if (!ruleTable_ || !ruleTable_->rules().isArray()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) No tunneling rule found in the tunneling config.", kCaller);
     return std::nullopt;
   }
-  const pf::Plist::Array& rules = plistArrayOf(rules_);
-  std::vector<pf::Id> compiled =
-      LWNetworkConfigHelper::compiledPatternsFor(configuration_, &kCompiledRulesKey, patternsOf(rules_), kCaller);
-  for (std::size_t i = 0; i < rules.size() && i < compiled.size(); ++i) {
-    const pf::PlistDictionary* rule = rules[i].asDictionary();
-    if (!rule || !LWNetworkConfigHelper::patternCoversHost(compiled[i], *host)) continue;
-    std::int64_t rulePort = integerOf(*rule, kPortKey);
-    if (rulePort == 0 || rulePort == -1 || rulePort == port) return *rule;
-  }
+  if (const pf::PlistDictionary* rule = ruleTable_->firstRuleFor(*host, port)) return *rule;
   return std::nullopt;
 }
 
@@ -144,7 +133,7 @@ bool LWTunnelingNetworking::shouldTunnelRequest(const pf::Id& request) const {
     return false;
   }
   std::int64_t run = diagnosticsRun(request);
-  if (plistArrayOf(rules_).empty()) {
+  if (!ruleTable_ || ruleTable_->empty()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Drovelane policy has no rules.");
     LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeRuleMatch, false,
                                                       "Drovelane policy has no tunneling rules.", run);

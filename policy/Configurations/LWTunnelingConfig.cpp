@@ -1,8 +1,8 @@
 #include "policy/Configurations/LWTunnelingConfig.h"
 
-#include "policy/LWConfigurationStore.h"
 #include "base/LWLog.h"
 #include "platform/foundation/Format.h"
+#include "policy/LWConfigurationStore.h"
 #include "policy/detail/LWHostNotice.h"
 
 namespace {
@@ -23,6 +23,11 @@ pf::Plist logSafe(const pf::Plist& value) {
 }
 
 }  // namespace
+
+std::shared_ptr<const LWTunnelingRuleTable> LWTunnelingConfig::makeRuleTable(pf::Plist rules) {
+  return std::make_shared<const LWTunnelingRuleTable>(
+      std::move(rules), "-[LWTunnelingConfig(LWNetworking) getRuleForDomainName:andPortNumber:]");
+}
 
 pf::Bytes LWTunnelingConfig::clientCert() const {
   const std::string& bytes = tunnelingPolicy()->client_cert();
@@ -49,7 +54,7 @@ void LWTunnelingConfig::derive(const PBLWConfiguration& envelope) {
                                               {kExternalPortKey, pf::Plist(std::int64_t{tollen.external_port()})},
                                               {kProtocolVersionKey, pf::Plist(std::int64_t{tollen.protocol_version()})}}));
   std::atomic_store(&headerLines_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(headers))));
-  std::atomic_store(&rules_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(rules))));
+  std::atomic_store(&ruleTable_, makeRuleTable(pf::Plist(std::move(rules))));
   std::atomic_store(&tollens_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(tollens))));
   // Header values may be credentials: the line names the headers only.
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Setting tunneling PB to:\n HEADER-LINES: %@\n RULES: %@\n TOLLENS:%@",
