@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Plist.h"
 #include "policy/Configurations/LWTunnelingConfigRules.h"
@@ -51,6 +52,10 @@ class LW_EXPORT LWTunnelingConfig : public LWConfiguration {
   // The three values by their names only: header names without values,
   // rules, gateways without certificates.
   std::string description() const;
+  // Whether NAME (any case) names a header line of a tunnelling policy this
+  // process has received: its values are credentials of the user or device
+  // and stay out of log lines.
+  static bool isPolicyHeaderName(std::string_view name);
 
  protected:
   static std::shared_ptr<const LWTunnelingRuleTable> makeRuleTable(pf::Plist rules);

@@ -62,6 +62,28 @@ TEST_F(TunnelGateway, GatewayRecordsTheAppsRequest) {
   EXPECT_EQ(r.header("Cookie"), "sid=s9");
 }
 
+TEST_F(TunnelGateway, RequestLinesMaskThePolicysHeaderValuesAndTheTunnelsFields) {
+  auto policy = policyWith({{.pattern = "*.intranet.example", .service = "svc-hidden"}}, gatewayPin.der(), kGatewayHost,
+                           gateway.port());
+  for (const auto& [name, value] : {std::pair{"X-Device-Id", "device-hidden-7"}, {"x-user", "user-hidden"}}) {
+    auto* line = policy.add_header_lines();
+    line->set_header_key(name);
+    line->set_header_value(value);
+  }
+  usePolicy(policy);
+  makeReady();
+  pf::SystemLogCapture log;
+  lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/masked")));
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  ASSERT_EQ(gateway.requestCount(), 1u);
+  // Every protocol printed the gateway request's fields by name.
+  EXPECT_GE(log.count("X-Device-Id"), 3u);
+  EXPECT_GE(log.count("X-Quorvane-App-ServiceName"), 3u);
+  for (const char* hidden : {"device-hidden-7", "user-hidden", "svc-hidden", "= Quorvane;", "/masked\";"}) {
+    EXPECT_FALSE(log.contains(hidden)) << hidden;
+  }
+}
+
 TEST_F(TunnelGateway, GatewayAnswersReachTheAppUnderItsURL) {
   usePolicy(defaultPolicy());
   makeReady();
