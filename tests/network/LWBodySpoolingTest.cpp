@@ -17,6 +17,8 @@
 #include "keys/keymaster/LWKeymaster.h"
 #include "network/spool/LWInputStreamDiskSpoolingService.h"
 #include "network/spool/LWURLProtocolHelper.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/FaultInjectingEnv.h"
 #include "platform/network/Stream.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -285,6 +287,28 @@ TEST_F(BodySpooling, AnAppStreamSlowToYieldHoldsUpNoOtherBody) {
   Drained aBody = drain(aStream);
   EXPECT_FALSE(aBody.failed);
   EXPECT_EQ(aBody.bytes, slow->body);
+}
+
+TEST_F(BodySpooling, AFailedSpoolWriteKeepsThePassWholeAndFailsTheLaterOnes) {
+  // The disk refuses the spool's first write: this pass still reaches its
+  // reader whole, the spool is given up, and no later pass passes a part of
+  // the body for the whole.
+  const std::string body = patternBody(70000);
+  pf::FaultInjectingEnv env;
+  pf::ScopedEnv use(env);
+  auto app = pf::make<HookedStream>();
+  app->body = body;
+  app->beforeRead = [&env](int read) {
+    if (read == 1) env.failCall(pf::EnvCall::Write, 1, ENOSPC);
+  };
+  pf::Id service = LWInputStreamDiskSpoolingService::make(app);
+  pf::SystemLogCapture log;
+  Drained first = drain(sv::rewindSpooledStream(service));
+  EXPECT_FALSE(first.failed);
+  EXPECT_EQ(sha256Hex(first.bytes), sha256Hex(body));
+  EXPECT_TRUE(log.contains("Failed to write data from input stream to disk. Will not cache stream data."));
+  EXPECT_FALSE(sv::spooledFilePath(service));
+  for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(drain(sv::rewindSpooledStream(service)).failed);
 }
 
 class BodyThroughProtocol : public NetworkTest {

@@ -236,6 +236,41 @@ TEST_F(TunnelGateway, ClientCertificateOfThePolicyFromModernAndLegacyBundles) {
   EXPECT_EQ(received[1].clientCommonName, "device-42");
 }
 
+TEST_F(TunnelGateway, GatewayDemandingACertificateThePolicyCannotGiveGetsNoRequest) {
+  auto authority = CertificateFactory::authority("Gateway Client CA");
+  auto device = CertificateFactory::client(authority, "device-42");
+  auto expired = CertificateFactory::client(authority, "device-old", lwtest::Validity::expired());
+  lwtest::LoopbackGateway demanding{{.identity = gatewayPin, .clientAuthority = authority}};
+  makeReady();
+  struct Case {
+    const char* name;
+    std::optional<lwtest::TestCertificate> identity;  // none: no client certificate in the policy
+    const char* password;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no client identity", std::nullopt, "pw", "No Drovelane client identity found. Authentication failed."},
+      {"wrong password", device, "not the password", "Failed to extract identity and trust for Drovelane client certificate: "},
+      {"expired identity", expired, "pw", "Drovelane client certificate is invalid. It may have expired."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto policy = policyWith({{.pattern = "*.intranet.example"}}, gatewayPin.der(), kGatewayHost, demanding.port());
+    if (c.identity) {
+      pf::Bytes bundle = CertificateFactory::pkcs12(*c.identity, {authority}, "pw");
+      policy.set_client_cert(std::string(reinterpret_cast<const char*>(bundle.data()), bundle.size()));
+    }
+    policy.set_client_cert_password(c.password);
+    usePolicy(policy);
+    pf::SystemLogCapture log;
+    lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/id")));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_FALSE(log.contains("not the password"));
+  }
+  EXPECT_EQ(demanding.requestCount(), 0u);
+}
+
 TEST_F(TunnelGateway, PinnedTrustThroughRealHandshakes) {
   auto pinAuthority = CertificateFactory::authority("Pinned Gateway CA");
   auto issuedLeaf = CertificateFactory::server(pinAuthority, kGatewayHost);
