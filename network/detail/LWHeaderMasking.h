@@ -1,8 +1,9 @@
 #pragma once
 
 // Texts for log lines about requests and responses that show no credential:
-// the values of Authorization, Proxy-Authorization, Cookie and Set-Cookie
-// masked, and a URL's password masked.
+// the values of Authorization, Proxy-Authorization, Cookie and Set-Cookie,
+// of the tunnel's own "X-Quorvane-" fields and of the fields a tunnelling
+// policy's header lines name masked, and a URL's password masked.
 
 #include <optional>
 #include <string>

@@ -33,7 +33,7 @@ void detachWriteSide(SpoolService* self) {
   pf::Id output;
   output.swap(self->spooledOutputStream);
   if (!output) return;
-  st::removeFromRunLoop(output, lwnet::spoolRunLoop(), pf::kDefaultRunLoopMode);
+  st::removeFromRunLoop(output, self->spoolThread->runLoop(), pf::kDefaultRunLoopMode);
   st::setDelegate(output, nullptr);
   st::close(output);
 }
@@ -106,7 +106,7 @@ pf::Id rewind(SpoolService* self) {
   if (!input || !output) return failingStream("No stream pair could be made.");
   self->currentPass = std::make_shared<SpoolService::Pass>();
   st::setDelegate(output, pf::retain(self));
-  st::scheduleInRunLoop(output, lwnet::spoolRunLoop(), pf::kDefaultRunLoopMode);
+  st::scheduleInRunLoop(output, self->spoolThread->runLoop(), pf::kDefaultRunLoopMode);
   st::open(output);
   self->spooledOutputStream = output;
   return lwnet::SpooledInputStream::make(input, self->currentPass);
@@ -136,8 +136,24 @@ void finishPass(SpoolService* self) {
   st::close(output);
 }
 
+// Writes the fresh chunk in the buffer once to the spool file; a failed
+// write gives the spool up.
+void spoolChunk(SpoolService* self) {
+  if (self->spooledFileDesc < 0) return;
+  const ssize_t written = LWSecureFilePwrite(self->spooledFileDesc, self->bufferedData.data(),
+                                             static_cast<std::size_t>(self->lengthOfBufferedData), self->spooledFileSize);
+  if (written == self->lengthOfBufferedData) {
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "Wrote %zd bytes of data from input stream to disk", written);
+    self->spooledFileSize += written;
+    return;
+  }
+  LWLog::lwLogAtLevel(LWLogLevelError, "Failed to write data from input stream to disk. Will not cache stream data.");
+  sv::deleteSpooledData(self);
+  // What was read can no longer be replayed; this pass goes on whole.
+  self->spoolLost = true;
+}
+
 bool transferWithSpooling(SpoolService* self) {
-  bool fresh = false;
   if (self->numBufferedBytesWrittenToOutputStream >= self->lengthOfBufferedData) {
     std::int64_t n = 0;
     if (!self->originalEnded && !self->originalError) {
@@ -165,24 +181,11 @@ bool transferWithSpooling(SpoolService* self) {
     self->originalTouched = true;
     self->lengthOfBufferedData = n;
     self->numBufferedBytesWrittenToOutputStream = 0;
-    fresh = true;
+    // Spooled before it is sent: a chunk the reader cannot take (its pass
+    // ends) must still be in the spool for the next pass.
+    spoolChunk(self);
   }
-  if (!sendBuffer(self)) return false;
-  if (fresh && self->spooledFileDesc >= 0) {
-    const ssize_t written =
-        LWSecureFilePwrite(self->spooledFileDesc, self->bufferedData.data(),
-                           static_cast<std::size_t>(self->lengthOfBufferedData), self->spooledFileSize);
-    if (written == self->lengthOfBufferedData) {
-      LWLog::lwLogAtLevel(LWLogLevelDebug, "Wrote %zd bytes of data from input stream to disk", written);
-      self->spooledFileSize += written;
-    } else {
-      LWLog::lwLogAtLevel(LWLogLevelError, "Failed to write data from input stream to disk. Will not cache stream data.");
-      sv::deleteSpooledData(self);
-      // What was read can no longer be replayed; this pass goes on whole.
-      self->spoolLost = true;
-    }
-  }
-  return true;
+  return sendBuffer(self);
 }
 
 bool transferDataFromDisk(SpoolService* self) {
@@ -269,6 +272,7 @@ LWInputStreamDiskSpoolingService::~LWInputStreamDiskSpoolingService() {
   }
   if (currentPass) currentPass->fail(passError("Released"));
   removeSpoolFile(this);
+  spoolThread.reset();
 }
 
 pf::Class* LWInputStreamDiskSpoolingService::runtimeClass() {
@@ -285,13 +289,14 @@ pf::Class* LWInputStreamDiskSpoolingService::runtimeClass() {
                   [](SpoolService* self, pf::Sel, const pf::Id& stream) -> pf::Id {
                     if (!stream) return nullptr;
                     self->originalInputStream = stream;
+                    self->spoolThread = std::make_unique<lwnet::SpoolThread>();
                     return pf::retain(self);
                   })
           .method(sv::rewindSpooledStream,
                   [](SpoolService* self, pf::Sel) {
                     pf::Id answer;
                     pf::Id keep = pf::retain(self);
-                    lwnet::onSpoolThread([&] { answer = rewind(self); });
+                    self->spoolThread->run([&] { answer = rewind(self); });
                     if (answer && answer != self->originalInputStream)
                       pf::setAssociatedObject(answer.get(), &kHandedOutByKey, keep, pf::AssociationPolicy::Weak);
                     return answer;

@@ -15,9 +15,11 @@
 // read) answers a stream that fails at once. The app's own stream is handed
 // out at most once, when no spool file can be made before it was read.
 //
-// Threads: every write side is scheduled on one spool thread of the
-// process, which runs its run loop; rewindSpooledStream does its work there
-// (waiting for it), so the service's state is only touched on that thread.
+// Threads: each service has a thread of its own that runs the run loop its
+// write sides are scheduled on and reads the app's stream; rewindSpooledStream
+// does its work there (waiting for it), so the service's state is only
+// touched on that thread, and an app stream slow to yield holds up no other
+// load.
 
 #include <array>
 #include <cstdint>
@@ -29,6 +31,10 @@
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
+
+namespace lwnet {
+class SpoolThread;
+}
 
 inline constexpr std::size_t kLWSpoolChunkSize = 32768;
 inline constexpr const char* kLWSpoolFilePrefix = "streamdata";
@@ -84,4 +90,6 @@ class LW_EXPORT LWInputStreamDiskSpoolingService : public pf::Object {
   bool originalEnded = false;      // the app's stream reached its end
   bool spoolLost = false;          // the spool no longer holds what was read
   std::optional<pf::Error> originalError;  // a read error of the app's stream
+
+  std::unique_ptr<lwnet::SpoolThread> spoolThread;  // made with the service
 };

@@ -5,7 +5,6 @@
 #include "network/detail/LWNetworkEngine.h"
 #include "network/detail/LWSharedCookies.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
-#include "network/tunnel/LWNetworkConfigHelper.h"
 #include "platform/foundation/Format.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLProtocol.h"
@@ -18,8 +17,6 @@ namespace {
 namespace tunnelConfig = lw::msg::LWTunnelingConfigProtocol;
 namespace rq = pf::msg::NSURLRequest;
 namespace mr = pf::msg::NSMutableURLRequest;
-
-const char kCompiledRulesKey = 0;
 
 const pf::Plist::Array& plistArrayOf(const pf::Plist& value) {
   static const pf::Plist::Array kEmpty;
@@ -45,20 +42,20 @@ std::string hostForURL(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
-std::vector<std::string> patternsOf(const pf::Plist& rules) {
-  std::vector<std::string> patterns;
-  for (const pf::Plist& rule : plistArrayOf(rules)) {
-    const pf::PlistDictionary* d = rule.asDictionary();
-    patterns.push_back(d ? textOrEmpty(*d, kDomainRegexPatternKey) : std::string());
-  }
-  return patterns;
+// The configuration's rule table; one made here for a configuration of
+// another class that answers the rules only.
+std::shared_ptr<const LWTunnelingRuleTable> ruleTableOf(const pf::Id& configuration) {
+  if (!configuration) return nullptr;
+  if (auto* native = pf::objectAs<LWTunnelingConfig>(configuration.get())) return native->ruleTable();
+  return std::make_shared<const LWTunnelingRuleTable>(
+      tunnelConfig::rules(configuration), "-[LWTunnelingConfig(LWNetworking) getRuleForDomainName:andPortNumber:]");
 }
 
 }  // namespace
 
 LWTunnelingNetworking::LWTunnelingNetworking(pf::Id configuration) : configuration_(std::move(configuration)) {
   if (configuration_) {
-    rules_ = tunnelConfig::rules(configuration_);
+    ruleTable_ = ruleTableOf(configuration_);
     tollens_ = tunnelConfig::tollens(configuration_);
     headerLines_ = tunnelConfig::headerLines(configuration_);
   }
@@ -81,19 +78,11 @@ std::optional<pf::PlistDictionary> LWTunnelingNetworking::getRuleForDomainName(c
                                                                                std::int64_t port) const {
   static const char* kCaller = "-[LWTunnelingConfig(LWNetworking) getRuleForDomainName:andPortNumber:]";
   if (!host) return std::nullopt;
-  if (!rules_.isArray()) {
+  if (!ruleTable_ || !ruleTable_->rules().isArray()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) No tunneling rule found in the tunneling config.", kCaller);
     return std::nullopt;
   }
-  const pf::Plist::Array& rules = plistArrayOf(rules_);
-  std::vector<pf::Id> compiled =
-      LWNetworkConfigHelper::compiledPatternsFor(configuration_, &kCompiledRulesKey, patternsOf(rules_), kCaller);
-  for (std::size_t i = 0; i < rules.size() && i < compiled.size(); ++i) {
-    const pf::PlistDictionary* rule = rules[i].asDictionary();
-    if (!rule || !LWNetworkConfigHelper::patternCoversHost(compiled[i], *host)) continue;
-    std::int64_t rulePort = integerOf(*rule, kPortKey);
-    if (rulePort == 0 || rulePort == -1 || rulePort == port) return *rule;
-  }
+  if (const pf::PlistDictionary* rule = ruleTable_->firstRuleFor(*host, port)) return *rule;
   return std::nullopt;
 }
 
@@ -144,7 +133,7 @@ bool LWTunnelingNetworking::shouldTunnelRequest(const pf::Id& request) const {
     return false;
   }
   std::int64_t run = diagnosticsRun(request);
-  if (plistArrayOf(rules_).empty()) {
+  if (!ruleTable_ || ruleTable_->empty()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Drovelane policy has no rules.");
     LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeRuleMatch, false,
                                                       "Drovelane policy has no tunneling rules.", run);
@@ -304,6 +293,42 @@ pf::Id LWTunnelingNetworking::tollenRequestFromRequest(const pf::Id& request, bo
   return tunnel;
 }
 
+pf::Id LWTunnelingNetworking::requestLeavingTheGateway(const pf::Id& redirect, const pf::Id& originalRequest) {
+  // The follow-up of the gateway request carries the gateway's Host, the
+  // policy's header lines, the tunnel's own fields and the app host's
+  // cookies: none of them may reach another host. The app's own request
+  // goes there instead, with the method and body the redirect kept.
+  if (!originalRequest) return nullptr;
+  auto next = pf::mutableCopyOf(originalRequest);
+  if (!next) return nullptr;
+  auto target = rq::URL(redirect);
+  auto app = rq::URL(originalRequest);
+  mr::setURL(next, target);
+  const std::string method = rq::HTTPMethod(redirect);
+  if (method != rq::HTTPMethod(originalRequest)) {
+    mr::setHTTPMethod(next, method);
+    mr::setValueForHTTPHeaderField(next, std::nullopt, "Content-Type");
+    mr::setValueForHTTPHeaderField(next, std::nullopt, "Content-Length");
+  }
+  if (pf::Id stream = rq::HTTPBodyStream(redirect)) {
+    mr::setHTTPBodyStream(next, stream);
+  } else {
+    mr::setHTTPBodyStream(next, nullptr);
+    mr::setHTTPBody(next, rq::HTTPBody(redirect));
+  }
+  const bool sameOrigin = app && target &&
+                          pf::equalsIgnoringCase(app->scheme().value_or(""), target->scheme().value_or("")) &&
+                          pf::equalsIgnoringCase(app->host().value_or(""), target->host().value_or("")) &&
+                          getPortNumberForURL(app) == getPortNumberForURL(target);
+  if (!sameOrigin) {
+    // Credentials and cookies of the app's host stay with it; the new host
+    // gets its own cookies from the store when the request is loaded.
+    for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
+      mr::setValueForHTTPHeaderField(next, std::nullopt, field);
+  }
+  return next;
+}
+
 pf::Id LWTunnelingNetworking::untunneledRequestForRedirectRequest(const pf::Id& redirect,
                                                                   const pf::Id& originalRequest) const {
   auto copy = pf::mutableCopyOf(redirect);
@@ -315,7 +340,8 @@ pf::Id LWTunnelingNetworking::untunneledRequestForRedirectRequest(const pf::Id& 
       getTollenWithID(idValue ? pf::msg::NSNumber::integerValue(idValue) : 0);
   auto target = rq::URL(redirect);
   auto host = target ? target->host() : std::nullopt;
-  if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOrEmpty(*tollen, kExternalHostnameKey))) return copy;
+  if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOrEmpty(*tollen, kExternalHostnameKey)))
+    return requestLeavingTheGateway(redirect, originalRequest);
   auto app = rq::URL(originalRequest);
   if (!app) return copy;
   pf::URLComponents head;

@@ -6,7 +6,8 @@
 // request again after a gateway redirect, the app's protection space for a
 // gateway challenge, and (LWGatewayTrust.cpp) the gateway's pinned trust and
 // the policy's client identity. It reads only the configuration's immutable
-// values; the rule patterns are compiled once per configuration.
+// values; the rules and their patterns are the configuration's rule table,
+// shared by every decision.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 #include "platform/security/Certificate.h"
+#include "policy/Configurations/LWTunnelingConfigRules.h"
 
 inline constexpr const char* kLWOriginalURLHeader = "X-Quorvane-App-OriginalURL";
 inline constexpr const char* kLWTunnelingHeader = "X-Quorvane-LW-Tunneling";
@@ -39,6 +41,10 @@ class LW_EXPORT LWTunnelingNetworking {
   // be rewritten (-1000).
   pf::Id tollenRequestFromRequest(const pf::Id& request, bool allowCached,
                                   std::optional<pf::Error>* error = nullptr) const;
+  // The app's request after a gateway redirect: a relative one resolved on
+  // the app's host; one that leaves the gateway the app's own request under
+  // the new URL, with no field of the tunnel and, for another origin, none
+  // of the app host's credentials or cookies.
   pf::Id untunneledRequestForRedirectRequest(const pf::Id& redirect, const pf::Id& originalRequest) const;
   pf::Id originalProtectionSpaceForChallenge(const pf::Id& challenge, const pf::Id& request) const;
 
@@ -64,8 +70,10 @@ class LW_EXPORT LWTunnelingNetworking {
 
  private:
   std::int64_t diagnosticsRun(const pf::Id& request) const;
+  // The app's request under the URL of REDIRECT, which left the gateway.
+  static pf::Id requestLeavingTheGateway(const pf::Id& redirect, const pf::Id& originalRequest);
   pf::Id configuration_;
-  pf::Plist rules_;
+  std::shared_ptr<const LWTunnelingRuleTable> ruleTable_;
   pf::Plist tollens_;
   pf::Plist headerLines_;
 };

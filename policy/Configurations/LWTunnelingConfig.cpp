@@ -1,11 +1,39 @@
 #include "policy/Configurations/LWTunnelingConfig.h"
 
-#include "policy/LWConfigurationStore.h"
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "base/LWLog.h"
 #include "platform/foundation/Format.h"
+#include "platform/network/URLTypes.h"
+#include "policy/LWConfigurationStore.h"
 #include "policy/detail/LWHostNotice.h"
 
 namespace {
+
+// Header names of every tunnelling policy received, lower-cased; a name
+// stays once seen, so a line about a request made under an earlier policy
+// is masked too.
+std::shared_ptr<const std::vector<std::string>>& policyHeaderNames() {
+  static auto* names = new std::shared_ptr<const std::vector<std::string>>(std::make_shared<std::vector<std::string>>());
+  return *names;
+}
+
+void rememberHeaderNames(const pf::Plist::Array& lines) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto names = std::make_shared<std::vector<std::string>>(*std::atomic_load(&policyHeaderNames()));
+  for (const pf::Plist& line : lines) {
+    const pf::PlistDictionary* d = line.asDictionary();
+    const pf::Plist* key = d ? d->find(kHeaderKeyKey) : nullptr;
+    const std::string* name = key ? key->asString() : nullptr;
+    if (!name) continue;
+    std::string lower = pf::lowercased(*name);
+    if (std::find(names->begin(), names->end(), lower) == names->end()) names->push_back(std::move(lower));
+  }
+  std::atomic_store(&policyHeaderNames(), std::shared_ptr<const std::vector<std::string>>(std::move(names)));
+}
 
 pf::Plist logSafe(const pf::Plist& value) {
   if (const pf::Plist::Array* array = value.asArray()) {
@@ -23,6 +51,11 @@ pf::Plist logSafe(const pf::Plist& value) {
 }
 
 }  // namespace
+
+std::shared_ptr<const LWTunnelingRuleTable> LWTunnelingConfig::makeRuleTable(pf::Plist rules) {
+  return std::make_shared<const LWTunnelingRuleTable>(
+      std::move(rules), "-[LWTunnelingConfig(LWNetworking) getRuleForDomainName:andPortNumber:]");
+}
 
 pf::Bytes LWTunnelingConfig::clientCert() const {
   const std::string& bytes = tunnelingPolicy()->client_cert();
@@ -48,8 +81,9 @@ void LWTunnelingConfig::derive(const PBLWConfiguration& envelope) {
                                               {kExternalHostnameKey, pf::Plist(tollen.external_hostname())},
                                               {kExternalPortKey, pf::Plist(std::int64_t{tollen.external_port()})},
                                               {kProtocolVersionKey, pf::Plist(std::int64_t{tollen.protocol_version()})}}));
+  rememberHeaderNames(headers);
   std::atomic_store(&headerLines_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(headers))));
-  std::atomic_store(&rules_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(rules))));
+  std::atomic_store(&ruleTable_, makeRuleTable(pf::Plist(std::move(rules))));
   std::atomic_store(&tollens_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(tollens))));
   // Header values may be credentials: the line names the headers only.
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Setting tunneling PB to:\n HEADER-LINES: %@\n RULES: %@\n TOLLENS:%@",
@@ -59,6 +93,13 @@ void LWTunnelingConfig::derive(const PBLWConfiguration& envelope) {
   if (envelope.getExtension(PBLWTunnelingPolicy::extension())) {
     LWHandTunnelingPolicy(pf::ByteView(policy.data()));
   }
+}
+
+bool LWTunnelingConfig::isPolicyHeaderName(std::string_view name) {
+  auto names = std::atomic_load(&policyHeaderNames());
+  for (const std::string& known : *names)
+    if (pf::equalsIgnoringCase(known, name)) return true;
+  return false;
 }
 
 std::string LWTunnelingConfig::description() const {

@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Plist.h"
+#include "policy/Configurations/LWTunnelingConfigRules.h"
 #include "platform/runtime/RootMessages.h"
 #include "policy/LWConfigurationProtocol.h"
 
@@ -40,20 +42,28 @@ class LW_EXPORT LWTunnelingConfig : public LWConfiguration {
   }
   // Each value is replaced whole when an envelope is set.
   pf::Plist headerLines() const { return *std::atomic_load(&headerLines_); }
-  pf::Plist rules() const { return *std::atomic_load(&rules_); }
+  pf::Plist rules() const { return ruleTable()->rules(); }
+  // The rules with their patterns, made when the envelope is set and shared
+  // read-only by every decision.
+  std::shared_ptr<const LWTunnelingRuleTable> ruleTable() const { return std::atomic_load(&ruleTable_); }
   pf::Plist tollens() const { return *std::atomic_load(&tollens_); }
   pf::Bytes clientCert() const;
   std::string clientCertPasssword() const { return tunnelingPolicy()->client_cert_password(); }
   // The three values by their names only: header names without values,
   // rules, gateways without certificates.
   std::string description() const;
+  // Whether NAME (any case) names a header line of a tunnelling policy this
+  // process has received: its values are credentials of the user or device
+  // and stay out of log lines.
+  static bool isPolicyHeaderName(std::string_view name);
 
  protected:
+  static std::shared_ptr<const LWTunnelingRuleTable> makeRuleTable(pf::Plist rules);
   void derive(const PBLWConfiguration& envelope) override;
   const char* sourcePath() const override { return "Configurations/LWTunnelingConfig"; }
 
  private:
   std::shared_ptr<const pf::Plist> headerLines_ = std::make_shared<pf::Plist>(pf::Plist::Array{});
-  std::shared_ptr<const pf::Plist> rules_ = std::make_shared<pf::Plist>(pf::Plist::Array{});
+  std::shared_ptr<const LWTunnelingRuleTable> ruleTable_ = makeRuleTable(pf::Plist(pf::Plist::Array{}));
   std::shared_ptr<const pf::Plist> tollens_ = std::make_shared<pf::Plist>(pf::PlistDictionary{});
 };

@@ -6,14 +6,20 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <iterator>
 
 #include "NetworkTestKit.h"
 #include "keys/keymaster/LWKeymaster.h"
 #include "network/spool/LWInputStreamDiskSpoolingService.h"
 #include "network/spool/LWURLProtocolHelper.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/host/FaultInjectingEnv.h"
 #include "platform/network/Stream.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/Associated.h"
@@ -55,6 +61,51 @@ class FailingStream : public pf::InputStream {
     return static_cast<std::int64_t>(n);
   }
   bool hasBytesAvailable() const override { return true; }
+};
+
+// An app stream that yields its body in order and calls `beforeRead` with
+// the number of each read before serving it (on the reading thread).
+class HookedStream : public pf::InputStream {
+ public:
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls =
+        pf::ClassBuilder("LWTestHookedStream", pf::InputStream::runtimeClass()).native<HookedStream>().build();
+    return cls;
+  }
+  std::string body;
+  std::size_t offset = 0;
+  int reads = 0;
+  std::function<void(int)> beforeRead;
+
+ protected:
+  std::int64_t readBytes(std::uint8_t* into, std::size_t count) override {
+    if (beforeRead) beforeRead(++reads);
+    const std::size_t n = std::min(count, body.size() - offset);
+    std::copy_n(body.data() + offset, n, into);
+    offset += n;
+    return static_cast<std::int64_t>(n);
+  }
+  bool hasBytesAvailable() const override { return true; }
+};
+
+// A flag one thread raises and another waits for, bounded so that a hang
+// fails the test.
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  bool await(std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
 };
 
 struct Drained {
@@ -192,6 +243,94 @@ TEST_F(BodySpooling, ALostSpoolAnswersAFailingStreamAndTheAppsStreamGoesOutOnce)
   EXPECT_TRUE(drain(sv::rewindSpooledStream(unspooled)).failed);
 
   EXPECT_FALSE(sv::initWithInputStream(pf::msg::NSObject::alloc(LWInputStreamDiskSpoolingService::runtimeClass()), nullptr));
+}
+
+TEST_F(BodySpooling, AChunkReadAsItsReaderGoesIsReplayedInTheNextPass) {
+  // The first pass's reader goes away just as the second chunk is read from
+  // the app's stream: that chunk cannot be sent, and the next pass must still
+  // deliver it, not a body with a hole.
+  const std::string body = patternBody(2 * kLWSpoolChunkSize + 10000);
+  auto app = pf::make<HookedStream>();
+  app->body = body;
+  pf::Id first;
+  Signal closed;
+  app->beforeRead = [&](int read) {
+    if (read != 2) return;
+    st::close(first);
+    closed.raise();
+  };
+  pf::Id service = LWInputStreamDiskSpoolingService::make(app);
+  first = sv::rewindSpooledStream(service);
+  st::open(first);
+  std::string part(kLWSpoolChunkSize, '\0');
+  for (std::size_t got = 0; got < part.size();) {
+    const std::int64_t n = is::read(first, reinterpret_cast<std::uint8_t*>(part.data()) + got, part.size() - got);
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  ASSERT_TRUE(closed.await());
+  Drained second = drain(sv::rewindSpooledStream(service));
+  EXPECT_FALSE(second.failed);
+  EXPECT_EQ(second.bytes.size(), body.size());
+  EXPECT_EQ(sha256Hex(second.bytes), sha256Hex(body));
+}
+
+TEST_F(BodySpooling, AnAppStreamSlowToYieldHoldsUpNoOtherBody) {
+  // Upload A's producer waits (say, for an answer of the network); upload B
+  // is rewound and read whole meanwhile.
+  Signal aReading;
+  Signal releaseA;
+  auto slow = pf::make<HookedStream>();
+  slow->body = patternBody(1000);
+  slow->beforeRead = [&](int read) {
+    if (read != 1) return;
+    aReading.raise();
+    releaseA.await(std::chrono::seconds(60));
+  };
+  pf::Id a = LWInputStreamDiskSpoolingService::make(slow);
+  pf::Id aStream = sv::rewindSpooledStream(a);
+  st::open(aStream);
+  ASSERT_TRUE(aReading.await());
+
+  const std::string body = patternBody(70000);
+  Signal bDone;
+  Drained b;
+  std::thread other([&] {
+    pf::Id service = LWInputStreamDiskSpoolingService::make(dataStream(body));
+    b = drain(sv::rewindSpooledStream(service));
+    bDone.raise();
+  });
+  const bool finished = bDone.await();
+  releaseA.raise();
+  other.join();
+  EXPECT_TRUE(finished) << "upload B waited for upload A's stream";
+  EXPECT_FALSE(b.failed);
+  EXPECT_EQ(sha256Hex(b.bytes), sha256Hex(body));
+  Drained aBody = drain(aStream);
+  EXPECT_FALSE(aBody.failed);
+  EXPECT_EQ(aBody.bytes, slow->body);
+}
+
+TEST_F(BodySpooling, AFailedSpoolWriteKeepsThePassWholeAndFailsTheLaterOnes) {
+  // The disk refuses the spool's first write: this pass still reaches its
+  // reader whole, the spool is given up, and no later pass passes a part of
+  // the body for the whole.
+  const std::string body = patternBody(70000);
+  pf::FaultInjectingEnv env;
+  pf::ScopedEnv use(env);
+  auto app = pf::make<HookedStream>();
+  app->body = body;
+  app->beforeRead = [&env](int read) {
+    if (read == 1) env.failCall(pf::EnvCall::Write, 1, ENOSPC);
+  };
+  pf::Id service = LWInputStreamDiskSpoolingService::make(app);
+  pf::SystemLogCapture log;
+  Drained first = drain(sv::rewindSpooledStream(service));
+  EXPECT_FALSE(first.failed);
+  EXPECT_EQ(sha256Hex(first.bytes), sha256Hex(body));
+  EXPECT_TRUE(log.contains("Failed to write data from input stream to disk. Will not cache stream data."));
+  EXPECT_FALSE(sv::spooledFilePath(service));
+  for (int pass = 0; pass < 2; ++pass) EXPECT_TRUE(drain(sv::rewindSpooledStream(service)).failed);
 }
 
 class BodyThroughProtocol : public NetworkTest {

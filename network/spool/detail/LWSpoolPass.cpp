@@ -1,5 +1,6 @@
 #include "network/spool/detail/LWSpoolPass.h"
 
+#include <atomic>
 #include <thread>
 
 #include "platform/dispatch/Clock.h"
@@ -59,28 +60,46 @@ pf::Class* SpooledInputStream::runtimeClass() {
   return cls;
 }
 
-std::shared_ptr<pf::RunLoop> spoolRunLoop() {
-  // Leaked with its thread: a pass may still be running while the process exits.
-  static std::shared_ptr<pf::RunLoop>* loop = [] {
-    auto* slot = new std::shared_ptr<pf::RunLoop>();
-    pf::Semaphore ready;
-    std::thread([slot, ready]() mutable {
-      auto current = pf::RunLoop::currentShared();
-      // A source never signalled keeps the loop waiting for work.
-      static auto keepAlive = pf::RunLoopSource::make([] {});
-      current->addSource(keepAlive, pf::kDefaultRunLoopMode);
-      *slot = current;
-      ready.signal();
-      for (;;) current->runMode(pf::kDefaultRunLoopMode, pf::kDistantFuture);
-    }).detach();
-    ready.wait();
-    return slot;
-  }();
-  return *loop;
+struct SpoolThread::State {
+  std::atomic<bool> done{false};
+};
+
+SpoolThread::SpoolThread() : state_(std::make_shared<State>()) {
+  pf::Semaphore ready;
+  std::shared_ptr<pf::RunLoop> made;
+  thread_ = std::thread([state = state_, ready, &made]() mutable {
+    auto current = pf::RunLoop::currentShared();
+    // A source never signalled keeps the loop waiting for work.
+    auto keepAlive = pf::RunLoopSource::make([] {});
+    current->addSource(keepAlive, pf::kDefaultRunLoopMode);
+    made = current;
+    ready.signal();
+    while (!state->done.load()) current->runMode(pf::kDefaultRunLoopMode, pf::kDistantFuture);
+    current->removeSource(keepAlive, pf::kDefaultRunLoopMode);
+  });
+  ready.wait();
+  loop_ = std::move(made);
 }
 
-void onSpoolThread(const std::function<void()>& work) {
-  pf::performOnRunLoop(spoolRunLoop(), work, true, {pf::kDefaultRunLoopMode});
+SpoolThread::~SpoolThread() {
+  auto loop = loop_;
+  pf::performOnRunLoop(
+      loop_,
+      [state = state_, loop] {
+        state->done.store(true);
+        loop->stop();
+      },
+      false, {pf::kDefaultRunLoopMode});
+  // The last owner may be the thread itself (its own event released it).
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void SpoolThread::run(const std::function<void()>& work) const {
+  pf::performOnRunLoop(loop_, work, true, {pf::kDefaultRunLoopMode});
 }
 
 }  // namespace lwnet

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "network/spool/LWInputStreamDiskSpoolingService.h"
 #include "platform/network/Stream.h"
@@ -50,9 +51,26 @@ class SpooledInputStream : public pf::InputStream {
   std::shared_ptr<LWInputStreamDiskSpoolingService::Pass> pass_;
 };
 
-// The spool thread's run loop (made on first use, running for ever).
-std::shared_ptr<pf::RunLoop> spoolRunLoop();
-// Runs WORK on the spool thread and waits for it.
-void onSpoolThread(const std::function<void()>& work);
+// The thread of one spooling service: its write sides are scheduled on this
+// thread's run loop, and the app's stream is read there, so a stream that
+// is slow to yield holds up only its own service's passes. The thread ends
+// when the object goes.
+class SpoolThread {
+ public:
+  SpoolThread();
+  ~SpoolThread();
+  SpoolThread(const SpoolThread&) = delete;
+  SpoolThread& operator=(const SpoolThread&) = delete;
+
+  const std::shared_ptr<pf::RunLoop>& runLoop() const { return loop_; }
+  // Runs WORK on the thread and waits for it (at once when called there).
+  void run(const std::function<void()>& work) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<pf::RunLoop> loop_;
+  std::thread thread_;
+};
 
 }  // namespace lwnet

@@ -9,6 +9,7 @@
 #include "base/LWLog.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/HostScript.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLResponse.h"
 #include "platform/network/URLSession.h"
@@ -59,6 +60,28 @@ TEST_F(TunnelGateway, GatewayRecordsTheAppsRequest) {
   EXPECT_EQ(r.header("X-Device-Id"), "device-7");
   EXPECT_EQ(r.header("Cache-Control"), "no-cache");
   EXPECT_EQ(r.header("Cookie"), "sid=s9");
+}
+
+TEST_F(TunnelGateway, RequestLinesMaskThePolicysHeaderValuesAndTheTunnelsFields) {
+  auto policy = policyWith({{.pattern = "*.intranet.example", .service = "svc-hidden"}}, gatewayPin.der(), kGatewayHost,
+                           gateway.port());
+  for (const auto& [name, value] : {std::pair{"X-Device-Id", "device-hidden-7"}, {"x-user", "user-hidden"}}) {
+    auto* line = policy.add_header_lines();
+    line->set_header_key(name);
+    line->set_header_value(value);
+  }
+  usePolicy(policy);
+  makeReady();
+  pf::SystemLogCapture log;
+  lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/masked")));
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  ASSERT_EQ(gateway.requestCount(), 1u);
+  // Every protocol printed the gateway request's fields by name.
+  EXPECT_GE(log.count("X-Device-Id"), 3u);
+  EXPECT_GE(log.count("X-Quorvane-App-ServiceName"), 3u);
+  for (const char* hidden : {"device-hidden-7", "user-hidden", "svc-hidden", "= Quorvane;", "/masked\";"}) {
+    EXPECT_FALSE(log.contains(hidden)) << hidden;
+  }
 }
 
 TEST_F(TunnelGateway, GatewayAnswersReachTheAppUnderItsURL) {
@@ -119,6 +142,57 @@ TEST_F(TunnelGateway, RelativeRedirectComesBackToTheAppHost) {
   EXPECT_EQ(outcome.status(), 302);
 }
 
+// A gateway redirect to a host outside the tunnel: that host receives the
+// app's own request under the new URL, with its own cookies, and nothing the
+// tunnel added nor the app host's credentials.
+TEST_F(TunnelGateway, RedirectToAnotherHostSendsTheAppsRequestOnly) {
+  constexpr const char* kPublicHost = "public.example";
+  ASSERT_TRUE(pf::scriptHostLookup(app.device(), kPublicHost, {.addresses = {"127.0.0.1"}, .error = {}}).ok());
+  lwtest::LoopbackOrigin publicSite{{.identity = CertificateFactory::server(pki.ca, kPublicHost)}};
+  publicSite.respond("GET", "/leak", 200, "public");
+  auto policy = defaultPolicy();
+  auto* line = policy.add_header_lines();
+  line->set_header_key("X-Quorvane-App-UserName");
+  line->set_header_value("alice");
+  usePolicy(policy);
+  makeReady();
+  const std::string publicURL = "https://" + std::string(kPublicHost) + ":" + std::to_string(publicSite.port());
+  auto setCookie = [](const std::string& url, const std::string& cookie) {
+    auto parsed = pf::URL::parse(url);
+    auto made = pf::msg::NSHTTPCookie::cookiesWithResponseHeaderFields(pf::HTTPCookie::runtimeClass(),
+                                                                       {{"Set-Cookie", cookie}}, *parsed);
+    pf::msg::NSHTTPCookieStorage::setCookiesForURL(pf::HTTPCookieStorage::shared(), made, parsed, std::nullopt);
+    return made.front();
+  };
+  pf::Id intranetCookie = setCookie(appURL("/"), "intranet_session=s1; Path=/");
+  pf::Id publicCookie = setCookie(publicURL + "/", "pub=p1; Path=/");
+  gateway.answer(LoopbackResponse{.status = 302, .headers = {{"Location", publicURL + "/leak"}}});
+  pf::Id request = lwtest::requestFor(appURL("/start"));
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string("Bearer secret-token"), "Authorization");
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string("kept"), "X-App-Field");
+  lwtest::TaskOutcome outcome = load(request);
+  pf::msg::NSHTTPCookieStorage::deleteCookie(pf::HTTPCookieStorage::shared(), intranetCookie);
+  pf::msg::NSHTTPCookieStorage::deleteCookie(pf::HTTPCookieStorage::shared(), publicCookie);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 200);
+  EXPECT_EQ(outcome.body, "public");
+  ASSERT_EQ(gateway.requestCount(), 1u);
+  auto received = publicSite.received();
+  ASSERT_EQ(received.size(), 1u);
+  const lwtest::LoopbackRequest& r = received[0];
+  EXPECT_EQ(r.target, "/leak");
+  EXPECT_EQ(r.header("Host"), std::string(kPublicHost) + ":" + std::to_string(publicSite.port()));
+  EXPECT_EQ(r.header("X-App-Field"), "kept");
+  EXPECT_EQ(r.header("Cookie"), "pub=p1");
+  EXPECT_FALSE(r.header("Authorization"));
+  EXPECT_FALSE(r.header("Cache-Control"));
+  for (const auto& [name, value] : r.headers) {
+    EXPECT_EQ(pf::lowercased(name).rfind("x-quorvane-", 0), std::string::npos) << name << ": " << value;
+    EXPECT_EQ(value.find("alice"), std::string::npos) << name;
+    EXPECT_EQ(value.find("intranet_session"), std::string::npos) << name;
+  }
+}
+
 TEST_F(TunnelGateway, NTLMChallengeOfTheGatewayReachesTheAppForItsHost) {
   usePolicy(defaultPolicy());
   makeReady();
@@ -160,6 +234,41 @@ TEST_F(TunnelGateway, ClientCertificateOfThePolicyFromModernAndLegacyBundles) {
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].clientCommonName, "device-42");
   EXPECT_EQ(received[1].clientCommonName, "device-42");
+}
+
+TEST_F(TunnelGateway, GatewayDemandingACertificateThePolicyCannotGiveGetsNoRequest) {
+  auto authority = CertificateFactory::authority("Gateway Client CA");
+  auto device = CertificateFactory::client(authority, "device-42");
+  auto expired = CertificateFactory::client(authority, "device-old", lwtest::Validity::expired());
+  lwtest::LoopbackGateway demanding{{.identity = gatewayPin, .clientAuthority = authority}};
+  makeReady();
+  struct Case {
+    const char* name;
+    std::optional<lwtest::TestCertificate> identity;  // none: no client certificate in the policy
+    const char* password;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no client identity", std::nullopt, "pw", "No Drovelane client identity found. Authentication failed."},
+      {"wrong password", device, "not the password", "Failed to extract identity and trust for Drovelane client certificate: "},
+      {"expired identity", expired, "pw", "Drovelane client certificate is invalid. It may have expired."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto policy = policyWith({{.pattern = "*.intranet.example"}}, gatewayPin.der(), kGatewayHost, demanding.port());
+    if (c.identity) {
+      pf::Bytes bundle = CertificateFactory::pkcs12(*c.identity, {authority}, "pw");
+      policy.set_client_cert(std::string(reinterpret_cast<const char*>(bundle.data()), bundle.size()));
+    }
+    policy.set_client_cert_password(c.password);
+    usePolicy(policy);
+    pf::SystemLogCapture log;
+    lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/id")));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_FALSE(log.contains("not the password"));
+  }
+  EXPECT_EQ(demanding.requestCount(), 0u);
 }
 
 TEST_F(TunnelGateway, PinnedTrustThroughRealHandshakes) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "TunnelTestKit.h"
 #include "network/tunnel/LWNetworkConfigHelper.h"
 #include "network/tunnel/LWTunnelingNetworking.h"
@@ -74,6 +76,60 @@ TEST_F(TunnelRules, EachHostAndPortAgainstTheRules) {
   }
   EXPECT_EQ(LWTunnelingNetworking::getPortNumberForURL(pf::URL::parse("HTTPS://h/")), 443);
   EXPECT_EQ(LWTunnelingNetworking::getPortNumberForURL(pf::URL::parse("ftp://h/")), 0);
+}
+
+// The rule table against the plain reading of the rules: each pattern made a
+// regular expression and tried in policy order, with its port. Patterns of
+// plain characters and "*", regular-expression characters, patterns that do
+// not compile; hosts with upper case, characters that fold to ASCII (the
+// Kelvin sign), a line feed and a non-ASCII letter.
+TEST_F(TunnelRules, FirstMatchingRuleIsTheOneTheRegularExpressionsGiveInOrder) {
+  std::mt19937 random(20261216);
+  auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  auto compose = [&](const std::vector<std::string>& alphabet, std::size_t maxLength) {
+    std::string text;
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(0, maxLength)(random);
+    for (std::size_t i = 0; i < length; ++i) text += pick(alphabet);
+    return text;
+  };
+  const std::vector<std::string> patternAlphabet = {"a", "a", "b", "B", ".", ".", "*", "*", "-", "ab.",
+                                                    "+", "?", "(", "[", "\xC3\x9F", "k", "|"};
+  const std::vector<std::string> hostAlphabet = {"a", "A", "b", ".", ".", "-", "ab.", "k", "K",
+                                                 "\xE2\x84\xAA", "\xC3\x9F", "\n"};
+  const std::vector<std::int32_t> ports = {0, -1, 443, 8080};
+  int matched = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<PolicyRule> list;
+    for (int i = 0; i < 30; ++i) {
+      std::string pattern = compose(patternAlphabet, 6);
+      if (random() % 2) pattern = "*" + pattern;  // the common shape
+      list.push_back({.pattern = pattern,
+                      .port = ports[random() % ports.size()],
+                      .service = "r" + std::to_string(i)});
+    }
+    auto config = rules(list);
+    std::vector<pf::Id> compiled;
+    for (const PolicyRule& r : list) compiled.push_back(LWNetworkConfigHelper::compileWildcardPattern(r.pattern, "test"));
+    for (int h = 0; h < 200; ++h) {
+      const std::string host = compose(hostAlphabet, 8);
+      const std::int64_t port = random() % 2 ? 443 : 8080;
+      std::string expected;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const bool portMatches = list[i].port == 0 || list[i].port == -1 || list[i].port == port;
+        if (portMatches && LWNetworkConfigHelper::patternCoversHost(compiled[i], host)) {
+          expected = list[i].service;
+          ++matched;
+          break;
+        }
+      }
+      auto rule = config.getRuleForDomainName(host, port);
+      const std::string* service = rule && rule->find(kServiceKey) ? rule->find(kServiceKey)->asString() : nullptr;
+      ASSERT_EQ(service ? *service : std::string(), expected) << "round " << round << " host \"" << host << "\" port " << port;
+    }
+  }
+  EXPECT_GT(matched, 1000);  // of 4000 hosts: the table is tried on matches, not only misses
 }
 
 TEST_F(TunnelRules, RequestsTheTunnelNeverTakesAgain) {
