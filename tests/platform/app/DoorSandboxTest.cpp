@@ -99,6 +99,11 @@ TEST_F(DoorSandbox, EveryPathAnAppHandsTheDoorStaysInItsSandbox) {
       {"removing from the own bundle", [&] { return door.remove(bundle() / "Info.plist"); }, false},
       {"opening the own bundle to change it", [&] { return opened(bundle() / "Info.plist", O_RDWR); }, false},
       {"what an own descriptor names", [&] { return door.readLink(descriptor).status(); }, true},
+      {"moving the app group's container into the own", [&] { return door.rename(group(), docs / "taken"); }, false},
+      {"moving a folder over the app group's container",
+       [&] { return door.rename(group() / "Library", group()); }, false},
+      {"removing the app group's container", [&] { return door.remove(group()); }, false},
+      {"removing the own container", [&] { return door.remove(home()); }, false},
       {"reading through an own descriptor's link out", [&] { return door.readFile(descriptor).status(); }, false},
   };
   for (const auto& c : cases) {
@@ -120,17 +125,19 @@ TEST_F(DoorSandbox, EveryPathAnAppHandsTheDoorStaysInItsSandbox) {
   EXPECT_FALSE(fs::exists(outside() / "lock"));
   EXPECT_TRUE(fs::exists(other() / "Library" / "Preferences" / "other.plist"));
   EXPECT_TRUE(fs::exists(docs / "mine"));
+  EXPECT_TRUE(fs::exists(group() / "Library"));
+  EXPECT_FALSE(fs::exists(docs / "taken"));
 }
 
-// Stands for a folder swapped for a link between the check and the open: the
-// open reaches the outside, and the door refuses what the descriptor reached.
+// Stands for a folder swapped for a link between the check and the open of
+// an item in it: the open still reaches the item that was checked.
 class SwappingEnv final : public pf::Env {
  public:
   SwappingEnv(fs::path folder, fs::path to) : folder_(std::move(folder)), to_(std::move(to)) {}
   bool swapped = false;
 
   pf::Result<int> open(const fs::path& path, int flags, std::uint32_t mode) override {
-    if (!swapped && path.parent_path() == folder_) {
+    if (!swapped && path.filename() == "secret") {
       fs::rename(folder_, folder_.string() + ".moved");
       fs::create_directory_symlink(to_, folder_);
       swapped = true;
@@ -181,16 +188,16 @@ class SwappingEnv final : public pf::Env {
   fs::path folder_, to_;
 };
 
-TEST_F(DoorSandbox, WhatAnOpenReachedIsCheckedAgain) {
+TEST_F(DoorSandbox, AnOpenActsInTheFolderItChecked) {
   const fs::path box = home() / "Documents" / "box";
   fs::create_directory(box);
   put(box / "secret", "inside");
   SwappingEnv swapping(box, outside());
   pf::ScopedEnv use(swapping);
-  auto fd = pf::Env::current().open(box / "secret", O_RDONLY);
+  auto bytes = pf::Env::current().readFile(box / "secret");
   EXPECT_TRUE(swapping.swapped);
-  ASSERT_FALSE(fd.ok()) << "the descriptor reached " << outside() / "secret";
-  EXPECT_EQ(EPERM, fd.error().posixError());
+  ASSERT_TRUE(bytes.ok()) << bytes.error().description();
+  EXPECT_EQ("inside", bytes->toString()) << "the descriptor reached " << outside() / "secret";
 }
 
 TEST_F(DoorSandbox, OnlyTheAppProcessIsConfined) {
