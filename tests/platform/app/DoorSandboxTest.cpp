@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/app/Bundle.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
 #include "tests/support/InProcessApp.h"
@@ -198,6 +199,36 @@ TEST_F(DoorSandbox, AnOpenActsInTheFolderItChecked) {
   EXPECT_TRUE(swapping.swapped);
   ASSERT_TRUE(bytes.ok()) << bytes.error().description();
   EXPECT_EQ("inside", bytes->toString()) << "the descriptor reached " << outside() / "secret";
+}
+
+// A bundle the app names is read through the app's door: a link in it to
+// another app's defaults reads as nothing, neither as its Info.plist nor as
+// a table of localized strings.
+TEST_F(DoorSandbox, ABundleTheAppNamesReadsNoFurtherThanTheApp) {
+  const pf::PlistDictionary theirs{{"CFBundleIdentifier", "com.example.other"}, {"session", "their-token"}};
+  const fs::path defaults = other() / "Library" / "Preferences" / "com.example.other.plist";
+  ASSERT_TRUE(pf::unconfinedEnv().writeFileAtomically(defaults, *pf::Plist(theirs).write(pf::PlistFormat::XML)));
+  const fs::path linked = home() / "Documents" / "Linked.bundle";
+  const fs::path own = home() / "Documents" / "Own.bundle";
+  fs::create_directories(linked / "en.lproj");
+  fs::create_directories(own / "en.lproj");
+  fs::create_symlink(defaults, linked / "Info.plist");
+  fs::create_symlink(defaults, linked / "en.lproj" / "Localizable.strings");
+  const pf::PlistDictionary mine{{"CFBundleIdentifier", "com.example.own"}, {"session", "own-text"}};
+  for (const char* file : {"Info.plist", "en.lproj/Localizable.strings"})
+    ASSERT_TRUE(pf::Env::current().writeFileAtomically(own / file, *pf::Plist(mine).write(pf::PlistFormat::XML)));
+
+  auto theirBundle = pf::Bundle::bundleWithPath(linked);
+  ASSERT_NE(nullptr, theirBundle);
+  EXPECT_EQ(nullptr, theirBundle->infoDictionary().find("session"));
+  EXPECT_FALSE(theirBundle->bundleIdentifier());
+  EXPECT_EQ("session", theirBundle->localizedString("session", std::nullopt, std::nullopt));
+
+  auto ownBundle = pf::Bundle::bundleWithPath(own);
+  ASSERT_NE(nullptr, ownBundle);
+  EXPECT_EQ("com.example.own", ownBundle->bundleIdentifier().value_or(""));
+  EXPECT_EQ("own-text", ownBundle->localizedString("session", std::nullopt, std::nullopt));
+  EXPECT_EQ("1.0", *pf::Bundle::mainBundle()->infoDictionary().find("CFBundleVersion")->asString());
 }
 
 TEST_F(DoorSandbox, OnlyTheAppProcessIsConfined) {
