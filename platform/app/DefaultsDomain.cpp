@@ -67,6 +67,12 @@ Status DefaultsDomain::modify(const std::function<void(PlistDictionary&)>& chang
   auto lock = lockFile();
   if (!lock) return lastChange_ = lock.status();
   refresh();  // read again only when another writer changed the file
+  if (!readable_ && shared_ && loaded_ && version_) {  // read, but not back
+    if (Status s = Env::current().rename(file_, fs::path(file_.string() + ".damaged")); !s) return lastChange_ = s;
+    values_.clear();
+    version_.reset();
+    readable_ = Status();
+  }
   if (!readable_) return lastChange_ = readable_;
   // Changed in place and written once; on any failure the disk is read
   // again, so what values() answers is what the disk holds.

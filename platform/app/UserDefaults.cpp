@@ -50,7 +50,10 @@ DefaultsDomain& domainNamed(const std::string& name) {
   resetOnAppEnd();
   auto& domains = state().domains;
   auto it = domains.find(name);
-  if (it == domains.end()) it = domains.emplace(name, DefaultsDomain(UserDefaults::domainFile(name))).first;
+  if (it == domains.end()) {
+    const bool shared = !AppProcess::require().groupContainer(name).empty();
+    it = domains.emplace(name, DefaultsDomain(UserDefaults::domainFile(name), shared)).first;
+  }
   return it->second;
 }
 

@@ -18,10 +18,14 @@ namespace pf::detail {
 // but does not read back as a domain (torn, nested past the reader's limit,
 // or holding a value a property list cannot be written with) is never
 // written over: it stays as it is, its values are not served, and every
-// change is refused with the reason.
+// change is refused with the reason. A shared domain (an app group's suite,
+// which every member writes) would so be stopped for all by one member's
+// file: there the first change sets such a file aside whole, beside it with
+// ".damaged" appended, and starts the domain afresh.
 class DefaultsDomain {
  public:
-  explicit DefaultsDomain(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit DefaultsDomain(std::filesystem::path file, bool shared = false)
+      : file_(std::move(file)), shared_(shared) {}
 
   // The values on disk now (re-read when the file changed since).
   const PlistDictionary& values();
@@ -43,6 +47,7 @@ class DefaultsDomain {
   Result<FileLock> lockFile();
 
   std::filesystem::path file_;
+  bool shared_ = false;
   PlistDictionary values_;
   std::optional<FileInfo> version_;  // of the file values_ came from; empty: no file
   bool loaded_ = false;
