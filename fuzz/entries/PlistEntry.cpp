@@ -45,13 +45,30 @@ bool sameAfterWrite(const Plist& reread, const Plist& original, double dateResol
   return reread == original;
 }
 
-// Writing may refuse (with a reason), but what it writes reads back in that
-// format as the same value, which writes again. (Not to the same bytes: a
-// date's double drifts in its last bits through libplist's microseconds.)
+// Whether `value` holds a date before the year 1000, which XML does not
+// hold (its writer prints four-digit years only).
+bool holdsDateBeforeYear1000(const Plist& value) {
+  if (value.isDate()) return value.asDate()->timeIntervalSinceReferenceDate() < -31588531200.0;
+  if (const Plist::Array* items = value.asArray()) {
+    for (const Plist& item : *items)
+      if (holdsDateBeforeYear1000(item)) return true;
+  }
+  if (const Plist::Dictionary* entries = value.asDictionary()) {
+    for (const auto& [key, item] : *entries)
+      if (holdsDateBeforeYear1000(item)) return true;
+  }
+  return false;
+}
+
+// Whatever reads writes: in binary always, in XML unless it holds a date
+// XML cannot hold. What it writes reads back in that format as the same
+// value, which writes again. (Not to the same bytes: a date's double drifts
+// in its last bits through libplist's microseconds.)
 void checkWriteRoundTrip(const Plist& value, PlistFormat format) {
   std::string error;
   const auto written = value.write(format, &error);
   if (!written) {
+    LW_FUZZ_CHECK(format == PlistFormat::XML && holdsDateBeforeYear1000(value));
     LW_FUZZ_CHECK(!error.empty());
     return;
   }

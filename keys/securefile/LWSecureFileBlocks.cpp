@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "keys/securefile/detail/LWSecureFileHeaderCheck.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
 #include "platform/host/Env.h"
 
@@ -138,6 +139,7 @@ int LWSFBUpdateHeader(unsigned char* header, LWSecureFileContext* ctx, const uns
   if (LWSFBSealHeader(header, ctx->logicalSize, keys) != 0) return fail(ctx, LWSFErrorIO);
   auto written = pf::Env::current().writeAt(ctx->fd, pf::ByteView(header, kBlock), 0);
   if (!written.ok()) return lwsf::failWith(ctx, LWSFErrorIO, written.error());
+  lwsf::rememberHeader(ctx->fd, header, ctx->logicalSize);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keys/securefile/LWSecureFileBlocks.h"
+#include "keys/securefile/detail/LWSecureFileHeaderCheck.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
 #include "platform/host/Env.h"
 
@@ -198,7 +199,7 @@ uint64_t writeRuns(WriteState& state, const unsigned char* source, uint64_t leng
 // Reads the header and the physical size for a write.
 int beginWrite(LWSecureFileContext* ctx, const unsigned char* keys, std::unique_ptr<LWSecureBlock>& header,
                WriteState& state) {
-  header = LWSFBReadBlock(0, ctx);
+  header = lwsf::readCheckedHeader(ctx, keys);
   if (!header) return -1;
   auto info = pf::Env::current().statDescriptor(ctx->fd);
   if (!info.ok()) return lwsf::failWith(ctx, LWSFErrorIO, info.error());
@@ -261,7 +262,7 @@ int64_t LWSFRead(LWSecureFileContext* ctx, const unsigned char* keys, void* buff
     LWSFBCipherBlockNumToIVACIdx(n, &index);
     const unsigned char* entries;
     if (n < kLWSFHeaderEntries) {
-      if (!header && !(header = LWSFBReadBlock(0, ctx))) return fail(ctx, LWSFErrorIO, EIO);
+      if (!header && !(header = lwsf::readCheckedHeader(ctx, keys))) return fail(ctx, ctx->lastError, EIO);
       entries = header->headerBlock() + kLWSFIVACTableOffset;
     } else {
       uint64_t ivacPhysical;
@@ -345,7 +346,7 @@ namespace {
 // and last the header without the entries of the blocks cut off (unused
 // entries are zero).
 int shrink(LWSecureFileContext* ctx, const unsigned char* keys, uint64_t length) {
-  auto header = LWSFBReadBlock(0, ctx);
+  auto header = lwsf::readCheckedHeader(ctx, keys);
   if (!header) return -1;
   unsigned char* h = header->headerBlock();
   const uint64_t oldSize = ctx->logicalSize;

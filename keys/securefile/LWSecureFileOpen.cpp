@@ -8,6 +8,7 @@
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/securefile/LWSecureFileBlocks.h"
 #include "keys/securefile/detail/LWSecureFileOpen.h"
+#include "keys/securefile/detail/LWSecureFileHeaderCheck.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
 #include "platform/app/ConfinedPath.h"
 #include "platform/host/Env.h"
@@ -72,7 +73,7 @@ int lwsf::takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys,
   if (!read.ok()) return failWith(ctx, LWSFErrorIO, read.error());
   if (*read == 0) return 0;
   uint64_t size;
-  if (*read != kBlock || LWSFBSealedSize(header->headerBlock(), keys, &size) != 0)
+  if (*read != kBlock || checkHeader(ctx, header->headerBlock(), keys, &size) != 0)
     return fail(ctx, LWSFErrorIntegrity, EIO);
   ctx->logicalSize = size;
   if (ctx->flags & O_APPEND) ctx->position = size;
@@ -134,10 +135,13 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   const std::string baseName = request.bindName ? *request.bindName : LWSFBBaseName(*path);
 
   if (info->size > 0) {
-    if (LWSFBValidate(baseName, ctx, keys.bytes) != 0) {
+    // The header the walk validated is the one every later read checks against.
+    auto header = LWSFBValidate(baseName, ctx, keys.bytes) == 0 ? LWSFBReadBlock(0, ctx) : nullptr;
+    if (!header || LWSFBValidateHdr(header->headerBlock(), baseName, ctx, keys.bytes) != 0) {
       errno = EIO;
       return abandon(fd);
     }
+    rememberHeader(fd, header->headerBlock(), ctx->logicalSize);
   } else {
     auto header = LWSecureBlock::make();
     if (!header) {
@@ -146,6 +150,7 @@ int lwsf::openSecureFile(const OpenRequest& request) {
     }
     const bool written = LWSFBMakeFreshHeader(header->headerBlock(), baseName, keys.bytes) == 0 &&
                          LWSFBWriteBlock(0, header->headerBlock(), ctx) == 0;
+    if (written) rememberHeader(fd, header->headerBlock(), 0);
     if (!written) {
       // A read-only open of an empty file still serves (it reads as empty
       // and hands out its keys); a writable one must not leave a broken file.
@@ -230,7 +235,7 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   if (LWSFKeyChainLoad(lwsf::driver(), keys.bytes, fd) != 0) return closeWith(fail(ctx, LWSFErrorKeys, EACCES));
   pf::FileLock held;
   if (lwsf::takeUpSealedState(ctx, keys.bytes, pf::LockMode::Exclusive, held) != 0) return closeWith(-1);
-  auto header = LWSFBReadBlock(0, ctx);
+  auto header = lwsf::readCheckedHeader(ctx, keys.bytes);
   if (!header) return closeWith(fail(ctx, ctx->lastError, EIO));
   auto& env = pf::Env::current();
   auto renamed = env.rename(*source, *target);

@@ -12,11 +12,13 @@
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/sensitive/LWSensitiveData.h"
+#include "keys/securefile/detail/LWSecureFileHeaderCheck.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
 #include "platform/foundation/SecretBytes.h"
 #include "base/LWLog.h"
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/sensitive/LWSensitiveData.h"
+#include "keys/securefile/detail/LWSecureFileHeaderCheck.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/Dictionary.h"
@@ -100,6 +102,7 @@ extern "C" int LWSecureFileCloseCtxt(int fd) {
   auto* c = contextFor(fd);
   if (c) unlink(c);
   pthread_rwlock_unlock(&gContextLock);
+  lwsf::forgetHeader(fd);
   return c ? 0 : -1;
 }
 

@@ -54,9 +54,11 @@ Status writeBundleFile(const fs::path& file, ByteView bytes) {
   return s;
 }
 
-// The bundle is the OS's to read: no app sandbox applies.
+// Read through the running app's door: the app's sandbox reaches its own
+// bundle and the OS's (below the system Library), so a link in a bundle the
+// app names leads no further than the app itself reaches.
 std::optional<PlistDictionary> readDictionary(const fs::path& file) {
-  auto bytes = unconfinedEnv().readFile(file);
+  auto bytes = Env::current().readFile(file);
   if (!bytes) return std::nullopt;
   auto plist = Plist::read(ByteView(*bytes));
   if (!plist || !plist->asDictionary()) return std::nullopt;

@@ -90,8 +90,24 @@ Status DefaultsDomain::readable() {
   return readable_;
 }
 
+void DefaultsDomain::setAsideIfShared() {
+  if (readable_ || !shared_ || !loaded_ || !version_) return;
+  auto lock = lockFile();
+  if (!lock) return;
+  loaded_ = false;  // still the same file, now that other writers wait?
+  refresh();
+  if (readable_ || !version_) return;
+  if (!Env::current().rename(file_, fs::path(file_.string() + ".damaged"))) return;
+  version_.reset();
+  writtenVersion_.reset();
+  writtenKnown_ = false;
+  readable_ = Status();
+  rebase(PlistDictionary());
+}
+
 Status DefaultsDomain::set(const std::string& key, const Plist& value) {
   load();  // the file's changes since arrive at the next read or flush
+  setAsideIfShared();
   if (!loaded_ || !readable_) return lastWrite_ = readable_;
   if (value.isNull()) {
     values_.erase(key);
@@ -105,6 +121,7 @@ Status DefaultsDomain::set(const std::string& key, const Plist& value) {
 
 Status DefaultsDomain::replace(const PlistDictionary& values) {
   load();
+  setAsideIfShared();
   if (!loaded_ || !readable_) return lastWrite_ = readable_;
   if (!Plist(values).write(PlistFormat::Binary)) return lastWrite_ = unwritable();
   values_ = values;

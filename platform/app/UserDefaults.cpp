@@ -85,8 +85,12 @@ const std::shared_ptr<DefaultsDomain>& domainPointer(const std::string& name) {
   resetOnAppEnd();
   State& s = state();
   auto it = s.domains.find(name);
-  if (it == s.domains.end())
-    it = s.domains.emplace(name, std::make_shared<DefaultsDomain>(UserDefaults::domainFile(name), s.mutex)).first;
+  if (it == s.domains.end()) {
+    // An app group's suite is shared with every member of the group.
+    const bool shared = !AppProcess::require().groupContainer(name).empty();
+    it = s.domains.emplace(name, std::make_shared<DefaultsDomain>(UserDefaults::domainFile(name), s.mutex, shared))
+             .first;
+  }
   return it->second;
 }
 DefaultsDomain& domainNamed(const std::string& name) { return *domainPointer(name); }

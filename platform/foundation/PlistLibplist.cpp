@@ -24,7 +24,8 @@
 //  - Reading a dictionary key that holds NUL trips an assertion (abort) in
 //    plist_get_key_val, and the binary parser cuts other text short at a
 //    NUL; binary text is checked before parsing (XML with NUL is refused by
-//    the parser). Text that is not UTF-8 is refused when reading as when
+//    the parser). Text that is not UTF-8, and a date that is not a number or
+//    lies beyond the years 0001..9999, are refused when reading as when
 //    writing, so that whatever reads writes back.
 //  - Strings are C strings: text containing NUL cannot be written. Text that
 //    is not UTF-8 would be silently mangled (binary) or make bad XML, so it
@@ -81,12 +82,24 @@ std::optional<Plist> integerFromNode(plist_t node) {
   return Plist(static_cast<std::int64_t>(v));
 }
 
-std::optional<Plist> dateFromNode(plist_t node) {
+// Seconds from 2001 to the first moment of the years 1, 1000 and 10000.
+constexpr double kYear1 = -63113904000.0, kYear1000 = -31588531200.0, kYear10000 = 252423993600.0;
+
+// A date the binary writer holds: years 0001..9999 (XML: 1000..9999).
+bool dateIsWritable(double sinceRef) { return std::isfinite(sinceRef) && sinceRef >= kYear1 && sinceRef < kYear10000; }
+
+// A date outside what the writer holds (not a number, or years beyond
+// 0001..9999) is refused: what reads must write back.
+std::optional<Plist> dateFromNode(plist_t node, std::string* error) {
   std::string bin;
   if (!nodeAsBinary(node, bin) || static_cast<std::uint8_t>(bin[8]) != 0x33 || bin.size() < 17) return std::nullopt;
   const std::uint64_t bits = readBigEndian(reinterpret_cast<const std::uint8_t*>(bin.data()) + 9, 8);
   double sinceRef = 0;
   std::memcpy(&sinceRef, &bits, sizeof sinceRef);
+  if (!dateIsWritable(sinceRef)) {
+    setError(error, "property list holds a date out of the range a property list can hold");
+    return std::nullopt;
+  }
   return Plist(pf::Date::fromTimeIntervalSinceReferenceDate(sinceRef));
 }
 
@@ -125,7 +138,7 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
       return Plist(p ? Bytes(reinterpret_cast<const std::uint8_t*>(p), len) : Bytes());
     }
     case PLIST_DATE:
-      if (auto p = dateFromNode(node)) return p;
+      if (auto p = dateFromNode(node, error)) return p;
       break;
     case PLIST_UID: {
       uint64_t v = 0;
@@ -210,9 +223,6 @@ NodePtr unsignedNode(std::uint64_t v) {
   return NodePtr(node);
 }
 
-// Seconds from 2001 to the first moment of the years 1, 1000 and 10000.
-constexpr double kYear1 = -63113904000.0, kYear1000 = -31588531200.0, kYear10000 = 252423993600.0;
-
 // A date node holding exactly `sinceRef`, parsed from a one-date binary
 // document (plist_new_date takes int32 seconds).
 NodePtr dateNode(double sinceRef) {
@@ -265,7 +275,7 @@ NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error
       // Years 0001..9999 (XML: 1000..9999), what the OS and plistlib read.
       const double ref = p.asDate()->timeIntervalSinceReferenceDate();
       const double earliest = format == PlistFormat::XML ? kYear1000 : kYear1;
-      if (!std::isfinite(ref) || ref < earliest || ref >= kYear10000) {
+      if (!dateIsWritable(ref) || ref < earliest) {
         setError(error, "date is out of the range a property list can hold");
         return nullptr;
       }

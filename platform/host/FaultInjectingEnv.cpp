@@ -6,6 +6,19 @@ namespace pf {
 
 namespace fs = std::filesystem;
 
+// A path as the journal names it: the sandboxed door hands on paths below a
+// descriptor it holds (/proc/self/fd/N/name), named here by the folder the
+// descriptor holds.
+std::string named(const fs::path& path) {
+  static const std::string kDescriptors = "/proc/self/fd/";
+  const std::string& text = path.native();
+  if (text.compare(0, kDescriptors.size(), kDescriptors) != 0) return text;
+  const std::size_t end = text.find('/', kDescriptors.size());
+  auto held = Env::posix().readLink(text.substr(0, end));
+  if (!held) return text;
+  return end == std::string::npos ? held->string() : held->string() + text.substr(end);
+}
+
 void FaultInjectingEnv::failCall(EnvCall kind, int nth, int error) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back({kind, nth < 1 ? 1 : nth, error});
@@ -78,11 +91,12 @@ std::string FaultInjectingEnv::describe(int fd) {
 }
 
 Result<int> FaultInjectingEnv::open(const fs::path& path, int flags, std::uint32_t mode) {
-  if (auto failure = step(EnvCall::Open, path.string())) return *failure;
+  const std::string name = named(path);
+  if (auto failure = step(EnvCall::Open, name)) return *failure;
   auto fd = inner_.open(path, flags, mode);
   if (fd) {
     std::lock_guard<std::mutex> lock(mutex_);
-    descriptors_[*fd] = path.string();
+    descriptors_[*fd] = name;
   }
   return fd;
 }
@@ -143,72 +157,72 @@ Status FaultInjectingEnv::close(int fd) {
 }
 
 Result<FileInfo> FaultInjectingEnv::stat(const fs::path& path, bool followLinks) {
-  if (auto failure = step(EnvCall::Stat, path.string())) return *failure;
+  if (auto failure = step(EnvCall::Stat, named(path))) return *failure;
   return inner_.stat(path, followLinks);
 }
 
 Status FaultInjectingEnv::rename(const fs::path& from, const fs::path& to) {
-  if (auto failure = step(EnvCall::Rename, from.string() + " -> " + to.string())) return *failure;
+  if (auto failure = step(EnvCall::Rename, named(from) + " -> " + named(to))) return *failure;
   return inner_.rename(from, to);
 }
 
 Status FaultInjectingEnv::remove(const fs::path& path) {
-  if (auto failure = step(EnvCall::Remove, path.string())) return *failure;
+  if (auto failure = step(EnvCall::Remove, named(path))) return *failure;
   return inner_.remove(path);
 }
 
 Result<std::vector<std::string>> FaultInjectingEnv::list(const fs::path& folder) {
-  if (auto failure = step(EnvCall::List, folder.string())) return *failure;
+  if (auto failure = step(EnvCall::List, named(folder))) return *failure;
   return inner_.list(folder);
 }
 
 Status FaultInjectingEnv::makeDirectory(const fs::path& path, std::uint32_t mode) {
-  if (auto failure = step(EnvCall::MakeDirectory, path.string())) return *failure;
+  if (auto failure = step(EnvCall::MakeDirectory, named(path))) return *failure;
   return inner_.makeDirectory(path, mode);
 }
 
 Status FaultInjectingEnv::setMode(const fs::path& path, std::uint32_t mode) {
-  if (auto failure = step(EnvCall::SetMode, path.string())) return *failure;
+  if (auto failure = step(EnvCall::SetMode, named(path))) return *failure;
   return inner_.setMode(path, mode);
 }
 
 Status FaultInjectingEnv::setModificationTime(const fs::path& path, std::int64_t ns) {
-  if (auto failure = step(EnvCall::SetTimes, path.string())) return *failure;
+  if (auto failure = step(EnvCall::SetTimes, named(path))) return *failure;
   return inner_.setModificationTime(path, ns);
 }
 
 Result<fs::path> FaultInjectingEnv::resolve(const fs::path& path) {
-  if (auto failure = step(EnvCall::Resolve, path.string())) return *failure;
+  if (auto failure = step(EnvCall::Resolve, named(path))) return *failure;
   return inner_.resolve(path);
 }
 
 Result<fs::path> FaultInjectingEnv::readLink(const fs::path& link) {
-  if (auto failure = step(EnvCall::Link, link.string())) return *failure;
+  if (auto failure = step(EnvCall::Link, named(link))) return *failure;
   return inner_.readLink(link);
 }
 
 Status FaultInjectingEnv::makeLink(const fs::path& target, const fs::path& link) {
-  if (auto failure = step(EnvCall::Link, link.string() + " -> " + target.string())) return *failure;
+  if (auto failure = step(EnvCall::Link, named(link) + " -> " + target.string())) return *failure;
   return inner_.makeLink(target, link);
 }
 
 Result<std::optional<std::string>> FaultInjectingEnv::attribute(const fs::path& path, const std::string& name) {
-  if (auto failure = step(EnvCall::Attribute, path.string() + " " + name)) return *failure;
+  if (auto failure = step(EnvCall::Attribute, named(path) + " " + name)) return *failure;
   return inner_.attribute(path, name);
 }
 
 Status FaultInjectingEnv::setAttribute(const fs::path& path, const std::string& name, std::string_view value) {
-  if (auto failure = step(EnvCall::Attribute, path.string() + " " + name)) return *failure;
+  if (auto failure = step(EnvCall::Attribute, named(path) + " " + name)) return *failure;
   return inner_.setAttribute(path, name, value);
 }
 
 Status FaultInjectingEnv::removeAttribute(const fs::path& path, const std::string& name) {
-  if (auto failure = step(EnvCall::Attribute, path.string() + " " + name)) return *failure;
+  if (auto failure = step(EnvCall::Attribute, named(path) + " " + name)) return *failure;
   return inner_.removeAttribute(path, name);
 }
 
 Result<FileLock> FaultInjectingEnv::lock(const fs::path& lockFile, LockMode mode) {
-  if (auto failure = step(EnvCall::Lock, lockFile.string())) return *failure;
+  if (auto failure = step(EnvCall::Lock, named(lockFile))) return *failure;
   return inner_.lock(lockFile, mode);
 }
 

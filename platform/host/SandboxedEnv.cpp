@@ -1,5 +1,7 @@
 // The app's sandboxed door: each path call is checked against the app's
-// sandbox, then passed on to the unconfined door with the path it checked.
+// sandbox, then passed on to the unconfined door in the folder it checked,
+// held open since the check (ConfinedItem): a folder on the path swapped for a
+// link meanwhile makes the call fail instead of leading out of the sandbox.
 // Descriptor calls pass on as they are: a descriptor was checked when opened.
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
+#include "platform/host/detail/ConfinedItem.h"
 
 namespace pf {
 namespace {
@@ -43,11 +46,13 @@ class SandboxedEnv final : public Env {
     const SandboxAccess access = openChangesTheItem(flags) ? kSandboxWrite : kSandboxRead;
     // O_CREAT | O_EXCL does not follow a link at the path, as open(2).
     const bool follows = !(flags & O_NOFOLLOW) && (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
-    auto item = sandboxedPath(*profile, path, access, follows);
+    auto item = ConfinedItem::of(*profile, path, access, follows);
     if (!item) return item.error();
-    auto fd = host().open(*item, flags, mode);
-    if (!fd) return fd;
-    // What was opened, whatever changed on the way since the check.
+    // A followed link was resolved by the check: a link at the name now is
+    // not what was checked.
+    auto fd = host().open(item->inFolder(), follows ? flags | O_NOFOLLOW : flags, mode);
+    if (!fd) return follows && fd.error().systemError == ELOOP ? Failure::io(EPERM, "sandbox") : fd;
+    // What was opened, checked again.
     auto opened = posix().readLink("/proc/self/fd/" + std::to_string(*fd));
     if (!opened || !sandboxReaches(*profile, *opened, access)) {
       (void)host().close(*fd);
@@ -65,94 +70,140 @@ class SandboxedEnv final : public Env {
   Status sync(int fd) override { return host().sync(fd); }
   Status close(int fd) override { return host().close(fd); }
 
+  // A followed link was resolved by the check: the item itself is looked at.
   Result<FileInfo> stat(const fs::path& path, bool followLinks) override {
-    auto item = confined(path, kSandboxRead, followLinks);
+    auto profile = this->profile();
+    if (!profile) return host().stat(path, followLinks);
+    auto item = ConfinedItem::of(*profile, path, kSandboxRead, followLinks);
     if (!item) return item.error();
-    return host().stat(*item, followLinks);
+    return host().stat(item->inFolder(), false);
   }
 
   Status rename(const fs::path& from, const fs::path& to) override {
-    auto source = confined(from, kSandboxWrite, false);
+    auto profile = this->profile();
+    if (!profile) return host().rename(from, to);
+    auto source = ConfinedItem::of(*profile, from, kSandboxWrite, false);
     if (!source) return source.status();
-    auto destination = confined(to, kSandboxWrite, false);
+    auto destination = ConfinedItem::of(*profile, to, kSandboxWrite, false);
     if (!destination) return destination.status();
-    return host().rename(*source, *destination);
+    if (source->isSandboxFolder() || destination->isSandboxFolder()) return Failure::io(EPERM, "sandbox");
+    return host().rename(source->inFolder(), destination->inFolder());
   }
 
   Status remove(const fs::path& path) override {
-    auto item = confined(path, kSandboxWrite, false);
-    return item ? host().remove(*item) : item.status();
+    auto profile = this->profile();
+    if (!profile) return host().remove(path);
+    auto item = ConfinedItem::of(*profile, path, kSandboxWrite, false);
+    if (!item) return item.status();
+    if (item->isSandboxFolder()) return Failure::io(EPERM, "sandbox");
+    return host().remove(item->inFolder());
   }
 
   Result<std::vector<std::string>> list(const fs::path& folder) override {
-    auto item = confined(folder, kSandboxRead, true);
+    auto profile = this->profile();
+    if (!profile) return host().list(folder);
+    auto item = ConfinedItem::of(*profile, folder, kSandboxRead, true);
     if (!item) return item.error();
-    return host().list(*item);
+    auto itself = item->itself();
+    if (!itself) return itself.error();
+    return host().list(*itself);
   }
 
   Status makeDirectory(const fs::path& path, std::uint32_t mode) override {
-    auto item = confined(path, kSandboxWrite, false);
-    return item ? host().makeDirectory(*item, mode) : item.status();
+    auto profile = this->profile();
+    if (!profile) return host().makeDirectory(path, mode);
+    auto item = ConfinedItem::of(*profile, path, kSandboxWrite, false);
+    return item ? host().makeDirectory(item->inFolder(), mode) : item.status();
   }
 
   Status setMode(const fs::path& path, std::uint32_t mode) override {
-    auto item = confined(path, kSandboxWrite, true);
-    return item ? host().setMode(*item, mode) : item.status();
+    auto profile = this->profile();
+    if (!profile) return host().setMode(path, mode);
+    auto item = ConfinedItem::of(*profile, path, kSandboxWrite, true);
+    if (!item) return item.status();
+    auto itself = item->itself();
+    return itself ? host().setMode(*itself, mode) : itself.status();
   }
 
   Status setModificationTime(const fs::path& path, std::int64_t ns) override {
-    auto item = confined(path, kSandboxWrite, false);
-    return item ? host().setModificationTime(*item, ns) : item.status();
+    auto profile = this->profile();
+    if (!profile) return host().setModificationTime(path, ns);
+    auto item = ConfinedItem::of(*profile, path, kSandboxWrite, false);
+    return item ? host().setModificationTime(item->inFolder(), ns) : item.status();
   }
 
   Result<fs::path> resolve(const fs::path& path) override {
-    auto item = confined(path, kSandboxRead, true);
+    auto profile = this->profile();
+    if (!profile) return host().resolve(path);
+    auto item = ConfinedItem::of(*profile, path, kSandboxRead, true);
     if (!item) return item.error();
-    return host().resolve(*item);
+    auto itself = item->itself();
+    if (!itself) return itself.error();
+    return host().resolve(*itself);
   }
 
   Result<fs::path> readLink(const fs::path& link) override {
-    auto item = confined(link, kSandboxRead, false);
+    auto profile = this->profile();
+    if (!profile) return host().readLink(link);
+    auto item = ConfinedItem::of(*profile, link, kSandboxRead, false);
     if (!item) return item.error();
-    return host().readLink(*item);
+    return host().readLink(item->inFolder());
   }
 
   // The target is only text: following the link is what the sandbox checks.
   Status makeLink(const fs::path& target, const fs::path& link) override {
-    auto item = confined(link, kSandboxWrite, false);
-    return item ? host().makeLink(target, *item) : item.status();
+    auto profile = this->profile();
+    if (!profile) return host().makeLink(target, link);
+    auto item = ConfinedItem::of(*profile, link, kSandboxWrite, false);
+    return item ? host().makeLink(target, item->inFolder()) : item.status();
   }
 
   Result<std::optional<std::string>> attribute(const fs::path& path, const std::string& name) override {
-    auto item = confined(path, kSandboxRead, false);
+    auto profile = this->profile();
+    if (!profile) return host().attribute(path, name);
+    auto item = ConfinedItem::of(*profile, path, kSandboxRead, false);
     if (!item) return item.error();
-    return host().attribute(*item, name);
+    return host().attribute(item->inFolder(), name);
   }
 
   Status setAttribute(const fs::path& path, const std::string& name, std::string_view value) override {
-    auto item = confined(path, kSandboxWrite, false);
-    return item ? host().setAttribute(*item, name, value) : item.status();
+    auto profile = this->profile();
+    if (!profile) return host().setAttribute(path, name, value);
+    auto item = ConfinedItem::of(*profile, path, kSandboxWrite, false);
+    return item ? host().setAttribute(item->inFolder(), name, value) : item.status();
   }
 
   Status removeAttribute(const fs::path& path, const std::string& name) override {
-    auto item = confined(path, kSandboxWrite, false);
-    return item ? host().removeAttribute(*item, name) : item.status();
+    auto profile = this->profile();
+    if (!profile) return host().removeAttribute(path, name);
+    auto item = ConfinedItem::of(*profile, path, kSandboxWrite, false);
+    return item ? host().removeAttribute(item->inFolder(), name) : item.status();
   }
 
+  // The lock file is made first where it is missing, without following a
+  // link at its name; the lock is then taken on that very file.
   Result<FileLock> lock(const fs::path& lockFile, LockMode mode) override {
-    auto item = confined(lockFile, kSandboxWrite, true);
+    auto profile = this->profile();
+    if (!profile) return host().lock(lockFile, mode);
+    auto item = ConfinedItem::of(*profile, lockFile, kSandboxWrite, true);
     if (!item) return item.error();
-    return host().lock(*item, mode);
+    auto itself = item->itself();
+    if (!itself && itself.error().systemError == ENOENT) {
+      auto made = host().open(item->inFolder(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (made) {
+        if (Status closed = host().close(*made); !closed) return closed.error();
+      } else if (made.error().systemError != EEXIST) {
+        return made.error();
+      }
+      itself = item->itself();
+    }
+    if (!itself) return itself.error();
+    return host().lock(*itself, mode);
   }
 
  private:
   static Env& host() { return unconfinedEnv(); }
 
-  Result<fs::path> confined(const fs::path& path, SandboxAccess access, bool followsLink) const {
-    auto profile = this->profile();
-    if (!profile) return path;
-    return sandboxedPath(*profile, path, access, followsLink);
-  }
 
   mutable std::mutex mutex_;
   std::atomic<bool> active_{false};

@@ -33,10 +33,14 @@ namespace pf::detail {
 // but does not read back as a domain (torn, nested past the reader's limit,
 // or holding a value a property list cannot be written with) is never
 // written over: it stays as it is, its values are not served, and every
-// change is refused with the reason.
+// change is refused with the reason. A shared domain (an app group's suite,
+// which every member writes) would so be stopped for all by one member's
+// file: there the first change sets such a file aside whole, beside it with
+// ".damaged" appended, and starts the domain afresh.
 class DefaultsDomain {
  public:
-  DefaultsDomain(std::filesystem::path file, std::recursive_mutex& state) : file_(std::move(file)), state_(state) {}
+  DefaultsDomain(std::filesystem::path file, std::recursive_mutex& state, bool shared = false)
+      : file_(std::move(file)), state_(state), shared_(shared) {}
 
   // What the domain holds for this process: the values on disk (read again
   // when the file changed since) with this process's unwritten changes.
@@ -73,6 +77,9 @@ class DefaultsDomain {
   Status write(const Changes& changes, bool& merged);
 
   void refresh();
+  // A shared domain's file that reads but not back is renamed aside (under
+  // the file lock) and the domain starts afresh; other domains keep it.
+  void setAsideIfShared();
   // Reads the file once, for a change (later ones are seen at reads and flushes).
   void load();
   // Lays this process's unwritten changes over DISK, which becomes values_.
@@ -81,6 +88,7 @@ class DefaultsDomain {
 
   std::filesystem::path file_;
   std::recursive_mutex& state_;
+  bool shared_ = false;
   PlistDictionary values_;
   std::optional<FileInfo> version_;  // of the file values_ was read from; empty: no file
   bool loaded_ = false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/keys/securefile/SecureFileTestSupport.h"
 
 namespace {
@@ -101,6 +103,45 @@ TEST_F(SecureFileTamper, WrongNameKeysAndSize) {
   keymaster().lock();
   keymaster().unlockWithAppKey(keystest::key32(9), sk_);
   EXPECT_EQ(EIO, openError(p));
+}
+
+// Bytes of another file sealed with the same keys, put in place of an open
+// file's on disk (same inode), fail every later call on the open descriptor
+// with EIO, as a fresh open fails; the file's own bytes put back serve again.
+TEST_F(SecureFileTamper, AnOpenFileRefusesAnotherFilesBytes) {
+  const std::string a = path("upload-a"), b = path("upload-b");
+  const pf::Bytes content = pattern(200000, 1);  // past cipher block 30: level-1 IVAC blocks too
+  ASSERT_TRUE(writeFile(a, content));
+  ASSERT_TRUE(writeFile(b, pattern(200000, 2)));
+  const pf::Bytes own = rawBytes(a);
+  const int reader = LWSecureFileOpen(a.c_str(), O_RDONLY);
+  const int writer = LWSecureFileOpen(a.c_str(), O_RDWR);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(writer, 0);
+  unsigned char buffer[100];
+  for (off_t offset : {0, 150000}) {
+    ASSERT_EQ(100, LWSecureFilePread(reader, buffer, sizeof buffer, offset));
+    EXPECT_EQ(0, std::memcmp(buffer, content.data() + offset, sizeof buffer));
+  }
+
+  putRaw(a, rawBytes(b));
+  for (off_t offset : {0, 150000}) {
+    SCOPED_TRACE(offset);
+    errno = 0;
+    EXPECT_EQ(-1, LWSecureFilePread(reader, buffer, sizeof buffer, offset)) << "read the other file's bytes";
+    EXPECT_EQ(EIO, errno);
+  }
+  errno = 0;
+  EXPECT_EQ(-1, LWSecureFilePwrite(writer, buffer, sizeof buffer, 10));
+  EXPECT_EQ(EIO, errno);
+  EXPECT_EQ(rawBytes(b), rawBytes(a)) << "nothing written into the other file's bytes";
+  EXPECT_EQ(EIO, openError(a));
+
+  putRaw(a, own);
+  ASSERT_EQ(100, LWSecureFilePread(reader, buffer, sizeof buffer, 150000));
+  EXPECT_EQ(0, std::memcmp(buffer, content.data() + 150000, sizeof buffer));
+  LWSecureFileClose(reader);
+  LWSecureFileClose(writer);
 }
 
 // A file cut at a block boundary authenticates block by block; the open

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/app/Bundle.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
 #include "tests/support/InProcessApp.h"
@@ -99,6 +100,11 @@ TEST_F(DoorSandbox, EveryPathAnAppHandsTheDoorStaysInItsSandbox) {
       {"removing from the own bundle", [&] { return door.remove(bundle() / "Info.plist"); }, false},
       {"opening the own bundle to change it", [&] { return opened(bundle() / "Info.plist", O_RDWR); }, false},
       {"what an own descriptor names", [&] { return door.readLink(descriptor).status(); }, true},
+      {"moving the app group's container into the own", [&] { return door.rename(group(), docs / "taken"); }, false},
+      {"moving a folder over the app group's container",
+       [&] { return door.rename(group() / "Library", group()); }, false},
+      {"removing the app group's container", [&] { return door.remove(group()); }, false},
+      {"removing the own container", [&] { return door.remove(home()); }, false},
       {"reading through an own descriptor's link out", [&] { return door.readFile(descriptor).status(); }, false},
   };
   for (const auto& c : cases) {
@@ -120,17 +126,19 @@ TEST_F(DoorSandbox, EveryPathAnAppHandsTheDoorStaysInItsSandbox) {
   EXPECT_FALSE(fs::exists(outside() / "lock"));
   EXPECT_TRUE(fs::exists(other() / "Library" / "Preferences" / "other.plist"));
   EXPECT_TRUE(fs::exists(docs / "mine"));
+  EXPECT_TRUE(fs::exists(group() / "Library"));
+  EXPECT_FALSE(fs::exists(docs / "taken"));
 }
 
-// Stands for a folder swapped for a link between the check and the open: the
-// open reaches the outside, and the door refuses what the descriptor reached.
+// Stands for a folder swapped for a link between the check and the open of
+// an item in it: the open still reaches the item that was checked.
 class SwappingEnv final : public pf::Env {
  public:
   SwappingEnv(fs::path folder, fs::path to) : folder_(std::move(folder)), to_(std::move(to)) {}
   bool swapped = false;
 
   pf::Result<int> open(const fs::path& path, int flags, std::uint32_t mode) override {
-    if (!swapped && path.parent_path() == folder_) {
+    if (!swapped && path.filename() == "secret") {
       fs::rename(folder_, folder_.string() + ".moved");
       fs::create_directory_symlink(to_, folder_);
       swapped = true;
@@ -181,16 +189,46 @@ class SwappingEnv final : public pf::Env {
   fs::path folder_, to_;
 };
 
-TEST_F(DoorSandbox, WhatAnOpenReachedIsCheckedAgain) {
+TEST_F(DoorSandbox, AnOpenActsInTheFolderItChecked) {
   const fs::path box = home() / "Documents" / "box";
   fs::create_directory(box);
   put(box / "secret", "inside");
   SwappingEnv swapping(box, outside());
   pf::ScopedEnv use(swapping);
-  auto fd = pf::Env::current().open(box / "secret", O_RDONLY);
+  auto bytes = pf::Env::current().readFile(box / "secret");
   EXPECT_TRUE(swapping.swapped);
-  ASSERT_FALSE(fd.ok()) << "the descriptor reached " << outside() / "secret";
-  EXPECT_EQ(EPERM, fd.error().posixError());
+  ASSERT_TRUE(bytes.ok()) << bytes.error().description();
+  EXPECT_EQ("inside", bytes->toString()) << "the descriptor reached " << outside() / "secret";
+}
+
+// A bundle the app names is read through the app's door: a link in it to
+// another app's defaults reads as nothing, neither as its Info.plist nor as
+// a table of localized strings.
+TEST_F(DoorSandbox, ABundleTheAppNamesReadsNoFurtherThanTheApp) {
+  const pf::PlistDictionary theirs{{"CFBundleIdentifier", "com.example.other"}, {"session", "their-token"}};
+  const fs::path defaults = other() / "Library" / "Preferences" / "com.example.other.plist";
+  ASSERT_TRUE(pf::unconfinedEnv().writeFileAtomically(defaults, *pf::Plist(theirs).write(pf::PlistFormat::XML)));
+  const fs::path linked = home() / "Documents" / "Linked.bundle";
+  const fs::path own = home() / "Documents" / "Own.bundle";
+  fs::create_directories(linked / "en.lproj");
+  fs::create_directories(own / "en.lproj");
+  fs::create_symlink(defaults, linked / "Info.plist");
+  fs::create_symlink(defaults, linked / "en.lproj" / "Localizable.strings");
+  const pf::PlistDictionary mine{{"CFBundleIdentifier", "com.example.own"}, {"session", "own-text"}};
+  for (const char* file : {"Info.plist", "en.lproj/Localizable.strings"})
+    ASSERT_TRUE(pf::Env::current().writeFileAtomically(own / file, *pf::Plist(mine).write(pf::PlistFormat::XML)));
+
+  auto theirBundle = pf::Bundle::bundleWithPath(linked);
+  ASSERT_NE(nullptr, theirBundle);
+  EXPECT_EQ(nullptr, theirBundle->infoDictionary().find("session"));
+  EXPECT_FALSE(theirBundle->bundleIdentifier());
+  EXPECT_EQ("session", theirBundle->localizedString("session", std::nullopt, std::nullopt));
+
+  auto ownBundle = pf::Bundle::bundleWithPath(own);
+  ASSERT_NE(nullptr, ownBundle);
+  EXPECT_EQ("com.example.own", ownBundle->bundleIdentifier().value_or(""));
+  EXPECT_EQ("own-text", ownBundle->localizedString("session", std::nullopt, std::nullopt));
+  EXPECT_EQ("1.0", *pf::Bundle::mainBundle()->infoDictionary().find("CFBundleVersion")->asString());
 }
 
 TEST_F(DoorSandbox, OnlyTheAppProcessIsConfined) {

@@ -482,6 +482,14 @@ TEST(PlistMalformed, ReadRefusesWhatWriteCannotHold) {
        binaryPlist({inArray, Bytes{0x63, 0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}})},
       {"UTF-16 key with a lone surrogate",
        binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x61, 0xDC, 0x00}, Bytes{0x09}})},
+      {"date not a number", binaryPlist({inArray, binaryDate(std::numeric_limits<double>::quiet_NaN())})},
+      {"date infinite", binaryPlist({inArray, binaryDate(std::numeric_limits<double>::infinity())})},
+      {"date minus infinite", binaryPlist({inArray, binaryDate(-std::numeric_limits<double>::infinity())})},
+      {"date after the year 9999", binaryPlist({inArray, binaryDate(2.6e11)})},
+      {"date before the year 1", binaryPlist({inArray, binaryDate(-6.4e10)})},
+      {"date as a dictionary's value",
+       binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x51, 'k'},
+                    binaryDate(std::numeric_limits<double>::quiet_NaN())})},
   };
   for (const auto& [name, bytes] : cases) {
     std::string error;
@@ -492,16 +500,16 @@ TEST(PlistMalformed, ReadRefusesWhatWriteCannotHold) {
   auto pair = Plist::read(binaryPlist({inArray, Bytes{0x63, 0, 'a', 0xD8, 0x3D, 0xDE, 0x00}}));
   ASSERT_TRUE(pair);
   EXPECT_EQ(*(*pair->asArray())[0].asString(), "a\xF0\x9F\x98\x80");
-  // Dates far from 2001 read, and write back.
-  for (double edge : {-3.2e9 + 0.5, -2147483647.0, 2147483646.5, 3.1e9}) {
+  // Dates far from 2001 read, and write back, down to the year 1.
+  for (double edge : {-3.2e9 + 0.5, -2147483647.0, 2147483646.5, 3.1e9, -3.2e10, -63113904000.0, 2.52e11}) {
     auto read = Plist::read(binaryPlist({inArray, binaryDate(edge)}));
     ASSERT_TRUE(read) << edge;
     EXPECT_TRUE(read->write(PlistFormat::Binary)) << edge;
   }
 }
 
-// A date read from outside may be any double; one that no calendar date
-// stands for renders as a fixed text.
+// A date may hold any double; one that no calendar date stands for renders
+// as a fixed text.
 TEST(PlistMalformed, DescriptionOfAnyDateIsDefined) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -518,11 +526,9 @@ TEST(PlistMalformed, DescriptionOfAnyDateIsDefined) {
       {-0x1p63 - 978307200.0 - 4096, "(\n    <invalid date>\n)"},
       {0x1p62, "(\n    <invalid date>\n)"},   // a time_t, but no year an int holds
   };
-  const Bytes inArray{0xA1, 0, 0, 0, 1};
   for (const auto& [sinceReference, shown] : cases) {
-    auto read = Plist::read(binaryPlist({inArray, binaryDate(sinceReference)}));
-    ASSERT_TRUE(read) << sinceReference;
-    EXPECT_EQ(read->description(), shown) << sinceReference;
+    const Plist value = Plist::Array{pf::Date::fromTimeIntervalSinceReferenceDate(sinceReference)};
+    EXPECT_EQ(value.description(), shown) << sinceReference;
   }
 }
 
