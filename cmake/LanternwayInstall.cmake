@@ -40,6 +40,7 @@ install(FILES "${PROJECT_BINARY_DIR}/LanternwayConfig.cmake" "${PROJECT_BINARY_D
 
 # The prefix relative to the .pc file's folder, so the package can move.
 file(RELATIVE_PATH LW_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" LW_PC_TO_PREFIX "${LW_PC_TO_PREFIX}")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/lanternway.pc.in" "${PROJECT_BINARY_DIR}/lanternway.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/lanternway.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
         COMPONENT Development)
