@@ -3,6 +3,7 @@
 # UndefinedBehaviorSanitizer, and runs the whole test suite. Prints the wall
 # time of each phase and the ten slowest tests; LW_PHASES_FILE, when set,
 # receives the phase lines too (.ci/run collects them).
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
