@@ -16,6 +16,11 @@ endforeach()
 # The headers use C++20; a consumer compiles them as such.
 target_compile_features(lwplatform INTERFACE cxx_std_20)
 
+# Versioned shared objects: liblanternway.so.1 -> liblanternway.so.1.0.0, the
+# unversioned name only for linking.
+set_target_properties(lwplatform lanternway cloistra PROPERTIES VERSION "${PROJECT_VERSION}"
+                                                                SOVERSION "${PROJECT_VERSION_MAJOR}")
+
 # The installed libraries find each other beside themselves.
 set_target_properties(lwplatform lanternway cloistra handvelle PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(lwplatform lanternway cloistra PROPERTIES INSTALL_RPATH "$ORIGIN")
@@ -35,6 +40,7 @@ install(FILES "${PROJECT_BINARY_DIR}/LanternwayConfig.cmake" "${PROJECT_BINARY_D
 
 # The prefix relative to the .pc file's folder, so the package can move.
 file(RELATIVE_PATH LW_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" LW_PC_TO_PREFIX "${LW_PC_TO_PREFIX}")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/lanternway.pc.in" "${PROJECT_BINARY_DIR}/lanternway.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/lanternway.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
         COMPONENT Development)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds an optimized tree and runs every benchmark.
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -6,6 +6,7 @@
 # socket, a pipe, standard error) says so with "not a file" in a comment.
 #
 #   scripts/check-door.sh [repository root]
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"

@@ -4,6 +4,7 @@
 # message constants (platform/runtime/Message.h). (The by-name send takes a
 # Sel, not text, so a literal there does not compile; this catches the
 # registrations and anything spelled around that.)
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"

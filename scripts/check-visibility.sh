@@ -11,6 +11,7 @@
 # libprotobuf's internals may have a copy per library: nothing compares them.
 #
 #   scripts/check-visibility.sh <library>... -- <other module>...
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 
 libraries=()

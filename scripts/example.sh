@@ -50,6 +50,7 @@
 #   runs them from there.
 # LW_JOBS limits the build's parallelism; LW_EXAMPLE_WAIT the seconds each
 # launch waits for lanternwayIsReady: (default 60).
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -4,6 +4,7 @@
 # (default 60 each). Each starts from its seeds in fuzz/corpus/<name>/; new
 # inputs go to build-fuzz/fuzz/corpus-<name>/, crashing ones to
 # build-fuzz/fuzz/crashes-<name>/. Exits non-zero when any program failed.
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

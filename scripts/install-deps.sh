@@ -5,6 +5,7 @@
 # With --fuzz also clang and its libFuzzer runtime (scripts/fuzz.sh only; the
 # ordinary build and CI use GCC).
 # Safe to run again: it only calls apt-get when something is absent.
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 
 packages=(

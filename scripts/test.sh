@@ -7,6 +7,7 @@
 # LW_SANITIZE=none builds a release tree without sanitizers instead
 # (build-release): some faults show only there. LW_BUILD_DIR names another
 # tree, LW_JOBS the parallel jobs.
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

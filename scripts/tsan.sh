@@ -2,6 +2,7 @@
 # Builds with ThreadSanitizer and runs the tests labelled "concurrency"
 # (lw_add_gtest's CONCURRENCY); scripts/tsan.sh PATTERN runs the tests whose
 # names match the ctest -R pattern instead.
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -46,6 +46,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
     builder
         .method(m::setupWithDelegate,
                 [](pf::Class*, pf::Sel, const pf::Id& delegate, bool watch, OptS wrapper, bool passcode) {
+                  warnOffMainThread("+initWithDelegate:");
                   if (shared()) return;
                   std::lock_guard<std::recursive_mutex> lock(setupLock());
                   if (shared()) return;

@@ -17,7 +17,9 @@ namespace m = lw::msg::Lanternway_impl;
 void Lanternway_impl::checkFirstUnlock(const char* method) const {
   if (ready_.load()) return;
   throw pf::Exception(LWPropertyAccessException,
-                      pf::format("Method %s called before recovering the first unlock key", method));
+                      pf::format("Method %s called before Lanternway is ready. Wait for lanternwayIsReady: before "
+                                 "reading the policies.",
+                                 method));
 }
 
 std::int64_t Lanternway_impl::policy(LWPolicyValue which, const char* method) {

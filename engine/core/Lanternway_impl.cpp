@@ -17,6 +17,7 @@
 #include "platform/app/FileManager.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -152,8 +153,23 @@ void Lanternway_impl::unregisterProtocolClasses() {
 
 // --- Start ------------------------------------------------------------------
 
+void Lanternway_impl::warnOffMainThread(const char* call) {
+  if (pf::isMainThread()) return;
+  LWLog::lwLogAtLevel(LWLogLevelError,
+                      "%s was called on a thread other than the main thread. Set up and start Lanternway on the "
+                      "main thread.",
+                      call);
+}
+
 void Lanternway_impl::start(const pf::PlistDictionary& launchOptions) {
+  warnOffMainThread("startWithLaunchOptions:");
   pf::Synchronized guard(this);
+  if (started_) {
+    LWLog::lwLogAtLevel(LWLogLevelError,
+                        "startWithLaunchOptions: has already been called. startWithLaunchOptions: should only be "
+                        "called once per app launch.");
+    return;
+  }
   LWLog::lwLogAtLevel(LWLogLevelStatus, "Starting. Library version: %@%@%@", m::version(runtimeClass()),
                       wrapperVersion_ ? pf::format(" | Wrapper version: %@", *wrapperVersion_) : std::string(),
                       usePasscodeExtension_ ? " | Passcode extension: ON" : "");
@@ -190,8 +206,8 @@ void Lanternway_impl::warnWithoutOwnScheme(pf::Application& app) {
   if (!own || app.canOpenURL(*own)) return;
   LWLog::lwLogAtLevel(LWLogLevelError,
                       "No app on the device answers the URL scheme \"%@\", so the client app's check-in answers "
-                      "cannot reach this app and it never becomes ready. Declare the scheme in the app's URL types "
-                      "(CFBundleURLTypes).",
+                      "cannot reach this app and it never becomes ready. Give the app this URL scheme when it is "
+                      "installed on the device (the installed app's URL schemes).",
                       scheme);
 }
 

@@ -109,6 +109,8 @@ class LW_EXPORT Lanternway_impl : public pf::Object {
   // The delegate while it lives; an Error line the first time it is found gone.
   pf::Id liveDelegate();
   void warnWithoutOwnScheme(pf::Application& app);
+  // An Error line when CALL runs on another thread than the main thread.
+  static void warnOffMainThread(const char* call);
   void start(const pf::PlistDictionary& launchOptions);
   void stopEngine();
   void notifyReady();

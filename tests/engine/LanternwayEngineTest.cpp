@@ -214,7 +214,7 @@ TEST_F(EngineTest, GettersRaiseBeforeReadyWhileOthersAnswer) {
     FAIL() << "no exception";
   } catch (const pf::Exception& e) {
     EXPECT_EQ(e.name(), "LWPropertyAccessException");
-    EXPECT_EQ(e.reason(), "Method -[Lanternway_impl authState] called before recovering the first unlock key");
+    EXPECT_EQ(e.reason(), "Method -[Lanternway_impl authState] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.");
   }
   EXPECT_FALSE(f::isReady(facade));
   EXPECT_EQ(f::secureServicesAvailability(facade), 0);
@@ -873,7 +873,7 @@ TEST_F(EngineTest, WrapperCallsReachTheEngineAndTheirCompanions) {
   } catch (const pf::Exception& e) {
     EXPECT_EQ(e.name(), "LWPropertyAccessException");
     EXPECT_EQ(e.reason(),
-              "Method -[Lanternway_impl lwTunnelingConfigForDeskrelay] called before recovering the first unlock key");
+              "Method -[Lanternway_impl lwTunnelingConfigForDeskrelay] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.");
   }
   m::notifyLanternwayReadyState(engine);
   EXPECT_EQ(f::lwTunnelingConfigForDeskrelay(facade), script.tunnelingConfig);

@@ -1,13 +1,15 @@
 // The mistakes a host-app developer makes, each answered with a clear line
 // or error instead of silence: starting before set-up, an app without its
 // "lw<bundle identifier>" URL scheme, a delegate the app does not keep, a
-// getter before readiness and a device folder that cannot be used.
+// getter before readiness, set-up and start off the main thread, a second
+// start and a device folder that cannot be used.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "EngineDoubles.h"
 #include "engine/facade/Lanternway.h"
@@ -30,6 +32,12 @@ struct Answer {
   std::string raised;
 };
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 std::string joined(const pf::SystemLogCapture& log) {
   std::string out;
   for (const std::string& line : log.lines()) out += line + "\n";
@@ -42,6 +50,8 @@ struct HostApp {
   bool withOwnScheme = true;
   bool setUp = true;
   bool start = true;
+  int starts = 1;
+  bool offMainThread = false;  // set-up and start from another thread
   bool keepDelegate = true;
   std::function<void(const pf::Id& facade, Answer&)> then = nullptr;
 };
@@ -58,10 +68,19 @@ Answer run(const HostApp& row) {
   const pf::Id appDelegate = pf::classCreateInstance(appDelegateClass);
   auto application = app.launch(appDelegate);
   try {
-    if (row.setUp) f::initWithDelegate(lanternwayClass(), delegate);
-    if (!row.keepDelegate) delegate.reset();
-    // Sent to nil when the SDK was not set up, as [[Lanternway sharedInstance] start...] is.
-    if (row.start) f::startWithLaunchOptions(f::sharedInstance(lanternwayClass()), pf::PlistDictionary());
+    auto setUpAndStart = [&] {
+      if (row.setUp) f::initWithDelegate(lanternwayClass(), delegate);
+      if (!row.keepDelegate) delegate.reset();
+      // Sent to nil when the SDK was not set up, as [[Lanternway sharedInstance] start...] is.
+      for (int i = 0; row.start && i < row.starts; ++i)
+        f::startWithLaunchOptions(f::sharedInstance(lanternwayClass()), pf::PlistDictionary());
+    };
+    if (row.offMainThread) {
+      std::thread other(setUpAndStart);
+      other.join();
+    } else {
+      setUpAndStart();
+    }
     application->becomeActive();
     pf::drainMainQueue();
     if (row.then) row.then(f::sharedInstance(lanternwayClass()), answer);
@@ -116,7 +135,19 @@ TEST(HostAppMistakes, EachGetsAClearAnswer) {
       {"no lw<bundle identifier> URL scheme",
        [] { return run({.withOwnScheme = false}); },
        "[Lanternway:Error] No app on the device answers the URL scheme \"lwcom.example.host\", so the client app's "
-       "check-in answers cannot reach this app"},
+       "check-in answers cannot reach this app and it never becomes ready. Give the app this URL scheme when it is "
+       "installed on the device (the installed app's URL schemes)."},
+      {"set up off the main thread",
+       [] { return run({.offMainThread = true}); },
+       "[Lanternway:Error] +initWithDelegate: was called on a thread other than the main thread. Set up and start "
+       "Lanternway on the main thread."},
+      {"started off the main thread",
+       [] { return run({.offMainThread = true}); },
+       "[Lanternway:Error] startWithLaunchOptions: was called on a thread other than the main thread."},
+      {"started twice",
+       [] { return run({.starts = 2}); },
+       "[Lanternway:Error] startWithLaunchOptions: has already been called. startWithLaunchOptions: should only be "
+       "called once per app launch."},
       {"delegate not kept",
        [] {
          return run({.keepDelegate = false, .then = [](const pf::Id& facade, Answer&) {
@@ -128,7 +159,7 @@ TEST(HostAppMistakes, EachGetsAClearAnswer) {
        "keep it"},
       {"getter before readiness",
        [] { return run({.then = [](const pf::Id& facade, Answer&) { f::authState(facade); }}); },
-       "LWPropertyAccessException: Method -[Lanternway_impl authState] called before recovering the first unlock key",
+       "LWPropertyAccessException: Method -[Lanternway_impl authState] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.",
        true},
       {"device folder unusable", startOnUnusableDevice, "cannot be used: ", true},
   };
@@ -157,11 +188,23 @@ TEST(HostAppMistakes, CorrectUseHearsNoneAndALostDelegateIsToldOnce) {
                              f::lanternwayDelegate(facade);
                              f::lanternwayDelegate(facade);
                            }});
-  std::size_t count = 0;
-  for (std::size_t at = lost.log.find("lanternwayDelegate is gone"); at != std::string::npos;
-       at = lost.log.find("lanternwayDelegate is gone", at + 1))
-    ++count;
-  EXPECT_EQ(count, 1u) << lost.log;
+  EXPECT_EQ(occurrences(lost.log, "lanternwayDelegate is gone"), 1u) << lost.log;
+}
+
+// A second start is refused: the app starts once and is decorated once.
+TEST(HostAppMistakes, ASecondStartDoesNotStartAgain) {
+  const Answer twice = run({.starts = 2});
+  EXPECT_EQ(occurrences(twice.log, "Starting. Library version"), 1u) << twice.log;
+  EXPECT_EQ(occurrences(twice.log, "has already been called"), 1u) << twice.log;
+}
+
+// Set-up and start off the main thread still work, as before.
+TEST(HostAppMistakes, SetUpOffTheMainThreadStillStarts) {
+  const Answer off = run({.offMainThread = true, .then = [](const pf::Id& facade, Answer&) {
+                            EXPECT_TRUE(f::lanternwayDelegate(facade));
+                          }});
+  EXPECT_EQ(occurrences(off.log, "Starting. Library version"), 1u) << off.log;
+  EXPECT_TRUE(off.raised.empty()) << off.raised;
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(PolicyStateTest, GettersRefuseBeforeReadinessWithTheirOwnNameThenAnswerNo
     } catch (const pf::Exception& e) {
       EXPECT_EQ(e.name(), LWPropertyAccessException);
       EXPECT_EQ(e.reason(), std::string("Method -[Lanternway_impl ") + g.method +
-                                "] called before recovering the first unlock key");
+                                "] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.");
     }
   }
   ready();
