@@ -133,7 +133,11 @@ void LWPasteboardManager::updatePasteboard(const pf::Id& pasteboard, const pf::P
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Writing to: %@", kUpdate, describeObject(pasteboard));
   if (systemMajorVersion() >= 10 && pf::respondsToSelector(pasteboard.get(), pm::setItemsOptions)) {
-    pf::PlistDictionary options{{UIPasteboardOptionLocalOnlyVar(), pf::Plist(false)}};
+    // What the host app's own copy was written with stays: its expiry and a
+    // local-only flag; otherwise local-only is off.
+    pf::PlistDictionary options = pm::writtenOptions(pasteboard);
+    const pf::Plist* localOnly = options.find(UIPasteboardOptionLocalOnlyVar());
+    options.set(UIPasteboardOptionLocalOnlyVar(), pf::Plist(localOnly && localOnly->boolValue()));
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We are >= iOS 10. Items: %@", kUpdate, typeLists(items));
     pm::setItemsOptions(pasteboard, items, options);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We are >= iOS 10. Items: %@", kUpdate, typeLists(pm::items(pasteboard)));

@@ -57,7 +57,7 @@ inline constinit const pf::Message<void(const pf::Id&, S)> lwSecureSetData{"lwSe
 inline constinit const pf::Message<void(const pf::Id&, S)> lwSecureSetValue{"lwSecureSetValue:forPasteboardType:"};
 inline constinit const pf::Message<void(const pf::Id& items)> setLwSecureItems{"setLwSecureItems:"};
 inline constinit const pf::Message<void(const pf::Id& items)> lwSecureAddItems{"lwSecureAddItems:"};
-inline constinit const pf::Message<void(Providers)> setLwSecureItemProviders{"setLwSecureItemProviders:"};
+inline constinit const pf::Message<void(const std::vector<pf::Id>&)> setLwSecureItemProviders{"setLwSecureItemProviders:"};
 
 // --- UIPasteboard(LWSecurity): typed readers, each answering as the system's reader ---
 inline constinit const pf::Message<std::optional<std::string>()> lwSecureString{"lwSecureString"};

@@ -191,15 +191,15 @@ std::string providersText(const std::vector<pf::Id>& providers) {
 template <class... Rest>
 void addProviderWriter(pf::Class* cls, const pf::Message<void(pm::Providers, Rest...)>& plain, const char* name) {
   pf::addMethod(cls, sb(plain), [&plain, name](Object* self, Sel, pm::Providers providers, Rest... rest) {
-    if (providers.empty()) return plain(self, providers, rest...);
+    if (!providers) return plain(self, providers, rest...);
     Route route = writeRoute(self);
     if (route == Route::Refused) return;
     const std::string method = std::string("-[UIPasteboard(LWMethodSwizzle) sb_") + name + "]";
     if (route == Route::Secure) {
-      LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting secure item providers: %@", method, providersText(providers));
-      return lm::setLwSecureItemProviders(self, providers);
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting secure item providers: %@", method, providersText(*providers));
+      return lm::setLwSecureItemProviders(self, *providers);
     }
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting item providers: %@", method, providersText(providers));
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting item providers: %@", method, providersText(*providers));
     plain(self, providers, rest...);
   });
 }
@@ -256,23 +256,22 @@ void addWriters(pf::Class* cls) {
                     [](Object* self, const pf::Id& v) { lm::setLwSecureColor(self, v); });
   addWriter<Many<pf::Id>>(cls, pm::setColors, [](const Many<pf::Id>& v) { return !v; },
                           [](Object* self, const Many<pf::Id>& v) { lm::setLwSecureColors(self, arrayOf(*v, same)); });
-  // The platform has no nil array of items: an empty one stands for it.
-  addWriter<pf::PasteboardItems>(cls, pm::setItems, [](const pf::PasteboardItems& v) { return v.empty(); },
-                                 [](Object* self, const pf::PasteboardItems& v) {
-                                   lm::setLwSecureItems(self, itemsObject(v));
-                                 });
+  // Nil items pass; an empty list is a write like any other.
+  using OptItems = std::optional<pf::PasteboardItems>;
+  addWriter<OptItems>(cls, pm::setItems, [](const OptItems& v) { return !v; },
+                      [](Object* self, const OptItems& v) { lm::setLwSecureItems(self, itemsObject(*v)); });
   pf::addMethod(cls, sb(pm::addItems), [](Object* self, Sel, pm::Items items) {
     switch (writeRoute(self)) {
       case Route::Refused: return;
-      case Route::Secure: return lm::lwSecureAddItems(self, itemsObject(items));
+      case Route::Secure: return lm::lwSecureAddItems(self, itemsObject(items.value_or(pf::PasteboardItems())));
       case Route::System: return pm::addItems(self, items);
     }
   });
   pf::addMethod(cls, sb(pm::setItemsOptions), [](Object* self, Sel, pm::Items items, const pf::PlistDictionary& options) {
-    if (items.empty()) return pm::setItems(self, pf::PasteboardItems());
+    if (!items) return pm::setItems(self, std::nullopt);
     switch (writeRoute(self)) {
       case Route::Refused: return;
-      case Route::Secure: return lm::setLwSecureItems(self, itemsObject(items));
+      case Route::Secure: return lm::setLwSecureItems(self, itemsObject(*items));
       case Route::System: break;
     }
     if (!pf::respondsToSelector(self, pm::setItemsOptions)) {

@@ -186,7 +186,7 @@ pf::QueueRef archivingQueue() {
 
 PF_LOAD_CODE(UIPasteboardLWSecureProviders) {
   pf::Class* cls = pf::Pasteboard::runtimeClass();
-  pf::addMethod(cls, lm::setLwSecureItemProviders, [](pf::Object* self, pf::Sel, lm::Providers providers) {
+  pf::addMethod(cls, lm::setLwSecureItemProviders, [](pf::Object* self, pf::Sel, const std::vector<pf::Id>& providers) {
     if (!LWSecureCopyUtils::secureServicesAvailable()) {
       LWLog::lwLogAtLevel(LWLogLevelWarning,
                           "(%s) Secure services are unavailable. Will not write to the pasteboard.",

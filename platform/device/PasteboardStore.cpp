@@ -434,6 +434,22 @@ Result<PasteboardIndex> PasteboardStore::index(const PasteboardKey& key) {
   });
 }
 
+Result<PasteboardContent> PasteboardStore::options(const PasteboardKey& key) {
+  return guardStatus("pasteboard options", [&]() -> Result<PasteboardContent> {
+    auto lock = lockStore(folder_);
+    if (!lock) return lock.error();
+    auto stored = StoredPasteboard::open(fileFor(key));
+    if (!stored) return stored.error();
+    if (!stored->found() || stored->expired()) return PasteboardContent{};
+    const PasteboardContent& held = stored->withoutItems();
+    PasteboardContent out;
+    out.changeCount = held.changeCount;
+    out.localOnly = held.localOnly;
+    out.expirationDate = held.expirationDate;
+    return out;
+  });
+}
+
 Result<std::vector<Bytes>> PasteboardStore::data(const PasteboardKey& key, std::string_view type,
                                                   const std::function<bool(std::size_t)>& selected) {
   return guardStatus("pasteboard data", [&]() -> Result<std::vector<Bytes>> {

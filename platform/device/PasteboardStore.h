@@ -118,6 +118,9 @@ class PF_EXPORT PasteboardStore {
   // Each item's types and sizes, without reading the items' bytes. A missing
   // pasteboard answers no items.
   Result<PasteboardIndex> index(const PasteboardKey& key);
+  // The change count and options of the content in force, without its
+  // items; a missing or expired pasteboard answers none.
+  Result<PasteboardContent> options(const PasteboardKey& key);
   // The data of TYPE in each item (by ascending index) that SELECTED takes
   // and that carries the type; only those bytes are read.
   Result<std::vector<Bytes>> data(const PasteboardKey& key, std::string_view type,

@@ -235,16 +235,31 @@ Class* Pasteboard::runtimeClass() {
                 [](Pasteboard* self, Sel, Items items, const PlistDictionary& options) {
                   const Plist* localOnly = options.find(UIPasteboardOptionLocalOnly);
                   const Plist* expiry = options.find(UIPasteboardOptionExpirationDate);
-                  replaceItemsOf(self, items, [&](PasteboardContent& content) {
+                  static const PasteboardItems kNone;
+                  replaceItemsOf(self, items ? *items : kNone, [&](PasteboardContent& content) {
                     content.localOnly = localOnly && localOnly->boolValue();
                     content.expirationDate.reset();
                     if (expiry && expiry->asDate()) content.expirationDate = expiry->asDate()->secondsSince1970;
                   });
                 })
+        .method(writtenOptions,
+                [](Pasteboard* self, Sel) {
+                  PlistDictionary options;
+                  auto held = store().options(self->key());
+                  if (!held) {
+                    systemLog(format("UIPasteboard: cannot read %@: %@", self->key().name, held.status().description()));
+                    return options;
+                  }
+                  if (held->localOnly) options.set(UIPasteboardOptionLocalOnly, Plist(true));
+                  if (held->expirationDate)
+                    options.set(UIPasteboardOptionExpirationDate, Plist(Date::fromTimeIntervalSince1970(*held->expirationDate)));
+                  return options;
+                })
         .method(addItems,
                 [](Pasteboard* self, Sel, Items items) {
+                  if (!items) return;
                   change(self, [&](PasteboardContent& content) {
-                    content.items.insert(content.items.end(), items.begin(), items.end());
+                    content.items.insert(content.items.end(), items->begin(), items->end());
                   });
                 })
         // Types and item sets: from the index, no item's bytes read.
@@ -300,9 +315,9 @@ Class* Pasteboard::runtimeClass() {
                 })
         .method(setData, [](Pasteboard* self, Sel, const std::optional<Bytes>& data, S type) {
           if (type.empty()) return;
-          if (!data) return setItems(self, PasteboardItems());
-          PasteboardItems items(1);
-          items.front().set(type, *data);  // the one copy of the caller's bytes
+          if (!data) return setItems(self, std::nullopt);
+          std::optional<PasteboardItems> items(std::in_place, 1);
+          items->front().set(type, *data);  // the one copy of the caller's bytes
           setItems(self, items);
         });
     detail::addTypedPasteboardMethods(builder);

@@ -101,8 +101,8 @@ namespace pf {
 //     setURL: -> setURLs: -> setItems:;  setImage: -> setImages: -> setItems:
 //     setColor: -> setColors: -> setItems:
 //     setValue:forPasteboardType: -> setData:forPasteboardType: -> setItems:
-//   A nil argument to a writer clears the pasteboard (setItems: with no
-//   items). Readers funnel the same way: string -> strings -> items,
+//   A nil argument to a writer clears the pasteboard (setItems: with nil);
+//   addItems: with nil adds nothing. Readers funnel the same way: string -> strings -> items,
 //   dataForPasteboardType: -> dataForPasteboardType:inItemSet:,
 //   valueForPasteboardType: -> dataForPasteboardType:,
 //   containsPasteboardTypes: and hasStrings/... ->
@@ -134,7 +134,9 @@ namespace pf::msg::UIPasteboard {
 using S = const std::string&;
 using Types = const std::vector<std::string>&;
 using ItemSet = const std::optional<IndexSet>&;  // nullopt: every item
-using Items = const PasteboardItems&;
+// The writers of items tell nil (nullopt) from an empty list, as the OS's
+// arrays do; both clear the pasteboard.
+using Items = const std::optional<PasteboardItems>&;
 template <class T>
 using Many = std::optional<std::vector<T>>;  // nullopt where the OS answers nil
 
@@ -157,6 +159,10 @@ inline constinit const Message<void(Items)> setItems{"setItems:"};
 // (date); other keys are ignored.
 inline constinit const Message<void(Items, const PlistDictionary&)> setItemsOptions{"setItems:options:"};
 inline constinit const Message<void(Items)> addItems{"addItems:"};
+// The options the content in force was written with, as setItems:options:
+// takes them: local-only when set, the expiration date when there is one.
+// The stand-in's own reader; empty for an empty or expired pasteboard.
+inline constinit const Message<PlistDictionary()> writtenOptions{"_writtenOptions"};
 
 // The types of the first item.
 inline constinit const Message<std::vector<std::string>()> pasteboardTypes{"pasteboardTypes"};

@@ -48,7 +48,7 @@ PF_LOAD_CODE(pasteboardItemProviders) {
   addMethod(cls, pb::setItemProvidersLocalOnly,
             [](Object* self, Sel, pb::Providers providers, bool localOnly, pb::Expiry expiry) {
               std::vector<Id> given;
-              for (const Id& provider : providers)
+              for (const Id& provider : providers.value_or(std::vector<Id>()))
                 if (provider) given.push_back(provider);
               Plist record = detail::recordProviders(given);
               PlistDictionary options{{UIPasteboardOptionLocalOnly, localOnly}};
@@ -67,9 +67,10 @@ PF_LOAD_CODE(pasteboardItemProviders) {
   });
   addMethod(cls, pb::setObjectsLocalOnly,
             [](Object* self, Sel, pb::Providers objects, bool localOnly, pb::Expiry expiry) {
-              std::vector<Id> providers;
-              for (const Id& object : objects)
-                if (object) providers.push_back(ip::initWithObject(root::alloc(ItemProvider::runtimeClass()), object));
+              std::optional<std::vector<Id>> providers;
+              if (objects) providers.emplace();
+              for (const Id& object : objects.value_or(std::vector<Id>()))
+                if (object) providers->push_back(ip::initWithObject(root::alloc(ItemProvider::runtimeClass()), object));
               pb::setItemProvidersLocalOnly(retain(self), providers, localOnly, expiry);
             });
 }

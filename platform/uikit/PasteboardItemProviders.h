@@ -21,7 +21,8 @@
 #include "platform/runtime/Message.h"
 
 namespace pf::msg::UIPasteboard {
-using Providers = const std::vector<Id>&;
+// nullopt where the caller passed nil; nil and empty both clear.
+using Providers = const std::optional<std::vector<Id>>&;
 using Expiry = const std::optional<Date>&;
 inline constinit const Message<std::vector<Id>()> itemProviders{"itemProviders"};
 inline constinit const Message<void(Providers)> setItemProviders{"setItemProviders:"};

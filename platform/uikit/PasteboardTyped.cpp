@@ -77,10 +77,10 @@ Many<T> readAll(Pasteboard* self, const Family<T>& family) {
 // Plural writer: one item per value that encodes, through `setItems:`.
 template <class T>
 void writeAllValues(Pasteboard* self, const Many<T>& values, const Family<T>& family) {
-  PasteboardItems written;
-  if (values)
-    for (const T& value : *values)
-      if (auto data = family.encode(value)) written.push_back(PasteboardItem{{family.writtenType, std::move(*data)}});
+  if (!values) return setItems(self, std::nullopt);
+  std::optional<PasteboardItems> written(std::in_place);
+  for (const T& value : *values)
+    if (auto data = family.encode(value)) written->push_back(PasteboardItem{{family.writtenType, std::move(*data)}});
   setItems(self, written);
 }
 

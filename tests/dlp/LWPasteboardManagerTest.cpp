@@ -7,6 +7,8 @@
 #include "dlp/LWPasteboardManager.h"
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 #include "base/LWLog.h"
+#include "platform/device/PasteboardStore.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/PasteboardPeer.h"
@@ -82,6 +84,44 @@ TEST_F(Manager, SystemNineWritesWithoutOptionsAndTenWithLocalOnlyOff) {
     EXPECT_EQ(pm::dataForPasteboardType(real(), "com.sdk.reports"), b("r"));
   }
   EXPECT_STREQ(UIPasteboardOptionLocalOnlyVar(), UIPasteboardOptionLocalOnly);
+}
+
+// The flush keeps the options the host app's own copy was made with: its
+// expiry still clears the pasteboard, its local-only flag stays; without
+// them the flush writes local-only off and no expiry.
+TEST_F(Manager, TheFlushCarriesTheHostsExpiryAndLocalOnlyOverByValue) {
+  pf::Clock::useVirtual(1.7e9);
+  struct RealAgain {
+    ~RealAgain() { pf::Clock::useReal(); }
+  } realAgain;
+  struct Case {
+    const char* what;
+    pf::PlistDictionary options;
+    bool localOnly;
+    std::optional<double> expiry;
+  };
+  const double now = pf::Clock::now();
+  const Case cases[] = {
+      {"no options", {}, false, std::nullopt},
+      {"local-only off", {{UIPasteboardOptionLocalOnly, pf::Plist(false)}}, false, std::nullopt},
+      {"60 s expiry, local-only", {{UIPasteboardOptionLocalOnly, pf::Plist(true)},
+                                   {UIPasteboardOptionExpirationDate, pf::Plist(pf::Date::fromTimeIntervalSince1970(now + 60))}},
+       true, now + 60},
+  };
+  pf::PasteboardStore& store = *pf::PasteboardStore::of(app_.device());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pm::setItemsOptions(real(), pf::PasteboardItems{{{"public.utf8-plain-text", b("mine")}}}, c.options);
+    manager().updatePasteboardWithData(b("r"), "com.sdk.reports");
+    manager().flushToPasteboard();
+    auto content = store.read(pf::PasteboardKey::general());
+    ASSERT_TRUE(content && *content);
+    EXPECT_EQ((*content)->localOnly, c.localOnly);
+    EXPECT_EQ((*content)->expirationDate, c.expiry);
+    EXPECT_EQ(pm::numberOfItems(real()), 2);
+  }
+  pf::Clock::advance(120);
+  EXPECT_EQ(pm::numberOfItems(real()), 0) << "the host app's copy expired";
 }
 
 }  // namespace

@@ -159,6 +159,52 @@ TEST_F(Routing, EveryMappedWriterUnderPolicy0WritesNothingAndReportsOnce) {
   }
 }
 
+// An empty list is a write like any other: refused and reported under
+// policy 0, written under policy 1, a secure item of no payload under
+// policy 2. Nil reaches the system in every state, unreported.
+TEST_F(Routing, AnEmptyListIsAWriteWhileNilPassesThrough) {
+  using Write = std::function<void(const pf::Id&)>;
+  struct Empty {
+    const char* name;
+    bool providers;  // converted off the caller's thread under policy 2
+    Write write;
+  };
+  const Empty empties[] = {
+      {"setItems:", false, [](const pf::Id& p) { pm::setItems(p, pf::PasteboardItems()); }},
+      {"setItems:options:", false, [](const pf::Id& p) { pm::setItemsOptions(p, pf::PasteboardItems(), {}); }},
+      {"setItemProviders:", true, [](const pf::Id& p) { pm::setItemProviders(p, std::vector<pf::Id>()); }},
+      {"setObjects:", true, [](const pf::Id& p) { pm::setObjects(p, std::vector<pf::Id>()); }},
+  };
+  const std::pair<const char*, Write> nils[] = {
+      {"setItems:", [](const pf::Id& p) { pm::setItems(p, std::nullopt); }},
+      {"setItems:options:", [](const pf::Id& p) { pm::setItemsOptions(p, std::nullopt, {}); }},
+      {"setItemProviders:", [](const pf::Id& p) { pm::setItemProviders(p, std::nullopt); }},
+      {"setObjects:", [](const pf::Id& p) { pm::setObjects(p, std::nullopt); }},
+  };
+  ClipboardHost host;
+  for (std::int64_t policy : {0, 1, 2}) {
+    host.setPolicy(policy);
+    for (const Empty& e : empties) {
+      SCOPED_TRACE(std::string(e.name) + " policy " + std::to_string(policy));
+      if (policy == 2 && e.providers) continue;  // the item writers stand for them
+      copyAsAnotherApp();
+      const int before = host.copyRefusals();
+      e.write(ClipboardHost::general());
+      EXPECT_EQ(host.copyRefusals() - before, policy == 0 ? 1 : 0);
+      EXPECT_EQ(realText(), policy == 0 ? std::optional<std::string>("theirs") : std::nullopt);
+      EXPECT_EQ(holdsSecureItem(), policy == 2);
+    }
+    for (const auto& [name, write] : nils) {
+      SCOPED_TRACE(std::string("nil ") + name + " policy " + std::to_string(policy));
+      copyAsAnotherApp();
+      const int before = host.copyRefusals();
+      write(ClipboardHost::general());
+      EXPECT_EQ(host.copyRefusals(), before);
+      EXPECT_EQ(pm::numberOfItems(ClipboardHost::real()), 0);
+    }
+  }
+}
+
 TEST_F(Routing, OtherPasteboardsAndNilWritesPassThrough) {
   ClipboardHost host(HostOptions{.policy = 0});
   pf::Id named = pf::Pasteboard::withName("com.example.notes", true);
@@ -167,7 +213,7 @@ TEST_F(Routing, OtherPasteboardsAndNilWritesPassThrough) {
   EXPECT_EQ(pf::Pasteboard::withName("com.example.none", false), nullptr);
   copyAsAnotherApp();
   EXPECT_EQ(pm::string(ClipboardHost::general()), "theirs");
-  pm::setObjects(ClipboardHost::general(), {});
+  pm::setObjects(ClipboardHost::general(), std::nullopt);
   EXPECT_EQ(pm::numberOfItems(ClipboardHost::real()), 0);
   EXPECT_EQ(host.copyRefusals(), 0);
 }
@@ -187,13 +233,13 @@ TEST_F(Routing, SwitchedOffTheFactoriesHandOutRealPasteboardsAndOldProxiesPassTh
 
 TEST_F(Routing, UnderPolicy2TypesListTheRealItemButTypeQueriesAnswerTheSecureItem) {
   ClipboardHost host;
-  pm::setItemsOptions(ClipboardHost::general(), {{{"public.data", pf::Bytes::fromString("d")}}},
+  pm::setItemsOptions(ClipboardHost::general(), pf::PasteboardItems{{{"public.data", pf::Bytes::fromString("d")}}},
                       {{UIPasteboardOptionLocalOnly, pf::Plist(true)}});
   EXPECT_EQ(pm::pasteboardTypes(ClipboardHost::general()), std::vector<std::string>{kLWSecureCopyType});
   EXPECT_TRUE(pm::containsPasteboardTypes(ClipboardHost::general(), {"public.data"}));
   EXPECT_EQ(pm::dataForPasteboardType(ClipboardHost::general(), "public.data"), pf::Bytes::fromString("d"));
   EXPECT_EQ(pm::numberOfItems(ClipboardHost::general()), 1);
-  pm::setItemsOptions(ClipboardHost::general(), {}, {});
+  pm::setItemsOptions(ClipboardHost::general(), std::nullopt, {});
   EXPECT_EQ(pm::numberOfItems(ClipboardHost::real()), 0);
 }
 

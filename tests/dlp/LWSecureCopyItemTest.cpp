@@ -86,7 +86,7 @@ TEST_F(SecureCopy, URLsDataValuesAndItemsRoundTrip) {
   EXPECT_FALSE(pm::containsPasteboardTypesInItemSet(general(), {"public.data"}, pf::IndexSet{9}));
   // A set selecting no data-valued entry answers empty, not the system's answer.
   EXPECT_EQ(pm::dataForPasteboardTypeInItemSet(general(), "public.png", std::nullopt), std::vector<pf::Bytes>{});
-  pm::addItems(general(), {{{"public.data", pf::Bytes::fromString("three")}}});
+  pm::addItems(general(), pf::PasteboardItems{{{"public.data", pf::Bytes::fromString("three")}}});
   EXPECT_EQ(pm::numberOfItems(general()), 3);
 }
 
@@ -139,7 +139,7 @@ TEST_F(SecureCopy, WithoutSecureServicesWritersWriteNothingAndReadersAnswerTheSy
   host_.lockKeys();
   copyAsAnotherApp("theirs");
   pm::setString(general(), std::string("after"));
-  pm::setItemProviders(general(), {pf::ItemProvider::make()});
+  pm::setItemProviders(general(), std::vector<pf::Id>{pf::ItemProvider::make()});
   EXPECT_EQ(host_.log().count("Secure services are unavailable. Will not write to the pasteboard."), 2u);
   EXPECT_EQ(pm::string(general()), "theirs");
   EXPECT_EQ(host_.copyRefusals(), 0);
@@ -195,7 +195,7 @@ TEST_F(SecureCopy, ItemProvidersAreLoadedOffTheCallersThreadAndWrittenOnTheMainQ
       provider, pf::kUTTypeUTF8PlainText, [](pf::msg::NSItemProvider::ItemCompletion completion, pf::Class*, const pf::Id&) {
         pf::Queue::global()->async([completion] { completion(pf::make<pf::Data>(pf::Bytes::fromString("provided")), std::nullopt); });
       });
-  pm::setItemProviders(general(), {provider});
+  pm::setItemProviders(general(), std::vector<pf::Id>{provider});
   ASSERT_TRUE(pf::runMainLoopUntil([] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 60, 20));
   EXPECT_EQ(pm::string(general()), "provided");
   std::vector<pf::Id> providers = pm::itemProviders(general());
@@ -223,7 +223,7 @@ TEST_F(SecureCopy, AProviderThatNeverCompletesCountsAsNotLoadedAfterTheLimit) {
   pf::Id provider = pf::ItemProvider::make();
   pf::msg::NSItemProvider::registerItemForTypeIdentifier(provider, "public.data",
                                                          [](pf::msg::NSItemProvider::ItemCompletion, pf::Class*, const pf::Id&) {});
-  pm::setItemProviders(general(), {provider});
+  pm::setItemProviders(general(), std::vector<pf::Id>{provider});
   ASSERT_TRUE(pf::runMainLoopUntil([this] { return host_.log().contains("Waiting for semaphore."); }, 0, 20));
   pf::Clock::advance(11);
   ASSERT_TRUE(pf::runMainLoopUntil([] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 0, 20));

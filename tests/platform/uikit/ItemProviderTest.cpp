@@ -101,7 +101,7 @@ TEST(PasteboardItemProvidersTest, ProvidersAndObjectsFunnelIntoTheItemsPrimitive
   lwtest::clearReached();
   pf::Id general = pf::Pasteboard::general();
   namespace pb = pf::msg::UIPasteboard;
-  pb::setObjects(general, {pf::makeString("copied"), pf::makeURL(*pf::URL::parse("https://example.com/a"))});
+  pb::setObjects(general, std::vector<pf::Id>{pf::makeString("copied"), pf::makeURL(*pf::URL::parse("https://example.com/a"))});
   EXPECT_TRUE(lwtest::reached("setItems:options:"));
   EXPECT_EQ(2, pb::numberOfItems(general));
   EXPECT_EQ(std::optional<std::string>("copied"), pb::string(general));

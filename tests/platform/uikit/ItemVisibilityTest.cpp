@@ -183,7 +183,7 @@ std::string pasted() {
 }
 
 LW_APP_MAIN(CopyFourRepresentations) {
-  pb::setItemProviders(general(), {fourRepresentations()});
+  pb::setItemProviders(general(), std::vector<pf::Id>{fourRepresentations()});
   const auto& env = lwtest::currentApp().environment();
   auto types = pb::items(general());
   EXPECT_EQ((std::vector<std::string>{"com.example.everyone"}), types.empty() ? std::vector<std::string>{} : types[0].types())

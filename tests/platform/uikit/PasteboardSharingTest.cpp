@@ -19,7 +19,7 @@ const char* const kTeamNotes = "team-notes";
 LW_APP_MAIN(HostCopies) {
   Id general = pf::Pasteboard::general();
   pb::setString(general, std::string("from the host"));
-  pb::addItems(general, {{{"com.example.private", Bytes{0, 1, 2}}}});
+  pb::addItems(general, pf::PasteboardItems{{{"com.example.private", Bytes{0, 1, 2}}}});
   Id notes = pf::Pasteboard::withName(kTeamNotes, true);
   if (!notes) return 1;
   pb::setString(notes, std::string("for my team"));

@@ -62,14 +62,14 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
       {"setValue:forPasteboardType: with data",
        [](const Id& p) { pb::setValue(p, pf::make<pf::Data>(text("v")), "com.example.value"); },
        {{{"com.example.value", text("v")}}}},
-      {"setItems:", [](const Id& p) { pb::setItems(p, {{{"x", text("1")}, {"y", text("2")}}}); },
+      {"setItems:", [](const Id& p) { pb::setItems(p, pf::PasteboardItems{{{"x", text("1")}, {"y", text("2")}}}); },
        {{{"x", text("1")}, {"y", text("2")}}}},
       {"nil string clears", [](const Id& p) { pb::setString(p, std::nullopt); }, {}},
       {"nil data clears", [](const Id& p) { pb::setData(p, std::nullopt, "x"); }, {}},
       {"nil image clears", [](const Id& p) { pb::setImage(p, nullptr); }, {}},
   };
   for (const Case& c : cases) {
-    pb::setItems(general_, {{{"stale", text("old")}}});
+    pb::setItems(general_, pf::PasteboardItems{{{"stale", text("old")}}});
     c.write(general_);
     EXPECT_EQ(c.stored, pb::items(general_)) << c.name;
     EXPECT_EQ(static_cast<pf::Integer>(c.stored.size()), pb::numberOfItems(general_)) << c.name;
@@ -98,12 +98,12 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
 
   // Text that is not UTF-8, and an item holding the later type of the
   // family only: the readers search the whole family in order.
-  pb::setItems(general_, {{{pf::kUTTypeUTF8PlainText, Bytes{0xff, 0xfe}}}, {{"public.text", text("plain")}}});
+  pb::setItems(general_, pf::PasteboardItems{{{pf::kUTTypeUTF8PlainText, Bytes{0xff, 0xfe}}}, {{"public.text", text("plain")}}});
   EXPECT_EQ((std::vector<std::string>{"plain"}), pb::strings(general_));
   EXPECT_EQ("plain", pb::string(general_));
 
   // Colors travel as their keyed archive; other objects are left out.
-  pb::setColors(general_, std::vector<Id>{pf::makeColor(0.25, 0.5, 0.75, 1.0), pf::make<pf::Object>()});
+  pb::setColors(general_, std::vector<pf::Id>{pf::makeColor(0.25, 0.5, 0.75, 1.0), pf::make<pf::Object>()});
   ASSERT_EQ(1, pb::numberOfItems(general_));
   auto archive = pb::dataForPasteboardType(general_, pf::kUIPasteboardTypeColor);
   ASSERT_TRUE(archive);
@@ -120,7 +120,7 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
 
 TEST_F(PasteboardTest, ValuesAreTheOSObjectsOfTheirType) {
   // Text and URL types read as NSString and NSURL, unknown types as NSData.
-  pb::setItems(general_, {{{pf::kUTTypeUTF8PlainText, text("words")},
+  pb::setItems(general_, pf::PasteboardItems{{{pf::kUTTypeUTF8PlainText, text("words")},
                            {pf::kUTTypeURL, text("https://example.com/x")},
                            {"com.example.blob", Bytes{1, 2}}}});
   const Id words = pb::valueForPasteboardType(general_, pf::kUTTypeUTF8PlainText);
@@ -152,7 +152,7 @@ TEST_F(PasteboardTest, ValuesAreTheOSObjectsOfTheirType) {
 }
 
 TEST_F(PasteboardTest, ItemSetsSelectItemsByTypeAndIndex) {
-  pb::setItems(general_, {{{"a", text("a0")}, {"b", text("b0")}},
+  pb::setItems(general_, pf::PasteboardItems{{{"a", text("a0")}, {"b", text("b0")}},
                           {{"b", text("b1")}},
                           {{"c", text("c2")}, {"a", text("a2")}}});
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), pb::pasteboardTypes(general_));
@@ -175,7 +175,7 @@ TEST_F(PasteboardTest, ItemSetsSelectItemsByTypeAndIndex) {
   ASSERT_EQ(2u, values->size());
   EXPECT_EQ(text("b1"), static_cast<pf::Data*>((*values)[1].get())->bytes());
 
-  pb::addItems(general_, {{{"d", text("d3")}}});
+  pb::addItems(general_, pf::PasteboardItems{{{"d", text("d3")}}});
   EXPECT_EQ(4, pb::numberOfItems(general_));
   EXPECT_EQ((pf::IndexSet{3}), pb::itemSetWithPasteboardTypes(general_, {"d"}));
 }
@@ -194,8 +194,8 @@ TEST_F(PasteboardTest, EveryChangeBumpsTheCountAndNotifiesThisProcess) {
                                  });
   const pf::Integer start = pb::changeCount(general_);
   pb::setString(general_, std::string("one"));
-  pb::setItems(general_, {{{"x", text("1")}, {pf::kUTTypeUTF8PlainText, text("two")}}});
-  pb::addItems(general_, {{{"y", text("2")}}});
+  pb::setItems(general_, pf::PasteboardItems{{{"x", text("1")}, {pf::kUTTypeUTF8PlainText, text("two")}}});
+  pb::addItems(general_, pf::PasteboardItems{{{"y", text("2")}}});
   EXPECT_EQ(start + 3, pb::changeCount(general_));
   ASSERT_EQ(3u, seen.size());
   EXPECT_EQ(general_, seen[0].object);
@@ -221,7 +221,7 @@ TEST_F(PasteboardTest, EveryChangeBumpsTheCountAndNotifiesThisProcess) {
 TEST_F(PasteboardTest, ExpirationDateClearsTheItemsOnThePlatformClock) {
   pf::Clock::useVirtual();
   const double now = pf::Clock::now();
-  pb::setItemsOptions(general_, {{{"x", text("soon gone")}}},
+  pb::setItemsOptions(general_, pf::PasteboardItems{{{"x", text("soon gone")}}},
                       {{UIPasteboardOptionExpirationDate, pf::Date{now + 60}}, {UIPasteboardOptionLocalOnly, true}});
   const pf::Integer written = pb::changeCount(general_);
   auto stored = pf::PasteboardStore::of(app_.device())->read(pf::PasteboardKey::general());
@@ -238,7 +238,7 @@ TEST_F(PasteboardTest, ExpirationDateClearsTheItemsOnThePlatformClock) {
   EXPECT_EQ(written + 1, pb::changeCount(general_));  // cleared once
 
   // A plain write drops the options of the previous one.
-  pb::setItems(general_, {{{"y", text("kept")}}});
+  pb::setItems(general_, pf::PasteboardItems{{{"y", text("kept")}}});
   pf::Clock::advance(3600);
   EXPECT_EQ(1, pb::numberOfItems(general_));
   pf::Clock::useReal();
@@ -281,7 +281,7 @@ TEST_F(PasteboardTest, NamedPasteboardsAreMadeFoundAndRemoved) {
   Id token = center->addObserver(std::string(pf::UIPasteboardRemovedNotification), nullptr, nullptr,
                                  [&](const Id& n) { removed.push_back(static_cast<pf::Notification*>(n.get())->object()); });
   pf::Pasteboard::remove("notes");
-  EXPECT_EQ(std::vector<Id>{notes}, removed);
+  EXPECT_EQ(std::vector<pf::Id>{notes}, removed);
   EXPECT_FALSE(pf::Pasteboard::withName("notes", false));
   pf::Pasteboard::remove(*pf::UIPasteboardNameGeneral());  // ignored
   pf::Pasteboard::remove("never made");
