@@ -1,7 +1,9 @@
 # What a host app includes: the facade and its delegate protocols, the
 # values and constants it reads, the application class, the log calls, the
 # secure-file C interface and its Foundation categories, the derived
-# credentials and the exported crypto primitives (paths from the source root).
+# credentials, the exported crypto primitives, and the names of the open-in
+# rules and the extension access control with the access request's reader,
+# for a managed app's document-provider extension (paths from the source root).
 set(LW_PUBLIC_HEADERS
     engine/facade/Lanternway.h
     base/LanternwayDelegate.h
@@ -17,7 +19,10 @@ set(LW_PUBLIC_HEADERS
     keys/securefile/NSData+LWSecureFile.h
     keys/securefile/NSFileManager+LWSecureFile.h
     keys/securefile/LWFileHandle.h
-    keys/Tools/LWCryptoPrimitives.h)
+    keys/Tools/LWCryptoPrimitives.h
+    dlp/openin/LWOpenInConstants.h
+    dlp/accesscontrol/LWAccessControlConstants.h
+    dlp/accesscontrol/LWAccessControlRequest.h)
 
 # The platform headers a host app uses for its own life on the OS (its
 # process, application object, defaults, main queue, runtime classes, the

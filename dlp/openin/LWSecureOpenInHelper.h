@@ -20,15 +20,10 @@
 #include <string>
 
 #include "base/LWExport.h"
+#include "dlp/openin/LWOpenInConstants.h"
 #include "engine/interfaces/LWSecureOpenInHelperMessages.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Class.h"
-
-inline constexpr const char* kSDKShouldProvideSecureOpenIn = "QV_LW_PROVIDE_SECURE_OPEN_IN";
-inline constexpr const char* LWDisableSecureOpenInConfigKey = "QV_LW_DISABLE_OPEN_IN_ENFORCEMENT";
-inline constexpr const char* kLWRemoteOpenInApplicationByCopy = "com.apple.UIKit.activity.RemoteOpenInApplication-ByCopy";
-inline constexpr const char* UIKitActivityTypeQuickLook = "com.apple.UIKit.activity.Quicklook";
-inline constexpr const char* kLWBundleIDSplitter = ".";
 
 class LW_EXPORT LWSecureOpenInHelper {
  public:
