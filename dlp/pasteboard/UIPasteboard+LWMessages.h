@@ -43,6 +43,19 @@ inline constinit const pf::Message<pf::Id(const pf::Id& item, S type)> getDataFr
     "getDataFromPayloadDictionary:forUTITypeEqualOrConformingTo:"};
 inline constinit const pf::Message<pf::Id(const pf::Id& value, S type)> resolveObjectType{
     "resolveObjectType:forPasteboardType:"};
+// The payload key (an LWSensitiveMutableData) and the two sealed entries (data)
+// of the item on the pasteboard; NO unless all three were found and the key
+// opened. Out-references may be null.
+inline constinit const pf::Message<bool(pf::Id* payloadKey, pf::Id* sealedPayload, pf::Id* sealedTypes)>
+    extractFromSecureCopyItem{"extractFromSecureCopyItem:encryptedPayload:encryptedPbTypesData:"};
+// A new 32-byte payload key (LWSensitiveMutableData), or nil.
+inline constinit const pf::Message<pf::Id()> generateEncryptionKey{"generateEncryptionKey"};
+// The app's secure pasteboard key as this app's key master derives it
+// (LWSensitiveData), or nil while it is locked.
+inline constinit const pf::Message<pf::Id(S bundleIdentifier)> securePasteboardKeyForApp{"securePasteboardKeyForApp:"};
+// The sealed types array of the payload under the key (data), or nil.
+inline constinit const pf::Message<pf::Id(const pf::Id& payload, const pf::Id& key)>
+    generatePasteboardTypesDataForPayloadArray{"generatePasteboardTypesDataForPayloadArray:withEncryptionKey:"};
 
 // --- UIPasteboard(LWSecurity): typed writers ---
 inline constinit const pf::Message<void(const pf::Id&)> setLwSecureString{"setLwSecureString:"};

@@ -12,6 +12,7 @@
 #include "dlp/pasteboard/detail/LWPasteboardObjects.h"
 #include "base/LWLog.h"
 #include "keys/keymaster/LWKeymaster.h"
+#include "keys/sensitive/LWSensitiveData.h"
 #include "keys/Tools/LWCryptoData.h"
 #include "keys/Tools/LWDataCrypto.h"
 #include "platform/app/Bundle.h"
@@ -69,9 +70,16 @@ std::string appBundleIdentifier() {
 }
 
 // Asked for on every copy and paste: the key master holds it until it locks.
-std::shared_ptr<const LWSensitiveData> securePasteboardKeyForApp(const std::string& bundleIdentifier) {
+pf::Id securePasteboardKeyForApp(const std::string& bundleIdentifier) {
   const std::string identifier = std::string(kLWSecurePasteboardKeyPrefix) + bundleIdentifier;
-  return LWKeymaster::sharedInstance().heldAppKeyWithIdentifier(pf::ByteView(identifier));
+  // Read only: the held key is handed out as the data object it is.
+  return std::const_pointer_cast<LWSensitiveData>(
+      LWKeymaster::sharedInstance().heldAppKeyWithIdentifier(pf::ByteView(identifier)));
+}
+
+pf::Id generateEncryptionKey() {
+  std::optional<LWSecretBytes> key = LWRandBytes(LWGCMBundleKeyLength);
+  return key ? LWSensitiveMutableData::dataWithBytes(pf::ByteView(*key)) : nullptr;
 }
 
 std::optional<pf::Bytes> seal(pf::ByteView plaintext, pf::ByteView key) {
@@ -99,7 +107,10 @@ bool validPayload(const pf::Id& payload) {
 }
 
 // The sealed types array: each item's keys, in payload order.
-pf::Id typesDataFor(const pf::Id& payload, pf::ByteView key) {
+pf::Id typesDataFor(const pf::Id& payload, const pf::Id& keyObject) {
+  const pf::Data* keyData = dataOf(keyObject);
+  if (!keyData) return nullptr;
+  const pf::ByteView key = keyData->bytes();
   std::vector<pf::Id> types;
   for (const pf::Id& item : itemsOf(payload)) {
     std::vector<pf::Id> keys;
@@ -117,29 +128,33 @@ void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
   const pf::Id archivedPayload = archive(payload);
   const pf::Data* payloadBytes = archived(archivedPayload);
   if (!payloadBytes) return error("(%s) Failed to archive the payload data. Not writing data to pasteboard.", kSave);
-  std::optional<LWSecretBytes> payloadKey = LWRandBytes(LWGCMBundleKeyLength);
-  if (!payloadKey) return error("(%s) Failed to generate encryption key. Not writing data to pasteboard.", kSave);
-  pf::Id sealedPayload = sealedData(payloadBytes->bytes(), *payloadKey);
+  const pf::Id payloadKeyObject = lm::generateEncryptionKey(pasteboard);
+  const pf::Data* payloadKeyData = dataOf(payloadKeyObject);
+  if (!payloadKeyData || payloadKeyData->bytes().size() != LWGCMBundleKeyLength)
+    return error("(%s) Failed to generate encryption key. Not writing data to pasteboard.", kSave);
+  const pf::ByteView payloadKey = payloadKeyData->bytes();
+  pf::Id sealedPayload = sealedData(payloadBytes->bytes(), payloadKey);
   if (!sealedPayload) return error("(%s) Failed to encrypt payload. Not writing data to pasteboard.", kSave);
   const std::string own = appBundleIdentifier();
-  auto ownKey = own.empty() ? nullptr : securePasteboardKeyForApp(own);
+  const pf::Id ownKeyObject = own.empty() ? nullptr : lm::securePasteboardKeyForApp(pasteboard, own);
+  const pf::Data* ownKey = dataOf(ownKeyObject);
   if (!ownKey)
     return error("(%s) Could not derive secure pasteboard key for this app. Not writing data to pasteboard.", kSave);
-  auto ownEntry = seal(*payloadKey, ownKey->bytes());
+  auto ownEntry = seal(payloadKey, ownKey->bytes());
   if (!ownEntry)
     return error("(%s) Could not encrypt secure pasteboard key for this app. Not writing data to pasteboard.", kSave);
   auto keybag = pf::makeDictionary({{pf::makeString(own), pf::make<pf::Data>(std::move(*ownEntry))}});
   auto* bag = const_cast<pf::Dictionary*>(pf::dictionaryOf(keybag));
   for (const auto& [identifier, key] : LWSecureCopyUtils::securePasteboardKeys()) {
     if (identifier == own) continue;
-    pf::Id entry = key ? sealedData(*payloadKey, key->bytes()) : nullptr;
+    pf::Id entry = key ? sealedData(payloadKey, key->bytes()) : nullptr;
     if (!entry || !key || key->length() != LWGCMBundleKeyLength) {
       error("(%s) Could not encrypt secure pasteboard key for %@.", kSave, identifier);
       continue;
     }
     bag->put(pf::makeString(identifier), std::move(entry));
   }
-  pf::Id sealedTypes = typesDataFor(payload, *payloadKey);
+  pf::Id sealedTypes = lm::generatePasteboardTypesDataForPayloadArray(pasteboard, payload, payloadKeyObject);
   if (!sealedTypes)
     return error("(%s) Failed to generate pasteboard types data. Not writing data to pasteboard.", kSave);
   const pf::Id item = archive(pf::makeDictionary({{pf::makeString(kLWSecureCopyKeybagKey), keybag},
@@ -151,12 +166,11 @@ void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
 }
 
 // The payload key and the two sealed entries of the item on the pasteboard,
-// read in place from the unarchived item it keeps.
+// taken from the unarchived item without a copy.
 struct Extracted {
-  LWSecretBytes payloadKey;
-  pf::Id item;
-  const pf::Data* sealedPayload;
-  const pf::Data* sealedTypes;
+  pf::Id payloadKey;  // LWSensitiveMutableData
+  pf::Id sealedPayload;
+  pf::Id sealedTypes;
 };
 
 std::optional<Extracted> extract(pf::Object* pasteboard) {
@@ -182,7 +196,8 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) Keybag does not have the key for this app. Cannot decrypt payload data.", kExtract);
     return std::nullopt;
   }
-  auto ownKey = securePasteboardKeyForApp(own);
+  const pf::Id ownKeyObject = lm::securePasteboardKeyForApp(pasteboard, own);
+  const pf::Data* ownKey = dataOf(ownKeyObject);
   if (!ownKey) {
     error("(%s) Could not derive secure pasteboard key for this app.", kExtract);
     return std::nullopt;
@@ -192,26 +207,27 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) Failed to decrypt payload encryption key for this app.", kExtract);
     return std::nullopt;
   }
-  const pf::Data* sealedPayload = dataOf(item->find(kLWSecureCopyPayloadKey));
-  if (!sealedPayload) {
+  pf::Id sealedPayload = item->find(kLWSecureCopyPayloadKey);
+  if (!dataOf(sealedPayload)) {
     error("(%s) Payload dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
     return std::nullopt;
   }
-  const pf::Data* sealedTypes = dataOf(item->find(kLWSecureCopyTypesKey));
-  if (!sealedTypes) {
+  pf::Id sealedTypes = item->find(kLWSecureCopyTypesKey);
+  if (!dataOf(sealedTypes)) {
     error("(%s) Pasteboard types dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
     return std::nullopt;
   }
-  return Extracted{std::move(*payloadKey), std::move(root), sealedPayload, sealedTypes};
+  return Extracted{LWSensitiveMutableData::dataWithBytes(pf::ByteView(*payloadKey)), std::move(sealedPayload),
+                   std::move(sealedTypes)};
 }
 
 // Opens one sealed entry of the item with the payload key and unarchives it.
 pf::Id openEntry(pf::Object* pasteboard, bool types) {
-  auto extracted = extract(pasteboard);
-  if (!extracted) return nullptr;
+  pf::Id payloadKey, sealedPayload, sealedTypes;
+  if (!lm::extractFromSecureCopyItem(pasteboard, &payloadKey, &sealedPayload, &sealedTypes)) return nullptr;
   const char* method = types ? kTypes : kPayload;
-  auto plaintext = lw_aes256gcmDecryptBundleWithKey(
-      (types ? extracted->sealedTypes : extracted->sealedPayload)->bytes(), extracted->payloadKey);
+  auto plaintext = lw_aes256gcmDecryptBundleWithKey(dataOf(types ? sealedTypes : sealedPayload)->bytes(),
+                                                    dataOf(payloadKey)->bytes());
   if (!plaintext) {
     if (types) error("(%s) Failed to decrypt the encrypted pasteboard types data.", method);
     else error("(%s) Failed to decrypt the encrypted payload.", method);
@@ -295,6 +311,20 @@ PF_LOAD_CODE(UIPasteboardLWSecurity) {
   pf::addMethod(cls, lm::savePayloadToPasteboard,
                 [](pf::Object* self, pf::Sel, const pf::Id& payload) { savePayload(self, payload); });
   pf::addMethod(cls, lm::validPayload, [](pf::Object*, pf::Sel, const pf::Id& payload) { return validPayload(payload); });
+  pf::addMethod(cls, lm::extractFromSecureCopyItem,
+                [](pf::Object* self, pf::Sel, pf::Id* payloadKey, pf::Id* sealedPayload, pf::Id* sealedTypes) {
+                  auto extracted = extract(self);
+                  if (!extracted) return false;
+                  if (payloadKey) *payloadKey = std::move(extracted->payloadKey);
+                  if (sealedPayload) *sealedPayload = std::move(extracted->sealedPayload);
+                  if (sealedTypes) *sealedTypes = std::move(extracted->sealedTypes);
+                  return true;
+                });
+  pf::addMethod(cls, lm::generateEncryptionKey, [](pf::Object*, pf::Sel) { return generateEncryptionKey(); });
+  pf::addMethod(cls, lm::securePasteboardKeyForApp,
+                [](pf::Object*, pf::Sel, const std::string& identifier) { return securePasteboardKeyForApp(identifier); });
+  pf::addMethod(cls, lm::generatePasteboardTypesDataForPayloadArray,
+                [](pf::Object*, pf::Sel, const pf::Id& payload, const pf::Id& key) { return typesDataFor(payload, key); });
   pf::addMethod(cls, lm::payloadArray, [](pf::Object* self, pf::Sel) -> pf::Id {
     pf::Id payload = openEntry(self, false);
     return validPayload(payload) ? payload : nullptr;

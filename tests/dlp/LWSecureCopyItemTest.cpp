@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
+#include "keys/Tools/LWDataCrypto.h"
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"
 #include "platform/dispatch/Clock.h"
@@ -108,6 +109,36 @@ TEST_F(SecureCopy, EachWriteMakesANewKeyAndKeybagThatOpenToTheSamePayload) {
   ASSERT_NE(keybag, nullptr);
   EXPECT_EQ(keybag->entries().size(), 4u);  // own entry, b, c, d
   EXPECT_EQ(*pf::stringText(keybag->entries().front().first), "com.example.host");
+}
+
+// The item's members answer as messages of the pasteboard: the app's own key
+// as the client app lists it, a fresh 32-byte sensitive key per request, and
+// the payload key with the two sealed entries of the item in place.
+TEST_F(SecureCopy, TheItemsMembersAnswerAsMessages) {
+  EXPECT_EQ(bytes(lm::securePasteboardKeyForApp(real(), "com.example.host")),
+            cliptest::securePasteboardKeyFor("com.example.host"));
+  const pf::Id first = lm::generateEncryptionKey(real());
+  const pf::Id second = lm::generateEncryptionKey(real());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(pf::objectGetClassName(first.get()), "LWSensitiveMutableData");
+  EXPECT_EQ(bytes(first).size(), 32u);
+  EXPECT_NE(bytes(first), bytes(second));
+
+  pf::Id key, payload, types;
+  copyAsAnotherApp("theirs");
+  EXPECT_FALSE(lm::extractFromSecureCopyItem(real(), &key, &payload, &types));
+  pm::setStrings(general(), std::vector<std::string>{"a", "b"});
+  ASSERT_TRUE(lm::extractFromSecureCopyItem(real(), &key, &payload, &types));
+  ASSERT_TRUE(key && payload && types);
+  EXPECT_TRUE(lm::extractFromSecureCopyItem(real(), nullptr, nullptr, nullptr));
+  EXPECT_EQ(bytes(key).size(), 32u);
+  // The types sealed again under the same key open like the item's.
+  pf::Id again = lm::generatePasteboardTypesDataForPayloadArray(real(), lm::payloadArray(real()), key);
+  ASSERT_TRUE(again);
+  auto opened = lw_aes256gcmDecryptBundleWithKey(pf::ByteView(bytes(again)), pf::ByteView(bytes(key)));
+  auto stored = lw_aes256gcmDecryptBundleWithKey(pf::ByteView(bytes(types)), pf::ByteView(bytes(key)));
+  ASSERT_TRUE(opened && stored);
+  EXPECT_EQ(pf::Bytes(pf::ByteView(*opened)), pf::Bytes(pf::ByteView(*stored)));
 }
 
 TEST_F(SecureCopy, InvalidPayloadsAreNotWrittenAndAnEmptyOneIs) {
