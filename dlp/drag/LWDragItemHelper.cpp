@@ -93,7 +93,7 @@ pf::Id unwrappingProvider(const pf::Id& received) {
             LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
             return done(nullptr, error);
           }
-          pf::Id opened = LWDragItemSecureHelper::unwrappedDataFrom(wrapped->bytes());
+          pf::Id opened = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), data);
           done(opened, error);
         });
       });
@@ -157,7 +157,14 @@ std::vector<pf::Id> LWDragItemHelper::unwrappedItemsFrom(const std::optional<std
 }
 
 pf::Class* LWDragItemHelper::runtimeClass() {
-  static pf::Class* cls = pf::ClassBuilder("LWDragItemHelper").build();
+  static pf::Class* cls =
+      pf::ClassBuilder("LWDragItemHelper")
+          .method(lw::msg::LWDragItemHelper::unwrappedDataFrom,
+                  [](pf::Class*, pf::Sel, const pf::Id& data) -> pf::Id {
+                    const pf::Data* wrapped = dataObjectOf(data);
+                    return wrapped ? pf::Id(LWDragItemSecureHelper::unwrappedDataFrom(wrapped->bytes())) : nullptr;
+                  })
+          .build();
   return cls;
 }
 

@@ -32,6 +32,12 @@ inline constinit const pf::Message<pf::Id()> originalProvider{"originalProvider"
 inline constinit const pf::Message<void(const pf::Id&)> setOriginalProvider{"setOriginalProvider:"};
 }  // namespace lw::msg::NSItemProvider
 
+namespace lw::msg::LWDragItemHelper {
+// The plain data of a wrapped drag representation (LWSensitiveMutableData),
+// or nil when it does not open.
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id& data)> unwrappedDataFrom{"unwrappedDataFrom:"};
+}  // namespace lw::msg::LWDragItemHelper
+
 class LW_EXPORT LWDragItemHelper {
  public:
   LWDragItemHelper() = delete;

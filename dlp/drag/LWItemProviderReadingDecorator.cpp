@@ -26,8 +26,7 @@ pf::Class* generate(const std::string& name, pf::Class* base) {
       .method(reading::objectWithData,
               [base](pf::Class*, pf::Sel, const pf::Id& data, const std::string& type, pf::ErrorOut error) -> pf::Id {
                 if (!LWDragItemHelper::isLWDragType(type)) return reading::objectWithData(base, data, type, error);
-                const auto* wrapped = pf::objectAs<pf::Data>(data.get());
-                pf::Id opened = wrapped ? pf::Id(LWDragItemSecureHelper::unwrappedDataFrom(wrapped->bytes())) : nullptr;
+                pf::Id opened = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), data);
                 return reading::objectWithData(base, opened, *LWDragItemHelper::originalTypeFromLWDragType(type), error);
               })
       .build();

@@ -117,7 +117,14 @@ TEST_F(DragTest, TheRepresentationOpensWithOpenSSLAndFailsWhenItCannotBeMade) {
     auto unwrapped = LWDragItemSecureHelper::unwrappedDataFrom(wrapped);
     ASSERT_TRUE(unwrapped);
     EXPECT_EQ(pf::Bytes(unwrapped->view()), plain);
+    // The helper's message answers the same, as a data object.
+    pf::Id sent = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), pf::make<pf::Data>(wrapped));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(bytesOf(sent), plain);
   }
+  EXPECT_EQ(lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), pf::make<pf::Data>(pf::Bytes(80))),
+            nullptr);
+  EXPECT_EQ(lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), nullptr), nullptr);
   // Too short to hold a message and a bundle, or not opening: nil.
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(31)));
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(80)));
