@@ -172,7 +172,7 @@ LW_APP_MAIN(WrappedHostApp) {
   ::dprintf(STDERR_FILENO, "wrapped app after ready\n");
 
   pf::Id general = pf::Pasteboard::general();
-  pf::msg::UIPasteboard::setItems(general, {pf::PasteboardItem{{"public.utf8-plain-text", pf::Bytes{'t'}}}});
+  pf::msg::UIPasteboard::setItems(general, pf::PasteboardItems{pf::PasteboardItem{{"public.utf8-plain-text", pf::Bytes{'t'}}}});
   app->resignActive();
   pf::drainMainQueue();
   for (const pf::PasteboardItem& item : pf::msg::UIPasteboard::items(general))
