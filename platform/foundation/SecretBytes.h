@@ -100,7 +100,9 @@ class BasicSecretBytes {
       *this = std::move(fresh);
       return;
     }
-    if (!bytes.empty()) std::memmove(data_, bytes.data(), bytes.size());
+    // Here bytes fit the capacity, so data_ is set whenever bytes is not
+    // empty; the test says so to GCC 12, whose -O3 nonnull check cannot see it.
+    if (!bytes.empty() && data_ != nullptr) std::memmove(data_, bytes.data(), bytes.size());
     dropFrom(bytes.size());
   }
 
