@@ -157,7 +157,7 @@ Status DefaultsDomain::flush() {
     writing_ = true;
   }
   bool merged = false;
-  const Status written = write(changes, merged);
+  const Status written = writeChanges(changes, merged);
   std::lock_guard<std::recursive_mutex> lock(state_);
   if (!written) {  // the changes wait for the next flush
     changedKeys_.merge(writingKeys_);
@@ -172,7 +172,7 @@ Status DefaultsDomain::flush() {
   return lastWrite_ = written;
 }
 
-Status DefaultsDomain::write(const Changes& changes, bool& merged) {
+Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
   Env& env = Env::current();
   auto lock = lockFile();
   if (!lock) return lock.status();

@@ -74,7 +74,7 @@ class DefaultsDomain {
   // Under the flush mutex and the lock file: lays CHANGES over the file's
   // domain and writes it; MERGED tells whether the file held another
   // process's changes.
-  Status write(const Changes& changes, bool& merged);
+  Status writeChanges(const Changes& changes, bool& merged);
 
   void refresh();
   // A shared domain's file that reads but not back is renamed aside (under
