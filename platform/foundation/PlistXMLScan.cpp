@@ -249,6 +249,12 @@ class XMLScan {
 }  // namespace
 
 std::optional<std::string> canonicalXML(std::string_view xml, int maxDepth, std::string* error) {
+  // XML holds no NUL anywhere; libplist would keep a text up to it, a value
+  // the writer then refuses.
+  if (xml.find('\0') != npos) {
+    setError(error, "XML property list holds a NUL character");
+    return std::nullopt;
+  }
   return XMLScan(xml, maxDepth, error).run();
 }
 
