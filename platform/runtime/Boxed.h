@@ -41,7 +41,10 @@ class PF_EXPORT Boxed final : public BoxedValue {
     } else if constexpr (std::is_convertible_v<const T&, std::string>) {
       return std::string(value_);
     } else {
-      return std::string("<") + typeid(T).name() + ">";
+      std::string s = "<";
+      s += typeid(T).name();
+      s += '>';
+      return s;
     }
   }
   bool equals(const BoxedValue& other) const override {

@@ -27,7 +27,12 @@ using Integer = long;
 // "{<mangled name>}"; specialise TypeEncoding<T> to give it a nicer name.
 template <class T, class Enable = void>
 struct TypeEncoding {
-  static std::string get() { return std::string("{") + typeid(T).name() + "}"; }
+  static std::string get() {
+    std::string s = "{";
+    s += typeid(T).name();
+    s += '}';
+    return s;
+  }
 };
 
 namespace detail {
@@ -95,7 +100,12 @@ struct TypeEncoding<T*, std::enable_if_t<!std::is_base_of_v<Object, std::remove_
                                          !std::is_void_v<T> &&
                                          !std::is_same_v<std::remove_cv_t<T>, Protocol> &&
                                          !std::is_same_v<T, const Selector>>> {
-  static std::string get() { return "^" + TypeEncoding<std::remove_cv_t<T>>::get(); }
+  // Built forwards: GCC 12 misreads the inlined insert of "^" + pointee.
+  static std::string get() {
+    std::string s = "^";
+    s += TypeEncoding<std::remove_cv_t<T>>::get();
+    return s;
+  }
 };
 
 // The encoding of a method returning R and taking A... after self and _cmd:
