@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are
 # missing: the compilers and libraries, and the independent peers the tests
-# run (openssl, protoc, Python 3 with its cryptography module).
+# run (openssl, protoc, Python 3 with its cryptography module), and lld, the
+# linker the build prefers.
 # With --fuzz also clang and its libFuzzer runtime (scripts/fuzz.sh only; the
 # ordinary build and CI use GCC).
 # Safe to run again: it only calls apt-get when something is absent.
@@ -9,7 +10,7 @@ source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 
 packages=(
-  build-essential g++ cmake ninja-build pkg-config
+  build-essential g++ cmake ninja-build pkg-config lld
   libssl-dev openssl
   libprotobuf-dev protobuf-compiler
   libplist-dev libplist++-dev

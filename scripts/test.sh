@@ -4,9 +4,16 @@
 # time of each phase and the ten slowest tests; LW_PHASES_FILE, when set,
 # receives the phase lines too (.ci/run collects them).
 #
-# LW_SANITIZE=none builds a release tree without sanitizers instead
-# (build-release): some faults show only there. LW_BUILD_DIR names another
-# tree, LW_JOBS the parallel jobs.
+#   scripts/test.sh [PATTERN]
+#
+# PATTERN (a regular expression, passed to `ctest -R`) runs only the CTest
+# tests it matches; a CTest test is one GoogleTest suite, so '^DragApps$'
+# runs that suite. The tree is configured with the CMake preset "ci"
+# (CMakePresets.json).
+#
+# LW_SANITIZE=none builds a release tree without sanitizers instead (preset
+# "release", build-release): some faults show only there. LW_BUILD_DIR names
+# another tree, LW_JOBS the parallel jobs.
 source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,17 +24,22 @@ phase_begin dependencies
 bash scripts/install-deps.sh
 phase_end
 
+if [ $# -gt 1 ]; then
+  echo "usage: scripts/test.sh [PATTERN] (see --help)" >&2
+  exit 2
+fi
+select=()
+if [ $# = 1 ]; then select=(-R "$1"); fi
+
 sanitize=${LW_SANITIZE:-address}
 case $sanitize in
-  address) build=${LW_BUILD_DIR:-build-asan}
-           flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_SANITIZE=address) ;;
-  none) build=${LW_BUILD_DIR:-build-release}
-        flags=(-DCMAKE_BUILD_TYPE=Release -DLW_SANITIZE= -DLW_BUILD_TESTS=ON) ;;
+  address) preset=ci build=${LW_BUILD_DIR:-build-asan} ;;
+  none) preset=release build=${LW_BUILD_DIR:-build-release} ;;
   *) echo "LW_SANITIZE must be address or none" >&2; exit 2 ;;
 esac
 jobs=${LW_JOBS:-$(nproc)}
 phase_begin configure
-cmake -S . -B "$build" -G Ninja "${flags[@]}"
+cmake --preset "$preset" -B "$build"
 phase_end
 
 phase_begin build
@@ -38,7 +50,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 phase_begin tests
 status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs") | tee "$build/ctest.log" || status=$?
+(cd "$build" && ctest --output-on-failure -j "$jobs" "${select[@]}") | tee "$build/ctest.log" || status=$?
 phase_end
 echo "== the ten slowest tests"
 # ctest's lines: "  12/968 Test  #34: Suite.Name ......   Passed   12.34 sec"

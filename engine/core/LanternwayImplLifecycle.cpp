@@ -26,7 +26,10 @@ std::string redactedSDKURL(const pf::URL& url) {
     for (const pf::URLQueryItem& item : *items) {
       text += separator;
       text += item.name;
-      if (item.value) text += "=" + LWLog::redactBytes(pf::ByteView(*item.value));
+      if (item.value) {
+        text += '=';
+        text += LWLog::redactBytes(pf::ByteView(*item.value));
+      }
       separator = '&';
     }
   }

@@ -206,14 +206,27 @@ std::optional<pf::URL> LWTunnelingNetworking::redirectedURL(const pf::URL& url,
     LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to parse URL to be tunneled", kCaller);
     return std::nullopt;
   }
-  std::string path = url.percentEncodedPath();
+  const std::string path = url.percentEncodedPath();
+  std::string text = *head;
   if (lwnet::operatingSystemMajorVersion() >= 9) {
-    for (std::size_t at = path.find("%3B"); at != std::string::npos; at = path.find("%3B", at + 1))
-      path.replace(at, 3, ";");
+    std::size_t from = 0;
+    for (std::size_t at = path.find("%3B"); at != std::string::npos; at = path.find("%3B", from)) {
+      text.append(path, from, at - from);
+      text += ';';
+      from = at + 3;
+    }
+    text.append(path, from);
+  } else {
+    text += path;
   }
-  std::string text = *head + path;
-  if (url.query()) text += "?" + *url.query();
-  if (url.fragment()) text += "#" + *url.fragment();
+  if (url.query()) {
+    text += '?';
+    text += *url.query();
+  }
+  if (url.fragment()) {
+    text += '#';
+    text += *url.fragment();
+  }
   auto result = pf::URL::parse(text);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Tunneled URL: %@", kCaller, lwnet::maskedURL(result));
   return result;

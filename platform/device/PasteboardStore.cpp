@@ -28,6 +28,14 @@ constexpr const char* kSummaryAttribute = "user.pf.pasteboard-summary";
 // A count that could not be bumped again is damage, not a count.
 bool countIsDamage(std::int64_t count) { return count < 0 || count == std::numeric_limits<std::int64_t>::max(); }
 
+// The integer under KEY of a dictionary, or -1 when it is missing or no
+// integer (a plain value: GCC 12 takes an optional copied out of a
+// conditional for uninitialized).
+std::int64_t integerAt(const Plist& dictionary, const char* key) {
+  const Plist* value = dictionary.find(key);
+  return value ? value->asInt64().value_or(-1) : -1;
+}
+
 std::string summaryText(const PasteboardContent& content, const PasteboardItems& items) {
   std::string text = std::to_string(content.changeCount) + " " + std::to_string(items.size());
   if (content.expirationDate) {
@@ -86,12 +94,12 @@ Plist encodeIndex(const PasteboardContent& content, const PasteboardItems& store
 // The index and the content without its items (count and options); nothing
 // when the index is damaged or its sizes do not add up to DATA_BYTES.
 std::optional<std::pair<PasteboardIndex, PasteboardContent>> decodeIndex(const Plist& root, std::uint64_t dataBytes) {
-  auto count = root.find("changeCount") ? root.find("changeCount")->asInt64() : std::nullopt;
+  const std::int64_t count = integerAt(root, "changeCount");
   const Plist* items = root.find("items");
-  if (!count || countIsDamage(*count) || !items || !items->asArray()) return std::nullopt;
+  if (countIsDamage(count) || !items || !items->asArray()) return std::nullopt;
   PasteboardIndex index;
   PasteboardContent meta;
-  index.changeCount = meta.changeCount = *count;
+  index.changeCount = meta.changeCount = count;
   if (const Plist* localOnly = root.find("localOnly")) meta.localOnly = localOnly->asBool().value_or(false);
   if (const Plist* expiry = root.find("expirationDate"); expiry && expiry->asDate())
     meta.expirationDate = expiry->asDate()->secondsSince1970;
@@ -101,12 +109,11 @@ std::optional<std::pair<PasteboardIndex, PasteboardContent>> decodeIndex(const P
     PasteboardItemIndex item;
     for (const Plist& entry : *element.asArray()) {
       const Plist* type = entry.find("type");
-      const Plist* size = entry.find("size");
-      auto bytes = size ? size->asInt64() : std::nullopt;
-      if (!type || !type->asString() || !bytes || *bytes < 0 || static_cast<std::uint64_t>(*bytes) > dataBytes - total)
+      const std::int64_t bytes = integerAt(entry, "size");
+      if (!type || !type->asString() || bytes < 0 || static_cast<std::uint64_t>(bytes) > dataBytes - total)
         return std::nullopt;
-      total += static_cast<std::uint64_t>(*bytes);
-      item.entries.emplace_back(*type->asString(), static_cast<std::uint64_t>(*bytes));
+      total += static_cast<std::uint64_t>(bytes);
+      item.entries.emplace_back(*type->asString(), static_cast<std::uint64_t>(bytes));
     }
     index.items.push_back(std::move(item));
   }
@@ -116,12 +123,12 @@ std::optional<std::pair<PasteboardIndex, PasteboardContent>> decodeIndex(const P
 
 // A whole file in the earlier layout: one property list with the items.
 std::optional<PasteboardContent> decode(const Plist& root) {
-  auto count = root.find("changeCount") ? root.find("changeCount")->asInt64() : std::nullopt;
+  const std::int64_t count = integerAt(root, "changeCount");
   const Plist* items = root.find("items");
   // A count that could not be bumped again is damage, not a count.
-  if (!count || countIsDamage(*count) || !items || !items->asArray()) return std::nullopt;
+  if (countIsDamage(count) || !items || !items->asArray()) return std::nullopt;
   PasteboardContent content;
-  content.changeCount = *count;
+  content.changeCount = count;
   if (const Plist* localOnly = root.find("localOnly")) content.localOnly = localOnly->asBool().value_or(false);
   if (const Plist* expiry = root.find("expirationDate"); expiry && expiry->asDate())
     content.expirationDate = expiry->asDate()->secondsSince1970;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/Export.h"
+#include "platform/runtime/Concat.h"
 #include "platform/runtime/Object.h"
 
 namespace pf {
@@ -41,7 +42,7 @@ class PF_EXPORT Boxed final : public BoxedValue {
     } else if constexpr (std::is_convertible_v<const T&, std::string>) {
       return std::string(value_);
     } else {
-      return std::string("<") + typeid(T).name() + ">";
+      return concat({"<", typeid(T).name(), ">"});
     }
   }
   bool equals(const BoxedValue& other) const override {

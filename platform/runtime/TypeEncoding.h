@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "platform/runtime/Concat.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Selector.h"
 
@@ -27,7 +28,7 @@ using Integer = long;
 // "{<mangled name>}"; specialise TypeEncoding<T> to give it a nicer name.
 template <class T, class Enable = void>
 struct TypeEncoding {
-  static std::string get() { return std::string("{") + typeid(T).name() + "}"; }
+  static std::string get() { return concat({"{", typeid(T).name(), "}"}); }
 };
 
 namespace detail {
@@ -95,16 +96,14 @@ struct TypeEncoding<T*, std::enable_if_t<!std::is_base_of_v<Object, std::remove_
                                          !std::is_void_v<T> &&
                                          !std::is_same_v<std::remove_cv_t<T>, Protocol> &&
                                          !std::is_same_v<T, const Selector>>> {
-  static std::string get() { return "^" + TypeEncoding<std::remove_cv_t<T>>::get(); }
+  static std::string get() { return concat({"^", TypeEncoding<std::remove_cv_t<T>>::get()}); }
 };
 
 // The encoding of a method returning R and taking A... after self and _cmd:
 // e.g. void(const Id&) -> "v@:@".
 template <class R, class... A>
 std::string methodTypeEncoding() {
-  std::string s = TypeEncoding<std::decay_t<R>>::get() + "@:";
-  ((s += TypeEncoding<std::decay_t<A>>::get()), ...);
-  return s;
+  return concat({TypeEncoding<std::decay_t<R>>::get(), "@:", TypeEncoding<std::decay_t<A>>::get()...});
 }
 
 }  // namespace pf

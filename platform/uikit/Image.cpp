@@ -36,8 +36,8 @@ Id decodeInto(Image* self, const Id& data, double scale) {
 // "name@2x.png" is drawn at scale 2.
 double scaleOfFile(const std::string& path) {
   std::string stem = path.substr(0, path.rfind('.'));
-  for (int factor : {2, 3})
-    if (stem.ends_with("@" + std::to_string(factor) + "x")) return factor;
+  if (stem.ends_with("@2x")) return 2;
+  if (stem.ends_with("@3x")) return 3;
   return 1;
 }
 

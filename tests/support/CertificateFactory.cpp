@@ -228,8 +228,13 @@ OpenSslRun runOpenSsl(const std::vector<std::string>& arguments, const std::map<
   for (const auto& [name, bytes] : files)
     std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                        static_cast<std::streamsize>(bytes.size()));
-  std::string command = "cd " + shellQuoted(dir.string()) + " && openssl";
-  for (const auto& argument : arguments) command += " " + shellQuoted(argument);
+  std::string command = "cd ";
+  command += shellQuoted(dir.string());
+  command += " && openssl";
+  for (const auto& argument : arguments) {
+    command += ' ';
+    command += shellQuoted(argument);
+  }
   command += " 2>&1 </dev/null";
   OpenSslRun run;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

@@ -40,8 +40,12 @@ PythonRun runPython(const std::string& script, const std::vector<std::string>& a
   fs::path dir = makeTempDirectory("lw-python");
   fs::path file = dir / "peer.py";
   std::ofstream(file) << script;
-  std::string command = "python3 " + quoted(file.string());
-  for (const auto& argument : arguments) command += " " + quoted(argument);
+  std::string command = "python3 ";
+  command += quoted(file.string());
+  for (const auto& argument : arguments) {
+    command += ' ';
+    command += quoted(argument);
+  }
   command += " 2>&1";
   PythonRun run;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {

@@ -50,7 +50,7 @@ TEST(TypedMessage, ASendReachesAMethodExchangedAfterItsFirstSend) {
   auto callSite = [&] { return greeter::greet(g, "al"); };
   EXPECT_EQ(callSite(), "hi al");
   EXPECT_TRUE(addMethod(cls, greeter::lwOriginalGreet, [](Object* self, Sel, const std::string& name) {
-    return "<" + greeter::lwOriginalGreet(self, name) + ">";
+    return concat({"<", greeter::lwOriginalGreet(self, name), ">"});
   }));
   EXPECT_TRUE(exchangeMethods(cls, greeter::greet, greeter::lwOriginalGreet));
   EXPECT_EQ(callSite(), "<hi al>");

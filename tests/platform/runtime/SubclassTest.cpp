@@ -91,7 +91,9 @@ TEST(RuntimeSubclass, SuperSendStartsAtTheGivenClass) {
   Class* b =
       ClassBuilder("TestSuperB", a)
           .method(who,
-                  [](Object* self, Sel) -> std::string { return "B" + who.sendSuper(lookUpClass("TestSuperA"), self); })
+                  [](Object* self, Sel) -> std::string {
+                    return concat({"B", who.sendSuper(lookUpClass("TestSuperA"), self)});
+                  })
           .build();
   Class* c = ClassBuilder("TestSuperC", b).build();
   Id o = object::new_(c);
