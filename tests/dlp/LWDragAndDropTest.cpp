@@ -128,6 +128,13 @@ TEST_F(DragTest, TheRepresentationOpensWithOpenSSLAndFailsWhenItCannotBeMade) {
   // Too short to hold a message and a bundle, or not opening: nil.
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(31)));
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(80)));
+  // One plain byte makes the shortest representation that opens: 81 bytes.
+  auto shortest = LWDragItemSecureHelper::wrappedDataFrom(pf::Bytes{0x42});
+  ASSERT_TRUE(shortest);
+  EXPECT_EQ(shortest->size(), 81u);
+  auto one = LWDragItemSecureHelper::unwrappedDataFrom(*shortest);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(pf::Bytes(one->view()), pf::Bytes{0x42});
   // Empty data, or no shared key: no representation at all.
   EXPECT_FALSE(LWDragItemSecureHelper::wrappedDataFrom(pf::Bytes{}));
   LWKeymaster::sharedInstance().lock();
