@@ -20,6 +20,15 @@ std::optional<std::string> replaced(const std::string& url) {
   return answer ? std::optional<std::string>(answer->absoluteString()) : std::nullopt;
 }
 
+// A ready, authorized engine under open-in policy 2.
+void readyUnderTheWhitelistPolicy(HookApp& app) {
+  app.launch(nullptr);
+  app.setUpEngine();
+  app.makeReady();
+  app.policies().authState = 1;
+  app.policies().openInPolicy = 2;
+}
+
 const std::string kMailURLText = "mailto:a@example.com?subject=Hi%20there";
 // Everything but the unreserved characters is escaped, so the mail URL stays
 // one parameter.
@@ -116,11 +125,7 @@ TEST(LWOpenURLHelper, SchemeCheckingSwitches) {
 // "?" carries it as one "url" parameter, as Python's urllib.parse reads it.
 TEST(LWOpenURLHelper, TheLauncherCarriesTheWholeMailURL) {
   HookApp app;
-  app.launch(nullptr);
-  app.setUpEngine();
-  app.makeReady();
-  app.policies().authState = 1;
-  app.policies().openInPolicy = 2;
+  readyUnderTheWhitelistPolicy(app);
   pf::SystemLogCapture quiet;
   const std::vector<std::string> mails{"mailto:a@b.c?subject=s&body=x", "mailto:a+b@c.d?subject=1+1=2?&cc=e@f.g"};
   std::vector<std::string> launchers;
@@ -200,11 +205,7 @@ TEST(LWOpenURLHelper, MembersAnswerAsMessages) {
 // the decisions follow.
 TEST(LWOpenURLHelper, TheDecisionsSendTheMembers) {
   HookApp app;
-  app.launch(nullptr);
-  app.setUpEngine();
-  app.makeReady();
-  app.policies().authState = 1;
-  app.policies().openInPolicy = 2;
+  readyUnderTheWhitelistPolicy(app);
   app.policies().openInWhitelist = {"com.example.mailer"};
   pf::SystemLogCapture quiet;
   ASSERT_FALSE(allowed("mailto"));
