@@ -27,34 +27,55 @@ bool stringEqualsIgnoringCase(const std::string& a, const char* b) {
          });
 }
 
-bool isLanternwayScheme(const std::string& scheme) {
+pf::Class* helperClass() { return LWOpenURLHelper::runtimeClass(); }
+
+bool lanternwayScheme(const std::string& scheme) {
   return stringEqualsIgnoringCase(scheme, "lanternway") || stringEqualsIgnoringCase(scheme, "lanternwaydc");
 }
-bool isMailtoScheme(const std::string& scheme) { return stringEqualsIgnoringCase(scheme, "mailto"); }
+bool mailtoScheme(const std::string& scheme) { return stringEqualsIgnoringCase(scheme, "mailto"); }
 
-// The apps a scheme maps to, looked up with the scheme exactly as written.
-const std::vector<std::string>* bundleIDsForScheme(const std::string& scheme) {
-  static const std::map<std::string, std::vector<std::string>> table{
+const helper::SchemesMap& schemesMap() {
+  static const auto* table = new helper::SchemesMap{
       {"mailto", {"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}}};
-  auto it = table.find(scheme);
-  return it == table.end() ? nullptr : &it->second;
+  return *table;
 }
 
-// Whether the host app declares SCHEME itself ("CFBundleURLTypes").
-bool appDeclaresScheme(const std::string& scheme) {
+// The apps a scheme maps to, looked up with the scheme exactly as written.
+std::optional<std::vector<std::string>> bundleIDsFor(const std::string& scheme) {
+  helper::SchemesMap table = helper::appSchemesMap(helperClass());
+  auto it = table.find(scheme);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+// The union of the schemes of the host app's URL types; nil without any.
+std::optional<std::set<std::string>> supportedSchemes() {
   auto bundle = pf::Bundle::mainBundle();
-  if (!bundle) return false;
+  if (!bundle) return std::nullopt;
   pf::Plist types = pf::msg::NSBundle::objectForInfoDictionaryKey(bundle, "CFBundleURLTypes");
   const auto* entries = types.asArray();
-  if (!entries) return false;
+  if (!entries || entries->empty()) return std::nullopt;
+  std::set<std::string> schemes;
   for (const pf::Plist& entry : *entries) {
-    const pf::Plist* schemes = entry.find("CFBundleURLSchemes");
-    const auto* list = schemes ? schemes->asArray() : nullptr;
+    const pf::Plist* listed = entry.find("CFBundleURLSchemes");
+    const auto* list = listed ? listed->asArray() : nullptr;
     if (!list) continue;
     for (const pf::Plist& s : *list)
-      if (const std::string* text = s.asString(); text && *text == scheme) return true;
+      if (const std::string* text = s.asString()) schemes.insert(*text);
   }
-  return false;
+  return schemes;
+}
+
+// The mail URL with every character but the unreserved ones escaped: a "&",
+// "=", "+" or "?" of the mail URL must not end the parameter or start another.
+std::string encodedString(const pf::URL& url) {
+  return pf::percentEncode(url.absoluteString(), pf::URLCharacterSet::Unreserved);
+}
+
+// "postlark+launcher://?url=" and the encoded mail URL.
+std::optional<pf::URL> launcherURL(const pf::URL& url) {
+  if (!helper::isMailtoScheme(helperClass(), url.scheme().value_or(""))) return std::nullopt;
+  return pf::URL::parse("postlark+launcher://?url=" + helper::encodedStringFromURL(helperClass(), url));
 }
 
 pf::Id readyEngine() {
@@ -86,12 +107,14 @@ bool checkingDisabled() {
 }
 
 bool isPoliced(const std::string& scheme) {
-  return isMailtoScheme(scheme) && !isLanternwayScheme(scheme) && !checkingDisabled();
+  return helper::isMailtoScheme(helperClass(), scheme) && !helper::isLanternwayScheme(helperClass(), scheme) &&
+         !checkingDisabled();
 }
 
 bool schemeInWhitelist(const std::string& scheme, const pf::Id& ready) {
-  if (appDeclaresScheme(scheme)) return true;
-  const std::vector<std::string>* apps = bundleIDsForScheme(scheme);
+  auto own = helper::applicationSupportedURLSchemes(helperClass());
+  if (own && own->count(scheme)) return true;
+  auto apps = helper::bundleIDsForScheme(helperClass(), scheme);
   if (!apps || !ready) return false;
   std::set<std::string> whitelist = engineMsg::openInWhitelist(ready);
   return std::any_of(apps->begin(), apps->end(), [&](const std::string& app) { return whitelist.count(app) != 0; });
@@ -117,13 +140,6 @@ bool schemeAllowed(const std::string& scheme) {
   }
 }
 
-// "postlark+launcher://?url=" and the mail URL with every character but the
-// unreserved ones escaped: a "&", "=", "+" or "?" of the mail URL must not
-// end the parameter or start another.
-std::optional<pf::URL> launcherURL(const pf::URL& url) {
-  return pf::URL::parse("postlark+launcher://?url=" + pf::percentEncode(url.absoluteString(), pf::URLCharacterSet::Unreserved));
-}
-
 std::optional<pf::URL> allowedURL(const pf::URL& url) {
   static constexpr const char* kMethod = "+[LWOpenURLHelper allowedURLWithReplacedScheme:]";
   LWLog::lwLogAtLevel(LWLogLevelDebug, "%s %@", kMethod, url.absoluteString());
@@ -141,7 +157,7 @@ std::optional<pf::URL> allowedURL(const pf::URL& url) {
     case kOpenInWhitelist: {
       if (schemeInWhitelist(scheme, authorized)) return url;
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Modifying URL scheme", kMethod);
-      auto launcher = launcherURL(url);
+      auto launcher = helper::whitelistURLFromOriginalURL(helperClass(), url);
       if (!launcher)
         LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: App with scheme \"%@:\" is not in whitelist", kMethod, scheme);
       return launcher;
@@ -170,6 +186,16 @@ pf::Class* LWOpenURLHelper::runtimeClass() {
                   })
           .method(helper::isSchemeInWhitelist,
                   [](pf::Class*, pf::Sel, const std::string& scheme) { return schemeInWhitelist(scheme, readyEngine()); })
+          .method(helper::appSchemesMap, [](pf::Class*, pf::Sel) { return schemesMap(); })
+          .method(helper::bundleIDsForScheme,
+                  [](pf::Class*, pf::Sel, const std::string& scheme) { return bundleIDsFor(scheme); })
+          .method(helper::whitelistURLFromOriginalURL,
+                  [](pf::Class*, pf::Sel, const pf::URL& url) { return launcherURL(url); })
+          .method(helper::encodedStringFromURL, [](pf::Class*, pf::Sel, const pf::URL& url) { return encodedString(url); })
+          .method(helper::isLanternwayScheme,
+                  [](pf::Class*, pf::Sel, const std::string& scheme) { return lanternwayScheme(scheme); })
+          .method(helper::applicationSupportedURLSchemes, [](pf::Class*, pf::Sel) { return supportedSchemes(); })
+          .method(helper::isMailtoScheme, [](pf::Class*, pf::Sel, const std::string& scheme) { return mailtoScheme(scheme); })
           .build();
   return cls;
 }

@@ -11,6 +11,7 @@
 #include "platform/app/PerProcess.h"
 #include "platform/app/ProcessInfo.h"
 #include "platform/foundation/Exception.h"
+#include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 
 namespace {
@@ -57,15 +58,52 @@ const char* UIPasteboardOptionLocalOnlyVar(void) {
   return name;
 }
 
-struct LWPasteboardManagerAccess {
-  static std::shared_ptr<LWPasteboardManager> make() {
-    return std::shared_ptr<LWPasteboardManager>(new LWPasteboardManager());
-  }
+namespace {
+namespace mm = lw::msg::LWPasteboardManager;
+
+// Holds the instance for the app process.
+struct SharedManager {
+  pf::Id instance;
 };
 
+pf::Id makeSharedInstance(pf::Class* cls) {
+  static auto* slot = new pf::PerProcess<SharedManager>();
+  return slot->get([cls] { return std::make_shared<SharedManager>(SharedManager{mm::initPriv(pf::msg::NSObject::alloc(cls))}); })
+      ->instance;
+}
+}  // namespace
+
+pf::Class* LWPasteboardManager::runtimeClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("LWPasteboardManager")
+          .native<LWPasteboardManager>()
+          .method(mm::sharedInstance, [](pf::Class* self, pf::Sel) { return makeSharedInstance(self); })
+          .method(mm::initPriv,
+                  [](LWPasteboardManager* self, pf::Sel) -> pf::Id {
+                    pf::Id made = pf::msg::NSObject::init.sendSuper(pf::rootClass(), self);
+                    if (made) self->initPriv();
+                    return made;
+                  })
+          .method(pf::msg::NSObject::init,
+                  [](LWPasteboardManager*, pf::Sel) -> pf::Id {
+                    throw pf::Exception(kLWPasteboardManagerException, kLWPasteboardManagerInitReason);
+                  })
+          .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("LWPasteboardManager", &LWPasteboardManager::runtimeClass);
+
 LWPasteboardManager& LWPasteboardManager::sharedInstance() {
-  static auto* slot = new pf::PerProcess<LWPasteboardManager>();
-  return *slot->get([] { return LWPasteboardManagerAccess::make(); });
+  pf::Id shared = mm::sharedInstance(runtimeClass());
+  // The app process holds the instance until it ends.
+  return *static_cast<LWPasteboardManager*>(shared.get());
+}
+
+void LWPasteboardManager::initPriv() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  entriesToAdd_.clear();
+  entriesToRemove_.clear();
 }
 
 namespace {

@@ -11,6 +11,9 @@
 //
 // Every operation holds the manager's recursive lock, the flush for the
 // whole pasteboard write; the manager takes no other lock while holding it.
+//
+// Runtime class "LWPasteboardManager": +sharedInstance makes the one
+// instance by alloc and -initPriv; -init raises, so nothing else makes one.
 
 #include <mutex>
 #include <optional>
@@ -21,15 +24,29 @@
 #include "base/LWExport.h"
 #include "engine/interfaces/LWPasteboardStaging.h"
 #include "platform/foundation/Bytes.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 #include "platform/uikit/Pasteboard.h"
+
+namespace lw::msg::LWPasteboardManager {
+// The one instance of the app process, made on first use.
+inline constinit const pf::ClassMessage<pf::Id()> sharedInstance{"sharedInstance"};
+// The superclass's init, then empty staging.
+inline constinit const pf::Message<pf::Id()> initPriv{"initPriv"};
+}  // namespace lw::msg::LWPasteboardManager
+
+// What -init raises: the exception's name and reason.
+inline constexpr const char* kLWPasteboardManagerException = "LWPasteboardManager";
+inline constexpr const char* kLWPasteboardManagerInitReason = "Please use sharedManager";
 
 // The name of the local-only option of setItems:options:, looked up by name
 // in the loaded images; "localOnly" when the system has none.
 extern "C" LW_EXPORT const char* UIPasteboardOptionLocalOnlyVar(void);
 
-class LW_EXPORT LWPasteboardManager final : public LWPasteboardStaging {
+class LW_EXPORT LWPasteboardManager final : public pf::Object, public LWPasteboardStaging {
  public:
+  static pf::Class* runtimeClass();
+  // The instance +sharedInstance answers.
   static LWPasteboardManager& sharedInstance();
 
   // Stages DATA as the one item of TYPE for the next flush, replacing what
@@ -55,13 +72,11 @@ class LW_EXPORT LWPasteboardManager final : public LWPasteboardStaging {
   std::vector<std::pair<std::string, pf::Bytes>> entriesToAdd();
   std::vector<std::string> entriesToRemove();
 
-
-  LWPasteboardManager(const LWPasteboardManager&) = delete;
-  LWPasteboardManager& operator=(const LWPasteboardManager&) = delete;
+  // Made by alloc; only -initPriv, sent by +sharedInstance, readies one.
+  LWPasteboardManager() = default;
 
  private:
-  LWPasteboardManager() = default;  // initPriv; only sharedInstance makes one
-  friend struct LWPasteboardManagerAccess;
+  void initPriv();
 
   std::recursive_mutex mutex_;
   std::vector<std::pair<std::string, pf::Bytes>> entriesToAdd_;

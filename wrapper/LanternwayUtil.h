@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/LWBundleIDSplitter.h"
 #include "base/LWExport.h"
 #include "platform/device/PasteboardStore.h"
 #include "platform/foundation/Plist.h"
@@ -86,7 +87,6 @@ inline constexpr const char* kApplePhotoStreamService = "com.apple.mobileslidesh
 inline constexpr const char* UIActivityTypeOpenWithAppIOS9 = "com.apple.UIKit.activity.OpenWithApp-";
 inline constexpr const char* UIActivityTypeImportToAppIOS10 = "com.apple.UIKit.activity.Open.Copy.";
 inline constexpr const char* UIActivityTypeOpenWithAppIOS11 = "com.apple.UIKit.activity.RemoteOpenInApplication-ByCopy";
-inline constexpr const char* kLWBundleIDSplitter = ".";
 
 // The fixed 19 activity types that open-in may exclude, in order.
 LW_EXPORT const std::vector<std::string>& SBExcludedOpenInActivities();

@@ -27,7 +27,10 @@ std::int64_t policyType() {
   return engine ? lw::msg::Lanternway_impl::dragAndDropPolicyType(engine) : 0;
 }
 
-pf::Id sessionProxy(IdRef session) { return LWDropSessionProxy::proxyForObject(session); }
+// The session proxy the decorated delegate makes for one call.
+pf::Id sessionProxy(Obj* self, IdRef session) {
+  return lw::msg::LWDragAndDropInteractionDelegateProxy::dropSessionProxyFrom(self, session);
+}
 
 // The items methods: the delegate's items, wrapped under policy 2; none
 // when it has no method of its own.
@@ -47,7 +50,7 @@ bool restricted(const Layer& layer, Obj* self, const pf::Message<bool(A...)>& me
 // A drop notice handed on with a session proxy.
 LWDecoratorClassBuilder& dropNotice(LWDecoratorClassBuilder& builder, const pf::Message<void(IdRef, IdRef)>& message) {
   return builder.method(message, [&message](const Layer& layer, Obj* self, IdRef interaction, IdRef session) {
-    layer.callOriginal(self, message, interaction, sessionProxy(session));
+    layer.callOriginal(self, message, interaction, sessionProxy(self, session));
   });
 }
 
@@ -116,14 +119,18 @@ pf::Class* LWDragAndDropInteractionHelper::interactionDecorator() {
                 })
         .method(drop::sessionDidUpdate,
                 [](const Layer& layer, Obj* self, IdRef interaction, IdRef session) -> pf::Id {
-                  if (auto proposal = layer.callOriginal(self, drop::sessionDidUpdate, interaction, sessionProxy(session)))
+                  if (auto proposal = layer.callOriginal(self, drop::sessionDidUpdate, interaction, sessionProxy(self, session)))
                     return *proposal;
                   return pf::msg::UIDropProposal::initWithDropOperation(
                       pf::msg::NSObject::alloc(pf::DropProposal::runtimeClass()), 0);
                 })
-        .method(drop::canHandleSession, [](const Layer& layer, Obj* self, IdRef interaction, IdRef session) {
-          return layer.callOriginal(self, drop::canHandleSession, interaction, sessionProxy(session)).value_or(true);
-        });
+        .method(drop::canHandleSession,
+                [](const Layer& layer, Obj* self, IdRef interaction, IdRef session) {
+                  return layer.callOriginal(self, drop::canHandleSession, interaction, sessionProxy(self, session))
+                      .value_or(true);
+                })
+        .method(lw::msg::LWDragAndDropInteractionDelegateProxy::dropSessionProxyFrom,
+                [](const Layer&, Obj*, IdRef session) { return LWDropSessionProxy::proxyForObject(session); });
     for (const auto* notice : {&drop::performDrop, &drop::sessionDidEnter, &drop::sessionDidExit, &drop::concludeDrop,
                                &drop::sessionDidEnd})
       dropNotice(builder, *notice);

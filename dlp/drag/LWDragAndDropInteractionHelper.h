@@ -9,13 +9,21 @@
 // views and collection views are given: "LWDragAndDropInteractionDelegateProxy",
 // "LWTableViewDragAndDropDelegateProxy", "LWCollectionViewDragAndDropDelegateProxy"
 // (below LWDecorator). A decorated drop interaction's delegate receives its
-// sessions through LWDropSessionProxy.
+// sessions through LWDropSessionProxy, a new one for each call, which the
+// interaction decorator makes by sending dropSessionProxyFrom: to the
+// delegate it decorates.
 
 #include <vector>
 
 #include "base/LWExport.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
+
+namespace lw::msg::LWDragAndDropInteractionDelegateProxy {
+// A new LWDropSessionProxy of the system's drop session.
+inline constinit const pf::Message<pf::Id(const pf::Id& session)> dropSessionProxyFrom{"dropSessionProxyFrom:"};
+}  // namespace lw::msg::LWDragAndDropInteractionDelegateProxy
 
 class LW_EXPORT LWDragAndDropInteractionHelper {
  public:

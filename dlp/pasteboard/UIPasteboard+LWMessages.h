@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Message.h"
 #include "platform/uikit/Pasteboard.h"
@@ -71,6 +72,29 @@ inline constinit const pf::Message<void(const pf::Id&, S)> lwSecureSetValue{"lwS
 inline constinit const pf::Message<void(const pf::Id& items)> setLwSecureItems{"setLwSecureItems:"};
 inline constinit const pf::Message<void(const pf::Id& items)> lwSecureAddItems{"lwSecureAddItems:"};
 inline constinit const pf::Message<void(const std::vector<pf::Id>&)> setLwSecureItemProviders{"setLwSecureItemProviders:"};
+
+// --- UIPasteboard(LWSecurity): what the typed writers and readers build on ---
+// The payload item of a string (NSDictionary: its UTF-8 data under the
+// UTF-8 text type and the text type).
+inline constinit const pf::Message<pf::Id(S text)> getStringItem{"getStringItem:"};
+// The items with each image value replaced by its PNG data under public.png.
+inline constinit const pf::Message<pf::Id(const pf::Id& items)> mangleNonArchivableDataInArray{
+    "mangleNonArchivableDataInArray:"};
+// One payload item per item provider or self-writing object, others left
+// out; each load is waited for (NSArray). Runs on the archiving queue.
+inline constinit const pf::Message<pf::Id(const std::vector<pf::Id>& providers)> archivableItemProviders{
+    "archivableItemProviders:"};
+inline constinit const pf::Message<pf::Id(const pf::Id& provider)> dictionaryRepresentationForItemProvider{
+    "dictionaryRepresentationForItemProvider:"};
+inline constinit const pf::Message<pf::Id(const pf::Id& object)> dictionaryRepresentationForWritableProvider{
+    "dictionaryRepresentationForWritableProvider:"};
+// An item provider offering each entry of a payload item; a non-dictionary
+// is answered as it is.
+inline constinit const pf::Message<pf::Id(const pf::Id& item)> itemProviderForDictionaryRepresentation{
+    "itemProviderForDictionaryRepresentation:"};
+// The concurrent archiving queue "com.lanternway.dispatch.queue.UIPasteboard",
+// one per process.
+inline constinit const pf::ClassMessage<pf::QueueRef()> lw_pasteboardDispatchQueue{"lw_pasteboardDispatchQueue"};
 
 // --- UIPasteboard(LWSecurity): typed readers, each answering as the system's reader ---
 inline constinit const pf::Message<std::optional<std::string>()> lwSecureString{"lwSecureString"};

@@ -128,17 +128,17 @@ pf::Id dictionaryForWritableProvider(const pf::Id& object) {
   return out;
 }
 
-pf::Id archivableItemProviders(const std::vector<pf::Id>& providers) {
+pf::Id archivableItemProviders(pf::Object* pasteboard, const std::vector<pf::Id>& providers) {
   const std::string name = securityCategoryMethod("archivableItemProviders:");
   debug("(%s) Started creating archivable item providers.", name);
   pf::Protocol* writing = pf::lookUpProtocol("NSItemProviderWriting");
   std::vector<pf::Id> items;
   for (const pf::Id& element : providers) {
     if (writing && element && pf::conformsToProtocol(element.get(), writing)) {
-      items.push_back(dictionaryForWritableProvider(element));
+      items.push_back(lm::dictionaryRepresentationForWritableProvider(pasteboard, element));
     } else if (dynamic_cast<pf::ItemProvider*>(element.get())) {
       debug("(%s) Provider of type %@", name, className(element));
-      items.push_back(dictionaryForItemProvider(element));
+      items.push_back(lm::dictionaryRepresentationForItemProvider(pasteboard, element));
     } else {
       LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unkown class %@. Unable to archive and add it secure data.", name,
                           className(element));
@@ -182,10 +182,25 @@ pf::QueueRef archivingQueue() {
   return *queue;
 }
 
+void addArchivingMembers(pf::Class* cls) {
+  pf::addMethod(cls, lm::archivableItemProviders,
+                [](pf::Object* self, pf::Sel, const std::vector<pf::Id>& providers) {
+                  return archivableItemProviders(self, providers);
+                });
+  pf::addMethod(cls, lm::dictionaryRepresentationForItemProvider,
+                [](pf::Object*, pf::Sel, const pf::Id& provider) { return dictionaryForItemProvider(provider); });
+  pf::addMethod(cls, lm::dictionaryRepresentationForWritableProvider,
+                [](pf::Object*, pf::Sel, const pf::Id& object) { return dictionaryForWritableProvider(object); });
+  pf::addMethod(cls, lm::itemProviderForDictionaryRepresentation,
+                [](pf::Object*, pf::Sel, const pf::Id& item) { return itemProviderFor(item); });
+  pf::addMethod(cls, lm::lw_pasteboardDispatchQueue, [](pf::Class*, pf::Sel) { return archivingQueue(); });
+}
+
 }  // namespace
 
 PF_LOAD_CODE(UIPasteboardLWSecureProviders) {
   pf::Class* cls = pf::Pasteboard::runtimeClass();
+  addArchivingMembers(cls);
   pf::addMethod(cls, lm::setLwSecureItemProviders, [](pf::Object* self, pf::Sel, const std::vector<pf::Id>& providers) {
     if (!LWSecureCopyUtils::secureServicesAvailable()) {
       LWLog::lwLogAtLevel(LWLogLevelWarning,
@@ -194,8 +209,8 @@ PF_LOAD_CODE(UIPasteboardLWSecureProviders) {
       return;
     }
     pf::Id pasteboard = pf::retain(self);
-    archivingQueue()->async([pasteboard, providers] {
-      pf::Id payload = archivableItemProviders(providers);
+    lm::lw_pasteboardDispatchQueue(pf::Pasteboard::runtimeClass())->async([pasteboard, providers] {
+      pf::Id payload = lm::archivableItemProviders(pasteboard, providers);
       pf::Queue::main()->async([pasteboard, payload] { lm::savePayloadToPasteboard(pasteboard, payload); });
     });
   });
@@ -204,7 +219,7 @@ PF_LOAD_CODE(UIPasteboardLWSecureProviders) {
         LWSecureCopyUtils::secureServicesAvailable() ? itemsOf(lm::payloadArray(self)) : std::vector<pf::Id>{};
     if (payload.empty()) return pf::msg::UIPasteboard::itemProviders(self);
     std::vector<pf::Id> providers;
-    for (const pf::Id& item : payload) providers.push_back(itemProviderFor(item));
+    for (const pf::Id& item : payload) providers.push_back(lm::itemProviderForDictionaryRepresentation(self, item));
     return providers;
   });
 }

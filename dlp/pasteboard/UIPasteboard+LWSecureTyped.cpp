@@ -78,20 +78,22 @@ struct WriterFamily {
   const char* plural;
   const char* kind;
   bool (*accepts)(const pf::Id&);
-  pf::Id (*item)(const pf::Id&, const char* name);
+  pf::Id (*item)(pf::Object* pasteboard, const pf::Id&, const char* name);
 };
-const WriterFamily kStringWriter{"setLwSecureString:", "setLwSecureStrings:", "NSString", isText,
-                                 [](const pf::Id& v, const char*) { return stringItem(*pf::stringText(v)); }};
+const WriterFamily kStringWriter{
+    "setLwSecureString:", "setLwSecureStrings:", "NSString", isText,
+    [](pf::Object* pasteboard, const pf::Id& v, const char*) { return lm::getStringItem(pasteboard, *pf::stringText(v)); }};
 const WriterFamily kURLWriter{"setLwSecureURL:", "setLwSecureURLs:", "NSURL", isURL,
-                              [](const pf::Id& v, const char*) { return urlItem(v); }};
-const WriterFamily kImageWriter{"setLwSecureImage:", "setLwSecureImages:", "UIImage", isImage, imageItem};
+                              [](pf::Object*, const pf::Id& v, const char*) { return urlItem(v); }};
+const WriterFamily kImageWriter{"setLwSecureImage:", "setLwSecureImages:", "UIImage", isImage,
+                                [](pf::Object*, const pf::Id& v, const char* name) { return imageItem(v, name); }};
 const WriterFamily kColorWriter{"setLwSecureColor:", "setLwSecureColors:", "UIColor", isColor,
-                                [](const pf::Id& v, const char*) { return colorItem(v); }};
+                                [](pf::Object*, const pf::Id& v, const char*) { return colorItem(v); }};
 
 void writeOne(pf::Object* self, const pf::Id& value, const WriterFamily& family) {
   if (!mayWrite(family.single) || !value) return;
   if (!family.accepts(value)) return wrongKind(family.single, family.kind);
-  if (pf::Id item = family.item(value, family.single)) save(self, {item});
+  if (pf::Id item = family.item(self, value, family.single)) save(self, {item});
 }
 
 void writeMany(pf::Object* self, const pf::Id& values, const WriterFamily& family) {
@@ -99,7 +101,7 @@ void writeMany(pf::Object* self, const pf::Id& values, const WriterFamily& famil
   std::vector<pf::Id> items;
   for (const pf::Id& value : itemsOf(values))
     if (family.accepts(value))
-      if (pf::Id item = family.item(value, family.plural)) items.push_back(item);
+      if (pf::Id item = family.item(self, value, family.plural)) items.push_back(item);
   save(self, std::move(items));
 }
 
@@ -226,6 +228,9 @@ std::optional<pf::URL> urlValue(const pf::Id& v) {
 }
 
 void addTypedWriters(pf::Class* cls) {
+  pf::addMethod(cls, lm::getStringItem, [](pf::Object*, pf::Sel, const std::string& text) { return stringItem(text); });
+  pf::addMethod(cls, lm::mangleNonArchivableDataInArray,
+                [](pf::Object*, pf::Sel, const pf::Id& items) { return mangleNonArchivableData(items); });
   pf::addMethod(cls, lm::setLwSecureString, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kStringWriter); });
   pf::addMethod(cls, lm::setLwSecureStrings, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kStringWriter); });
   pf::addMethod(cls, lm::setLwSecureURL, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kURLWriter); });
@@ -245,7 +250,7 @@ void addTypedWriters(pf::Class* cls) {
   });
   pf::addMethod(cls, lm::setLwSecureItems, [](pf::Object* self, pf::Sel, const pf::Id& items) {
     if (!mayWrite("setLwSecureItems:") || !items) return;
-    lm::savePayloadToPasteboard(self, mangleNonArchivableData(items));
+    lm::savePayloadToPasteboard(self, lm::mangleNonArchivableDataInArray(self, items));
   });
   pf::addMethod(cls, lm::lwSecureAddItems, [](pf::Object* self, pf::Sel, const pf::Id& items) {
     if (!mayWrite("lwSecureAddItems:")) return;

@@ -128,6 +128,13 @@ TEST_F(DragTest, TheRepresentationOpensWithOpenSSLAndFailsWhenItCannotBeMade) {
   // Too short to hold a message and a bundle, or not opening: nil.
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(31)));
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(80)));
+  // One plain byte makes the shortest representation that opens: 81 bytes.
+  auto shortest = LWDragItemSecureHelper::wrappedDataFrom(pf::Bytes{0x42});
+  ASSERT_TRUE(shortest);
+  EXPECT_EQ(shortest->size(), 81u);
+  auto one = LWDragItemSecureHelper::unwrappedDataFrom(*shortest);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(pf::Bytes(one->view()), pf::Bytes{0x42});
   // Empty data, or no shared key: no representation at all.
   EXPECT_FALSE(LWDragItemSecureHelper::wrappedDataFrom(pf::Bytes{}));
   LWKeymaster::sharedInstance().lock();
@@ -202,6 +209,51 @@ TEST_F(DragTest, ReadingClassesReadWrappedTypesFirst) {
   ASSERT_EQ(types.size(), own.size() * 2);
   EXPECT_EQ(types[0], kLWDragTypePrefix + own[0]);
   EXPECT_EQ(types[own.size()], own[0]);
+}
+
+constinit const pf::ClassMessage<std::string()> kExtraReplacement{"lw_replace_dragTestExtra"};
+constinit const pf::ClassMessage<std::string()> kExtra{"dragTestExtra"};
+
+// addClassMethods: copies the decorator's "lw_replace_" class methods, and
+// those of a subclass, into a class without the prefix, the root-most first;
+// a method already there stays. The generated classes get theirs through it.
+TEST_F(DragTest, AddClassMethodsCopiesTheReplacementsWithoutThePrefix) {
+  namespace deco = lw::msg::LWItemProviderReadingDecorator;
+  namespace reading = pf::msg::NSItemProviderReading;
+  pf::Class* decorator = LWItemProviderReadingDecorator::runtimeClass();
+  ASSERT_TRUE(pf::classRespondsToSelector(decorator->isa(), deco::lw_replace_readableTypeIdentifiersForItemProvider.sel()));
+  ASSERT_TRUE(pf::classRespondsToSelector(decorator->isa(), deco::lw_replace_objectWithItemProviderData.sel()));
+  pf::Class* string = pf::lookUpClass("NSString");
+  static pf::Class* subclass =
+      pf::ClassBuilder("DragTestReadingDecoratorSubclass", decorator)
+          .method(kExtraReplacement, [](pf::Class*, pf::Sel) { return std::string("extra"); })
+          .method(deco::lw_replace_readableTypeIdentifiersForItemProvider,
+                  [](pf::Class*, pf::Sel) { return std::vector<std::string>{"subclass's"}; })
+          .build();
+  static pf::Class* plain = [&] {
+    pf::ClassBuilder builder("DragTestReadingPlain", string);
+    deco::addClassMethods(subclass, builder.cls());
+    return builder.build();
+  }();
+  static pf::Class* own = [&] {
+    pf::ClassBuilder builder("DragTestReadingOwn", string);
+    builder.method(reading::readableTypeIdentifiers, [](pf::Class*, pf::Sel) { return std::vector<std::string>{"own"}; });
+    deco::addClassMethods(subclass, builder.cls());
+    return builder.build();
+  }();
+  const auto strings = reading::readableTypeIdentifiers(string);
+  const auto types = reading::readableTypeIdentifiers(plain);
+  ASSERT_EQ(types.size(), strings.size() * 2) << "the decorator's method, not the subclass's";
+  EXPECT_EQ(types[0], kLWDragTypePrefix + strings[0]);
+  EXPECT_EQ(kExtra(plain), "extra");
+  EXPECT_EQ(reading::readableTypeIdentifiers(own), std::vector<std::string>{"own"});
+  // The wrapped text reads as the plain string through the copied method.
+  pf::Id item = LWDragItemHelper::wrappedItem(pf::DragItem::make(provider("through the copy")));
+  pf::Id wrapped = load(pf::msg::UIDragItem::itemProvider(item), std::string(kLWDragTypePrefix) + kUTTypeUTF8PlainText).data;
+  ASSERT_TRUE(wrapped);
+  pf::Id read = reading::objectWithData(own, wrapped, std::string(kLWDragTypePrefix) + kUTTypeUTF8PlainText, nullptr);
+  ASSERT_TRUE(pf::stringText(read));
+  EXPECT_EQ(*pf::stringText(read), "through the copy");
 }
 
 // Decorated delegates: offered items.

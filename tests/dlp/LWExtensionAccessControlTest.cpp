@@ -17,7 +17,9 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/uikit/DocumentControllers.h"
 #include "platform/uikit/Pasteboard.h"
+#include "platform/uikit/ViewController.h"
 #include "platform/app/Bundle.h"
 #include "platform/device/DarwinNotifyCenter.h"
 #include "tests/dlp/ClipboardHost.h"
@@ -239,6 +241,69 @@ namespace {
 // The older path, while an older Foliomere is installed: the whole general
 // pasteboard holds a 30-second record, re-posted by a 3-second timer once it
 // expires (near 33 s) or when the record there is not this app's.
+// Document pickers that import or open and document browsers ask for
+// extension access while they are shown; pickers that export or move do
+// not. While asked for, a request is answered with a record; when the
+// controller goes, the record goes with the request.
+TEST(LWExtensionAccessControl, PickersAndBrowsersAskForAccessWhileShownExceptExportAndMove) {
+  OpenInApp host(sdkInfo(), {kGroup});
+  host.policies().internalConfig = configWithID("admin-id-42");
+  LWApplicationAccessControl::sharedInstance()->enableAccessControl();
+  auto picker = LWRequestAccessDocumentPicker::sharedInstance();
+  namespace pick = pf::msg::UIDocumentPickerViewController;
+  namespace vc = pf::msg::UIViewController;
+  const pf::URL document = OpenInApp::document("a.pdf");
+  auto pickerIn = [&](std::uint64_t mode) {
+    return pick::initWithURL(pf::msg::NSObject::alloc(pf::DocumentPicker::pickerClass()), document, mode);
+  };
+  struct Row {
+    const char* name;
+    std::function<pf::Id()> make;
+    bool asks;
+  };
+  const Row rows[] = {
+      {"import picker", [&] { return pickerIn(0); }, true},
+      {"open picker", [&] { return pickerIn(1); }, true},
+      {"export picker", [&] { return pickerIn(2); }, false},
+      {"move picker", [&] { return pickerIn(3); }, false},
+      {"browser", [] { return pf::classCreateInstance(pf::DocumentPicker::browserClass()); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    pf::Id controller = row.make();
+    vc::viewWillAppear(controller, true);
+    EXPECT_EQ(picker->accessRequested(), row.asks);
+    if (row.asks) {
+      ASSERT_EQ(pf::notifyPost(kLWRequestAccessNotification), 0u);
+      ASSERT_TRUE(pf::runMainLoopUntil([] { return accessRecord(realGeneral()).has_value(); }, 10));
+    }
+    vc::viewWillDisappear(controller, true);
+    EXPECT_FALSE(picker->accessRequested());
+    EXPECT_FALSE(accessRecord(realGeneral()));
+  }
+}
+
+// A request that arrives while the app is in the background is discarded:
+// no record reaches the pasteboard.
+TEST(LWExtensionAccessControl, ARequestInTheBackgroundIsDiscarded) {
+  OpenInApp host(sdkInfo(), {kGroup});
+  host.policies().internalConfig = configWithID("admin-id-42");
+  LWApplicationAccessControl::sharedInstance()->enableAccessControl();
+  auto picker = LWRequestAccessDocumentPicker::sharedInstance();
+  picker->requestAccess();
+  pf::Application::shared()->enterBackground();
+  ASSERT_EQ(pf::notifyPost(kLWRequestAccessNotification), 0u);
+  ASSERT_TRUE(pf::runMainLoopUntil(
+      [&] { return host.log().contains("We received a request, but some one canceled us. So just discard the request."); },
+      10));
+  EXPECT_FALSE(accessRecord(realGeneral()));
+  EXPECT_TRUE(picker->accessRequested());
+  pf::Application::shared()->enterForeground();
+  ASSERT_EQ(pf::notifyPost(kLWRequestAccessNotification), 0u);
+  EXPECT_TRUE(pf::runMainLoopUntil([] { return accessRecord(realGeneral()).has_value(); }, 10));
+  picker->cancelRequest();
+}
+
 TEST(LWExtensionAccessControlOlderPath, RecordsAreKeptFreshOnTheVirtualClock) {
   pf::SystemLogCapture quiet;
   pf::Clock::useVirtual();
@@ -282,6 +347,17 @@ TEST(LWExtensionAccessControlOlderPath, RecordsAreKeptFreshOnTheVirtualClock) {
   planted.nonceToken = "planted";
   pf::msg::UIPasteboard::setData(realGeneral(), *planted.archivedData(), kLWPasteboardAccessControlKey);
   ASSERT_TRUE(pf::runMainLoopUntil([&] { return current() && current()->nonceToken != "planted"; }, 3.5));
+
+  // In the background the record is blanked and not put back while there.
+  pf::Application::shared()->enterBackground();
+  auto blank = pf::msg::UIPasteboard::dataForPasteboardType(realGeneral(), kLWPasteboardAccessControlKey);
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(blank->empty());
+  const double hidden = pf::Clock::now();
+  pf::runMainLoopUntil([&] { return pf::Clock::now() >= hidden + 7; }, 7.5);
+  EXPECT_FALSE(current());
+  pf::Application::shared()->enterForeground();
+  ASSERT_TRUE(pf::runMainLoopUntil([&] { return current().has_value(); }, 3.5));
 
   picker->cancelRequest();
   EXPECT_FALSE(current());

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/PythonPeer.h"
+#include "tests/dlp/ScopedMethod.h"
 #include "tests/engine/hooks/HookApp.h"
 
 namespace {
@@ -17,6 +18,15 @@ bool allowed(const std::string& scheme) { return helper::isSchemeAllowed(helperC
 std::optional<std::string> replaced(const std::string& url) {
   auto answer = helper::allowedURLWithReplacedScheme(helperClass(), *pf::URL::parse(url));
   return answer ? std::optional<std::string>(answer->absoluteString()) : std::nullopt;
+}
+
+// A ready, authorized engine under open-in policy 2.
+void readyUnderTheWhitelistPolicy(HookApp& app) {
+  app.launch(nullptr);
+  app.setUpEngine();
+  app.makeReady();
+  app.policies().authState = 1;
+  app.policies().openInPolicy = 2;
 }
 
 const std::string kMailURLText = "mailto:a@example.com?subject=Hi%20there";
@@ -115,11 +125,7 @@ TEST(LWOpenURLHelper, SchemeCheckingSwitches) {
 // "?" carries it as one "url" parameter, as Python's urllib.parse reads it.
 TEST(LWOpenURLHelper, TheLauncherCarriesTheWholeMailURL) {
   HookApp app;
-  app.launch(nullptr);
-  app.setUpEngine();
-  app.makeReady();
-  app.policies().authState = 1;
-  app.policies().openInPolicy = 2;
+  readyUnderTheWhitelistPolicy(app);
   pf::SystemLogCapture quiet;
   const std::vector<std::string> mails{"mailto:a@b.c?subject=s&body=x", "mailto:a+b@c.d?subject=1+1=2?&cc=e@f.g"};
   std::vector<std::string> launchers;
@@ -138,6 +144,96 @@ TEST(LWOpenURLHelper, TheLauncherCarriesTheWholeMailURL) {
       launchers);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, mails[0] + "\n" + mails[1] + "\n");
+}
+
+// The helper's own members, each a class message: the scheme table and its
+// look-up as written, the launcher URL of mail links only, the host app's
+// declared schemes (nil without URL types) and the scheme tests.
+TEST(LWOpenURLHelper, MembersAnswerAsMessages) {
+  EXPECT_EQ(helper::appSchemesMap(helperClass()),
+            (helper::SchemesMap{{"mailto", {"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}}}));
+  EXPECT_EQ(helper::bundleIDsForScheme(helperClass(), "mailto"),
+            (std::vector<std::string>{"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}));
+  for (const char* scheme : {"MAILTO", "https", ""}) EXPECT_EQ(helper::bundleIDsForScheme(helperClass(), scheme), std::nullopt);
+
+  struct SchemeRow {
+    const char* scheme;
+    bool lanternway;
+    bool mailto;
+  };
+  for (const SchemeRow& row : std::initializer_list<SchemeRow>{{"lanternway", true, false},
+                                                               {"LanternWayDC", true, false},
+                                                               {"lanternwayd", false, false},
+                                                               {"MailTo", false, true},
+                                                               {"mailto2", false, false},
+                                                               {"", false, false}}) {
+    EXPECT_EQ(helper::isLanternwayScheme(helperClass(), row.scheme), row.lanternway) << row.scheme;
+    EXPECT_EQ(helper::isMailtoScheme(helperClass(), row.scheme), row.mailto) << row.scheme;
+  }
+
+  struct UrlRow {
+    const char* url;
+    std::optional<std::string> launcher;
+  };
+  for (const UrlRow& row : std::initializer_list<UrlRow>{
+           {kMailURLText.c_str(), kLauncher},
+           {"MAILTO:a@example.com", "postlark+launcher://?url=MAILTO%3Aa%40example.com"},
+           {"https://example.com/?a=b", std::nullopt},
+           {"relative/path", std::nullopt}}) {
+    auto launcher = helper::whitelistURLFromOriginalURL(helperClass(), *pf::URL::parse(row.url));
+    EXPECT_EQ(launcher ? std::optional<std::string>(launcher->absoluteString()) : std::nullopt, row.launcher) << row.url;
+  }
+  EXPECT_EQ(helper::encodedStringFromURL(helperClass(), *pf::URL::parse("mailto:a+b@c.d?x=1&y")),
+            "mailto%3Aa%2Bb%40c.d%3Fx%3D1%26y");
+
+  {
+    HookApp app;
+    app.launch(nullptr);
+    EXPECT_EQ(helper::applicationSupportedURLSchemes(helperClass()), std::nullopt);
+  }
+  pf::PlistDictionary first, second;
+  first.set("CFBundleURLSchemes", pf::Plist::Array{pf::Plist("one"), pf::Plist("two")});
+  second.set("CFBundleURLSchemes", pf::Plist::Array{pf::Plist("two"), pf::Plist("three")});
+  pf::PlistDictionary info;
+  info.set("CFBundleURLTypes", pf::Plist::Array{pf::Plist(first), pf::Plist(second)});
+  HookApp app(HookAppOptions{.infoPlist = info});
+  app.launch(nullptr);
+  EXPECT_EQ(helper::applicationSupportedURLSchemes(helperClass()), (std::set<std::string>{"one", "two", "three"}));
+}
+
+// The decisions send the members: what the class answers for them is what
+// the decisions follow.
+TEST(LWOpenURLHelper, TheDecisionsSendTheMembers) {
+  HookApp app;
+  readyUnderTheWhitelistPolicy(app);
+  app.policies().openInWhitelist = {"com.example.mailer"};
+  pf::SystemLogCapture quiet;
+  ASSERT_FALSE(allowed("mailto"));
+  {
+    dlp_test::ScopedMethod schemes(helperClass(), helper::applicationSupportedURLSchemes,
+                                   [](pf::Class*, pf::Sel) { return std::optional<std::set<std::string>>({"mailto"}); });
+    EXPECT_TRUE(allowed("mailto"));
+  }
+  {
+    dlp_test::ScopedMethod table(helperClass(), helper::appSchemesMap,
+                                 [](pf::Class*, pf::Sel) { return helper::SchemesMap{{"mailto", {"com.example.mailer"}}}; });
+    EXPECT_TRUE(allowed("mailto"));
+  }
+  {
+    dlp_test::ScopedMethod encoded(helperClass(), helper::encodedStringFromURL,
+                                   [](pf::Class*, pf::Sel, const pf::URL&) { return std::string("sent"); });
+    EXPECT_EQ(replaced(kMailURLText), "postlark+launcher://?url=sent");
+  }
+  {
+    dlp_test::ScopedMethod mail(helperClass(), helper::isMailtoScheme,
+                                [](pf::Class*, pf::Sel, const std::string& scheme) { return scheme == "tel"; });
+    EXPECT_TRUE(allowed("mailto"));
+    EXPECT_FALSE(allowed("tel"));
+    dlp_test::ScopedMethod own(helperClass(), helper::isLanternwayScheme,
+                               [](pf::Class*, pf::Sel, const std::string&) { return true; });
+    EXPECT_TRUE(allowed("tel"));
+  }
+  EXPECT_FALSE(allowed("mailto"));
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include "base/LWLog.h"
 #include "platform/device/PasteboardStore.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/runtime/RootMessages.h"
+#include "tests/dlp/ScopedMethod.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/PasteboardPeer.h"
 
@@ -122,6 +125,52 @@ TEST_F(Manager, TheFlushCarriesTheHostsExpiryAndLocalOnlyOverByValue) {
   }
   pf::Clock::advance(120);
   EXPECT_EQ(pm::numberOfItems(real()), 0) << "the host app's copy expired";
+}
+
+// The manager is a runtime class: +sharedInstance answers one instance per
+// app process, made by alloc and -initPriv; -init raises. The SDK's own
+// callers reach the manager through +sharedInstance.
+TEST_F(Manager, OnlySharedInstanceMakesTheManagerAndTheCallersSendIt) {
+  namespace mm = lw::msg::LWPasteboardManager;
+  pf::Class* cls = pf::lookUpClass("LWPasteboardManager");
+  ASSERT_EQ(cls, LWPasteboardManager::runtimeClass());
+  pf::Id shared = mm::sharedInstance(cls);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(mm::sharedInstance(cls), shared);
+  EXPECT_EQ(&manager(), shared.get());
+  try {
+    pf::msg::NSObject::init(pf::msg::NSObject::alloc(cls));
+    ADD_FAILURE() << "init did not raise";
+  } catch (const pf::Exception& e) {
+    EXPECT_EQ(e.name(), "LWPasteboardManager");
+    EXPECT_EQ(e.reason(), "Please use sharedManager");
+  }
+
+  // Another instance standing in as the shared one takes what the SDK's
+  // callers stage and flush; the shared one sees none of it.
+  pf::Id other = mm::initPriv(pf::msg::NSObject::alloc(cls));
+  ASSERT_TRUE(other);
+  auto* stand = static_cast<LWPasteboardManager*>(other.get());
+  {
+    dlp_test::ScopedMethod standIn(cls, mm::sharedInstance, [other](pf::Class*, pf::Sel) { return other; });
+    LWPasteboardStaging::shared().updatePasteboardWithData(b("report"), "com.sdk.reports");
+    EXPECT_EQ(stand->entriesToAdd().size(), 1u);
+    EXPECT_EQ(&manager(), stand);
+  }
+  EXPECT_TRUE(manager().entriesToAdd().empty());
+  EXPECT_EQ(&manager(), shared.get());
+}
+
+// A new app process gets a new manager with nothing staged.
+TEST(ManagerLife, EachAppProcessHasItsOwnManager) {
+  pf::SystemLogCapture quiet;
+  {
+    lwtest::InProcessApp app;
+    LWPasteboardManager::sharedInstance().updatePasteboardWithData(b("r"), "com.sdk.reports");
+    ASSERT_EQ(LWPasteboardManager::sharedInstance().entriesToAdd().size(), 1u);
+  }
+  lwtest::InProcessApp app;
+  EXPECT_TRUE(LWPasteboardManager::sharedInstance().entriesToAdd().empty());
 }
 
 }  // namespace

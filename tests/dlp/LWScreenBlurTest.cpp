@@ -11,6 +11,7 @@
 #include "dlp/blur/LWScreenshotBlurringHelper.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/Class.h"
+#include "platform/uikit/Blur.h"
 #include "platform/uikit/Color.h"
 #include "platform/uikit/GraphicsContext.h"
 #include "platform/uikit/Image.h"
@@ -83,6 +84,50 @@ TEST(LWScreenBlur, OneCoverPerWindowAboveEverythingUntilRemoved) {
   EXPECT_TRUE(view::subviews(zero).empty());
   LWScreenshotBlurringHelper::injectBlurredViewsIntoAllWindowsIfNeeded();
   EXPECT_NE(coverOf(window, content), cover);  // a fresh picture
+  LWScreenshotBlurringHelper::removeBlurredViews();
+}
+
+// The window as the cover was made from it: rendered at the screen's scale.
+pf::Bitmap renderOf(const pf::Id& window) {
+  pf::UIGraphicsBeginImageContextWithOptions(view::bounds(window).size, true, 0);
+  pf::msg::CALayer::renderInContext(view::layer(window), pf::UIGraphicsGetCurrentContext());
+  pf::Id picture = pf::UIGraphicsGetImageFromCurrentImageContext();
+  pf::UIGraphicsEndImageContext();
+  return pf::bitmapOfImage(picture);
+}
+
+// The cover shows the window blurred by the screen blur's radius, pixel for
+// pixel, and not as it is: red and blue halves meet in a gradient.
+TEST(LWScreenBlur, TheCoverIsTheWindowsRenderBlurred) {
+  HookApp app(HookAppOptions{.infoPlist = blurInfo(true)});
+  app.launch(nullptr);
+  pf::CGRect frame{{0, 0}, {200, 40}};
+  auto window = pf::Window::make(&frame);
+  view::setHidden(window, false);
+  auto left = pf::View::make(pf::CGRect{{0, 0}, {100, 40}});
+  view::setBackgroundColor(left, pf::makeColor(1, 0, 0, 1));
+  auto right = pf::View::make(pf::CGRect{{100, 0}, {100, 40}});
+  view::setBackgroundColor(right, pf::makeColor(0, 0, 1, 1));
+  view::addSubview(window, left);
+  view::addSubview(window, right);
+  const pf::Bitmap plain = renderOf(window);
+  ASSERT_FALSE(plain.empty());
+  const double scale = plain.width() / 200.0;
+
+  LWScreenshotBlurringHelper::injectBlurredViewsIntoAllWindowsIfNeeded();
+  pf::Id cover = coverOf(window, right);
+  ASSERT_TRUE(cover);
+  const pf::Bitmap shown = pf::bitmapOfImage(pf::msg::UIImageView::image(cover));
+  EXPECT_EQ(shown, pf::blurBitmap(plain, kLWScreenBlurRadius * scale));
+  EXPECT_FALSE(shown == plain);
+  // Across the seam the red falls and the blue rises.
+  const int y = shown.height() / 2, seam = shown.width() / 2;
+  auto red = [&](int x) { return shown.pixel(x, y) >> 24; };
+  auto blue = [&](int x) { return (shown.pixel(x, y) >> 8) & 0xff; };
+  EXPECT_GT(red(seam - 10), red(seam + 10));
+  EXPECT_LT(blue(seam - 10), blue(seam + 10));
+  EXPECT_GT(red(seam), 40u);
+  EXPECT_GT(blue(seam), 40u);
   LWScreenshotBlurringHelper::removeBlurredViews();
 }
 

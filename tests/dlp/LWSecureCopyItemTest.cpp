@@ -19,7 +19,10 @@
 #include "platform/objects/String.h"
 #include "platform/objects/URLObject.h"
 #include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/Color.h"
+#include "platform/uikit/Image.h"
 #include "tests/dlp/ClipboardHost.h"
+#include "tests/dlp/ScopedMethod.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/PasteboardPeer.h"
 
@@ -261,6 +264,146 @@ TEST_F(SecureCopy, AProviderThatNeverCompletesCountsAsNotLoadedAfterTheLimit) {
   EXPECT_TRUE(host_.log().contains("Load data for public.data did not complete within 10 seconds."));
   EXPECT_EQ(pm::numberOfItems(general()), 1);  // one item without the type
   pf::Clock::useReal();
+}
+
+// Images, colors and URLs, one and several, written through the host app's
+// pasteboard under policy 2: nothing of them lands on the real pasteboard
+// but the secure item, they read back whole, and each has... reader answers
+// for its own family only.
+TEST_F(SecureCopy, ImagesColorsAndURLsRoundTripAndTheHasReadersFollowThePayload) {
+  auto png = [](const pf::Id& image) { return bytes(pf::UIImagePNGRepresentation(image)); };
+  auto rgba = [](const pf::Id& color) {
+    const auto& c = dynamic_cast<pf::Color*>(color.get())->components();
+    return std::vector<double>{c.red, c.green, c.blue, c.alpha};
+  };
+  const pf::Id red = pf::Image::withPixels(2, 1, pf::Bytes{255, 0, 0, 255, 0, 0, 255, 128});
+  const pf::Id green = pf::Image::withPixels(1, 1, pf::Bytes{0, 255, 0, 255});
+  const pf::Id teal = pf::makeColor(0, 0.5, 0.5, 1);
+  const pf::Id wide = pf::makeColor(1.25, -0.25, 0.5, 0.75);
+  const pf::URL one = *pf::URL::parse("https://example.com/one");
+  const pf::URL two = *pf::URL::parse("mailto:a@example.com");
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::function<void()> check;
+    bool strings, urls, images, colors;
+  };
+  const Case cases[] = {
+      {"one image", [&] { pm::setImage(general(), red); },
+       [&] {
+         ASSERT_TRUE(pm::image(general()));
+         EXPECT_EQ(png(pm::image(general())), png(red));
+       },
+       false, false, true, false},
+      {"two images", [&] { pm::setImages(general(), std::vector<pf::Id>{red, green}); },
+       [&] {
+         auto images = pm::images(general());
+         ASSERT_TRUE(images && images->size() == 2);
+         EXPECT_EQ(png((*images)[0]), png(red));
+         EXPECT_EQ(png((*images)[1]), png(green));
+       },
+       false, false, true, false},
+      {"one color", [&] { pm::setColor(general(), wide); },
+       [&] { EXPECT_EQ(rgba(pm::color(general())), rgba(wide)); }, false, false, false, true},
+      {"two colors", [&] { pm::setColors(general(), std::vector<pf::Id>{teal, wide}); },
+       [&] {
+         auto colors = pm::colors(general());
+         ASSERT_TRUE(colors && colors->size() == 2);
+         EXPECT_EQ(rgba((*colors)[0]), rgba(teal));
+         EXPECT_EQ(rgba((*colors)[1]), rgba(wide));
+       },
+       false, false, false, true},
+      {"two URLs", [&] { pm::setURLs(general(), std::vector<pf::URL>{one, two}); },
+       [&] {
+         EXPECT_EQ(pm::urls(general()), (std::vector<pf::URL>{one, two}));
+         EXPECT_EQ(pm::url(general()), one);
+       },
+       true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    copyAsAnotherApp("theirs");
+    c.write();
+    const pf::PasteboardItems onReal = pm::items(real());
+    ASSERT_EQ(onReal.size(), 1u);
+    EXPECT_EQ(onReal[0].types(), std::vector<std::string>{kLWSecureCopyType});
+    c.check();
+    EXPECT_EQ(pm::hasStrings(general()), c.strings);
+    EXPECT_EQ(pm::hasURLs(general()), c.urls);
+    EXPECT_EQ(pm::hasImages(general()), c.images);
+    EXPECT_EQ(pm::hasColors(general()), c.colors);
+  }
+}
+
+// The members the writers and readers build on are messages of the
+// pasteboard, and the writers and readers send them.
+TEST_F(SecureCopy, TheWritersHelpersAnswerAsMessagesAndTheWritersSendThem) {
+  pf::Class* cls = pf::Pasteboard::runtimeClass();
+  const pf::Id item = lm::getStringItem(real(), "text");
+  EXPECT_EQ(bytes(pf::dictionaryOf(item)->find(pf::kUTTypeUTF8PlainText)), pf::Bytes::fromString("text"));
+  EXPECT_EQ(bytes(pf::dictionaryOf(item)->find(pf::kUTTypeText)), pf::Bytes::fromString("text"));
+
+  const pf::Id image = pf::Image::withPixels(1, 1, pf::Bytes{1, 2, 3, 255});
+  const pf::Id mangled = lm::mangleNonArchivableDataInArray(
+      real(), pf::makeArray({dict({{str("public.jpeg"), image}, {str("x"), data("kept")}}), str("not an item")}));
+  const std::vector<pf::Id>* entries = pf::arrayItems(mangled);
+  ASSERT_TRUE(entries && entries->size() == 2);
+  const pf::Dictionary* first = pf::dictionaryOf((*entries)[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(bytes(first->find(pf::kUTTypePNG)), bytes(pf::UIImagePNGRepresentation(image)));
+  EXPECT_FALSE(first->find("public.jpeg"));
+  EXPECT_EQ(bytes(first->find("x")), pf::Bytes::fromString("kept"));
+  EXPECT_EQ(*pf::stringText((*entries)[1]), "not an item");
+
+  pf::QueueRef queue = lm::lw_pasteboardDispatchQueue(cls);
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(lm::lw_pasteboardDispatchQueue(cls), queue);
+  EXPECT_EQ(queue->label(), "com.lanternway.dispatch.queue.UIPasteboard");
+
+  pf::Id provider = lm::itemProviderForDictionaryRepresentation(real(), dict({{str("com.example.t"), data("v")}}));
+  EXPECT_EQ(pf::msg::NSItemProvider::registeredTypeIdentifiers(provider), std::vector<std::string>{"com.example.t"});
+  const pf::Id asItIs = str("as it is");
+  EXPECT_EQ(lm::itemProviderForDictionaryRepresentation(real(), asItIs), asItIs);
+
+  {
+    dlp_test::ScopedMethod standIn(cls, lm::getStringItem, [](pf::Object*, pf::Sel, const std::string& text) -> pf::Id {
+      return dict({{str(pf::kUTTypeUTF8PlainText), pf::make<pf::Data>(pf::Bytes::fromString("stood in for " + text))}});
+    });
+    pm::setString(general(), std::string("mine"));
+    EXPECT_EQ(pm::string(general()), "stood in for mine");
+  }
+  {
+    dlp_test::ScopedMethod standIn(cls, lm::mangleNonArchivableDataInArray, [](pf::Object*, pf::Sel, const pf::Id&) -> pf::Id {
+      return pf::makeArray({dict({{str("com.example.mangled"), data("m")}})});
+    });
+    pm::setItems(general(), pf::PasteboardItems{{{"public.data", pf::Bytes::fromString("d")}}});
+    EXPECT_EQ(pm::dataForPasteboardType(general(), "com.example.mangled"), pf::Bytes::fromString("m"));
+  }
+  {
+    dlp_test::ScopedMethod standIn(cls, lm::itemProviderForDictionaryRepresentation,
+                                   [](pf::Object*, pf::Sel, const pf::Id&) -> pf::Id { return str("provider stand-in"); });
+    const std::vector<pf::Id> providers = pm::itemProviders(general());
+    ASSERT_EQ(providers.size(), 1u);
+    EXPECT_EQ(*pf::stringText(providers[0]), "provider stand-in");
+  }
+  {
+    // The provider writer converts with archivableItemProviders: on the
+    // queue lw_pasteboardDispatchQueue answers.
+    pf::QueueRef own = pf::Queue::makeSerial("dlp.test.archiving");
+    std::atomic<bool> onOwnQueue{false};
+    dlp_test::ScopedMethod queueStandIn(cls, lm::lw_pasteboardDispatchQueue, [own](pf::Class*, pf::Sel) { return own; });
+    dlp_test::ScopedMethod standIn(cls, lm::archivableItemProviders,
+                                   [&onOwnQueue, own](pf::Object*, pf::Sel, const std::vector<pf::Id>& providers) -> pf::Id {
+                                     onOwnQueue = pf::Queue::currentLabel() == own->label();
+                                     pf::Id count = pf::make<pf::Data>(pf::Bytes::fromString(std::to_string(providers.size())));
+                                     return pf::makeArray({dict({{str("com.example.count"), count}})});
+                                   });
+    pm::setItemProviders(general(), std::vector<pf::Id>{pf::ItemProvider::make(), pf::ItemProvider::make()});
+    ASSERT_TRUE(pf::runMainLoopUntil(
+        [] { return pm::dataForPasteboardType(ClipboardHost::general(), "com.example.count").has_value(); }, 60, 20));
+    EXPECT_EQ(pm::dataForPasteboardType(general(), "com.example.count"), pf::Bytes::fromString("2"));
+    EXPECT_TRUE(onOwnQueue);
+  }
 }
 
 }  // namespace

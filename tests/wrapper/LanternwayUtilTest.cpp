@@ -16,6 +16,8 @@
 #include "platform/uikit/View.h"
 #include "tests/wrapper/WrapperTestSupport.h"
 #include "wrapper/LanternwayUtil.h"
+// The SDK's open-in names beside the wrapper's: one file may include both.
+#include "dlp/openin/LWOpenInConstants.h"
 
 namespace {
 
