@@ -24,7 +24,8 @@ void removeUnusedConfigFile() {
   pf::Id manager = fm::defaultManager(pf::FileManager::runtimeClass());
   if (!fm::fileExistsAtPath(manager, path)) return;
   std::optional<pf::Error> error;
-  if (!fm::removeItemAtPath(manager, path, &error)) sbLog(0, "Unable to remove file: %@ due to: %@", path, sbErrorArg(error));
+  if (!fm::removeItemAtPath(manager, path, &error))
+    sbLog(SBLogError, "Unable to remove file: %@ due to: %@", path, sbErrorArg(error));
 }
 
 // Exchanges are made once and never undone: a later app process of this OS
@@ -53,7 +54,7 @@ void installHookFamilies() {
 
 void CloistraInit(void) {
   pf::Id info = pf::msg::NSProcessInfo::processInfo(pf::ProcessInfo::runtimeClass());
-  sbLog(2, "Sandboxing application %@ (%@)", pf::msg::NSProcessInfo::processName(info), kQVSBWrapperVersion);
+  sbLog(SBLogStatus, "Sandboxing application %@ (%@)", pf::msg::NSProcessInfo::processName(info), kQVSBWrapperVersion);
   removeUnusedConfigFile();
   installHookFamilies();
   w::initPrivateWithDelegateVersionSwizzledMethods(Lanternway::runtimeClass(), nullptr,

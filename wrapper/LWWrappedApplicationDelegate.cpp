@@ -50,34 +50,35 @@ bool launchedWithSDKURL(const Options& options, std::string* urlText = nullptr) 
 }
 
 bool willFinishLaunching(pf::Object* self, pf::Sel, const pf::Id& application, const Options& options) {
-  sbLog(3, "%s", "-[LWWrappedApplicationDelegate lw_application:willFinishLaunchingWithOptions:]");
-  sbLog(5, "%@", SBRedactedOptions(options));
+  sbLog(SBLogInfo, "%s", "-[LWWrappedApplicationDelegate lw_application:willFinishLaunchingWithOptions:]");
+  sbLog(SBLogDebug, "%@", SBRedactedOptions(options));
   if (!pf::respondsToSelector(self, lwTwin(uiAppDelegate::applicationWillFinishLaunching))) return true;
   return lwTwin(uiAppDelegate::applicationWillFinishLaunching)(self, application, launchedWithSDKURL(options) ? Options{} : options);
 }
 
 bool didFinishLaunching(pf::Object* self, pf::Sel, const pf::Id& application, const Options& options) {
   constexpr const char* kName = "-[LWWrappedApplicationDelegate lw_application:didFinishLaunchingWithOptions:]";
-  sbLog(3, "%s", kName);
-  sbLog(5, "%s Launch options: %@", kName, SBRedactedOptions(options));
+  sbLog(SBLogInfo, "%s", kName);
+  sbLog(SBLogDebug, "%s Launch options: %@", kName, SBRedactedOptions(options));
   if (!slot().delegate) slot().delegate = QVLanternwayDelegate::make();
   qv::applicationDidFinishLaunchingWithOptions(slot().delegate, options);
   std::string urlText;
   const bool sdkURL = launchedWithSDKURL(options, &urlText);
-  if (sdkURL) sbLog(5, "App launched with Lanternway URL %@", SBRedactedURLText(urlText));
+  if (sdkURL) sbLog(SBLogDebug, "App launched with Lanternway URL %@", SBRedactedURLText(urlText));
   bool answer = true;
   if (pf::respondsToSelector(self, lwTwin(uiAppDelegate::applicationDidFinishLaunching)))
     answer = lwTwin(uiAppDelegate::applicationDidFinishLaunching)(self, application, sdkURL ? Options{} : options);
-  sbLog(5, "Done executing AppDelegate's original implementation for application:didFinishLaunchingWithOptions:");
+  sbLog(SBLogDebug,
+        "Done executing AppDelegate's original implementation for application:didFinishLaunchingWithOptions:");
   return answer;
 }
 
 bool openURL(pf::Object* self, pf::Sel, const pf::Id& application, const pf::URL& url, const Options& options) {
-  sbLog(3, "%s", "-[LWWrappedApplicationDelegate lw_application:openURL:options:]");
+  sbLog(SBLogInfo, "%s", "-[LWWrappedApplicationDelegate lw_application:openURL:options:]");
   const pf::Plist* source = options.find(pf::UIApplicationOpenURLOptionsSourceApplicationKey);
   const std::optional<std::string> sourceApplication =
       source && source->asString() ? std::optional<std::string>(*source->asString()) : std::nullopt;
-  sbLog(5, "%s from %@ (%@) (%@)", "-[LWWrappedApplicationDelegate lw_application:openURL:options:]",
+  sbLog(SBLogDebug, "%s from %@ (%@) (%@)", "-[LWWrappedApplicationDelegate lw_application:openURL:options:]",
         sbTextArg(sourceApplication), SBRedactedURL(url), SBRedactedOptions(options));
   if (pf::respondsToSelector(self, lwTwin(uiAppDelegate::applicationOpenURLOptions)))
     return lwTwin(uiAppDelegate::applicationOpenURLOptions)(self, application, url, options);
@@ -96,7 +97,7 @@ bool openURL(pf::Object* self, pf::Sel, const pf::Id& application, const pf::URL
 template <const pf::Message<void(const pf::Id&)>& AppStep, const pf::Message<void()>& WrapperStep>
 void lifeCycle(pf::Object* self, pf::Sel, const pf::Id& application) {
   // The body's own name: it runs under the app's selector.
-  sbLog(3, "%s", "-[LWWrappedApplicationDelegate " + pf::selName(lwTwin(AppStep).sel()) + "]");
+  sbLog(SBLogInfo, "%s", "-[LWWrappedApplicationDelegate " + pf::selName(lwTwin(AppStep).sel()) + "]");
   auto wrapperStep = [] {
     if (slot().delegate) WrapperStep(slot().delegate);
   };
@@ -112,13 +113,13 @@ void lifeCycle(pf::Object* self, pf::Sel, const pf::Id& application) {
 }
 
 pf::Id lwWindow(pf::Object* self, pf::Sel) {
-  sbLog(3, "%s", "-[LWWrappedApplicationDelegate lw_window]");
+  sbLog(SBLogInfo, "%s", "-[LWWrappedApplicationDelegate lw_window]");
   if (pf::respondsToSelector(self, lwTwin(win::window))) return lwTwin(win::window)(self);
   return slot().delegate ? win::window(slot().delegate) : nullptr;
 }
 
 void setWindow(pf::Object* self, pf::Sel, const pf::Id& window) {
-  sbLog(3, "%s", "-[LWWrappedApplicationDelegate lw_setWindow:]");
+  sbLog(SBLogInfo, "%s", "-[LWWrappedApplicationDelegate lw_setWindow:]");
   if (pf::respondsToSelector(self, lwTwin(win::setWindow))) {
     lwTwin(win::setWindow)(self, window);
   } else if (slot().delegate) {
@@ -164,17 +165,18 @@ void UIApplicationDelegateSwizzle(const pf::Id* delegate) {
   if (!delegate || !*delegate) return;
   pf::Class* isa = pf::objectGetClass(delegate->get());
   if (pf::classIsSubclassOf(isa, pf::proxyClass())) {
-    sbLog(5, "Cannot swizzle methods for %@.", pf::classGetName(isa));
+    sbLog(SBLogDebug, "Cannot swizzle methods for %@.", pf::classGetName(isa));
     return;
   }
   pf::Class* cls = pf::msg::NSObject::class_(*delegate);
-  sbLog(5, "%s called for class %@", "UIApplicationDelegateSwizzle", pf::classGetName(cls));
+  sbLog(SBLogDebug, "%s called for class %@", "UIApplicationDelegateSwizzle", pf::classGetName(cls));
   UIApplicationDelegateSwizzleMandatoryMethods(cls);
 }
 
 void UIApplicationDelegateSwizzleMandatoryMethods(pf::Class* cls) {
   if (pf::classGetInstanceMethod(cls, kMarker.sel())) {
-    sbLog(5, "We have already swizzled this class instance methods. No need to redo work and mess up the class.");
+    sbLog(SBLogDebug,
+          "We have already swizzled this class instance methods. No need to redo work and mess up the class.");
     return;
   }
   const std::pair<pf::Sel, pf::Sel> rows[] = {
@@ -193,7 +195,7 @@ void UIApplicationDelegateSwizzleMandatoryMethods(pf::Class* cls) {
       {uiAppDelegate::applicationOpenURLOptions.sel(), lwTwin(uiAppDelegate::applicationOpenURLOptions).sel()},
   };
   for (const auto& [original, replacement] : rows) swizzleMethod(cls, original, replacement);
-  sbLog(5, "Adding marker to class %@", pf::classGetName(cls));
+  sbLog(SBLogDebug, "Adding marker to class %@", pf::classGetName(cls));
   pf::Method* marker = pf::classGetInstanceMethod(cloistra::wrappedApplicationDelegateClass(), kMarker.sel());
   pf::classAddMethod(cls, kMarker.sel(), pf::methodGetImplementation(marker));
 }
@@ -201,19 +203,19 @@ void UIApplicationDelegateSwizzleMandatoryMethods(pf::Class* cls) {
 void swizzleMethod(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
   pf::Method* body = pf::classGetInstanceMethod(cloistra::wrappedApplicationDelegateClass(), replacement);
   if (!body) {
-    sbLog(0, "Missing implementation for %@", pf::selName(replacement));
+    sbLog(SBLogError, "Missing implementation for %@", pf::selName(replacement));
     return;
   }
   const pf::Imp* imp = pf::methodGetImplementation(body);
   const std::string& types = pf::methodGetTypeEncoding(body);
   if (!imp || types.empty()) {
-    sbLog(0, "Malformed implementation for %@", pf::selName(replacement));
+    sbLog(SBLogError, "Malformed implementation for %@", pf::selName(replacement));
     return;
   }
-  sbLog(5, "Swizzling %@ with %@ with type %s for Class %@", pf::selName(original), pf::selName(replacement), types,
-        pf::classGetName(cls));
+  sbLog(SBLogDebug, "Swizzling %@ with %@ with type %s for Class %@", pf::selName(original), pf::selName(replacement),
+        types, pf::classGetName(cls));
   if (!pf::classGetInstanceMethod(cls, original)) {
-    sbLog(5, "Original method does not exist. Adding implementation with original selector.");
+    sbLog(SBLogDebug, "Original method does not exist. Adding implementation with original selector.");
     pf::classAddMethod(cls, original, imp);
     return;
   }
@@ -221,5 +223,5 @@ void swizzleMethod(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
   QVSBInstallSwapkit();
   std::optional<pf::Error> error;
   swap::swizzleMethod(cls, original, replacement, &error);
-  sbLog(5, "Original method exists. Swapped implementation with error: %@", sbErrorArg(error));
+  sbLog(SBLogDebug, "Original method exists. Swapped implementation with error: %@", sbErrorArg(error));
 }

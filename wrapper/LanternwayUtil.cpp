@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/LWPolicyValues.h"
 #include "engine/facade/Lanternway.h"
 #include "platform/app/PerProcess.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -40,9 +41,9 @@ bool allowsOpenIn(Util* self, const std::optional<std::string>& appId) {
   pf::Id sdk = cloistra::detail::readyLanternway(self);
   if (!sdk) return false;
   switch (f::openInPolicy(sdk)) {
-    case 1:
+    case LWOPENINPOLICY_AUTHORIZED:
       return true;
-    case 2:
+    case LWOPENINPOLICY_WHITELIST:
       return u::whitelistApprovedAppId(self, appId);
     default:
       return false;
@@ -145,13 +146,13 @@ pf::Class* LanternwayUtil::runtimeClass() {
         .method(u::allowsPasteboard,
                 [](Util* self, pf::Sel) {
                   pf::Id sdk = cloistra::detail::readyLanternway(self);
-                  const std::int64_t policy = sdk ? f::pasteboardPolicy(sdk) : 0;
-                  return policy == 1 || policy == 2;
+                  const std::int64_t policy = sdk ? f::pasteboardPolicy(sdk) : LWPASTEBOARDPOLICY_UNAUTHORIZED;
+                  return policy == LWPASTEBOARDPOLICY_AUTHORIZED || policy == LWPASTEBOARDPOLICY_WHITELIST;
                 })
         .method(u::allowsPrinting,
                 [](Util* self, pf::Sel) {
                   pf::Id sdk = cloistra::detail::readyLanternway(self);
-                  return sdk && f::printPolicy(sdk) == 1;
+                  return sdk && f::printPolicy(sdk) == LWPRINTPOLICY_AUTHORIZED;
                 })
         .method(u::allowsOpenInWithAppId,
                 [](Util* self, pf::Sel, const std::optional<std::string>& appId) { return allowsOpenIn(self, appId); })

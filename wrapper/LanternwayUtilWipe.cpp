@@ -30,7 +30,7 @@ void cleanUpKeychain() {
     pf::KeychainQuery query;
     query.itemClass = itemClass;
     (void)pf::secItemDelete(query);
-    sbLog(3, "%@ keychain items deleted", itemClass);
+    sbLog(SBLogInfo, "%@ keychain items deleted", itemClass);
   }
 }
 
@@ -61,7 +61,7 @@ bool itemExists(const pf::Id& manager, const std::string& path) {
 bool removeItem(const pf::Id& manager, const std::string& path) {
   std::optional<pf::Error> error;
   if (fm::removeItemAtPath(manager, path, &error)) return true;
-  sbLog(0, "Error removing item: %@ (%@)", path, sbErrorArg(error));
+  sbLog(SBLogError, "Error removing item: %@ (%@)", path, sbErrorArg(error));
   return false;
 }
 
@@ -82,11 +82,11 @@ std::size_t cleanUpFileSystemOnce() {
   for (const std::string& name : *names) {
     const std::string path = (fs::path(home) / name).string();
     if (!bundleFolder.empty() && name == bundleFolder) {
-      sbLog(3, "Skipping directory: %@", path);
+      sbLog(SBLogInfo, "Skipping directory: %@", path);
     } else if (std::find(kept.begin(), kept.end(), name) != kept.end()) {
       for (const std::string& subpath : fm::subpathsAtPath(manager, path).value_or(std::vector<std::string>{})) {
         const std::string item = (fs::path(path) / subpath).string();
-        sbLog(4, "Removing item %@", item);
+        sbLog(SBLogVerbose, "Removing item %@", item);
         if (itemExists(manager, item) && removeItem(manager, item)) ++removed;
       }
     } else if (removeItem(manager, path)) {
@@ -106,7 +106,7 @@ void cleanUpFileSystem() {
   int passes = 0;
   while (cleanUpFileSystemOnce() > 0) {
     if (++passes == kMaxWipePasses) {
-      sbLog(0, "Files were still being written after %d passes of the wipe.", kMaxWipePasses);
+      sbLog(SBLogError, "Files were still being written after %d passes of the wipe.", kMaxWipePasses);
       return;
     }
   }

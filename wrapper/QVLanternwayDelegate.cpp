@@ -1,6 +1,7 @@
 #include "wrapper/QVLanternwayDelegate.h"
 
 #include "base/LanternwayDelegate.h"
+#include "base/LWPolicyValues.h"
 #include "engine/facade/Lanternway.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
@@ -72,8 +73,8 @@ struct QVLanternwayDelegateAccess {
   static pf::Id sdk(Self* self) { return self->qvLanternway_.lock(); }
 
   static void didFinishLaunching(Self* self, const pf::PlistDictionary& options) {
-    sbLog(3, "%s", "-[QVLanternwayDelegate applicationDidFinishLaunchingWithOptions:]");
-    sbLog(5, "%@", SBRedactedOptions(options));
+    sbLog(SBLogInfo, "%s", "-[QVLanternwayDelegate applicationDidFinishLaunchingWithOptions:]");
+    sbLog(SBLogDebug, "%@", SBRedactedOptions(options));
     if (sdk(self)) return;
     pf::Id shared = f::sharedInstance(Lanternway::runtimeClass());
     self->qvLanternway_ = shared;
@@ -86,7 +87,7 @@ struct QVLanternwayDelegateAccess {
   // gets no pending configuration save from the SDK.
   static void terminate(Self* self, bool afterWipe) {
     auto block = [keep = pf::retainAs(self), afterWipe] {
-      sbLog(2, "exiting application");
+      sbLog(SBLogStatus, "exiting application");
       qv::applicationWillTerminate(keep);
       if (!afterWipe) w::willExit(sdk(keep.get()));
       pf::exitProcess(0);
@@ -96,12 +97,15 @@ struct QVLanternwayDelegateAccess {
 
   static void checkIfReadyAndTerminate(Self* self) {
     pf::Id sdk = QVLanternwayDelegateAccess::sdk(self);
-    if (sdk && f::isReady(sdk) && w::isReadyToTerminate(sdk) && f::authState(sdk) != 1) terminate(self, false);
+    if (sdk && f::isReady(sdk) && w::isReadyToTerminate(sdk) && f::authState(sdk) != LWAUTHSTATE_AUTHORIZED)
+      terminate(self, false);
   }
 
   static void updateWrappedState(Self* self) {
     pf::Id sdk = QVLanternwayDelegateAccess::sdk(self);
-    const std::int64_t state = sdk && f::isReady(sdk) && f::authState(sdk) == 1 && f::managedPolicy(sdk) == 2 ? 1 : 0;
+    const bool authorizedAndManaged = sdk && f::isReady(sdk) && f::authState(sdk) == LWAUTHSTATE_AUTHORIZED &&
+                                      f::managedPolicy(sdk) == LWMANAGEDPOLICY_MANAGED;
+    const std::int64_t state = authorizedAndManaged ? 1 : 0;
     if (state == self->wrappedLanternwayState_) return;
     self->wrappedLanternwayState_ = state;
     pf::Id delegate = appDelegate();
@@ -127,39 +131,40 @@ struct QVLanternwayDelegateAccess {
     if (pf::respondsToSelector(delegate.get(), app::lanternwayConfigIs)) {
       const OptS answer = app::lanternwayConfigIs(
           delegate, SBLanternwayConfigHelper::filteredLanternwayConfig().value_or(pf::PlistDictionary{}));
-      f::configApplied(sdk, answer ? 2 : 1, answer);
+      f::configApplied(sdk, answer ? LWPOLICY_ERROR : LWPOLICY_APPLIED, answer);
     }
     updateWrappedState(self);
-    if (f::pasteboardPolicy(sdk) == 0 && !u::registeredForPasteboardChangeNotification(LanternwayUtil::instance()))
+    if (f::pasteboardPolicy(sdk) == LWPASTEBOARDPOLICY_UNAUTHORIZED &&
+        !u::registeredForPasteboardChangeNotification(LanternwayUtil::instance()))
       registerPasteboardObserver(true);
   }
 
   static void authStateChanged(Self* self, const pf::Id& sdk, std::int64_t state, const OptS& message) {
-    sbLog(3, "Auth state changed: %@", SBUtil::stringForAuthState(state));
+    sbLog(SBLogInfo, "Auth state changed: %@", SBUtil::stringForAuthState(state));
     switch (state) {
-      case 0:
-        sbLog(2, "App is not authorized. Message: '%@'", sbTextArg(message));
-        f::authStateApplied(sdk, 1, message);
+      case LWAUTHSTATE_UNAUTHORIZED:
+        sbLog(SBLogStatus, "App is not authorized. Message: '%@'", sbTextArg(message));
+        f::authStateApplied(sdk, LWPOLICY_APPLIED, message);
         if (w::isCheckInRequested(QVLanternwayDelegateAccess::sdk(self))) {
-          sbLog(2, "App is not authorized but check-in is requested hence not aborting the process.");
+          sbLog(SBLogStatus, "App is not authorized but check-in is requested hence not aborting the process.");
           break;
         }
         f::displayMessage(sdk, message);
-        sbLog(2, "App is not authorized so shutting down.");
+        sbLog(SBLogStatus, "App is not authorized so shutting down.");
         terminate(self, false);
         break;
-      case 2:
-        sbLog(2, "App has been requested to retire... '%@'", sbTextArg(message));
+      case LWAUTHSTATE_RETIRED:
+        sbLog(SBLogStatus, "App has been requested to retire... '%@'", sbTextArg(message));
         u::wipeApplication(LanternwayUtil::instance());
         f::displayMessage(sdk, message);
         terminate(self, true);
         break;
-      case 1:
-        f::authStateApplied(sdk, 1, message);
+      case LWAUTHSTATE_AUTHORIZED:
+        f::authStateApplied(sdk, LWPOLICY_APPLIED, message);
         break;
       default:
-        sbLog(3, "Ignoring state change... (%d)", state);
-        f::authStateApplied(sdk, 0, message);
+        sbLog(SBLogInfo, "Ignoring state change... (%d)", state);
+        f::authStateApplied(sdk, LWPOLICY_UNSUPPORTED, message);
         break;
     }
     updateWrappedState(self);
@@ -173,21 +178,21 @@ struct QVLanternwayDelegateAccess {
     const bool changedTo = pf::respondsToSelector(delegate.get(), app::lanternwayConfigChangedTo);
     const bool configIs = pf::respondsToSelector(delegate.get(), app::lanternwayConfigIs);
     if (!changedTo && !configIs) {
-      f::configApplied(sdk, 0, std::nullopt);
+      f::configApplied(sdk, LWPOLICY_UNSUPPORTED, std::nullopt);
       return;
     }
     OptS answer;
     if (changedTo) answer = app::lanternwayConfigChangedTo(delegate, *filtered);
     if (configIs) answer = app::lanternwayConfigIs(delegate, *filtered);
-    f::configApplied(sdk, answer ? 2 : 1, answer);
+    f::configApplied(sdk, answer ? LWPOLICY_ERROR : LWPOLICY_APPLIED, answer);
   }
 
   static void pasteboardPolicyChanged(const pf::Id& sdk, std::int64_t policy) {
-    sbLog(3, "pasteboard policy changed to '%@'", SBUtil::stringForPasteboardPolicy(policy));
-    f::pasteboardPolicyApplied(sdk, 1, std::nullopt);
+    sbLog(SBLogInfo, "pasteboard policy changed to '%@'", SBUtil::stringForPasteboardPolicy(policy));
+    f::pasteboardPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
     const bool registered = u::registeredForPasteboardChangeNotification(LanternwayUtil::instance());
-    if (policy == 0 && !registered) registerPasteboardObserver(true);
-    if (policy != 0 && registered) registerPasteboardObserver(false);
+    if (policy == LWPASTEBOARDPOLICY_UNAUTHORIZED && !registered) registerPasteboardObserver(true);
+    if (policy != LWPASTEBOARDPOLICY_UNAUTHORIZED && registered) registerPasteboardObserver(false);
   }
 
   static void didChangeKeyboardMode(Self*) {
@@ -197,13 +202,13 @@ struct QVLanternwayDelegateAccess {
     if (!pf::respondsToSelector(mode.get(), pf::msg::UITextInputMode::identifier)) return;
     if (pf::msg::UITextInputMode::identifier(mode) != pf::TextInputMode::kDictation) return;
     pf::msg::UIView::endEditing(window, true);
-    sbLog(2, "Attempting to start Dictation. Dismissing the keyboard.");
+    sbLog(SBLogStatus, "Attempting to start Dictation. Dismissing the keyboard.");
   }
 
   static void setWindow(Self* self, const pf::Id& window) {
     pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
     if (bundle && pf::msg::NSBundle::infoDictionary(bundle).find("UIMainStoryboardFile"))
-      sbLog(0,
+      sbLog(SBLogError,
             "(%s) The App's Info.plist contains UIMainStoryboardFile but the App's delegate does not declare "
             "UIApplicationDelegate.window property. App's behavior is undefined and it may even crash.",
             "-[QVLanternwayDelegate setWindow:]");
@@ -272,15 +277,15 @@ pf::Class* QVLanternwayDelegate::runtimeClass() {
                   [](Self* self, pf::Sel, const pf::Id&, std::int64_t) { A::updateWrappedState(self); })
           .method(d::openInPolicyChanged,
                   [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy, const std::set<std::string>&) {
-                    sbLog(3, "open-in policy changed to '%@'", SBUtil::stringForOpenInPolicy(policy));
-                    f::openInPolicyApplied(sdk, 1, std::nullopt);
+                    sbLog(SBLogInfo, "open-in policy changed to '%@'", SBUtil::stringForOpenInPolicy(policy));
+                    f::openInPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
                   })
           .method(d::pasteboardPolicyChanged,
                   [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy) { A::pasteboardPolicyChanged(sdk, policy); })
           .method(d::printPolicyChanged,
                   [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy) {
-                    sbLog(3, "print policy changed to '%@'", SBUtil::stringForPrintPolicy(policy));
-                    f::printPolicyApplied(sdk, 1, std::nullopt);
+                    sbLog(SBLogInfo, "print policy changed to '%@'", SBUtil::stringForPrintPolicy(policy));
+                    f::printPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
                   })
           .method(p::authenticateUser, [](Self*, pf::Sel) { u::startPasscodeExtension(LanternwayUtil::instance()); })
           .method(p::canAppDisplayPasscodeExtension,
@@ -292,25 +297,27 @@ pf::Class* QVLanternwayDelegate::runtimeClass() {
           .method(win::setWindow, [](Self* self, pf::Sel, const pf::Id& window) { A::setWindow(self, window); })
           .method(qv::applicationDidBecomeActive,
                   [](Self* self, pf::Sel) {
-                    sbLog(3, "%s", "-[QVLanternwayDelegate applicationDidBecomeActive]");
+                    sbLog(SBLogInfo, "%s", "-[QVLanternwayDelegate applicationDidBecomeActive]");
                     u::takeSnapshot(LanternwayUtil::instance());
                     A::checkIfReadyAndTerminate(self);
                   })
           .method(qv::applicationWillResignActive,
                   [](Self*, pf::Sel) {
-                    sbLog(3, "%s", "-[QVLanternwayDelegate applicationWillResignActive]");
+                    sbLog(SBLogInfo, "%s", "-[QVLanternwayDelegate applicationWillResignActive]");
                     u::restoreSnapshot(LanternwayUtil::instance());
                   })
           .method(qv::applicationDidEnterBackground,
                   [](Self*, pf::Sel) {
-                    sbLog(3, "(%s) ", "-[QVLanternwayDelegate applicationDidEnterBackground]");
+                    sbLog(SBLogInfo, "(%s) ", "-[QVLanternwayDelegate applicationDidEnterBackground]");
                     u::stopPasscodeExtension(LanternwayUtil::instance());
                   })
           .method(qv::applicationWillEnterForeground,
-                  [](Self*, pf::Sel) { sbLog(3, "(%s) ", "-[QVLanternwayDelegate applicationWillEnterForeground]"); })
+                  [](Self*, pf::Sel) {
+                    sbLog(SBLogInfo, "(%s) ", "-[QVLanternwayDelegate applicationWillEnterForeground]");
+                  })
           .method(qv::applicationWillTerminate,
                   [](Self*, pf::Sel) {
-                    sbLog(3, "%s", "-[QVLanternwayDelegate applicationWillTerminate]");
+                    sbLog(SBLogInfo, "%s", "-[QVLanternwayDelegate applicationWillTerminate]");
                     u::restoreSnapshot(LanternwayUtil::instance());
                   })
           .method(qv::getCurrentViewController,

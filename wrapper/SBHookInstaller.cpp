@@ -33,7 +33,7 @@ void record(const pf::Class* cls, pf::Sel replacement) {
 std::vector<pf::Sel> SBInstallHookFamily(const char* installerName, const char* className, pf::Class* cls,
                                          pf::MessageKind kind, const std::vector<SBExchangePair>& pairs) {
   QVSBInstallSwapkit();
-  if (className) sbLog(3, "Sandboxing %@", className);
+  if (className) sbLog(SBLogInfo, "Sandboxing %@", className);
   std::vector<pf::Sel> exchanged;
   try {
     for (const SBExchangePair& pair : pairs) {
@@ -55,7 +55,7 @@ std::vector<pf::Sel> SBInstallHookFamily(const char* installerName, const char* 
       exchanged.push_back(pair.replacement);
     }
   } catch (const pf::Exception& exception) {
-    sbLog(0, "%s: Caught %@: %@", installerName, exception.name(), exception.reason());
+    sbLog(SBLogError, "%s: Caught %@: %@", installerName, exception.name(), exception.reason());
   }
   return exchanged;
 }

@@ -6,12 +6,23 @@
 
 #include <optional>
 
+#include "base/LWLog.h"
 #include "engine/facade/Lanternway.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Format.h"
 
+// The levels of the wrapper's lines: the SDK's own (base/LWLog.h).
+enum SBLogLevel : int {
+  SBLogError = LWLogLevelError,
+  SBLogWarning = LWLogLevelWarning,
+  SBLogStatus = LWLogLevelStatus,
+  SBLogInfo = LWLogLevelInfo,
+  SBLogVerbose = LWLogLevelVerbose,
+  SBLogDebug = LWLogLevelDebug,
+};
+
 template <typename... Args>
-void sbLog(int level, pf::FormatString format, const Args&... args) {
+void sbLog(SBLogLevel level, pf::FormatString format, const Args&... args) {
   Lanternway::wrapperLogAtLevel(level, format, args...);
 }
 

@@ -78,10 +78,10 @@ std::optional<std::string> SBLogHelper::currentLogPath() { return state().curren
 void SBLogHelper::startInterceptingLogs() {
   CaptureState& s = state();
   if (s.stdErrOutputFileDescriptor != -1) {
-    sbLog(0, "Attempted to replace STDERR output twice.");
+    sbLog(SBLogError, "Attempted to replace STDERR output twice.");
     return;
   }
-  sbLog(2, "[LanternwayWrapper] Starting logs interception.");
+  sbLog(SBLogStatus, "[LanternwayWrapper] Starting logs interception.");
   LWLogHelper::rotateLogFiles();
   const std::string name = LWLogHelper::appendDateToFileName(pf::Clock::date(), "sandbox");
   s.currentLogPath = LWLogHelper::createLogFileWithName(name);
@@ -93,17 +93,17 @@ void SBLogHelper::stopInterceptingLogsPreservingFile(bool keep) {
   CaptureState& s = state();
   suspendSDKFileLogging(false);
   if (s.stdErrOutputFileDescriptor != -1) {
-    if (!restoreStandardError()) sbLog(0, "Error resetting original STDERR.");
+    if (!restoreStandardError()) sbLog(SBLogError, "Error resetting original STDERR.");
     s.stdErrOutputFileDescriptor = -1;
   } else {
-    sbLog(0, "No file streams were found.");
+    sbLog(SBLogError, "No file streams were found.");
   }
   if (!keep) {
     if (s.currentLogPath) {
       std::optional<pf::Error> error;
       pf::Id manager = pf::msg::NSFileManager::defaultManager(pf::FileManager::runtimeClass());
       if (!pf::msg::NSFileManager::removeItemAtPath(manager, *s.currentLogPath, &error))
-        sbLog(0, "Error removing temporary file %@", error ? error->description() : std::string("(null)"));
+        sbLog(SBLogError, "Error removing temporary file %@", error ? error->description() : std::string("(null)"));
     }
     s.currentLogPath.reset();
   }
@@ -111,7 +111,7 @@ void SBLogHelper::stopInterceptingLogsPreservingFile(bool keep) {
 
 int SBLogHelper::newFileDescriptorForPath(const char* path) {
   if (!path) {
-    sbLog(0, "Attempted to create a file at nil path.");
+    sbLog(SBLogError, "Attempted to create a file at nil path.");
     return -1;
   }
   auto fd = pf::Env::current().open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -127,10 +127,10 @@ int SBLogHelper::newFileDescriptorForPath(const char* path) {
 int SBLogHelper::replaceStdErrDescriptorWithNewPath(const char* path) {
   const int fd = newFileDescriptorForPath(path);
   if (fd == -1) {
-    sbLog(0, "Error creating file descriptor %i", errno);
+    sbLog(SBLogError, "Error creating file descriptor %i", errno);
     return -1;
   }
-  if (::dup2(fd, STDERR_FILENO) < 0) sbLog(0, "Error intercepting file descriptor %i", errno);
+  if (::dup2(fd, STDERR_FILENO) < 0) sbLog(SBLogError, "Error intercepting file descriptor %i", errno);
   // Descriptor 2 holds the file now; the opened one is not needed.
   (void)pf::Env::current().close(fd);
   return fd;

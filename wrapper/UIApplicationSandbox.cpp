@@ -21,7 +21,8 @@ const pf::Replacement kDelegate(ui::delegate, "sb_");
 const pf::Replacement kOpenURL(ui::openURL, "sb_");
 
 void setDelegate(pf::Object* self, pf::Sel, const pf::Id& delegate) {
-  sbLog(3, "%s: Setting delegate %@", "-[UIApplication(Sandbox) sb_setDelegate:]", pf::describe(delegate.get()));
+  sbLog(SBLogInfo, "%s: Setting delegate %@", "-[UIApplication(Sandbox) sb_setDelegate:]",
+        pf::describe(delegate.get()));
   // Once the wrapper's SDK delegate exists the application keeps its
   // delegate (also against the SDK's own re-assignment while it starts).
   if (LanternwayDelegate()) return;
@@ -30,7 +31,7 @@ void setDelegate(pf::Object* self, pf::Sel, const pf::Id& delegate) {
 }
 
 void sandboxSetDelegateAssumeOwnership(pf::Object* self, pf::Sel, const pf::Id& delegate, bool assumeOwnership) {
-  sbLog(3, "%s: Setting delegate %@", "-[UIApplication(Sandbox) sb__setDelegate:assumeOwnership:]",
+  sbLog(SBLogInfo, "%s: Setting delegate %@", "-[UIApplication(Sandbox) sb__setDelegate:assumeOwnership:]",
         pf::describe(delegate.get()));
   UIApplicationDelegateSwizzle(&delegate);
   kSetDelegateAssumeOwnership.original()(self, delegate, assumeOwnership);
@@ -38,7 +39,7 @@ void sandboxSetDelegateAssumeOwnership(pf::Object* self, pf::Sel, const pf::Id& 
 
 pf::Id sandboxDelegate(pf::Object* self, pf::Sel) {
   pf::Id current = kDelegate.original()(self);
-  sbLog(0, "%s Returning delegate %@", "-[UIApplication(Sandbox) sb_delegate]", pf::describe(current.get()));
+  sbLog(SBLogError, "%s Returning delegate %@", "-[UIApplication(Sandbox) sb_delegate]", pf::describe(current.get()));
   return current;
 }
 
@@ -48,15 +49,15 @@ void sendEvent(pf::Object* self, pf::Sel, const pf::Id& event) {
 }
 
 bool sandboxOpenURL(pf::Object* self, pf::Sel, const pf::URL& url) {
-  sbLog(3, "%s", "-[UIApplication(Sandbox) sb_openURL:]");
-  sbLog(5, "URL: %@", SBRedactedURL(url));
+  sbLog(SBLogInfo, "%s", "-[UIApplication(Sandbox) sb_openURL:]");
+  sbLog(SBLogDebug, "URL: %@", SBRedactedURL(url));
   return kOpenURL.original()(self, url);
 }
 
 void exchangeMethods(pf::Class* cls, pf::Sel original, pf::Sel replacement) {
   std::optional<pf::Error> error;
   if (!swap::swizzleMethod(cls, original, replacement, &error))
-    sbLog(1, "%@", error ? error->localizedDescription() : std::string("(null)"));
+    sbLog(SBLogWarning, "%@", error ? error->localizedDescription() : std::string("(null)"));
 }
 
 }  // namespace

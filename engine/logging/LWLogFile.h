@@ -10,9 +10,10 @@
 // measured when the file is created, after a rotation and after a deletion,
 // and kept in between (also when it is zero, as in a folder that holds only
 // the current file). A rotation that leaves the folder over the limit (this
-// file alone is over it) is not tried again until the file is made again. Nor is the file looked up by its path at every line: it
-// stays open between lines, and the open descriptor tells when the file was
-// removed (it has no name left), so the next line makes it again.
+// file alone is over it) is not tried again until the file is made again.
+// Nor is the file looked up by its path at every line: it stays open between
+// lines, and the open descriptor tells when the file was removed (it has no
+// name left), so the next line makes it again.
 //
 // Failures go straight to the system log and never stop a line from reaching
 // it; a file that cannot be opened leaves no handle and the next line tries
@@ -61,7 +62,9 @@ class LW_EXPORT LWLogFile {
   // Appends LINE when file logging is on and not suspended.
   void writeLogToFileIfNeeded(std::string_view prefixedLine);
   // Closes the file and removes the folder; the next line makes both again
-  // under the same name.
+  // under the same name. While standard error is captured into a file of the
+  // folder (the wrapper's running capture), that file and the folder stay
+  // and every other file goes.
   void deleteLogFiles();
   // The folder as a binary property list (an array of {"LanternwayLogFilename",
   // "LanternwayLogFileData"}, this process's file first, then "Debug.info"),

@@ -24,7 +24,7 @@ class Store final : public LWConfigurationStore {
   std::uint64_t lastSuccessfulCheckinSSE() override { return s_->lastSuccessfulCheckinSSE; }
   void unauthorizeDueToBadFirstCheckinURL() override { j_->add("unauthorize"); }
   pf::Plist internalAppConfig() override { return s_->internalAppConfig; }
-  pf::Plist appConfig() override { return pf::Plist(); }
+  pf::Plist appConfig() override { return s_->appConfig; }
   std::int64_t policyValue(LWPolicyValue) override { return s_->policyValue; }
   std::optional<std::string> authMessage() override { return std::nullopt; }
   std::set<std::string> openInWhitelist() override { return {}; }

@@ -25,6 +25,8 @@ struct EngineScript {
   std::uint64_t lastSuccessfulCheckinSSE = 0;
   std::optional<bool> passcodeRequirement{};
   pf::Plist internalAppConfig{};
+  // The app configuration the host app sees.
+  pf::Plist appConfig{};
   std::int64_t policyValue = 0;
   // The wrapper's and the help-desk app's reads.
   pf::Id tunnelingConfig{};

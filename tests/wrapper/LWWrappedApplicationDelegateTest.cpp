@@ -2,7 +2,8 @@
 // first launch callback and before the app's own launch code; the app's
 // handlers keep running under their lw_ names; a throwing handler still
 // gets the wrapper's step; the application's delegate is fixed once the
-// wrapper's SDK delegate exists.
+// wrapper's SDK delegate exists; a proxy standing for the delegate is left
+// alone.
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,41 @@ TEST(WrapperGrafting, EachLifeCycleBodyLogsItsOwnName) {
     (*step)(delegate, application);
     EXPECT_TRUE(log.contains(std::string("[LanternwayWrapper:Info] -[LWWrappedApplicationDelegate ") + name + "]"));
   }
+}
+
+// A proxy standing for an app delegate: it answers and forwards what its
+// target answers.
+struct DelegateProxy : pf::Object {
+  pf::Id target;
+};
+
+pf::Class* delegateProxyClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("GraftTestDelegateProxy", pf::proxyClass())
+          .native<DelegateProxy>()
+          .method(pf::msg::NSObject::respondsToSelector,
+                  [](DelegateProxy* self, pf::Sel, pf::Sel s) { return pf::msg::NSObject::respondsToSelector(self->target, s); })
+          .method(pf::msg::NSObject::forwardingTargetForSelector,
+                  [](DelegateProxy* self, pf::Sel, pf::Sel) { return self->target; })
+          .build();
+  return cls;
+}
+
+TEST(WrapperGrafting, AProxyDelegateIsNotGraftedSoTheWrapperNeverStarts) {
+  wrappertest::WrappedApp wrapped;
+  pf::Class* proxied = wrappertest::appDelegateClass("GraftProxiedDelegate", {"didFinish"});
+  pf::Id proxy = pf::msg::NSObject::alloc(delegateProxyClass());
+  pf::objectAs<DelegateProxy>(proxy.get())->target = delegateOf(proxied);
+  pf::SystemLogCapture log;
+  auto application = wrapped.launch(proxy);
+  EXPECT_TRUE(log.contains("[LanternwayWrapper:Debug] Cannot swizzle methods for GraftTestDelegateProxy."));
+  // The app's launch code ran through the proxy, without the SDK.
+  EXPECT_EQ(notes(), (std::vector<std::string>{"didFinish:nil:before the SDK"}));
+  EXPECT_FALSE(LanternwayDelegate());
+  EXPECT_FALSE(log.contains("Adding marker to class"));
+  EXPECT_EQ(pf::classGetInstanceMethod(proxied, pf::sel("lw_markerMethod")), nullptr);
+  EXPECT_EQ(pf::classGetInstanceMethod(delegateProxyClass(), pf::sel("lw_markerMethod")), nullptr);
+  EXPECT_EQ(application->delegate(), proxy);
 }
 
 }  // namespace

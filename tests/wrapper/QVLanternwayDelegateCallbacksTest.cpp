@@ -1,25 +1,37 @@
 // The wrapper's SDK delegate turning the SDK's callbacks into the wrapped
 // app's behaviour: acknowledgements, the configuration without the
-// wrapper's keys, the simple ready state, and the end of an unauthorized or
-// retired app (a retired one's wiped container gets no pending save).
+// wrapper's keys, the simple ready state, the end of an unauthorized or
+// retired app (a retired one's wiped container gets no pending save), the
+// dictation block and the pasteboard observer that follows the policy.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "base/LWPolicyValues.h"
 #include "base/LanternwayDelegate.h"
+#include "engine/core/Lanternway_impl.h"
 #include "platform/app/AppProcess.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
+#include "platform/uikit/Pasteboard.h"
+#include "platform/uikit/TextInputMode.h"
+#include "platform/uikit/TextView.h"
+#include "platform/uikit/Window.h"
 #include "tests/wrapper/WrapperTestSupport.h"
 #include "wrapper/LWWrappedApplicationDelegate.h"
+#include "wrapper/LanternwayUtil.h"
 
 namespace {
 
 namespace d = lw::msg::LanternwayDelegate;
+namespace u = cloistra::msg::LanternwayUtil;
+namespace appDelegate = pf::msg::UIApplicationDelegate;
+namespace responder = pf::msg::UIResponder;
+namespace pb = pf::msg::UIPasteboard;
 using wrappertest::notes;
 using OptS = std::optional<std::string>;
 
@@ -129,6 +141,91 @@ TEST_F(SDKDelegateTest, AuthStatesEndTheAppAsTheyShould) {
     EXPECT_EQ(std::filesystem::exists(marker), row.state != 2);
     EXPECT_EQ(wrapped_.companions().journal().count("store.willExit") - savesBefore, row.pendingSaves);
   }
+}
+
+TEST_F(SDKDelegateTest, DictationEndsEditingUnlessTheConfigurationAllowsIt) {
+  auto window = pf::Window::make();
+  pf::msg::UIWindow::makeKeyAndVisible(window);
+  // The app delegate has no window property: the wrapper's delegate keeps it.
+  appDelegate::setWindow(appDelegate_, window);
+  auto text = pf::TextView::make(pf::CGRect::make(0, 0, 100, 40));
+  pf::msg::UIView::addSubview(window, text);
+  struct Row {
+    const char* name;
+    bool ready;
+    std::optional<bool> allowed;  // "QV_LW_WR_ALLOW_KEYBOARD_DICTATION"
+    bool blocked;
+  } rows[] = {
+      // Before readiness the configuration is not read at all.
+      {"not ready", false, true, true},
+      {"key absent", true, std::nullopt, true},
+      {"dictation refused", true, false, true},
+      {"dictation allowed", true, true, false},
+  };
+  bool ready = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    pf::PlistDictionary config;
+    if (row.allowed) config.set("QV_LW_WR_ALLOW_KEYBOARD_DICTATION", *row.allowed);
+    wrapped_.companions().script().appConfig = pf::Plist(config);
+    if (row.ready && !ready) {
+      wrapped_.companions().script().policyValue = LWAUTHSTATE_AUTHORIZED;
+      lw::msg::Lanternway_impl::notifyLanternwayReadyState(Lanternway_impl::shared());
+      pf::drainMainQueue();
+      ready = true;
+    }
+    ASSERT_TRUE(responder::becomeFirstResponder(text));
+    // Another keyboard is no reason to end editing.
+    pf::TextInputMode::switchCurrentMode("de_DE@sw=QWERTZ;hw=Automatic", "de-DE");
+    EXPECT_TRUE(responder::isFirstResponder(text));
+    pf::SystemLogCapture log;
+    pf::TextInputMode::startDictation();
+    pf::drainMainQueue();
+    EXPECT_EQ(responder::isFirstResponder(text), !row.blocked);
+    EXPECT_EQ(log.contains("[LanternwayWrapper:Status] Attempting to start Dictation. Dismissing the keyboard."),
+              row.blocked);
+  }
+  EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(SDKDelegateTest, ThePasteboardObserverComesAndGoesWithThePolicy) {
+  auto util = LanternwayUtil::instance();
+  u::setLanternway(util, sdk_);
+  sdk_->pasteboardPolicy = 0;  // the utility restores whatever the callbacks told
+  const pf::PasteboardItem before{{"public.utf8-plain-text", pf::Bytes{'b'}}};
+  const pf::PasteboardItem copied{{"public.utf8-plain-text", pf::Bytes{'c'}}};
+  auto general = [] { return pf::Pasteboard::general(); };
+  // Whether the utility saw the pasteboard emptied: it then forgets its
+  // snapshot, and the restore puts nothing back.
+  auto emptyingIsSeen = [&] {
+    pb::setItems(general(), pf::PasteboardItems{before});
+    u::takeSnapshot(util);
+    pb::setItems(general(), pf::PasteboardItems{});
+    pf::drainMainQueue();
+    pb::setItems(general(), pf::PasteboardItems{copied});
+    u::restoreSnapshot(util);
+    return pb::items(general()).empty();
+  };
+  EXPECT_FALSE(emptyingIsSeen()) << "observed before any policy";
+  struct Step {
+    const char* name;
+    std::function<void()> callback;
+    bool observing;
+  } steps[] = {
+      {"ready under policy 0", [&] { d::lanternwayIsReady(delegate(), sdk_); }, true},
+      {"changed to 1", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 1); }, false},
+      {"changed to 2", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 2); }, false},
+      {"changed to 0", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 0); }, true},
+      {"0 again", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 0); }, true},
+      {"changed to 2 again", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 2); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.callback();
+    EXPECT_EQ(u::registeredForPasteboardChangeNotification(util), step.observing);
+    EXPECT_EQ(emptyingIsSeen(), step.observing);
+  }
+  u::setLanternway(util, nullptr);
 }
 
 }  // namespace

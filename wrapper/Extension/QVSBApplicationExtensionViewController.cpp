@@ -59,7 +59,7 @@ struct ExtensionHostAccess {
     std::optional<pf::Error> error;
     pf::Id extension = ext::extensionWithIdentifier(pf::Extension::runtimeClass(), self->identifier_, &error);
     if (!extension) {
-      sbLog(0, "%s Failed to instantiate extension: %@", kName, sbErrorArg(error));
+      sbLog(SBLogError, "%s Failed to instantiate extension: %@", kName, sbErrorArg(error));
       self->handler_(false, {}, error);
       return;
     }
@@ -67,17 +67,17 @@ struct ExtensionHostAccess {
     std::weak_ptr<ExtensionController> weak = pf::retainAs(self);
     ext::setRequestInterruptionBlock(extension, [weak](const pf::Id&) {
       if (weak.expired()) return;
-      sbLog(0, "%s Interrupted", kName);
+      sbLog(SBLogError, "%s Interrupted", kName);
       answer(weak, false, {}, pf::Error(pf::NSCocoaErrorDomain, 4097));
     });
     ext::setRequestCancellationBlock(extension, [weak](const pf::Id&, const std::optional<pf::Error>& cancelled) {
       if (weak.expired()) return;
-      sbLog(0, "%s Cancelled", kName);
+      sbLog(SBLogError, "%s Cancelled", kName);
       answer(weak, false, {}, cancelled);
     });
     ext::setRequestCompletionBlock(extension, [weak](const pf::Id&, const std::vector<pf::Id>& returned) {
       if (weak.expired()) return;
-      sbLog(5, "%s Completed", kName);
+      sbLog(SBLogDebug, "%s Completed", kName);
       answer(weak, true, returned, std::nullopt);
     });
     // The connection answers once this controller's own appearance has
@@ -89,10 +89,10 @@ struct ExtensionHostAccess {
             auto self = weak.lock();
             if (!self) return;
             if (controller) {
-              sbLog(5, "%s Presenting view controller", kName);
+              sbLog(SBLogDebug, "%s Presenting view controller", kName);
               vc::presentViewController(self, controller, true, nullptr);
             } else {
-              sbLog(0, "%s Failed to instantiate view controller: %@", kName, sbErrorArg(failure));
+              sbLog(SBLogError, "%s Failed to instantiate view controller: %@", kName, sbErrorArg(failure));
               self->handler_(false, {}, failure);
             }
           });

@@ -54,12 +54,12 @@ struct PasscodeManagerAccess {
     constexpr const char* kName = "-[QVSBPasscodeExtensionManager start]";
     pf::Synchronized guard(self);
     if (self->isExtensionActive_) {
-      sbLog(0, "%s: Extension is already being displayed.", kName);
+      sbLog(SBLogError, "%s: Extension is already being displayed.", kName);
       return;
     }
     auto application = pf::Application::shared();
     if (!application || application->state() != pf::ApplicationState::Active) {
-      sbLog(0, "%s: Application is not in active state.", kName);
+      sbLog(SBLogError, "%s: Application is not in active state.", kName);
       return;
     }
     self->isExtensionActive_ = true;

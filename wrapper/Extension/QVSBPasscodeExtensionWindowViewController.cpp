@@ -42,7 +42,7 @@ pf::Plist resultOf(bool completed, const std::vector<pf::Id>& items, const std::
   result.set("checkInRequired", true);
   pf::Plist message;
   if (!completed) {
-    sbLog(0, "%s: Passcode Extension failed with error: %@", kName,
+    sbLog(SBLogError, "%s: Passcode Extension failed with error: %@", kName,
           error ? error->localizedDescription() : std::string("(null)"));
   } else if (!items.empty()) {
     pf::Id userInfo = pf::msg::NSExtensionItem::userInfo(items.front());
@@ -59,12 +59,13 @@ pf::Plist resultOf(bool completed, const std::vector<pf::Id>& items, const std::
     }
   }
   const std::string* text = message.asString();
-  sbLog(2, "%s: Passcode Extension returned message: %@", kName, text ? pf::FormatArg(*text) : pf::FormatArg(nullptr));
+  sbLog(SBLogStatus, "%s: Passcode Extension returned message: %@", kName,
+        text ? pf::FormatArg(*text) : pf::FormatArg(nullptr));
   return pf::Plist(std::move(result));
 }
 
 void giveUp(pf::FormatString line) {
-  sbLog(0, line, "-[QVSBPasscodeExtensionWindowViewController displayExtension]");
+  sbLog(SBLogError, line, "-[QVSBPasscodeExtensionWindowViewController displayExtension]");
   m::postPasscodeExtensionResult(manager(), pf::Plist());
 }
 

@@ -22,16 +22,17 @@ pf::Id targetForAction(pf::Object* self, pf::Sel, pf::Sel action) {
                                   kTargetForAction.original())(self, action);
   if (!target || u::allowsPasteboard(LanternwayUtil::instance())) return target;
   if (action == edit::copy.sel() || action == edit::cut.sel()) {
-    sbLog(3, "suppress: %@ on %@", pf::selName(action), pf::objectGetClassName(target.get()));
+    sbLog(SBLogInfo, "suppress: %@ on %@", pf::selName(action), pf::objectGetClassName(target.get()));
     return nullptr;
   }
   return target;
 }
 
 void setMenuItems(pf::Object* self, pf::Sel, const std::vector<pf::Id>& items) {
-  sbLog(4, "Setting menu items:");
+  sbLog(SBLogVerbose, "Setting menu items:");
   for (const pf::Id& item : items)
-    sbLog(4, "title: %@ action: %@", pf::msg::UIMenuItem::title(item), pf::selName(pf::msg::UIMenuItem::action(item)));
+    sbLog(SBLogVerbose, "title: %@ action: %@", pf::msg::UIMenuItem::title(item),
+          pf::selName(pf::msg::UIMenuItem::action(item)));
   SBSystemMessage(pf::objectGetClass(self), pf::msg::UIMenuController::setMenuItems, kSetMenuItems.original())(self,
                                                                                                               items);
 }

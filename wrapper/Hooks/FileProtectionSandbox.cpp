@@ -42,7 +42,7 @@ void forceFileProtection(pf::Object* manager, const std::string& path) {
   std::optional<pf::Error> error;
   if (!SBSystemMessage(pf::objectGetClass(manager), fm::setAttributesOfItemAtPath, sbSetAttributes)(
           manager, attributes, path, &error))
-    sbLog(0, "%s: Failed to set file protection attributes for file at %@. Error: %@",
+    sbLog(SBLogError, "%s: Failed to set file protection attributes for file at %@. Error: %@",
           "-[NSFileManager(Helpers) forceFileProtectionForItemAtPath:]", path, sbErrorArg(error));
 }
 

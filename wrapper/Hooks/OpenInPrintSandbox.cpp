@@ -24,7 +24,7 @@ const pf::Replacement kIsPrintingAvailable(print::isPrintingAvailable, "sb_");
 pf::Id applications(pf::Object* self, pf::Sel, bool flag) {
   pf::Id list = SBSystemMessage(pf::objectGetClass(self), doc::applications, kApplications.original())(self, flag);
   if (!list || !pf::msg::NSObject::isKindOfClass(list, pf::MutableArray::runtimeClass())) {
-    sbLog(0, "[UIDocumentationInteractionController _application:] has been changed!");
+    sbLog(SBLogError, "[UIDocumentationInteractionController _application:] has been changed!");
     return list;
   }
   auto util = LanternwayUtil::instance();

@@ -53,7 +53,7 @@ pf::Id init(pf::Object* self, pf::Sel, const std::vector<pf::Id>& items, const s
   if (!controller) return controller;
   const Types merged = u::mergeExcludedActivityTypes(LanternwayUtil::instance(), std::nullopt);
   system(controller.get(), avc::setExcludedActivityTypes, kSetExcluded.original())(controller, merged);
-  sbLog(3, "Excluded activities: %@", describeTypes(avc::excludedActivityTypes(controller)));
+  sbLog(SBLogInfo, "Excluded activities: %@", describeTypes(avc::excludedActivityTypes(controller)));
   return controller;
 }
 
@@ -80,9 +80,9 @@ bool performAllowed(const char* name, const std::string& identifier) {
   const bool allowed =
       u::allowsOpenInWithAppId(LanternwayUtil::instance(), identifier) || identifier == UIActivityTypeOpenWithAppIOS11;
   if (allowed) {
-    sbLog(3, "(%s) Performing action with activity identifier %@", name, identifier);
+    sbLog(SBLogInfo, "(%s) Performing action with activity identifier %@", name, identifier);
   } else {
-    sbLog(3, "(%s) Blocking action with activity identifier %@", name, identifier);
+    sbLog(SBLogInfo, "(%s) Blocking action with activity identifier %@", name, identifier);
   }
   return allowed;
 }
@@ -101,10 +101,10 @@ void performOfType(pf::Object* self, pf::Sel, const std::string& type) {
 // A share extension's request: allowed when open-in allows its app.
 bool extensionAllowed(pf::Object* self, const char* name, const std::optional<std::string>& identifier) {
   if (u::allowsOpenInWithAppId(LanternwayUtil::instance(), identifier)) {
-    sbLog(5, "%s: Allow open in with app %@", name, sbTextArg(identifier));
+    sbLog(SBLogDebug, "%s: Allow open in with app %@", name, sbTextArg(identifier));
     return true;
   }
-  sbLog(0, "%s: Restrict open in with app %@", name, sbTextArg(identifier));
+  sbLog(SBLogError, "%s: Restrict open in with app %@", name, sbTextArg(identifier));
   pf::msg::UIViewController::dismissViewController(self, true, nullptr);
   return false;
 }
@@ -156,10 +156,10 @@ void addBodies(pf::Class* cls) {
 }  // namespace
 
 void UIActivityViewControllerSandboxInit(void) {
-  sbLog(3, "Sandboxing %@", "UIActivityViewController");
+  sbLog(SBLogInfo, "Sandboxing %@", "UIActivityViewController");
   pf::Class* cls = pf::lookUpClass("UIActivityViewController");
   if (!cls) {
-    sbLog(0, "UIActivityViewController Class not found.");
+    sbLog(SBLogError, "UIActivityViewController Class not found.");
     return;
   }
   addBodies(cls);

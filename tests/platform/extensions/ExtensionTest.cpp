@@ -19,6 +19,7 @@
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 #include "tests/support/AppProcessRunner.h"
+#include "tests/support/ExtensionRequests.h"
 #include "tests/support/InProcessApp.h"
 
 namespace {
@@ -266,8 +267,8 @@ pf::Class* readingPrincipalClass() {
 LW_APP_MAIN(ReadPasscodeInput) {
   pf::Application::main(nullptr);
   readingPrincipalClass();
-  pf::Id controller;
-  EXPECT_TRUE(lwtest::waitUntil([&] { return (controller = pf::serveExtensionRequest(kReadingPrincipal)) != nullptr; }));
+  pf::Id controller = lwtest::serveExtensionRequestOnceItWaits(kReadingPrincipal);
+  EXPECT_TRUE(controller);
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 

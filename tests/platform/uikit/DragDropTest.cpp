@@ -136,6 +136,26 @@ pf::Id viewWith(const pf::Id& interaction) {
   return view;
 }
 
+// The user drops the lifted drag on a view whose delegate takes it as a
+// copy; answers the dropped items.
+std::vector<pf::Id> userDropsACopy() {
+  static std::vector<pf::Id> received;
+  static pf::Class* keeper = pf::ClassBuilder("TestDropKeeper", "NSObject")
+                                 .method(drop::sessionDidUpdate,
+                                         [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                                           return pf::msg::UIDropProposal::initWithDropOperation(
+                                               root::alloc(pf::DropProposal::runtimeClass()),
+                                               static_cast<pf::Integer>(pf::DropOperation::Copy));
+                                         })
+                                 .method(drop::performDrop,
+                                         [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
+                                           received = pf::msg::UIDragSession::items(session);
+                                         })
+                                 .build();
+  EXPECT_TRUE(DragDriver::userDrops(viewWith(pf::DropInteraction::make(root::init(root::alloc(keeper))))));
+  return std::exchange(received, {});
+}
+
 // One fork server for the suite's app processes.
 lwtest::AppForkServer& forkServer() {
   static auto* server = new lwtest::AppForkServer();
@@ -206,21 +226,7 @@ TEST(DragDropTest, ADragRestrictedToItsAppDoesNotReachAnother) { dragBetweenApps
 // fail with the provider's error.
 LW_APP_MAIN(LoadAfterTheSourceIsGone) {
   EXPECT_TRUE(lwtest::waitForLiftedDrag(2));
-  static std::vector<pf::Id> received;
-  pf::Class* keeper = pf::ClassBuilder("TestDropKeeper", "NSObject")
-                          .method(drop::sessionDidUpdate,
-                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-                                    return pf::msg::UIDropProposal::initWithDropOperation(
-                                        root::alloc(pf::DropProposal::runtimeClass()),
-                                        static_cast<pf::Integer>(pf::DropOperation::Copy));
-                                  })
-                          .method(drop::performDrop,
-                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
-                                    received = pf::msg::UIDragSession::items(session);
-                                  })
-                          .build();
-  pf::Id delegate = root::init(root::alloc(keeper));
-  EXPECT_TRUE(DragDriver::userDrops(viewWith(pf::DropInteraction::make(delegate))));
+  std::vector<pf::Id> received = userDropsACopy();
   EXPECT_EQ(2u, received.size());
   for (const pf::Id& item : received) {
     std::promise<std::optional<pf::Error>> loaded;
@@ -311,20 +317,7 @@ LW_APP_MAIN(LoadManyItemsAtOnce) {
   const auto count = static_cast<std::size_t>(envNumber("LW_TEST_ITEMS", kManyItems));
   const int loads = envNumber("LW_TEST_LOADS", kLoadsPerItem);
   EXPECT_TRUE(lwtest::waitForLiftedDrag(count));
-  static std::vector<pf::Id> received;
-  pf::Class* keeper = pf::ClassBuilder("TestManyItemsKeeper", "NSObject")
-                          .method(drop::sessionDidUpdate,
-                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-                                    return pf::msg::UIDropProposal::initWithDropOperation(
-                                        root::alloc(pf::DropProposal::runtimeClass()),
-                                        static_cast<pf::Integer>(pf::DropOperation::Copy));
-                                  })
-                          .method(drop::performDrop,
-                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
-                                    received = pf::msg::UIDragSession::items(session);
-                                  })
-                          .build();
-  EXPECT_TRUE(DragDriver::userDrops(viewWith(pf::DropInteraction::make(root::init(root::alloc(keeper))))));
+  std::vector<pf::Id> received = userDropsACopy();
   EXPECT_EQ(count, received.size());
   struct Results {
     std::mutex mutex;

@@ -25,6 +25,7 @@
 #include "platform/uikit/TypeIdentifiers.h"
 #include "platform/uikit/Window.h"
 #include "tests/support/AppProcessRunner.h"
+#include "tests/support/ExtensionRequests.h"
 
 namespace {
 
@@ -108,9 +109,8 @@ pf::Class* principalClass() {
 LW_APP_MAIN(ServeShareRequest) {
   pf::Application::main(nullptr);
   principalClass();
-  pf::Id controller;
-  EXPECT_TRUE(lwtest::waitUntil([&] { return (controller = pf::serveExtensionRequest(kPrincipal)) != nullptr; }))
-      << "the host's request waits on the device";
+  pf::Id controller = lwtest::serveExtensionRequestOnceItWaits(kPrincipal);
+  EXPECT_TRUE(controller) << "the host's request waits on the device";
   return ::testing::Test::HasFailure() ? 1 : 0;  // ending answers a request left unanswered
 }
 
