@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "NetworkTestKit.h"
 #include "engine/facade/Lanternway.h"
 #include "network/protocol/LWCacheStoragePolicy.h"
@@ -139,25 +137,6 @@ TEST_F(HTTPProtocolLoad, ASeededEntryRevalidatedWith304IsTheAnswer) {
   EXPECT_EQ(seen[0].header("If-None-Match"), std::optional<std::string>("\"v1\""));
 }
 
-// An app delegate that is asked whether to cache a response.
-class CachingDelegate : public lwtest::SessionDelegate {
- public:
-  static pf::Class* runtimeClass() {
-    static pf::Class* cls =
-        pf::ClassBuilder("LWTestCachingSessionDelegate", lwtest::SessionDelegate::runtimeClass())
-            .native<CachingDelegate>()
-            .method(pf::msg::NSURLSessionDataDelegate::willCacheResponse,
-                    [](CachingDelegate* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& proposed,
-                       pf::CachedResponseCompletion handler) {
-                      self->offered = true;
-                      handler(proposed);
-                    })
-            .build();
-    return cls;
-  }
-  std::atomic<bool> offered{false};
-};
-
 // The app's fresh entry answers without the origin: as a valid cached
 // response, unless it must be revalidated (in any case of letters), when it
 // reaches the app as an ordinary response that is offered for caching.
@@ -175,13 +154,13 @@ TEST_F(HTTPProtocolLoad, AFreshSeededEntryIsValidUnlessItMustRevalidate) {
     pf::msg::NSURLCache::storeCachedResponseForRequest(
         pf::URLCache::shared(), pf::CachedURLResponse::make(fresh, pf::make<pf::Data>(pf::Bytes::fromString("cached"))),
         requestFor("/fresh"));
-    auto delegate = pf::make<CachingDelegate>();
+    auto delegate = pf::make<FullSessionDelegate>();
     lwtest::TaskOutcome outcome = load(requestFor("/fresh"), delegate);
     ASSERT_FALSE(outcome.error) << outcome.error->description();
     EXPECT_EQ(outcome.status(), 200);
     EXPECT_EQ(outcome.body, "cached");
     EXPECT_FALSE(header(outcome, kLWCachedResponseMarkerHeader));
-    EXPECT_EQ(delegate->offered.load(), c.ordinary);
+    EXPECT_EQ(delegate->offeredForCaching.load(), c.ordinary);
   }
   EXPECT_EQ(origin.requestCount(), 0u);
 }

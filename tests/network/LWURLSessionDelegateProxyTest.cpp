@@ -13,7 +13,6 @@
 #include "network/protocol/LWURLProtocolAdditions.h"
 #include "network/session/LWURLSessionDelegateProxy.h"
 #include "platform/network/URLAuthentication.h"
-#include "platform/runtime/ClassBuilder.h"
 
 namespace {
 
@@ -21,29 +20,6 @@ using namespace nettest;
 namespace ses = pf::msg::NSURLSession;
 namespace proxy = lw::msg::LWURLSessionDelegateProxy;
 namespace lwTask = lw::msg::NSURLSessionTask_LW;
-
-// The app's delegate with a session-level challenge method too.
-class TwoLevelDelegate : public lwtest::SessionDelegate {
- public:
-  static pf::Class* runtimeClass() {
-    static pf::Class* cls =
-        pf::ClassBuilder("LWTestTwoLevelSessionDelegate", lwtest::SessionDelegate::runtimeClass())
-            .native<TwoLevelDelegate>()
-            .method(pf::msg::NSURLSessionDelegate::didReceiveChallenge,
-                    [](TwoLevelDelegate* self, pf::Sel, const pf::Id&, const pf::Id& challenge,
-                       pf::ChallengeCompletion handler) {
-                      auto space = pf::msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
-                      {
-                        std::lock_guard<std::mutex> lock(self->mutex);
-                        self->sessionLevel.push_back(pf::msg::NSURLProtectionSpace::authenticationMethod(space));
-                      }
-                      handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
-                    })
-            .build();
-    return cls;
-  }
-  std::vector<std::string> sessionLevel;
-};
 
 class DelegateProxy : public NetworkTest {
  protected:
@@ -129,7 +105,7 @@ TEST_F(DelegateProxy, TheAppsAnswerReachesTheProtocolsPrivateSession) {
 // on to the app's session-level method when it has one.
 TEST_F(DelegateProxy, ConnectionLevelChallengesGoToTheAppsSessionLevelMethod) {
   useSystem("9.3");
-  auto delegate = pf::make<TwoLevelDelegate>();
+  auto delegate = pf::make<FullSessionDelegate>();
   delegate->onChallenge = answer;
   lwtest::TaskOutcome outcome = load(requestFor("/members"), delegate);
   ASSERT_FALSE(outcome.error) << outcome.error->description();

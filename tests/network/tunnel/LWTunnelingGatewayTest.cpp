@@ -29,6 +29,14 @@ class TunnelGateway : public TunnelTest {
     auto url = outcome.response ? pf::msg::NSURLResponse::URL(outcome.response) : std::nullopt;
     return url ? url->absoluteString() : std::string();
   }
+  // The app's load of "/" ends cancelled in the handshake, with LINE logged.
+  void expectRefusedHandshake(const char* line) {
+    pf::SystemLogCapture log;
+    lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/")));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
+    EXPECT_TRUE(log.contains(line)) << line;
+  }
 };
 
 TEST_F(TunnelGateway, GatewayRecordsTheAppsRequest) {
@@ -313,11 +321,7 @@ TEST_F(TunnelGateway, APolicyWithoutAUsablePinTrustsNoGateway) {
       policy.mutable_tollens(0)->clear_tollen_cert();
     }
     usePolicy(policy);
-    pf::SystemLogCapture log;
-    lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/")));
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
-    EXPECT_TRUE(log.contains(c.line));
+    expectRefusedHandshake(c.line);
   }
   EXPECT_EQ(gateway.requestCount(), 0u);
 }
@@ -373,11 +377,7 @@ TEST_F(TunnelGateway, PinnedTrustThroughRealHandshakes) {
     SCOPED_TRACE(c.name);
     lwtest::LoopbackGateway server{{.identity = c.served, .chain = c.chain}};
     usePolicy(policyWith({{.pattern = "*.intranet.example"}}, c.pinned.der(), kGatewayHost, server.port()));
-    pf::SystemLogCapture log;
-    lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/")));
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
-    EXPECT_TRUE(log.contains(c.line));
+    expectRefusedHandshake(c.line);
     EXPECT_EQ(server.requestCount(), 0u);
   }
 }
