@@ -18,68 +18,33 @@
 
 #include "Ratios.h"
 #include "TunnelPolicy.h"
-#include "base/LWLog.h"
-#include "engine/facade/Lanternway.h"
-#include "engine/core/Lanternway_impl.h"
-#include "engine/interfaces/LanternwayImplMessages.h"
-#include "keys/keymaster/LWKeymaster.h"
 #include "network/session/LWURLSessionIntegration.h"
-#include "platform/network/HostScript.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionConfiguration.h"
 #include "platform/objects/Data.h"
 #include "platform/security/TrustAnchors.h"
-#include "policy/LWAppConfigurationsHelper.h"
-#include "tests/engine/EngineDoubles.h"
-#include "tests/support/CertificateFactory.h"
-#include "tests/support/InProcessApp.h"
-#include "tests/support/LoopbackServer.h"
 
 namespace {
 
-constexpr const char* kAppHost = "app.intranet.example";
-constexpr const char* kGatewayHost = "gw.example";
-constexpr std::size_t kBodySize = 1024;
+constexpr std::size_t kBodySize = lwbench::TunnelBench::kBodySize;
 
-struct Tunnel {
-  lwtest::InProcessApp app{lwtest::engineAppOptions()};
-  lwtest::RecordingCompanions companions;
-  lwtest::TestCertificate pin = lwtest::CertificateFactory::selfSignedServer(kGatewayHost);
-  lwtest::LoopbackGateway gateway{
-      {.identity = pin, .lifetime = std::chrono::seconds(3600), .maxRequests = 10000000}};
-  pf::Id appSession;
+// The tunnel's set-up, and a plain session of the platform that trusts the
+// gateway's certificate as the system would a public one (the tunnel pins it).
+struct Tunnel : lwbench::TunnelBench {
   pf::Id plainSession;
-  std::string tunnelledURL = std::string("http://") + kAppHost + ":8080/bench";
   std::string plainURL = std::string("https://") + kGatewayHost + ":" + std::to_string(gateway.port()) + "/bench";
 
-  Tunnel() {
-    gateway.answer(200, std::string(kBodySize, 'b'));
-    app.launch(nullptr);
-    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
-    LWKeymaster::sharedInstance().unlockWithAppKey(lwbench::key32(1), lwbench::key32(2));
-    for (const char* name : {kAppHost, kGatewayHost})
-      (void)pf::scriptHostLookup(app.device(), name, {.addresses = {"127.0.0.1"}, .error = {}});
-    // The plain session trusts the gateway's certificate as the system would
-    // a public one; the tunnel pins it.
+  Tunnel() : TunnelBench(10000000) {
     (void)pf::addSystemTrustAnchor(app.device(), pin.der());
-    companions.script().configurations[104] = lwbench::tunnelingConfig(pin.der(), kGatewayHost, gateway.port());
-    lw::msg::Lanternway_impl::notifyLanternwayReadyState(Lanternway_impl::shared());
-    LWLog::setLogLevel(LWLogLevelStatus);
+    start(configurationOf({"*.intranet.example"}));
     namespace cfg = pf::msg::NSURLSessionConfiguration;
-    appSession = pf::msg::NSURLSession::sessionWithConfigurationDelegate(
-        pf::URLSession::runtimeClass(), cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()),
-        nullptr, nullptr);
     // The system's factory, without the SDK's classes.
     plainSession = lw::msg::NSURLSession_LWURLProtocol::lw_rawSessionWithConfiguration(
         pf::URLSession::runtimeClass(), cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()),
         nullptr, nullptr);
   }
-  ~Tunnel() {
-    pf::msg::NSURLSession::invalidateAndCancel(appSession);
-    pf::msg::NSURLSession::invalidateAndCancel(plainSession);
-    if (auto facade = Lanternway::shared()) lw::msg::Lanternway::stop(facade);
-  }
+  ~Tunnel() { pf::msg::NSURLSession::invalidateAndCancel(plainSession); }
 };
 // Made and ended by main, before the platform's own statics go.
 Tunnel* gTunnel = nullptr;

@@ -28,98 +28,37 @@
 #include <string>
 #include <vector>
 
-#include "base/LWLog.h"
-#include "engine/core/Lanternway_impl.h"
-#include "engine/facade/Lanternway.h"
-#include "engine/interfaces/LanternwayImplMessages.h"
-#include "keys/keymaster/LWKeymaster.h"
+#include "TunnelPolicy.h"
 #include "network/tunnel/LWTunnelingNetworking.h"
-#include "platform/network/HostScript.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
-#include "platform/network/URLSessionConfiguration.h"
 #include "platform/objects/Data.h"
-#include "policy/LWAppConfigurationsHelper.h"
-#include "policy/PBLWSchema.h"
-#include "tests/engine/EngineDoubles.h"
-#include "tests/policy/configurations/ConfigurationTestSupport.h"
-#include "tests/support/CertificateFactory.h"
-#include "tests/support/InProcessApp.h"
-#include "tests/support/LoopbackServer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kAppHost = "app.intranet.example";
-constexpr const char* kGatewayHost = "gw.example";
-constexpr std::int64_t kGatewayID = 7;
 constexpr int kRepetitions = 7;
 constexpr int kConcurrent = 64;
 
-pf::Bytes key32(std::uint8_t seed) {
-  pf::Bytes key(32);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 11 + 3 * i);
-  return key;
-}
-
-// COUNT rules through the gateway: a wildcard domain for each even rule, a
-// single host for each odd one; the last one is LAST.
-pf::Id tunnelingConfig(int count, const std::string& last, const pf::Bytes& pin, int port) {
-  lw::wire::PBLWTunnelingPolicy policy;
+// COUNT host patterns: a wildcard domain for each even rule, a single host
+// for each odd one; the last one is LAST.
+std::vector<std::string> patterns(int count, const std::string& last) {
+  std::vector<std::string> list;
   for (int i = 0; i < count; ++i) {
-    auto* rule = policy.add_rules();
     const std::string n = std::to_string(i);
-    rule->set_domain_regex_pattern(i == count - 1 ? last
-                                   : i % 2 == 0   ? "*.site" + n + ".example"
-                                                  : "host" + n + ".corp.example");
-    rule->set_port(0);
-    rule->set_service("svc" + n);
-    rule->set_tollen_id(kGatewayID);
+    list.push_back(i == count - 1 ? last : i % 2 == 0 ? "*.site" + n + ".example" : "host" + n + ".corp.example");
   }
-  auto* gateway = policy.add_tollens();
-  gateway->set_id(kGatewayID);
-  gateway->set_tollen_cert(std::string(reinterpret_cast<const char*>(pin.data()), pin.size()));
-  gateway->set_external_hostname(kGatewayHost);
-  gateway->set_external_port(port);
-  gateway->set_protocol_version(1);
-  return configtest::make(configtest::with(policy));
+  return list;
 }
 
-struct Setup {
-  lwtest::InProcessApp app{lwtest::engineAppOptions()};
-  lwtest::RecordingCompanions companions;
-  lwtest::TestCertificate pin = lwtest::CertificateFactory::selfSignedServer(kGatewayHost);
-  lwtest::LoopbackGateway gateway{
-      {.identity = pin, .lifetime = std::chrono::seconds(3600), .maxRequests = 100000000}};
-  pf::Id decide10, decide10000;      // rule sets of the decisions
-  pf::Id tunnel1, tunnel10000;       // rule sets of the GETs
-  pf::Id appSession;
-  std::string tunnelledURL = std::string("http://") + kAppHost + ":8080/bench";
+struct Setup : lwbench::TunnelBench {
+  pf::Id decide10 = configurationOf(patterns(10, "host9.corp.example"));            // rule sets of the decisions
+  pf::Id decide10000 = configurationOf(patterns(10000, "host9999.corp.example"));
+  pf::Id tunnel1 = configurationOf(patterns(1, "*.intranet.example"));              // rule sets of the GETs
+  pf::Id tunnel10000 = configurationOf(patterns(10000, "*.intranet.example"));
 
-  Setup() {
-    gateway.answer(200, std::string(1024, 'b'));
-    app.launch(nullptr);
-    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
-    LWKeymaster::sharedInstance().unlockWithAppKey(key32(1), key32(2));
-    for (const char* name : {kAppHost, kGatewayHost})
-      (void)pf::scriptHostLookup(app.device(), name, {.addresses = {"127.0.0.1"}, .error = {}});
-    decide10 = tunnelingConfig(10, "host9.corp.example", pin.der(), gateway.port());
-    decide10000 = tunnelingConfig(10000, "host9999.corp.example", pin.der(), gateway.port());
-    tunnel1 = tunnelingConfig(1, "*.intranet.example", pin.der(), gateway.port());
-    tunnel10000 = tunnelingConfig(10000, "*.intranet.example", pin.der(), gateway.port());
-    companions.script().configurations[104] = tunnel1;
-    lw::msg::Lanternway_impl::notifyLanternwayReadyState(Lanternway_impl::shared());
-    LWLog::setLogLevel(LWLogLevelStatus);
-    namespace cfg = pf::msg::NSURLSessionConfiguration;
-    appSession = pf::msg::NSURLSession::sessionWithConfigurationDelegate(
-        pf::URLSession::runtimeClass(), cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()),
-        nullptr, nullptr);
-  }
-  ~Setup() {
-    pf::msg::NSURLSession::invalidateAndCancel(appSession);
-    if (auto facade = Lanternway::shared()) lw::msg::Lanternway::stop(facade);
-  }
+  Setup() : TunnelBench(100000000) { start(tunnel1); }
 };
 Setup* gSetup = nullptr;
 

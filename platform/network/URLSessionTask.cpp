@@ -498,10 +498,20 @@ struct TaskEngineImpl {
     ++seen;
   }
 
-  static void challenge(const TaskRef& task, const Id& challenge) {
+  // Below system version 10 a delegate's answer to a challenge that a URL
+  // protocol other than the system's own raised never reaches that
+  // challenge's sender: the protocol waits for an answer that does not come.
+  static bool answerReachesSender(const Id& protocol) {
+    AppProcess* process = AppProcess::current();
+    if (!process || process->device().systemVersionAtLeast("10")) return true;
+    return protocol && classIsSubclassOf(classOf(protocol.get()), builtInHTTPProtocolClass());
+  }
+
+  static void challenge(const TaskRef& task, const Id& protocol, const Id& challenge) {
     countFailures(task, challenge);
-    auto handler = once<std::int64_t, const Id&>([challenge](std::int64_t disposition, const Id& credential) {
-      answerChallenge(challenge, disposition, credential);
+    const bool reaches = answerReachesSender(protocol);
+    auto handler = once<std::int64_t, const Id&>([challenge, reaches](std::int64_t disposition, const Id& credential) {
+      if (reaches) answerChallenge(challenge, disposition, credential);
     });
     Id delegate = delegateOf(task);
     Id space = msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
@@ -594,8 +604,8 @@ Class* TaskClient::runtimeClass() {
                     if (auto task = self->live()) TaskImpl::fail(task, error);
                   })
           .method(cl::didReceiveAuthenticationChallenge,
-                  [](C* self, Sel, const Id&, const Id& challenge) {
-                    if (auto task = self->live()) TaskImpl::challenge(task, challenge);
+                  [](C* self, Sel, const Id& protocol, const Id& challenge) {
+                    if (auto task = self->live()) TaskImpl::challenge(task, protocol, challenge);
                   })
           .method(cl::didCancelAuthenticationChallenge, [](C*, Sel, const Id&, const Id&) {})
           .build();

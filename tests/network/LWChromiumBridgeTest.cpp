@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -12,16 +13,22 @@
 #include "NetworkTestKit.h"
 #include "base/LWLog.h"
 #include "engine/facade/Lanternway.h"
+#include "keys/Tools/LWBase64.h"
 #include "engine/core/Lanternway_impl.h"
 #include "network/LWNetworkingImpl.h"
 #include "network/bridge/LWChromiumURLProtocol.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/network/URLAuthentication.h"
+#include "platform/network/URLCache.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLResponse.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/security/Identity.h"
+#include "policy/LWCertTools.h"
 #include "policy/PBLWSchema.h"
+#include "tests/support/CertificateFactory.h"
 
 namespace {
 
@@ -116,7 +123,33 @@ void play(const std::shared_ptr<Connection>& c) {
     qd::didReceiveData(c->delegate, c, pf::make<pf::Data>(pf::Bytes::fromString(body)));
     qd::didFinishLoading(c->delegate, c);
   };
-  if (path == "/redirect") {
+  if (path == "/cert" || path == "/cert-again") {
+    // A client-certificate challenge (after a failure for "/cert-again"); the
+    // connection waits for its sender's answer.
+    auto answered = std::make_shared<std::promise<pf::Id>>();
+    pf::Id sender = pf::URLChallengeBlockSender::make([answered](std::int64_t disposition, const pf::Id& credential) {
+      answered->set_value(disposition == pf::NSURLSessionAuthChallengeUseCredential ? credential : nullptr);
+    });
+    pf::Id space = pf::URLProtectionSpace::make(url.host().value_or(""), 443, "https", std::nullopt,
+                                                pf::kNSURLAuthenticationMethodClientCertificate);
+    qd::willSendRequestForAuthenticationChallenge(
+        c->delegate, c,
+        pf::URLAuthenticationChallenge::make(space, nullptr, path == "/cert" ? 0 : 1, nullptr, std::nullopt, sender));
+    auto answer = answered->get_future();
+    pf::Id credential;
+    if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready) credential = answer.get();
+    auto* given = pf::objectAs<pf::URLCredential>(credential.get());
+    pf::SecCertificateRef certificate;
+    if (given && pf::SecIdentityCopyCertificate(pf::objectAs<pf::SecIdentity>(given->identity), &certificate) ==
+                     pf::errSecSuccess) {
+      respond(200, "identity " + pf::SecCertificateCopySubjectSummary(certificate));
+    } else {
+      qd::didFailWithError(c->delegate, c, pf::urlError(pf::NSURLErrorUserCancelledAuthentication, url, "no identity"));
+    }
+  } else if (path == "/stream") {
+    pf::Id stream = qd::needNewBodyStream(c->delegate, c, c->request);
+    respond(200, stream ? "a new stream" : "no new stream");
+  } else if (path == "/redirect") {
     auto target = pf::MutableURLRequest::with(*pf::URL::parse("https://stack.example/final"));
     pf::Id answer = qd::willSendRequest(c->delegate, c, target,
                                         pf::HTTPURLResponse::make(url, 302, "HTTP/1.1", {{"Location", "/final"}}));
@@ -155,6 +188,7 @@ pf::Class* connectionClass() {
                     self->request = request;
                     self->delegate = delegate;
                     record().add("connection:" + pf::msg::NSURLRequest::URL(request)->path());
+                    record().add("cachePolicy:" + std::to_string(pf::msg::NSURLRequest::cachePolicy(request)));
                     auto me = pf::objectAs<Connection>(pf::retain(self));
                     if (start) pf::Queue::global()->async([me] { play(me); });
                     return me;
@@ -307,6 +341,70 @@ TEST_F(ChromiumBridge, LoadsGoThroughTheConnectionWithItsAnswersRelayed) {
   record().answered.wait_for(lock, std::chrono::seconds(30), [] { return !record().redirectAnswers.empty(); });
   EXPECT_EQ(record().redirectAnswers, std::vector<std::string>{"nil"});
   EXPECT_EQ(origin.requestCount(), 1u);
+}
+
+// With local caching forbidden the stack is asked to ignore its local data
+// and no answer goes into the app's cache; allowed, both stay the app's.
+TEST_F(ChromiumBridge, CachingForbiddenReachesTheStackAndTheAppsCache) {
+  defineStack();
+  makeReady();
+  cp::setEnable(bridge(), true);
+  for (bool caching : {false, true}) {
+    SCOPED_TRACE(caching ? "caching allowed" : "caching forbidden");
+    setUseCaching(caching);
+    pf::msg::NSURLCache::removeAllCachedResponses(pf::URLCache::shared());
+    record().take();
+    lwtest::TaskOutcome outcome = load(requestFor("/page"));
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.body, "from the stack");
+    const std::string policy = "cachePolicy:" + std::to_string(caching ? pf::NSURLRequestUseProtocolCachePolicy
+                                                                       : pf::NSURLRequestReloadIgnoringLocalCacheData);
+    auto calls = record().take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), policy), calls.end()) << joined(calls);
+    pf::Id entry = pf::msg::NSURLCache::cachedResponseForRequest(pf::URLCache::shared(), requestFor("/page"));
+    EXPECT_EQ(entry != nullptr, caching);
+  }
+}
+
+// A first client-certificate challenge is answered from the certificate
+// rule covering the host; one after a failure is the app's to answer.
+TEST_F(ChromiumBridge, ClientCertificateChallengeIsAnsweredFromTheRulesOnce) {
+  defineStack();
+  makeReady();
+  cp::setEnable(bridge(), true);
+  auto authority = lwtest::CertificateFactory::authority("Bridge Client CA");
+  pf::Bytes bundle = lwtest::CertificateFactory::pkcs12(lwtest::CertificateFactory::client(authority, "member-5"),
+                                                        {authority}, "pw");
+  LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
+      {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
+      {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
+      {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+  auto delegate = pf::make<lwtest::SessionDelegate>();
+  lwtest::TaskOutcome first = load(requestFor("/cert"), delegate);
+  ASSERT_FALSE(first.error) << first.error->description();
+  EXPECT_EQ(first.body, "identity member-5");
+  EXPECT_TRUE(delegate->challengeMethods.empty());
+
+  auto app = pf::make<lwtest::SessionDelegate>();
+  app->onChallenge = [](const pf::Id&, pf::ChallengeCompletion handler) {
+    handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
+  };
+  lwtest::TaskOutcome again = load(requestFor("/cert-again"), app);
+  LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist());
+  ASSERT_TRUE(again.error);
+  EXPECT_EQ(again.error->code(), pf::NSURLErrorUserCancelledAuthentication);
+  EXPECT_EQ(app->challengeMethods, std::vector<std::string>{pf::kNSURLAuthenticationMethodClientCertificate});
+}
+
+TEST_F(ChromiumBridge, ANewBodyStreamIsRefusedWithAWarning) {
+  defineStack();
+  makeReady();
+  cp::setEnable(bridge(), true);
+  pf::SystemLogCapture log;
+  lwtest::TaskOutcome outcome = load(requestFor("/stream"));
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.body, "no new stream");
+  EXPECT_TRUE(log.contains("needNewBodyStream should not get called: Request: "));
 }
 
 class ChromiumBridgeWait : public ChromiumBridge {

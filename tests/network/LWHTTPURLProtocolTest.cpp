@@ -137,6 +137,34 @@ TEST_F(HTTPProtocolLoad, ASeededEntryRevalidatedWith304IsTheAnswer) {
   EXPECT_EQ(seen[0].header("If-None-Match"), std::optional<std::string>("\"v1\""));
 }
 
+// The app's fresh entry answers without the origin: as a valid cached
+// response, unless it must be revalidated (in any case of letters), when it
+// reaches the app as an ordinary response that is offered for caching.
+TEST_F(HTTPProtocolLoad, AFreshSeededEntryIsValidUnlessItMustRevalidate) {
+  setUseCaching(true);
+  origin.respond("GET", "/fresh", 200, "from the origin");
+  struct Case {
+    const char* control;
+    bool ordinary;
+  };
+  for (const Case& c : {Case{"max-age=600", false}, Case{"max-age=600, MUST-Revalidate", true}}) {
+    SCOPED_TRACE(c.control);
+    auto fresh = pf::HTTPURLResponse::make(*pf::URL::parse(origin.url("/fresh")), 200, "HTTP/1.1",
+                                           {{"Cache-Control", c.control}});
+    pf::msg::NSURLCache::storeCachedResponseForRequest(
+        pf::URLCache::shared(), pf::CachedURLResponse::make(fresh, pf::make<pf::Data>(pf::Bytes::fromString("cached"))),
+        requestFor("/fresh"));
+    auto delegate = pf::make<FullSessionDelegate>();
+    lwtest::TaskOutcome outcome = load(requestFor("/fresh"), delegate);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status(), 200);
+    EXPECT_EQ(outcome.body, "cached");
+    EXPECT_FALSE(header(outcome, kLWCachedResponseMarkerHeader));
+    EXPECT_EQ(delegate->offeredForCaching.load(), c.ordinary);
+  }
+  EXPECT_EQ(origin.requestCount(), 0u);
+}
+
 TEST_F(HTTPProtocolLoad, AServerSendingTheMarkerGetsAnOrdinaryResponse) {
   setUseCaching(true);
   origin.respond("GET", "/forged",

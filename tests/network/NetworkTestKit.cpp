@@ -22,6 +22,30 @@ pf::Class* testProtocolClass() {
   return cls;
 }
 
+pf::Class* FullSessionDelegate::runtimeClass() {
+  using D = FullSessionDelegate;
+  static pf::Class* cls =
+      pf::ClassBuilder("LWTestFullSessionDelegate", lwtest::SessionDelegate::runtimeClass())
+          .native<D>()
+          .method(pf::msg::NSURLSessionDelegate::didReceiveChallenge,
+                  [](D* self, pf::Sel, const pf::Id&, const pf::Id& challenge, pf::ChallengeCompletion handler) {
+                    auto space = pf::msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
+                    {
+                      std::lock_guard<std::mutex> lock(self->mutex);
+                      self->sessionLevel.push_back(pf::msg::NSURLProtectionSpace::authenticationMethod(space));
+                    }
+                    handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+                  })
+          .method(pf::msg::NSURLSessionDataDelegate::willCacheResponse,
+                  [](D* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& proposed,
+                     pf::CachedResponseCompletion handler) {
+                    self->offeredForCaching = true;
+                    handler(proposed);
+                  })
+          .build();
+  return cls;
+}
+
 std::string testMarkKey() { return LWHTTPURLProtocol::markKey(testProtocolClass()); }
 
 std::string sha256Hex(std::string_view bytes) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "EngineDoubles.h"
 #include "SessionTestKit.h"
@@ -26,6 +28,16 @@ std::string testMarkKey();
 std::string sha256Hex(std::string_view bytes);
 // BYTES of a recognisable pattern: no 16-byte run repeats.
 std::string patternBody(std::size_t size);
+
+// The app's delegate with the two optional methods the recording delegate
+// leaves out, each recorded: the session-level challenge method (default
+// handling) and the question whether to cache (the proposed entry kept).
+class FullSessionDelegate : public lwtest::SessionDelegate {
+ public:
+  static pf::Class* runtimeClass();
+  std::vector<std::string> sessionLevel;  // authentication methods, under `mutex`
+  std::atomic<bool> offeredForCaching{false};
+};
 
 class NetworkTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 
 #include "TunnelTestKit.h"
 #include "base/LWLog.h"
+#include "network/tunnel/LWTunnelingNetworking.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/network/HTTPCookie.h"
 #include "platform/network/HostScript.h"
@@ -27,6 +28,14 @@ class TunnelGateway : public TunnelTest {
   std::string responseURL(const lwtest::TaskOutcome& outcome) const {
     auto url = outcome.response ? pf::msg::NSURLResponse::URL(outcome.response) : std::nullopt;
     return url ? url->absoluteString() : std::string();
+  }
+  // The app's load of "/" ends cancelled in the handshake, with LINE logged.
+  void expectRefusedHandshake(const char* line) {
+    pf::SystemLogCapture log;
+    lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/")));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
+    EXPECT_TRUE(log.contains(line)) << line;
   }
 };
 
@@ -252,6 +261,7 @@ TEST_F(TunnelGateway, GatewayDemandingACertificateThePolicyCannotGiveGetsNoReque
       {"no client identity", std::nullopt, "pw", "No Drovelane client identity found. Authentication failed."},
       {"wrong password", device, "not the password", "Failed to extract identity and trust for Drovelane client certificate: "},
       {"expired identity", expired, "pw", "Drovelane client certificate is invalid. It may have expired."},
+      {"no password", device, nullptr, "No Drovelane client identity password found. Authentication failed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +270,7 @@ TEST_F(TunnelGateway, GatewayDemandingACertificateThePolicyCannotGiveGetsNoReque
       pf::Bytes bundle = CertificateFactory::pkcs12(*c.identity, {authority}, "pw");
       policy.set_client_cert(std::string(reinterpret_cast<const char*>(bundle.data()), bundle.size()));
     }
-    policy.set_client_cert_password(c.password);
+    if (c.password) policy.set_client_cert_password(c.password);
     usePolicy(policy);
     pf::SystemLogCapture log;
     lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/id")));
@@ -269,6 +279,77 @@ TEST_F(TunnelGateway, GatewayDemandingACertificateThePolicyCannotGiveGetsNoReque
     EXPECT_FALSE(log.contains("not the password"));
   }
   EXPECT_EQ(demanding.requestCount(), 0u);
+}
+
+TEST_F(TunnelGateway, AnEmptyPasswordStillOpensTheIdentity) {
+  auto authority = CertificateFactory::authority("Gateway Client CA");
+  lwtest::LoopbackGateway demanding{{.identity = gatewayPin, .clientAuthority = authority}};
+  makeReady();
+  auto policy = policyWith({{.pattern = "*.intranet.example"}}, gatewayPin.der(), kGatewayHost, demanding.port());
+  pf::Bytes bundle = CertificateFactory::pkcs12(CertificateFactory::client(authority, "device-empty"), {authority}, "");
+  policy.set_client_cert(std::string(reinterpret_cast<const char*>(bundle.data()), bundle.size()));
+  policy.set_client_cert_password("");
+  usePolicy(policy);
+  lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/id")));
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  auto received = demanding.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].clientCommonName, "device-empty");
+}
+
+// A policy whose gateway certificate is missing or unreadable refuses the
+// handshake before judging what the gateway sent. (The configuration holds
+// a missing certificate as empty bytes, which read as a malformed one.)
+TEST_F(TunnelGateway, APolicyWithoutAUsablePinTrustsNoGateway) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> pin;  // none: the gateway has no certificate
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no certificate", std::nullopt, "ServerTrust failed: Drovelane policy contains malformed server certificate"},
+      {"malformed certificate", std::string("not DER"),
+       "ServerTrust failed: Drovelane policy contains malformed server certificate"},
+  };
+  makeReady();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto policy = defaultPolicy();
+    if (c.pin) {
+      policy.mutable_tollens(0)->set_tollen_cert(*c.pin);
+    } else {
+      policy.mutable_tollens(0)->clear_tollen_cert();
+    }
+    usePolicy(policy);
+    expectRefusedHandshake(c.line);
+  }
+  EXPECT_EQ(gateway.requestCount(), 0u);
+}
+
+// A gateway challenge asked again after a failure is refused, whatever the
+// policy holds.
+TEST_F(TunnelGateway, ARetriedGatewayChallengeIsRefused) {
+  auto authority = CertificateFactory::authority("Gateway Client CA");
+  auto policy = defaultPolicy();
+  pf::Bytes bundle = CertificateFactory::pkcs12(CertificateFactory::client(authority, "device-42"), {authority}, "pw");
+  policy.set_client_cert(std::string(reinterpret_cast<const char*>(bundle.data()), bundle.size()));
+  policy.set_client_cert_password("pw");
+  LWTunnelingNetworking config(tunnelingConfigOf(policy));
+  pf::Id app = lwtest::requestFor(appURL("/"));
+  pf::Id tunnel = config.tollenRequestFromRequest(app, false);
+  ASSERT_TRUE(tunnel);
+  auto challenge = [](const char* method, std::int64_t failures) {
+    pf::Id space = pf::URLProtectionSpace::make(kGatewayHost, 443, "https", std::nullopt, method);
+    return pf::URLAuthenticationChallenge::make(space, nullptr, failures, nullptr, std::nullopt, nullptr);
+  };
+  EXPECT_TRUE(config.clientCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodClientCertificate, 0), tunnel, app));
+  pf::SystemLogCapture log;
+  EXPECT_FALSE(config.clientCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodClientCertificate, 1), tunnel, app));
+  EXPECT_FALSE(config.serverTrustCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodServerTrust, 1), tunnel, app));
+  EXPECT_TRUE(log.contains("Drovelane client auth challenge failed: There was a previous failure of the client auth "
+                           "challenge, so aborting this one."));
+  EXPECT_TRUE(log.contains(
+      "ServerTrust failed: There was a previous failure of the server trust challenge, so aborting this one."));
 }
 
 TEST_F(TunnelGateway, PinnedTrustThroughRealHandshakes) {
@@ -296,11 +377,7 @@ TEST_F(TunnelGateway, PinnedTrustThroughRealHandshakes) {
     SCOPED_TRACE(c.name);
     lwtest::LoopbackGateway server{{.identity = c.served, .chain = c.chain}};
     usePolicy(policyWith({{.pattern = "*.intranet.example"}}, c.pinned.der(), kGatewayHost, server.port()));
-    pf::SystemLogCapture log;
-    lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/")));
-    ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code(), pf::NSURLErrorCancelled);
-    EXPECT_TRUE(log.contains(c.line));
+    expectRefusedHandshake(c.line);
     EXPECT_EQ(server.requestCount(), 0u);
   }
 }
