@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
@@ -38,6 +40,24 @@ Status addSystemTrustAnchor(Device& device, ByteView der) {
   return env.writeFileAtomically(folder / (sha256Hex(der) + ".der"), der);
 }
 
+// Every trust evaluation reads the anchors again, and decoding a certificate
+// costs far more than reading it: a certificate whose file still holds the
+// same bytes is the one decoded before.
+SecCertificateRef anchorFromBytes(const std::filesystem::path& file, const Bytes& bytes) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, SecCertificateRef> decoded;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = decoded.find(file);
+  if (it != decoded.end() && it->second->der() == bytes) return it->second;
+  SecCertificateRef made = SecCertificateCreateWithData(bytes);
+  if (made) {
+    decoded[file] = made;
+  } else {
+    decoded.erase(file);
+  }
+  return made;
+}
+
 std::vector<SecCertificateRef> systemTrustAnchors() {
   std::vector<SecCertificateRef> anchors;
   AppProcess* process = AppProcess::current();
@@ -50,7 +70,7 @@ std::vector<SecCertificateRef> systemTrustAnchors() {
     if (!name.ends_with(".der")) continue;
     auto bytes = env.readFile(folder / name);
     if (!bytes) continue;
-    if (auto certificate = SecCertificateCreateWithData(*bytes)) anchors.push_back(std::move(certificate));
+    if (auto certificate = anchorFromBytes(folder / name, *bytes)) anchors.push_back(std::move(certificate));
   }
   return anchors;
 }
