@@ -286,9 +286,13 @@ void repeated(B* b) {
 int main(int argc, char** argv) {
   // The server forks before any thread starts.
   lwtest::TestCertificate cert = lwtest::CertificateFactory::selfSignedServer(kServerHost);
-  lwbench::BulkServer server(cert.pem(), cert.keyPem());
+  auto server = lwbench::BulkServer::start(cert.pem(), cert.keyPem());
+  if (!server) {
+    std::fprintf(stderr, "no bulk server: %s\n", server.error().description().c_str());
+    return 1;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  gFixture = new Fixture(cert, server.port());
+  gFixture = new Fixture(cert, (*server)->port());
   for (int road : {kPlain, kSDK, kTunnel}) {
     if (roadGet(road, kSmallSize, true) != kSmallSize || roadGet(road, kSmallSize, false) != kSmallSize) {
       std::fprintf(stderr, "the %s road does not load\n", roadName(road));
