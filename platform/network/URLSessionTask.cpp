@@ -94,12 +94,7 @@ struct TaskEngineImpl {
       }
     }
     if (!step) return drain(task);
-    enum : int { kRunning, kFinishedAtOnce, kFinishesLater };
-    auto state = std::make_shared<std::atomic<int>>(kRunning);
-    step(once<>([task, state] {
-      if (state->exchange(kFinishedAtOnce) == kFinishesLater) queueOf(task)->addBlock([task] { runSteps(task); });
-    }));
-    if (state->exchange(kFinishesLater) != kFinishedAtOnce) return;  // its handler carries on through the queue
+    if (!runStep(task, step)) return;
     {
       std::lock_guard<std::recursive_mutex> lock(task->mutex_);
       task->stepRunning_ = false;
@@ -147,14 +142,20 @@ struct TaskEngineImpl {
         step = std::move(task->steps_.front());
         task->steps_.pop_front();
       }
-      enum : int { kRunning, kFinishedAtOnce, kFinishesLater };
-      auto state = std::make_shared<std::atomic<int>>(kRunning);
-      step(once<>([task, state] {
-        if (state->exchange(kFinishedAtOnce) == kFinishesLater) queueOf(task)->addBlock([task] { runSteps(task); });
-      }));
-      if (state->exchange(kFinishesLater) != kFinishedAtOnce) return;
+      if (!runStep(task, step)) return;
     }
     queueOf(task)->addBlock([task] { runSteps(task); });
+  }
+
+  // Runs STEP; true when it finished at once. One that finishes later (a
+  // delegate's completion handler) queues the next turn of the steps itself.
+  static bool runStep(const TaskRef& task, const Step& step) {
+    enum : int { kRunning, kFinishedAtOnce, kFinishesLater };
+    auto state = std::make_shared<std::atomic<int>>(kRunning);
+    step(once<>([task, state] {
+      if (state->exchange(kFinishedAtOnce) == kFinishesLater) queueOf(task)->addBlock([task] { runSteps(task); });
+    }));
+    return state->exchange(kFinishesLater) == kFinishedAtOnce;
   }
 
   // Data from the protocol: queued for the delegate, joining the data step
