@@ -28,6 +28,25 @@ std::string sha256Hex(ByteView bytes) {
   return hex;
 }
 
+// Every trust evaluation reads the anchors again, and decoding a certificate
+// costs far more than reading it: a certificate whose file still holds the
+// same bytes is the one decoded before.
+SecCertificateRef anchorFromBytes(const std::filesystem::path& file, const Bytes& bytes) {
+  // Leaked: a transfer thread may still evaluate a trust while the process exits.
+  static auto* mutex = new std::mutex();
+  static auto* decoded = new std::map<std::filesystem::path, SecCertificateRef>();
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto it = decoded->find(file);
+  if (it != decoded->end() && it->second->der() == bytes) return it->second;
+  SecCertificateRef made = SecCertificateCreateWithData(bytes);
+  if (made) {
+    (*decoded)[file] = made;
+  } else {
+    decoded->erase(file);
+  }
+  return made;
+}
+
 }  // namespace
 
 // The anchors are the device's: its trust service reads and writes them
@@ -38,24 +57,6 @@ Status addSystemTrustAnchor(Device& device, ByteView der) {
   std::filesystem::path folder = anchorsFolder(device);
   if (Status made = env.makeDirectories(folder); !made) return made;
   return env.writeFileAtomically(folder / (sha256Hex(der) + ".der"), der);
-}
-
-// Every trust evaluation reads the anchors again, and decoding a certificate
-// costs far more than reading it: a certificate whose file still holds the
-// same bytes is the one decoded before.
-SecCertificateRef anchorFromBytes(const std::filesystem::path& file, const Bytes& bytes) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, SecCertificateRef> decoded;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = decoded.find(file);
-  if (it != decoded.end() && it->second->der() == bytes) return it->second;
-  SecCertificateRef made = SecCertificateCreateWithData(bytes);
-  if (made) {
-    decoded[file] = made;
-  } else {
-    decoded.erase(file);
-  }
-  return made;
 }
 
 std::vector<SecCertificateRef> systemTrustAnchors() {
