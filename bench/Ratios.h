@@ -77,6 +77,23 @@ inline double median(const std::vector<double>& sorted) {
   return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
+// For a pair whose sides last microseconds or less: BLOCKS turns of SYSTEM
+// then REFERENCE, each callable running one block of calls and answering its
+// duration; the sides' median blocks (in *systemBlock, *referenceBlock), so
+// that a block the machine disturbed moves neither.
+template <class System, class Reference>
+void medianBlocks(int blocks, System&& system, Reference&& reference, double* systemBlock, double* referenceBlock) {
+  std::vector<double> systemTimes, referenceTimes;
+  for (int i = 0; i < blocks; ++i) {
+    systemTimes.push_back(system());
+    referenceTimes.push_back(reference());
+  }
+  std::sort(systemTimes.begin(), systemTimes.end());
+  std::sort(referenceTimes.begin(), referenceTimes.end());
+  *systemBlock = median(systemTimes);
+  *referenceBlock = median(referenceTimes);
+}
+
 // Five interleaved repetitions unless the command line names repetitions.
 inline std::vector<char*> withRepetitions(int argc, char** argv) {
   static char repetitions[] = "--benchmark_repetitions=5";

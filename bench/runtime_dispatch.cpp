@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
-#include <algorithm>
-#include <vector>
 
 #include "Ratios.h"
 #include "platform/runtime/Runtime.h"
@@ -217,42 +215,39 @@ double threadNanoseconds() {
 
 // The typed send and the virtual call in alternating blocks of calls, each
 // block timed on the thread's CPU clock; the ratio of the sides' median
-// blocks, so that a block the machine disturbed moves neither median.
+// blocks (lwbench::medianBlocks).
 void BM_TypedOverVirtual(benchmark::State& state) {
   constexpr int kBlocks = 201;
   constexpr long kCalls = 100000;
   Base* b = state.max_iterations > 0 ? static_cast<Base*>(new Impl()) : new Other();
   benchmark::DoNotOptimize(b);
   pf::Id o = pf::msg::NSObject::new_(plainClass());
-  std::vector<double> typed, virtualCalls;
   long x = 0;
+  double typedBlock = 0, virtualBlock = 0;
   for (auto _ : state) {
-    typed.clear();
-    virtualCalls.clear();
-    for (int block = 0; block < kBlocks; ++block) {
-      double t0 = threadNanoseconds();
-      for (long i = 0; i < kCalls; ++i) {
-        x = b->value(x);
-        benchmark::DoNotOptimize(x);
-      }
-      double t1 = threadNanoseconds();
-      for (long i = 0; i < kCalls; ++i) {
-        x = value(o, x);
-        benchmark::DoNotOptimize(x);
-      }
-      double t2 = threadNanoseconds();
-      virtualCalls.push_back(t1 - t0);
-      typed.push_back(t2 - t1);
-    }
+    lwbench::medianBlocks(
+        kBlocks,
+        [&] {
+          const double t0 = threadNanoseconds();
+          for (long i = 0; i < kCalls; ++i) {
+            x = value(o, x);
+            benchmark::DoNotOptimize(x);
+          }
+          return threadNanoseconds() - t0;
+        },
+        [&] {
+          const double t0 = threadNanoseconds();
+          for (long i = 0; i < kCalls; ++i) {
+            x = b->value(x);
+            benchmark::DoNotOptimize(x);
+          }
+          return threadNanoseconds() - t0;
+        },
+        &typedBlock, &virtualBlock);
   }
-  auto medianOf = [](std::vector<double>& v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  const double typedNs = medianOf(typed) / kCalls, virtualNs = medianOf(virtualCalls) / kCalls;
-  state.counters["typed_ns"] = typedNs;
-  state.counters["virtual_ns"] = virtualNs;
-  state.counters["typed/virtual"] = typedNs / virtualNs;
+  state.counters["typed_ns"] = typedBlock / kCalls;
+  state.counters["virtual_ns"] = virtualBlock / kCalls;
+  state.counters["typed/virtual"] = typedBlock / virtualBlock;
   delete b;
 }
 BENCHMARK(BM_TypedOverVirtual)->Iterations(1)->Unit(benchmark::kMillisecond);
