@@ -6,10 +6,11 @@
 // follows "/bytes/" in its head (the path of a plain request, or the
 // original URL a gateway request carries), then the connection closes.
 //
-//   lwbench::BulkServer server(certPem, keyPem);  // before any thread starts
-//   url = "https://host:" + std::to_string(server.port()) + "/bytes/1048576";
+//   auto server = lwbench::BulkServer::start(certPem, keyPem);  // before any thread starts
+//   if (!server) return fail(server.error());
+//   url = "https://host:" + std::to_string((*server)->port()) + "/bytes/1048576";
 //
-// It forks, so make it before the process starts a thread.
+// It forks, so start it before the process starts a thread.
 
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -21,38 +22,50 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "platform/foundation/Status.h"
 
 namespace lwbench {
 
 class BulkServer {
  public:
-  BulkServer(const std::string& certPem, const std::string& keyPem) {
+  // A listening server in a child process; a failure names the call that failed.
+  static pf::Result<std::unique_ptr<BulkServer>> start(const std::string& certPem, const std::string& keyPem) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return pf::Failure::io(errno, "socket");
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 256) != 0)
-      throw std::runtime_error("bulk server: cannot listen");
     socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 256) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      const int error = errno;
+      close(fd);
+      return pf::Failure::io(error, "listen");
+    }
     const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("bulk server: cannot fork");
-    if (pid_ == 0) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+      const int error = errno;
+      close(fd);
+      return pf::Failure::io(error, "fork");
+    }
+    if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(0);
       serve(fd, certPem, keyPem);
       _exit(0);
     }
     close(fd);
+    return std::unique_ptr<BulkServer>(new BulkServer(pid, ntohs(addr.sin_port)));
   }
   ~BulkServer() {
     kill(pid_, SIGKILL);
@@ -109,6 +122,8 @@ class BulkServer {
     SSL_free(ssl);
     close(fd);
   }
+
+  BulkServer(pid_t pid, int port) : port_(port), pid_(pid) {}
 
   int port_ = 0;
   pid_t pid_ = -1;

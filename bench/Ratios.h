@@ -14,6 +14,10 @@
 // minimum and maximum:
 //
 //   ratio KeychainAdd/10000 / KeychainAdd/10   median 1.04  min 0.98  max 1.11  (5 repetitions)
+//
+// A benchmark that times both sides itself reports their ratio as a counter
+// whose name holds a slash ("typed/virtual"); each such counter gets the
+// same line over its repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -37,11 +41,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto at = static_cast<std::size_t>(std::max<std::int64_t>(run.repetition_index, 0));
       if (times.size() <= at) times.resize(at + 1, 0);
       times[at] = seconds;
+      for (const auto& [counter, value] : run.counters)
+        if (counter.find('/') != std::string::npos) counterRatios_[run.benchmark_name() + " " + counter].push_back(value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   // The per-repetition times (seconds) of a benchmark; 0 for one that failed.
+  // The values of every counter named as a ratio ("typed/virtual"), one per
+  // repetition, by "benchmark counter".
+  const std::map<std::string, std::vector<double>>& counterRatios() const { return counterRatios_; }
+
   const std::vector<double>& times(const std::string& name) const {
     static const std::vector<double> none;
     auto it = times_.find(name);
@@ -50,6 +60,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, std::vector<double>> counterRatios_;
 };
 
 // The ratios of repetition i of SYSTEM over repetition i of REFERENCE, sorted.
@@ -64,6 +75,23 @@ inline std::vector<double> pairedRatios(const std::vector<double>& system, const
 inline double median(const std::vector<double>& sorted) {
   const std::size_t n = sorted.size();
   return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+// For a pair whose sides last microseconds or less: BLOCKS turns of SYSTEM
+// then REFERENCE, each callable running one block of calls and answering its
+// duration; the sides' median blocks (in *systemBlock, *referenceBlock), so
+// that a block the machine disturbed moves neither.
+template <class System, class Reference>
+void medianBlocks(int blocks, System&& system, Reference&& reference, double* systemBlock, double* referenceBlock) {
+  std::vector<double> systemTimes, referenceTimes;
+  for (int i = 0; i < blocks; ++i) {
+    systemTimes.push_back(system());
+    referenceTimes.push_back(reference());
+  }
+  std::sort(systemTimes.begin(), systemTimes.end());
+  std::sort(referenceTimes.begin(), referenceTimes.end());
+  *systemBlock = median(systemTimes);
+  *referenceBlock = median(referenceTimes);
 }
 
 // Five interleaved repetitions unless the command line names repetitions.
@@ -94,6 +122,11 @@ inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std:
     if (ratios.empty()) continue;
     std::printf("ratio %-40s / %-40s median %7.2f  min %7.2f  max %7.2f  (%zu repetitions)\n", system.c_str(),
                 reference.c_str(), median(ratios), ratios.front(), ratios.back(), ratios.size());
+  }
+  for (auto [name, ratios] : reporter.counterRatios()) {
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("ratio %-83s median %7.2f  min %7.2f  max %7.2f  (%zu repetitions)\n", name.c_str(), median(ratios),
+                ratios.front(), ratios.back(), ratios.size());
   }
   benchmark::Shutdown();
   return 0;

@@ -6,7 +6,9 @@
 // system).
 //
 //   ClipboardCopy/2 against ClipboardCopy/1: target at most 1.5x.
-//   ClipboardPaste/2 against ClipboardPaste/1: target at most 3x.
+//   ClipboardPaste/2 against ClipboardPaste/1: target at most 3x in every
+//   repetition; the row is ClipboardPasteAlternating's "secure/plain", the
+//   same pastes in alternating blocks, the ratio of the median blocks.
 //
 // The engine runs on the tests' recording companions (tests/dlp/
 // ClipboardHost.cpp), so this program is built only in a tree with the
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +86,37 @@ void ClipboardPaste(benchmark::State& state) {
   if (pasted != c.text) state.SkipWithError("the paste did not answer the copied text");
 }
 
+// Pastes under policy 2 and policy 1 in alternating blocks (the copy for
+// each block made outside the timing), each block timed on the wall clock;
+// the ratio of the sides' median blocks (lwbench::medianBlocks), so that a
+// block another process disturbed moves neither side.
+void ClipboardPasteAlternating(benchmark::State& state) {
+  constexpr int kBlocks = 101;
+  constexpr int kPastes = 50;
+  Clipboard& c = clipboard();
+  const pf::Id general = ClipboardHost::general();
+  using Clock = std::chrono::steady_clock;
+  auto pasteBlock = [&](std::int64_t policy) {
+    c.host.setPolicy(policy);
+    pm::setString(general, c.text);
+    if (!copiedUnder(policy, c.text)) state.SkipWithError("the copy did not take the policy's road");
+    std::optional<std::string> pasted;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kPastes; ++i) {
+      pasted = pm::string(general);
+      benchmark::DoNotOptimize(pasted);
+    }
+    const auto elapsed = Clock::now() - t0;
+    if (pasted != c.text) state.SkipWithError("the paste did not answer the copied text");
+    return std::chrono::duration<double>(elapsed).count();
+  };
+  double secureBlock = 0, plainBlock = 0;
+  for (auto _ : state)
+    lwbench::medianBlocks(kBlocks, [&] { return pasteBlock(2); }, [&] { return pasteBlock(1); }, &secureBlock,
+                          &plainBlock);
+  state.counters["secure/plain"] = secureBlock / plainBlock;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +126,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("ClipboardCopy", ClipboardCopy)->Arg(policy)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("ClipboardPaste", ClipboardPaste)->Arg(policy)->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("ClipboardPasteAlternating", ClipboardPasteAlternating)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   return lwbench::runWithRatios(argc, argv,
                                 {{"ClipboardCopy/2", "ClipboardCopy/1"}, {"ClipboardPaste/2", "ClipboardPaste/1"}});
 }

@@ -1,9 +1,13 @@
 // A cached message send against a direct virtual call, and a send forwarded
 // through a proxy:
 //
-//   BM_TypedMessage against BM_VirtualCall: target at most 1.5x.
+//   BM_TypedOverVirtual "typed/virtual": target at most 1.5x in every
+//   repetition (BM_TypedMessage against BM_VirtualCall is the same pair run
+//   apart, at the mercy of the machine's other work).
 
 #include <benchmark/benchmark.h>
+#include <time.h>
+
 
 #include "Ratios.h"
 #include "platform/runtime/Runtime.h"
@@ -201,6 +205,52 @@ void BM_SendForwardedThroughProxy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SendForwardedThroughProxy);
+
+// Nanoseconds of this thread's CPU time: a preemption costs neither side.
+double threadNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// The typed send and the virtual call in alternating blocks of calls, each
+// block timed on the thread's CPU clock; the ratio of the sides' median
+// blocks (lwbench::medianBlocks).
+void BM_TypedOverVirtual(benchmark::State& state) {
+  constexpr int kBlocks = 201;
+  constexpr long kCalls = 100000;
+  Base* b = state.max_iterations > 0 ? static_cast<Base*>(new Impl()) : new Other();
+  benchmark::DoNotOptimize(b);
+  pf::Id o = pf::msg::NSObject::new_(plainClass());
+  long x = 0;
+  double typedBlock = 0, virtualBlock = 0;
+  for (auto _ : state) {
+    lwbench::medianBlocks(
+        kBlocks,
+        [&] {
+          const double t0 = threadNanoseconds();
+          for (long i = 0; i < kCalls; ++i) {
+            x = value(o, x);
+            benchmark::DoNotOptimize(x);
+          }
+          return threadNanoseconds() - t0;
+        },
+        [&] {
+          const double t0 = threadNanoseconds();
+          for (long i = 0; i < kCalls; ++i) {
+            x = b->value(x);
+            benchmark::DoNotOptimize(x);
+          }
+          return threadNanoseconds() - t0;
+        },
+        &typedBlock, &virtualBlock);
+  }
+  state.counters["typed_ns"] = typedBlock / kCalls;
+  state.counters["virtual_ns"] = virtualBlock / kCalls;
+  state.counters["typed/virtual"] = typedBlock / virtualBlock;
+  delete b;
+}
+BENCHMARK(BM_TypedOverVirtual)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RespondsToSelectorMiss(benchmark::State& state) {
   pf::Id o = pf::msg::NSObject::new_(plainClass());

@@ -15,7 +15,9 @@
 //     serialization and atomic rewrite of the same dictionary.
 //   LogLineToFile against PlainWrite: a line through the SDK's file logging
 //     (the folder holding only this process's file) against a write(2) of
-//     the same line: target at most 5x in every repetition.
+//     the same line: target at most 5x in every repetition. The row is
+//     LogLineOverPlainWrite's "log/write": both sides in alternating blocks,
+//     the ratio of their median blocks.
 //   SecureFileRandomRead/local, /enclave against /keystore: a 4 KiB pread at
 //     a random block of a 16 MiB file under the app keys of either container
 //     and under a keystore.
@@ -36,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -315,6 +318,44 @@ void PlainWrite(benchmark::State& state) {
   ::close(fd);
 }
 
+// The two sides above in alternating blocks of lines, each timed on the
+// wall clock; the ratio of their median blocks (lwbench::medianBlocks), so
+// that a block another process disturbed moves neither side.
+void LogLineOverPlainWrite(benchmark::State& state) {
+  constexpr int kBlocks = 301;
+  constexpr int kLines = 200;
+  world();
+  auto log = LWLogFile::sharedInstance();
+  LWLogFile::enableLoggingToFile();
+  log->deleteLogFiles();
+  const std::string path = (pf::temporaryDirectory() / "plain.log").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const std::string line = "2026-01-01 1:00:00.000 1234 " + kLine + "\n";
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  double logBlock = 0, writeBlock = 0;
+  for (auto _ : state) {
+    lwbench::medianBlocks(
+        kBlocks,
+        [&] {
+          const auto t0 = Clock::now();
+          for (int i = 0; i < kLines; ++i) log->writeLogToFileIfNeeded(kLine);
+          return seconds(Clock::now() - t0);
+        },
+        [&] {
+          const auto t0 = Clock::now();
+          for (int i = 0; i < kLines; ++i)
+            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) state.SkipWithError("write");
+          return seconds(Clock::now() - t0);
+        },
+        &logBlock, &writeBlock);
+  }
+  ::close(fd);
+  LWLogFile::disableLoggingToFile();
+  log->deleteLogFiles();
+  state.counters["log/write"] = logBlock / writeBlock;
+}
+
 pf::Id keystore() {
   auto key = [](unsigned char seed) {
     pf::Bytes k(32);
@@ -432,6 +473,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("SerializeAndWrite", SerializeAndWrite)->Arg(10000)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("LogLineToFile", LogLineToFile)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("PlainWrite", PlainWrite)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("LogLineOverPlainWrite", LogLineOverPlainWrite)->Iterations(1)->Unit(benchmark::kMillisecond);
   for (int kind : {0, 1, 2})
     benchmark::RegisterBenchmark("SecureFileRandomRead", SecureFileRandomRead)->Arg(kind)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)->Arg(1024)->Unit(benchmark::kMicrosecond);

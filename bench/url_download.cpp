@@ -14,7 +14,10 @@
 //                         throws each chunk away (target: road at most 40);
 //   PeakRSSWhole/<road>   the same with a completion handler (the body is
 //                         held whole once);
-//   SmallGET              "plain/curl": a 1 KiB GET's time (target: 1.2).
+//   SmallGET              "plain/curl": a 1 KiB GET's time (target: 1.2);
+//   ConcurrentGETs        "plain/curl": the time of 64 concurrent 1 MiB GETs
+//                         on the plain session over libcurl's on 64 threads
+//                         ("curl_s", "plain_s").
 // LW_BENCH_DOWNLOAD_MB sets the large size (default 100).
 
 #include <benchmark/benchmark.h>
@@ -29,6 +32,8 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BulkServer.h"
 #include "CurlReference.h"
@@ -86,7 +91,7 @@ pf::Class* Sink::runtimeClass() {
                   })
           .method(td::didCompleteWithError,
                   [](Sink* self, pf::Sel, const pf::Id&, const pf::Id&, const std::optional<pf::Error>& error) {
-                    self->failed = error.has_value();
+                    if (error) self->failed = true;
                     self->done.signal();
                   })
           .build();
@@ -174,6 +179,38 @@ std::size_t curlGet(std::size_t size, bool whole) {
   return code == CURLE_OK ? static_cast<std::size_t>(received) : 0;
 }
 
+// COUNT downloads of SIZE at once, each on a thread of its own with its own
+// easy handle, as the platform runs them (libcurl's multi interface, one
+// thread for all, was no faster here); the bytes received, 0 when one failed.
+std::size_t curlGetOnThreads(std::size_t size, int count) {
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> total{0};
+  std::atomic<bool> failed{false};
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&] {
+      std::size_t got = curlGet(size, false);
+      if (got != size) failed = true;
+      total += got;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return failed ? 0 : total.load();
+}
+
+// COUNT downloads of SIZE at once on the plain road, to the streaming
+// delegate; the bytes it received, 0 when one failed.
+std::size_t roadGetMany(std::size_t size, int count) {
+  Fixture& f = *gFixture;
+  f.sink->bytes = 0;
+  f.sink->failed = false;
+  for (int i = 0; i < count; ++i) {
+    auto request = pf::MutableURLRequest::with(*pf::URL::parse(f.url(kPlain, size)));
+    pf::msg::NSURLSessionTask::resume(pf::msg::NSURLSession::dataTaskWithRequest(f.sessions[kPlain], request));
+  }
+  for (int i = 0; i < count; ++i) f.sink->done.wait();
+  return f.sink->failed ? 0 : static_cast<std::size_t>(f.sink->bytes.load());
+}
+
 // The bytes the road delivered: to the streaming delegate, or in the
 // completion handler's data when WHOLE.
 std::size_t roadGet(int road, std::size_t size, bool whole) {
@@ -189,6 +226,7 @@ std::size_t roadGet(int road, std::size_t size, bool whole) {
     return done.get_future().get();
   }
   f.sink->bytes = 0;
+  f.sink->failed = false;
   pf::Id task = pf::msg::NSURLSession::dataTaskWithRequest(f.sessions[road], request);
   pf::msg::NSURLSessionTask::resume(task);
   f.sink->done.wait();
@@ -273,6 +311,26 @@ void SmallGET(benchmark::State& state) {
   state.counters["plain/curl"] = road_s / curl_s;
 }
 
+void ConcurrentGETs(benchmark::State& state) {
+  constexpr std::size_t kSize = 1 << 20;
+  constexpr int kCount = 64;
+  double road_s = 0, curl_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    bool ok = curlGetOnThreads(kSize, kCount) == kSize * kCount;
+    auto t1 = Clock::now();
+    ok = roadGetMany(kSize, kCount) == kSize * kCount && ok;
+    auto t2 = Clock::now();
+    if (!ok) state.SkipWithError("download failed");
+    curl_s += seconds(t1 - t0);
+    road_s += seconds(t2 - t1);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["curl_s"] = curl_s / n;
+  state.counters["plain_s"] = road_s / n;
+  state.counters["plain/curl"] = road_s / curl_s;
+}
+
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
@@ -286,9 +344,13 @@ void repeated(B* b) {
 int main(int argc, char** argv) {
   // The server forks before any thread starts.
   lwtest::TestCertificate cert = lwtest::CertificateFactory::selfSignedServer(kServerHost);
-  lwbench::BulkServer server(cert.pem(), cert.keyPem());
+  auto server = lwbench::BulkServer::start(cert.pem(), cert.keyPem());
+  if (!server) {
+    std::fprintf(stderr, "no bulk server: %s\n", server.error().description().c_str());
+    return 1;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  gFixture = new Fixture(cert, server.port());
+  gFixture = new Fixture(cert, (*server)->port());
   for (int road : {kPlain, kSDK, kTunnel}) {
     if (roadGet(road, kSmallSize, true) != kSmallSize || roadGet(road, kSmallSize, false) != kSmallSize) {
       std::fprintf(stderr, "the %s road does not load\n", roadName(road));
@@ -302,6 +364,8 @@ int main(int argc, char** argv) {
   repeated(benchmark::RegisterBenchmark("PeakRSSWhole", PeakRSSWhole)->DenseRange(kPlain, kTunnel)->Iterations(1)
                ->Unit(benchmark::kMillisecond));
   repeated(benchmark::RegisterBenchmark("SmallGET", SmallGET)->Iterations(100)->Unit(benchmark::kMicrosecond));
+  repeated(benchmark::RegisterBenchmark("ConcurrentGETs", ConcurrentGETs)->Iterations(3)
+               ->Unit(benchmark::kMillisecond));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

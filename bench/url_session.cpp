@@ -12,6 +12,7 @@
 #include <future>
 
 #include "CurlReference.h"
+#include "Ratios.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
@@ -111,4 +112,9 @@ BENCHMARK(BM_SessionOverDirect)->UseRealTime()->Unit(benchmark::kMicrosecond)->I
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Five interleaved repetitions unless told otherwise; "session/direct" is the
+// row (target: at most 1.2 in every repetition).
+int main(int argc, char** argv) {
+  return lwbench::runWithRatios(argc, argv, {{"BM_SessionThroughPassThroughProtocol/real_time",
+                                              "BM_DirectLibcurl/real_time"}});
+}

@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <thread>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/network/HTTPCookie.h"
@@ -21,6 +20,7 @@
 #include "platform/network/detail/HeaderFieldText.h"
 #include "platform/network/detail/SocketAddress.h"
 #include "platform/network/detail/TaskEngine.h"
+#include "platform/network/detail/TransferThreads.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/security/Identity.h"
@@ -224,14 +224,11 @@ struct CurlTransfer::Impl {
   Verdict judgeServerTrust(X509_STORE_CTX* store) {
     std::vector<SecCertificateRef> chain;
     if (STACK_OF(X509)* peer = X509_STORE_CTX_get0_untrusted(store)) {
+      // The handshake has parsed the peer's certificates already; the trust
+      // object shares them instead of decoding their bytes again.
       for (int i = 0; i < sk_X509_num(peer); ++i) {
         X509* cert = sk_X509_value(peer, i);
-        unsigned char* der = nullptr;
-        int n = i2d_X509(cert, &der);
-        if (n > 0) {
-          if (auto c = SecCertificateCreateWithData(ByteView(der, static_cast<std::size_t>(n)))) chain.push_back(c);
-        }
-        OPENSSL_free(der);
+        if (cert && X509_up_ref(cert) == 1) chain.push_back(make<SecCertificate>(cert));
       }
     }
     if (chain.empty()) return Verdict::Refuse;
@@ -602,7 +599,7 @@ CurlTransfer::CurlTransfer(Setup setup) : setup_(std::move(setup)), impl_(std::m
 std::shared_ptr<CurlTransfer> CurlTransfer::start(Setup setup) {
   static CurlGlobal global;
   std::shared_ptr<CurlTransfer> transfer(new CurlTransfer(std::move(setup)));
-  std::thread([transfer] { transfer->run(); }).detach();
+  runOnTransferThread([transfer] { transfer->run(); });
   return transfer;
 }
 

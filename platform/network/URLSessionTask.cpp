@@ -78,6 +78,40 @@ struct TaskEngineImpl {
     drain(task);
   }
 
+  // A step that sends the delegate nothing (the response or data of a task
+  // with a completion handler, or of a delegate that does not take them)
+  // runs on the caller's thread when no other step waits: a trip through
+  // the delegate queue would only delay the load. Otherwise it queues.
+  static void addSilentStep(const TaskRef& task, Step step) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      if (task->stepRunning_ || !task->steps_.empty()) {
+        task->openChunk_.reset();
+        task->steps_.push_back(std::move(step));
+        step = nullptr;
+      } else {
+        task->stepRunning_ = true;
+      }
+    }
+    if (!step) return drain(task);
+    if (!runStep(task, step)) return;
+    {
+      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      task->stepRunning_ = false;
+    }
+    drain(task);
+  }
+
+  // Whether the delegate would be sent nothing for a response or data.
+  static bool responseIsSilent(const TaskRef& task) {
+    if (task->kind_ == Task::Kind::Download) return false;
+    return task->hasCompletion_ || !delegateResponds(delegateOf(task), dd::didReceiveResponse.sel());
+  }
+  static bool dataIsSilent(const TaskRef& task) {
+    if (task->kind_ == Task::Kind::Download) return false;
+    return task->hasCompletion_ || !delegateResponds(delegateOf(task), dd::didReceiveData.sel());
+  }
+
   static std::shared_ptr<OperationQueue> queueOf(const TaskRef& task) {
     auto queue = objectAs<OperationQueue>(SessionEngine::delegateQueue(task->session_));
     return queue ? queue : OperationQueue::main();
@@ -108,14 +142,20 @@ struct TaskEngineImpl {
         step = std::move(task->steps_.front());
         task->steps_.pop_front();
       }
-      enum : int { kRunning, kFinishedAtOnce, kFinishesLater };
-      auto state = std::make_shared<std::atomic<int>>(kRunning);
-      step(once<>([task, state] {
-        if (state->exchange(kFinishedAtOnce) == kFinishesLater) queueOf(task)->addBlock([task] { runSteps(task); });
-      }));
-      if (state->exchange(kFinishesLater) != kFinishedAtOnce) return;
+      if (!runStep(task, step)) return;
     }
     queueOf(task)->addBlock([task] { runSteps(task); });
+  }
+
+  // Runs STEP; true when it finished at once. One that finishes later (a
+  // delegate's completion handler) queues the next turn of the steps itself.
+  static bool runStep(const TaskRef& task, const Step& step) {
+    enum : int { kRunning, kFinishedAtOnce, kFinishesLater };
+    auto state = std::make_shared<std::atomic<int>>(kRunning);
+    step(once<>([task, state] {
+      if (state->exchange(kFinishedAtOnce) == kFinishesLater) queueOf(task)->addBlock([task] { runSteps(task); });
+    }));
+    return state->exchange(kFinishesLater) == kFinishedAtOnce;
   }
 
   // Data from the protocol: queued for the delegate, joining the data step
@@ -125,6 +165,10 @@ struct TaskEngineImpl {
     auto* bytes = objectAs<Data>(data.get());
     if (!bytes) return;
     const std::size_t length = bytes->length();
+    if (dataIsSilent(task)) {
+      addSilentStep(task, [task, data](std::function<void()> next) { onData(task, data, next); });
+      return;
+    }
     task->flow_.lock();
     task->queuedBytes_ += static_cast<std::int64_t>(length);
     task->flow_.unlock();
@@ -519,8 +563,13 @@ struct TaskEngineImpl {
     bool connectionLevel = method == kNSURLAuthenticationMethodServerTrust ||
                            method == kNSURLAuthenticationMethodClientCertificate ||
                            method == kNSURLAuthenticationMethodNTLM || method == kNSURLAuthenticationMethodNegotiate;
+    namespace sd = msg::NSURLSessionDelegate;
+    if (!delegateResponds(delegate, sd::didReceiveChallenge.sel()) &&
+        !delegateResponds(delegate, td::didReceiveChallenge.sel())) {
+      // No delegate takes part: the default handling needs no trip to its queue.
+      return handler(NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+    }
     queueOf(task)->addBlock([task, delegate, challenge, handler, connectionLevel] {
-      namespace sd = msg::NSURLSessionDelegate;
       if (connectionLevel && delegateResponds(delegate, sd::didReceiveChallenge.sel())) {
         sd::didReceiveChallenge(delegate, task->session_, challenge, handler);
       } else if (delegateResponds(delegate, td::didReceiveChallenge.sel())) {
@@ -583,9 +632,14 @@ Class* TaskClient::runtimeClass() {
           .method(cl::didReceiveResponse,
                   [](C* self, Sel, const Id&, const Id& response, std::uint64_t policy) {
                     if (auto task = self->live()) {
-                      TaskImpl::addStep(task, [task, response, policy](std::function<void()> next) {
+                      Step step = [task, response, policy](std::function<void()> next) {
                         TaskImpl::onResponse(task, response, policy, next);
-                      });
+                      };
+                      if (TaskImpl::responseIsSilent(task)) {
+                        TaskImpl::addSilentStep(task, std::move(step));
+                      } else {
+                        TaskImpl::addStep(task, std::move(step));
+                      }
                     }
                   })
           .method(cl::didLoadData,

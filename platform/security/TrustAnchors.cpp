@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
@@ -24,6 +26,25 @@ std::string sha256Hex(ByteView bytes) {
     hex += pair;
   }
   return hex;
+}
+
+// Every trust evaluation reads the anchors again, and decoding a certificate
+// costs far more than reading it: a certificate whose file still holds the
+// same bytes is the one decoded before.
+SecCertificateRef anchorFromBytes(const std::filesystem::path& file, const Bytes& bytes) {
+  // Leaked: a transfer thread may still evaluate a trust while the process exits.
+  static auto* mutex = new std::mutex();
+  static auto* decoded = new std::map<std::filesystem::path, SecCertificateRef>();
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto it = decoded->find(file);
+  if (it != decoded->end() && it->second->der() == bytes) return it->second;
+  SecCertificateRef made = SecCertificateCreateWithData(bytes);
+  if (made) {
+    (*decoded)[file] = made;
+  } else {
+    decoded->erase(file);
+  }
+  return made;
 }
 
 }  // namespace
@@ -50,7 +71,7 @@ std::vector<SecCertificateRef> systemTrustAnchors() {
     if (!name.ends_with(".der")) continue;
     auto bytes = env.readFile(folder / name);
     if (!bytes) continue;
-    if (auto certificate = SecCertificateCreateWithData(*bytes)) anchors.push_back(std::move(certificate));
+    if (auto certificate = anchorFromBytes(folder / name, *bytes)) anchors.push_back(std::move(certificate));
   }
   return anchors;
 }

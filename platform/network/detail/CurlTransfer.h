@@ -12,8 +12,9 @@
 
 namespace pf::detail {
 
-// One load of the built-in HTTP protocol: one libcurl easy handle on a thread
-// of its own, no connection or TLS session shared with any other load.
+// One load of the built-in HTTP protocol: one libcurl easy handle on a
+// transfer thread of its own for the whole load, no connection or TLS session
+// shared with any other load.
 //
 // libcurl verifies nothing itself: the TLS handshake hands the peer's chain
 // to a server-trust challenge (the platform's trust object in its protection
