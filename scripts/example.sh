@@ -69,9 +69,10 @@ if [ -n "${LW_BUILD_DIR:-}" ]; then
     echo "example: LW_BUILD_DIR=$build is not a configured Ninja build tree" >&2
     exit 2
   fi
-  ninja -C "$build" -j "$jobs" example-device example-host-app example-tasks-app example-client-app \
+  ninja -C "$build" -j "$jobs" example-device example-host-app example-tasks-app lanternway-client-app \
     example-plain-app example-gateway
   apps="$build/examples/host-app"
+  tools="$build/tools"
 else
   build=${LW_EXAMPLE_BUILD_DIR:-build-example}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLW_BUILD_TESTS=OFF -DLW_BUILD_BENCH=OFF >/dev/null
@@ -82,6 +83,7 @@ else
     -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
   cmake --build "$build/host-app" -j "$jobs"
   apps="$build/host-app"
+  tools="$sdk/bin"
 fi
 programs="$build/examples"
 
@@ -125,8 +127,10 @@ show() {  # <launch name>
 source scripts/example-gateway.sh
 gateway_start
 
-# The client app runs through every launch of the host apps.
-"$programs/example-client-app" "$run/device" "$gateway_file" 2>"$run/client.log" > >(tee -a "$steps") &
+# The client app runs through every launch of the host apps, with the
+# example's policy file beside the gateway's file it names.
+cp examples/client-app/example.policy "$run/example.policy"
+"$tools/lanternway-client-app" "$run/device" "$run/example.policy" 2>"$run/client.log" > >(tee -a "$steps") &
 client_pid=$!
 end_client() {
   if [ -n "${client_pid:-}" ]; then
