@@ -13,6 +13,11 @@ foreach(_header ${_installed_headers})
   install(FILES "${PROJECT_SOURCE_DIR}/${_header}" DESTINATION "${_include_root}/${_dir}" COMPONENT Development)
 endforeach()
 
+# The one header a host app includes, at the root of the include folder
+# ("LanternwaySDK.h"); what it includes is in the closure above.
+install(FILES "${PROJECT_SOURCE_DIR}/engine/facade/LanternwaySDK.h" DESTINATION "${_include_root}"
+        COMPONENT Development)
+
 # The headers use C++20; a consumer compiles them as such.
 target_compile_features(lwplatform INTERFACE cxx_std_20)
 
