@@ -15,7 +15,7 @@
 #include "engine/credentials/LWDerivedCredential.h"
 #include "engine/credentials/LWDerivedCredentialService.h"
 #include "engine/facade/LWLogHelper.h"
-#include "engine/facade/Lanternway.h"
+#include "engine/facade/LanternwayFacade.h"
 #include "engine/facade/LanternwayUIApplication.h"
 #include "keys/securefile/LWFileHandle.h"
 #include "keys/securefile/LWSecureFile.h"
