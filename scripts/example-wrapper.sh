@@ -52,9 +52,9 @@ wrapper_step() {
     set +e
     "$build/share-extension/handvelle" "$run/device" "$wait_seconds" >"$run/handvelle.out" 2>&1 &
     handvelle_pid=$!
-    "$programs/example-plain-app" "$run/device" share "$share_extension" 2>&1 | tee -a "$steps" "$run/share.out"
+    "$programs/example-plain-app" "$run/device" share "$share_extension" 2>&1 | tee -a "$steps" "$run/share.out" | indent
     shared=${PIPESTATUS[0]}
-    wait "$handvelle_pid"
+    wait "$handvelle_pid" 2>/dev/null
     handvelle_status=$?
     set -e
     sed -e 's/^/  handvelle: /' \
@@ -66,7 +66,7 @@ wrapper_step() {
     kill -TERM "$pid" 2>/dev/null || true
   fi
   set +e
-  wait "$pid"
+  wait "$pid" 2>/dev/null
   status=$?
   set -e
   echo "  Sketchpad's output:" | tee -a "$steps"
