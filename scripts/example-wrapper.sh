@@ -20,8 +20,9 @@ ready_line='Secure services are now available.'
 # Waits (at most wait_seconds) until the process PID ended or the check-in
 # of Sketchpad was answered and its capture shows the SDK ready.
 wait_until_sketchpad_ready() {  # <pid> <container>
-  local i capture
-  for ((i = 0; i < wait_seconds * 10; i++)); do
+  local i capture tenths
+  tenths=$(awk -v s="$wait_seconds" 'BEGIN { printf "%d", s * 10 }')
+  for ((i = 0; i < tenths; i++)); do
     kill -0 "$1" 2>/dev/null || return 1
     capture=$(find "$2" -type f -name 'sandbox *' 2>/dev/null | head -1)
     if grep -qF "from $sketchpad answered: " "$steps" && [ -n "$capture" ] && grep -qF "$ready_line" "$capture"; then
@@ -41,6 +42,8 @@ wrapper_step() {
   fi
   echo
   echo "=== Sketchpad, an app that knows nothing of the SDK, started with cloistra preloaded ==="
+  : >"$out"
+  : >"$errors"
   # An ASan tree's cloistra is instrumented and comes before the runtime the program names.
   LD_PRELOAD="$cloistra" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
     "$programs/example-wrapped-app" "$run/device" "$wait_seconds" >"$out" 2>"$errors" &

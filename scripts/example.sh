@@ -97,7 +97,7 @@ steps="$run/steps.log"
 # for; the run ends with their table (report).
 failures=0
 checks=()
-declare -A check_reasons=()
+declare -A check_reasons=() check_more=()
 current_check="the run"
 check() {  # <name>: later failures belong to this check
   current_check=$1
@@ -107,7 +107,12 @@ fail() {
   echo "    example: check failed: $*" >&3
   failures=$((failures + 1))
   check "$current_check"
-  check_reasons[$current_check]+="${check_reasons[$current_check]:+; }$*"
+  # The table names the first reason of a check and counts the rest.
+  if [ -z "${check_reasons[$current_check]}" ]; then
+    check_reasons[$current_check]=$*
+  else
+    check_more[$current_check]=$((${check_more[$current_check]:-0} + 1))
+  fi
 }
 reported=
 report() {  # [why the run stopped early]
@@ -120,7 +125,8 @@ report() {  # [why the run stopped early]
     if [ -z "${check_reasons[$name]}" ]; then
       printf '    passed  %s\n' "$name"
     else
-      printf '    FAILED  %s: %s\n' "$name" "${check_reasons[$name]}"
+      printf '    FAILED  %s: %s%s\n' "$name" "${check_reasons[$name]}" \
+        "${check_more[$name]:+ (and ${check_more[$name]} more, above)}"
     fi
   done
   echo
