@@ -15,7 +15,7 @@ endforeach()
 
 # The one header a host app includes, at the root of the include folder
 # ("LanternwaySDK.h"); what it includes is in the closure above.
-install(FILES "${PROJECT_SOURCE_DIR}/engine/facade/LanternwaySDK.h" DESTINATION "${_include_root}"
+install(FILES "${PROJECT_SOURCE_DIR}/include/LanternwaySDK.h" DESTINATION "${_include_root}"
         COMPONENT Development)
 
 # The headers use C++20; a consumer compiles them as such.

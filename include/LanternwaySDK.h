@@ -4,7 +4,7 @@
 // protocol, the application class, policy values, log calls, secure files,
 // derived credentials, the open-in and extension access-control names, and
 // the platform headers a host app uses for its own life on the OS. Installed
-// at the root of the SDK's include folder as "LanternwaySDK.h".
+// at the root of the SDK's include folder, as it stands here.
 
 #include "base/LWLog.h"
 #include "base/LWPolicyValues.h"
