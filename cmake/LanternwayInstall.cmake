@@ -1,5 +1,5 @@
 # `cmake --install`: the libraries lanternway, cloistra and lwplatform, the
-# program handvelle, the public headers under include/lanternway/, a CMake
+# programs handvelle, lanternway-device and lanternway-client-app, the public headers under include/lanternway/, a CMake
 # package (find_package(Lanternway CONFIG) gives Lanternway::lanternway,
 # Lanternway::cloistra and Lanternway::lwplatform) and a pkg-config file.
 
@@ -13,6 +13,11 @@ foreach(_header ${_installed_headers})
   install(FILES "${PROJECT_SOURCE_DIR}/${_header}" DESTINATION "${_include_root}/${_dir}" COMPONENT Development)
 endforeach()
 
+# The one header a host app includes, at the root of the include folder
+# ("LanternwaySDK.h"); what it includes is in the closure above.
+install(FILES "${PROJECT_SOURCE_DIR}/include/LanternwaySDK.h" DESTINATION "${_include_root}"
+        COMPONENT Development)
+
 # The headers use C++20; a consumer compiles them as such.
 target_compile_features(lwplatform INTERFACE cxx_std_20)
 
@@ -22,12 +27,14 @@ set_target_properties(lwplatform lanternway cloistra PROPERTIES VERSION "${PROJE
                                                                 SOVERSION "${PROJECT_VERSION_MAJOR}")
 
 # The installed libraries find each other beside themselves.
-set_target_properties(lwplatform lanternway cloistra handvelle PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+set_target_properties(lwplatform lanternway cloistra handvelle lanternway-device lanternway-client-app
+                      PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(lwplatform lanternway cloistra PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS lwplatform lanternway cloistra EXPORT LanternwayTargets
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime
         INCLUDES DESTINATION "${_include_root}")
-install(TARGETS handvelle RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
+install(TARGETS handvelle lanternway-device lanternway-client-app RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+        COMPONENT Runtime)
 
 set(_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/Lanternway")
 install(EXPORT LanternwayTargets NAMESPACE Lanternway:: DESTINATION "${_cmake_dir}" COMPONENT Development)

@@ -5,7 +5,7 @@
 # rules and the extension access control with the access request's reader,
 # for a managed app's document-provider extension (paths from the source root).
 set(LW_PUBLIC_HEADERS
-    engine/facade/Lanternway.h
+    engine/facade/LanternwayFacade.h
     base/LanternwayDelegate.h
     engine/facade/LanternwayUIApplication.h
     base/LWPolicyValues.h

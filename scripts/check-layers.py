@@ -25,8 +25,13 @@ EDGES = {
     "wrapper/": ["wrapper/", "engine/facade/", "engine/interfaces/", "engine/hooks/", "policy/", "keys/", "base/",
                  "platform/"],
     "share-extension/": ["share-extension/", "platform/"],
+    # The one header a host app includes gathers the public headers of every layer.
+    "include/": ["engine/", "dlp/", "keys/", "base/", "platform/"],
+    # The developer's tools: the platform and the tests' reference client app.
+    "tools/": ["tools/", "tests/support/", "platform/"],
 }
-ROOTS = ("platform/", "base/", "keys/", "policy/", "engine/", "dlp/", "network/", "wrapper/", "share-extension/")
+ROOTS = ("platform/", "base/", "keys/", "policy/", "engine/", "dlp/", "network/", "wrapper/", "share-extension/",
+         "tools/", "tests/", "include/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 

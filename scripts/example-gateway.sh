@@ -18,7 +18,7 @@ public_page=
 
 gateway_start() {
   "$programs/example-gateway" "$run/device" "$gateway_file" 2>"$run/gateway.log" \
-    > >(tee -a "$steps" "$run/gateway.out") &
+    > >(tee -a "$steps" "$run/gateway.out" | indent) &
   gateway_pid=$!
   local i
   for i in $(seq 1 300); do

@@ -20,8 +20,9 @@ ready_line='Secure services are now available.'
 # Waits (at most wait_seconds) until the process PID ended or the check-in
 # of Sketchpad was answered and its capture shows the SDK ready.
 wait_until_sketchpad_ready() {  # <pid> <container>
-  local i capture
-  for ((i = 0; i < wait_seconds * 10; i++)); do
+  local i capture tenths
+  tenths=$(awk -v s="$wait_seconds" 'BEGIN { printf "%d", s * 10 }')
+  for ((i = 0; i < tenths; i++)); do
     kill -0 "$1" 2>/dev/null || return 1
     capture=$(find "$2" -type f -name 'sandbox *' 2>/dev/null | head -1)
     if grep -qF "from $sketchpad answered: " "$steps" && [ -n "$capture" ] && grep -qF "$ready_line" "$capture"; then
@@ -41,6 +42,8 @@ wrapper_step() {
   fi
   echo
   echo "=== Sketchpad, an app that knows nothing of the SDK, started with cloistra preloaded ==="
+  : >"$out"
+  : >"$errors"
   # An ASan tree's cloistra is instrumented and comes before the runtime the program names.
   LD_PRELOAD="$cloistra" ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0" \
     "$programs/example-wrapped-app" "$run/device" "$wait_seconds" >"$out" 2>"$errors" &
@@ -52,9 +55,9 @@ wrapper_step() {
     set +e
     "$build/share-extension/handvelle" "$run/device" "$wait_seconds" >"$run/handvelle.out" 2>&1 &
     handvelle_pid=$!
-    "$programs/example-plain-app" "$run/device" share "$share_extension" 2>&1 | tee -a "$steps" "$run/share.out"
+    "$programs/example-plain-app" "$run/device" share "$share_extension" 2>&1 | tee -a "$steps" "$run/share.out" | indent
     shared=${PIPESTATUS[0]}
-    wait "$handvelle_pid"
+    wait "$handvelle_pid" 2>/dev/null
     handvelle_status=$?
     set -e
     sed -e 's/^/  handvelle: /' \
@@ -66,7 +69,7 @@ wrapper_step() {
     kill -TERM "$pid" 2>/dev/null || true
   fi
   set +e
-  wait "$pid"
+  wait "$pid" 2>/dev/null
   status=$?
   set -e
   echo "  Sketchpad's output:" | tee -a "$steps"

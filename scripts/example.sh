@@ -69,9 +69,10 @@ if [ -n "${LW_BUILD_DIR:-}" ]; then
     echo "example: LW_BUILD_DIR=$build is not a configured Ninja build tree" >&2
     exit 2
   fi
-  ninja -C "$build" -j "$jobs" example-device example-host-app example-tasks-app example-client-app \
+  ninja -C "$build" -j "$jobs" example-device example-host-app example-tasks-app lanternway-client-app \
     example-plain-app example-gateway
   apps="$build/examples/host-app"
+  tools="$build/tools"
 else
   build=${LW_EXAMPLE_BUILD_DIR:-build-example}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLW_BUILD_TESTS=OFF -DLW_BUILD_BENCH=OFF >/dev/null
@@ -82,6 +83,7 @@ else
     -DCMAKE_PREFIX_PATH="$sdk" >/dev/null
   cmake --build "$build/host-app" -j "$jobs"
   apps="$build/host-app"
+  tools="$sdk/bin"
 fi
 programs="$build/examples"
 
@@ -91,11 +93,52 @@ mkdir -p "$run"
 steps="$run/steps.log"
 : >"$steps"
 
+# The checks, by name in the order they start, with the reasons each failed
+# for; the run ends with their table (report).
 failures=0
-fail() {
-  echo "example: step failed: $*" >&2
-  failures=$((failures + 1))
+checks=()
+declare -A check_reasons=() check_more=()
+current_check="the run"
+check() {  # <name>: later failures belong to this check
+  current_check=$1
+  [ -n "${check_reasons[$1]+set}" ] || { checks+=("$1"); check_reasons[$1]=""; }
 }
+fail() {
+  echo "    example: check failed: $*" >&3
+  failures=$((failures + 1))
+  check "$current_check"
+  # The table names the first reason of a check and counts the rest.
+  if [ -z "${check_reasons[$current_check]}" ]; then
+    check_reasons[$current_check]=$*
+  else
+    check_more[$current_check]=$((${check_more[$current_check]:-0} + 1))
+  fi
+}
+reported=
+report() {  # [why the run stopped early]
+  reported=1
+  [ -z "${1:-}" ] || fail "$1"
+  echo
+  echo "=== Checks ==="
+  local name
+  for name in "${checks[@]}"; do
+    if [ -z "${check_reasons[$name]}" ]; then
+      printf '    passed  %s\n' "$name"
+    else
+      printf '    FAILED  %s: %s%s\n' "$name" "${check_reasons[$name]}" \
+        "${check_more[$name]:+ (and ${check_more[$name]} more, above)}"
+    fi
+  done
+  echo
+  if [ "$failures" -ne 0 ]; then
+    echo "example: $failures check(s) failed; the run is in $run" >&3
+  else
+    echo "example: every step happened as the client app's policies said; the run is in $run"
+  fi
+}
+# Failures go to the terminal's standard error; the tools' own complaints
+# about files a failed step never wrote stay in the run folder.
+exec 3>&2
 source "$root/scripts/example-wrapper.sh"
 source "$root/scripts/example-openin.sh"
 
@@ -105,28 +148,51 @@ sdk_line='^(\[(Lanternway(Wrapper)?:[A-Za-z]+|Error|Warning|Status|Info|Verbose|
 sdk_error='^\[(Lanternway(Wrapper)?:)?Error\] '
 
 # An app's output and the SDK's log (its standard error) as one stream, in
-# the order written: the SDK's lines indented under their step, and under
-# each line that a healthy run writes but reads like a fault, why it is not
-# one. Line by line (sed -u), so the client app's lines interleave as they
-# happen.
+# the order written: every line under its step (the continuations of the
+# SDK's multi-line messages too), and under each line that a healthy run
+# writes but reads like a fault, why it is not one. Line by line (sed -u),
+# so the client app's lines interleave as they happen.
+indent() { sed -u 's/^/    /'; }
 show() {  # <launch name>
   sed -u -E \
-    -e "s/$sdk_line/    \\1/" \
+    -e '/^\[step\] /!s/^/    /' \
     -e '/Failed to decrypt configurations\./a\      (normal before the first check-in of a process: there is no bus key yet to open the configurations the client app left)' \
     -e '/App is inactive - not doing any checkin\./a\      (normal at start: the app is not active yet; its check-in starts when it becomes active)' \
     -e '/Attempt to store localLastCheckinAttemptSSE failed\./a\      (normal after a restart: the record is sealed under a key that comes with the check-in; the SDK keeps the time in memory and writes it once the key arrives)' \
-    -e '/Pasteboard returned non-array item\./a\      (normal when the item is absent: the staging manager logs this Error line whenever the general pasteboard has no item of the type: before the client app leaves one, or after a copy replaced the items)' |
+    -e '/Pasteboard returned non-array item\./a\      (normal when the item is absent: the staging manager logs this Error line whenever the general pasteboard has no item of the type: before the client app leaves one, or after a copy replaced the items)' \
+    -e '/App is not authorized\. Must wait for new configs\./a\      (normal before the check-in is answered: the SDK holds no authorization of this launch yet; the client app'"'"'s answer brings it)' \
+    -e '/Unable to delete item .*result=-25300/a\      (normal: -25300 is "item not found"; the SDK clears a keychain item this app never wrote)' \
+    -e '/\(null\)/a\      (normal: "(null)" is how the log writes an absent value; here no proxy is configured)' |
     tee -a "$steps" "$run/$1.out"
 }
 
-"$programs/example-device" "$run/device" | tee -a "$steps"
+echo "The example runs apps of the SDK on a device of their own, with the client app that answers their"
+echo "check-ins (lanternway-client-app, with examples/client-app/example.policy):"
+echo "  1. Example Notes launches for the first time, checks in (it hands over to the client app and back),"
+echo "     becomes ready and reads its policies; it resigns and becomes active again. A second launch is not"
+echo "     ready until its new check-in."
+echo "  2. The clipboard: a second managed app, Example Tasks, checks in; the policy turns to the whitelist form."
+echo "     Example Notes copies a text, Jotter (an app without the SDK) cannot read it, Example Tasks pastes it."
+echo "  3. The tunnel: Example Notes opens an intranet page, which goes through the company's gateway, and a"
+echo "     public page, which goes to its own host."
+echo "  4. Open-in: Example Notes offers a document to Jotter, outside the policy, which receives a dummy file,"
+echo "     and to Example Tasks, which receives the document."
+echo "  5. The wrapper: Sketchpad, which knows nothing of the SDK, runs with cloistra preloaded and becomes"
+echo "     ready; Jotter shares a note through Sketchpad's share extension handvelle."
+echo "Each step's lines sit under it: the SDK's log, the app delegate's callbacks, the client app's answers,"
+echo "with a note under each line that reads like a fault but belongs to a normal run. A table of checks ends it."
+echo
+echo "=== The device and the company's gateway ==="
+"$programs/example-device" "$run/device" | tee -a "$steps" | indent
 
 # The company's gateway and a public site, for the tunnel step.
 source scripts/example-gateway.sh
 gateway_start
 
-# The client app runs through every launch of the host apps.
-"$programs/example-client-app" "$run/device" "$gateway_file" 2>"$run/client.log" > >(tee -a "$steps") &
+# The client app runs through every launch of the host apps, with the
+# example's policy file beside the gateway's file it names.
+cp examples/client-app/example.policy "$run/example.policy"
+"$tools/lanternway-client-app" "$run/device" "$run/example.policy" 2>"$run/client.log" > >(tee -a "$steps" | indent) &
 client_pid=$!
 end_client() {
   if [ -n "${client_pid:-}" ]; then
@@ -135,7 +201,7 @@ end_client() {
     client_pid=
   fi
 }
-trap 'end_client; gateway_end' EXIT
+trap 'status=$?; end_client; gateway_end; [ -n "$reported" ] || report "the run stopped early (status $status)"' EXIT
 
 # The host apps, each launch by its tag and number ("host-1", "tasks-2").
 notes=com.example.notes
@@ -148,6 +214,7 @@ launch_app() {  # <tag> <launch number> [the user's input]
   local tag=$1 n=$2 status
   shift 2
   local name="$tag-$n" label="launch $n of ${label_of[$tag]}"
+  check "$label"
   echo
   echo "=== ${label^} ==="
   : >"$run/$name.out"
@@ -172,6 +239,7 @@ launch_app host 2
 
 echo
 echo "=== The clipboard in the whitelist form ==="
+check "the clipboard in the whitelist form"
 echo "Example Tasks, a second managed app, checks in and gets keys of its own. From then on the client app's"
 echo "clipboard policy for each of the two apps is the whitelist form (secure copy) naming the other, with the"
 echo "key derived from the app key the client app handed it: only those apps' SDKs open the copies."
@@ -179,17 +247,22 @@ launch_app tasks 1
 launch_app host 3 "$copied"
 echo
 echo "=== Jotter, an app without the SDK on the same device, reads the general pasteboard ==="
-"$programs/example-plain-app" "$run/device" "$copied" 2>&1 | tee -a "$steps" "$run/plain.out"
+check "Jotter reads the general pasteboard"
+"$programs/example-plain-app" "$run/device" "$copied" 2>&1 | tee -a "$steps" "$run/plain.out" | indent
 launch_app tasks 2 paste
+check "the tunnel"
 gateway_step
+check "open-in"
 openin_step
+check "the wrapper and the share extension"
 wrapper_step
 end_client
 gateway_end
-trap - EXIT
-echo
 
 # --- Checks ---
+# The tools' complaints about files a failed step never wrote go to the run
+# folder, not the terminal.
+exec 2>>"$run/checks.stderr"
 # The fields ("name=value") a line carries: "[<tag>] <what> a | b".
 fields() {  # <file> <tag> <what>
   local file=$1 tag=$2 what=$3
@@ -212,6 +285,7 @@ for name in "${launches[@]}"; do
   tag=${name%-*}
   n=${name##*-}
   label="launch $n of ${label_of[$tag]}"
+  check "$label"
   file="$run/$name.steps"
   log="$run/$name.log"
   sent=$(sent_to "${bundle_of[$tag]}" "$n")
@@ -255,6 +329,7 @@ for name in "${launches[@]}"; do
 done
 
 # The first launch hears every policy through the delegate before it is ready.
+check "launch 1 of the host app: the policies through the delegate"
 first="$run/host-1.steps"
 if [ -s "$first" ]; then
   sent=$(sent_to "$notes" 1)
@@ -272,6 +347,7 @@ if [ -s "$first" ]; then
 fi
 
 # The clipboard in the whitelist form: each app was sent it, naming the other.
+check "the clipboard in the whitelist form"
 grep -F "from $notes answered: " "$steps" | sed -n 3p | grep -qF '| pasteboardPolicy=2 |' ||
   fail "the third check-in of the host app did not get the whitelist form"
 grep -F "from $tasks answered: " "$steps" | sed -n 1p | grep -qF '| pasteboardPolicy=2 |' ||
@@ -282,6 +358,7 @@ grep -qxF "lanternway:pasteboardPolicyChangedTo: pasteboardPolicy=2" < <(sed -n 
 grep -qxF "[host] copied text=$copied" "$run/host-3.steps" || fail "launch 3 of the host app: the user's copy did not happen"
 grep -qxF "[host] reads the general pasteboard back text=$copied" "$run/host-3.steps" ||
   fail "launch 3 of the host app: the app did not read its own copy back"
+check "Jotter reads the general pasteboard"
 # The app without the SDK finds the secure copy item, no plain text, and the
 # text in no item's bytes.
 plain=$(fields "$run/plain.out" plain "reads the general pasteboard")
@@ -293,11 +370,10 @@ grep -qxF 'text in the clear=no' <<<"$plain" || fail "Jotter found the copied te
 grep -qxF "[tasks] pasted text=$copied" "$run/tasks-2.steps" ||
   fail "launch 2 of Example Tasks: the app the policy names did not paste the host app's text"
 
+check "the tunnel"
 gateway_check
+check "open-in"
 openin_check
 
-if [ "$failures" -ne 0 ]; then
-  echo "example: $failures step(s) failed; the run is in $run" >&2
-  exit 1
-fi
-echo "example: every step happened as the client app's policies said; the run is in $run"
+report
+[ "$failures" -eq 0 ]

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/LWEngineMessages.h"
+#include "engine/interfaces/LanternwayHostMessages.h"
 #include "engine/interfaces/LWEngineCompanions.h"
 #include "policy/LWConfigurationClassMessages.h"
 #include "keys/sensitive/LWSensitiveData.h"
@@ -33,9 +34,6 @@ using OptS = const std::optional<std::string>&;
 // Whether the URL's scheme is the SDK's own ("lw" + main bundle identifier).
 inline constinit const pf::ClassMessage<bool(const pf::URL&)> isAppScheme{"isAppScheme:"};
 
-// YES: the engine took the URL and the app's own handler must not see it.
-inline constinit const pf::Message<bool(const pf::Id& app, const pf::URL&, OptS sourceApplication, const pf::Plist&)>
-    applicationOpenURL{"application:openURL:sourceApplication:annotation:"};
 
 // The app delegate's life cycle, handed to the engine before the app sees it.
 inline constinit const pf::Message<void(const pf::Id& app)> applicationDidBecomeActive{"applicationDidBecomeActive:"};
@@ -48,19 +46,13 @@ inline constinit const pf::Message<void(const pf::Id& app)> applicationWillEnter
 // Every event the application object handled (activity tracking).
 inline constinit const pf::Message<void(const pf::Id& event)> sendEvent{"sendEvent:"};
 
-// Readiness: the flag (read without the lock) and the condition that held
-// requests wait on; nil after stop.
-inline constinit const pf::Message<bool()> isReady{"isReady"};
+// The condition that held requests wait on for readiness; nil after stop.
 inline constinit const pf::Message<std::shared_ptr<pf::Condition>()> lanternwayisReadyCondition{
     "lanternwayisReadyCondition"};
 
 // The administrator's app configuration with the SDK's reserved keys; a Null
 // plist when none is stored.
 // Policy getters: raise LWPropertyAccessException before the engine is ready.
-inline constinit const pf::Message<std::int64_t()> openInPolicy{"openInPolicy"};
-// Bundle identifiers of the apps open-in may reach under policy 2; empty for nil.
-inline constinit const pf::Message<std::set<std::string>()> openInWhitelist{"openInWhitelist"};
-inline constinit const pf::Message<std::int64_t()> secureServicesAvailability{"secureServicesAvailability"};
 inline constinit const pf::Message<bool()> isWrappedApp{"isWrappedApp"};
 
 // Notices of operations refused by policy; the delegate hears of them on the
@@ -75,13 +67,7 @@ inline constinit const pf::Message<void()> notifyDragnDropOperationFailed{"notif
 inline constinit const pf::ClassMessage<void(const pf::Id& delegate, bool watchDelegate, OptS wrapperVersion,
                                              bool usePasscodeExtension)>
     setupWithDelegate{"setupWithDelegate:watchDelegate:wrapperVersion:usePasscodeExtension:"};
-inline constinit const pf::ClassMessage<std::string()> version{"version"};
-inline constinit const pf::ClassMessage<bool()> shouldStartLanternway{"shouldStartLanternway"};
 inline constinit const pf::ClassMessage<void()> setLanternwayFirstReadyTime{"setLanternwayFirstReadyTime"};
-inline constinit const pf::Message<void(const pf::PlistDictionary& launchOptions)> startWithLaunchOptions{
-    "startWithLaunchOptions:"};
-inline constinit const pf::Message<void()> stop{"stop"};
-inline constinit const pf::Message<void(const pf::Id&)> setLanternwayDelegate{"setLanternwayDelegate:"};
 inline constinit const pf::Message<void()> notifyLanternwayReadyState{"notifyLanternwayReadyState"};
 inline constinit const pf::Message<bool()> isReadyToTerminate{"isReadyToTerminate"};
 inline constinit const pf::Message<void()> willExit{"willExit"};
@@ -102,26 +88,13 @@ inline constinit const pf::Message<std::optional<std::string>()> wrapperVersion{
 inline constinit const pf::Message<bool()> usePasscodeExtension{"usePasscodeExtension"};
 
 // --- Policy getters (raise before ready) ---
-inline constinit const pf::Message<std::int64_t()> managedPolicy{"managedPolicy"};
-inline constinit const pf::Message<std::optional<std::string>()> authMessage{"authMessage"};
-inline constinit const pf::Message<pf::Plist()> config{"config"};
-inline constinit const pf::Message<std::vector<std::string>()> excludedAppleActivityTypes{
-    "excludedAppleActivityTypes"};
-inline constinit const pf::Message<std::int64_t()> pasteboardPolicy{"pasteboardPolicy"};
-inline constinit const pf::Message<std::int64_t()> printPolicy{"printPolicy"};
-inline constinit const pf::Message<std::int64_t()> secureFileIOPolicy{"secureFileIOPolicy"};
 
 // --- Acknowledgements (an LWPolicyState and a message; dropped before ready) ---
 
 // --- Derived keys: a 32-byte LWSensitiveMutableData or nil with the error ---
-inline constinit const pf::Message<pf::Id(OptS identifier, pf::ErrorOut)> derivedAppKeyWithIdentifier{
-    "derivedAppKeyWithIdentifier:error:"};
-inline constinit const pf::Message<pf::Id(OptS identifier, pf::ErrorOut)> derivedSharedKeyWithIdentifier{
-    "derivedSharedKeyWithIdentifier:error:"};
 
 // --- Networking ---
 inline constinit const pf::Message<pf::Id()> networkingDelegate{"networkingDelegate"};
-inline constinit const pf::Message<void(const pf::Id&)> setNetworkingDelegate{"setNetworkingDelegate:"};
 inline constinit const pf::Message<bool()> useCachingForURLRequests{"useCachingForURLRequests"};
 inline constinit const pf::Message<void(bool)> useCachingForSecureURLRequests{"useCachingForSecureURLRequests:"};
 inline constinit const pf::Message<bool()> isChromiumStackEnabled{"isChromiumStackEnabled"};
@@ -138,9 +111,6 @@ inline constinit const pf::Message<bool(const pf::URL&)> URLIsAllowed{"URLIsAllo
 inline constinit const pf::Message<bool()> isOpenInDisabledByDeveloper{"isOpenInDisabledByDeveloper"};
 
 // --- Host-app and wrapper calls ---
-inline constinit const pf::Message<void()> retire{"retire"};
-inline constinit const pf::Message<void(OptS)> displayMessage{"displayMessage:"};
-inline constinit const pf::Message<void()> enableAppExtensionSupport{"enableAppExtensionSupport"};
 // The bus's pending-check-in flag.
 inline constinit const pf::Message<bool()> isCheckInRequested{"isCheckInRequested"};
 // The formats of the SDK's pasteboard item types.
@@ -149,16 +119,8 @@ inline constinit const pf::ClassMessage<std::set<std::string>()> lwPasteboardTyp
 // later report generation; privateReport reads it back (nil when none).
 inline constinit const pf::Message<void(const pf::Id& report)> setPrivateReport{"setPrivateReport:"};
 inline constinit const pf::Message<pf::Id()> privateReport{"privateReport"};
-// The tunnelling configuration object (type 104) for the help-desk app;
-// raises before ready.
-inline constinit const pf::Message<pf::Id()> lwTunnelingConfigForDeskrelay{"lwTunnelingConfigForDeskrelay"};
 // A proxy that reaches the pasteboard unfiltered; nil for nil.
 inline constinit const pf::Message<pf::Id(const pf::Id& pasteboard)> proxyForPasteboard{"proxyForPasteboard:"};
-// A run id, 0 when no run was made. The handler gets each result (nil at
-// the end) and the run id.
-using DiagnosticsResultHandler = std::function<void(const pf::Id& result, std::int64_t runID)>;
-inline constinit const pf::Message<std::int64_t(const pf::URL&, const DiagnosticsResultHandler&)>
-    diagnoseTunnelingForURL{"diagnoseTunnelingForURL:resultHandler:"};
 
 // --- Policy state: readers for the other subsystems (no readiness check) ---
 // The stored configuration objects of types 101, 109, 114, 104 and 113; nil

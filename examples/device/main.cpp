@@ -1,5 +1,6 @@
 // The example's device: a fresh directory on which the apps are installed as
-// the OS's installer would put them there. The two host apps' bundles carry
+// the OS's installer would put them there, as lanternway-device installs
+// them (tools/device/DeviceApps.h). The two host apps' bundles carry
 // the SDK's resource bundle and each answers its own "lw" scheme; the client
 // app answers "lanternway:"; the plain app, without the SDK, answers none;
 // the wrapped app, which gets the SDK from cloistra, carries what wrapping
@@ -12,15 +13,12 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/app/Bundle.h"
 #include "platform/device/Device.h"
 #include "platform/extensions/ExtensionStore.h"
+#include "tools/device/DeviceApps.h"
 
 namespace {
 
-constexpr const char* kHostApp = "com.example.notes";
-constexpr const char* kTasksApp = "com.example.tasks";
-constexpr const char* kClientApp = "com.quorvane.fieldhand";
 constexpr const char* kPlainApp = "org.example.jotter";
 constexpr const char* kWrappedApp = "org.example.sketchpad";
 // The share extension's names, as handvelle is built with them.
@@ -28,33 +26,18 @@ constexpr const char* kShareExtension = "com.quarniset.vesk.Handvelle";
 constexpr const char* kShareGroup = "group.com.quarniset.vesk";
 constexpr const char* kShareScheme = "veskmobileinhouse";
 
-pf::AppBundleContents displayNamed(const char* displayName) {
-  pf::AppBundleContents app;
-  app.infoPlist.set("CFBundleDisplayName", pf::Plist(displayName));
-  return app;
-}
-
-// A host app of the SDK: its name, its version and the SDK's resource bundle.
-pf::AppBundleContents hostAppBundle(const char* displayName) {
-  pf::AppBundleContents host = displayNamed(displayName);
-  host.infoPlist.set("CFBundleShortVersionString", pf::Plist("1.0"));
-  host.infoPlist.set("CFBundleVersion", pf::Plist("1"));
-  host.resourceBundles = {"LanternwayResources.bundle"};
-  return host;
-}
-
-bool install(pf::Device& device, const pf::InstalledApp& app, const pf::AppBundleContents& contents) {
-  pf::Status installed = device.installApp(app);
-  pf::Status written = installed ? pf::writeAppBundle(device, app.bundleIdentifier, contents) : installed;
-  if (!written) {
-    std::fprintf(stderr, "device: cannot install %s: %s\n", app.bundleIdentifier.c_str(),
-                 written.description().c_str());
+bool done(pf::Device& device, const std::string& bundleIdentifier, const pf::Status& status) {
+  if (!status) {
+    std::fprintf(stderr, "device: cannot install %s: %s\n", bundleIdentifier.c_str(), status.description().c_str());
     return false;
   }
-  std::printf("[device] installed %s (schemes:", app.bundleIdentifier.c_str());
-  for (const auto& scheme : app.urlSchemes) std::printf(" %s:", scheme.c_str());
-  std::printf(")\n");
+  std::printf("[device] installed %s (schemes: %s)\n", bundleIdentifier.c_str(),
+              lwtools::schemesOf(device, bundleIdentifier).c_str());
   return true;
+}
+
+bool install(pf::Device& device, const lwtools::AppToInstall& app) {
+  return done(device, app.bundleIdentifier, lwtools::installApp(device, app));
 }
 
 // Sketchpad's share extension: its app process in the app group, and the
@@ -78,20 +61,19 @@ bool installShareExtension(pf::Device& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: %s <device directory>\n", argv[0]);
     return 2;
   }
   try {
     auto device = pf::Device::open(argv[1]);
     const bool ok =
-        install(*device, {kHostApp, {std::string("lw") + kHostApp}, {}}, hostAppBundle("Example Notes")) &&
-        install(*device, {kClientApp, {"lanternway"}, {}}, displayNamed("Fieldhand")) &&
-        install(*device, {kTasksApp, {std::string("lw") + kTasksApp}, {}}, hostAppBundle("Example Tasks")) &&
-        install(*device, {kPlainApp, {}, {}}, displayNamed("Jotter")) &&
+        install(*device, {"com.example.notes", "Example Notes"}) &&
+        done(*device, lwtools::kClientAppBundleIdentifier, lwtools::installClientApp(*device)) &&
+        install(*device, {"com.example.tasks", "Example Tasks"}) &&
+        install(*device, {kPlainApp, "Jotter", false}) &&
         // Wrapping put the SDK's resource bundle and scheme into an app that knows nothing of it.
-        install(*device, {kWrappedApp, {std::string("lw") + kWrappedApp, kShareScheme}, {kShareGroup}},
-                hostAppBundle("Sketchpad")) &&
+        install(*device, {kWrappedApp, "Sketchpad", true, {kShareScheme}, {kShareGroup}}) &&
         installShareExtension(*device);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/facade/Lanternway.h"
-#include "base/LanternwayDelegate.h"
+#include "LanternwaySDK.h"
 #include "platform/app/Application.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Exception.h"

@@ -1,4 +1,5 @@
-// The policies the example's client app hands over, read by peers that did
+// The policies the reference client app hands over for the example's policy
+// file, read by peers that did
 // not write them: protoc with the schema for each configuration, Python's
 // plistlib for the set, the app configuration and the clipboard whitelist's
 // keys inside them, Python's hmac for those keys; protoc also for the
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "ClientPolicies.h"
+#include "PolicyFile.h"
 #include "TunnelPolicy.h"
 #include "platform/foundation/Plist.h"
 #include "tests/policy/SchemaTestSupport.h"
@@ -51,6 +53,17 @@ for name, key in sorted(plistlib.loads(bytes.fromhex(sys.argv[1])).items()):
     print(name, type(key).__name__, key == expected)
 )";
 
+// The example's policy file, as lanternway-client-app reads it.
+const example::PolicySettings& exampleSettings() {
+  static const example::PolicySettings settings = [] {
+    std::string error;
+    auto read = example::readPolicyFile(fs::path(LW_SOURCE_DIR) / "examples/client-app/example.policy", &error);
+    if (!read) ADD_FAILURE() << "the example's policy file: " << error;
+    return read.value_or(example::PolicySettings{});
+  }();
+  return settings;
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -78,7 +91,7 @@ class ClientPolicies : public ::testing::Test {
 
   std::string blob(const std::string& name) const { return readFile(folder / (name + ".bin")); }
 
-  example::ClientPolicies policies = example::makeClientPolicies(kNow);
+  example::ClientPolicies policies = example::makeClientPolicies(kNow, exampleSettings());
   fs::path folder;
 };
 
@@ -134,7 +147,7 @@ TEST_F(ClientPolicies, TheAppConfigurationHoldsThePrintedKeysAndTheSDKsLogLevel)
 // encoding is Python's; here the platform's reader suffices.)
 TEST(ClientPolicyWrapped, OnlyAWrappedAppKeepsTheWrappersCaptureAndTheLogFile) {
   auto appConfig = [](bool wrapped) {
-    const auto set = pf::Plist::read(example::makeClientPolicies(kNow, {}, std::nullopt, wrapped).configurations.view());
+    const auto set = pf::Plist::read(example::makeClientPolicies(kNow, exampleSettings(), {}, std::nullopt, wrapped).configurations.view());
     const pf::Plist* entry = set && set->asDictionary() ? set->asDictionary()->find("2") : nullptr;
     const pf::Bytes* blob = entry ? entry->asData() : nullptr;
     if (!blob) return pf::PlistDictionary{};
@@ -151,14 +164,14 @@ TEST(ClientPolicyWrapped, OnlyAWrappedAppKeepsTheWrappersCaptureAndTheLogFile) {
   EXPECT_EQ(wrapped.size(), plain.size() + 1);
   EXPECT_FALSE(plain.contains("QV_LW_WR_ENABLE_LOG_CAPTURE") || plain.contains("QV_LW_ENABLE_LOGGING_TO_FILE"));
   // What the app sees is the same as for any app.
-  EXPECT_EQ(example::makeClientPolicies(kNow, {}, std::nullopt, true).fields, example::makeClientPolicies(kNow).fields);
+  EXPECT_EQ(example::makeClientPolicies(kNow, exampleSettings(), {}, std::nullopt, true).fields, example::makeClientPolicies(kNow, exampleSettings()).fields);
 }
 
 // The whitelist form naming one other app, its key derived from a known app key.
 class ClientPoliciesWhitelist : public ClientPolicies {
  protected:
   ClientPoliciesWhitelist() {
-    policies = example::makeClientPolicies(kNow, {{"com.example.tasks", example::securePasteboardKey(appKey, "com.example.tasks")}});
+    policies = example::makeClientPolicies(kNow, exampleSettings(), {{"com.example.tasks", example::securePasteboardKey(appKey, "com.example.tasks")}});
   }
   const pf::Bytes appKey = pf::Bytes(32, 0x2a);
 };
@@ -191,13 +204,13 @@ std::string clipboardVersion(const pf::Bytes& set) {
 
 TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
   const example::ClipboardWhitelist tasks{{"com.example.tasks", pf::Bytes(32, 0x01)}};
-  const std::string whitelist = clipboardVersion(example::makeClientPolicies(kNow, tasks).configurations);
+  const std::string whitelist = clipboardVersion(example::makeClientPolicies(kNow, exampleSettings(), tasks).configurations);
   ASSERT_EQ(whitelist.size(), 35u);
-  EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow).configurations));
-  EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow, {{"com.example.tasks", pf::Bytes(32, 0x02)}})
+  EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow, exampleSettings()).configurations));
+  EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow, exampleSettings(), {{"com.example.tasks", pf::Bytes(32, 0x02)}})
                                             .configurations));
   // The same whitelist at a later check-in is the same version.
-  EXPECT_EQ(clipboardVersion(example::makeClientPolicies(kNow + 60, tasks).configurations), whitelist);
+  EXPECT_EQ(clipboardVersion(example::makeClientPolicies(kNow + 60, exampleSettings(), tasks).configurations), whitelist);
 }
 
 // The tunnelling policy through the gateway the gateway's file describes,
@@ -212,7 +225,7 @@ TEST(ClientPolicyTunnel, TheGatewayFileBecomesTheTunnellingPolicy) {
   const auto gateway = example::readGatewayFile(file.string());
   fs::remove_all(folder);
   ASSERT_TRUE(gateway);
-  const example::ClientPolicies policies = example::makeClientPolicies(kNow, {}, example::tunnelingPolicy(*gateway));
+  const example::ClientPolicies policies = example::makeClientPolicies(kNow, exampleSettings(), {}, example::tunnelingPolicy(*gateway));
   const auto set = pf::Plist::read(policies.configurations);
   ASSERT_TRUE(set && set->asDictionary());
   ASSERT_EQ(set->asDictionary()->size(), 5u);
@@ -266,3 +279,46 @@ TEST(ClientPolicyTunnel, AMalformedGatewayValueMeansNoGatewayAndSaysWhy) {
 }
 
 }  // namespace
+
+// Each line of a policy file either sets what it names or is refused with
+// its number and the reason; nothing of a refused file is used.
+TEST(PolicyFile, EachLineSetsItsValueOrIsRefusedWithItsNumberAndWhy) {
+  struct Row {
+    const char* text;
+    const char* error;  // nullptr: read
+  } rows[] = {
+      {"# none\n\n  \n", nullptr},
+      {"log-level = Verbose\ncheckin-interval=30\nopen-in = a.b  c.d\n", nullptr},
+      {"app-config.url = https://x/?a=b\n", nullptr},
+      {"log-level = Loud\n", "line 1: log-level is none of Error, Warning, Status, Info, Verbose, Debug"},
+      {"\ncheckin-interval = 0\n", "line 2: checkin-interval is not a whole number of seconds above 0"},
+      {"checkin-interval = 5s\n", "line 1: checkin-interval is not a whole number of seconds above 0"},
+      {"clipboard = blocked\n", "line 1: unknown name \"clipboard\""},
+      {"app-config. = x\n", "line 1: unknown name \"app-config.\""},
+      {"open-in com.example.tasks\n", "line 1: not a \"name = value\" line"},
+      {"tunnel-gateway-file =\n", "line 1: tunnel-gateway-file names no file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::string error;
+    const auto settings = example::parsePolicyText(row.text, "/policies", &error);
+    EXPECT_EQ(settings.has_value(), row.error == nullptr);
+    EXPECT_EQ(error, row.error ? row.error : "");
+  }
+  std::string error;
+  const auto read = example::parsePolicyText(
+      "log-level = Verbose\ncheckin-interval=30\nopen-in = a.b  c.d\nopen-in = e.f\napp-config.url = https://x/?a=b\n"
+      "tunnel-gateway-file = run/gw.txt\n",
+      "/policies", &error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(read->logLevel, "Verbose");
+  EXPECT_EQ(read->checkinIntervalSeconds, 30);
+  EXPECT_EQ(read->openIn, (std::vector<std::string>{"a.b", "c.d", "e.f"}));
+  EXPECT_EQ(read->appConfig, (std::vector<std::pair<std::string, std::string>>{{"url", "https://x/?a=b"}}));
+  EXPECT_EQ(read->tunnelGatewayFile, fs::path("/policies/run/gw.txt"));
+  // What the app sees follows the file: no open-in or log level when unset.
+  const auto bare = example::parsePolicyText("auth-message = ok\n", "/", &error);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(example::makeClientPolicies(kNow, *bare).fields,
+            (std::vector<std::string>{"authState=1", "authMessage=ok", "pasteboardPolicy=0", "config={}"}));
+}

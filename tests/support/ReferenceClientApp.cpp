@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Plist.h"
 #include "platform/uikit/Pasteboard.h"
+#include "tests/support/HexText.h"
 #include "tests/support/ProtocPeer.h"
 
 namespace lwtest {
@@ -197,11 +198,7 @@ pf::Bytes ReferenceClientApp::fromBase64(const std::string& text) {
   return pf::Bytes(out.data(), static_cast<std::size_t>(n) - padding);
 }
 
-pf::Bytes ReferenceClientApp::fromHex(const std::string& hex) {
-  pf::Bytes out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out.data()[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
+pf::Bytes ReferenceClientApp::fromHex(const std::string& hex) { return bytesOfHex(hex).value_or(pf::Bytes()); }
 
 std::vector<std::string> ReferenceClientApp::checkInParameter(const std::string& name) const {
   std::vector<std::string> values;

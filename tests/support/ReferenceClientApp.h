@@ -118,6 +118,7 @@ class ReferenceClientApp {
   static std::optional<pf::Bytes> open(const pf::Bytes& key, const pf::Bytes& bundle);
   static std::string base64(const pf::Bytes& data);
   static pf::Bytes fromBase64(const std::string& text);
+  // Empty when HEX is not an even number of hex digits (HexText.h).
   static pf::Bytes fromHex(const std::string& hex);
 
  private:

@@ -1,29 +1,32 @@
-// The example's client app: the device-management app that answers the
-// check-ins of the managed apps with their keys and the administrator's
-// policies. Each app gets keys of its own, the same at each of its check-ins.
-// The administrator lets the managed apps of one list share the clipboard in
-// the whitelist form: an app of the list is sent the whitelist naming every
-// other app of the list that the client app has handed keys to, each with
-// its secure pasteboard key, derived from the app key that app was given;
-// an app with nobody to share with has its clipboard blocked. It runs until
-// it is told to end (SIGTERM or SIGINT) and prints each check-in it answers
-// with the values it sent, one "name=value" field each. Given the file in
-// which the example's gateway tells where it listens, every app is also
-// sent the tunnelling policy through that gateway (TunnelPolicy.h).
-//
-//   example-client-app <device directory> [gateway file]
+// lanternway-client-app: the reference client app, the device-management app
+// that answers the check-ins of the managed apps on a device with their keys
+// and the administrator's policies, as a policy file sets them
+// (PolicyFile.h). Each app gets keys of its own, the same at each of its
+// check-ins. The apps the file's clipboard-share names may paste each
+// other's copies: each is sent the whitelist naming every other app of the
+// list that has checked in, with its secure pasteboard key, derived from the
+// app key that app was given; any other app has its clipboard blocked. It
+// runs until it is told to end (SIGTERM or SIGINT) and prints each check-in
+// it answers with the values it sent, one "name=value" field each.
+// `lanternway-client-app --help` prints how to run it.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClientPolicies.h"
+#include "PolicyFile.h"
 #include "TunnelPolicy.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
@@ -31,18 +34,41 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "tests/support/ReferenceClientApp.h"
+#include "tools/device/DeviceApps.h"
 
 namespace {
 
-constexpr const char* kClientApp = "com.quorvane.fieldhand";
-// The managed apps that may paste each other's copies.
-const std::vector<std::string> kClipboardWhitelist{"com.example.notes", "com.example.tasks"};
-// The managed apps wrapped with cloistra: the wrapper keeps their standard
-// error in its capture file for the whole run.
-const std::vector<std::string> kWrappedApps{"org.example.sketchpad"};
+constexpr const char* kUsage = R"(usage: lanternway-client-app <device folder> <policy file>
+
+Runs the reference client app on the device (install it first with
+lanternway-device install-client-app) until SIGTERM or SIGINT, answering
+each managed app's check-in with keys of its own and the policies of the
+policy file, and printing each answer.
+
+The policy file: "name = value" lines; blank lines and lines starting with
+"#" are skipped; lists are separated by spaces.
+  auth-message = <text>            the authorization's message
+  checkin-interval = <seconds>     how often the SDK checks in again (10)
+  log-level = <level>              the SDK's log level for an hour from each
+                                   check-in: Error, Warning, Status, Info,
+                                   Verbose or Debug
+  app-config.<key> = <text>        one key of the app configuration
+  clipboard-share = <bundle id>... apps that paste each other's copies; the
+                                   clipboard of every other app is blocked
+  open-in = <bundle id>...         the apps documents may be opened in
+  capture-log = <bundle id>...     wrapped apps whose standard error cloistra
+                                   keeps capturing
+  tunnel-gateway-file = <path>     the tunnel gateway's file (relative to the
+                                   policy file): *.intranet.example goes
+                                   through that gateway
+Every app is authorized.
+
+Exit status: 0 ended by a signal, 1 the device or app process failed, 2 a
+wrong argument or policy file.
+)";
 
 volatile std::sig_atomic_t gEnd = 0;
-std::string gGatewayFile;
+example::PolicySettings gSettings;
 
 struct Opened {
   std::string url, source;
@@ -81,9 +107,9 @@ class ManagedApps {
   // The whitelist sent to APP: the other apps of the list that have keys.
   example::ClipboardWhitelist clipboardWhitelistFor(const std::string& app) const {
     example::ClipboardWhitelist whitelist;
-    if (std::find(kClipboardWhitelist.begin(), kClipboardWhitelist.end(), app) == kClipboardWhitelist.end())
-      return whitelist;
-    for (const std::string& other : kClipboardWhitelist) {
+    const std::vector<std::string>& share = gSettings.clipboardShare;
+    if (std::find(share.begin(), share.end(), app) == share.end()) return whitelist;
+    for (const std::string& other : share) {
       auto it = clients_.find(other);
       if (other == app || it == clients_.end() || it->second->appKey().empty()) continue;
       whitelist[other] = example::securePasteboardKey(it->second->appKey(), other);
@@ -109,11 +135,14 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
   }
   lwtest::ReferenceClientApp& client = apps.of(opened.source);
   const example::ClipboardWhitelist whitelist = apps.clipboardWhitelistFor(opened.source);
-  const auto gateway = gGatewayFile.empty() ? std::nullopt : example::readGatewayFile(gGatewayFile);
+  const auto gateway = gSettings.tunnelGatewayFile.empty()
+                           ? std::nullopt
+                           : example::readGatewayFile(gSettings.tunnelGatewayFile.string());
+  const std::vector<std::string>& capture = gSettings.captureLog;
   const example::ClientPolicies policies = example::makeClientPolicies(
-      static_cast<std::uint64_t>(pf::Clock::now()), whitelist,
+      static_cast<std::uint64_t>(pf::Clock::now()), gSettings, whitelist,
       gateway ? std::optional<pf::Bytes>(example::tunnelingPolicy(*gateway)) : std::nullopt,
-      std::find(kWrappedApps.begin(), kWrappedApps.end(), opened.source) != kWrappedApps.end());
+      std::find(capture.begin(), capture.end(), opened.source) != capture.end());
   client.options().configurations = policies.configurations;
   auto reply = client.answerCheckIn(opened.url, opened.source);
   if (!reply) {
@@ -136,8 +165,11 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
                 "it was handed\n",
                 number, namesOf(whitelist).c_str());
   }
-  std::printf("[client] check-in %d: the open-in policy lets documents go only to %s\n", number,
-              example::kOpenInWhitelistApps.front().c_str());
+  if (!gSettings.openIn.empty()) {
+    std::string names;
+    for (const std::string& name : gSettings.openIn) names += (names.empty() ? "" : ", ") + name;
+    std::printf("[client] check-in %d: the open-in policy lets documents go only to %s\n", number, names.c_str());
+  }
   std::string fields;
   for (const std::string& field : policies.fields) fields += (fields.empty() ? "" : " | ") + field;
   std::printf("[client] check-in %d from %s answered: %s\n", number, opened.source.c_str(), fields.c_str());
@@ -146,29 +178,60 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
   });
 }
 
+// The client app's mark on the device while it runs (DeviceApps.h).
+class RunningMark {
+ public:
+  explicit RunningMark(std::filesystem::path path) : path_(std::move(path)) {
+    std::ofstream(path_) << ::getpid() << "\n";
+  }
+  ~RunningMark() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+int usageError(const std::string& text) {
+  std::fprintf(stderr, "lanternway-client-app: %s\nRun lanternway-client-app --help for the arguments.\n", text.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: %s <device directory> [gateway file]\n", argv[0]);
-    return 2;
+  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  if (argc == 3) gGatewayFile = argv[2];
+  if (argc != 3) return usageError("it takes a device folder and a policy file");
+  if (!lwtools::isDeviceFolder(argv[1]))
+    return usageError(std::string(argv[1]) + " is not a device (make one with lanternway-device create)");
+  std::string error;
+  auto settings = example::readPolicyFile(argv[2], &error);
+  if (!settings) return usageError(std::string("the policy file ") + argv[2] + ": " + error);
+  gSettings = std::move(*settings);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGTERM, [](int) { gEnd = 1; });
   std::signal(SIGINT, [](int) { gEnd = 1; });
   try {
     pf::AppProcessConfig config;
     config.device = pf::Device::open(argv[1]);
-    config.bundleIdentifier = kClientApp;
+    const auto installed = config.device->app(lwtools::kClientAppBundleIdentifier);
+    if (!installed || !installed->present)
+      return usageError(std::string("the client app is not installed on ") + argv[1] +
+                        " (lanternway-device install-client-app)");
+    config.bundleIdentifier = lwtools::kClientAppBundleIdentifier;
     pf::AppProcess::start(config);
+    const RunningMark mark(lwtools::clientAppMark(*config.device));
     const pf::Id delegate = pf::classCreateInstance(clientAppDelegateClass());
     auto app = pf::Application::main(delegate);
     app->finishLaunching();
     app->becomeActive();
 
     ManagedApps apps;
-    std::printf("[client] %s is running\n", kClientApp);
+    std::printf("[client] %s is running\n", lwtools::kClientAppBundleIdentifier);
     int answered = 0;
     while (!gEnd) {
       pf::runMainLoopUntil([] { return gEnd || !gOpened.empty(); }, 1e9, 0.5);

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the example's administrator has set for the host app, as the client
+// What the administrator has set (a policy file, PolicyFile.h) as the client
 // app hands it over at each check-in: the configuration set (a property list
 // of serialized policy messages, by the reference client's encoders) and the values
 // the host app should then see, as "name=value" fields.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PolicyFile.h"
 #include "platform/foundation/Bytes.h"
 
 namespace example {
@@ -24,24 +25,23 @@ struct ClientPolicies {
 // secure pasteboard key (bundle identifier -> key).
 using ClipboardWhitelist = std::map<std::string, pf::Bytes>;
 
-// The apps the open-in policy (its whitelist form, in every check-in) lets
-// documents go to.
-inline const std::vector<std::string> kOpenInWhitelistApps{"com.example.tasks"};
-
 // The key the SDK of the app BUNDLE_IDENTIFIER opens the secure copy item
 // with: HMAC-SHA256, keyed with the app key the client app handed that app,
 // over "MintGuardedClipRingTab" and the bundle identifier (OpenSSL directly).
 pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundleIdentifier);
 
-// The policies of a check-in answered at `now` (seconds since 1970), which
-// the auth policy carries as the last check-in and the last success. The
+// The policies of SETTINGS for a check-in answered at `now` (seconds since
+// 1970), which the auth policy carries as the last check-in and the last
+// success: always authorized, with the app configuration and, when the
+// settings name them, the log level and the open-in whitelist. The
 // clipboard is blocked with an empty whitelist, else in the whitelist form
 // (secure copy) naming the apps and their keys. TUNNELING, when given, is
 // the tunnelling policy's bytes. WRAPPED (an app that gets the SDK from
 // cloistra) also turns on the wrapper's capture of the app's standard error
 // for the whole run, not only until the app is ready, and the SDK's logging
 // to a file (which keeps the log folder the capture file lives in).
-ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist = {},
+ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& settings,
+                                  const ClipboardWhitelist& whitelist = {},
                                   const std::optional<pf::Bytes>& tunneling = std::nullopt, bool wrapped = false);
 
 }  // namespace example

@@ -6,26 +6,10 @@
 #include <iterator>
 #include <map>
 
+#include "tests/support/HexText.h"
+
 namespace example {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<pf::Bytes> bytesOfHex(std::string_view hex) {
-  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
-  pf::Bytes out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.data()[i] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  return out;
-}
 
 std::optional<int> portOf(std::string_view text) {
   int port = 0;
@@ -55,7 +39,7 @@ std::optional<GatewayInfo> parseGatewayText(std::string_view text, std::string* 
   if (host->second.empty()) return refuse("gatewayHost is empty");
   const std::optional<int> portNumber = portOf(port->second);
   if (!portNumber) return refuse("gatewayPort is not a port number (1 to 65535)");
-  std::optional<pf::Bytes> der = bytesOfHex(certificate->second);
+  std::optional<pf::Bytes> der = lwtest::bytesOfHex(certificate->second);
   if (!der) return refuse("certificate is not an even number of hex digits");
   return GatewayInfo{host->second, *portNumber, std::move(*der)};
 }

@@ -19,11 +19,9 @@ constexpr int kOpenIn = 100, kClipboard = 101, kAuth = 103, kTunneling = 104, kA
 // The schema's Authorized, ClipboardBlocked1, ClipboardSecureCopy and OpenInWhitelist.
 constexpr int kAuthorized = 1, kClipboardBlocked = 1, kClipboardSecureCopy = 4, kOpenInWhitelist = 3;
 constexpr int kOpenInTypeField = 1, kOpenInAppsField = 2;
-constexpr int kCheckinIntervalSeconds = 10;
 constexpr int kAuthMessageField = 5, kAppConfigField = 1, kSecurePasteboardKeysField = 3;
-const std::string kAuthMessage = "Authorized by the example administrator";
 
-// "{key=value; ...}" in key order, for the text values the example uses.
+// "{key=value; ...}" in key order, for the text values of the app configuration.
 std::string render(const pf::PlistDictionary& dictionary) {
   std::vector<std::string> keys = dictionary.keys();
   std::sort(keys.begin(), keys.end());
@@ -35,7 +33,8 @@ std::string render(const pf::PlistDictionary& dictionary) {
   return out + "}";
 }
 
-// A stable version id per policy: the administrator changed nothing.
+// A stable version id per policy: the policy file does not change while the
+// client app runs.
 std::string versionOf(int typeID) { return "example-policy-" + std::to_string(typeID) + "-v1"; }
 
 // The version of the clipboard and tunnelling policies names their bytes
@@ -83,23 +82,26 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
   return pf::Bytes(out, length);
 }
 
-ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& whitelist,
-                                  const std::optional<pf::Bytes>& tunneling, bool wrapped) {
+ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& settings,
+                                  const ClipboardWhitelist& whitelist, const std::optional<pf::Bytes>& tunneling,
+                                  bool wrapped) {
   pf::PlistDictionary forTheApp;
-  forTheApp.set("serverURL", pf::Plist("https://notes.example.com"));
-  forTheApp.set("welcomeText", pf::Plist("Hello from IT"));
+  for (const auto& [key, text] : settings.appConfig) forTheApp.set(key, pf::Plist(text));
   pf::PlistDictionary appConfig = forTheApp;
-  // The SDK's own keys, which the host app never sees: Debug log lines for
+  // The SDK's own keys, which the host app never sees: the log level for
   // the next hour.
-  appConfig.set("QV_LW_LOG_LEVEL", pf::Plist("Debug"));
-  appConfig.set("QV_LW_LOG_LEVEL_EXPIRATION", pf::Plist(pf::Date{static_cast<double>(now) + 3600}));
+  if (settings.logLevel) {
+    appConfig.set("QV_LW_LOG_LEVEL", pf::Plist(*settings.logLevel));
+    appConfig.set("QV_LW_LOG_LEVEL_EXPIRATION", pf::Plist(pf::Date{static_cast<double>(now) + 3600}));
+  }
   // A wrapped app keeps capturing its standard error after readiness.
   if (wrapped) appConfig.set("QV_LW_WR_ENABLE_LOG_CAPTURE", pf::Plist(true));
   const auto appConfigBytes = pf::Plist(appConfig).write(pf::PlistFormat::Binary);
 
   // Authorized, no out-of-touch limits, answered (and so last successful) now.
-  pf::Bytes auth = ReferenceClientApp::authPolicy(kAuthorized, kCheckinIntervalSeconds, 0, 0, now);
-  auth.append(ReferenceClientApp::lengthDelimitedField(kAuthMessageField, pf::ByteView(kAuthMessage)).view());
+  pf::Bytes auth = ReferenceClientApp::authPolicy(kAuthorized, settings.checkinIntervalSeconds, 0, 0, now);
+  if (!settings.authMessage.empty())
+    auth.append(ReferenceClientApp::lengthDelimitedField(kAuthMessageField, pf::ByteView(settings.authMessage)).view());
   const pf::Bytes clipboard = clipboardPolicyFor(whitelist);
   ClientPolicies policies;
   std::vector<lwtest::ReferenceClientPolicy> set{
@@ -109,17 +111,22 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const ClipboardWhitelist& w
        ReferenceClientApp::lengthDelimitedField(kAppConfigField, appConfigBytes ? appConfigBytes->view() : pf::ByteView())},
   };
   if (tunneling) set.push_back({kTunneling, versionOf(kTunneling, *tunneling), *tunneling});
-  set.push_back({kOpenIn, versionOf(kOpenIn), openInPolicyFor(kOpenInWhitelistApps)});
+  if (!settings.openIn.empty()) {
+    const pf::Bytes openIn = openInPolicyFor(settings.openIn);
+    set.push_back({kOpenIn, versionOf(kOpenIn), openIn});
+  }
   policies.configurations = ReferenceClientApp::configurationsEnvelope(set);
-  std::string openInNames;
-  for (const std::string& app : kOpenInWhitelistApps) openInNames += (openInNames.empty() ? "" : ", ") + app;
   // The values as the SDK publishes them: authorized is 1, a blocked
-  // pasteboard 0 and its whitelist form 2, the open-in whitelist form 2,
-  // Debug is level 5; the app
-  // configuration without the SDK's keys.
-  policies.fields = {"authState=1", "authMessage=" + kAuthMessage,
-                     std::string("pasteboardPolicy=") + (whitelist.empty() ? "0" : "2"), "config=" + render(forTheApp),
-                     "openInPolicy=2", "openInWhitelist=" + openInNames, "logLevel=5"};
+  // pasteboard 0 and its whitelist form 2, the open-in whitelist form 2; the
+  // app configuration without the SDK's keys.
+  policies.fields = {"authState=1", "authMessage=" + settings.authMessage,
+                     std::string("pasteboardPolicy=") + (whitelist.empty() ? "0" : "2"), "config=" + render(forTheApp)};
+  if (!settings.openIn.empty()) {
+    std::string openInNames;
+    for (const std::string& app : settings.openIn) openInNames += (openInNames.empty() ? "" : ", ") + app;
+    policies.fields.insert(policies.fields.end(), {"openInPolicy=2", "openInWhitelist=" + openInNames});
+  }
+  if (settings.logLevel) policies.fields.push_back("logLevel=" + std::to_string(*logLevelNumber(*settings.logLevel)));
   return policies;
 }
 

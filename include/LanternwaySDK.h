@@ -1,0 +1,32 @@
+#pragma once
+
+// The one header a host app includes: the SDK's facade and its delegate
+// protocol, the application class, policy values, log calls, secure files,
+// derived credentials, the open-in and extension access-control names, and
+// the platform headers a host app uses for its own life on the OS. Installed
+// at the root of the SDK's include folder, as it stands here.
+
+#include "base/LWLog.h"
+#include "base/LWPolicyValues.h"
+#include "base/LanternwayDelegate.h"
+#include "dlp/accesscontrol/LWAccessControlConstants.h"
+#include "dlp/accesscontrol/LWAccessControlRequest.h"
+#include "dlp/openin/LWOpenInConstants.h"
+#include "engine/credentials/LWDerivedCredential.h"
+#include "engine/credentials/LWDerivedCredentialService.h"
+#include "engine/facade/LWLogHelper.h"
+#include "engine/facade/LanternwayFacade.h"
+#include "engine/facade/LanternwayUIApplication.h"
+#include "keys/securefile/LWFileHandle.h"
+#include "keys/securefile/LWSecureFile.h"
+#include "keys/securefile/NSData+LWSecureFile.h"
+#include "keys/securefile/NSFileManager+LWSecureFile.h"
+#include "platform/app/AppProcess.h"
+#include "platform/app/Application.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/foundation/Exception.h"
+#include "platform/objects/Data.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/RootMessages.h"
+#include "platform/uikit/Pasteboard.h"

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Installs a built tree to a temporary prefix and uses it as a developer
+# does, from the installed files only: builds the smallest host app against
+# it with its CMake package and with pkg-config, and a document-provider
+# extension's reader of an access-control record with pkg-config; then makes
+# a device with the installed lanternway-device, runs the installed client
+# app with a policy file, and launches the CMake build of the host app until
+# it becomes ready (the pkg-config build is only started, to show it finds
+# its libraries: a second launch would cost seconds and prove nothing more).
+# A record written by Python (plistlib, hmac) is what the extension reads.
+#
+#   installed-consumers.sh <build tree> <source tree> <C++ compiler> [compiler launcher] [sanitizer flags]
+#
+# In a sanitizer tree the installed libraries need the consumers built with
+# the same sanitizer flags.
+set -euo pipefail
+build=$1 source=$2 cxx=$3 launcher=${4:-} sanitize=${5:-}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lw-installed.XXXXXX")
+client_pid=
+finish() {
+  if [ -n "$client_pid" ]; then kill -TERM "$client_pid" 2>/dev/null || true; wait "$client_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+  echo "installed-consumers: $*" >&2
+  for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; } >&2; done
+  exit 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "cmake --install failed"
+for file in include/lanternway/LanternwaySDK.h lib/cmake/Lanternway/LanternwayConfig.cmake \
+            lib/pkgconfig/lanternway.pc bin/lanternway-device bin/lanternway-client-app; do
+  [ -e "$prefix/$file" ] || fail "the package lacks $file"
+done
+
+# The two builds of the host app and the extension's reader at once.
+read -r -a flags <<<"$sanitize"
+read -r -a compiler <<<"$launcher $cxx"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+(cmake -S "$source/examples/smallest-app" -B "$work/cmake-app" -G Ninja \
+   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} \
+   -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" &&
+ cmake --build "$work/cmake-app") >"$work/cmake-app.log" 2>&1 &
+cmake_build=$!
+# shellcheck disable=SC2046
+("${compiler[@]}" "${flags[@]}" "$source/examples/smallest-app/main.cpp" -o "$work/pkg-app" \
+   $(pkg-config --cflags --libs lanternway) &&
+ "${compiler[@]}" "${flags[@]}" "$source/tests/examples/consumers/AccessControlReader.cpp" \
+   -o "$work/access-control-reader" $(pkg-config --cflags --libs lanternway)) >"$work/pkg-config.log" 2>&1 ||
+  fail "the pkg-config builds failed"
+wait "$cmake_build" || fail "the CMake package build failed"
+
+# The extension reads a record another program wrote.
+python3 - "$work/record.plist" "the administrator's id" <<'PY' || fail "Python could not write the record"
+import base64, hashlib, hmac, plistlib, sys, time
+expiry = float(int(time.time()) + 600)
+nonce, algorithm, version = "nonce-42", "hmac-sha256", "v1"
+key = hashlib.sha256(sys.argv[2].encode()).digest()
+text = ("%d" % expiry) + nonce + algorithm + version
+digest = base64.b64encode(hmac.new(key, text.encode(), hashlib.sha256).digest()).decode()
+record = {"kLWValidUntilKey": expiry, "kLWNonceTokenKey": nonce, "kLWVersionInfoKey": version,
+          "kLWCryptoAlgorithmKey": algorithm, "kLWHashKey": digest}
+open(sys.argv[1], "wb").write(plistlib.dumps(record, fmt=plistlib.FMT_BINARY))
+PY
+"$work/access-control-reader" "$work/record.plist" "the administrator's id" >"$work/reader.log" 2>&1 ||
+  fail "the extension did not read the record as valid with its hash"
+
+# A device made by the installed tool, with the installed client app.
+device=$work/device
+tool=$prefix/bin/lanternway-device
+app=com.example.smallest
+{ "$tool" create "$device" && "$tool" install-app "$device" "$app" --name Smallest &&
+  "$tool" install-client-app "$device"; } >"$work/device.log" 2>&1 || fail "lanternway-device could not make the device"
+printf 'auth-message = Welcome\napp-config.serverURL = https://installed.example\n' >"$work/policy.txt"
+"$prefix/bin/lanternway-client-app" "$device" "$work/policy.txt" >"$work/client.log" 2>&1 &
+client_pid=$!
+# The client app marks the device once it runs (bounded: a hang is a failure).
+for _ in $(seq 1 300); do
+  [ -s "$device/run/client-app.pid" ] && break
+  kill -0 "$client_pid" 2>/dev/null || fail "the client app ended at start"
+  sleep 0.1
+done
+[ -s "$device/run/client-app.pid" ] || fail "the client app did not start"
+
+"$tool" launch "$device" "$app" "$work/cmake-app/smallest-app" >"$work/app-run.log" 2>&1 ||
+  fail "the host app did not become ready"
+grep -q '^smallest-app: ready; authState=1 serverURL=https://installed.example$' "$work/app-run.log" ||
+  fail "the host app did not read the client app's policy"
+! grep -q 'lanternway-device: warning' "$work/app-run.log" || fail "launch warned with the client app running"
+# The pkg-config build starts without LD_LIBRARY_PATH: it answers its usage.
+status=0
+"$work/pkg-app" >"$work/pkg-app-run.log" 2>&1 || status=$?
+[ "$status" -eq 2 ] && grep -q '^usage: ' "$work/pkg-app-run.log" || fail "the pkg-config build did not start"
+echo "installed-consumers: both builds start, the host app became ready, the extension read the record"

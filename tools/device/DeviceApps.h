@@ -1,0 +1,60 @@
+#pragma once
+
+// What the developer's tools put on a device and read back from it: apps
+// installed as the OS's installer puts them there, the reference client app,
+// and the checks made before an app is launched. Shared by
+// lanternway-device, lanternway-client-app and the example's installer.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/device/Device.h"
+#include "platform/foundation/Status.h"
+
+namespace lwtools {
+
+// The reference client app: its bundle identifier and the scheme it answers.
+inline constexpr const char* kClientAppBundleIdentifier = "com.quorvane.fieldhand";
+inline constexpr const char* kClientAppScheme = "lanternway";
+// The SDK's resource bundle, which an app of the SDK carries in its bundle.
+inline constexpr const char* kResourceBundle = "LanternwayResources.bundle";
+
+// The scheme on which the client app answers an app of the SDK: "lw" and
+// its bundle identifier.
+std::string sdkScheme(const std::string& bundleIdentifier);
+
+struct AppToInstall {
+  std::string bundleIdentifier;
+  std::string displayName;             // CFBundleDisplayName; the identifier when empty
+  bool withSdk = true;                 // its scheme "lw<bundle id>" and the resource bundle
+  std::vector<std::string> schemes{};  // further schemes it answers
+  std::vector<std::string> appGroups{};
+};
+
+// Installs APP (installing again replaces it): the device's record of it and
+// its bundle, whose Info.plist names it with version 1.0 (1).
+pf::Status installApp(pf::Device& device, const AppToInstall& app);
+// Installs the reference client app (no SDK; the scheme "lanternway").
+pf::Status installClientApp(pf::Device& device);
+// The schemes APP answers, as the device records them, for a line of output.
+std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier);
+
+// Whether PATH is a device folder (one that Device::open made).
+bool isDeviceFolder(const std::filesystem::path& path);
+
+// The running client app's mark on its device: "run/client-app.pid" holds
+// its process id while it runs.
+std::filesystem::path clientAppMark(const pf::Device& device);
+bool clientAppRuns(const pf::Device& device);
+
+// What stands in the way of launching the app BUNDLE_IDENTIFIER: an error
+// when it cannot run at all, warnings when it runs but its SDK cannot
+// become ready.
+struct LaunchCheck {
+  std::string error;
+  std::vector<std::string> warnings;
+};
+LaunchCheck checkLaunch(pf::Device& device, const std::string& bundleIdentifier);
+
+}  // namespace lwtools

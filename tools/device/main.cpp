@@ -1,0 +1,177 @@
+// lanternway-device: makes a device (a folder standing in for a phone), installs
+// apps and the reference client app on it, and launches an app's program on it.
+// `lanternway-device --help` prints the commands.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DeviceApps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage = R"(usage: lanternway-device <command> <device folder> [arguments]
+
+A device is a folder that stands in for a phone: the apps installed on it,
+their containers, keychain, pasteboards and the processes running on it.
+
+Commands:
+  create <device folder>
+      Make an empty device in a new or empty folder.
+  install-app <device folder> <bundle id> [--name <display name>] [--without-sdk]
+              [--scheme <scheme>]... [--app-group <group id>]...
+      Install an app. An app of the SDK (the default) answers the URL scheme
+      "lw<bundle id>", on which the client app answers its check-in, and carries
+      "LanternwayResources.bundle" in its bundle; --without-sdk installs an app
+      with neither. --scheme adds a scheme it answers, --app-group an app group
+      it belongs to. Installing again replaces the app's record and bundle.
+  install-client-app <device folder>
+      Install the reference client app (com.quorvane.fieldhand, scheme
+      "lanternway"); run it with lanternway-client-app.
+  launch <device folder> <bundle id> <program> [arguments]...
+      Run PROGRAM as the app BUNDLE ID: it is given the device folder as its
+      first argument, then ARGUMENTS. Refused when the app is not installed;
+      a warning first when the app has the SDK and no client app runs on the
+      device (its SDK would retire the app or never become ready), or when its
+      scheme or resource bundle is missing.
+  apps <device folder>
+      List the installed apps with their schemes.
+
+Exit status: 0 done, 1 the device refused, 2 a wrong command or argument.
+With launch, the program's own status.
+)";
+
+int usageError(const std::string& text) {
+  std::fprintf(stderr, "lanternway-device: %s\nRun lanternway-device --help for the commands.\n", text.c_str());
+  return 2;
+}
+
+bool isOption(std::string_view argument) { return !argument.empty() && argument.front() == '-'; }
+
+// The device of an existing folder; the tool never makes a folder other
+// than with create.
+std::shared_ptr<pf::Device> existingDevice(const std::string& folder) {
+  if (!lwtools::isDeviceFolder(folder)) return nullptr;
+  return pf::Device::open(folder);
+}
+
+int create(const std::string& folder) {
+  std::error_code ec;
+  if (fs::exists(folder, ec) && !lwtools::isDeviceFolder(folder) && !fs::is_empty(folder, ec))
+    return usageError(folder + " exists and is not an empty folder or a device");
+  auto device = pf::Device::open(folder);
+  std::printf("lanternway-device: device ready in %s\n", device->root().c_str());
+  return 0;
+}
+
+int installApp(pf::Device& device, const std::vector<std::string>& args) {
+  if (args.empty() || isOption(args[0])) return usageError("install-app needs a bundle identifier");
+  lwtools::AppToInstall app;
+  app.bundleIdentifier = args[0];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "--without-sdk") {
+      app.withSdk = false;
+      continue;
+    }
+    if (option != "--name" && option != "--scheme" && option != "--app-group")
+      return usageError("install-app does not take " + option);
+    if (i + 1 == args.size()) return usageError(option + " needs a value");
+    const std::string& value = args[++i];
+    if (option == "--name") app.displayName = value;
+    if (option == "--scheme") app.schemes.push_back(value);
+    if (option == "--app-group") app.appGroups.push_back(value);
+  }
+  pf::Status status;
+  try {
+    status = lwtools::installApp(device, app);
+  } catch (const std::invalid_argument& e) {
+    return usageError(std::string("cannot install ") + app.bundleIdentifier + ": " + e.what());
+  }
+  if (!status) {
+    std::fprintf(stderr, "lanternway-device: cannot install %s: %s\n", app.bundleIdentifier.c_str(),
+                 status.description().c_str());
+    return 1;
+  }
+  std::printf("lanternway-device: installed %s (%s; schemes: %s)\n", app.bundleIdentifier.c_str(),
+              app.withSdk ? "with the SDK" : "without the SDK", lwtools::schemesOf(device, app.bundleIdentifier).c_str());
+  return 0;
+}
+
+int installClient(pf::Device& device) {
+  if (pf::Status status = lwtools::installClientApp(device); !status) {
+    std::fprintf(stderr, "lanternway-device: cannot install the client app: %s\n", status.description().c_str());
+    return 1;
+  }
+  std::printf("lanternway-device: installed the client app %s (scheme %s:)\n", lwtools::kClientAppBundleIdentifier,
+              lwtools::kClientAppScheme);
+  return 0;
+}
+
+int launch(pf::Device& device, const std::string& folder, const std::vector<std::string>& args) {
+  if (args.size() < 2) return usageError("launch needs a bundle identifier and a program");
+  const lwtools::LaunchCheck check = lwtools::checkLaunch(device, args[0]);
+  if (!check.error.empty()) {
+    std::fprintf(stderr, "lanternway-device: cannot launch: %s\n", check.error.c_str());
+    return 1;
+  }
+  for (const std::string& warning : check.warnings)
+    std::fprintf(stderr, "lanternway-device: warning: %s: %s\n", args[0].c_str(), warning.c_str());
+  std::vector<std::string> argv{args[1], folder};
+  argv.insert(argv.end(), args.begin() + 2, args.end());
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execvp(pointers[0], pointers.data());
+  std::fprintf(stderr, "lanternway-device: cannot run %s: %s\n", args[1].c_str(), std::strerror(errno));
+  return 1;
+}
+
+int apps(pf::Device& device) {
+  for (const pf::InstalledApp& app : device.apps())
+    if (app.present)
+      std::printf("%s (schemes: %s)\n", app.bundleIdentifier.c_str(),
+                  lwtools::schemesOf(device, app.bundleIdentifier).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.empty()) return usageError("no command given");
+  const std::string& command = args[0];
+  if (command != "create" && command != "install-app" && command != "install-client-app" && command != "launch" &&
+      command != "apps")
+    return usageError("unknown command " + command);
+  if (args.size() < 2 || isOption(args[1])) return usageError(command + " needs a device folder");
+  const std::string& folder = args[1];
+  const std::vector<std::string> rest(args.begin() + 2, args.end());
+  try {
+    if (command == "create") return rest.empty() ? create(folder) : usageError("create takes only a device folder");
+    auto device = existingDevice(folder);
+    if (!device) return usageError(folder + " is not a device (make one with lanternway-device create)");
+    if (command == "install-app") return installApp(*device, rest);
+    if (!rest.empty() && command != "launch") return usageError(command + " takes only a device folder");
+    if (command == "install-client-app") return installClient(*device);
+    if (command == "apps") return apps(*device);
+    return launch(*device, folder, rest);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lanternway-device: %s\n", e.what());
+    return 1;
+  }
+}
