@@ -11,7 +11,7 @@ set(LW_PUBLIC_HEADERS
     base/LWPolicyValues.h
     base/LWExport.h
     base/LWLog.h
-    engine/facade/LWLogHelper.h
+    base/LWLogHelper.h
     engine/credentials/LWDerivedCredential.h
     engine/credentials/LWDerivedCredentialService.h
     keys/securefile/LWSecureFile.h

@@ -146,14 +146,6 @@ WAITING = {
         # the configuration store's folder defines.
         ("Configurations", "."),
     },
-    "engine": {
-        # The engine's core reads the policy state and the log helper the
-        # facade declares; the bus reads the core's settings map.
-        ("core", "facade"),
-        ("logging", "facade"),
-        ("bus", "core"),
-        ("hooks", "core"),
-    },
     "dlp": {
         # The document picker's access request reads the pasteboard manager.
         ("accesscontrol", "."),
