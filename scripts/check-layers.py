@@ -130,8 +130,6 @@ WAITING = {
         ("objects", "coding"),
         # Data and strings read and write files through the app's file layer.
         ("objects", "app"),
-        # The trust evaluation matches a host against a socket address.
-        ("security", "network"),
         # The share sheet presents extensions; the delegate protocols name
         # the web views' delegates.
         ("uikit", "extensions"),

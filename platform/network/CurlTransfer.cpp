@@ -19,7 +19,7 @@
 #include "platform/network/URLSessionConfiguration.h"
 #include "platform/network/detail/HTTPCaching.h"
 #include "platform/network/detail/HeaderFieldText.h"
-#include "platform/network/detail/SocketAddress.h"
+#include "platform/foundation/detail/SocketAddress.h"
 #include "platform/network/detail/TaskEngine.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/RootMessages.h"
