@@ -121,11 +121,6 @@ INSIDE = {
 # shared piece moves down.
 WAITING = {
     "platform": {
-        # LinkageProbe checks the runtime's linkage and lives beside the
-        # export macros.
-        ("base", "runtime"),
-        # A file URL resolves its path against the host's sandbox.
-        ("foundation", "host"),
         # Each object encodes itself through the coder the archivers implement.
         ("objects", "coding"),
         # Data and strings read and write files through the app's file layer.
