@@ -125,10 +125,8 @@ WAITING = {
         ("objects", "coding"),
         # Data and strings read and write files through the app's file layer.
         ("objects", "app"),
-        # The share sheet presents extensions; the delegate protocols name
-        # the web views' delegates.
+        # The share sheet looks up and starts share extensions.
         ("uikit", "extensions"),
-        ("uikit", "webkit"),
     },
     "keys": {
         # The key master reads the secure file's header to rekey it.
