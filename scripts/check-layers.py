@@ -141,13 +141,6 @@ WAITING = {
         # The document picker's access request reads the pasteboard manager.
         ("accesscontrol", "."),
     },
-    "network": {
-        # The response policy reads the cache storage policy; the protocol
-        # class list names the tunnelling and TLS protocols.
-        ("detail", "protocol"),
-        ("protocol", "tls"),
-        ("protocol", "tunnel"),
-    },
     "wrapper": {
         # The wrapper's set-up installs its hooks and extension managers,
         # which use the wrapper's log and utilities beside it.

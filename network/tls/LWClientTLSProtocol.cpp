@@ -352,3 +352,5 @@ pf::Class* LWClientTLSProtocol::runtimeClass() {
   }();
   return cls;
 }
+
+PF_REGISTER_CLASS("LWClientTLSProtocol", &LWClientTLSProtocol::runtimeClass);

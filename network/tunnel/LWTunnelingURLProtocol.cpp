@@ -372,3 +372,5 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
           .build();
   return c;
 }
+
+PF_REGISTER_CLASS("LWTunnelingURLProtocol", &LWTunnelingURLProtocol::runtimeClass);
