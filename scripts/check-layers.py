@@ -129,7 +129,7 @@ WAITING = {
         ("uikit", "extensions"),
     },
     "keys": {
-        # The key master reads the secure file's header to rekey it.
+        # Locking the key master wipes the keys the open secure files hold.
         ("keymaster", "securefile"),
     },
     "policy": {
