@@ -6,12 +6,13 @@
 # for a managed app's document-provider extension (paths from the source root).
 set(LW_PUBLIC_HEADERS
     engine/facade/LanternwayFacade.h
+    engine/interfaces/LanternwayValues.h
     base/LanternwayDelegate.h
     engine/facade/LanternwayUIApplication.h
     base/LWPolicyValues.h
     base/LWExport.h
     base/LWLog.h
-    engine/facade/LWLogHelper.h
+    base/LWLogHelper.h
     engine/credentials/LWDerivedCredential.h
     engine/credentials/LWDerivedCredentialService.h
     keys/securefile/LWSecureFile.h

@@ -168,7 +168,7 @@ void LWAppConfigurations::switchToStorage(std::shared_ptr<LWAppLocalStorage> sto
 }
 
 pf::Id LWAppConfigurations::cachedConfigurationOfType(std::int32_t typeID) {
-  std::lock_guard<std::mutex> lock(cacheMutex_);
+  pf::MutexLock lock(cacheMutex_);
   if (!cachedConfigurations_) {
     cachedConfigurations_ = deserializedConfigurationsFromStorage(*configCacheStorage_);
     std::string keys;
@@ -204,7 +204,7 @@ void LWAppConfigurations::updateConfigCache() {
   }
   // The save timer runs this without the engine lock, while networking
   // reads the cache under it: the cache and its file change under their own lock.
-  std::lock_guard<std::mutex> lock(cacheMutex_);
+  pf::MutexLock lock(cacheMutex_);
   if (payload.size() > 0) {
     (void)configCacheStorage_->storeDictionary(pf::Plist(std::move(payload)));
     cachedConfigurations_ = std::move(cached);

@@ -27,6 +27,7 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/runtime/Object.h"
 #include "policy/PBLWSchema.h"
+#include "platform/base/ThreadAnnotations.h"
 
 class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
  public:
@@ -121,8 +122,8 @@ class LW_EXPORT LWAppConfigurations final : public LWConfigurationStore {
   std::shared_ptr<LWAppLocalStorage> configCacheStorage_;
   // Guards the tunnelling cache and its storage: the save timer rewrites
   // them outside the engine lock that the cache's readers hold.
-  std::mutex cacheMutex_;
-  std::optional<Configurations> cachedConfigurations_;
+  pf::Mutex cacheMutex_;
+  std::optional<Configurations> cachedConfigurations_ PF_GUARDED_BY(cacheMutex_);
   std::shared_ptr<pf::Timer> saveTimer_;
   // Seen by the timer's callback: false once this store is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Fails when code under platform/ reaches the host's files without the door
-# (platform/host/, the Env): opening, reading, writing, renaming, removing,
-# syncing, locking, listing or making folders, changing modes or extended
-# attributes directly. A line that acts on something that is not a file (a
+# Fails when code of the SDK or the platform reaches the host's files without
+# the door (platform/host/, the Env): opening, reading, writing, renaming,
+# removing, syncing, locking, listing or making folders, changing modes or
+# extended attributes directly. A line that acts on something that is not a file (a
 # socket, a pipe, standard error) says so with "not a file" in a comment.
 #
 #   scripts/check-door.sh [repository root]
@@ -12,6 +12,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 door_dir="platform/host"
+folders=(platform base keys policy engine dlp network wrapper share-extension)
 
 # Host calls by name: not a member call (x.f, x->f), not a qualified name
 # (Device::open), not a declaration (a type before the name).
@@ -44,10 +45,11 @@ while IFS= read -r -d '' file; do
     echo "$file:$line: $code"
     found=1
   done < <(awk '{ print NR "\t" $0 }' "$file" | grep -v 'not a file' | sed -E 's#//.*$##' | grep -P "$pattern" || true)
-done < <(find platform -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+done < <(for f in "${folders[@]}"; do [[ -d $f ]] && echo "$f"; done |
+         xargs -r -I{} find {} -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
 
 if [[ $found == 1 ]]; then
   echo "check-door: the lines above reach the host's files without the door (platform/host/Env.h)" >&2
   exit 1
 fi
-echo "check-door: every file call under platform/ goes through the door"
+echo "check-door: every file call of the SDK and the platform goes through the door"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 #include "engine/facade/Lanternway.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/FileManager.h"

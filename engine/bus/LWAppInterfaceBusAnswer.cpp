@@ -6,7 +6,7 @@
 #include "base/LWLog.h"
 #include "engine/bus/LWAppInterfaceBus.h"
 #include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
-#include "engine/core/LWSDKSettingsMap.h"
+#include "engine/bus/LWSDKSettingsMap.h"
 #include "keys/Tools/LWBase64.h"
 #include "keys/Tools/LWCryptoData.h"
 #include "platform/app/Application.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/LWExport.h"
-#include "engine/core/LWSDKSettingsMap.h"
+#include "engine/bus/LWSDKSettingsMap.h"
 #include "platform/foundation/Bytes.h"
 
 // What the answer's query carried, each item decoded (Base64 for the keys and

@@ -8,7 +8,7 @@
 #include "base/LWLog.h"
 #include "base/LWPolicyValues.h"
 #include "engine/core/Lanternway_impl.h"
-#include "engine/core/NSBundle+Lanternway.h"
+#include "engine/bus/NSBundle+Lanternway.h"
 #include "engine/core/LWCheckinSchedule.h"
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/keymaster/LWKeymasterDelegate.h"

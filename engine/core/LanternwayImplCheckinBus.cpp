@@ -4,7 +4,7 @@
 
 #include "engine/bus/LWAppInterfaceBus.h"
 #include "base/LWLog.h"
-#include "engine/core/LWSDKSettingsMap.h"
+#include "engine/bus/LWSDKSettingsMap.h"
 #include "engine/core/Lanternway_impl.h"
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/sensitive/LWSensitiveData.h"

@@ -4,11 +4,11 @@
 
 #include "base/LWInfoPlistHelper.h"
 #include "engine/core/LWLibraryVersion.h"
-#include "engine/core/NSBundle+Lanternway.h"
+#include "engine/bus/NSBundle+Lanternway.h"
 #include "platform/app/Bundle.h"
 #include "base/LWLog.h"
+#include "base/LanternwayDelegate.h"
 #include "engine/logging/LWLogFile.h"
-#include "engine/facade/Lanternway.h"
 #include "engine/core/Lanternway_impl.h"
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/keymaster/LWKeymasterDelegate.h"

@@ -3,7 +3,8 @@
 
 #include "base/LWInfoPlistHelper.h"
 #include "base/LWLog.h"
-#include "engine/facade/Lanternway.h"
+#include "base/LWEngineMessages.h"
+#include "base/LanternwayDelegate.h"
 #include "engine/core/Lanternway_impl.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/MainThread.h"
@@ -132,7 +133,7 @@ void Lanternway_impl::noticeToDelegate(const pf::Message<void(const pf::Id&)>& n
   pf::Id self = pf::retain(this);
   auto send = [self, &notice] {
     pf::Id delegate = m::lanternwayDelegate(self);
-    if (delegate && pf::msg::NSObject::respondsToSelector(delegate, notice.sel())) notice(delegate, Lanternway::shared());
+    if (delegate && pf::msg::NSObject::respondsToSelector(delegate, notice.sel())) notice(delegate, lw::facadeInstance());
   };
   if (pf::isMainThread()) {
     send();
@@ -145,6 +146,6 @@ void Lanternway_impl::tellDelegate(pf::Sel sel, std::function<void(const pf::Id&
   pf::Id self = pf::retain(this);
   pf::mainQueue()->async([self, sel, body = std::move(body)] {
     pf::Id delegate = m::lanternwayDelegate(self);
-    if (delegate && pf::msg::NSObject::respondsToSelector(delegate, sel)) body(delegate, Lanternway::shared());
+    if (delegate && pf::msg::NSObject::respondsToSelector(delegate, sel)) body(delegate, lw::facadeInstance());
   });
 }

@@ -6,7 +6,7 @@
 #include "engine/core/Lanternway_impl.h"
 
 #include "engine/core/LWLibraryVersion.h"
-#include "engine/core/NSBundle+Lanternway.h"
+#include "engine/bus/NSBundle+Lanternway.h"
 #include "keys/keymaster/LWKeymaster.h"
 #include "platform/objects/PlistConversion.h"
 #include "platform/runtime/Monitor.h"

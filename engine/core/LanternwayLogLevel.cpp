@@ -3,24 +3,25 @@
 
 #include "engine/interfaces/LWEngineCompanions.h"
 #include "base/LWLogHooks.h"
-#include "engine/facade/Lanternway.h"
+#include "base/LWEngineMessages.h"
+#include "base/LanternwayDelegate.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/LoadCode.h"
 #include "platform/runtime/RootMessages.h"
 
 namespace {
 
-pf::Id respondingDelegate(const std::shared_ptr<Lanternway>& facade) {
-  pf::Id delegate = facade ? lw::msg::Lanternway::lanternwayDelegate(facade) : nullptr;
+pf::Id respondingDelegate(const pf::Id& facade) {
+  pf::Id delegate = facade ? lw::msg::Lanternway_impl::lanternwayDelegate(facade) : nullptr;
   const pf::Sel sel = lw::msg::LanternwayDelegate::logLevelChanged.sel();
   return delegate && pf::msg::NSObject::respondsToSelector(delegate, sel) ? delegate : nullptr;
 }
 
 void levelChanged(int level) {
   LWEngineCompanions::current().networking->setLogLevel(level);
-  if (!respondingDelegate(Lanternway::shared())) return;
+  if (!respondingDelegate(lw::facadeInstance())) return;
   pf::mainQueue()->async([level] {
-    std::shared_ptr<Lanternway> facade = Lanternway::shared();
+    pf::Id facade = lw::facadeInstance();
     if (pf::Id delegate = respondingDelegate(facade)) {
       lw::msg::LanternwayDelegate::logLevelChanged(delegate, facade, level);
     }

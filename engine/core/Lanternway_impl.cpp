@@ -6,7 +6,6 @@
 #include "engine/core/detail/LWProcessSlot.h"
 #include "engine/hooks/LWKeyedSubscript.h"
 #include "base/LWLog.h"
-#include "engine/facade/Lanternway.h"
 #include "base/LanternwayDelegate.h"
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/keymaster/LWKeymasterDelegate.h"
@@ -272,7 +271,7 @@ void Lanternway_impl::notifyReady() {
     pf::mainQueue()->async([self] {
       pf::Id delegate = m::lanternwayDelegate(self);
       if (delegate && pf::msg::NSObject::respondsToSelector(delegate, lw::msg::LanternwayDelegate::lanternwayIsReady.sel())) {
-        lw::msg::LanternwayDelegate::lanternwayIsReady(delegate, Lanternway::shared());
+        lw::msg::LanternwayDelegate::lanternwayIsReady(delegate, lw::facadeInstance());
       }
     });
   });

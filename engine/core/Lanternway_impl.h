@@ -27,6 +27,7 @@
 #include "platform/dispatch/Sync.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
+#include "platform/base/ThreadAnnotations.h"
 
 namespace pf {
 class Application;
@@ -45,19 +46,19 @@ template <class T>
 class LWGuardedPointer {
  public:
   std::shared_ptr<T> load() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     return value_;
   }
   void store(std::shared_ptr<T> value) { exchange(std::move(value)); }
   std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     value_.swap(value);
     return value;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<T> value_;
+  mutable pf::Mutex mutex_;
+  std::shared_ptr<T> value_ PF_GUARDED_BY(mutex_);
 };
 
 // User-defaults keys of the engine.

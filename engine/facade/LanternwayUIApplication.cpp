@@ -55,7 +55,7 @@ struct LanternwayUIApplicationAccess {
     if (engineInstance()) kept = lw::msg::LWDecorator::decorateObject(LWAppDelegateDecorator::runtimeClass(), kept);
     bool watch = false;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      pf::MutexLock lock(self->mutex_);
       self->retainedDelegate_ = kept;
       watch = !std::exchange(self->watchingStart_, true);
     }
@@ -68,7 +68,7 @@ struct LanternwayUIApplicationAccess {
     pf::Id token = pf::msg::NSNotificationCenter::addObserverForName(
         pf::NotificationCenter::defaultCenter(), std::optional<std::string>(pf::UIApplicationDidBecomeActiveNotification),
         pf::retain(self), nullptr, [checked](const pf::Id&) { checkStarted(*checked); });
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    pf::MutexLock lock(self->mutex_);
     self->becomeActiveObserver_ = token;
   }
 };

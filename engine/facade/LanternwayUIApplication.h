@@ -24,6 +24,7 @@
 #include "base/LWExport.h"
 #include "platform/app/Application.h"
 #include "platform/runtime/Message.h"
+#include "platform/base/ThreadAnnotations.h"
 
 // The class's name, for the host app's main.
 extern "C" LW_EXPORT const char* const LWUIApplicationClassName;
@@ -42,8 +43,9 @@ class LW_EXPORT LanternwayUIApplication : public pf::Application {
 
  private:
   friend struct LanternwayUIApplicationAccess;
-  std::mutex mutex_;
-  pf::Id retainedDelegate_;  // the delegate last assigned, decorated when the engine existed
-  bool watchingStart_ = false;   // the start check is registered (once)
-  pf::Id becomeActiveObserver_;  // its notification token
+  pf::Mutex mutex_;
+  // The delegate last assigned, decorated when the engine existed.
+  pf::Id retainedDelegate_ PF_GUARDED_BY(mutex_);
+  bool watchingStart_ PF_GUARDED_BY(mutex_) = false;   // the start check is registered (once)
+  pf::Id becomeActiveObserver_ PF_GUARDED_BY(mutex_);  // its notification token
 };

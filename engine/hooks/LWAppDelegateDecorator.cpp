@@ -4,7 +4,7 @@
 #include "base/LWInfoPlistHelper.h"
 #include "base/LWLog.h"
 #include "engine/interfaces/LanternwayImplMessages.h"
-#include "engine/core/Lanternway_impl.h"
+#include "base/LWEngineMessages.h"
 #include "platform/app/Application.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace app = pf::msg::UIApplicationDelegate;
 namespace engineMsg = lw::msg::Lanternway_impl;
 using OptStrRef = const std::optional<std::string>&;
 
-pf::Id sharedEngine() { return engineMsg::sharedInstance(Lanternway_impl::runtimeClass()); }
+pf::Id sharedEngine() { return lw::engineInstance(); }
 
 // The app's own URL handlers after application:openURL:options:, in order.
 bool appOpensURL(const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application, const pf::URL& url,

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 #include "base/LWLogHooks.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/FileManager.h"

@@ -88,32 +88,32 @@ void LWKeymaster::cleanOnFirstLaunch() {
 // --- State ---------------------------------------------------------------------
 
 LWKeymaster::Container LWKeymaster::appKeyContainer() const {
-  std::lock_guard<std::mutex> lock(fields_);
+  pf::MutexLock lock(fields_);
   return ak_;
 }
 LWKeymaster::Container LWKeymaster::sharedKeyContainer() const {
-  std::lock_guard<std::mutex> lock(fields_);
+  pf::MutexLock lock(fields_);
   return sk_;
 }
 LWKeymaster::Container LWKeymaster::firstUnlockKeyContainer() const {
-  std::lock_guard<std::mutex> lock(fields_);
+  pf::MutexLock lock(fields_);
   return fk_;
 }
 
 bool LWKeymaster::isLocked() const {
-  std::lock_guard<std::mutex> lock(fields_);
+  pf::MutexLock lock(fields_);
   return !ak_ && !sk_;
 }
 
 bool LWKeymaster::haveFirstUnlockKey() const { return firstUnlockKeyContainer() != nullptr; }
 
 void LWKeymaster::unlockWithAppKey(pf::ByteView appKey, pf::ByteView sharedKey) {
-  std::lock_guard<std::recursive_mutex> transition(transition_);
+  pf::RecursiveMutexLock transition(transition_);
   if (!isLocked()) return;
   Container ak = LWSensitiveDataContainer::containerWithData(appKey);
   Container sk = LWSensitiveDataContainer::containerWithData(sharedKey);
   {
-    std::lock_guard<std::mutex> lock(fields_);
+    pf::MutexLock lock(fields_);
     ak_ = std::move(ak);
     sk_ = std::move(sk);
     heldAppKeys_.clear();
@@ -123,11 +123,11 @@ void LWKeymaster::unlockWithAppKey(pf::ByteView appKey, pf::ByteView sharedKey) 
 }
 
 void LWKeymaster::receiveFirstUnlockKey(pf::ByteView firstUnlockKey) {
-  std::lock_guard<std::recursive_mutex> transition(transition_);
+  pf::RecursiveMutexLock transition(transition_);
   Container fk = LWSensitiveDataContainer::containerWithData(firstUnlockKey);
   bool first = false;
   {
-    std::lock_guard<std::mutex> lock(fields_);
+    pf::MutexLock lock(fields_);
     first = !fk_;
     fk_ = std::move(fk);
   }
@@ -135,11 +135,11 @@ void LWKeymaster::receiveFirstUnlockKey(pf::ByteView firstUnlockKey) {
 }
 
 void LWKeymaster::lock() {
-  std::lock_guard<std::recursive_mutex> transition(transition_);
+  pf::RecursiveMutexLock transition(transition_);
   if (isLocked()) return;
   LWLog::lwLogAtLevel(LWLogLevelStatus, "Secure services are now unavailable.");
   {
-    std::lock_guard<std::mutex> lock(fields_);
+    pf::MutexLock lock(fields_);
     ak_.reset();
     sk_.reset();
     heldAppKeys_.clear();
@@ -167,14 +167,14 @@ std::shared_ptr<const LWSensitiveData> LWKeymaster::heldAppKeyWithIdentifier(pf:
   const std::string_view name = identifier.asStringView();
   Container master;
   {
-    std::lock_guard<std::mutex> lock(fields_);
+    pf::MutexLock lock(fields_);
     if (!ak_) return nullptr;
     if (auto found = heldAppKeys_.find(name); found != heldAppKeys_.end()) return found->second;
     master = ak_;
   }
   std::shared_ptr<const LWSensitiveData> key = derive(master, identifier);
   if (!key) return nullptr;
-  std::lock_guard<std::mutex> lock(fields_);
+  pf::MutexLock lock(fields_);
   // Held only while the master key it came from still is: a lock in the
   // meantime dropped it.
   if (ak_ == master) heldAppKeys_.emplace(std::string(name), key);
@@ -204,7 +204,7 @@ std::shared_ptr<LWSensitiveData> LWKeymaster::skData() const {
 void LWKeymaster::storeSecureServicesKeysInKeychain() {
   Container akContainer, skContainer;
   {
-    std::lock_guard<std::mutex> lock(fields_);
+    pf::MutexLock lock(fields_);
     akContainer = ak_;
     skContainer = sk_;
   }
@@ -295,12 +295,12 @@ void LWKeymaster::removeSecureServicesKeysFromKeychain() {
 // --- Listener --------------------------------------------------------------------
 
 void LWKeymaster::setDelegate(const pf::Id& delegate) {
-  std::lock_guard<std::mutex> lock(fields_);
+  pf::MutexLock lock(fields_);
   delegate_ = delegate;
 }
 
 pf::Id LWKeymaster::delegate() const {
-  std::lock_guard<std::mutex> lock(fields_);
+  pf::MutexLock lock(fields_);
   return delegate_.lock();
 }
 

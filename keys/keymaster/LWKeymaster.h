@@ -29,6 +29,7 @@
 #include "keys/keymaster/LWSensitiveDataContainer.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Object.h"
+#include "platform/base/ThreadAnnotations.h"
 
 // Keychain items of the key master (account: the main bundle identifier).
 inline constexpr const char* kLWKeysUserPresenceService = "KeysUserPresenceService";
@@ -95,13 +96,14 @@ class LW_EXPORT LWKeymaster {
 
   // Serializes lock, unlock and the first-unlock key with their notices
   // (recursive: a listener may ask the key master again from its notice).
-  std::recursive_mutex transition_;
+  pf::RecursiveMutex transition_;
   // Guards the fields below; held only to read or replace them.
-  mutable std::mutex fields_;
-  Container ak_;
-  Container sk_;
-  Container fk_;
+  mutable pf::Mutex fields_;
+  Container ak_ PF_GUARDED_BY(fields_);
+  Container sk_ PF_GUARDED_BY(fields_);
+  Container fk_ PF_GUARDED_BY(fields_);
   // Held app keys by identifier, derived from ak_ (dropped with it).
-  mutable std::map<std::string, std::shared_ptr<const LWSensitiveData>, std::less<>> heldAppKeys_;
-  pf::WeakId delegate_;
+  mutable std::map<std::string, std::shared_ptr<const LWSensitiveData>, std::less<>> heldAppKeys_
+      PF_GUARDED_BY(fields_);
+  pf::WeakId delegate_ PF_GUARDED_BY(fields_);
 };

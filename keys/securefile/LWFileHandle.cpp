@@ -66,9 +66,9 @@ Id readData(LWFileHandle* self, pf::UInteger length, ErrorOut error) {
 
 // The forms without an error log the failure.
 template <class F>
-Id logged(F&& read, const char* what) {
+Id logged(F&& reader, const char* what) {
   std::optional<pf::Error> error;
-  Id data = read(&error);
+  Id data = reader(&error);
   if (!data) {
     const std::string text = error ? error->description() : std::string();
     if (std::string_view(what) == "availableData")

@@ -59,7 +59,7 @@ LWSecureFileContext* contextFor(int fd) {
   return nullptr;
 }
 
-void unlink(LWSecureFileContext* c) {
+void dropContext(LWSecureFileContext* c) {
   *c->previousLink = c->next;
   if (c->next) c->next->previousLink = c->previousLink;
   std::memset(c, 0, sizeof *c);
@@ -81,7 +81,7 @@ extern "C" LWSecureFileContext* LWSecurefileOpenCtxt(int fd) {
   pthread_rwlock_wrlock(&gContextLock);
   // A record left by a descriptor closed without LWSecureFileClose must not
   // pass its state to the new descriptor of the same number.
-  if (auto* stale = contextFor(fd)) unlink(stale);
+  if (auto* stale = contextFor(fd)) dropContext(stale);
   c->next = gContexts;
   c->previousLink = &gContexts;
   if (gContexts) gContexts->previousLink = &c->next;
@@ -100,7 +100,7 @@ extern "C" LWSecureFileContext* LWSecurefileLookupCtxt(int fd) {
 extern "C" int LWSecureFileCloseCtxt(int fd) {
   pthread_rwlock_wrlock(&gContextLock);
   auto* c = contextFor(fd);
-  if (c) unlink(c);
+  if (c) dropContext(c);
   pthread_rwlock_unlock(&gContextLock);
   lwsf::forgetHeader(fd);
   return c ? 0 : -1;

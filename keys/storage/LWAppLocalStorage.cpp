@@ -60,8 +60,9 @@ std::optional<pf::Bytes> LWAppLocalStorage::readCiphertext() const {
   return std::move(read).value();
 }
 
-std::optional<pf::Plist> LWAppLocalStorage::open(pf::ByteView ciphertext, const std::shared_ptr<LWSensitiveData>& key,
-                                                 bool logFailures) const {
+std::optional<pf::Plist> LWAppLocalStorage::decrypt(pf::ByteView ciphertext,
+                                                    const std::shared_ptr<LWSensitiveData>& key,
+                                                    bool logFailures) const {
   std::optional<LWSecretBytes> cleartext = provider_->allowsSameEncryptionKeyReuse()
                                                ? lw_aes256gcmDecryptBundleWithKey(ciphertext, key->view())
                                                : lw_aesDecryptWithKey(ciphertext, key->view());
@@ -91,7 +92,7 @@ std::optional<pf::Plist> LWAppLocalStorage::storedDictionary() {
   if (pending) {
     // A save stopped after its file was written and before its key was
     // committed: the file may already be under the pending key.
-    if (std::optional<pf::Plist> object = open(*ciphertext, pending, false)) {
+    if (std::optional<pf::Plist> object = decrypt(*ciphertext, pending, false)) {
       provider_->commitPendingEncryptionKey();
       return object;
     }
@@ -101,14 +102,14 @@ std::optional<pf::Plist> LWAppLocalStorage::storedDictionary() {
       return std::nullopt;
     }
   }
-  return open(*ciphertext, key, true);
+  return decrypt(*ciphertext, key, true);
 }
 
 void LWAppLocalStorage::settlePendingKey() {
   std::shared_ptr<LWSensitiveData> pending = provider_->pendingEncryptionKey();
   if (!pending) return;
   std::optional<pf::Bytes> ciphertext = readCiphertext();
-  if (ciphertext && open(*ciphertext, pending, false))
+  if (ciphertext && decrypt(*ciphertext, pending, false))
     provider_->commitPendingEncryptionKey();
   else
     provider_->discardPendingEncryptionKey();

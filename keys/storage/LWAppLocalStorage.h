@@ -41,8 +41,8 @@ class LW_EXPORT LWAppLocalStorage {
 
  private:
   std::optional<pf::Bytes> readCiphertext() const;
-  std::optional<pf::Plist> open(pf::ByteView ciphertext, const std::shared_ptr<LWSensitiveData>& key,
-                                bool logFailures) const;
+  std::optional<pf::Plist> decrypt(pf::ByteView ciphertext, const std::shared_ptr<LWSensitiveData>& key,
+                                   bool logFailures) const;
   // A pending key left by an interrupted save is committed when the file
   // opens under it, else dropped.
   void settlePendingKey();

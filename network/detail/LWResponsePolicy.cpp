@@ -1,7 +1,7 @@
 #include "network/detail/LWResponsePolicy.h"
 
 #include "network/detail/LWNetworkEngine.h"
-#include "network/protocol/LWCacheStoragePolicy.h"
+#include "network/detail/LWCacheStoragePolicy.h"
 #include "platform/app/Bundle.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLTypes.h"

@@ -1,5 +1,7 @@
 #include "network/protocol/LWHTTPURLProtocol.h"
 
+#include <utility>
+
 #include "base/LWLog.h"
 #include "network/detail/LWNetworkEngine.h"
 #include "network/detail/LWHeaderMasking.h"
@@ -31,8 +33,7 @@ std::string classMethodName(const pf::Class* cls, const char* selector) {
 bool carriesOwnMarker(LWHTTPURLProtocol* self, const pf::Id& response) {
   auto value = pf::msg::NSHTTPURLResponse::valueForHTTPHeaderField(response, kLWCachedResponseMarkerHeader);
   if (!value) return false;
-  std::lock_guard<std::mutex> lock(self->mutex);
-  return !self->seededMarker.empty() && *value == self->seededMarker;
+  return self->isSeededMarker(*value);
 }
 
 pf::Id withoutMarker(const pf::Id& response) {
@@ -105,16 +106,9 @@ pf::Id canonical(pf::Class* cls, const pf::Id& request) {
 }
 
 pf::Id computeInternalCachedResponse(P* self) {
-  {
-    std::lock_guard<std::mutex> lock(self->mutex);
-    if (self->internalCached) return self->internalCached;
-  }
+  if (pf::Id entry = self->internalCached()) return entry;
   pf::Id found = self->cachedResponse;
-  pf::Id configuration;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex);
-    configuration = self->configuration;
-  }
+  pf::Id configuration = self->configuration();
   if (!found && rq::cachePolicy(self->request) == pf::NSURLRequestUseProtocolCachePolicy && configuration) {
     pf::Id cache = pf::msg::NSURLSessionConfiguration::URLCache(configuration);
     if (cache) {
@@ -122,8 +116,7 @@ pf::Id computeInternalCachedResponse(P* self) {
       found = pf::msg::NSURLCache::cachedResponseForRequest(cache, key);
     }
   }
-  std::lock_guard<std::mutex> lock(self->mutex);
-  if (found) self->internalCached = found;
+  if (found) self->setInternalCached(found);
   return found;
 }
 
@@ -148,8 +141,7 @@ void storeCachedResponse(P* self, const pf::Id& request, const pf::Id& cache) {
                                                   seeded, cr::data(cached), pf::PlistDictionary{},
                                                   pf::NSURLCacheStorageAllowed);
   pf::msg::NSURLCache::storeCachedResponseForRequest(cache, entry, lwnet::systemCanonicalRequest(request));
-  std::lock_guard<std::mutex> lock(self->mutex);
-  self->seededMarker = marker;
+  self->setSeededMarker(marker);
 }
 
 pf::Id readWholeStream(P* self, const pf::Id& stream) {
@@ -215,11 +207,7 @@ void startLoadingRequest(P* self, const pf::Id& request) {
   pf::Id configuration = cfg::ephemeralSessionConfiguration(pf::URLSessionConfiguration::runtimeClass());
   hp::storeCachedResponseForRequest(self, request, cfg::URLCache(configuration));
 
-  pf::Id placeholder;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex);
-    placeholder = self->placeholder;
-  }
+  pf::Id placeholder = self->placeholder();
   lw::msg::LWURLSessionDelegatePlaceholder::setDelegate(placeholder, pf::retain(self));
   pf::Id session = pf::msg::NSURLSession::sessionWithConfigurationDelegate(pf::URLSession::runtimeClass(),
                                                                            configuration, placeholder, nullptr);
@@ -229,13 +217,8 @@ void startLoadingRequest(P* self, const pf::Id& request) {
 
 void stopLoading(P* self) {
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Stop Loading", methodName(self, "stopLoading"));
-  pf::Id placeholder;
-  pf::Id session;
-  {
-    std::lock_guard<std::mutex> lock(self->mutex);
-    placeholder = self->placeholder;
-    session.swap(self->session);
-  }
+  pf::Id placeholder = self->placeholder();
+  pf::Id session = self->takeSession();
   lw::msg::LWURLSessionDelegatePlaceholder::setDelegate(placeholder, nullptr);
   pf::msg::NSURLSession::invalidateAndCancel(session);
 }
@@ -243,6 +226,67 @@ void stopLoading(P* self) {
 }  // namespace
 
 std::string LWHTTPURLProtocol::markKey(const pf::Class* cls) { return pf::classGetName(cls) + kLWDidProcessRequestSuffix; }
+
+pf::Id LWHTTPURLProtocol::placeholder() const {
+  pf::MutexLock lock(mutex_);
+  return placeholder_;
+}
+
+pf::Id LWHTTPURLProtocol::session() const {
+  pf::MutexLock lock(mutex_);
+  return session_;
+}
+
+pf::Id LWHTTPURLProtocol::configuration() const {
+  pf::MutexLock lock(mutex_);
+  return configuration_;
+}
+
+pf::Id LWHTTPURLProtocol::internalCached() const {
+  pf::MutexLock lock(mutex_);
+  return internalCached_;
+}
+
+void LWHTTPURLProtocol::setSession(pf::Id session) {
+  pf::MutexLock lock(mutex_);
+  session_ = std::move(session);
+}
+
+pf::Id LWHTTPURLProtocol::takeSession() {
+  pf::MutexLock lock(mutex_);
+  return std::exchange(session_, nullptr);
+}
+
+void LWHTTPURLProtocol::setConfiguration(pf::Id configuration) {
+  pf::MutexLock lock(mutex_);
+  configuration_ = std::move(configuration);
+}
+
+void LWHTTPURLProtocol::setPlaceholder(pf::Id placeholder) {
+  pf::MutexLock lock(mutex_);
+  placeholder_ = std::move(placeholder);
+}
+
+void LWHTTPURLProtocol::setConfigurationAndTask(pf::Id configuration, pf::Id task) {
+  pf::MutexLock lock(mutex_);
+  configuration_ = std::move(configuration);
+  this->task = std::move(task);
+}
+
+void LWHTTPURLProtocol::setInternalCached(pf::Id entry) {
+  pf::MutexLock lock(mutex_);
+  internalCached_ = std::move(entry);
+}
+
+void LWHTTPURLProtocol::setSeededMarker(std::string marker) {
+  pf::MutexLock lock(mutex_);
+  seededMarker_ = std::move(marker);
+}
+
+bool LWHTTPURLProtocol::isSeededMarker(const std::string& value) const {
+  pf::MutexLock lock(mutex_);
+  return !seededMarker_.empty() && value == seededMarker_;
+}
 
 pf::Class* LWHTTPURLProtocol::runtimeClass() {
   static pf::Class* cls = [] {
@@ -276,9 +320,8 @@ pf::Class* LWHTTPURLProtocol::runtimeClass() {
                     pf::Id configuration = pf::msg::NSURLSessionConfiguration::defaultSessionConfiguration(
                         pf::URLSessionConfiguration::runtimeClass());
                     pf::Id placeholder = LWURLSessionDelegatePlaceholder::make();
-                    std::lock_guard<std::mutex> lock(p->mutex);
-                    p->configuration = configuration;
-                    p->placeholder = placeholder;
+                    p->setConfiguration(configuration);
+                    p->setPlaceholder(placeholder);
                   }
                   return made;
                 })
@@ -291,9 +334,7 @@ pf::Class* LWHTTPURLProtocol::runtimeClass() {
                   if (auto* p = pf::objectAs<LWHTTPURLProtocol>(made.get())) {
                     pf::Id session = lw::msg::NSURLSessionTask_LW::lw_session(task);
                     pf::Id configuration = session ? pf::msg::NSURLSession::configuration(session) : nullptr;
-                    std::lock_guard<std::mutex> lock(p->mutex);
-                    p->configuration = configuration;
-                    p->task = task;
+                    p->setConfigurationAndTask(configuration, task);
                   }
                   return made;
                 })
@@ -312,25 +353,10 @@ pf::Class* LWHTTPURLProtocol::runtimeClass() {
                 [](P* self, pf::Sel, const pf::Id& request, const pf::Id& cache) { storeCachedResponse(self, request, cache); })
         .method(hp::dataWithInputStream, [](P* self, pf::Sel, const pf::Id& stream) { return readWholeStream(self, stream); })
         .method(hp::shouldConvertURLStreamToData, [](P*, pf::Sel) { return !bodySwitchIsOn(); })
-        .method(hp::configuration,
-                [](P* self, pf::Sel) {
-                  std::lock_guard<std::mutex> lock(self->mutex);
-                  return self->configuration;
-                })
-        .method(hp::session,
-                [](P* self, pf::Sel) {
-                  std::lock_guard<std::mutex> lock(self->mutex);
-                  return self->session;
-                })
-        .method(hp::setSession,
-                [](P* self, pf::Sel, const pf::Id& session) {
-                  std::lock_guard<std::mutex> lock(self->mutex);
-                  self->session = session;
-                })
-        .method(hp::delegatePlaceholder, [](P* self, pf::Sel) {
-          std::lock_guard<std::mutex> lock(self->mutex);
-          return self->placeholder;
-        });
+        .method(hp::configuration, [](P* self, pf::Sel) { return self->configuration(); })
+        .method(hp::session, [](P* self, pf::Sel) { return self->session(); })
+        .method(hp::setSession, [](P* self, pf::Sel, const pf::Id& session) { self->setSession(session); })
+        .method(hp::delegatePlaceholder, [](P* self, pf::Sel) { return self->placeholder(); });
     addSessionDelegateMethods(builder);
     return builder.build();
   }();

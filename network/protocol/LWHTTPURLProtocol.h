@@ -19,11 +19,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/LWExport.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/runtime/Message.h"
 
@@ -64,15 +64,34 @@ class LW_EXPORT LWHTTPURLProtocol : public pf::URLProtocol {
   // The processed-mark key of CLS: its name followed by "DidProcessRequest".
   static std::string markKey(const pf::Class* cls);
 
-  std::mutex mutex;            // guards the fields below
-  pf::Id placeholder;          // delegate of every private session
-  pf::Id session;              // the private session of the current load
-  pf::Id configuration;        // the app's side: cookie storage and URL cache
-  pf::Id internalCached;       // the entry handed over or found, once computed
-  bool internalCachedComputed = false;
-  std::string seededMarker;    // the marker value of this load's seeded entry; empty when none
+  // The load's state, each part read and written under the instance's lock.
+  pf::Id placeholder() const PF_EXCLUDES(mutex_);     // delegate of every private session
+  pf::Id session() const PF_EXCLUDES(mutex_);         // the private session of the current load
+  pf::Id configuration() const PF_EXCLUDES(mutex_);   // the app's side: cookie storage and URL cache
+  pf::Id internalCached() const PF_EXCLUDES(mutex_);  // the entry handed over or found; null until found
+  void setSession(pf::Id session) PF_EXCLUDES(mutex_);
+  // The session, leaving none.
+  pf::Id takeSession() PF_EXCLUDES(mutex_);
+  void setConfiguration(pf::Id configuration) PF_EXCLUDES(mutex_);
+  void setPlaceholder(pf::Id placeholder) PF_EXCLUDES(mutex_);
+  // Sets the configuration and the task a protocol made for a task loads.
+  void setConfigurationAndTask(pf::Id configuration, pf::Id task) PF_EXCLUDES(mutex_);
+  void setInternalCached(pf::Id entry) PF_EXCLUDES(mutex_);
+  // The marker value of this load's seeded entry; none before it is seeded.
+  void setSeededMarker(std::string marker) PF_EXCLUDES(mutex_);
+  bool isSeededMarker(const std::string& value) const PF_EXCLUDES(mutex_);
+
+  // The lock of the state above, which the subclasses' own state shares.
+  pf::Mutex& stateMutex() const PF_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
  private:
   static void addSessionDelegateMethods(pf::ClassBuilder& builder);
   friend struct LWHTTPURLProtocolAccess;
+
+  mutable pf::Mutex mutex_;
+  pf::Id placeholder_ PF_GUARDED_BY(mutex_);
+  pf::Id session_ PF_GUARDED_BY(mutex_);
+  pf::Id configuration_ PF_GUARDED_BY(mutex_);
+  pf::Id internalCached_ PF_GUARDED_BY(mutex_);
+  std::string seededMarker_ PF_GUARDED_BY(mutex_);
 };

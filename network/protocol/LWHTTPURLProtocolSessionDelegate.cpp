@@ -32,10 +32,7 @@ namespace dd = pf::msg::NSURLSessionDataDelegate;
 using P = LWHTTPURLProtocol;
 using lwnet::methodName;
 
-pf::Id configurationOf(P* self) {
-  std::lock_guard<std::mutex> lock(self->mutex);
-  return self->configuration;
-}
+pf::Id configurationOf(P* self) { return self->configuration(); }
 
 // The response's cookies go into the app configuration's storage.
 void copyCookies(P* self, const pf::Id& response) {

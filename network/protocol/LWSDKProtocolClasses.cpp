@@ -1,8 +1,6 @@
 #include "network/protocol/LWSDKProtocolClasses.h"
 
 #include "network/protocol/LWHTTPURLProtocol.h"
-#include "network/tls/LWClientTLSProtocol.h"
-#include "network/tunnel/LWTunnelingURLProtocol.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/runtime/Runtime.h"
 
@@ -13,6 +11,3 @@ std::vector<pf::Class*> lwSDKProtocolClasses() {
   return classes;
 }
 
-PF_REGISTER_CLASS("LWClientTLSProtocol", &LWClientTLSProtocol::runtimeClass);
-PF_REGISTER_CLASS("LWCertURLProtocol", &LWCertURLProtocol::runtimeClass);
-PF_REGISTER_CLASS("LWTunnelingURLProtocol", &LWTunnelingURLProtocol::runtimeClass);

@@ -99,3 +99,5 @@ pf::Class* LWCertURLProtocol::runtimeClass() {
           .build();
   return cls;
 }
+
+PF_REGISTER_CLASS("LWCertURLProtocol", &LWCertURLProtocol::runtimeClass);

@@ -85,13 +85,13 @@ bool canInitTLS(pf::Class* c, const pf::Id& request) {
 }
 
 pf::Id tlsConfigOf(TLSProtocol* self) {
-  std::lock_guard<std::mutex> lock(self->mutex);
+  pf::MutexLock lock(self->stateMutex());
   if (!self->tlsConfig) self->tlsConfig = appTLSConfig();
   return self->tlsConfig;
 }
 
 pf::Id clientTLSRequestOf(TLSProtocol* self) {
-  std::lock_guard<std::mutex> lock(self->mutex);
+  pf::MutexLock lock(self->stateMutex());
   return self->clientTLSRequest;
 }
 
@@ -99,7 +99,7 @@ void doStartTLSLoading(TLSProtocol* self) {
   auto copy = pf::mutableCopyOf(self->request);
   lwnet::addSharedCookies(copy, rq::URL(copy));
   {
-    std::lock_guard<std::mutex> lock(self->mutex);
+    pf::MutexLock lock(self->stateMutex());
     self->clientTLSRequest = copy;
   }
   hp::startLoadingRequest(self, copy);
@@ -352,3 +352,5 @@ pf::Class* LWClientTLSProtocol::runtimeClass() {
   }();
   return cls;
 }
+
+PF_REGISTER_CLASS("LWClientTLSProtocol", &LWClientTLSProtocol::runtimeClass);

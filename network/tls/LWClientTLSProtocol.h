@@ -36,8 +36,8 @@ class LW_EXPORT LWClientTLSProtocol : public LWHTTPURLProtocol {
 
   std::atomic<bool> isClientTLSRequest{false};
   std::atomic<std::uint32_t> validationStatus{Validated};
-  pf::Id clientTLSRequest;  // under `mutex`
-  pf::Id tlsConfig;         // under `mutex`; fixed at first use
+  pf::Id clientTLSRequest PF_GUARDED_BY(stateMutex());
+  pf::Id tlsConfig PF_GUARDED_BY(stateMutex());  // fixed at first use
   std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -108,13 +108,13 @@ bool canInitTunneled(pf::Class* c, const pf::Id& request) {
 }
 
 pf::Id configOf(TunnelProtocol* self) {
-  std::lock_guard<std::mutex> lock(self->mutex);
+  pf::MutexLock lock(self->stateMutex());
   if (!self->tunnelingConfig) self->tunnelingConfig = decidingConfig();
   return self->tunnelingConfig;
 }
 
 pf::Id tunnelRequestOf(TunnelProtocol* self) {
-  std::lock_guard<std::mutex> lock(self->mutex);
+  pf::MutexLock lock(self->stateMutex());
   return self->tunnelRequest;
 }
 
@@ -142,7 +142,7 @@ void doStartLoading(TunnelProtocol* self) {
     if (!tunnel) return failLoad(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
   }
   {
-    std::lock_guard<std::mutex> lock(self->mutex);
+    pf::MutexLock lock(self->stateMutex());
     self->tunnelRequest = tunnel;
   }
   if (std::int64_t run = runOf(self)) {
@@ -372,3 +372,5 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
           .build();
   return c;
 }
+
+PF_REGISTER_CLASS("LWTunnelingURLProtocol", &LWTunnelingURLProtocol::runtimeClass);

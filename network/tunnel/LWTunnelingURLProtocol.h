@@ -33,7 +33,7 @@ class LW_EXPORT LWTunnelingURLProtocol : public LWHTTPURLProtocol {
   static pf::Class* runtimeClass();
 
   std::atomic<bool> isUnTunneledRequest{false};
-  pf::Id tunnelingConfig;  // under `mutex`; fixed at first use
-  pf::Id tunnelRequest;    // under `mutex`
+  pf::Id tunnelingConfig PF_GUARDED_BY(stateMutex());  // fixed at first use
+  pf::Id tunnelRequest PF_GUARDED_BY(stateMutex());
   std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
 };

@@ -1,12 +1,10 @@
 #include "platform/foundation/URL.h"
 
 #include "platform/foundation/StringValue.h"
-#include "platform/host/Env.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
 
 namespace pf {
 namespace {
@@ -422,25 +420,6 @@ std::optional<URL> URL::parse(std::string_view text, const URL& base) {
   url.parts_ = std::move(*resolved);
   url.base_ = std::make_shared<const URL>(base);
   return url;
-}
-
-URL URL::fileURL(std::string_view path, std::optional<bool> isDirectory) {
-  std::string full(path);
-  if (full.empty() || full[0] != '/') {
-    std::error_code ec;
-    std::string cwd = std::filesystem::current_path(ec).string();
-    if (cwd.empty() || cwd.back() != '/') cwd += '/';
-    full = cwd + full;
-  }
-  bool directory = isDirectory.value_or(false);
-  if (!isDirectory) {
-    auto info = Env::current().stat(full);
-    directory = info && info->kind == FileKind::Directory;
-  }
-  if (directory && full.back() != '/') full += '/';
-  std::string text = "file://";
-  text += percentEncode(full, URLCharacterSet::Path);
-  return *parse(text);
 }
 
 URL URL::absoluteURL() const { return *parse(absolute_); }

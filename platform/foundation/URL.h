@@ -40,7 +40,7 @@ class PF_EXPORT URL {
   static std::optional<URL> parse(std::string_view text, const URL& base);
   // "file://" URL of a path; a relative path is taken from the current
   // directory. A directory URL ends in "/"; without isDirectory the file
-  // system is asked.
+  // system is asked (through the host's door, platform/host/FileURL.cpp).
   static URL fileURL(std::string_view path, std::optional<bool> isDirectory = std::nullopt);
 
   // The resolved text; for a URL made without a base exactly the text given.

@@ -18,7 +18,7 @@
 #include "platform/network/URLSessionConfiguration.h"
 #include "platform/network/detail/HTTPCaching.h"
 #include "platform/network/detail/HeaderFieldText.h"
-#include "platform/network/detail/SocketAddress.h"
+#include "platform/foundation/detail/SocketAddress.h"
 #include "platform/network/detail/TaskEngine.h"
 #include "platform/network/detail/TransferThreads.h"
 #include "platform/objects/Data.h"

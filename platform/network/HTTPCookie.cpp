@@ -7,7 +7,7 @@
 
 #include "platform/app/PerProcess.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/network/detail/SocketAddress.h"
+#include "platform/foundation/detail/SocketAddress.h"
 #include "platform/runtime/ClassBuilder.h"
 
 namespace pf {

@@ -10,7 +10,7 @@
 
 #include "platform/foundation/Format.h"
 #include "platform/network/HostScript.h"
-#include "platform/network/detail/SocketAddress.h"
+#include "platform/foundation/detail/SocketAddress.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"

@@ -7,7 +7,7 @@
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
-#include "platform/network/detail/SocketAddress.h"
+#include "platform/foundation/detail/SocketAddress.h"
 
 namespace pf {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Format.h"
-#include "platform/network/detail/SocketAddress.h"
+#include "platform/foundation/detail/SocketAddress.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/core/LWLibraryVersion.h"
-#include "engine/core/LWSDKCapabilities.h"
+#include "engine/bus/LWSDKCapabilities.h"
 #include "platform/runtime/Imp.h"
 #include "platform/runtime/Method.h"
 #include "wrapper/QVSBWrapperVersion.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/LWLog.h"
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 #include "engine/logging/LWLogFile.h"
 #include "platform/host/FaultInjectingEnv.h"
 #include "tests/support/InProcessApp.h"

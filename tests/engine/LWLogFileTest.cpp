@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/LWLog.h"
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/FileMarks.h"
 #include "platform/dispatch/Clock.h"

@@ -1,4 +1,4 @@
-#include "engine/core/LWSDKSettingsMap.h"
+#include "engine/bus/LWSDKSettingsMap.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/LWLog.h"
-#include "engine/core/LWSDKCapabilities.h"
+#include "engine/bus/LWSDKCapabilities.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/runtime/Protocol.h"

@@ -15,7 +15,7 @@
 
 #include "EngineDoubles.h"
 #include "engine/bus/LWAppInterfaceBus.h"
-#include "engine/core/LWSDKSettingsMap.h"
+#include "engine/bus/LWSDKSettingsMap.h"
 #include "engine/facade/Lanternway.h"
 #include "engine/core/Lanternway_impl.h"
 #include "engine/core/LWCheckinSchedule.h"

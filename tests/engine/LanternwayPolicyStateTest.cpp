@@ -17,7 +17,7 @@
 #include "engine/core/LWAppConfigKeys.h"
 #include "base/LWLog.h"
 #include "engine/logging/LWLogFile.h"
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 #include "engine/facade/Lanternway.h"
 #include "engine/core/Lanternway_impl.h"
 #include "keys/keymaster/LWKeymaster.h"

@@ -5,7 +5,7 @@
 
 #include "NetworkTestKit.h"
 #include "engine/facade/Lanternway.h"
-#include "network/protocol/LWCacheStoragePolicy.h"
+#include "network/detail/LWCacheStoragePolicy.h"
 #include "network/protocol/LWHTTPURLProtocol.h"
 #include "network/protocol/LWURLProtocolChallengeSender.h"
 #include "network/protocol/LWURLSessionDelegatePlaceholder.h"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The door check reports every direct file call of its fixture (each line of
-# Direct.cpp after the first) and nothing else: not calls through the Env,
-# members or declarations of the same names, comments, lines marked "not a
-# file", or the door itself.
+# each Direct.cpp after the first, in the platform and in the SDK) and
+# nothing else: not calls through the Env, members or declarations of the
+# same names, comments, lines marked "not a file", or the door itself.
 #
 #   check-door-catches.sh <check-door.sh> <fixture root>
 set -uo pipefail
@@ -10,9 +10,12 @@ check=$1
 fixture=$2
 output=$(bash "$check" "$fixture" 2>/dev/null)
 status=$?
-expected=$(( $(wc -l < "$fixture/platform/app/Direct.cpp") - 1 ))
-reported=$(grep -c '^platform/app/Direct.cpp:' <<< "$output")
-others=$(grep -v '^platform/app/Direct.cpp:' <<< "$output" | grep -c ':' || true)
+expected=0
+for direct in "$fixture"/*/*/Direct.cpp; do
+  expected=$(( expected + $(wc -l < "$direct") - 1 ))
+done
+reported=$(grep -c '^[a-z]*/[a-z]*/Direct.cpp:' <<< "$output")
+others=$(grep -v '^[a-z]*/[a-z]*/Direct.cpp:' <<< "$output" | grep -c ':' || true)
 if [[ $status -eq 0 || $reported -ne $expected || $others -ne 0 ]]; then
   echo "exit $status; reported $reported of $expected direct calls; $others other lines:"
   echo "$output"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/InProcessApp.h"
 #include "wrapper/SBLogHelper.h"

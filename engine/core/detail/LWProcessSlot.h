@@ -9,12 +9,13 @@
 #include <utility>
 
 #include "platform/app/AppProcess.h"
+#include "platform/base/ThreadAnnotations.h"
 
 template <class T>
 class LWProcessSlot {
  public:
   std::shared_ptr<T> get() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     return value_;
   }
 
@@ -23,14 +24,14 @@ class LWProcessSlot {
     std::shared_ptr<T> previous;
     bool addHandler = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      pf::MutexLock lock(mutex_);
       previous = std::exchange(value_, std::move(value));
       if (value_ && !endHandlerAdded_ && pf::AppProcess::current()) endHandlerAdded_ = addHandler = true;
     }
     if (addHandler) {
       pf::AppProcess::addEndHandler([this] {
         std::shared_ptr<T> ended;
-        std::lock_guard<std::mutex> lock(mutex_);
+        pf::MutexLock lock(mutex_);
         ended.swap(value_);
         endHandlerAdded_ = false;
       });
@@ -40,12 +41,12 @@ class LWProcessSlot {
   // Drops the value only while it is OBJECT.
   void clearIf(const T* object) {
     std::shared_ptr<T> previous;
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     if (value_.get() == object) previous.swap(value_);
   }
 
  private:
-  std::mutex mutex_;
-  std::shared_ptr<T> value_;
-  bool endHandlerAdded_ = false;
+  pf::Mutex mutex_;
+  std::shared_ptr<T> value_ PF_GUARDED_BY(mutex_);
+  bool endHandlerAdded_ PF_GUARDED_BY(mutex_) = false;
 };

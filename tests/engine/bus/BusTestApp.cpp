@@ -2,7 +2,7 @@
 
 #include <openssl/sha.h>
 
-#include "engine/core/LWSDKSettingsMap.h"
+#include "engine/bus/LWSDKSettingsMap.h"
 #include "keys/sensitive/LWSensitiveData.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/dispatch/Queue.h"

@@ -4,9 +4,9 @@
 
 #include "engine/bus/LWAppInterfaceBus.h"
 #include "dlp/LWPasteboardManager.h"
-#include "engine/core/LWSDKCapabilities.h"
+#include "engine/bus/LWSDKCapabilities.h"
 #include "platform/dispatch/Clock.h"
-#include "engine/core/LWSDKCapabilities.h"
+#include "engine/bus/LWSDKCapabilities.h"
 #include "platform/dispatch/Queue.h"
 #include "tests/engine/bus/BusTestApp.h"
 #include "tests/support/ReferenceClientApp.h"

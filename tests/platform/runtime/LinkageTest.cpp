@@ -6,7 +6,7 @@
 
 #include <typeinfo>
 
-#include "platform/base/LinkageProbe.h"
+#include "platform/runtime/LinkageProbe.h"
 #include "platform/runtime/Runtime.h"
 
 using namespace pf;

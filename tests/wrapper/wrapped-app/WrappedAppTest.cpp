@@ -36,7 +36,7 @@
 #include "platform/uikit/View.h"
 #include "tests/support/AppProcessRunner.h"
 #include "tests/support/ReferenceClientApp.h"
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "network/protocol/LWCacheStoragePolicy.h"
+#include "network/detail/LWCacheStoragePolicy.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/core/NSBundle+Lanternway.h"
+#include "engine/bus/NSBundle+Lanternway.h"
 
 #include "platform/app/Bundle.h"
 #include "platform/runtime/ClassBuilder.h"

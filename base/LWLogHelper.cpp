@@ -1,4 +1,4 @@
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "engine/core/LWSDKCapabilities.h"
+#include "engine/bus/LWSDKCapabilities.h"
 
 #include "platform/runtime/ClassBuilder.h"
 

@@ -1,4 +1,4 @@
-#include "engine/core/LWSDKSettingsMap.h"
+#include "engine/bus/LWSDKSettingsMap.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "platform/base/LinkageProbe.h"
+#include "platform/runtime/LinkageProbe.h"
 
 #include "platform/runtime/Boxed.h"
 #include "platform/runtime/ClassBuilder.h"

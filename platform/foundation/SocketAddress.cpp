@@ -1,4 +1,4 @@
-#include "platform/network/detail/SocketAddress.h"
+#include "platform/foundation/detail/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,0 +1,3 @@
+#pragma once
+#include <vector>
+#include <engine/core/Lanternway_impl.h>  // crosses: the angled form is read too
