@@ -3,7 +3,8 @@
 # missing: the compilers and libraries, and the independent peers the tests
 # run (openssl, protoc, Python 3 with its cryptography module).
 # With --fuzz also clang and its libFuzzer runtime (scripts/fuzz.sh only; the
-# ordinary build and CI use GCC).
+# ordinary build and CI use GCC); with --format clang-format and its git
+# command (scripts/format.sh, scripts/check-format.sh).
 # Safe to run again: it only calls apt-get when something is absent.
 source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
@@ -22,9 +23,10 @@ packages=(
   libbenchmark-dev
   python3 python3-cryptography
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  --format) packages+=(clang-format) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
