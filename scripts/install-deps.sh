@@ -4,7 +4,8 @@
 # run (openssl, protoc, Python 3 with its cryptography module), and lld, the
 # linker the build prefers.
 # With --fuzz also clang and its libFuzzer runtime (scripts/fuzz.sh only; the
-# ordinary build and CI use GCC).
+# ordinary build and CI use GCC); with --format clang-format and its git
+# command (scripts/format.sh, scripts/check-format.sh).
 # Safe to run again: it only calls apt-get when something is absent.
 source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
@@ -23,9 +24,10 @@ packages=(
   libbenchmark-dev
   python3 python3-cryptography
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  --format) packages+=(clang-format) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
