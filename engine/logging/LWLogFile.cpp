@@ -96,13 +96,22 @@ std::optional<std::string> runningCaptureIn(const std::string& folder) {
 void registerHooksOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A line may come from a worker thread while the app process ends (the
+    // engine's last release logs "Stopped."): with no app process there is
+    // no file to write, whether it ended before the check or during the call.
     LWLogHooks::addLineSink([](std::string_view line) {
       if (!pf::AppProcess::current()) return;
-      LWLogFile::sharedInstance()->writeLogToFileIfNeeded(line);
+      try {
+        LWLogFile::sharedInstance()->writeLogToFileIfNeeded(line);
+      } catch (const pf::AppProcessError&) {
+      }
     });
     LWLogHooks::addFileSwitch([](bool suspended) {
       if (!pf::AppProcess::current()) return;
-      LWLogFile::sharedInstance()->setLoggingToFileSuspended(suspended);
+      try {
+        LWLogFile::sharedInstance()->setLoggingToFileSuspended(suspended);
+      } catch (const pf::AppProcessError&) {
+      }
     });
   });
 }
