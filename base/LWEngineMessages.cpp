@@ -5,9 +5,7 @@
 
 namespace lw {
 
-pf::Id engineInstance() {
-  return msg::Lanternway_impl::sharedInstance(pf::lookUpClass("Lanternway_impl"));
-}
+pf::Id engineInstance() { return msg::Lanternway_impl::sharedInstance(pf::lookUpClass("Lanternway_impl")); }
 
 // The facade answers the same class message as the engine.
 pf::Id facadeInstance() { return msg::Lanternway_impl::sharedInstance(pf::lookUpClass("Lanternway")); }

@@ -36,15 +36,9 @@ const char* LWLog::levelName(int level) noexcept {
 void LWLog::writeLine(Writer writer, int level, std::string_view message) {
   std::string line;
   switch (writer) {
-    case Writer::Sdk:
-      line = pf::format("[Lanternway:%@] %@", levelName(level), message);
-      break;
-    case Writer::Wrapper:
-      line = pf::format("[LanternwayWrapper:%@] %@", levelName(level), message);
-      break;
-    case Writer::HostApp:
-      line = pf::format("[%@] %@", levelName(level), message);
-      break;
+    case Writer::Sdk: line = pf::format("[Lanternway:%@] %@", levelName(level), message); break;
+    case Writer::Wrapper: line = pf::format("[LanternwayWrapper:%@] %@", levelName(level), message); break;
+    case Writer::HostApp: line = pf::format("[%@] %@", levelName(level), message); break;
   }
   pf::systemLog(line);
   LWLogHooks::passLine(line);

@@ -51,9 +51,8 @@ std::vector<FolderEntry> listForRotation(const std::string& folder) {
     if (created && created->asDate()) {
       entry.created = created->asDate();
     } else {
-      LWLogHelper::reportFailure(
-          pf::format("Error retrieving creationDate at URL %@. Error %@", fileURL(entry.path).absoluteString(),
-                     errorDescription(error)));
+      LWLogHelper::reportFailure(pf::format("Error retrieving creationDate at URL %@. Error %@",
+                                            fileURL(entry.path).absoluteString(), errorDescription(error)));
     }
     const pf::Plist* size = attributes ? attributes->find(pf::NSFileSize) : nullptr;
     if (size && size->asUInt64()) entry.size = size->asUInt64();
@@ -70,7 +69,9 @@ std::vector<FolderEntry> listForRotation(const std::string& folder) {
 
 }  // namespace
 
-void LWLogHelper::reportFailure(std::string_view message) { pf::systemLog(pf::format("[Lanternway:Error]: %@", message)); }
+void LWLogHelper::reportFailure(std::string_view message) {
+  pf::systemLog(pf::format("[Lanternway:Error]: %@", message));
+}
 
 std::shared_ptr<pf::DateFormatter> LWLogHelper::timestampDateFormatter() {
   static auto* shared = new pf::PerProcess<pf::DateFormatter>();
@@ -144,7 +145,8 @@ void LWLogHelper::rotateLogFiles() {
     if (!entry.size) reportFailure(pf::format("Error retrieving fileSize at URL %@. Error %@", url, "(null)"));
     std::optional<pf::Error> error;
     if (!manager->removeItem(entry.path, &error)) {
-      reportFailure(pf::format("Failed to remove file %@. Delta is %lld. Error %@", url, excess, errorDescription(error)));
+      reportFailure(
+          pf::format("Failed to remove file %@. Delta is %lld. Error %@", url, excess, errorDescription(error)));
       return;
     }
     excess -= static_cast<std::int64_t>(entry.size.value_or(0));

@@ -65,5 +65,6 @@ inline constinit const pf::Message<bool()> isPasscodeExtensionActive{"isPasscode
 
 namespace lw::msg::LanternwayNetworkingDelegate {
 inline constinit const pf::Message<void(const pf::Id& request, std::int64_t, std::int64_t, std::int64_t)>
-    uploadProgress{"uploadProgressForConnectionWithURLRequest:bytesWritten:totalBytesWritten:totalBytesExpectedToWrite:"};
+    uploadProgress{
+        "uploadProgressForConnectionWithURLRequest:bytesWritten:totalBytesWritten:totalBytesExpectedToWrite:"};
 }  // namespace lw::msg::LanternwayNetworkingDelegate

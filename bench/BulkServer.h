@@ -108,8 +108,9 @@ class BulkServer {
       std::size_t at = head.find("/bytes/");
       if (at != std::string::npos) {
         unsigned long long size = std::strtoull(head.c_str() + at + 7, nullptr, 10);
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                            std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+        std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) +
+            "\r\nConnection: close\r\n\r\n";
         bool ok = SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) > 0;
         while (ok && size > 0) {
           std::size_t n = size < blockSize ? size : blockSize;

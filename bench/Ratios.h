@@ -42,7 +42,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (times.size() <= at) times.resize(at + 1, 0);
       times[at] = seconds;
       for (const auto& [counter, value] : run.counters)
-        if (counter.find('/') != std::string::npos) counterRatios_[run.benchmark_name() + " " + counter].push_back(value);
+        if (counter.find('/') != std::string::npos)
+          counterRatios_[run.benchmark_name() + " " + counter].push_back(value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -99,9 +100,8 @@ inline std::vector<char*> withRepetitions(int argc, char** argv) {
   static char repetitions[] = "--benchmark_repetitions=5";
   static char interleaving[] = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args(argv, argv + argc);
-  const bool named = std::any_of(args.begin(), args.end(), [](const char* a) {
-    return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
-  });
+  const bool named = std::any_of(args.begin(), args.end(),
+                                 [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; });
   if (!named) {
     args.insert(args.begin() + 1, interleaving);
     args.insert(args.begin() + 1, repetitions);

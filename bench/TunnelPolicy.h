@@ -77,7 +77,8 @@ struct TunnelBench {
       : gateway{{.identity = pin, .lifetime = std::chrono::seconds(3600), .maxRequests = maxRequests}} {
     gateway.answer(200, std::string(kBodySize, 'b'));
     app.launch(nullptr);
-    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr,
+                                                                      std::nullopt);
     LWKeymaster::sharedInstance().unlockWithAppKey(key32(1), key32(2));
     for (const char* name : {kAppHost, kGatewayHost})
       (void)pf::scriptHostLookup(app.device(), name, {.addresses = {"127.0.0.1"}, .error = {}});

@@ -112,8 +112,8 @@ void ClipboardPasteAlternating(benchmark::State& state) {
   };
   double secureBlock = 0, plainBlock = 0;
   for (auto _ : state)
-    lwbench::medianBlocks(kBlocks, [&] { return pasteBlock(2); }, [&] { return pasteBlock(1); }, &secureBlock,
-                          &plainBlock);
+    lwbench::medianBlocks(
+        kBlocks, [&] { return pasteBlock(2); }, [&] { return pasteBlock(1); }, &secureBlock, &plainBlock);
   state.counters["secure/plain"] = secureBlock / plainBlock;
 }
 

@@ -131,10 +131,11 @@ BENCHMARK(BM_TypedSuperSend);
 // platform's shortcuts do.
 pf::Class* sharedClass() {
   static pf::Class* cls = pf::ClassBuilder("BenchShared")
-                              .method(kShared, [](pf::Class* self, pf::Sel) -> pf::Id {
-                                static pf::Id shared = pf::classCreateInstance(self);
-                                return shared;
-                              })
+                              .method(kShared,
+                                      [](pf::Class* self, pf::Sel) -> pf::Id {
+                                        static pf::Id shared = pf::classCreateInstance(self);
+                                        return shared;
+                                      })
                               .build();
   return cls;
 }

@@ -88,8 +88,12 @@ std::string sampleReport() {
         p->add_i_osapis_for_monitoring_device_lock_state("com.apple.springboard.lockcomplete");
         break;
       }
-      case 107: c->MutableExtension(gen::screen_capture_policy)->set_policy_type(gen::PBLWScreenCapturePolicy::ScreenCapture1); break;
-      case 108: c->MutableExtension(gen::encryption_policy)->set_policy_type(gen::PBLWEncryptionPolicy::SecureFileIORequired); break;
+      case 107:
+        c->MutableExtension(gen::screen_capture_policy)->set_policy_type(gen::PBLWScreenCapturePolicy::ScreenCapture1);
+        break;
+      case 108:
+        c->MutableExtension(gen::encryption_policy)->set_policy_type(gen::PBLWEncryptionPolicy::SecureFileIORequired);
+        break;
       case 109: {
         auto* p = c->MutableExtension(gen::agent_capabilities_policy);
         p->set_capabilities(7);
@@ -104,7 +108,9 @@ std::string sampleReport() {
         s->set_action_type(gen::PBLWLocalCompliancePolicy::ComplianceAction1);
         break;
       }
-      case 113: c->MutableExtension(gen::drag_and_drop_policy)->set_policy_type(gen::PBLWDragAndDropPolicy::DragAndDropWrapped); break;
+      case 113:
+        c->MutableExtension(gen::drag_and_drop_policy)->set_policy_type(gen::PBLWDragAndDropPolicy::DragAndDropWrapped);
+        break;
       case 114: {
         auto* p = c->MutableExtension(gen::client_tls_configuration);
         p->set_use_system_tlsvalidation_fallback(false);

@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BlurCover", BlurCover)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RenderWindow", RenderWindow)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RenderAndBlur", RenderAndBlur)->Unit(benchmark::kMillisecond);
-  int status =
-      lwbench::runWithRatios(argc, argv, {{"BlurCover", "RenderWindow"}, {"BlurCover", "RenderAndBlur"}});
+  int status = lwbench::runWithRatios(argc, argv, {{"BlurCover", "RenderWindow"}, {"BlurCover", "RenderAndBlur"}});
   gScreen = nullptr;
   return status;
 }

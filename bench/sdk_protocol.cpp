@@ -38,13 +38,16 @@ pf::Class* benchProtocol() {
 
 struct Fixture {
   Fixture()
-      : app(), ca(lwtest::CertificateFactory::authority("Bench CA")),
+      : app(),
+        ca(lwtest::CertificateFactory::authority("Bench CA")),
         origin({.identity = lwtest::CertificateFactory::server(ca, "127.0.0.1"),
-                .lifetime = std::chrono::seconds(3600), .maxRequests = 10000000}) {
+                .lifetime = std::chrono::seconds(3600),
+                .maxRequests = 10000000}) {
     origin.respond("GET", "/bench", 200, std::string(1024, 'b'));
     (void)pf::addSystemTrustAnchor(app.device(), ca.der());
     app.launch(nullptr);
-    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr,
+                                                                      std::nullopt);
     LWKeymaster::sharedInstance().unlockWithAppKey(pf::Bytes(32, 1), pf::Bytes(32, 2));
     lw::msg::Lanternway_impl::notifyLanternwayReadyState(Lanternway_impl::shared());
     pf::msg::NSURLProtocol::registerClass(pf::URLProtocol::runtimeClass(), benchProtocol());
@@ -117,7 +120,8 @@ void BM_SDKOverPlain(benchmark::State& state) {
     plain += t1 - t0;
     sdk += t2 - t1;
   }
-  state.counters["sdk/plain"] = plain.count() ? static_cast<double>(sdk.count()) / static_cast<double>(plain.count()) : 0;
+  state.counters["sdk/plain"] =
+      plain.count() ? static_cast<double>(sdk.count()) / static_cast<double>(plain.count()) : 0;
 }
 BENCHMARK(BM_SDKOverPlain)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 

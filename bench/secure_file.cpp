@@ -59,9 +59,8 @@ const pf::Id& keystore() {
       for (std::size_t i = 0; i < 32; ++i) k[i] = static_cast<unsigned char>(seed + i);
       return pf::make<pf::Data>(k);
     };
-    return pf::makeDictionary({{pf::makeString("hmacKey"), key(1)},
-                               {pf::makeString("gcmKey"), key(2)},
-                               {pf::makeString("cbcKey"), key(3)}});
+    return pf::makeDictionary(
+        {{pf::makeString("hmacKey"), key(1)}, {pf::makeString("gcmKey"), key(2)}, {pf::makeString("cbcKey"), key(3)}});
   }();
   return keys;
 }

@@ -249,7 +249,8 @@ void KeychainQueryAfterOtherWrite(benchmark::State& state) {
 
 pf::PlistDictionary manyKeys(int n) {
   pf::PlistDictionary d;
-  for (int i = 0; i < n; ++i) d.set("key-" + std::to_string(i), pf::Plist("a value of some length " + std::to_string(i)));
+  for (int i = 0; i < n; ++i)
+    d.set("key-" + std::to_string(i), pf::Plist("a value of some length " + std::to_string(i)));
   return d;
 }
 
@@ -345,7 +346,8 @@ void LogLineOverPlainWrite(benchmark::State& state) {
         [&] {
           const auto t0 = Clock::now();
           for (int i = 0; i < kLines; ++i)
-            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) state.SkipWithError("write");
+            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+              state.SkipWithError("write");
           return seconds(Clock::now() - t0);
         },
         &logBlock, &writeBlock);
@@ -362,9 +364,8 @@ pf::Id keystore() {
     for (std::size_t i = 0; i < 32; ++i) k[i] = static_cast<unsigned char>(seed + i);
     return pf::make<pf::Data>(k);
   };
-  return pf::makeDictionary({{pf::makeString("hmacKey"), key(1)},
-                             {pf::makeString("gcmKey"), key(2)},
-                             {pf::makeString("cbcKey"), key(3)}});
+  return pf::makeDictionary(
+      {{pf::makeString("hmacKey"), key(1)}, {pf::makeString("gcmKey"), key(2)}, {pf::makeString("cbcKey"), key(3)}});
 }
 
 // 0: the local container, 1: the Secure Enclave's, 2: a keystore.
@@ -469,31 +470,41 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   for (int keys : {10, 100000})
     benchmark::RegisterBenchmark("DefaultsSet", DefaultsSet)->Arg(keys)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("DefaultsSetSynchronize", DefaultsSetSynchronize)->Arg(10000)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("DefaultsSetSynchronize", DefaultsSetSynchronize)
+      ->Arg(10000)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SerializeAndWrite", SerializeAndWrite)->Arg(10000)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("LogLineToFile", LogLineToFile)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("PlainWrite", PlainWrite)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("LogLineOverPlainWrite", LogLineOverPlainWrite)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LogLineOverPlainWrite", LogLineOverPlainWrite)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   for (int kind : {0, 1, 2})
-    benchmark::RegisterBenchmark("SecureFileRandomRead", SecureFileRandomRead)->Arg(kind)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)->Arg(1024)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("SecureFileRandomRead", SecureFileRandomRead)
+        ->Arg(kind)
+        ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)
+      ->Arg(1024)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("PasteboardChangeCount", PasteboardChangeCount)
+      ->Arg(10 << 20)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("PasteboardGet", PasteboardGet)->Arg(kBoardItem)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("FileRead", FileRead)->Arg(kBoardItem)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("PasteboardSet", PasteboardSet)->Arg(kBoardItem)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("AtomicWrite", AtomicWrite)->Arg(kBoardItem)->Unit(benchmark::kMicrosecond);
   const std::string item = std::to_string(kBoardItem);
-  return lwbench::runWithRatios(argc, argv,
-                                {{"PasteboardChangeCount/10485760", "PasteboardChangeCount/1024"},
-                                 {"PasteboardGet/" + item, "FileRead/" + item},
-                                 {"PasteboardSet/" + item, "AtomicWrite/" + item},
-                                 {"KeychainAdd/" + n, "KeychainAdd/10"},
-                                 {"KeychainQuery/" + n, "KeychainQuery/10"},
-                                 {"KeychainQueryAfterOtherWrite/" + n + "/iterations:100",
-                                  "KeychainQueryAfterOtherWrite/100/iterations:100"},
-                                 {"DefaultsSet/100000", "DefaultsSet/10"},
-                                 {"DefaultsSetSynchronize/10000", "SerializeAndWrite/10000"},
-                                 {"LogLineToFile", "PlainWrite"},
-                                 {"SecureFileRandomRead/0", "SecureFileRandomRead/2"},
-                                 {"SecureFileRandomRead/1", "SecureFileRandomRead/2"}});
+  return lwbench::runWithRatios(
+      argc, argv,
+      {{"PasteboardChangeCount/10485760", "PasteboardChangeCount/1024"},
+       {"PasteboardGet/" + item, "FileRead/" + item},
+       {"PasteboardSet/" + item, "AtomicWrite/" + item},
+       {"KeychainAdd/" + n, "KeychainAdd/10"},
+       {"KeychainQuery/" + n, "KeychainQuery/10"},
+       {"KeychainQueryAfterOtherWrite/" + n + "/iterations:100", "KeychainQueryAfterOtherWrite/100/iterations:100"},
+       {"DefaultsSet/100000", "DefaultsSet/10"},
+       {"DefaultsSetSynchronize/10000", "SerializeAndWrite/10000"},
+       {"LogLineToFile", "PlainWrite"},
+       {"SecureFileRandomRead/0", "SecureFileRandomRead/2"},
+       {"SecureFileRandomRead/1", "SecureFileRandomRead/2"}});
 }

@@ -53,9 +53,9 @@ std::vector<std::string> patterns(int count, const std::string& last) {
 }
 
 struct Setup : lwbench::TunnelBench {
-  pf::Id decide10 = configurationOf(patterns(10, "host9.corp.example"));            // rule sets of the decisions
+  pf::Id decide10 = configurationOf(patterns(10, "host9.corp.example"));  // rule sets of the decisions
   pf::Id decide10000 = configurationOf(patterns(10000, "host9999.corp.example"));
-  pf::Id tunnel1 = configurationOf(patterns(1, "*.intranet.example"));              // rule sets of the GETs
+  pf::Id tunnel1 = configurationOf(patterns(1, "*.intranet.example"));  // rule sets of the GETs
   pf::Id tunnel10000 = configurationOf(patterns(10000, "*.intranet.example"));
 
   Setup() : TunnelBench(100000000) { start(tunnel1); }
@@ -77,7 +77,9 @@ B* withRatioStatistics(B* b) {
 const char* kHosts[] = {"www.site4.example", "www.nowhere.example", "host-of-last-rule"};
 
 // One decision as a request meets it.
-bool decide(const pf::Id& config, const pf::Id& request) { return LWTunnelingNetworking(config).shouldTunnelRequest(request); }
+bool decide(const pf::Id& config, const pf::Id& request) {
+  return LWTunnelingNetworking(config).shouldTunnelRequest(request);
+}
 
 void Decision(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
@@ -106,9 +108,10 @@ void Decision(benchmark::State& state) {
   state.counters["us/decision@10000"] = 1e6 * seconds(t10000) / (static_cast<double>(state.iterations()) * kBatch);
   state.counters["us/decision@10"] = 1e6 * seconds(t10) / (static_cast<double>(state.iterations()) * kBatch);
 }
-BENCHMARK(Decision)->ArgName("covered0_uncovered1_last2")->DenseRange(0, 2)->Apply([](benchmark::internal::Benchmark* b) {
-  withRatioStatistics(b)->Unit(benchmark::kMicrosecond);
-});
+BENCHMARK(Decision)
+    ->ArgName("covered0_uncovered1_last2")
+    ->DenseRange(0, 2)
+    ->Apply([](benchmark::internal::Benchmark* b) { withRatioStatistics(b)->Unit(benchmark::kMicrosecond); });
 
 // 64 GETs at once; false when one failed.
 bool concurrentGETs() {

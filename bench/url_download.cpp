@@ -118,7 +118,8 @@ struct Fixture {
 
   Fixture(lwtest::TestCertificate& c, int p) : cert(c), port(p) {
     app.launch(nullptr);
-    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+    lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr,
+                                                                      std::nullopt);
     LWKeymaster::sharedInstance().unlockWithAppKey(lwbench::key32(1), lwbench::key32(2));
     for (const char* name : {kAppHost, kServerHost})
       (void)pf::scriptHostLookup(app.device(), name, {.addresses = {"127.0.0.1"}, .error = {}});
@@ -135,10 +136,10 @@ struct Fixture {
     auto classes = cfg::protocolClasses(sdkConfig);
     classes.insert(classes.begin(), sdkProtocol());
     cfg::setProtocolClasses(sdkConfig, classes);
-    sessions[kSDK] = lw::msg::NSURLSession_LWURLProtocol::lw_rawSessionWithConfiguration(
-        pf::URLSession::runtimeClass(), sdkConfig, sink, nullptr);
+    sessions[kSDK] = lw::msg::NSURLSession_LWURLProtocol::lw_rawSessionWithConfiguration(pf::URLSession::runtimeClass(),
+                                                                                         sdkConfig, sink, nullptr);
     sessions[kTunnel] = pf::msg::NSURLSession::sessionWithConfigurationDelegate(pf::URLSession::runtimeClass(),
-                                                                               config(), sink, nullptr);
+                                                                                config(), sink, nullptr);
     certPem = cert.pem();
     origin = std::string("https://") + kServerHost + ":" + std::to_string(port);
   }
@@ -357,15 +358,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  repeated(benchmark::RegisterBenchmark("Throughput", Throughput)->DenseRange(kPlain, kTunnel)->Iterations(2)
+  repeated(benchmark::RegisterBenchmark("Throughput", Throughput)
+               ->DenseRange(kPlain, kTunnel)
+               ->Iterations(2)
                ->Unit(benchmark::kMillisecond));
-  repeated(benchmark::RegisterBenchmark("PeakRSS", PeakRSSStreaming)->DenseRange(kPlain, kTunnel)->Iterations(1)
+  repeated(benchmark::RegisterBenchmark("PeakRSS", PeakRSSStreaming)
+               ->DenseRange(kPlain, kTunnel)
+               ->Iterations(1)
                ->Unit(benchmark::kMillisecond));
-  repeated(benchmark::RegisterBenchmark("PeakRSSWhole", PeakRSSWhole)->DenseRange(kPlain, kTunnel)->Iterations(1)
+  repeated(benchmark::RegisterBenchmark("PeakRSSWhole", PeakRSSWhole)
+               ->DenseRange(kPlain, kTunnel)
+               ->Iterations(1)
                ->Unit(benchmark::kMillisecond));
   repeated(benchmark::RegisterBenchmark("SmallGET", SmallGET)->Iterations(100)->Unit(benchmark::kMicrosecond));
-  repeated(benchmark::RegisterBenchmark("ConcurrentGETs", ConcurrentGETs)->Iterations(3)
-               ->Unit(benchmark::kMillisecond));
+  repeated(
+      benchmark::RegisterBenchmark("ConcurrentGETs", ConcurrentGETs)->Iterations(3)->Unit(benchmark::kMillisecond));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -27,9 +27,12 @@
 namespace {
 
 struct Fixture {
-  Fixture() : app(), ca(lwtest::CertificateFactory::authority("Bench CA")),
-              origin({.identity = lwtest::CertificateFactory::server(ca, "127.0.0.1"),
-                      .lifetime = std::chrono::seconds(3600), .maxRequests = 10000000}) {
+  Fixture()
+      : app(),
+        ca(lwtest::CertificateFactory::authority("Bench CA")),
+        origin({.identity = lwtest::CertificateFactory::server(ca, "127.0.0.1"),
+                .lifetime = std::chrono::seconds(3600),
+                .maxRequests = 10000000}) {
     origin.respond("GET", "/bench", 200, std::string(1024, 'b'));
     (void)pf::addSystemTrustAnchor(app.device(), ca.der());
     caPem = ca.pem();
@@ -115,6 +118,6 @@ BENCHMARK(BM_SessionOverDirect)->UseRealTime()->Unit(benchmark::kMicrosecond)->I
 // Five interleaved repetitions unless told otherwise; "session/direct" is the
 // row (target: at most 1.2 in every repetition).
 int main(int argc, char** argv) {
-  return lwbench::runWithRatios(argc, argv, {{"BM_SessionThroughPassThroughProtocol/real_time",
-                                              "BM_DirectLibcurl/real_time"}});
+  return lwbench::runWithRatios(argc, argv,
+                                {{"BM_SessionThroughPassThroughProtocol/real_time", "BM_DirectLibcurl/real_time"}});
 }

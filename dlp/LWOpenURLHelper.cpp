@@ -35,8 +35,8 @@ bool lanternwayScheme(const std::string& scheme) {
 bool mailtoScheme(const std::string& scheme) { return stringEqualsIgnoringCase(scheme, "mailto"); }
 
 const helper::SchemesMap& schemesMap() {
-  static const auto* table = new helper::SchemesMap{
-      {"mailto", {"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}}};
+  static const auto* table =
+      new helper::SchemesMap{{"mailto", {"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}}};
   return *table;
 }
 
@@ -131,12 +131,9 @@ bool schemeAllowed(const std::string& scheme) {
   pf::Id authorized = authorizedEngine();
   if (!authorized) return false;
   switch (engineMsg::openInPolicy(authorized)) {
-    case kOpenInAllowed:
-      return true;
-    case kOpenInWhitelist:
-      return schemeInWhitelist(scheme, authorized);
-    default:
-      return false;
+    case kOpenInAllowed: return true;
+    case kOpenInWhitelist: return schemeInWhitelist(scheme, authorized);
+    default: return false;
   }
 }
 
@@ -151,9 +148,7 @@ std::optional<pf::URL> allowedURL(const pf::URL& url) {
     return std::nullopt;
   }
   switch (engineMsg::openInPolicy(authorized)) {
-    case kOpenInAllowed:
-      LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: No need to modify URL scheme.", kMethod);
-      return url;
+    case kOpenInAllowed: LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: No need to modify URL scheme.", kMethod); return url;
     case kOpenInWhitelist: {
       if (schemeInWhitelist(scheme, authorized)) return url;
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Modifying URL scheme", kMethod);
@@ -165,8 +160,7 @@ std::optional<pf::URL> allowedURL(const pf::URL& url) {
     case kOpenInBlocked:
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Policy is to block Open-In.", kMethod);
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -184,18 +178,21 @@ pf::Class* LWOpenURLHelper::runtimeClass() {
                   [](pf::Class*, pf::Sel) {
                     if (pf::Id found = lw::engineInstance()) engineMsg::notifyOpenInOperationFailed(found);
                   })
-          .method(helper::isSchemeInWhitelist,
-                  [](pf::Class*, pf::Sel, const std::string& scheme) { return schemeInWhitelist(scheme, readyEngine()); })
+          .method(
+              helper::isSchemeInWhitelist,
+              [](pf::Class*, pf::Sel, const std::string& scheme) { return schemeInWhitelist(scheme, readyEngine()); })
           .method(helper::appSchemesMap, [](pf::Class*, pf::Sel) { return schemesMap(); })
           .method(helper::bundleIDsForScheme,
                   [](pf::Class*, pf::Sel, const std::string& scheme) { return bundleIDsFor(scheme); })
           .method(helper::whitelistURLFromOriginalURL,
                   [](pf::Class*, pf::Sel, const pf::URL& url) { return launcherURL(url); })
-          .method(helper::encodedStringFromURL, [](pf::Class*, pf::Sel, const pf::URL& url) { return encodedString(url); })
+          .method(helper::encodedStringFromURL,
+                  [](pf::Class*, pf::Sel, const pf::URL& url) { return encodedString(url); })
           .method(helper::isLanternwayScheme,
                   [](pf::Class*, pf::Sel, const std::string& scheme) { return lanternwayScheme(scheme); })
           .method(helper::applicationSupportedURLSchemes, [](pf::Class*, pf::Sel) { return supportedSchemes(); })
-          .method(helper::isMailtoScheme, [](pf::Class*, pf::Sel, const std::string& scheme) { return mailtoScheme(scheme); })
+          .method(helper::isMailtoScheme,
+                  [](pf::Class*, pf::Sel, const std::string& scheme) { return mailtoScheme(scheme); })
           .build();
   return cls;
 }

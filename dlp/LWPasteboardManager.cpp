@@ -68,7 +68,9 @@ struct SharedManager {
 
 pf::Id makeSharedInstance(pf::Class* cls) {
   static auto* slot = new pf::PerProcess<SharedManager>();
-  return slot->get([cls] { return std::make_shared<SharedManager>(SharedManager{mm::initPriv(pf::msg::NSObject::alloc(cls))}); })
+  return slot
+      ->get(
+          [cls] { return std::make_shared<SharedManager>(SharedManager{mm::initPriv(pf::msg::NSObject::alloc(cls))}); })
       ->instance;
 }
 }  // namespace
@@ -134,7 +136,8 @@ std::optional<std::vector<pf::Bytes>> LWPasteboardManager::readDataForPasteboard
   pf::Id pasteboard = generalPasteboard();
   pf::IndexSet set = pm::itemSetWithPasteboardTypes(pasteboard, {type});
   auto answer = pm::dataForPasteboardTypeInItemSet(pasteboard, type, set);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Reading from UIPasteboard: %@. Type: %@", kRead, describeObject(pasteboard), type);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Reading from UIPasteboard: %@. Type: %@", kRead,
+                      describeObject(pasteboard), type);
   if (!answer) {
     LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Pasteboard returned non-array item.", kRead);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Type: %@ | Item Class: %@", kRead, type, "nil");

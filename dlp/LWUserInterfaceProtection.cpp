@@ -6,11 +6,15 @@
 #include "dlp/pasteboard/LWUIPasteboardProxy.h"
 #include "base/LWLog.h"
 
-void LWUserInterfaceProtection::injectBlurredViews() { LWScreenshotBlurringHelper::injectBlurredViewsIntoAllWindowsIfNeeded(); }
+void LWUserInterfaceProtection::injectBlurredViews() {
+  LWScreenshotBlurringHelper::injectBlurredViewsIntoAllWindowsIfNeeded();
+}
 
 void LWUserInterfaceProtection::removeBlurredViews() { LWScreenshotBlurringHelper::removeBlurredViews(); }
 
-void LWUserInterfaceProtection::enableAccessControl() { LWApplicationAccessControl::sharedInstance()->enableAccessControl(); }
+void LWUserInterfaceProtection::enableAccessControl() {
+  LWApplicationAccessControl::sharedInstance()->enableAccessControl();
+}
 
 void LWUserInterfaceProtection::updateAccessControlState() {
   LWApplicationAccessControl::sharedInstance()->updateAccessControlState();

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define LW_FUZZ_CHECK(condition)                                                                \
-  do {                                                                                          \
-    if (!(condition)) {                                                                         \
+#define LW_FUZZ_CHECK(condition)                                                              \
+  do {                                                                                        \
+    if (!(condition)) {                                                                       \
       std::fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                             \
-    }                                                                                           \
+      std::abort();                                                                           \
+    }                                                                                         \
   } while (false)

@@ -3,6 +3,4 @@
 
 #include "fuzz/FuzzEntries.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return LW_FUZZ_ENTRY(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return LW_FUZZ_ENTRY(data, size); }

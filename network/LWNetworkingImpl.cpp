@@ -13,11 +13,13 @@ pf::Class* bridge() { return LWChromiumURLProtocol::runtimeClass(); }
 }  // namespace
 
 void LWNetworkingImpl::registerProtocolClass(const std::string& name) {
-  if (pf::Class* cls = pf::lookUpClass(name)) pf::msg::NSURLProtocol::registerClass(pf::URLProtocol::runtimeClass(), cls);
+  if (pf::Class* cls = pf::lookUpClass(name))
+    pf::msg::NSURLProtocol::registerClass(pf::URLProtocol::runtimeClass(), cls);
 }
 
 void LWNetworkingImpl::unregisterProtocolClass(const std::string& name) {
-  if (pf::Class* cls = pf::lookUpClass(name)) pf::msg::NSURLProtocol::unregisterClass(pf::URLProtocol::runtimeClass(), cls);
+  if (pf::Class* cls = pf::lookUpClass(name))
+    pf::msg::NSURLProtocol::unregisterClass(pf::URLProtocol::runtimeClass(), cls);
 }
 
 void LWNetworkingImpl::setLogLevel(int level) { cp::setLogLevel(bridge(), level); }

@@ -37,7 +37,9 @@ std::string configurationKeyFor(std::int32_t typeID) { return std::to_string(typ
 
 // --- Store files ---
 
-std::optional<std::string> LWAppConfigurations::defaultStorageFilepath() { return Directory::backupExcludedFilePath("AppData", "LW.plist"); }
+std::optional<std::string> LWAppConfigurations::defaultStorageFilepath() {
+  return Directory::backupExcludedFilePath("AppData", "LW.plist");
+}
 std::optional<std::string> LWAppConfigurations::legacyStorageFilepath() {
   return Directory::backupExcludedFilePath("AppConfigurations", "AppConfigurations.plist");
 }

@@ -19,11 +19,11 @@
 namespace proto = lw::msg::LWConfigurationProtocol;
 
 const std::vector<pf::Class*>& LWAppConfigurationsHelper::mandatoryConfigurationClasses() {
-  static const std::vector<pf::Class*> classes{
-      LWManagedConfig::runtimeClass(),  LWAuthConfig::runtimeClass(),       LWAppConfigConfig::runtimeClass(),
-      LWOpenInConfig::runtimeClass(),   LWDragAndDropConfig::runtimeClass(), LWPasscodeConfig::runtimeClass(),
-      LWPasteboardConfig::runtimeClass(), LWPrintConfig::runtimeClass(),    LWTunnelingConfig::runtimeClass(),
-      LWTLSConfiguration::runtimeClass()};
+  static const std::vector<pf::Class*> classes{LWManagedConfig::runtimeClass(),     LWAuthConfig::runtimeClass(),
+                                               LWAppConfigConfig::runtimeClass(),   LWOpenInConfig::runtimeClass(),
+                                               LWDragAndDropConfig::runtimeClass(), LWPasscodeConfig::runtimeClass(),
+                                               LWPasteboardConfig::runtimeClass(),  LWPrintConfig::runtimeClass(),
+                                               LWTunnelingConfig::runtimeClass(),   LWTLSConfiguration::runtimeClass()};
   return classes;
 }
 

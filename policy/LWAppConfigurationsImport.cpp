@@ -105,9 +105,8 @@ void LWAppConfigurations::importConfigurations(pf::ByteView delivered) {
   if (!capabilityOf(getConfigurationOfType(kCapabilitiesType), CapabilityManagedPolicy)) {
     // The client app does not send the managed policy: it follows the auth state.
     const bool managed = authStateOf(getConfigurationOfType(kAuthType)) == LWAUTHSTATE_AUTHORIZED;
-    heldManaged = Helper::createConfigurationFromPB(
-        LWManagedConfig::createManagedConfigBasedUpon(storedManaged ? messageOf(storedManaged) : PBLWConfiguration(),
-                                                      managed));
+    heldManaged = Helper::createConfigurationFromPB(LWManagedConfig::createManagedConfigBasedUpon(
+        storedManaged ? messageOf(storedManaged) : PBLWConfiguration(), managed));
   }
   if (heldManaged) importConfiguration(heldManaged, storedManaged, true);
   requestSerialize();

@@ -58,8 +58,8 @@ bool hostMatches(const std::string& hostPattern, const std::string& host) {
 }  // namespace
 
 std::shared_ptr<LWCertRule> LWCertRule::certRuleWithMatchingRule(std::optional<std::string> matchingRule,
-                                                                std::string encodedCert,
-                                                                std::optional<std::string> certPassword) {
+                                                                 std::string encodedCert,
+                                                                 std::optional<std::string> certPassword) {
   auto rule = std::make_shared<LWCertRule>();
   rule->matchingRule_ = std::move(matchingRule);
   rule->encodedCert_ = std::move(encodedCert);
@@ -86,12 +86,11 @@ void LWCertTools::receiveNewInternalAppConfig(const pf::Plist& internalConfig) {
       if (found.location != 0 || found.length != whole.length) continue;
       const std::string* encoded = value.asString();
       numbered.emplace_back(certificateNumber(key),
-                            LWCertRule::certRuleWithMatchingRule(optionalString(stringAt(*config, key + "_RULE")),
-                                                                 encoded ? *encoded : std::string(),
-                                                                 optionalString(stringAt(*config, key + "_QV_CERT_PW"))));
+                            LWCertRule::certRuleWithMatchingRule(
+                                optionalString(stringAt(*config, key + "_RULE")), encoded ? *encoded : std::string(),
+                                optionalString(stringAt(*config, key + "_QV_CERT_PW"))));
     }
-    std::stable_sort(numbered.begin(), numbered.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& entry : numbered) rules->push_back(std::move(entry.second));
   }
   std::atomic_store(&rules_, std::shared_ptr<const Rules>(std::move(rules)));

@@ -53,8 +53,7 @@ struct LWConfigurationMethods {
         .native<LWConfiguration>()
         .method(proto::configurationPB, [](LWConfiguration* self, pf::Sel) { return self->configurationPB(); })
         .method(proto::setConfigurationPB, &setConfigurationPB)
-        .method(proto::typeID,
-                [](LWConfiguration* self, pf::Sel) -> std::int32_t { return cls::typeID(self->isa()); })
+        .method(proto::typeID, [](LWConfiguration* self, pf::Sel) -> std::int32_t { return cls::typeID(self->isa()); })
         .method(proto::isExternallyEquivalentTo, &isExternallyEquivalentTo)
         .method(proto::notifyApp, [](LWConfiguration*, pf::Sel) {})
         .method(proto::notifyInternally, [](LWConfiguration*, pf::Sel) {})
@@ -69,9 +68,9 @@ pf::Class* LWConfiguration::runtimeClass() {
 
 PF_REGISTER_CLASS("LWConfiguration", &LWConfiguration::runtimeClass);
 
-pf::ClassBuilder& LWAddConfigurationClassMethods(pf::ClassBuilder& builder, const lwpb::ExtensionDescriptor& extension,
-                                                 std::function<std::shared_ptr<const google::protobuf::Message>()> defaultPayload,
-                                                 std::string policyName) {
+pf::ClassBuilder& LWAddConfigurationClassMethods(
+    pf::ClassBuilder& builder, const lwpb::ExtensionDescriptor& extension,
+    std::function<std::shared_ptr<const google::protobuf::Message>()> defaultPayload, std::string policyName) {
   const std::int32_t type = extension.fieldNumber();
   const lwpb::ExtensionDescriptor* descriptor = &extension;
   return builder.method(cls::typeID, [type](pf::Class*, pf::Sel) { return type; })

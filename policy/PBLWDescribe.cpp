@@ -59,8 +59,8 @@ void appendScalar(std::string& out, const Message& m, const Reflection* r, const
       break;
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string scratch;
-      const std::string& s = rep ? r->GetRepeatedStringReference(m, f, index, &scratch)
-                                 : r->GetStringReference(m, f, &scratch);
+      const std::string& s =
+          rep ? r->GetRepeatedStringReference(m, f, index, &scratch) : r->GetStringReference(m, f, &scratch);
       if (f->type() == FieldDescriptor::TYPE_BYTES) {
         appendBytes(out, s);
       } else {
@@ -68,9 +68,7 @@ void appendScalar(std::string& out, const Message& m, const Reflection* r, const
       }
       break;
     }
-    default:
-      out += std::to_string(rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f));
-      break;
+    default: out += std::to_string(rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f)); break;
   }
 }
 
@@ -79,15 +77,9 @@ void describeUnknown(const UnknownFieldSet& set, std::string& out, const std::st
     const UnknownField& f = set.field(i);
     const std::string head = indent + std::to_string(f.number());
     switch (f.type()) {
-      case UnknownField::TYPE_VARINT:
-        out += head + ": " + std::to_string(f.varint()) + "\n";
-        break;
-      case UnknownField::TYPE_FIXED32:
-        out += head + ": " + std::to_string(f.fixed32()) + "\n";
-        break;
-      case UnknownField::TYPE_FIXED64:
-        out += head + ": " + std::to_string(f.fixed64()) + "\n";
-        break;
+      case UnknownField::TYPE_VARINT: out += head + ": " + std::to_string(f.varint()) + "\n"; break;
+      case UnknownField::TYPE_FIXED32: out += head + ": " + std::to_string(f.fixed32()) + "\n"; break;
+      case UnknownField::TYPE_FIXED64: out += head + ": " + std::to_string(f.fixed64()) + "\n"; break;
       case UnknownField::TYPE_LENGTH_DELIMITED:
         // May be an extension the parse did not know, secret fields included:
         // only its size is shown.
@@ -113,26 +105,22 @@ std::size_t hashScalar(const Message& m, const Reflection* r, const FieldDescrip
       return std::hash<uint64_t>()(rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f));
     case FieldDescriptor::CPPTYPE_UINT64:
       return std::hash<uint64_t>()(rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f));
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return (rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f)) ? 1 : 0;
+    case FieldDescriptor::CPPTYPE_BOOL: return (rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f)) ? 1 : 0;
     case FieldDescriptor::CPPTYPE_ENUM:
       return static_cast<std::size_t>(rep ? r->GetRepeatedEnumValue(m, f, index) : r->GetEnumValue(m, f));
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string scratch;
-      const std::string& s = rep ? r->GetRepeatedStringReference(m, f, index, &scratch)
-                                 : r->GetStringReference(m, f, &scratch);
+      const std::string& s =
+          rep ? r->GetRepeatedStringReference(m, f, index, &scratch) : r->GetStringReference(m, f, &scratch);
       return std::hash<std::string_view>()(s);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 }  // namespace
 
-bool isSecret(const FieldDescriptor* field) {
-  return field->options().GetExtension(lw::wire::lw_secret);
-}
+bool isSecret(const FieldDescriptor* field) { return field->options().GetExtension(lw::wire::lw_secret); }
 
 void describe(const Message& message, std::string& out, const std::string& indent) {
   const Reflection* r = message.GetReflection();
@@ -150,8 +138,7 @@ void describe(const Message& message, std::string& out, const std::string& inden
       const int index = f->is_repeated() ? i : -1;
       if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
         out += indent + name + " {\n";
-        describe(index >= 0 ? r->GetRepeatedMessage(message, f, i) : r->GetMessage(message, f), out,
-                 indent + "  ");
+        describe(index >= 0 ? r->GetRepeatedMessage(message, f, i) : r->GetMessage(message, f), out, indent + "  ");
         out += indent + "}\n";
       } else if (isSecret(f)) {
         out += indent + name + ": <secret>\n";

@@ -4,14 +4,12 @@ namespace lwpb {
 
 ExtensionDescriptor::ExtensionDescriptor(const google::protobuf::FieldDescriptor* field)
     : field_(field),
-      defaultValue_(google::protobuf::MessageFactory::generated_factory()->GetPrototype(
-          field->message_type())) {}
+      defaultValue_(google::protobuf::MessageFactory::generated_factory()->GetPrototype(field->message_type())) {}
 
 void ExtensionRegistry::addExtension(const ExtensionDescriptor& descriptor) {
   bool replaced = false;
   for (auto& held : descriptors_) {
-    if (held->extendedType() == descriptor.extendedType() &&
-        held->fieldNumber() == descriptor.fieldNumber()) {
+    if (held->extendedType() == descriptor.extendedType() && held->fieldNumber() == descriptor.fieldNumber()) {
       held = &descriptor;
       replaced = true;
     }

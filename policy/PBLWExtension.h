@@ -52,8 +52,7 @@ class LW_EXPORT ExtensionRegistry {
 
   // Adds a descriptor; a later one for the same type and number replaces it.
   void addExtension(const ExtensionDescriptor& descriptor);
-  const ExtensionDescriptor* find(const google::protobuf::Descriptor* extendedType,
-                                  int fieldNumber) const;
+  const ExtensionDescriptor* find(const google::protobuf::Descriptor* extendedType, int fieldNumber) const;
   // Whether any descriptor extends this type.
   bool extends(const google::protobuf::Descriptor* extendedType) const;
   // The descriptors in the order they were added.

@@ -63,9 +63,7 @@ class LW_EXPORT Message {
   Builder<G> toBuilder() const { return builderWithPrototype(*this); }
 
   // The descriptor of the extension this type is the value of.
-  static const ExtensionOf<G>& extension()
-    requires IsExtensionValue<G>::value
-  {
+  static const ExtensionOf<G>& extension() requires IsExtensionValue<G>::value {
     return static_cast<const ExtensionOf<G>&>(*rootExtensionFor(G::descriptor()));
   }
 
@@ -106,9 +104,7 @@ class LW_EXPORT Message {
     return parseFromData(*bytes, registry);
   }
 
-  void writeDescriptionTo(std::string& out, const std::string& indent) const {
-    wire::describe(*msg_, out, indent);
-  }
+  void writeDescriptionTo(std::string& out, const std::string& indent) const { wire::describe(*msg_, out, indent); }
   std::string description() const {
     std::string out;
     wire::describe(*msg_, out, "");
@@ -198,7 +194,7 @@ class LW_EXPORT Builder {
   }
   Message<G> buildPartial() {
     wire::orderUnknownFields(held());  // unknown fields added through -> come out in written order
-    held().ByteSizeLong();  // size cache of the whole tree, fixed from now on
+    held().ByteSizeLong();             // size cache of the whole tree, fixed from now on
     pristine_ = true;
     return Message<G>(std::shared_ptr<const G>(std::move(msg_)));  // one allocation, no copy
   }
@@ -271,7 +267,7 @@ class LW_EXPORT Builder {
   const G& peek() const { return msg_ ? *msg_ : G::default_instance(); }
 
   std::shared_ptr<G> msg_;  // sole owner until handed over
-  bool pristine_ = true;  // holds a new, empty message
+  bool pristine_ = true;    // holds a new, empty message
 };
 
 }  // namespace lwpb

@@ -79,8 +79,7 @@ void orderSet(UnknownFieldSet& set) {
   if (sorted) return;
   std::vector<int> order(n);
   for (int i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return before(set.field(a), set.field(b)); });
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return before(set.field(a), set.field(b)); });
   UnknownFieldSet ordered;
   for (int i : order) ordered.AddField(set.field(i));
   set.Swap(&ordered);
@@ -184,14 +183,14 @@ void orderTree(Message& message, const TypeInfo& info) {
 // our rules do, and whether any message would hold unknown fields out of
 // their written order.
 struct Scan {
-  bool alike = true;         // false: take the exact path
+  bool alike = true;  // false: take the exact path
   bool needsOrdering = false;
 };
 
 class WireCursor {
  public:
-  WireCursor(const char* p, const char* end) : p_(reinterpret_cast<const uint8_t*>(p)),
-                                               end_(reinterpret_cast<const uint8_t*>(end)) {}
+  WireCursor(const char* p, const char* end)
+      : p_(reinterpret_cast<const uint8_t*>(p)), end_(reinterpret_cast<const uint8_t*>(end)) {}
   bool atEnd() const { return p_ == end_; }
   bool varint(uint64_t& out) {
     uint64_t v = 0;
@@ -316,9 +315,12 @@ struct Renumbering {
   std::vector<std::pair<int, int>> spareToOriginal;
 };
 
-bool renumberPacked(std::string_view input, const Descriptor* type, const std::vector<int>& numbers,
-                    Renumbering& out) {
-  struct Hit { int start; int end; int number; };
+bool renumberPacked(std::string_view input, const Descriptor* type, const std::vector<int>& numbers, Renumbering& out) {
+  struct Hit {
+    int start;
+    int end;
+    int number;
+  };
   std::vector<Hit> hits;
   std::vector<int> used;
   CodedInputStream in(reinterpret_cast<const uint8_t*>(input.data()), static_cast<int>(input.size()));
@@ -401,11 +403,12 @@ Status parseWith(std::string_view bytes, const ExtensionRegistry& registry, Mess
   if (depth > kMaxNesting) return invalid("messages nested too deeply");
 
   Renumbering renumbering;
-  const bool renumbered = !info.unpackableNumbers.empty() &&
-                          renumberPacked(bytes, info.type, info.unpackableNumbers, renumbering);
+  const bool renumbered =
+      !info.unpackableNumbers.empty() && renumberPacked(bytes, info.type, info.unpackableNumbers, renumbering);
   if (renumbered) bytes = renumbering.bytes;
   Scan scanned;
-  const bool fast = !renumbered && fastReads.load(std::memory_order_relaxed) && !registry.isEmpty() && registry.coversSchema() &&
+  const bool fast = !renumbered && fastReads.load(std::memory_order_relaxed) && !registry.isEmpty() &&
+                    registry.coversSchema() &&
                     (scan(bytes.data(), bytes.data() + bytes.size(), info, depth, scanned), scanned.alike);
 
   CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));

@@ -98,14 +98,18 @@ using PBLWLockdownPolicy = lwpb::Message<lw::wire::PBLWLockdownPolicy>;
 using PBLWLockdownPolicy_Builder = lwpb::Builder<lw::wire::PBLWLockdownPolicy>;
 using PBLWLocalCompliancePolicy = lwpb::Message<lw::wire::PBLWLocalCompliancePolicy>;
 using PBLWLocalCompliancePolicy_Builder = lwpb::Builder<lw::wire::PBLWLocalCompliancePolicy>;
-using PBLWLocalCompliancePolicy_PBLocalComplianceSetting = lwpb::Message<lw::wire::PBLWLocalCompliancePolicy_PBLocalComplianceSetting>;
-using PBLWLocalCompliancePolicy_PBLocalComplianceSetting_Builder = lwpb::Builder<lw::wire::PBLWLocalCompliancePolicy_PBLocalComplianceSetting>;
+using PBLWLocalCompliancePolicy_PBLocalComplianceSetting =
+    lwpb::Message<lw::wire::PBLWLocalCompliancePolicy_PBLocalComplianceSetting>;
+using PBLWLocalCompliancePolicy_PBLocalComplianceSetting_Builder =
+    lwpb::Builder<lw::wire::PBLWLocalCompliancePolicy_PBLocalComplianceSetting>;
 using PBLWDragAndDropPolicy = lwpb::Message<lw::wire::PBLWDragAndDropPolicy>;
 using PBLWDragAndDropPolicy_Builder = lwpb::Builder<lw::wire::PBLWDragAndDropPolicy>;
 using PBLWClientTLSConfiguration = lwpb::Message<lw::wire::PBLWClientTLSConfiguration>;
 using PBLWClientTLSConfiguration_Builder = lwpb::Builder<lw::wire::PBLWClientTLSConfiguration>;
-using PBLWClientTLSConfiguration_PBClientTLSEntry = lwpb::Message<lw::wire::PBLWClientTLSConfiguration_PBClientTLSEntry>;
-using PBLWClientTLSConfiguration_PBClientTLSEntry_Builder = lwpb::Builder<lw::wire::PBLWClientTLSConfiguration_PBClientTLSEntry>;
+using PBLWClientTLSConfiguration_PBClientTLSEntry =
+    lwpb::Message<lw::wire::PBLWClientTLSConfiguration_PBClientTLSEntry>;
+using PBLWClientTLSConfiguration_PBClientTLSEntry_Builder =
+    lwpb::Builder<lw::wire::PBLWClientTLSConfiguration_PBClientTLSEntry>;
 using PBLWReport = lwpb::Message<lw::wire::PBLWReport>;
 using PBLWReport_Builder = lwpb::Builder<lw::wire::PBLWReport>;
 using PBLWReports = lwpb::Message<lw::wire::PBLWReports>;
@@ -118,12 +122,17 @@ using PBLWAppConfigurationsReport = lwpb::Message<lw::wire::PBLWAppConfiguration
 using PBLWAppConfigurationsReport_Builder = lwpb::Builder<lw::wire::PBLWAppConfigurationsReport>;
 using PBLWAppAnalyticsReport = lwpb::Message<lw::wire::PBLWAppAnalyticsReport>;
 using PBLWAppAnalyticsReport_Builder = lwpb::Builder<lw::wire::PBLWAppAnalyticsReport>;
-using PBLWAppAnalyticsReport_PBLWAppSessionInformation = lwpb::Message<lw::wire::PBLWAppAnalyticsReport_PBLWAppSessionInformation>;
-using PBLWAppAnalyticsReport_PBLWAppSessionInformation_Builder = lwpb::Builder<lw::wire::PBLWAppAnalyticsReport_PBLWAppSessionInformation>;
+using PBLWAppAnalyticsReport_PBLWAppSessionInformation =
+    lwpb::Message<lw::wire::PBLWAppAnalyticsReport_PBLWAppSessionInformation>;
+using PBLWAppAnalyticsReport_PBLWAppSessionInformation_Builder =
+    lwpb::Builder<lw::wire::PBLWAppAnalyticsReport_PBLWAppSessionInformation>;
 using PBLWAppAnalyticsReport_PBLWCustomAnalytic = lwpb::Message<lw::wire::PBLWAppAnalyticsReport_PBLWCustomAnalytic>;
-using PBLWAppAnalyticsReport_PBLWCustomAnalytic_Builder = lwpb::Builder<lw::wire::PBLWAppAnalyticsReport_PBLWCustomAnalytic>;
-using PBLWAppAnalyticsReport_PBLWCustomAnalytic_PBLWCustomAnalyticEntry = lwpb::Message<lw::wire::PBLWAppAnalyticsReport_PBLWCustomAnalytic_PBLWCustomAnalyticEntry>;
-using PBLWAppAnalyticsReport_PBLWCustomAnalytic_PBLWCustomAnalyticEntry_Builder = lwpb::Builder<lw::wire::PBLWAppAnalyticsReport_PBLWCustomAnalytic_PBLWCustomAnalyticEntry>;
+using PBLWAppAnalyticsReport_PBLWCustomAnalytic_Builder =
+    lwpb::Builder<lw::wire::PBLWAppAnalyticsReport_PBLWCustomAnalytic>;
+using PBLWAppAnalyticsReport_PBLWCustomAnalytic_PBLWCustomAnalyticEntry =
+    lwpb::Message<lw::wire::PBLWAppAnalyticsReport_PBLWCustomAnalytic_PBLWCustomAnalyticEntry>;
+using PBLWAppAnalyticsReport_PBLWCustomAnalytic_PBLWCustomAnalyticEntry_Builder =
+    lwpb::Builder<lw::wire::PBLWAppAnalyticsReport_PBLWCustomAnalytic_PBLWCustomAnalyticEntry>;
 using PBLWAppQuorvaneReport = lwpb::Message<lw::wire::PBLWAppQuorvaneReport>;
 using PBLWAppQuorvaneReport_Builder = lwpb::Builder<lw::wire::PBLWAppQuorvaneReport>;
 using PBLWAgentConfigurationsReport = lwpb::Message<lw::wire::PBLWAgentConfigurationsReport>;

@@ -44,7 +44,8 @@ std::unique_ptr<TypeInfo> makeInfo(const Descriptor* type) {
     std::vector<const FieldDescriptor*> extensions;
     DescriptorPool::generated_pool()->FindAllExtensions(type, &extensions);
     for (const FieldDescriptor* e : extensions) {
-      if (e->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !e->is_repeated()) info->extensions.push_back({e, nullptr});
+      if (e->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !e->is_repeated())
+        info->extensions.push_back({e, nullptr});
     }
   }
   info->needsScan = info->extendable || !info->unpackableNumbers.empty();
@@ -62,8 +63,8 @@ void fillNumbers(TypeInfo& info, const InfoMap& map) {
     const FieldDescriptor* f = type->field(i);
     FieldEntry& entry = info.byNumber[static_cast<std::size_t>(f->number())];
     entry.repeated = f->is_repeated();
-    entry.wireType = static_cast<uint8_t>(WireFormatLite::WireTypeForFieldType(
-        static_cast<WireFormatLite::FieldType>(f->type())));
+    entry.wireType =
+        static_cast<uint8_t>(WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(f->type())));
     if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
       entry.kind = FieldEntry::Message;
       entry.info = findTypeInfo(map, f->message_type());

@@ -39,8 +39,8 @@ LW_EXPORT void quietLibraryLogs();
 
 // Reads `bytes` into the empty message `into` without the required check.
 // `depth` is the nesting depth of `into` within the message being read.
-LW_EXPORT Status parse(std::string_view bytes, const ExtensionRegistry& registry,
-                       google::protobuf::Message& into, int depth = 0);
+LW_EXPORT Status parse(std::string_view bytes, const ExtensionRegistry& registry, google::protobuf::Message& into,
+                       int depth = 0);
 
 // Reads through libprotobuf's own extension lookup when the outcome is
 // provably the same (on by default); off forces the exact path everywhere.

@@ -53,7 +53,8 @@ bool willFinishLaunching(pf::Object* self, pf::Sel, const pf::Id& application, c
   sbLog(SBLogInfo, "%s", "-[LWWrappedApplicationDelegate lw_application:willFinishLaunchingWithOptions:]");
   sbLog(SBLogDebug, "%@", SBRedactedOptions(options));
   if (!pf::respondsToSelector(self, lwTwin(uiAppDelegate::applicationWillFinishLaunching))) return true;
-  return lwTwin(uiAppDelegate::applicationWillFinishLaunching)(self, application, launchedWithSDKURL(options) ? Options{} : options);
+  return lwTwin(uiAppDelegate::applicationWillFinishLaunching)(self, application,
+                                                               launchedWithSDKURL(options) ? Options{} : options);
 }
 
 bool didFinishLaunching(pf::Object* self, pf::Sel, const pf::Id& application, const Options& options) {
@@ -85,7 +86,7 @@ bool openURL(pf::Object* self, pf::Sel, const pf::Id& application, const pf::URL
   if (pf::respondsToSelector(self, uiAppDelegate::applicationOpenURLSourceApplication)) {
     const pf::Plist* annotation = options.find(pf::UIApplicationOpenURLOptionsAnnotationKey);
     return uiAppDelegate::applicationOpenURLSourceApplication(self, application, url, sourceApplication,
-                                                    annotation ? *annotation : pf::Plist());
+                                                              annotation ? *annotation : pf::Plist());
   }
   if (pf::respondsToSelector(self, uiAppDelegate::applicationHandleOpenURL))
     return uiAppDelegate::applicationHandleOpenURL(self, application, url);
@@ -180,13 +181,15 @@ void UIApplicationDelegateSwizzleMandatoryMethods(pf::Class* cls) {
     return;
   }
   const std::pair<pf::Sel, pf::Sel> rows[] = {
-      {uiAppDelegate::applicationWillFinishLaunching.sel(), lwTwin(uiAppDelegate::applicationWillFinishLaunching).sel()},
+      {uiAppDelegate::applicationWillFinishLaunching.sel(),
+       lwTwin(uiAppDelegate::applicationWillFinishLaunching).sel()},
       {uiAppDelegate::applicationDidFinishLaunching.sel(), lwTwin(uiAppDelegate::applicationDidFinishLaunching).sel()},
       {uiAppDelegate::applicationDidBecomeActive.sel(), lwTwin(uiAppDelegate::applicationDidBecomeActive).sel()},
       {uiAppDelegate::applicationWillResignActive.sel(), lwTwin(uiAppDelegate::applicationWillResignActive).sel()},
       {uiAppDelegate::applicationWillTerminate.sel(), lwTwin(uiAppDelegate::applicationWillTerminate).sel()},
       {uiAppDelegate::applicationDidEnterBackground.sel(), lwTwin(uiAppDelegate::applicationDidEnterBackground).sel()},
-      {uiAppDelegate::applicationWillEnterForeground.sel(), lwTwin(uiAppDelegate::applicationWillEnterForeground).sel()},
+      {uiAppDelegate::applicationWillEnterForeground.sel(),
+       lwTwin(uiAppDelegate::applicationWillEnterForeground).sel()},
       {win::window.sel(), lwTwin(win::window).sel()},
       {win::setWindow.sel(), lwTwin(win::setWindow).sel()},
       // No body exists for this one: every graft logs it as missing.

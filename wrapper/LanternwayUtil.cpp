@@ -41,12 +41,9 @@ bool allowsOpenIn(Util* self, const std::optional<std::string>& appId) {
   pf::Id sdk = cloistra::detail::readyLanternway(self);
   if (!sdk) return false;
   switch (f::openInPolicy(sdk)) {
-    case LWOPENINPOLICY_AUTHORIZED:
-      return true;
-    case LWOPENINPOLICY_WHITELIST:
-      return u::whitelistApprovedAppId(self, appId);
-    default:
-      return false;
+    case LWOPENINPOLICY_AUTHORIZED: return true;
+    case LWOPENINPOLICY_WHITELIST: return u::whitelistApprovedAppId(self, appId);
+    default: return false;
   }
 }
 
@@ -91,25 +88,38 @@ std::optional<pf::PasteboardItems>& cloistra::detail::snapshotOf(pf::Object* uti
 }
 
 const std::vector<std::string>& SBExcludedOpenInActivities() {
-  static const auto* list = new std::vector<std::string>{
-      UIActivityTypePostToFacebook, UIActivityTypePostToTwitter, UIActivityTypePostToWeibo,
-      UIActivityTypeMessage,        UIActivityTypeMail,          UIActivityTypePrint,
-      UIActivityTypeCopyToPasteboard, UIActivityTypeAssignToContact, UIActivityTypeSaveToCameraRoll,
-      UIActivityTypeAddToReadingList, UIActivityTypePostToFlickr, UIActivityTypePostToVimeo,
-      UIActivityTypePostToTencentWeibo, UIActivityTypeAirDrop, UIActivityTypeQuickLook,
-      kAppleMobileMail,                 kAppleNotes,                     kAppleNotesShareExtension,
-      kApplePhotoStreamService};
+  static const auto* list = new std::vector<std::string>{UIActivityTypePostToFacebook,
+                                                         UIActivityTypePostToTwitter,
+                                                         UIActivityTypePostToWeibo,
+                                                         UIActivityTypeMessage,
+                                                         UIActivityTypeMail,
+                                                         UIActivityTypePrint,
+                                                         UIActivityTypeCopyToPasteboard,
+                                                         UIActivityTypeAssignToContact,
+                                                         UIActivityTypeSaveToCameraRoll,
+                                                         UIActivityTypeAddToReadingList,
+                                                         UIActivityTypePostToFlickr,
+                                                         UIActivityTypePostToVimeo,
+                                                         UIActivityTypePostToTencentWeibo,
+                                                         UIActivityTypeAirDrop,
+                                                         UIActivityTypeQuickLook,
+                                                         kAppleMobileMail,
+                                                         kAppleNotes,
+                                                         kAppleNotesShareExtension,
+                                                         kApplePhotoStreamService};
   return *list;
 }
 
 std::string SBAppIdentifierByStrippingIOSPart(const std::string& activityType) {
   auto removeAll = [](std::string text, std::string_view part) {
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at))
+      text.erase(at, part.size());
     return text;
   };
   if (startsWith(activityType, UIActivityTypeImportToAppIOS10))
     return removeAll(activityType, UIActivityTypeImportToAppIOS10);
-  if (startsWith(activityType, UIActivityTypeOpenWithAppIOS9)) return removeAll(activityType, UIActivityTypeOpenWithAppIOS9);
+  if (startsWith(activityType, UIActivityTypeOpenWithAppIOS9))
+    return removeAll(activityType, UIActivityTypeOpenWithAppIOS9);
   return activityType;
 }
 
@@ -139,10 +149,9 @@ pf::Class* LanternwayUtil::runtimeClass() {
                 [](Util*, pf::Sel, const std::string& appId, const std::string& pattern) {
                   return doesAppIDMatchPattern(appId, pattern);
                 })
-        .method(u::whitelistApprovedAppId,
-                [](Util* self, pf::Sel, const std::optional<std::string>& appId) {
-                  return whitelistApproved(self, appId);
-                })
+        .method(
+            u::whitelistApprovedAppId,
+            [](Util* self, pf::Sel, const std::optional<std::string>& appId) { return whitelistApproved(self, appId); })
         .method(u::allowsPasteboard,
                 [](Util* self, pf::Sel) {
                   pf::Id sdk = cloistra::detail::readyLanternway(self);

@@ -14,7 +14,9 @@ void addPasscodeMethods(pf::ClassBuilder& builder) {
   namespace w = lw::msg::LanternwayWrapperPrivate;
   using Self = LanternwayUtil;
   auto manager = [] { return QVSBPasscodeExtensionManager::sharedInstance(); };
-  builder.method(u::isPasscodeExtensionActive, [manager](Self*, pf::Sel) { return m::isPasscodeExtensionActive(manager()); })
+  builder
+      .method(u::isPasscodeExtensionActive,
+              [manager](Self*, pf::Sel) { return m::isPasscodeExtensionActive(manager()); })
       .method(u::canAppDisplayPasscodeExtension,
               [manager](Self*, pf::Sel) { return m::canAppDisplayPasscodeExtension(manager()); })
       .method(u::startPasscodeExtension, [manager](Self*, pf::Sel) { m::start(manager()); })

@@ -100,8 +100,7 @@ namespace cloistra::detail {
 
 void addSnapshotMethods(pf::ClassBuilder& builder) {
   using Self = LanternwayUtil;
-  builder
-      .method(u::takeSnapshot, [](Self* self, pf::Sel) { u::snapshotPasteboard(self); })
+  builder.method(u::takeSnapshot, [](Self* self, pf::Sel) { u::snapshotPasteboard(self); })
       .method(u::snapshotPasteboard,
               [](Self* self, pf::Sel) {
                 pf::Id proxy = generalPasteboardProxy(self);
@@ -115,9 +114,11 @@ void addSnapshotMethods(pf::ClassBuilder& builder) {
       .method(u::restorePasteboardSnapshot, [](Self* self, pf::Sel) { restorePasteboardSnapshot(self); })
       .method(u::pasteboardContentChanged,
               [](Self* self, pf::Sel, const pf::Id&) {
-                if (cloistra::detail::snapshotOf(self) && currentItems(self).empty()) cloistra::detail::snapshotOf(self) = pf::PasteboardItems{};
+                if (cloistra::detail::snapshotOf(self) && currentItems(self).empty())
+                  cloistra::detail::snapshotOf(self) = pf::PasteboardItems{};
               })
-      .method(u::isLanternwayItem, [](Self*, pf::Sel, const pf::PasteboardItem& item) { return isLanternwayItem(item); })
+      .method(u::isLanternwayItem,
+              [](Self*, pf::Sel, const pf::PasteboardItem& item) { return isLanternwayItem(item); })
       .method(u::lanternwayItems, [](Self* self, pf::Sel, const pf::PasteboardItems& items) {
         pf::PasteboardItems found;
         for (const pf::PasteboardItem& item : items)

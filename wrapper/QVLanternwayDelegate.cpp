@@ -62,8 +62,8 @@ void registerPasteboardObserver(bool registering) {
                                                std::string(pf::UIPasteboardChangedNotification),
                                                pf::Pasteboard::general());
   } else {
-    pf::msg::NSNotificationCenter::removeObserverNameObject(center, util, std::string(pf::UIPasteboardChangedNotification),
-                                                            pf::Pasteboard::general());
+    pf::msg::NSNotificationCenter::removeObserverNameObject(
+        center, util, std::string(pf::UIPasteboardChangedNotification), pf::Pasteboard::general());
   }
 }
 
@@ -159,9 +159,7 @@ struct QVLanternwayDelegateAccess {
         f::displayMessage(sdk, message);
         terminate(self, true);
         break;
-      case LWAUTHSTATE_AUTHORIZED:
-        f::authStateApplied(sdk, LWPOLICY_APPLIED, message);
-        break;
+      case LWAUTHSTATE_AUTHORIZED: f::authStateApplied(sdk, LWPOLICY_APPLIED, message); break;
       default:
         sbLog(SBLogInfo, "Ignoring state change... (%d)", state);
         f::authStateApplied(sdk, LWPOLICY_UNSUPPORTED, message);
@@ -220,8 +218,7 @@ struct QVLanternwayDelegateAccess {
     self->triggeredLog_ = false;
     pf::msg::NSNotificationCenter::addObserver(pf::NotificationCenter::defaultCenter(), pf::retain(self),
                                                kDidChangeKeyboardMode.sel(),
-                                               std::string(UITextInputCurrentInputModeDidChangeNotification),
-                                               nullptr);
+                                               std::string(UITextInputCurrentInputModeDidChangeNotification), nullptr);
   }
 };
 
@@ -265,14 +262,10 @@ pf::Class* QVLanternwayDelegate::runtimeClass() {
           .method(qv::applicationDidFinishLaunchingWithOptions,
                   [](Self* self, pf::Sel, const pf::PlistDictionary& options) { A::didFinishLaunching(self, options); })
           .method(d::lanternwayIsReady, [](Self* self, pf::Sel, const pf::Id& sdk) { A::isReady(self, sdk); })
-          .method(d::authStateChanged,
-                  [](Self* self, pf::Sel, const pf::Id& sdk, std::int64_t state, const OptS& message) {
-                    A::authStateChanged(self, sdk, state, message);
-                  })
-          .method(d::configChanged,
-                  [](Self* self, pf::Sel, const pf::Id& sdk, const pf::Plist& config) {
-                    A::configChanged(self, sdk, config);
-                  })
+          .method(d::authStateChanged, [](Self* self, pf::Sel, const pf::Id& sdk, std::int64_t state,
+                                          const OptS& message) { A::authStateChanged(self, sdk, state, message); })
+          .method(d::configChanged, [](Self* self, pf::Sel, const pf::Id& sdk,
+                                       const pf::Plist& config) { A::configChanged(self, sdk, config); })
           .method(d::managedPolicyChanged,
                   [](Self* self, pf::Sel, const pf::Id&, std::int64_t) { A::updateWrappedState(self); })
           .method(d::openInPolicyChanged,
@@ -280,8 +273,8 @@ pf::Class* QVLanternwayDelegate::runtimeClass() {
                     sbLog(SBLogInfo, "open-in policy changed to '%@'", SBUtil::stringForOpenInPolicy(policy));
                     f::openInPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
                   })
-          .method(d::pasteboardPolicyChanged,
-                  [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy) { A::pasteboardPolicyChanged(sdk, policy); })
+          .method(d::pasteboardPolicyChanged, [](Self*, pf::Sel, const pf::Id& sdk,
+                                                 std::int64_t policy) { A::pasteboardPolicyChanged(sdk, policy); })
           .method(d::printPolicyChanged,
                   [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy) {
                     sbLog(SBLogInfo, "print policy changed to '%@'", SBUtil::stringForPrintPolicy(policy));

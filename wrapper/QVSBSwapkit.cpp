@@ -21,15 +21,16 @@ bool exchange(pf::Class* holder, const pf::Class* named, pf::Sel original, pf::S
   const std::string& className = pf::classGetName(named);
   pf::Method* originalMethod = holder ? pf::classGetInstanceMethod(holder, original) : nullptr;
   if (!originalMethod)
-    return fail(error, pf::format("%s: original method %@ not found for class %@", kRoutineName,
-                                  pf::selName(original), className));
+    return fail(error, pf::format("%s: original method %@ not found for class %@", kRoutineName, pf::selName(original),
+                                  className));
   pf::Method* alternateMethod = pf::classGetInstanceMethod(holder, alternate);
   if (!alternateMethod)
     return fail(error, pf::format("%s: alternate method %@ not found for class %@", kRoutineName,
                                   pf::selName(alternate), className));
   if (pf::methodGetTypeEncoding(originalMethod) != pf::methodGetTypeEncoding(alternateMethod))
-    return fail(error, pf::format("%s: alternative type encoding for selector %@ does not match original %@ in class %@",
-                                  kRoutineName, pf::selName(alternate), pf::selName(original), className));
+    return fail(error,
+                pf::format("%s: alternative type encoding for selector %@ does not match original %@ in class %@",
+                           kRoutineName, pf::selName(alternate), pf::selName(original), className));
   pf::classAddMethod(holder, original, originalMethod->implementation());
   pf::classAddMethod(holder, alternate, alternateMethod->implementation());
   pf::methodExchangeImplementations(holder->ownMethod(original), holder->ownMethod(alternate));

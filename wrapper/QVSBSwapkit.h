@@ -17,8 +17,8 @@
 namespace cloistra::msg::NSObject_QVSBSwapkit {
 inline constinit const pf::ClassMessage<bool(pf::Sel original, pf::Sel alternate, pf::ErrorOut)> swizzleMethod{
     "qvsbsk_swizzleMethod:withMethod:error:"};
-inline constinit const pf::ClassMessage<bool(pf::Sel original, pf::Sel alternate, pf::ErrorOut)>
-    swizzleClassMethod{"qvsbsk_swizzleClassMethod:withClassMethod:error:"};
+inline constinit const pf::ClassMessage<bool(pf::Sel original, pf::Sel alternate, pf::ErrorOut)> swizzleClassMethod{
+    "qvsbsk_swizzleClassMethod:withClassMethod:error:"};
 }  // namespace cloistra::msg::NSObject_QVSBSwapkit
 
 // Adds the two class methods to the root class (once; also done at load).

@@ -29,9 +29,8 @@ struct SBExchangePair {
 // Runs the pattern for CLS (nil when the class is missing) named CLASS_NAME
 // in the first line (none when null: the caller wrote it); answers the
 // replacements it exchanged, in order.
-LW_EXPORT std::vector<pf::Sel> SBInstallHookFamily(const char* installerName, const char* className,
-                                                   pf::Class* cls, pf::MessageKind kind,
-                                                   const std::vector<SBExchangePair>& pairs);
+LW_EXPORT std::vector<pf::Sel> SBInstallHookFamily(const char* installerName, const char* className, pf::Class* cls,
+                                                   pf::MessageKind kind, const std::vector<SBExchangePair>& pairs);
 
 // Whether the pair of this replacement selector was exchanged on CLS, or on
 // a class CLS inherits it from.

@@ -34,9 +34,7 @@ CaptureState& state() {
   return *s;
 }
 
-void suspendSDKFileLogging(bool suspended) {
-  w::setLoggingToFileSuspended(Lanternway::runtimeClass(), suspended);
-}
+void suspendSDKFileLogging(bool suspended) { w::setLoggingToFileSuspended(Lanternway::runtimeClass(), suspended); }
 
 // Points descriptor 2 back at what it was at load.
 bool restoreStandardError() {

@@ -93,8 +93,8 @@ bool LWAccessControlRequest::isValid() const {
 std::string LWAccessControlRequest::description() const {
   auto text = [](const std::optional<std::string>& s) { return s ? *s : std::string("(null)"); };
   return "<LWAccessControlRequest validUntil: " + (validUntil ? pf::Number::ofDouble(*validUntil)->text() : "(null)") +
-         ", nonceToken: " + text(nonceToken) + ", version: " + text(versionString) + ", algorithm: " +
-         text(cryptoAlgorithm) + ", hash: " + text(cryptoHash) + ">";
+         ", nonceToken: " + text(nonceToken) + ", version: " + text(versionString) +
+         ", algorithm: " + text(cryptoAlgorithm) + ", hash: " + text(cryptoHash) + ">";
 }
 
 double LWExtensionAccessControlHelper::generateValidUntil() { return pf::Clock::now() + 5.0; }
@@ -106,7 +106,8 @@ std::string LWExtensionAccessControlHelper::generateNonceToken() {
 
 std::optional<std::string> LWExtensionAccessControlHelper::generateStringFromRequest(const LWAccessControlRequest& r) {
   if (!r.validUntil || !r.nonceToken || !r.cryptoAlgorithm || !r.versionString) return std::nullopt;
-  std::string text = pf::Number::ofDouble(*r.validUntil)->text() + *r.nonceToken + *r.cryptoAlgorithm + *r.versionString;
+  std::string text =
+      pf::Number::ofDouble(*r.validUntil)->text() + *r.nonceToken + *r.cryptoAlgorithm + *r.versionString;
   // Taken up to its first NUL.
   return text.substr(0, text.find('\0'));
 }
@@ -126,7 +127,8 @@ std::optional<std::string> LWExtensionAccessControlHelper::calculateHMACForReque
   return calculateHMACForStringWithKey(*text, *key);
 }
 
-std::optional<std::string> LWExtensionAccessControlHelper::calculateHMACForRequest(const LWAccessControlRequest& request) {
+std::optional<std::string> LWExtensionAccessControlHelper::calculateHMACForRequest(
+    const LWAccessControlRequest& request) {
   if (!request.accessControlID) return std::nullopt;
   return calculateHMACForRequestWithKey(request, calculateSHA256ForString(*request.accessControlID));
 }

@@ -56,7 +56,7 @@ struct LW_EXPORT LWExtensionAccessControlHelper {
   static std::optional<std::string> generateStringFromRequest(const LWAccessControlRequest& request);
   static std::optional<std::string> calculateHMACForRequest(const LWAccessControlRequest& request);
   static std::optional<std::string> calculateHMACForRequestWithKey(const LWAccessControlRequest& request,
-                                                                  const std::optional<pf::Bytes>& key);
+                                                                   const std::optional<pf::Bytes>& key);
   static std::string calculateHMACForStringWithKey(const std::string& text, pf::ByteView key);
   static pf::Bytes calculateSHA256ForString(const std::string& text);
   // The SDK Info.plist dictionary's "QV_LW_KEYCHAIN_ACCESS_GROUP" and

@@ -42,7 +42,8 @@ void LWApplicationAccessControl::enableAccessControl() {
     const pf::Bytes digest = LWExtensionAccessControlHelper::calculateSHA256ForString(*id);
     if (currentAccessControlID_ == digest) return;
     currentAccessControlID_ = digest;
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Application is set for using access control for it's extension", kMethod);
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Application is set for using access control for it's extension",
+                        kMethod);
     LWKeychainAccessGroup::qvlwStoreInKeychainWithService(digest, kAccessConstolService, kAccessControlAccount,
                                                           pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly,
                                                           keychainAccessGroup_);

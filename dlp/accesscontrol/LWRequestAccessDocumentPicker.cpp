@@ -31,11 +31,14 @@ const char kObserver = 0;
 
 bool appInBackground() {
   auto app = pf::Application::shared();
-  return app && pf::msg::UIApplication::applicationState(app) == static_cast<std::int64_t>(pf::ApplicationState::Background);
+  return app &&
+         pf::msg::UIApplication::applicationState(app) == static_cast<std::int64_t>(pf::ApplicationState::Background);
 }
 
 // The SDK's own view of the general pasteboard (writes replace every item).
-pf::Id proxiedGeneralPasteboard() { return lw::msg::LWUIPasteboardProxy::proxyForGeneralPasteboard(LWUIPasteboardProxy::runtimeClass()); }
+pf::Id proxiedGeneralPasteboard() {
+  return lw::msg::LWUIPasteboardProxy::proxyForGeneralPasteboard(LWUIPasteboardProxy::runtimeClass());
+}
 
 }  // namespace
 
@@ -45,7 +48,9 @@ void lwExtensionAccessRequestNotificationCallBack(const std::string& name) {
 
 std::shared_ptr<LWRequestAccessDocumentPicker> LWRequestAccessDocumentPicker::sharedInstance() {
   static auto* holder = new pf::PerProcess<PickerHolder>();
-  return holder->get([] { return std::make_shared<PickerHolder>(PickerHolder{pf::make<LWRequestAccessDocumentPicker>()}); })->instance;
+  return holder
+      ->get([] { return std::make_shared<PickerHolder>(PickerHolder{pf::make<LWRequestAccessDocumentPicker>()}); })
+      ->instance;
 }
 
 bool LWRequestAccessDocumentPicker::shouldUseOldAndBusted() {
@@ -55,25 +60,19 @@ bool LWRequestAccessDocumentPicker::shouldUseOldAndBusted() {
   auto latest = pf::URL::parse(kLWExtensionFoliomereUsesLatestURLScheme);
   const bool older = app && old && latest && pf::msg::UIApplication::canOpenURL(app, *old) &&
                      !pf::msg::UIApplication::canOpenURL(app, *latest);
-  if (older)
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using older implementation!", kMethod);
-  else
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using new implementation!", kMethod);
+  if (older) LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using older implementation!", kMethod);
+  else LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using new implementation!", kMethod);
   return older;
 }
 
 void LWRequestAccessDocumentPicker::requestAccess() {
-  if (shouldUseOldAndBusted())
-    oldAndBustedRequestAccess();
-  else
-    newHotnessRequestAccess();
+  if (shouldUseOldAndBusted()) oldAndBustedRequestAccess();
+  else newHotnessRequestAccess();
 }
 
 void LWRequestAccessDocumentPicker::cancelRequest() {
-  if (shouldUseOldAndBusted())
-    oldAndBustedCancelRequest();
-  else
-    newHotnessCancelRequest();
+  if (shouldUseOldAndBusted()) oldAndBustedCancelRequest();
+  else newHotnessCancelRequest();
 }
 
 bool LWRequestAccessDocumentPicker::accessRequested() {
@@ -85,7 +84,8 @@ void LWRequestAccessDocumentPicker::newHotnessRequestAccess() {
   static constexpr const char* kMethod = "-[LWRequestAccessDocumentPicker setupNotificationListners]";
   pf::Synchronized guard(this);
   if (accessRequested_) return;
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Access requested!", "-[LWRequestAccessDocumentPicker newHotnessRequestAccess]");
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Access requested!",
+                      "-[LWRequestAccessDocumentPicker newHotnessRequestAccess]");
   accessRequested_ = true;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting up access control request listner", kMethod);
   pf::DarwinNotifyCenter* center = pf::darwinNotifyCenter();
@@ -101,7 +101,8 @@ void LWRequestAccessDocumentPicker::newHotnessCancelRequest() {
   static constexpr const char* kMethod = "-[LWRequestAccessDocumentPicker teardownNotificationListners]";
   pf::Synchronized guard(this);
   if (!accessRequested_) return;
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Access request canceled!", "-[LWRequestAccessDocumentPicker newHotnessCancelRequest]");
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Access request canceled!",
+                      "-[LWRequestAccessDocumentPicker newHotnessCancelRequest]");
   accessRequested_ = false;
   LWPasteboardManager& manager = LWPasteboardManager::sharedInstance();
   manager.updatePasteboardRemoveType(kLWPasteboardAccessControlKey);
@@ -142,8 +143,8 @@ std::optional<pf::Bytes> LWRequestAccessDocumentPicker::createRequestWithAccessC
   const bool older = shouldUseOldAndBusted();
   pf::Synchronized guard(this);
   if (!accessRequested_ || appInBackground()) {
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We received a request, but some one canceled us. So just discard the request.",
-                        kMethod);
+    LWLog::lwLogAtLevel(LWLogLevelDebug,
+                        "(%s) We received a request, but some one canceled us. So just discard the request.", kMethod);
     return std::nullopt;
   }
   auto request = LWAccessControlRequest::createRequestWithAccessControlID(id);
@@ -163,7 +164,8 @@ std::optional<pf::Bytes> LWRequestAccessDocumentPicker::createRequestWithAccessC
 // --- The older path ---
 
 void LWRequestAccessDocumentPicker::postOldRecord(const pf::Bytes& record) {
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Posting request!", "-[LWRequestAccessDocumentPicker oldAndBustedRequestAccess]");
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Posting request!",
+                      "-[LWRequestAccessDocumentPicker oldAndBustedRequestAccess]");
   pf::msg::UIPasteboard::setData(proxiedGeneralPasteboard(), record, kLWPasteboardAccessControlKey);
   auto written = LWAccessControlRequest::instanceFromData(record);
   writtenNonce_ = written ? written->nonceToken : std::nullopt;
@@ -208,7 +210,8 @@ void LWRequestAccessDocumentPicker::reDoRequest(const std::string& id) {
   pf::Synchronized guard(this);
   refreshTimer_ = nullptr;
   if (!accessRequested_) return;
-  auto current = pf::msg::UIPasteboard::dataForPasteboardType(proxiedGeneralPasteboard(), kLWPasteboardAccessControlKey);
+  auto current =
+      pf::msg::UIPasteboard::dataForPasteboardType(proxiedGeneralPasteboard(), kLWPasteboardAccessControlKey);
   auto parsed = current && !current->empty() ? LWAccessControlRequest::instanceFromData(*current) : std::nullopt;
   // A record still valid stays only when this app wrote it; anything else
   // (another app's record, one far in the future) is replaced.

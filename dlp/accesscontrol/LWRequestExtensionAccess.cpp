@@ -9,10 +9,8 @@ void requestExtensionAccess(bool request) {
   pf::Class* cls = pf::lookUpClass("LWRequestAccessDocumentPicker");
   pf::Id shared = cls ? rq::sharedInstance(cls) : nullptr;
   if (!shared) return;
-  if (request)
-    rq::requestAccess(shared);
-  else
-    rq::cancelRequest(shared);
+  if (request) rq::requestAccess(shared);
+  else rq::cancelRequest(shared);
 }
 
 }  // namespace lwdlp

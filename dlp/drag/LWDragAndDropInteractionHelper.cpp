@@ -65,7 +65,8 @@ pf::Class* listDecorator(const char* name, const char* dragProtocol, const char*
                 return offered(layer, self, L::itemsForBeginningDragSession, view, session, path);
               })
       .method(L::itemsForAddingToDragSession,
-              [](const Layer& layer, Obj* self, IdRef view, IdRef session, const pf::IndexPath& path, const pf::CGPoint& point) {
+              [](const Layer& layer, Obj* self, IdRef view, IdRef session, const pf::IndexPath& path,
+                 const pf::CGPoint& point) {
                 return offered(layer, self, L::itemsForAddingToDragSession, view, session, path, point);
               })
       .method(L::dragSessionIsRestricted,
@@ -94,11 +95,14 @@ struct CollectionMessages {
 
 }  // namespace
 
-std::vector<pf::Id> LWDragAndDropInteractionHelper::wrappedDragItemsFromOriginalItems(const std::vector<pf::Id>& items) {
+std::vector<pf::Id> LWDragAndDropInteractionHelper::wrappedDragItemsFromOriginalItems(
+    const std::vector<pf::Id>& items) {
   return policyType() == kWrapped ? LWDragItemHelper::wrappedItemsFromOriginalItems(items) : items;
 }
 
-bool LWDragAndDropInteractionHelper::dragSessionIsRestrictedToDraggingApplication() { return policyType() == kInsideApp; }
+bool LWDragAndDropInteractionHelper::dragSessionIsRestrictedToDraggingApplication() {
+  return policyType() == kInsideApp;
+}
 
 pf::Class* LWDragAndDropInteractionHelper::interactionDecorator() {
   static pf::Class* cls = [] {
@@ -119,7 +123,8 @@ pf::Class* LWDragAndDropInteractionHelper::interactionDecorator() {
                 })
         .method(drop::sessionDidUpdate,
                 [](const Layer& layer, Obj* self, IdRef interaction, IdRef session) -> pf::Id {
-                  if (auto proposal = layer.callOriginal(self, drop::sessionDidUpdate, interaction, sessionProxy(self, session)))
+                  if (auto proposal =
+                          layer.callOriginal(self, drop::sessionDidUpdate, interaction, sessionProxy(self, session)))
                     return *proposal;
                   return pf::msg::UIDropProposal::initWithDropOperation(
                       pf::msg::NSObject::alloc(pf::DropProposal::runtimeClass()), 0);
@@ -131,8 +136,8 @@ pf::Class* LWDragAndDropInteractionHelper::interactionDecorator() {
                 })
         .method(lw::msg::LWDragAndDropInteractionDelegateProxy::dropSessionProxyFrom,
                 [](const Layer&, Obj*, IdRef session) { return LWDropSessionProxy::proxyForObject(session); });
-    for (const auto* notice : {&drop::performDrop, &drop::sessionDidEnter, &drop::sessionDidExit, &drop::concludeDrop,
-                               &drop::sessionDidEnd})
+    for (const auto* notice :
+         {&drop::performDrop, &drop::sessionDidEnter, &drop::sessionDidExit, &drop::concludeDrop, &drop::sessionDidEnd})
       dropNotice(builder, *notice);
     return builder.build();
   }();
@@ -140,14 +145,14 @@ pf::Class* LWDragAndDropInteractionHelper::interactionDecorator() {
 }
 
 pf::Class* LWDragAndDropInteractionHelper::tableViewDecorator() {
-  static pf::Class* cls =
-      listDecorator<TableMessages>("LWTableViewDragAndDropDelegateProxy", "UITableViewDragDelegate", "UITableViewDropDelegate");
+  static pf::Class* cls = listDecorator<TableMessages>("LWTableViewDragAndDropDelegateProxy", "UITableViewDragDelegate",
+                                                       "UITableViewDropDelegate");
   return cls;
 }
 
 pf::Class* LWDragAndDropInteractionHelper::collectionViewDecorator() {
-  static pf::Class* cls = listDecorator<CollectionMessages>("LWCollectionViewDragAndDropDelegateProxy",
-                                                            "UICollectionViewDragDelegate", "UICollectionViewDropDelegate");
+  static pf::Class* cls = listDecorator<CollectionMessages>(
+      "LWCollectionViewDragAndDropDelegateProxy", "UICollectionViewDragDelegate", "UICollectionViewDropDelegate");
   return cls;
 }
 

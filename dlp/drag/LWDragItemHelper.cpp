@@ -57,19 +57,22 @@ pf::Id wrappingProvider(const pf::Id& original) {
   pf::Id provider = pf::ItemProvider::make();
   lw::msg::NSItemProvider::setOriginalProvider(provider, original);
   for (const std::string& type : ip::registeredTypeIdentifiers(original)) {
-    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Converting type \"%@\" to lw_", "+[LWDragItemHelper wrappedItem:]", type);
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Converting type \"%@\" to lw_", "+[LWDragItemHelper wrappedItem:]",
+                        type);
     ip::registerDataRepresentation(
-        provider, LWDragItemHelper::lwDragTypeFromOriginal(type), kVisibleToAll, [original, type](ip::DataCompletion done) {
-          return ip::loadDataRepresentation(original, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
-            const pf::Data* plain = dataObjectOf(data);
-            if (!plain) {
-              LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
-              return done(nullptr, error);
-            }
-            auto wrapped = LWDragItemSecureHelper::wrappedDataFrom(plain->bytes());
-            if (!wrapped) return done(nullptr, unwrappableError(type));
-            done(dataObject(*wrapped), error);
-          });
+        provider, LWDragItemHelper::lwDragTypeFromOriginal(type), kVisibleToAll,
+        [original, type](ip::DataCompletion done) {
+          return ip::loadDataRepresentation(
+              original, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
+                const pf::Data* plain = dataObjectOf(data);
+                if (!plain) {
+                  LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
+                  return done(nullptr, error);
+                }
+                auto wrapped = LWDragItemSecureHelper::wrappedDataFrom(plain->bytes());
+                if (!wrapped) return done(nullptr, unwrappableError(type));
+                done(dataObject(*wrapped), error);
+              });
         });
   }
   ip::registerDataRepresentation(provider, kUTTypeUTF16PlainText, kVisibleToAll, refuseData);
@@ -87,15 +90,16 @@ pf::Id unwrappingProvider(const pf::Id& received) {
     if (LWDragItemHelper::isLWDragType(type)) plain = LWDragItemHelper::originalTypeFromLWDragType(type);
     if (plain) {
       ip::registerDataRepresentation(provider, *plain, kVisibleToAll, [received, type](ip::DataCompletion done) {
-        return ip::loadDataRepresentation(received, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
-          const pf::Data* wrapped = dataObjectOf(data);
-          if (!wrapped) {
-            LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
-            return done(nullptr, error);
-          }
-          pf::Id opened = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), data);
-          done(opened, error);
-        });
+        return ip::loadDataRepresentation(
+            received, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
+              const pf::Data* wrapped = dataObjectOf(data);
+              if (!wrapped) {
+                LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
+                return done(nullptr, error);
+              }
+              pf::Id opened = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), data);
+              done(opened, error);
+            });
       });
       continue;
     }
@@ -183,6 +187,7 @@ PF_LOAD_CODE(LWDragItemCategories) {
                 [](pf::Object* self, pf::Sel) { return pf::getAssociatedObject(self, &kOriginalProviderKey); });
   pf::addMethod(pf::ItemProvider::runtimeClass(), lw::msg::NSItemProvider::setOriginalProvider,
                 [](pf::Object* self, pf::Sel, const pf::Id& provider) {
-                  pf::setAssociatedObject(self, &kOriginalProviderKey, provider, pf::AssociationPolicy::RetainNonatomic);
+                  pf::setAssociatedObject(self, &kOriginalProviderKey, provider,
+                                          pf::AssociationPolicy::RetainNonatomic);
                 });
 }

@@ -27,7 +27,9 @@ bool realResponds(DropProxy* self, pf::Sel s) {
 
 }  // namespace
 
-pf::Id LWDropSessionProxy::proxyForObject(const pf::Id& session) { return dropProxy::proxyForObject(runtimeClass(), session); }
+pf::Id LWDropSessionProxy::proxyForObject(const pf::Id& session) {
+  return dropProxy::proxyForObject(runtimeClass(), session);
+}
 
 pf::Class* LWDropSessionProxy::runtimeClass() {
   static pf::Class* cls =
@@ -55,13 +57,15 @@ pf::Class* LWDropSessionProxy::runtimeClass() {
                   [](DropProxy* self, pf::Sel cmd, const std::vector<std::string>& types) {
                     if (!realResponds(self, cmd)) return false;
                     std::vector<std::string> extended = types;
-                    for (const std::string& type : types) extended.push_back(LWDragItemHelper::lwDragTypeFromOriginal(type));
+                    for (const std::string& type : types)
+                      extended.push_back(LWDragItemHelper::lwDragTypeFromOriginal(type));
                     return ds::hasItemsConformingToTypeIdentifiers(self->realObject, extended);
                   })
           .method(ds::canLoadObjectsOfClass,
                   [](DropProxy* self, pf::Sel cmd, pf::Class* reading) {
                     if (!realResponds(self, cmd)) return false;
-                    return ds::canLoadObjectsOfClass(self->realObject, LWItemProviderReadingDecorator::decoratedClass(reading));
+                    return ds::canLoadObjectsOfClass(self->realObject,
+                                                     LWItemProviderReadingDecorator::decoratedClass(reading));
                   })
           .method(dropSession::loadObjectsOfClass,
                   [](DropProxy* self, pf::Sel cmd, pf::Class* reading, dropSession::Completion done) -> pf::Id {
@@ -69,8 +73,8 @@ pf::Class* LWDropSessionProxy::runtimeClass() {
                       if (done) done({});
                       return pf::Progress::make(0);
                     }
-                    return dropSession::loadObjectsOfClass(self->realObject, LWItemProviderReadingDecorator::decoratedClass(reading),
-                                                    std::move(done));
+                    return dropSession::loadObjectsOfClass(
+                        self->realObject, LWItemProviderReadingDecorator::decoratedClass(reading), std::move(done));
                   })
           .method(pf::msg::NSObject::respondsToSelector,
                   [](DropProxy* self, pf::Sel, pf::Sel s) {
@@ -79,7 +83,8 @@ pf::Class* LWDropSessionProxy::runtimeClass() {
                   })
           .method(pf::msg::NSObject::methodSignatureForSelector,
                   [](DropProxy* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
-                    return self->realObject ? pf::msg::NSObject::methodSignatureForSelector(self->realObject, s) : nullptr;
+                    return self->realObject ? pf::msg::NSObject::methodSignatureForSelector(self->realObject, s)
+                                            : nullptr;
                   })
           .method(pf::msg::NSObject::forwardInvocation,
                   [](DropProxy* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {

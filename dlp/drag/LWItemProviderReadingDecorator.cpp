@@ -68,7 +68,8 @@ pf::Class* LWItemProviderReadingDecorator::decoratedClass(pf::Class* base) {
 pf::Class* LWItemProviderReadingDecorator::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWItemProviderReadingDecorator")
-          .method(deco::addClassMethods, [](pf::Class* self, pf::Sel, pf::Class* generated) { addClassMethods(self, generated); })
+          .method(deco::addClassMethods,
+                  [](pf::Class* self, pf::Sel, pf::Class* generated) { addClassMethods(self, generated); })
           .method(deco::lw_replace_readableTypeIdentifiersForItemProvider,
                   [](pf::Class* self, pf::Sel) { return readableTypes(self); })
           .method(deco::lw_replace_objectWithItemProviderData,

@@ -18,7 +18,9 @@ namespace tvd = pf::msg::UITextViewDelegate;
 
 std::string schemeOf(const std::optional<pf::URL>& url) { return url ? url->scheme().value_or("") : std::string(); }
 
-bool helperAllowsScheme(const std::string& scheme) { return helper::isSchemeAllowed(LWOpenURLHelper::runtimeClass(), scheme); }
+bool helperAllowsScheme(const std::string& scheme) {
+  return helper::isSchemeAllowed(LWOpenURLHelper::runtimeClass(), scheme);
+}
 
 void reportRefusal() { helper::notifyOpenInOperationFailed(LWOpenURLHelper::runtimeClass()); }
 
@@ -97,8 +99,9 @@ pf::Class* LWLinkDelegateDecorators::textView() {
           .method(tvd::shouldInteractWithURLInteraction,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& view, const pf::URL& url,
                      const pf::NSRange& range, std::int64_t interaction) {
-                    return textViewLink(layer, self, view, url, range, interaction,
-                                        "-[LWUITextViewDelegateDecorator textView:shouldInteractWithURL:inRange:interaction:]");
+                    return textViewLink(
+                        layer, self, view, url, range, interaction,
+                        "-[LWUITextViewDelegateDecorator textView:shouldInteractWithURL:inRange:interaction:]");
                   })
           .method(tvd::shouldInteractWithURL,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& view, const pf::URL& url,

@@ -38,7 +38,8 @@ struct LinkView {
   const pf::Message<void(const pf::Id&)>* setter = nullptr;
 };
 
-LinkView gWebView{false, &LWLinkDelegateDecorators::webView, &pf::msg::UIWebView::delegate, &pf::msg::UIWebView::setDelegate};
+LinkView gWebView{false, &LWLinkDelegateDecorators::webView, &pf::msg::UIWebView::delegate,
+                  &pf::msg::UIWebView::setDelegate};
 LinkView gWKWebView{false, &LWLinkDelegateDecorators::wkWebView, &pf::msg::WKWebView::UIDelegate,
                     &pf::msg::WKWebView::setUIDelegate};
 LinkView gTextView{false, &LWLinkDelegateDecorators::textView, &pf::msg::UITextView::delegate,
@@ -46,7 +47,8 @@ LinkView gTextView{false, &LWLinkDelegateDecorators::textView, &pf::msg::UITextV
 
 pf::Id stubOf(LinkView& kind, Object* view) {
   if (pf::Id stub = pf::getAssociatedObject(view, &kStubKey)) return stub;
-  pf::Id stub = lw::msg::LWDecorator::decorateObject(kind.decorator(), pf::classCreateInstance(pf::lookUpClass("NSObject")));
+  pf::Id stub =
+      lw::msg::LWDecorator::decorateObject(kind.decorator(), pf::classCreateInstance(pf::lookUpClass("NSObject")));
   pf::setAssociatedObject(view, &kStubKey, stub, pf::AssociationPolicy::RetainNonatomic);
   return stub;
 }
@@ -64,7 +66,8 @@ void install(pf::Class* cls, std::vector<std::string> extra = {}) {
   });
   pf::addMethod(cls, lwdlp::replacementOf(*Kind.setter), [](Object* self, Sel cmd, const pf::Id& delegate) {
     pf::Id given = delegate;
-    if (Kind.enabled) given = lw::msg::LWDecorator::decorateObject(Kind.decorator(), delegate ? delegate : stubOf(Kind, self));
+    if (Kind.enabled)
+      given = lw::msg::LWDecorator::decorateObject(Kind.decorator(), delegate ? delegate : stubOf(Kind, self));
     systemOf(*Kind.setter, cmd)(pf::retain(self), given);
   });
 }
@@ -75,17 +78,19 @@ PF_LOAD_CODE(LWLinkViewsLWMethodSwizzle) {
   install<gWebView>(pf::WebView::runtimeClass());
   install<gTextView>(pf::TextView::runtimeClass());
   pf::Class* wk = pf::WKWebView::runtimeClass();
-  install<gWKWebView>(wk, {pf::msg::UIView::initWithCoder.name(), pf::msg::WKWebView::initWithFrameConfiguration.name()});
+  install<gWKWebView>(wk,
+                      {pf::msg::UIView::initWithCoder.name(), pf::msg::WKWebView::initWithFrameConfiguration.name()});
   // A new web view gets its decorated stub at once.
-  pf::addMethod(wk, lwdlp::replacementOf(pf::msg::UIView::initWithCoder), [](Object* self, Sel cmd, const pf::Id& coder) {
-    pf::Id made = systemOf(pf::msg::UIView::initWithCoder, cmd)(pf::retain(self), coder);
-    if (made && gWKWebView.enabled) pf::msg::WKWebView::setUIDelegate(made, nullptr);
-    return made;
-  });
+  pf::addMethod(wk, lwdlp::replacementOf(pf::msg::UIView::initWithCoder),
+                [](Object* self, Sel cmd, const pf::Id& coder) {
+                  pf::Id made = systemOf(pf::msg::UIView::initWithCoder, cmd)(pf::retain(self), coder);
+                  if (made && gWKWebView.enabled) pf::msg::WKWebView::setUIDelegate(made, nullptr);
+                  return made;
+                });
   pf::addMethod(wk, lwdlp::replacementOf(pf::msg::WKWebView::initWithFrameConfiguration),
                 [](Object* self, Sel cmd, const pf::CGRect& frame, const pf::Id& configuration) {
                   pf::Id made = systemOf(pf::msg::WKWebView::initWithFrameConfiguration, cmd)(pf::retain(self), frame,
-                                                                                             configuration);
+                                                                                              configuration);
                   if (made && gWKWebView.enabled) pf::msg::WKWebView::setUIDelegate(made, nullptr);
                   return made;
                 });

@@ -26,12 +26,14 @@ constexpr const char* kCanShare = "-[LWDocumentInteractionControllerDelegateProx
 pf::Protocol* delegateProtocol() { return pf::lookUpProtocol("UIDocumentInteractionControllerDelegate"); }
 
 bool canShare(const std::string& target) {
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Application will begin sending document to application %@.", kCanShare, target);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Application will begin sending document to application %@.", kCanShare,
+                      target);
   const LWPolicyRead policies = lwReadPolicies();
   if (!policies.hasEngine() || !policies.authorized()) return true;
   switch (policies.openInPolicy) {
     case LWOPENINPOLICY_AUTHORIZED:
-      LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Application is Authorized to share content outside of sandbox.", kCanShare);
+      LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Application is Authorized to share content outside of sandbox.",
+                          kCanShare);
       return true;
     case LWOPENINPOLICY_UNAUTHORIZED:
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: OpenIn Policy is disabled.", kCanShare);
@@ -44,8 +46,7 @@ bool canShare(const std::string& target) {
       }
       LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Application is whitelist. Changing URL.", kCanShare);
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -79,11 +80,13 @@ void resetDelegate(DelegateProxy* self, const pf::Id& controller) {
   self->originalURL.reset();
 }
 
-void didDismiss(DelegateProxy* self, const pf::Id& controller, const pf::Message<void(const pf::Id&)>& message, const char* name) {
+void didDismiss(DelegateProxy* self, const pf::Id& controller, const pf::Message<void(const pf::Id&)>& message,
+                const char* name) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", name);
   tellAppDelegate(self, message, controller);
   if (!self->amICurrentlyAllowedToShareDocuments && self->userSelectedApplication) {
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "User had selected %@, but document was not shared.", *self->userSelectedApplication);
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "User had selected %@, but document was not shared.",
+                        *self->userSelectedApplication);
     LWSecureOpenInHelper::reportOpenInFailed();
   }
   resetDelegate(self, controller);
@@ -122,14 +125,18 @@ pf::Class* LWDocumentInteractionControllerDelegateProxy::runtimeClass() {
                   [](DelegateProxy* self, pf::Sel, const std::string& target) { return isGoingToShare(self, target); })
           .method(px::canShareDocumentWithApplication,
                   [](DelegateProxy*, pf::Sel, const std::string& target) { return canShare(target); })
-          .method(px::resetDelegateFor, [](DelegateProxy* self, pf::Sel, const pf::Id& controller) { resetDelegate(self, controller); })
+          .method(px::resetDelegateFor,
+                  [](DelegateProxy* self, pf::Sel, const pf::Id& controller) { resetDelegate(self, controller); })
           .method(px::appLevelDelegate, [](DelegateProxy* self, pf::Sel) { return self->appLevelDelegate.lock(); })
-          .method(px::setAppLevelDelegate, [](DelegateProxy* self, pf::Sel, const pf::Id& d) { self->appLevelDelegate = d; })
+          .method(px::setAppLevelDelegate,
+                  [](DelegateProxy* self, pf::Sel, const pf::Id& d) { self->appLevelDelegate = d; })
           .method(px::amICurrentlyAllowedToShareDocuments,
                   [](DelegateProxy* self, pf::Sel) { return self->amICurrentlyAllowedToShareDocuments; })
-          .method(px::setAmICurrentlyAllowedToShareDocuments,
-                  [](DelegateProxy* self, pf::Sel, bool allowed) { self->amICurrentlyAllowedToShareDocuments = allowed; })
-          .method(px::userSelectedApplication, [](DelegateProxy* self, pf::Sel) { return self->userSelectedApplication; })
+          .method(
+              px::setAmICurrentlyAllowedToShareDocuments,
+              [](DelegateProxy* self, pf::Sel, bool allowed) { self->amICurrentlyAllowedToShareDocuments = allowed; })
+          .method(px::userSelectedApplication,
+                  [](DelegateProxy* self, pf::Sel) { return self->userSelectedApplication; })
           .method(px::setUserSelectedApplication,
                   [](DelegateProxy* self, pf::Sel, const OptStr& target) { self->userSelectedApplication = target; })
           // The three delegate messages the proxy answers itself.
@@ -178,4 +185,5 @@ pf::Class* LWDocumentInteractionControllerDelegateProxy::runtimeClass() {
   return cls;
 }
 
-PF_REGISTER_CLASS("LWDocumentInteractionControllerDelegateProxy", &LWDocumentInteractionControllerDelegateProxy::runtimeClass);
+PF_REGISTER_CLASS("LWDocumentInteractionControllerDelegateProxy",
+                  &LWDocumentInteractionControllerDelegateProxy::runtimeClass);

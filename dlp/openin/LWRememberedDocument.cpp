@@ -10,7 +10,8 @@ char kOriginalKey;
 
 void LWRememberDocument(const pf::Id& controller, const pf::URL& dummy, const pf::URL& original) {
   pf::setAssociatedObject(controller.get(), &kDummyKey, pf::makeURL(dummy), pf::AssociationPolicy::RetainNonatomic);
-  pf::setAssociatedObject(controller.get(), &kOriginalKey, pf::makeURL(original), pf::AssociationPolicy::RetainNonatomic);
+  pf::setAssociatedObject(controller.get(), &kOriginalKey, pf::makeURL(original),
+                          pf::AssociationPolicy::RetainNonatomic);
 }
 
 std::optional<pf::URL> LWDocumentBehind(const pf::Id& controller, const std::optional<pf::URL>& current) {

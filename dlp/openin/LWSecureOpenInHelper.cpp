@@ -36,7 +36,8 @@ std::vector<std::string> components(const std::string& pattern) {
 
 std::vector<std::string> allowedTargets(const LWPolicyRead& policies) {
   std::vector<std::string> targets(policies.openInWhitelist.begin(), policies.openInWhitelist.end());
-  for (const std::string& entry : policies.openInWhitelist) targets.push_back(pf::UIActivityTypeOpenWithAppPrefix + entry);
+  for (const std::string& entry : policies.openInWhitelist)
+    targets.push_back(pf::UIActivityTypeOpenWithAppPrefix + entry);
   if (policies.pasteboardPolicy != 0) targets.emplace_back(UIActivityTypeCopyToPasteboard);
   if (policies.printPolicy == 1) targets.emplace_back(UIActivityTypePrint);
   targets.emplace_back(UIKitActivityTypeQuickLook);
@@ -56,7 +57,9 @@ bool LWSecureOpenInHelper::sdkShouldProvideSecureOpenIn() {
   return !provide || LWPlistBoolValue(*provide);
 }
 
-bool LWSecureOpenInHelper::isSecureOpenInDisabledByAdmin() { return lwInternalConfigBool(LWDisableSecureOpenInConfigKey); }
+bool LWSecureOpenInHelper::isSecureOpenInDisabledByAdmin() {
+  return lwInternalConfigBool(LWDisableSecureOpenInConfigKey);
+}
 
 bool LWSecureOpenInHelper::isApplicationInWhitelist(const std::string& identifier) {
   const LWPolicyRead policies = lwReadPolicies();
@@ -68,7 +71,8 @@ bool LWSecureOpenInHelper::isApplicationInWhitelist(const std::string& identifie
 
 bool LWSecureOpenInHelper::shouldUseSecureOpenIn() {
   const LWPolicyRead policies = lwReadPolicies();
-  return policies.authorized() && policies.openInPolicy != LWOPENINPOLICY_AUTHORIZED && !isSecureOpenInDisabledByAdmin();
+  return policies.authorized() && policies.openInPolicy != LWOPENINPOLICY_AUTHORIZED &&
+         !isSecureOpenInDisabledByAdmin();
 }
 
 void LWSecureOpenInHelper::reportOpenInFailed() {
@@ -83,11 +87,13 @@ std::optional<pf::URL> LWSecureOpenInHelper::dummyFileForURL(const std::optional
   // A document without extension gets a name without a trailing dot.
   const std::string extension = url->pathExtension();
   if (!extension.empty()) name += "." + extension;
-  const pf::URL dummy = pf::URL::fileURL(pf::msg::NSFileManager::temporaryDirectory(pf::FileManager::defaultManager()), true)
-                            .appendingPathComponent(name);
+  const pf::URL dummy =
+      pf::URL::fileURL(pf::msg::NSFileManager::temporaryDirectory(pf::FileManager::defaultManager()), true)
+          .appendingPathComponent(name);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: Dummy file created at location %@.", kMethod, dummy.path());
   if (create)
-    pf::msg::NSString::writeToURLAtomicallyEncoding(pf::makeString(" "), dummy, true, pf::NSUTF8StringEncoding, nullptr);
+    pf::msg::NSString::writeToURLAtomicallyEncoding(pf::makeString(" "), dummy, true, pf::NSUTF8StringEncoding,
+                                                    nullptr);
   return dummy;
 }
 
@@ -95,11 +101,10 @@ pf::Class* LWSecureOpenInHelper::runtimeClass() {
   using H = LWSecureOpenInHelper;
   static pf::Class* cls =
       pf::ClassBuilder("LWSecureOpenInHelper")
-          .method(openInHelper::dummyFileForURL,
-                  [](pf::Class*, pf::Sel, const std::optional<pf::URL>& url, bool create) {
-                    return H::dummyFileForURL(url, create);
-                  })
-          .method(openInHelper::sdkShouldProvideSecureOpenIn, [](pf::Class*, pf::Sel) { return H::sdkShouldProvideSecureOpenIn(); })
+          .method(openInHelper::dummyFileForURL, [](pf::Class*, pf::Sel, const std::optional<pf::URL>& url,
+                                                    bool create) { return H::dummyFileForURL(url, create); })
+          .method(openInHelper::sdkShouldProvideSecureOpenIn,
+                  [](pf::Class*, pf::Sel) { return H::sdkShouldProvideSecureOpenIn(); })
           .method(openInHelper::isSecureOpenInDisabledByAdmin,
                   [](pf::Class*, pf::Sel) { return H::isSecureOpenInDisabledByAdmin(); })
           .method(openInHelper::isApplicationInWhitelist,

@@ -57,7 +57,8 @@ void addPresent(pf::Class* cls, const pf::Message<bool(A...)>& plain) {
   pf::addMethod(cls, pf::prefixed(plain, LWReplacementPrefix), [&plain, name](Object* self, Sel cmd, A... args) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", name);
     pf::Id me = pf::retain(self);
-    if (gDocumentInteractionSwizzlingEnabled && LWSecureOpenInHelper::shouldUseSecureOpenIn()) lw::msg::UIDocumentInteractionController::useSecureOpenIn(me);
+    if (gDocumentInteractionSwizzlingEnabled && LWSecureOpenInHelper::shouldUseSecureOpenIn())
+      lw::msg::UIDocumentInteractionController::useSecureOpenIn(me);
     return systemOf(plain, cmd)(me, args...);
   });
 }
@@ -80,8 +81,10 @@ PF_LOAD_CODE(UIDocumentInteractionControllerLWMethodSwizzle) {
   addPresent(cls, dic::presentOptionsMenuFromBarButtonItem);
   addPresent(cls, dic::presentOpenInMenuFromRect);
   addPresent(cls, dic::presentOpenInMenuFromBarButtonItem);
-  pf::addMethod(cls, pf::prefixed(dic::dismissMenuAnimated, LWReplacementPrefix), [](Object* self, Sel cmd, bool animated) {
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", "-[UIDocumentInteractionController(LWMethodSwizzle) lw_original_dismissMenuAnimated:]");
-    systemOf(dic::dismissMenuAnimated, cmd)(pf::retain(self), animated);
-  });
+  pf::addMethod(
+      cls, pf::prefixed(dic::dismissMenuAnimated, LWReplacementPrefix), [](Object* self, Sel cmd, bool animated) {
+        LWLog::lwLogAtLevel(LWLogLevelDebug, "%s",
+                            "-[UIDocumentInteractionController(LWMethodSwizzle) lw_original_dismissMenuAnimated:]");
+        systemOf(dic::dismissMenuAnimated, cmd)(pf::retain(self), animated);
+      });
 }

@@ -19,9 +19,7 @@ pf::Id makeProxy(pf::Class* cls, const pf::Id& pasteboard, pf::Integer type) {
 
 void forwardInvocation(LWUIPasteboardProxy* self, const std::shared_ptr<pf::Invocation>& invocation) {
   switch (self->type) {
-    case LWUIPasteboardProxyTypeSDK:
-      invocation->invokeWithTarget(self->pasteboard);
-      return;
+    case LWUIPasteboardProxyTypeSDK: invocation->invokeWithTarget(self->pasteboard); return;
     case LWUIPasteboardProxyTypeAPP: {
       pf::Sel original = invocation->selector();
       pf::Sel mapped = lm::alternativeSelectorFor(pf::Pasteboard::runtimeClass(), original);
@@ -35,8 +33,7 @@ void forwardInvocation(LWUIPasteboardProxy* self, const std::shared_ptr<pf::Invo
       invocation->invokeWithTarget(self->pasteboard);
       return;
     }
-    default:
-      LWLog::logAtLevel(LWLogLevelError, "Logic error. Type not set for proxy.");
+    default: LWLog::logAtLevel(LWLogLevelError, "Logic error. Type not set for proxy.");
   }
 }
 

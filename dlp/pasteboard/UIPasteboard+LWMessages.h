@@ -71,7 +71,8 @@ inline constinit const pf::Message<void(const pf::Id&, S)> lwSecureSetData{"lwSe
 inline constinit const pf::Message<void(const pf::Id&, S)> lwSecureSetValue{"lwSecureSetValue:forPasteboardType:"};
 inline constinit const pf::Message<void(const pf::Id& items)> setLwSecureItems{"setLwSecureItems:"};
 inline constinit const pf::Message<void(const pf::Id& items)> lwSecureAddItems{"lwSecureAddItems:"};
-inline constinit const pf::Message<void(const std::vector<pf::Id>&)> setLwSecureItemProviders{"setLwSecureItemProviders:"};
+inline constinit const pf::Message<void(const std::vector<pf::Id>&)> setLwSecureItemProviders{
+    "setLwSecureItemProviders:"};
 
 // --- UIPasteboard(LWSecurity): what the typed writers and readers build on ---
 // The payload item of a string (NSDictionary: its UTF-8 data under the

@@ -80,7 +80,8 @@ void addClassReplacements(pf::Class* cls) {
   });
   // Library code: the real pasteboard, never a proxy.
   pf::addMethod(cls, lm::lw_pasteboardWithName, [](pf::Class* self, Sel, S name, bool create) -> pf::Id {
-    pf::Id found = name == *pf::UIPasteboardNameGeneral() ? kOriginalGeneral(self) : kOriginalWithName(self, name, create);
+    pf::Id found =
+        name == *pf::UIPasteboardNameGeneral() ? kOriginalGeneral(self) : kOriginalWithName(self, name, create);
     return LWUIPasteboardProxy::realPasteboard(found);
   });
   pf::addMethod(cls, lm::alternativeSelectorFor, [](pf::Class* self, Sel, Sel s) -> Sel {
@@ -238,28 +239,35 @@ void addReaders(pf::Class* cls) {
 void addWriters(pf::Class* cls) {
   using OptS = std::optional<std::string>;
   using OptURL = std::optional<pf::URL>;
-  addWriter<OptS>(cls, pm::setString, [](const OptS& v) { return !v; },
-                  [](Object* self, const OptS& v) { lm::setLwSecureString(self, pf::makeString(*v)); });
-  addWriter<Many<std::string>>(cls, pm::setStrings, [](const Many<std::string>& v) { return !v; },
-                               [](Object* self, const Many<std::string>& v) {
-                                 lm::setLwSecureStrings(self, arrayOf(*v, stringObject));
-                               });
-  addWriter<OptURL>(cls, pm::setURL, [](const OptURL& v) { return !v; },
-                    [](Object* self, const OptURL& v) { lm::setLwSecureURL(self, pf::makeURL(*v)); });
-  addWriter<Many<pf::URL>>(cls, pm::setURLs, [](const Many<pf::URL>& v) { return !v; },
-                           [](Object* self, const Many<pf::URL>& v) { lm::setLwSecureURLs(self, arrayOf(*v, urlObject)); });
-  addWriter<pf::Id>(cls, pm::setImage, [](const pf::Id& v) { return !v; },
-                    [](Object* self, const pf::Id& v) { lm::setLwSecureImage(self, v); });
-  addWriter<Many<pf::Id>>(cls, pm::setImages, [](const Many<pf::Id>& v) { return !v; },
-                          [](Object* self, const Many<pf::Id>& v) { lm::setLwSecureImages(self, arrayOf(*v, same)); });
-  addWriter<pf::Id>(cls, pm::setColor, [](const pf::Id& v) { return !v; },
-                    [](Object* self, const pf::Id& v) { lm::setLwSecureColor(self, v); });
-  addWriter<Many<pf::Id>>(cls, pm::setColors, [](const Many<pf::Id>& v) { return !v; },
-                          [](Object* self, const Many<pf::Id>& v) { lm::setLwSecureColors(self, arrayOf(*v, same)); });
+  addWriter<OptS>(
+      cls, pm::setString, [](const OptS& v) { return !v; },
+      [](Object* self, const OptS& v) { lm::setLwSecureString(self, pf::makeString(*v)); });
+  addWriter<Many<std::string>>(
+      cls, pm::setStrings, [](const Many<std::string>& v) { return !v; },
+      [](Object* self, const Many<std::string>& v) { lm::setLwSecureStrings(self, arrayOf(*v, stringObject)); });
+  addWriter<OptURL>(
+      cls, pm::setURL, [](const OptURL& v) { return !v; },
+      [](Object* self, const OptURL& v) { lm::setLwSecureURL(self, pf::makeURL(*v)); });
+  addWriter<Many<pf::URL>>(
+      cls, pm::setURLs, [](const Many<pf::URL>& v) { return !v; },
+      [](Object* self, const Many<pf::URL>& v) { lm::setLwSecureURLs(self, arrayOf(*v, urlObject)); });
+  addWriter<pf::Id>(
+      cls, pm::setImage, [](const pf::Id& v) { return !v; },
+      [](Object* self, const pf::Id& v) { lm::setLwSecureImage(self, v); });
+  addWriter<Many<pf::Id>>(
+      cls, pm::setImages, [](const Many<pf::Id>& v) { return !v; },
+      [](Object* self, const Many<pf::Id>& v) { lm::setLwSecureImages(self, arrayOf(*v, same)); });
+  addWriter<pf::Id>(
+      cls, pm::setColor, [](const pf::Id& v) { return !v; },
+      [](Object* self, const pf::Id& v) { lm::setLwSecureColor(self, v); });
+  addWriter<Many<pf::Id>>(
+      cls, pm::setColors, [](const Many<pf::Id>& v) { return !v; },
+      [](Object* self, const Many<pf::Id>& v) { lm::setLwSecureColors(self, arrayOf(*v, same)); });
   // Nil items pass; an empty list is a write like any other.
   using OptItems = std::optional<pf::PasteboardItems>;
-  addWriter<OptItems>(cls, pm::setItems, [](const OptItems& v) { return !v; },
-                      [](Object* self, const OptItems& v) { lm::setLwSecureItems(self, itemsObject(*v)); });
+  addWriter<OptItems>(
+      cls, pm::setItems, [](const OptItems& v) { return !v; },
+      [](Object* self, const OptItems& v) { lm::setLwSecureItems(self, itemsObject(*v)); });
   pf::addMethod(cls, sb(pm::addItems), [](Object* self, Sel, pm::Items items) {
     switch (writeRoute(self)) {
       case Route::Refused: return;
@@ -267,21 +275,23 @@ void addWriters(pf::Class* cls) {
       case Route::System: return pm::addItems(self, items);
     }
   });
-  pf::addMethod(cls, sb(pm::setItemsOptions), [](Object* self, Sel, pm::Items items, const pf::PlistDictionary& options) {
-    if (!items) return pm::setItems(self, std::nullopt);
-    switch (writeRoute(self)) {
-      case Route::Refused: return;
-      case Route::Secure: return lm::setLwSecureItems(self, itemsObject(*items));
-      case Route::System: break;
-    }
-    if (!pf::respondsToSelector(self, pm::setItemsOptions)) {
-      pf::Class* c = pf::objectGetClass(self);
-      LWLog::logAtLevel(LWLogLevelDebug, "setItems: options: called on object of class %@. But it does not respond to it.",
-                        c ? c->name() : std::string());
-      return;
-    }
-    pm::setItemsOptions(self, items, options);
-  });
+  pf::addMethod(cls, sb(pm::setItemsOptions),
+                [](Object* self, Sel, pm::Items items, const pf::PlistDictionary& options) {
+                  if (!items) return pm::setItems(self, std::nullopt);
+                  switch (writeRoute(self)) {
+                    case Route::Refused: return;
+                    case Route::Secure: return lm::setLwSecureItems(self, itemsObject(*items));
+                    case Route::System: break;
+                  }
+                  if (!pf::respondsToSelector(self, pm::setItemsOptions)) {
+                    pf::Class* c = pf::objectGetClass(self);
+                    LWLog::logAtLevel(LWLogLevelDebug,
+                                      "setItems: options: called on object of class %@. But it does not respond to it.",
+                                      c ? c->name() : std::string());
+                    return;
+                  }
+                  pm::setItemsOptions(self, items, options);
+                });
   pf::addMethod(cls, sb(pm::setData), [](Object* self, Sel, const std::optional<pf::Bytes>& data, S type) {
     if (!data) return pm::setData(self, data, type);
     switch (writeRoute(self)) {
@@ -308,9 +318,9 @@ void addWriters(pf::Class* cls) {
 
 PF_LOAD_CODE(UIPasteboardLWMethodSwizzle) {
   pf::Class* cls = pf::Pasteboard::runtimeClass();
-  lwAdoptSwizzlingSupport(cls, gPasteboardSwizzlingEnabled, {},
-                          {"pasteboardWithUniqueName", "pasteboardWithName:create:", "generalPasteboard",
-                           "removePasteboardWithName:"});
+  lwAdoptSwizzlingSupport(
+      cls, gPasteboardSwizzlingEnabled, {},
+      {"pasteboardWithUniqueName", "pasteboardWithName:create:", "generalPasteboard", "removePasteboardWithName:"});
   // Setting the switch builds the selector map first.
   pf::replaceMethod(cls, lw::msg::LWMethodSwizzlingSupport::setLWSwizzlingEnabled, [](pf::Class*, Sel, bool on) {
     UIPasteboardMethodCreateMapping();

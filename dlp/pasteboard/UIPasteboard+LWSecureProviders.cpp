@@ -37,7 +37,8 @@ std::string className(const pf::Id& object) {
 
 // What a loaded value is, for the log: its class and, for data, its size.
 std::string shapeOf(const pf::Id& value) {
-  if (const pf::Data* data = dataOf(value)) return className(value) + " of " + std::to_string(data->length()) + " bytes";
+  if (const pf::Data* data = dataOf(value))
+    return className(value) + " of " + std::to_string(data->length()) + " bytes";
   return className(value);
 }
 
@@ -168,8 +169,9 @@ pf::Id itemProviderFor(const pf::Id& item) {
             LWLog::lwLogAtLevel(LWLogLevelError,
                                 "(%s) Value type mismatch. Expected value of type: %@, Current value of type: %@", name,
                                 expected->name(), actual ? actual->name() : "nil");
-            return completion(nullptr, pf::Error(pf::NSItemProviderErrorDomain,
-                                                 static_cast<std::int64_t>(pf::ItemProviderErrorCode::UnexpectedValueClass)));
+            return completion(nullptr,
+                              pf::Error(pf::NSItemProviderErrorDomain,
+                                        static_cast<std::int64_t>(pf::ItemProviderErrorCode::UnexpectedValueClass)));
           }
           completion(value, std::nullopt);
         });
@@ -183,10 +185,9 @@ pf::QueueRef archivingQueue() {
 }
 
 void addArchivingMembers(pf::Class* cls) {
-  pf::addMethod(cls, lm::archivableItemProviders,
-                [](pf::Object* self, pf::Sel, const std::vector<pf::Id>& providers) {
-                  return archivableItemProviders(self, providers);
-                });
+  pf::addMethod(cls, lm::archivableItemProviders, [](pf::Object* self, pf::Sel, const std::vector<pf::Id>& providers) {
+    return archivableItemProviders(self, providers);
+  });
   pf::addMethod(cls, lm::dictionaryRepresentationForItemProvider,
                 [](pf::Object*, pf::Sel, const pf::Id& provider) { return dictionaryForItemProvider(provider); });
   pf::addMethod(cls, lm::dictionaryRepresentationForWritableProvider,
@@ -203,8 +204,7 @@ PF_LOAD_CODE(UIPasteboardLWSecureProviders) {
   addArchivingMembers(cls);
   pf::addMethod(cls, lm::setLwSecureItemProviders, [](pf::Object* self, pf::Sel, const std::vector<pf::Id>& providers) {
     if (!LWSecureCopyUtils::secureServicesAvailable()) {
-      LWLog::lwLogAtLevel(LWLogLevelWarning,
-                          "(%s) Secure services are unavailable. Will not write to the pasteboard.",
+      LWLog::lwLogAtLevel(LWLogLevelWarning, "(%s) Secure services are unavailable. Will not write to the pasteboard.",
                           securityCategoryMethod("setLwSecureItemProviders:"));
       return;
     }

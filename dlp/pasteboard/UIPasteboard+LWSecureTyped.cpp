@@ -33,10 +33,13 @@ bool mayWrite(const char* name) {
 }
 
 void wrongKind(const char* name, const char* kind) {
-  LWLog::lwLogAtLevel(LWLogLevelWarning, "(%s) Data type is not %s. Will not write to pasteboard.", securityCategoryMethod(name), kind);
+  LWLog::lwLogAtLevel(LWLogLevelWarning, "(%s) Data type is not %s. Will not write to pasteboard.",
+                      securityCategoryMethod(name), kind);
 }
 
-void save(pf::Object* self, std::vector<pf::Id> items) { lm::savePayloadToPasteboard(self, pf::makeArray(std::move(items))); }
+void save(pf::Object* self, std::vector<pf::Id> items) {
+  lm::savePayloadToPasteboard(self, pf::makeArray(std::move(items)));
+}
 
 // --- Payload items ---
 
@@ -55,7 +58,8 @@ pf::Id urlItem(const pf::Id& url) {
 pf::Id imageItem(const pf::Id& image, const char* name) {
   pf::Id png = pf::UIImagePNGRepresentation(image);
   if (!dataOf(png)) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Cannot generate image data for type %@", securityCategoryMethod(name), pf::kUTTypePNG);
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Cannot generate image data for type %@", securityCategoryMethod(name),
+                        pf::kUTTypePNG);
     return nullptr;
   }
   return pf::makeDictionary({{pf::makeString(pf::kUTTypePNG), png}});
@@ -80,9 +84,10 @@ struct WriterFamily {
   bool (*accepts)(const pf::Id&);
   pf::Id (*item)(pf::Object* pasteboard, const pf::Id&, const char* name);
 };
-const WriterFamily kStringWriter{
-    "setLwSecureString:", "setLwSecureStrings:", "NSString", isText,
-    [](pf::Object* pasteboard, const pf::Id& v, const char*) { return lm::getStringItem(pasteboard, *pf::stringText(v)); }};
+const WriterFamily kStringWriter{"setLwSecureString:", "setLwSecureStrings:", "NSString", isText,
+                                 [](pf::Object* pasteboard, const pf::Id& v, const char*) {
+                                   return lm::getStringItem(pasteboard, *pf::stringText(v));
+                                 }};
 const WriterFamily kURLWriter{"setLwSecureURL:", "setLwSecureURLs:", "NSURL", isURL,
                               [](pf::Object*, const pf::Id& v, const char*) { return urlItem(v); }};
 const WriterFamily kImageWriter{"setLwSecureImage:", "setLwSecureImages:", "UIImage", isImage,
@@ -126,7 +131,8 @@ pf::Id mangleNonArchivableData(const pf::Id& items) {
         target->put(pf::makeString(pf::kUTTypePNG), png);
       } else {
         LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Cannot generate image data for type %@",
-                            securityCategoryMethod("mangleNonArchivableDataInArray:"), pf::stringText(key) ? *pf::stringText(key) : "");
+                            securityCategoryMethod("mangleNonArchivableDataInArray:"),
+                            pf::stringText(key) ? *pf::stringText(key) : "");
         target->put(key, makeData(pf::ByteView()));
       }
     }
@@ -231,14 +237,20 @@ void addTypedWriters(pf::Class* cls) {
   pf::addMethod(cls, lm::getStringItem, [](pf::Object*, pf::Sel, const std::string& text) { return stringItem(text); });
   pf::addMethod(cls, lm::mangleNonArchivableDataInArray,
                 [](pf::Object*, pf::Sel, const pf::Id& items) { return mangleNonArchivableData(items); });
-  pf::addMethod(cls, lm::setLwSecureString, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kStringWriter); });
-  pf::addMethod(cls, lm::setLwSecureStrings, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kStringWriter); });
+  pf::addMethod(cls, lm::setLwSecureString,
+                [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kStringWriter); });
+  pf::addMethod(cls, lm::setLwSecureStrings,
+                [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kStringWriter); });
   pf::addMethod(cls, lm::setLwSecureURL, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kURLWriter); });
   pf::addMethod(cls, lm::setLwSecureURLs, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kURLWriter); });
-  pf::addMethod(cls, lm::setLwSecureImage, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kImageWriter); });
-  pf::addMethod(cls, lm::setLwSecureImages, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kImageWriter); });
-  pf::addMethod(cls, lm::setLwSecureColor, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kColorWriter); });
-  pf::addMethod(cls, lm::setLwSecureColors, [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kColorWriter); });
+  pf::addMethod(cls, lm::setLwSecureImage,
+                [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kImageWriter); });
+  pf::addMethod(cls, lm::setLwSecureImages,
+                [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kImageWriter); });
+  pf::addMethod(cls, lm::setLwSecureColor,
+                [](pf::Object* s, pf::Sel, const pf::Id& v) { writeOne(s, v, kColorWriter); });
+  pf::addMethod(cls, lm::setLwSecureColors,
+                [](pf::Object* s, pf::Sel, const pf::Id& v) { writeMany(s, v, kColorWriter); });
   pf::addMethod(cls, lm::lwSecureSetData, [](pf::Object* self, pf::Sel, const pf::Id& data, const std::string& type) {
     if (!mayWrite("lwSecureSetData:forPasteboardType:")) return;
     if (!dataOf(data)) return wrongKind("lwSecureSetData:forPasteboardType:", "NSData");
@@ -290,7 +302,8 @@ void addTypedReaders(pf::Class* cls) {
     return v ? v : pm::image(self);
   });
   pf::addMethod(cls, lm::lwSecureImages, [secure](Object* self, Sel) -> Many<pf::Id> {
-    std::vector<pf::Id> out = secure() ? allValues(self, pf::UIPasteboardTypeListImage, isImage) : std::vector<pf::Id>{};
+    std::vector<pf::Id> out =
+        secure() ? allValues(self, pf::UIPasteboardTypeListImage, isImage) : std::vector<pf::Id>{};
     return out.empty() ? pm::images(self) : out;
   });
   pf::addMethod(cls, lm::lwSecureColor, [secure](Object* self, Sel) {
@@ -298,7 +311,8 @@ void addTypedReaders(pf::Class* cls) {
     return v ? v : pm::color(self);
   });
   pf::addMethod(cls, lm::lwSecureColors, [secure](Object* self, Sel) -> Many<pf::Id> {
-    std::vector<pf::Id> out = secure() ? allValues(self, pf::UIPasteboardTypeListColor, isColor) : std::vector<pf::Id>{};
+    std::vector<pf::Id> out =
+        secure() ? allValues(self, pf::UIPasteboardTypeListColor, isColor) : std::vector<pf::Id>{};
     return out.empty() ? pm::colors(self) : out;
   });
   pf::addMethod(cls, lm::lwSecureItems, [secure](Object* self, Sel) {
@@ -308,7 +322,8 @@ void addTypedReaders(pf::Class* cls) {
   pf::addMethod(cls, lm::lwSecureDataForPasteboardType, [secure](Object* self, Sel, S type) {
     std::vector<pf::Id> payload = secure() ? payloadOf(self) : std::vector<pf::Id>{};
     if (!payload.empty())
-      if (auto data = bytesOf(lm::getDataFromPayloadDictionary(self, payload.front(), type))) return std::optional(*data);
+      if (auto data = bytesOf(lm::getDataFromPayloadDictionary(self, payload.front(), type)))
+        return std::optional(*data);
     return pm::dataForPasteboardType(self, type);
   });
   pf::addMethod(cls, lm::lwSecureValueForPasteboardType, [secure](Object* self, Sel, S type) {

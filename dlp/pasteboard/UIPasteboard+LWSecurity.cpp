@@ -45,11 +45,13 @@ pf::Id archive(const pf::Id& root) {
 
 // Only plain value classes may come out of an archive another app wrote.
 const std::vector<pf::Class*>& allowedClasses() {
-  static const auto* classes = new std::vector<pf::Class*>{
-      pf::Dictionary::runtimeClass(), pf::MutableDictionary::runtimeClass(), pf::Array::runtimeClass(),
-      pf::MutableArray::runtimeClass(), pf::String::runtimeClass(),         pf::MutableString::runtimeClass(),
-      pf::Data::runtimeClass(),       pf::MutableData::runtimeClass(),       pf::Number::runtimeClass(),
-      pf::URLObject::runtimeClass(),  pf::Color::runtimeClass()};
+  static const auto* classes =
+      new std::vector<pf::Class*>{pf::Dictionary::runtimeClass(), pf::MutableDictionary::runtimeClass(),
+                                  pf::Array::runtimeClass(),      pf::MutableArray::runtimeClass(),
+                                  pf::String::runtimeClass(),     pf::MutableString::runtimeClass(),
+                                  pf::Data::runtimeClass(),       pf::MutableData::runtimeClass(),
+                                  pf::Number::runtimeClass(),     pf::URLObject::runtimeClass(),
+                                  pf::Color::runtimeClass()};
   return *classes;
 }
 
@@ -124,7 +126,8 @@ pf::Id typesDataFor(const pf::Id& payload, const pf::Id& keyObject) {
 }
 
 void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
-  if (!validPayload(payload)) return error("(%s) Payload array contains invalid data. Not writing data to pasteboard.", kSave);
+  if (!validPayload(payload))
+    return error("(%s) Payload array contains invalid data. Not writing data to pasteboard.", kSave);
   const pf::Id archivedPayload = archive(payload);
   const pf::Data* payloadBytes = archived(archivedPayload);
   if (!payloadBytes) return error("(%s) Failed to archive the payload data. Not writing data to pasteboard.", kSave);
@@ -261,8 +264,7 @@ pf::Id lookUp(const pf::Id& item, const std::string& type) {
   for (const auto& [key, value] : dictionary->entries())
     if (const std::string* name = pf::stringText(key); name && value && pf::UTTypeEqual(*name, type)) return value;
   for (const auto& [key, value] : dictionary->entries())
-    if (const std::string* name = pf::stringText(key); name && value && pf::UTTypeConformsTo(*name, type))
-      return value;
+    if (const std::string* name = pf::stringText(key); name && value && pf::UTTypeConformsTo(*name, type)) return value;
   return nullptr;
 }
 
@@ -310,7 +312,8 @@ PF_LOAD_CODE(UIPasteboardLWSecurity) {
   pf::Class* cls = pf::Pasteboard::runtimeClass();
   pf::addMethod(cls, lm::savePayloadToPasteboard,
                 [](pf::Object* self, pf::Sel, const pf::Id& payload) { savePayload(self, payload); });
-  pf::addMethod(cls, lm::validPayload, [](pf::Object*, pf::Sel, const pf::Id& payload) { return validPayload(payload); });
+  pf::addMethod(cls, lm::validPayload,
+                [](pf::Object*, pf::Sel, const pf::Id& payload) { return validPayload(payload); });
   pf::addMethod(cls, lm::extractFromSecureCopyItem,
                 [](pf::Object* self, pf::Sel, pf::Id* payloadKey, pf::Id* sealedPayload, pf::Id* sealedTypes) {
                   auto extracted = extract(self);
@@ -321,10 +324,12 @@ PF_LOAD_CODE(UIPasteboardLWSecurity) {
                   return true;
                 });
   pf::addMethod(cls, lm::generateEncryptionKey, [](pf::Object*, pf::Sel) { return generateEncryptionKey(); });
-  pf::addMethod(cls, lm::securePasteboardKeyForApp,
-                [](pf::Object*, pf::Sel, const std::string& identifier) { return securePasteboardKeyForApp(identifier); });
-  pf::addMethod(cls, lm::generatePasteboardTypesDataForPayloadArray,
-                [](pf::Object*, pf::Sel, const pf::Id& payload, const pf::Id& key) { return typesDataFor(payload, key); });
+  pf::addMethod(cls, lm::securePasteboardKeyForApp, [](pf::Object*, pf::Sel, const std::string& identifier) {
+    return securePasteboardKeyForApp(identifier);
+  });
+  pf::addMethod(
+      cls, lm::generatePasteboardTypesDataForPayloadArray,
+      [](pf::Object*, pf::Sel, const pf::Id& payload, const pf::Id& key) { return typesDataFor(payload, key); });
   pf::addMethod(cls, lm::payloadArray, [](pf::Object* self, pf::Sel) -> pf::Id {
     pf::Id payload = openEntry(self, false);
     return validPayload(payload) ? payload : nullptr;
@@ -335,6 +340,7 @@ PF_LOAD_CODE(UIPasteboardLWSecurity) {
   });
   pf::addMethod(cls, lm::getDataFromPayloadDictionary,
                 [](pf::Object*, pf::Sel, const pf::Id& item, const std::string& type) { return lookUp(item, type); });
-  pf::addMethod(cls, lm::resolveObjectType,
-                [](pf::Object*, pf::Sel, const pf::Id& value, const std::string& type) { return resolve(value, type); });
+  pf::addMethod(cls, lm::resolveObjectType, [](pf::Object*, pf::Sel, const pf::Id& value, const std::string& type) {
+    return resolve(value, type);
+  });
 }

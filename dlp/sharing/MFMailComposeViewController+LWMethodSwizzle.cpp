@@ -19,13 +19,16 @@ using lwdlp::systemOf;
 
 std::atomic<bool> gMailSwizzlingEnabled{false};
 
-bool mailRefused() { return gMailSwizzlingEnabled && !helper::isSchemeAllowed(LWOpenURLHelper::runtimeClass(), "mailto"); }
+bool mailRefused() {
+  return gMailSwizzlingEnabled && !helper::isSchemeAllowed(LWOpenURLHelper::runtimeClass(), "mailto");
+}
 
 }  // namespace
 
 PF_LOAD_CODE(MFMailComposeViewControllerLWMethodSwizzle) {
   pf::Class* cls = pf::MailComposeViewController::runtimeClass();
-  lwdlp::adoptSwizzlingSupport(cls, gMailSwizzlingEnabled, [] { return std::vector<std::string>{vc::initWithNibName.name()}; },
+  lwdlp::adoptSwizzlingSupport(cls, gMailSwizzlingEnabled,
+                               [] { return std::vector<std::string>{vc::initWithNibName.name()}; },
                                {mail::canSendMail.name()});
   pf::addMethod(cls, lwdlp::replacementOf(mail::canSendMail), [](pf::Class* self, pf::Sel cmd) {
     if (mailRefused()) return false;

@@ -42,8 +42,9 @@ pf::Id initSheet(Object* self, Sel cmd, const std::vector<pf::Id>& items, const 
   pf::Id me = pf::retain(self);
   const auto system = systemOf(avc::initWithActivityItems, cmd);
   if (!gActivitySwizzlingEnabled || !LWSecureOpenInHelper::shouldUseSecureOpenIn()) {
-    LWLog::lwLogAtLevel(LWLogLevelDebug,
-                        "Lanternway is in LWAUTHSTATE_UNAUTHORIZED or is not ready or Admin has disabled secure open-in.");
+    LWLog::lwLogAtLevel(
+        LWLogLevelDebug,
+        "Lanternway is in LWAUTHSTATE_UNAUTHORIZED or is not ready or Admin has disabled secure open-in.");
     return system(me, items, activities);
   }
   static constexpr const char* kMethod =

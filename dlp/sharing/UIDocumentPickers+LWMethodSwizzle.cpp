@@ -32,27 +32,29 @@ bool exportsOrMoves(std::uint64_t mode) {
 
 template <std::atomic<bool>& Flag>
 pf::Id initWithURL(Object* self, Sel cmd, const pf::URL& url, std::uint64_t mode) {
-  const std::string method = std::string("-[") + pf::objectGetClassName(self) + "(LWMethodSwizzle) lw_original_initWithURL:inMode:]";
+  const std::string method =
+      std::string("-[") + pf::objectGetClassName(self) + "(LWMethodSwizzle) lw_original_initWithURL:inMode:]";
   const auto system = systemOf(pick::initWithURL, cmd);
   if (exportsOrMoves(mode) && Flag && LWSecureOpenInHelper::shouldUseSecureOpenIn()) {
-    LWLog::lwLogAtLevel(LWLogLevelDebug,
-                        "(%s) We are in secure mode. User wants to export/move files out of secure container. Block it.",
-                        method);
+    LWLog::lwLogAtLevel(
+        LWLogLevelDebug,
+        "(%s) We are in secure mode. User wants to export/move files out of secure container. Block it.", method);
     auto dummy = LWSecureOpenInHelper::dummyFileForURL(url, true);
     return system(pf::retain(self), dummy.value_or(url), mode);
   }
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Initializer called with URL: %@ in Mode: %luld", method, url.absoluteString(),
-                      mode);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Initializer called with URL: %@ in Mode: %luld", method,
+                      url.absoluteString(), mode);
   return system(pf::retain(self), url, mode);
 }
 
 pf::Id initWithURLs(Object* self, Sel cmd, const std::vector<pf::URL>& urls, std::uint64_t mode) {
-  static constexpr const char* kMethod = "-[UIDocumentPickerViewController(LWMethodSwizzle) lw_original_initWithURLs:inMode:]";
+  static constexpr const char* kMethod =
+      "-[UIDocumentPickerViewController(LWMethodSwizzle) lw_original_initWithURLs:inMode:]";
   const auto system = systemOf(pick::initWithURLs, cmd);
   if (exportsOrMoves(mode) && gPickerEnabled && LWSecureOpenInHelper::shouldUseSecureOpenIn()) {
-    LWLog::lwLogAtLevel(LWLogLevelDebug,
-                        "(%s) We are in secure mode. User wants to export/move files out of secure container. Block it.",
-                        kMethod);
+    LWLog::lwLogAtLevel(
+        LWLogLevelDebug,
+        "(%s) We are in secure mode. User wants to export/move files out of secure container. Block it.", kMethod);
     // One dummy for the first document; with none, nothing leaves.
     std::vector<pf::URL> dummies;
     if (!urls.empty())

@@ -36,7 +36,7 @@ bool isItemSource(const pf::Id& item) {
 pf::Id itemFor(ItemSource* self, const pf::Id& controller, const std::optional<std::string>& type) {
   pf::Id proxy = LWDocumentInteractionControllerDelegateProxy::defaultDelegate();
   if (!lw::msg::LWDocumentInteractionControllerDelegateProxy::isGoingToShareDocumentWithApplication(proxy,
-                                                                                                      type.value_or("")))
+                                                                                                    type.value_or("")))
     return nullptr;
   pf::Id item = keptItem(self);
   if (isItemSource(item)) return src::itemForActivityType(item, controller, type);

@@ -35,8 +35,9 @@ LWActivityLoggerImpl::LWActivityLoggerImpl(std::weak_ptr<LWActivityLoggerDelegat
   migrateLegacyRecord();
   std::weak_ptr<Alive> alive = alive_;
   backgroundObserver_ = pf::msg::NSNotificationCenter::addObserverForName(
-      pf::NotificationCenter::defaultCenter(), std::optional<std::string>(pf::UIApplicationDidEnterBackgroundNotification),
-      nullptr, nullptr, [alive](const pf::Id&) {
+      pf::NotificationCenter::defaultCenter(),
+      std::optional<std::string>(pf::UIApplicationDidEnterBackgroundNotification), nullptr, nullptr,
+      [alive](const pf::Id&) {
         auto token = alive.lock();
         if (!token) return;
         std::lock_guard<std::recursive_mutex> guard(token->mutex);
@@ -129,14 +130,16 @@ double LWActivityLoggerImpl::maxInactivityDuration() {
 double LWActivityLoggerImpl::inactivityDurationFromLastActivity(const LWAppActivity& record) {
   static constexpr const char* kMethod = "-[LWActivityLogger inactivityDurationFromLastActivity:]";
   const double maximum = maxInactivityDuration();
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting inactivty timeout to max inactivity duration %f", kMethod, maximum);
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting inactivty timeout to max inactivity duration %f", kMethod,
+                      maximum);
   double duration = maximum;
   if (record.date) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Last activity date is present. Using it.", kMethod);
     duration = pf::Clock::now() - record.date->timeIntervalSince1970();
   } else if (record.absoluteTime != 0) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Last activity absolute time is present. Using it.", kMethod);
-    duration = static_cast<double>(LWTimeUtils::secondsFromAbsoluteInterval(pf::Clock::absoluteTicks() - record.absoluteTime));
+    duration =
+        static_cast<double>(LWTimeUtils::secondsFromAbsoluteInterval(pf::Clock::absoluteTicks() - record.absoluteTime));
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) App was inactive for %f", kMethod, duration);
   return duration;
@@ -251,13 +254,13 @@ void LWActivityLoggerImpl::cancelTimer() {
 void LWActivityLoggerImpl::armTimer(double seconds) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Setting new activity timer in %f seconds", seconds);
   std::weak_ptr<Alive> alive = alive_;
-  pf::Id timer = pf::msg::NSTimer::scheduledTimerWithBlock(
-      pf::TimerObject::runtimeClass(), seconds, false, [alive](const pf::Id&) {
-        auto token = alive.lock();
-        if (!token) return;
-        std::lock_guard<std::recursive_mutex> guard(token->mutex);
-        if (token->logger) token->logger->updateActivity();
-      });
+  pf::Id timer = pf::msg::NSTimer::scheduledTimerWithBlock(pf::TimerObject::runtimeClass(), seconds, false,
+                                                           [alive](const pf::Id&) {
+                                                             auto token = alive.lock();
+                                                             if (!token) return;
+                                                             std::lock_guard<std::recursive_mutex> guard(token->mutex);
+                                                             if (token->logger) token->logger->updateActivity();
+                                                           });
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   checkActivityTimer_ = std::move(timer);
 }
@@ -346,7 +349,8 @@ void LWActivityLoggerImpl::logEvent() {
 
 void LWActivityLoggerImpl::updateActivityToCurrentTime() {
   setLastActivity(lastActivity().withUpdatedTime());
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "Updating last activity time to: %@", pf::Plist(*lastActivity().date).description());
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Updating last activity time to: %@",
+                      pf::Plist(*lastActivity().date).description());
   writeActivityFile();
   writeActivity();
 }

@@ -87,10 +87,10 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
 
   void setDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate);
   // The engine's calls of local authentication.
-  void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate) override { setDelegate(std::move(delegate)); }
-  void adoptPasscodeConfiguration(const LWActivityPasscodeConfig& config) override {
-    setPasscodeConfiguration(config);
+  void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate) override {
+    setDelegate(std::move(delegate));
   }
+  void adoptPasscodeConfiguration(const LWActivityPasscodeConfig& config) override { setPasscodeConfiguration(config); }
   std::optional<double> lastActivityDate() override;
   void setReader(std::weak_ptr<LWActivityLoggerReader> reader);
   // Moves the device-lock listeners, then keeps the configuration.

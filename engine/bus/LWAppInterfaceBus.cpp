@@ -42,9 +42,8 @@ constexpr std::size_t kSaltLength = 32;
 
 // Keychain items of earlier versions of the library, removed when the bus is made.
 const char* const kLegacyKeychainServices[] = {
-    "com.quorvane.lanternway.AppKey",      "com.quorvane.lanternway.ClientKey",
-    "com.quorvane.lanternway.AppPrivKey",  "com.quorvane.lanternway.AppPubKey",
-    "com.quorvane.lanternway.ClientPubKey", "com.quorvane.lanternway.BusKeySalt",
+    "com.quorvane.lanternway.AppKey",    "com.quorvane.lanternway.ClientKey",    "com.quorvane.lanternway.AppPrivKey",
+    "com.quorvane.lanternway.AppPubKey", "com.quorvane.lanternway.ClientPubKey", "com.quorvane.lanternway.BusKeySalt",
 };
 
 const pf::Plist* parameter(const pf::PlistDictionary& parameters, const char* key) { return parameters.find(key); }
@@ -148,10 +147,10 @@ bool LWAppInterfaceBusImpl::isQVClientPresent() {
 const std::set<std::string>& LWAppInterfaceBusImpl::clientBundleIdentifiers() {
   // The client app's editions.
   static const std::set<std::string> identifiers{
-      kLWClientAppBundleIdentifier,       "com.quorvane.fieldhand.beta",     "com.quorvane.fieldhand.dev",
-      "com.quorvane.fieldhand.qa",        "com.quorvane.fieldhand.enterprise", "com.quorvane.fieldhand.education",
-      "com.quorvane.fieldhand.government", "com.quorvane.fieldhand.eu",       "com.quorvane.fieldhand.cn",
-      "com.quorvane.fieldhand.internal",  "com.quorvane.fieldhand.nightly",  "com.quorvane.fieldhand.staging",
+      kLWClientAppBundleIdentifier,        "com.quorvane.fieldhand.beta",       "com.quorvane.fieldhand.dev",
+      "com.quorvane.fieldhand.qa",         "com.quorvane.fieldhand.enterprise", "com.quorvane.fieldhand.education",
+      "com.quorvane.fieldhand.government", "com.quorvane.fieldhand.eu",         "com.quorvane.fieldhand.cn",
+      "com.quorvane.fieldhand.internal",   "com.quorvane.fieldhand.nightly",    "com.quorvane.fieldhand.staging",
       "com.quorvane.fieldhand.legacy",
   };
   return identifiers;
@@ -278,7 +277,8 @@ bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& par
     text += pf::format("&lat=%@", *activity->asString());
   }
   if (sealedReports) text += pf::format("&rpt=%@", qvlwBase64Encode(*sealedReports));
-  if (std::optional<pf::Bytes> icon = LWAppIcon::getAppIconData()) text += pf::format("&appIcon=%@", qvlwBase64Encode(*icon));
+  if (std::optional<pf::Bytes> icon = LWAppIcon::getAppIconData())
+    text += pf::format("&appIcon=%@", qvlwBase64Encode(*icon));
 
   std::optional<pf::URL> url = pf::URL::parse(text);
   if (!url) {
@@ -389,8 +389,8 @@ bool LWAppInterfaceBusImpl::displayMessageOpened(const std::string& message) {
   if (checkInRequested_.load()) return false;
   auto app = application();
   const std::string displayName = bundleDisplayName();
-  std::optional<pf::URL> url = pf::URL::parse(pf::format("lanternway:///showMessage?message=%@&appName=%@",
-                                                         base64OfText(message), base64OfText(displayName)));
+  std::optional<pf::URL> url = pf::URL::parse(
+      pf::format("lanternway:///showMessage?message=%@&appName=%@", base64OfText(message), base64OfText(displayName)));
   if (!app || !url || !app->canOpenURL(*url)) return false;
   checkInRequested_ = true;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Opening URL: %@", url->absoluteString());

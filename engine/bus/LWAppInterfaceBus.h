@@ -45,19 +45,19 @@ class Timer;
 
 // Keys of the check-in parameters dictionary.
 extern "C" {
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyReportsData;         // data
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyAppName;             // string
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyAppVersion;          // string
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyAppShortVersion;     // string
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyWrapperVersion;      // string or absent
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyIsFirstTime;         // bool
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyReportsData;      // data
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyAppName;          // string
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyAppVersion;       // string
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyAppShortVersion;  // string
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyWrapperVersion;   // string or absent
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyIsFirstTime;      // bool
 // YES when the key master is locked (holds no app and shared keys); the URL
 // carries the inverse.
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyHasEncryptionKeys;   // bool
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyEncodedActivity;     // string or absent
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyLibraryVersion;      // string
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyIsForce;             // bool
-LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult; // bool
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyHasEncryptionKeys;    // bool
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyEncodedActivity;      // string or absent
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyLibraryVersion;       // string
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyIsForce;              // bool
+LW_EXPORT extern const char* const LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult;  // bool
 }
 
 // The delegate protocol (every method required). The bus argument is the bus
@@ -95,8 +95,8 @@ inline constexpr const char* kLWPasteboardTypeActivity = "com.quorvane.lanternwa
 // The runtime class "LWAppInterfaceBus", the real form of the engine's bus.
 // It is also the activity logger's reader of the shared activity record.
 class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object,
-                                             public LWAppInterfaceBus,
-                                             public LWActivityLoggerReader {
+                                              public LWAppInterfaceBus,
+                                              public LWActivityLoggerReader {
  public:
   static pf::Class* runtimeClass();
   // The process-wide bus, made on first use.

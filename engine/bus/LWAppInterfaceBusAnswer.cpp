@@ -176,8 +176,8 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
 }
 
 bool LWAppInterfaceBusImpl::answersSupersededRequest(const std::optional<pf::Bytes>& sealedKey,
-                                                    const std::optional<pf::Bytes>& clientPubKey,
-                                                    bool appVerification) {
+                                                     const std::optional<pf::Bytes>& clientPubKey,
+                                                     bool appVerification) {
   if (!sealedKey || !clientPubKey) return false;
   std::shared_ptr<LWSensitiveData> key = busKeyFor(KeyPair::Superseded, &*clientPubKey, appVerification);
   if (!key || !LWAES256GCMDecryptBundle(key->view(), *sealedKey)) return false;
@@ -200,8 +200,9 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleLogRequest(const pf::URL& url, cons
   if (hasKeys && busKey()) {
     logsCommandPending_ = false;
     writeLogsToPasteboardWithCompletion([](bool staged) {
-      std::optional<pf::URL> answer = pf::URL::parse(
-          pf::format("lanternway:///logs?appName=%@&hasLogs=%@", base64OfText(bundleDisplayName()), std::string(staged ? "yes" : "no")));
+      std::optional<pf::URL> answer =
+          pf::URL::parse(pf::format("lanternway:///logs?appName=%@&hasLogs=%@", base64OfText(bundleDisplayName()),
+                                    std::string(staged ? "yes" : "no")));
       if (!answer) return;
       pf::dispatchAsync(pf::mainQueue(), [url = *answer] {
         LWLog::lwLogAtLevel(LWLogLevelDebug, "Calling: %@", url.absoluteString());

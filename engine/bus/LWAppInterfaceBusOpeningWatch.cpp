@@ -63,8 +63,6 @@ void LWOpeningWatch::take(Step step) {
       if (refused) refused();
       break;
     }
-    case Step::Ended:
-      cancel();
-      break;
+    case Step::Ended: cancel(); break;
   }
 }

@@ -38,13 +38,15 @@ void LWAppInterfaceBusImpl::stage(const std::optional<pf::Bytes>& data, const st
   LWPasteboardStaging::shared().updatePasteboardWithData(data, type);
 }
 
-void LWAppInterfaceBusImpl::stageLogs(const pf::Bytes& sealed) { stage(sealed, typeNames(mainBundleIdentifier()).logs); }
+void LWAppInterfaceBusImpl::stageLogs(const pf::Bytes& sealed) {
+  stage(sealed, typeNames(mainBundleIdentifier()).logs);
+}
 
 void LWAppInterfaceBusImpl::readConfigurations() {
   namespace d = lw::msg::LWAppInterfaceBusDelegate;
   std::shared_ptr<LWSensitiveData> key = busKey();
-  std::optional<std::vector<pf::Bytes>> items = LWPasteboardStaging::shared().readDataForPasteboardType(
-      typeNames(mainBundleIdentifier()).configurations);
+  std::optional<std::vector<pf::Bytes>> items =
+      LWPasteboardStaging::shared().readDataForPasteboardType(typeNames(mainBundleIdentifier()).configurations);
   std::optional<LWSecretBytes> plain;
   if (key && items && !items->empty()) plain = LWAES256GCMDecryptBundle(key->view(), items->front());
   if (!plain) {

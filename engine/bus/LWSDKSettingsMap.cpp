@@ -45,12 +45,9 @@ std::string normalized(std::string_view text) {
 char containerTypeForChar(char c) {
   switch (c) {
     case 'l':
-    case 'X':
-      return 'l';
-    case 'e':
-      return 'e';
-    case 'h':
-      return 'h';
+    case 'X': return 'l';
+    case 'e': return 'e';
+    case 'h': return 'h';
     default:
       LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Received continer type %c. This is unknown! Using default!",
                           "LWContainerType containerTypeForChar(char)", c);

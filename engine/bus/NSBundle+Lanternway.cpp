@@ -27,7 +27,8 @@ PF_LOAD_CODE(addLanternwayBundleCategory) {
     std::optional<std::string> name = infoText(self, "CFBundleDisplayName");
     return name ? name : infoText(self, "CFBundleName");
   });
-  pf::addMethod(cls, cat::qvlw_versionString, [](pf::Object* self, pf::Sel) { return infoText(self, "CFBundleVersion"); });
+  pf::addMethod(cls, cat::qvlw_versionString,
+                [](pf::Object* self, pf::Sel) { return infoText(self, "CFBundleVersion"); });
   pf::addMethod(cls, cat::qvlw_shortVersionString,
                 [](pf::Object* self, pf::Sel) { return infoText(self, "CFBundleShortVersionString"); });
 }

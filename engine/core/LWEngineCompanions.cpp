@@ -114,8 +114,8 @@ LWEngineCompanions LWEngineCompanions::least() {
   c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
   c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
   c.networking = providedNetworking() ? providedNetworking()() : std::make_shared<LeastNetworking>();
-  c.interfaceProtection = providedInterfaceProtection() ? providedInterfaceProtection()()
-                                                       : std::make_shared<LeastInterfaceProtection>();
+  c.interfaceProtection =
+      providedInterfaceProtection() ? providedInterfaceProtection()() : std::make_shared<LeastInterfaceProtection>();
   c.hooks = std::make_shared<RuntimeHooks>();
   return c;
 }

@@ -295,7 +295,8 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
               [](Self* self, pf::Sel, LWActivityLogger*) {
                 pf::Synchronized guard(self);
                 if (self->configurations_->policyValue(LWPolicyValue::AuthState) != LWAUTHSTATE_AUTHORIZED) {
-                  LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) App is not in authorized state. Not prompting for passcode.",
+                  LWLog::lwLogAtLevel(LWLogLevelDebug,
+                                      "(%s) App is not in authorized state. Not prompting for passcode.",
                                       "-[Lanternway_impl activityLoggerDetectedInactivity:]");
                   m::unblurScreen(self);
                   return;
@@ -327,9 +328,9 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
       .method(m::activityLoggerDidUpdateData, [](Self* self, pf::Sel, LWActivityLogger*, const pf::Bytes& packed) {
         pf::Synchronized guard(self);
         const std::optional<double> date = self->activityLogger_->lastActivityDate();
-        LWLog::lwLogAtLevel(LWLogLevelDebug, "Writing activity to PB with timestamp: %@",
-                            date ? pf::FormatArg(pf::Plist(pf::Date::fromTimeIntervalSince1970(*date)))
-                                 : pf::FormatArg(nullptr));
+        LWLog::lwLogAtLevel(
+            LWLogLevelDebug, "Writing activity to PB with timestamp: %@",
+            date ? pf::FormatArg(pf::Plist(pf::Date::fromTimeIntervalSince1970(*date))) : pf::FormatArg(nullptr));
         auto bus = self->bus_.lock();
         if (!bus) return;
         std::optional<pf::Bytes> key;

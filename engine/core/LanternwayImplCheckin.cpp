@@ -81,8 +81,10 @@ bool Lanternway_impl::doCheckin(bool waiting, bool force) {
   const bool firstTime = m::firstTimeCheckin(this);
   pf::PlistDictionary parameters;
   if (reports && !reports->empty()) parameters.set(LWAppInterfaceBusCheckinParameterKeyReportsData, *reports);
-  setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppName, LWMainBundleInfo::ofMainBundle(lw::msg::NSBundle::qvlw_bundleDisplayName));
-  setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppVersion, LWMainBundleInfo::ofMainBundle(lw::msg::NSBundle::qvlw_versionString));
+  setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppName,
+               LWMainBundleInfo::ofMainBundle(lw::msg::NSBundle::qvlw_bundleDisplayName));
+  setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppVersion,
+               LWMainBundleInfo::ofMainBundle(lw::msg::NSBundle::qvlw_versionString));
   setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppShortVersion,
                LWMainBundleInfo::ofMainBundle(lw::msg::NSBundle::qvlw_shortVersionString));
   setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyWrapperVersion, wrapperVersion_);
@@ -266,7 +268,8 @@ void Lanternway_impl::addCheckinMethods(pf::ClassBuilder& builder) {
   builder
       .method(m::doCheckinWaitingForResult,
               [](Self* self, pf::Sel, bool waiting, bool force) { return self->doCheckin(waiting, force); })
-      .method(m::updateCheckinTimer, [](Self* self, pf::Sel, bool* handedOver) { self->evaluateCheckinTimer(handedOver); })
+      .method(m::updateCheckinTimer,
+              [](Self* self, pf::Sel, bool* handedOver) { self->evaluateCheckinTimer(handedOver); })
       .method(m::calculateNextCheckinTimeFromAuthConfig,
               [](Self* self, pf::Sel, const LWAuthSchedule& schedule) {
                 const double now = pf::Clock::now();
@@ -288,7 +291,8 @@ void Lanternway_impl::addCheckinMethods(pf::ClassBuilder& builder) {
       .method(m::isOutOfTouch,
               [](Self* self, pf::Sel, bool* retire) {
                 std::optional<LWAuthSchedule> schedule = self->configurations_->authSchedule();
-                const LWOutOfTouch state = schedule ? LWOutOfTouchState(*schedule, nowInWholeSeconds()) : LWOutOfTouch::No;
+                const LWOutOfTouch state =
+                    schedule ? LWOutOfTouchState(*schedule, nowInWholeSeconds()) : LWOutOfTouch::No;
                 if (retire) *retire = state == LWOutOfTouch::Retire;
                 return state != LWOutOfTouch::No;
               })

@@ -100,9 +100,7 @@ void Lanternway_impl::addBusDelegateMethods(pf::ClassBuilder& builder) {
                 LWKeymaster::sharedInstance().receiveFirstUnlockKey(keyBytes(firstUnlockKey));
               })
       .method(b::didReceiveConfigurations,
-              [](Self* self, pf::Sel, Bus, const pf::Id& delivered) {
-                self->receiveConfigurations(delivered);
-              })
+              [](Self* self, pf::Sel, Bus, const pf::Id& delivered) { self->receiveConfigurations(delivered); })
       .method(b::handleEncryptedActivityData,
               [](Self* self, pf::Sel, Bus, const pf::Bytes& sealed) { return self->receiveEncryptedActivity(sealed); })
       .method(b::appVerificationFailed,
@@ -112,10 +110,9 @@ void Lanternway_impl::addBusDelegateMethods(pf::ClassBuilder& builder) {
                 self->configurations_->retireDueToFailedAppVerification();
                 if (!self->ready_.load()) m::notifyLanternwayReadyState(self);
               })
-      .method(b::needsCheckin,
-              [](Self* self, pf::Sel, Bus, bool waiting, bool force) { m::doCheckinWaitingForResult(self, waiting, force); })
-      .method(b::willFlipToAgent,
-              [](Self* self, pf::Sel, Bus) { m::applicationWillResignActiveForLanternway(self); })
+      .method(b::needsCheckin, [](Self* self, pf::Sel, Bus, bool waiting,
+                                  bool force) { m::doCheckinWaitingForResult(self, waiting, force); })
+      .method(b::willFlipToAgent, [](Self* self, pf::Sel, Bus) { m::applicationWillResignActiveForLanternway(self); })
       .method(m::settings, [](Self* self, pf::Sel) -> pf::Id {
         if (std::shared_ptr<LWSDKSettingsMap> kept = self->internalSettings_.load()) return kept;
         LWLog::lwLogAtLevel(LWLogLevelError, "INTERNAL ERROR: accessing SDK settings before they became available");

@@ -74,8 +74,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   }
                   return LWLibraryVersion();
                 })
-        .method(m::isAppScheme,
-                [](pf::Class*, pf::Sel, const pf::URL& url) { return url.scheme() == appScheme(); })
+        .method(m::isAppScheme, [](pf::Class*, pf::Sel, const pf::URL& url) { return url.scheme() == appScheme(); })
         .method(m::shouldStartLanternway,
                 [](pf::Class*, pf::Sel) {
                   LWLog::lwLogAtLevel(LWLogLevelDebug, "Checking for Lanternway availability.");
@@ -104,9 +103,8 @@ pf::Class* Lanternway_impl::runtimeClass() {
         .method(m::startWithLaunchOptions, [](Self* self, pf::Sel, const pf::PlistDictionary& o) { self->start(o); })
         .method(m::stop, [](Self* self, pf::Sel) { self->stopEngine(); })
         .method(m::lanternwayDelegate, [](Self* self, pf::Sel) { return self->liveDelegate(); })
-        .method(m::setLanternwayDelegate, [](Self* self, pf::Sel, const pf::Id& delegate) {
-          self->checkAndSetDelegate(delegate);
-        })
+        .method(m::setLanternwayDelegate,
+                [](Self* self, pf::Sel, const pf::Id& delegate) { self->checkAndSetDelegate(delegate); })
         .method(m::isReady, [](Self* self, pf::Sel) { return self->ready_.load(); })
         .method(m::wasStarted, [](Self* self, pf::Sel) { return self->started_.load(); })
         .method(m::notifyLanternwayReadyState, [](Self* self, pf::Sel) { self->notifyReady(); })

@@ -60,10 +60,9 @@ void Lanternway_impl::addConfigurationNoteMethods(pf::ClassBuilder& builder) {
                   LWLogFile::deleteLogFilesOfSharedInstance();
                 }
               })
-      .method(m::appConfigChangedTo,
-              [](Self* self, pf::Sel, const pf::Id&) {
-                self->companions_.interfaceProtection->updateAccessControlState();
-              })
+      .method(
+          m::appConfigChangedTo,
+          [](Self* self, pf::Sel, const pf::Id&) { self->companions_.interfaceProtection->updateAccessControlState(); })
       .method(m::isOpenInDisabledByDeveloper,
               [](Self* self, pf::Sel) {
                 // The open-in rules of the user-interface protections hold the
@@ -75,5 +74,4 @@ void Lanternway_impl::addConfigurationNoteMethods(pf::ClassBuilder& builder) {
       .method(m::checkOpenInPolicyState, [](Self* self, pf::Sel) {
         if (m::isOpenInDisabledByDeveloper(self)) m::openInPolicyApplied(self, LWPOLICY_ERROR, std::nullopt);
       });
-
 }

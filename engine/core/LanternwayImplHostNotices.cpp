@@ -45,7 +45,8 @@ void Lanternway_impl::addHostNoticeMethods(pf::ClassBuilder& builder) {
               [](Self* self, pf::Sel) {
                 self->tellDelegate(d::copyAttemptedWhenUnauthorized.sel(),
                                    [self = pf::retainAs(self)](const pf::Id& delegate, const pf::Id& facade) {
-                                     d::copyAttemptedWhenUnauthorized(delegate, facade, self->storedPolicy(LWPolicyValue::Pasteboard));
+                                     d::copyAttemptedWhenUnauthorized(delegate, facade,
+                                                                      self->storedPolicy(LWPolicyValue::Pasteboard));
                                    });
               })
       .method(m::notifyOpenInOperationFailed,
@@ -53,7 +54,8 @@ void Lanternway_impl::addHostNoticeMethods(pf::ClassBuilder& builder) {
                 self->tellDelegate(d::openInAttemptedWhenBlocked.sel(),
                                    [self = pf::retainAs(self)](const pf::Id& delegate, const pf::Id& facade) {
                                      pf::Synchronized guard(self.get());
-                                     d::openInAttemptedWhenBlocked(delegate, facade, self->storedPolicy(LWPolicyValue::OpenIn));
+                                     d::openInAttemptedWhenBlocked(delegate, facade,
+                                                                   self->storedPolicy(LWPolicyValue::OpenIn));
                                    });
               })
       .method(m::notifyDragnDropOperationFailed,
@@ -91,5 +93,4 @@ void Lanternway_impl::addHostNoticeMethods(pf::ClassBuilder& builder) {
       .method(m::clearCookies, [](Self* self, pf::Sel) { self->companions_.networking->clearCookies(); })
       .method(m::URLIsAllowed,
               [](Self* self, pf::Sel, const pf::URL& url) { return self->companions_.networking->URLIsAllowed(url); });
-
 }

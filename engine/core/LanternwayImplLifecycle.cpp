@@ -109,7 +109,8 @@ void Lanternway_impl::handleEvent(const pf::Id& event) {
 
 void Lanternway_impl::blur() {
   const pf::Plist config = m::internalConfig(this);
-  const pf::Plist* blurring = config.isDictionary() ? config.asDictionary()->find("QV_LW_ENABLE_SCREEN_BLURRING") : nullptr;
+  const pf::Plist* blurring =
+      config.isDictionary() ? config.asDictionary()->find("QV_LW_ENABLE_SCREEN_BLURRING") : nullptr;
   if (blurring && !LWPlistBoolValue(*blurring)) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "Blurring is explicitly disabled by admin.");
     return;
@@ -133,7 +134,8 @@ void Lanternway_impl::noticeToDelegate(const pf::Message<void(const pf::Id&)>& n
   pf::Id self = pf::retain(this);
   auto send = [self, &notice] {
     pf::Id delegate = m::lanternwayDelegate(self);
-    if (delegate && pf::msg::NSObject::respondsToSelector(delegate, notice.sel())) notice(delegate, lw::facadeInstance());
+    if (delegate && pf::msg::NSObject::respondsToSelector(delegate, notice.sel()))
+      notice(delegate, lw::facadeInstance());
   };
   if (pf::isMainThread()) {
     send();

@@ -69,10 +69,8 @@ void Lanternway_impl::addLifecycleMethods(pf::ClassBuilder& builder) {
                 }
                 self->companions_.networking->cleanup();
               })
-      .method(m::applicationOpenURL,
-              [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, OptS source, const pf::Plist& annotation) {
-                return self->openURL(url, source, annotation);
-              })
+      .method(m::applicationOpenURL, [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, OptS source,
+                                        const pf::Plist& annotation) { return self->openURL(url, source, annotation); })
       .method(m::sendEvent, [](Self* self, pf::Sel, const pf::Id& event) { self->handleEvent(event); })
       .method(m::isReadyToTerminate,
               [](Self* self, pf::Sel) {
@@ -93,5 +91,4 @@ void Lanternway_impl::addLifecycleMethods(pf::ClassBuilder& builder) {
               [](Self* self, pf::Sel) { self->noticeToDelegate(d::applicationDidBecomeActiveFromLanternway); })
       .method(m::blurScreen, [](Self* self, pf::Sel) { self->blur(); })
       .method(m::unblurScreen, [](Self* self, pf::Sel) { self->unblur(); });
-
 }

@@ -67,9 +67,7 @@ pf::Id Lanternway_impl::deriveKey(bool shared, const std::optional<std::string>&
 void Lanternway_impl::addPolicyStateMethods(pf::ClassBuilder& builder) {
   using Self = Lanternway_impl;
   using OptS = m::OptS;
-  auto reader = [](int typeId) {
-    return [typeId](Self* self, pf::Sel) { return self->storedConfiguration(typeId); };
-  };
+  auto reader = [](int typeId) { return [typeId](Self* self, pf::Sel) { return self->storedConfiguration(typeId); }; };
   auto cached = [](int typeId) {
     return [typeId](Self* self, pf::Sel) {
       pf::Synchronized guard(self);

@@ -27,14 +27,15 @@ using OptS = m::OptS;
 
 void Lanternway_impl::addPolicyGetterMethods(pf::ClassBuilder& builder) {
   builder
-      .method(m::managedPolicy,
-              [](Self* self, pf::Sel) {
-                return self->policy(LWPolicyValue::Managed, "-[Lanternway_impl managedPolicy]");
-              })
-      .method(m::authState,
-              [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::AuthState, "-[Lanternway_impl authState]"); })
-      .method(m::openInPolicy,
-              [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::OpenIn, "-[Lanternway_impl openInPolicy]"); })
+      .method(
+          m::managedPolicy,
+          [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::Managed, "-[Lanternway_impl managedPolicy]"); })
+      .method(
+          m::authState,
+          [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::AuthState, "-[Lanternway_impl authState]"); })
+      .method(
+          m::openInPolicy,
+          [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::OpenIn, "-[Lanternway_impl openInPolicy]"); })
       .method(m::pasteboardPolicy,
               [](Self* self, pf::Sel) {
                 return self->policy(LWPolicyValue::Pasteboard, "-[Lanternway_impl pasteboardPolicy]");
@@ -112,5 +113,4 @@ void Lanternway_impl::addPolicyGetterMethods(pf::ClassBuilder& builder) {
       .method(m::derivedSharedKeyWithIdentifier, [](Self* self, pf::Sel, OptS identifier, pf::ErrorOut error) {
         return self->deriveKey(true, identifier, error);
       });
-
 }

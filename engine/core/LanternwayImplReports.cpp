@@ -62,7 +62,8 @@ std::optional<pf::Bytes> Lanternway_impl::generateReports(bool reset) {
   pf::Plist::Array items;
   items.emplace_back(configurations_->configurationsReport());
   if (std::optional<pf::Bytes> privateReport = privateReportOf(privateReport_)) items.emplace_back(*privateReport);
-  items.emplace_back(appVersionReportOf(reports_->appIconData(), wrapperVersion_, lw::msg::Lanternway_impl::version(runtimeClass())));
+  items.emplace_back(
+      appVersionReportOf(reports_->appIconData(), wrapperVersion_, lw::msg::Lanternway_impl::version(runtimeClass())));
   for (pf::Bytes& report : reports_->reportsDataArray(reset)) items.emplace_back(std::move(report));
   return pf::Plist(std::move(items)).write(pf::PlistFormat::Binary);
 }

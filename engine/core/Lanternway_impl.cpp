@@ -138,14 +138,16 @@ pf::Id Lanternway_impl::liveDelegate() {
 }
 
 void Lanternway_impl::registerProtocolClasses() {
-  for (const char* name : {"LWClientTLSProtocol", "LWTunnelingURLProtocol", "LWCertURLProtocol", "LWChromiumURLProtocol"}) {
+  for (const char* name :
+       {"LWClientTLSProtocol", "LWTunnelingURLProtocol", "LWCertURLProtocol", "LWChromiumURLProtocol"}) {
     companions_.networking->unregisterProtocolClass(name);
     companions_.networking->registerProtocolClass(name);
   }
 }
 
 void Lanternway_impl::unregisterProtocolClasses() {
-  for (const char* name : {"LWChromiumURLProtocol", "LWCertURLProtocol", "LWTunnelingURLProtocol", "LWClientTLSProtocol"}) {
+  for (const char* name :
+       {"LWChromiumURLProtocol", "LWCertURLProtocol", "LWTunnelingURLProtocol", "LWClientTLSProtocol"}) {
     companions_.networking->unregisterProtocolClass(name);
   }
 }
@@ -270,7 +272,8 @@ void Lanternway_impl::notifyReady() {
     }
     pf::mainQueue()->async([self] {
       pf::Id delegate = m::lanternwayDelegate(self);
-      if (delegate && pf::msg::NSObject::respondsToSelector(delegate, lw::msg::LanternwayDelegate::lanternwayIsReady.sel())) {
+      if (delegate &&
+          pf::msg::NSObject::respondsToSelector(delegate, lw::msg::LanternwayDelegate::lanternwayIsReady.sel())) {
         lw::msg::LanternwayDelegate::lanternwayIsReady(delegate, lw::facadeInstance());
       }
     });

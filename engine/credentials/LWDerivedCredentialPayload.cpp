@@ -15,7 +15,7 @@ namespace dc = lw::msg::LWDerivedCredential;
 namespace dcs = lw::msg::LWDerivedCredentialService;
 
 std::optional<LWSecretBytes> lwArchiveDerivedCredentialPayload(const LWDerivedCredentialService& service,
-                                                           const pf::Id& credential) {
+                                                               const pf::Id& credential) {
   pf::Id self = pf::retain(&service);
   pf::Id payload = pf::makeDictionary({
       {pf::makeString("certificates"), dc::certificates(credential)},

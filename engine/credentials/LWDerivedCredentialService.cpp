@@ -35,18 +35,13 @@ std::int64_t support() {
 
 const char* errorText(std::int64_t code) {
   switch (code) {
-    case LWDerivedCredentialServiceErrorInvalidCredential:
-      return "Derived credential is not valid";
-    case LWDerivedCredentialServiceErrorSecureServicesUnavailable:
-      return "Secure services are not available";
-    case LWDerivedCredentialServiceErrorClientNotInstalled:
-      return "Quorvane client application is not installed";
+    case LWDerivedCredentialServiceErrorInvalidCredential: return "Derived credential is not valid";
+    case LWDerivedCredentialServiceErrorSecureServicesUnavailable: return "Secure services are not available";
+    case LWDerivedCredentialServiceErrorClientNotInstalled: return "Quorvane client application is not installed";
     case LWDerivedCredentialServiceErrorNotSupported:
       return "Quorvane client application does not support derived credentials";
-    case LWDerivedCredentialServiceErrorNotReady:
-      return "Lanternway is not ready yet";
-    default:
-      return "Failed to send derived credentials. Please try again.";
+    case LWDerivedCredentialServiceErrorNotReady: return "Lanternway is not ready yet";
+    default: return "Failed to send derived credentials. Please try again.";
   }
 }
 
@@ -87,23 +82,21 @@ struct LWDerivedCredentialServiceAccess {
       if (error) *error = lwDerivedCredentialServiceError(code);
       return false;
     };
-    if (!dcs::validateDerivedCredential(self, credential)) return fail(LWDerivedCredentialServiceErrorInvalidCredential);
+    if (!dcs::validateDerivedCredential(self, credential))
+      return fail(LWDerivedCredentialServiceErrorInvalidCredential);
     pf::Id lanternway = facade();
     if (!f::isReady(lanternway)) return fail(LWDerivedCredentialServiceErrorNotReady);
     switch (dcs::derivedCredentialSupport(LWDerivedCredentialService::runtimeClass())) {
-      case LWDerivedCredentialSupported:
-        break;
-      case LWDerivedCredentialNotSupported:
-        return fail(LWDerivedCredentialServiceErrorNotSupported);
-      default:
-        return fail(LWDerivedCredentialServiceErrorClientNotInstalled);
+      case LWDerivedCredentialSupported: break;
+      case LWDerivedCredentialNotSupported: return fail(LWDerivedCredentialServiceErrorNotSupported);
+      default: return fail(LWDerivedCredentialServiceErrorClientNotInstalled);
     }
     if (f::secureServicesAvailability(lanternway) != LWSECURESERVICES_AVAILABLE)
       return fail(LWDerivedCredentialServiceErrorSecureServicesUnavailable);
 
     std::optional<pf::Error> derivationError;
-    pf::Id key = f::derivedAppKeyWithIdentifier(lanternway, std::string(kLWDerivedCredentialKeyIdentifier),
-                                                &derivationError);
+    pf::Id key =
+        f::derivedAppKeyWithIdentifier(lanternway, std::string(kLWDerivedCredentialKeyIdentifier), &derivationError);
     if (!key || pf::msg::NSData::length(key) != LWGCMBundleKeyLength) {
       Lanternway::logAtLevel(LWLogLevelError, "Failed to derive key for transmitting derived credentials");
       Lanternway::logAtLevel(LWLogLevelVerbose, "Derivation error: %@",

@@ -32,7 +32,7 @@ enum LWDerivedCredentialServiceErrorCode : std::int64_t {
 // What the client app offers (derivedCredentialSupport).
 enum LWDerivedCredentialSupport : std::int64_t {
   LWDerivedCredentialSupported = 0,
-  LWDerivedCredentialNotSupported = 1,    // installed, without "lanternwaydc"
+  LWDerivedCredentialNotSupported = 1,        // installed, without "lanternwaydc"
   LWDerivedCredentialClientNotInstalled = 2,  // "lanternway" cannot be opened
 };
 

@@ -30,17 +30,16 @@ pf::Id engine() { return Lanternway_impl::shared(); }
 // same message (R{} without an engine).
 template <class R, class... A>
 void forward(pf::ClassBuilder& builder, const pf::Message<R(A...)>& message) {
-  builder.method(message, [&message](Lanternway*, pf::Sel, A... args) -> std::decay_t<R> {
-    return message(engine(), args...);
-  });
+  builder.method(message,
+                 [&message](Lanternway*, pf::Sel, A... args) -> std::decay_t<R> { return message(engine(), args...); });
 }
 
 void setUp(const pf::Id& delegate, bool watch, OptS version, bool passcode) {
   f::setupPrivateWithDelegate(Lanternway::runtimeClass(), delegate, watch, version, passcode);
 }
 
-std::optional<pf::Error> copyDerivedKey(const pf::Message<pf::Id(OptS, pf::ErrorOut)>& derive, LWDerivedKeyBuffer* buffer,
-                                        OptS identifier) {
+std::optional<pf::Error> copyDerivedKey(const pf::Message<pf::Id(OptS, pf::ErrorOut)>& derive,
+                                        LWDerivedKeyBuffer* buffer, OptS identifier) {
   std::optional<pf::Error> error;
   pf::Id key = derive(Lanternway::shared(), identifier, &error);
   auto* data = pf::objectAs<pf::Data>(key.get());

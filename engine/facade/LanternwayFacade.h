@@ -121,8 +121,8 @@ using lw::msg::Lanternway_impl::diagnoseTunnelingForURL;
 
 namespace lw::detail {
 template <typename... Args>
-void sendLogFormat(const pf::ClassMessage<lw::msg::Lanternway::LogFormat>& message, int level,
-                   pf::FormatString format, const Args&... args) {
+void sendLogFormat(const pf::ClassMessage<lw::msg::Lanternway::LogFormat>& message, int level, pf::FormatString format,
+                   const Args&... args) {
   if (!LWLog::shouldLogAtLevel(level)) return;
   if constexpr (sizeof...(Args) == 0) {
     message(Lanternway::runtimeClass(), level, format, std::span<const pf::FormatArg>());

@@ -66,8 +66,9 @@ struct LanternwayUIApplicationAccess {
   static void watchStart(LanternwayUIApplication* self) {
     auto checked = std::make_shared<std::atomic<bool>>(false);
     pf::Id token = pf::msg::NSNotificationCenter::addObserverForName(
-        pf::NotificationCenter::defaultCenter(), std::optional<std::string>(pf::UIApplicationDidBecomeActiveNotification),
-        pf::retain(self), nullptr, [checked](const pf::Id&) { checkStarted(*checked); });
+        pf::NotificationCenter::defaultCenter(),
+        std::optional<std::string>(pf::UIApplicationDidBecomeActiveNotification), pf::retain(self), nullptr,
+        [checked](const pf::Id&) { checkStarted(*checked); });
     pf::MutexLock lock(self->mutex_);
     self->becomeActiveObserver_ = token;
   }

@@ -45,21 +45,21 @@ bool customKeyboardsAllowed() {
 pf::Class* LWAppDelegateDecorator::runtimeClass() {
   static pf::Class* cls =
       LWDecoratorClassBuilder("LWAppDelegateDecorator")
-          .method(app::applicationOpenURLOptions,
-                  [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application, const pf::URL& url,
-                     const pf::PlistDictionary& options) {
-                    LWLog::lwLogAtLevel(LWLogLevelDebug, "%s",
-                                        "-[LWAppDelegateDecorator application:openURL:options:]");
-                    std::optional<std::string> source;
-                    if (const pf::Plist* s = options.find(pf::UIApplicationOpenURLOptionsSourceApplicationKey))
-                      if (const std::string* text = s->asString()) source = *text;
-                    const pf::Plist* found = options.find(pf::UIApplicationOpenURLOptionsAnnotationKey);
-                    pf::Plist annotation = found ? *found : pf::Plist();
-                    if (engineMsg::applicationOpenURL(sharedEngine(), application, url, source, annotation)) return true;
-                    if (auto answer = layer.callOriginal(self, app::applicationOpenURLOptions, application, url, options))
-                      return *answer;
-                    return appOpensURL(layer, self, application, url, source, annotation);
-                  })
+          .method(
+              app::applicationOpenURLOptions,
+              [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application, const pf::URL& url,
+                 const pf::PlistDictionary& options) {
+                LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", "-[LWAppDelegateDecorator application:openURL:options:]");
+                std::optional<std::string> source;
+                if (const pf::Plist* s = options.find(pf::UIApplicationOpenURLOptionsSourceApplicationKey))
+                  if (const std::string* text = s->asString()) source = *text;
+                const pf::Plist* found = options.find(pf::UIApplicationOpenURLOptionsAnnotationKey);
+                pf::Plist annotation = found ? *found : pf::Plist();
+                if (engineMsg::applicationOpenURL(sharedEngine(), application, url, source, annotation)) return true;
+                if (auto answer = layer.callOriginal(self, app::applicationOpenURLOptions, application, url, options))
+                  return *answer;
+                return appOpensURL(layer, self, application, url, source, annotation);
+              })
           .method(app::applicationOpenURLSourceApplication,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application, const pf::URL& url,
                      OptStrRef sourceApplication, const pf::Plist& annotation) {
@@ -84,19 +84,20 @@ pf::Class* LWAppDelegateDecorator::runtimeClass() {
           .method(app::applicationWillEnterForeground,
                   lifeCycleStep<engineMsg::applicationWillEnterForeground, app::applicationWillEnterForeground>(
                       "-[LWAppDelegateDecorator applicationWillEnterForeground:]"))
-          .method(app::applicationShouldAllowExtensionPointIdentifier,
-                  [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application,
-                     const std::string& extensionPoint) {
-                    LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: extensionPointIdentifier = %@",
-                                        "-[LWAppDelegateDecorator application:shouldAllowExtensionPointIdentifier:]",
-                                        extensionPoint);
-                    if (extensionPoint == pf::UIApplicationKeyboardExtensionPointIdentifier && !customKeyboardsAllowed())
-                      return false;
-                    return layer
-                        .callOriginal(self, app::applicationShouldAllowExtensionPointIdentifier,
-                                      application, extensionPoint)
-                        .value_or(true);
-                  })
+          .method(
+              app::applicationShouldAllowExtensionPointIdentifier,
+              [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& application,
+                 const std::string& extensionPoint) {
+                LWLog::lwLogAtLevel(LWLogLevelDebug, "%s: extensionPointIdentifier = %@",
+                                    "-[LWAppDelegateDecorator application:shouldAllowExtensionPointIdentifier:]",
+                                    extensionPoint);
+                if (extensionPoint == pf::UIApplicationKeyboardExtensionPointIdentifier && !customKeyboardsAllowed())
+                  return false;
+                return layer
+                    .callOriginal(self, app::applicationShouldAllowExtensionPointIdentifier, application,
+                                  extensionPoint)
+                    .value_or(true);
+              })
           .build();
   return cls;
 }

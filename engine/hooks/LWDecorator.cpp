@@ -93,8 +93,7 @@ pf::Class* shadowSubclass(pf::Class* decorator, pf::Class* base) {
   for (int i = 1;; ++i) {
     if (pf::Class* existing = pf::lookUpClass(candidate)) {
       auto it = tables().shadows.find(existing);
-      if (it != tables().shadows.end() && it->second.decorator == decorator && it->second.base == base)
-        return existing;
+      if (it != tables().shadows.end() && it->second.decorator == decorator && it->second.base == base) return existing;
     } else if (pf::Class* shadow = pf::allocateDecoratorClass(base, candidate)) {
       populateShadow(shadow, decorator);
       pf::registerClassPair(shadow);
@@ -252,10 +251,8 @@ pf::Class* LWDecorator::runtimeClass() {
                        })
           .method(root::class_,
                   [](const LWDecoratorLayer& layer, pf::Object*) { return classBelow(layer.shadowClass()); })
-          .method(root::superclass,
-                  [](const LWDecoratorLayer& layer, pf::Object*) {
-                    return pf::classGetSuperclass(classBelow(layer.shadowClass()));
-                  })
+          .method(root::superclass, [](const LWDecoratorLayer& layer,
+                                       pf::Object*) { return pf::classGetSuperclass(classBelow(layer.shadowClass())); })
           .method(root::respondsToSelector,
                   [](const LWDecoratorLayer& layer, pf::Object* self, pf::Sel s) {
                     if (!s) return false;
@@ -268,10 +265,8 @@ pf::Class* LWDecorator::runtimeClass() {
                       if (pf::classConformsToProtocol(c, p)) return true;
                     return layer.callThrough(self, root::conformsToProtocol, p);
                   })
-          .method(deco::lw_respondsToSelector,
-                  [](const LWDecoratorLayer& layer, pf::Object* self, pf::Sel s) {
-                    return layer.reflectionResponds(self, s);
-                  })
+          .method(deco::lw_respondsToSelector, [](const LWDecoratorLayer& layer, pf::Object* self,
+                                                  pf::Sel s) { return layer.reflectionResponds(self, s); })
           .method(deco::decoratorOriginalClass,
                   [](const LWDecoratorLayer& layer, pf::Object* self) -> pf::Class* {
                     auto found = lw::detail::decorationLayer(self, layer.shadowClass());

@@ -48,8 +48,7 @@ namespace lw::msg::LWDecorator {
 // Class methods, sent to the decorator class.
 inline constinit const pf::ClassMessage<pf::Id(const pf::Id&)> decorateObject{"decorateObject:"};
 inline constinit const pf::ClassMessage<pf::Id(const pf::Id&)> restoreObject{"restoreObject:"};
-inline constinit const pf::ClassMessage<pf::Class*(const pf::Id&)> shadowSubclassForObject{
-    "_shadowSubclassForObject:"};
+inline constinit const pf::ClassMessage<pf::Class*(const pf::Id&)> shadowSubclassForObject{"_shadowSubclassForObject:"};
 // Instance methods of decorated objects (answered by the top layer).
 inline constinit const pf::Message<bool(pf::Sel)> lw_respondsToSelector{"lw_respondsToSelector:"};
 inline constinit const pf::Message<pf::Class*()> decoratorOriginalClass{"_LWDecoratorOriginalClass"};

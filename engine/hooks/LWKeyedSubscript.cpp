@@ -49,8 +49,8 @@ void lwInstallKeyedSubscriptReplacement(pf::Class* cls, int systemMajorVersion, 
   try {
     lwSwizzleMethod(cls, setter.sel(), replacement.sel());
   } catch (const pf::Exception& e) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "%s: Caught %@: %@", "+[NSMutableDictionary(LWKeyedSubscript) load]",
-                        e.name(), e.reason());
+    LWLog::lwLogAtLevel(LWLogLevelError, "%s: Caught %@: %@", "+[NSMutableDictionary(LWKeyedSubscript) load]", e.name(),
+                        e.reason());
   }
 }
 
@@ -61,8 +61,8 @@ bool lwInstallKeyedSubscriptOnMutableDictionary() {
   std::lock_guard<std::mutex> lock(mutex);
   if (decided.load()) return true;
   if (!pf::AppProcess::current()) return false;
-  const std::string version = pf::msg::UIDevice::systemVersion(pf::msg::UIDevice::currentDevice(
-      pf::lookUpClass("UIDevice")));
+  const std::string version =
+      pf::msg::UIDevice::systemVersion(pf::msg::UIDevice::currentDevice(pf::lookUpClass("UIDevice")));
   const int major = std::atoi(version.c_str());  // "8.4" -> 8
   lwInstallKeyedSubscriptReplacement(pf::lookUpClass("NSMutableDictionary"), major,
                                      pf::msg::NSMutableDictionary::setObjectForKeyedSubscript,

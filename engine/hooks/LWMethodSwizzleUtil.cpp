@@ -58,7 +58,8 @@ void swizzleClass(pf::Class* self, const std::string& name) {
   }
   // A class without a replacement category has no flag to switch; sending it
   // would raise out of the engine's set-up.
-  if (pf::respondsToSelector(cls, swizzlingSupport::setLWSwizzlingEnabled)) swizzlingSupport::setLWSwizzlingEnabled(cls, true);
+  if (pf::respondsToSelector(cls, swizzlingSupport::setLWSwizzlingEnabled))
+    swizzlingSupport::setLWSwizzlingEnabled(cls, true);
 }
 
 void swizzleSelectors(Names* names, const std::string& prefix, pf::Class* cls) {
@@ -88,7 +89,8 @@ void disableClasses(const std::optional<Names>& names) {
     for (const auto& [name, selectors] : swizzleRegistry().entries) list.push_back(name);
   }
   for (const std::string& name : list)
-    if (pf::Class* cls = pf::lookUpClass(name); cls && pf::respondsToSelector(cls, swizzlingSupport::setLWSwizzlingEnabled))
+    if (pf::Class* cls = pf::lookUpClass(name);
+        cls && pf::respondsToSelector(cls, swizzlingSupport::setLWSwizzlingEnabled))
       swizzlingSupport::setLWSwizzlingEnabled(cls, false);
 }
 
@@ -125,10 +127,8 @@ pf::Class* LWMethodSwizzleUtil::runtimeClass() {
                   })
           .method(util::disableSwizzlingForClasses,
                   [](pf::Class*, pf::Sel, const std::optional<Names>& names) { disableClasses(names); })
-          .method(util::swizzleSelectorsAddingPrefix,
-                  [](pf::Class*, pf::Sel, Names* names, const std::string& prefix, pf::Class* cls) {
-                    swizzleSelectors(names, prefix, cls);
-                  })
+          .method(util::swizzleSelectorsAddingPrefix, [](pf::Class*, pf::Sel, Names* names, const std::string& prefix,
+                                                         pf::Class* cls) { swizzleSelectors(names, prefix, cls); })
           .method(util::swizzleSelectors,
                   [](pf::Class* self, pf::Sel, Names* names, pf::Class* cls) {
                     util::swizzleSelectorsAddingPrefix(self, names, "lw_", cls);

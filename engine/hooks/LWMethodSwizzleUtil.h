@@ -50,8 +50,8 @@ inline constinit const pf::ClassMessage<void(const std::optional<Names>&)> disab
     "disableSwizzlingForClasses:"};
 // Exchanges each named selector of CLS with PREFIX + the name; the list comes
 // back holding the names exchanged before any failure.
-inline constinit const pf::ClassMessage<void(Names*, const std::string& prefix, pf::Class*)> swizzleSelectorsAddingPrefix{
-    "swizzleSelectors:addingPrefix:inClass:"};
+inline constinit const pf::ClassMessage<void(Names*, const std::string& prefix, pf::Class*)>
+    swizzleSelectorsAddingPrefix{"swizzleSelectors:addingPrefix:inClass:"};
 inline constinit const pf::ClassMessage<void(Names*, pf::Class*)> swizzleSelectors{"swizzleSelectors:inClass:"};
 }  // namespace lw::msg::LWMethodSwizzleUtil
 

@@ -42,8 +42,7 @@ void forgetGoneObservers(ObservationRecord& record) {
   std::erase_if(record.observations, [](const LWObservation& o) { return o.observer.expired(); });
 }
 
-void record(pf::Object* self, const pf::Id& observer, const std::string& keyPath, pf::UInteger options,
-            void* context) {
+void record(pf::Object* self, const pf::Id& observer, const std::string& keyPath, pf::UInteger options, void* context) {
   pf::Synchronized guard(self);
   ObservationRecord& rec = *recordOf(self, true);
   forgetGoneObservers(rec);
@@ -103,8 +102,8 @@ void lwPerformWithoutObservations(pf::Object* object, const std::function<void()
 PF_LOAD_CODE(installObservationTracking) {
   pf::Class* rootClass = pf::rootClass();
   pf::addMethod(rootClass, tracking::addObserver,
-                [](pf::Object* self, pf::Sel, const pf::Id& observer, const std::string& keyPath,
-                   pf::UInteger options, void* context) {
+                [](pf::Object* self, pf::Sel, const pf::Id& observer, const std::string& keyPath, pf::UInteger options,
+                   void* context) {
                   record(self, observer, keyPath, options, context);
                   tracking::addObserver(self, observer, keyPath, options, context);
                 });

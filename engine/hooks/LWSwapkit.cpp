@@ -8,12 +8,11 @@ namespace {
 
 namespace swap = lw::msg::NSObject_QVLWSwapkit;
 
-constexpr const char* kPrivateSwizzleName =
-    "+[NSObject(QVLWSwapkit) qvlwsk_privateSwizzleMethod:withMethod:error:]";
+constexpr const char* kPrivateSwizzleName = "+[NSObject(QVLWSwapkit) qvlwsk_privateSwizzleMethod:withMethod:error:]";
 
 pf::Error missingMethodError(pf::FormatString format, pf::Sel sel, const pf::Class* holder) {
-  return pf::Error::withDescription(pf::NSCocoaErrorDomain, -1,
-                                    pf::format(format, kPrivateSwizzleName, pf::selName(sel), pf::classGetName(holder)));
+  return pf::Error::withDescription(
+      pf::NSCocoaErrorDomain, -1, pf::format(format, kPrivateSwizzleName, pf::selName(sel), pf::classGetName(holder)));
 }
 
 // HOLDER is the class whose instances run the methods: the class itself, or
@@ -54,11 +53,10 @@ void installSwapkit() {
       std::optional<pf::Error> error;
       if (!swap::privateSwizzleMethod(self, original, replacement, &error)) raiseHookException(*error);
     });
-    pf::addMethod(root, swap::swizzleClassMethod,
-                  [](pf::Class* self, pf::Sel, pf::Sel original, pf::Sel replacement) {
-                    std::optional<pf::Error> error;
-                    if (!exchangeOwnMethods(self->isa(), original, replacement, &error)) raiseHookException(*error);
-                  });
+    pf::addMethod(root, swap::swizzleClassMethod, [](pf::Class* self, pf::Sel, pf::Sel original, pf::Sel replacement) {
+      std::optional<pf::Error> error;
+      if (!exchangeOwnMethods(self->isa(), original, replacement, &error)) raiseHookException(*error);
+    });
     return true;
   }();
   (void)installed;

@@ -46,10 +46,10 @@ inline constexpr const char* kLWClientAppBundleIdentifier = "com.quorvane.fieldh
 
 // What the bus made of an incoming URL.
 struct LWBusURLOutcome {
-  bool taken = false;                // the URL was the SDK's to handle
-  std::optional<int> errorCode;      // an LWHandleURLError, when it failed
-  std::string errorDescription;      // its localized description
-  bool fromClientApp = false;        // the source application passed the client check
+  bool taken = false;            // the URL was the SDK's to handle
+  std::optional<int> errorCode;  // an LWHandleURLError, when it failed
+  std::string errorDescription;  // its localized description
+  bool fromClientApp = false;    // the source application passed the client check
 };
 
 class LW_EXPORT LWReportStore {

@@ -17,6 +17,4 @@ LWPasteboardStaging& LWPasteboardStaging::shared() {
   return provider();
 }
 
-void LWPasteboardStaging::registerProvider(Provider provider) {
-  registered.store(provider, std::memory_order_release);
-}
+void LWPasteboardStaging::registerProvider(Provider provider) { registered.store(provider, std::memory_order_release); }

@@ -23,6 +23,6 @@ inline constinit const pf::ClassMessage<bool()> isSecureOpenInDisabledByAdmin{"i
 inline constinit const pf::ClassMessage<bool(const std::string&)> isApplicationInWhitelist{"isApplicationInWhitelist:"};
 inline constinit const pf::ClassMessage<bool()> shouldUseSecureOpenIn{"shouldUseSecureOpenIn"};
 inline constinit const pf::ClassMessage<void()> reportOpenInFailed{"reportOpenInFailed"};
-inline constinit const pf::ClassMessage<bool(const std::string& appID, const std::string& pattern)> doesAppIDMatchPattern{
-    "doesAppID:matchesPattern:"};
+inline constinit const pf::ClassMessage<bool(const std::string& appID, const std::string& pattern)>
+    doesAppIDMatchPattern{"doesAppID:matchesPattern:"};
 }  // namespace lw::msg::LWSecureOpenInHelper

@@ -40,8 +40,7 @@ inline constinit const pf::Message<void(const pf::Id&)> setLanternwayDelegate{"s
 inline constinit const pf::Message<std::int64_t()> managedPolicy{"managedPolicy"};
 inline constinit const pf::Message<std::optional<std::string>()> authMessage{"authMessage"};
 inline constinit const pf::Message<pf::Plist()> config{"config"};
-inline constinit const pf::Message<std::vector<std::string>()> excludedAppleActivityTypes{
-    "excludedAppleActivityTypes"};
+inline constinit const pf::Message<std::vector<std::string>()> excludedAppleActivityTypes{"excludedAppleActivityTypes"};
 inline constinit const pf::Message<std::int64_t()> pasteboardPolicy{"pasteboardPolicy"};
 inline constinit const pf::Message<std::int64_t()> printPolicy{"printPolicy"};
 inline constinit const pf::Message<std::int64_t()> secureFileIOPolicy{"secureFileIOPolicy"};

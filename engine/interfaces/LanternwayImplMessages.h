@@ -182,11 +182,9 @@ inline constinit const pf::Message<void()> cancelCheckinTimer{"cancelCheckinTime
 inline constinit const pf::Message<bool(bool* retire)> isOutOfTouch{"isOutOfTouch:"};
 // The last-check-in-attempt record, in whole seconds since 1970; it only grows.
 inline constinit const pf::Message<std::uint64_t()> localLastCheckinAttemptSSE{"localLastCheckinAttemptSSE"};
-inline constinit const pf::Message<void(std::uint64_t)> setLocalLastCheckinAttemptSSE{
-    "setLocalLastCheckinAttemptSSE:"};
+inline constinit const pf::Message<void(std::uint64_t)> setLocalLastCheckinAttemptSSE{"setLocalLastCheckinAttemptSSE:"};
 inline constinit const pf::Message<void()> retireDueToNoClient{"retireDueToNoClient"};
-inline constinit const pf::Message<void()> retireLanternwayIfQVClientWasRemoved{
-    "retireLanternwayIfQVClientWasRemoved"};
+inline constinit const pf::Message<void()> retireLanternwayIfQVClientWasRemoved{"retireLanternwayIfQVClientWasRemoved"};
 inline constinit const pf::Message<void()> checkinFailedDueToGuidedAccess{"checkinFailedDueToGuidedAccess"};
 inline constinit const pf::Message<void()> guidedAccessChanged{"guidedAccessChanged"};
 inline constinit const pf::Message<void()> flipToClientForAuthentication{"flipToClientForAuthentication"};
@@ -221,4 +219,3 @@ inline constinit const pf::Message<void(LWActivityLogger*)> activityLoggerDetect
 inline constinit const pf::Message<void(LWActivityLogger*, const pf::Bytes& packedRecord)> activityLoggerDidUpdateData{
     "activityLogger:didUpdateData:"};
 }  // namespace lw::msg::Lanternway_impl
-

@@ -9,10 +9,7 @@
 
 // The host app's acknowledgement; any value other than 0 and 1 is an error.
 enum LWPolicyState : std::int64_t { LWPOLICY_UNSUPPORTED = 0, LWPOLICY_APPLIED = 1, LWPOLICY_ERROR = 2 };
-enum LWSecureServicesAvailability : std::int64_t {
-  LWSECURESERVICES_UNAVAILABLE = 0,
-  LWSECURESERVICES_AVAILABLE = 1
-};
+enum LWSecureServicesAvailability : std::int64_t { LWSECURESERVICES_UNAVAILABLE = 0, LWSECURESERVICES_AVAILABLE = 1 };
 
 extern "C" LW_EXPORT const char* const LWPropertyAccessException;
 

@@ -129,8 +129,7 @@ std::shared_ptr<LWLogFile> LWLogFile::sharedInstance() {
   return instance;
 }
 
-LWLogFile::LWLogFile()
-    : currentLogFileName_(LWLogHelper::appendDateToFileName(pf::Clock::date(), kSdkLogBaseName)) {
+LWLogFile::LWLogFile() : currentLogFileName_(LWLogHelper::appendDateToFileName(pf::Clock::date(), kSdkLogBaseName)) {
   processIdentifier_ = pf::msg::NSProcessInfo::processIdentifier(pf::ProcessInfo::processInfo());
 }
 
@@ -245,8 +244,9 @@ void LWLogFile::writeLogToFileIfNeeded(std::string_view prefixedLine) {
     fh::writeData(logFileHandle_, pf::make<pf::Data>(pf::Bytes::fromString(line)));
   } catch (const pf::Exception& e) {
     lineEndCheckedHandle_ = nullptr;
-    pf::systemLog(pf::format("[Lanternway:Error] Error writing to lanternway.log file. Name: %@, reason: %@, userInfo: %@.",
-                             e.name(), e.reason(), "(null)"));
+    pf::systemLog(
+        pf::format("[Lanternway:Error] Error writing to lanternway.log file. Name: %@, reason: %@, userInfo: %@.",
+                   e.name(), e.reason(), "(null)"));
   }
 }
 

@@ -79,13 +79,13 @@ class LW_EXPORT LWLogFile {
 
   LWLogFile();  // through sharedInstance
  private:
-  void closeHandle();                    // mutex_ held
-  std::uint64_t handleOffset();          // mutex_ held
+  void closeHandle();            // mutex_ held
+  std::uint64_t handleOffset();  // mutex_ held
   // The other files plus this one over the folder limit.
   bool folderOverLimit();
-  bool currentFileIsWritable();          // mutex_ held
-  void measureOtherFiles();              // mutex_ held
-  bool fileEndsInsideALine();            // mutex_ held
+  bool currentFileIsWritable();  // mutex_ held
+  void measureOtherFiles();      // mutex_ held
+  bool fileEndsInsideALine();    // mutex_ held
 
   std::recursive_mutex mutex_;
   std::atomic<bool> suspended_{false};
@@ -97,6 +97,6 @@ class LW_EXPORT LWLogFile {
   std::int64_t processIdentifier_ = 0;
   std::string currentLogFileName_;
   std::int64_t currentLogsFolderSize_ = 0;
-  bool otherFilesMeasured_ = false;  // currentLogsFolderSize_ holds a measurement
+  bool otherFilesMeasured_ = false;      // currentLogsFolderSize_ holds a measurement
   bool rotationLeftFolderFull_ = false;  // the last rotation could not bring the folder under the limit
 };

@@ -30,5 +30,5 @@ class LW_EXPORT LWLogLineStamp {
  private:
   std::shared_ptr<pf::DateFormatter> formatter_;
   std::int64_t second_ = std::numeric_limits<std::int64_t>::min();  // of text_, since 1970
-  std::string text_;  // empty: nothing kept
+  std::string text_;                                                // empty: nothing kept
 };

@@ -32,7 +32,8 @@ PBLWReport LWAppAnalyticsReport::emptyReport(std::int32_t consolidationRule) {
 
 bool LWAppAnalyticsReport::setReportPB(const PBLWReport& report) {
   if (!report.hasExtension(extensionField())) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "Internal error: Set incorrect extension type in %s", "LWAppAnalyticsReport.cpp");
+    LWLog::lwLogAtLevel(LWLogLevelError, "Internal error: Set incorrect extension type in %s",
+                        "LWAppAnalyticsReport.cpp");
     return false;
   }
   report_ = report;
@@ -74,7 +75,8 @@ void LWAppAnalyticsReport::mergeRecorded(const LWReportsProtocol& recorded) {
   for (const auto& session : other->sessions()) {
     bool known = false;
     for (const auto& mine : kept) known = known || mine == session;
-    if (!known) addSession(static_cast<double>(session->session_start_time()), session->timezone_offset(),
-                           session->session_duration_secs());
+    if (!known)
+      addSession(static_cast<double>(session->session_start_time()), session->timezone_offset(),
+                 session->session_duration_secs());
   }
 }

@@ -8,8 +8,8 @@ namespace {
 
 constexpr double kJPEGQuality = 0.9;
 
-const char* const kFixedIconNames[] = {"Icon.png",       "Icon@2x.png",       "Icon-72.png",
-                                       "Icon-72@2x.png", "Icon-Small.png",    "Icon-Small@2x.png"};
+const char* const kFixedIconNames[] = {"Icon.png",       "Icon@2x.png",    "Icon-72.png",
+                                       "Icon-72@2x.png", "Icon-Small.png", "Icon-Small@2x.png"};
 
 // The strings of a list value; none when VALUE is not a list.
 std::optional<std::vector<std::string>> namesIn(const pf::Plist* value) {
@@ -35,7 +35,8 @@ std::vector<std::string> LWAppIcon::iconFileNames() {
   const pf::Plist* primary = entryOf(entryOf(&info, "CFBundleIcons"), "CFBundlePrimaryIcon");
   std::optional<std::vector<std::string>> names = namesIn(entryOf(primary, "CFBundleIconFiles"));
   if (!names) names = namesIn(entryOf(&info, "CFBundleIconFiles"));
-  if (!names || names->empty()) names = std::vector<std::string>(std::begin(kFixedIconNames), std::end(kFixedIconNames));
+  if (!names || names->empty())
+    names = std::vector<std::string>(std::begin(kFixedIconNames), std::end(kFixedIconNames));
   return *names;
 }
 

@@ -25,8 +25,12 @@ pf::Bytes reportBytes(const PBLWReport& report) { return pf::Bytes(pf::ByteView(
 
 // --- Store files ---
 
-std::optional<std::string> LWAppReports::defaultStorageFilepath() { return Directory::backupExcludedFilePath("AppData", "AR.plist"); }
-std::optional<std::string> LWAppReports::legacyStorageFilepath() { return Directory::backupExcludedFilePath("AppReports", "AppReports.plist"); }
+std::optional<std::string> LWAppReports::defaultStorageFilepath() {
+  return Directory::backupExcludedFilePath("AppData", "AR.plist");
+}
+std::optional<std::string> LWAppReports::legacyStorageFilepath() {
+  return Directory::backupExcludedFilePath("AppReports", "AppReports.plist");
+}
 
 std::shared_ptr<LWAppLocalStorage> LWAppReports::createDefaultStorage() {
   return LWAppLocalStorage::keyedByFirstUnlockKey(defaultStorageFilepath(), kDefaultIndex);

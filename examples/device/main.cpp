@@ -67,14 +67,13 @@ int main(int argc, char** argv) {
   }
   try {
     auto device = pf::Device::open(argv[1]);
-    const bool ok =
-        install(*device, {"com.example.notes", "Example Notes"}) &&
-        done(*device, lwtools::kClientAppBundleIdentifier, lwtools::installClientApp(*device)) &&
-        install(*device, {"com.example.tasks", "Example Tasks"}) &&
-        install(*device, {kPlainApp, "Jotter", false}) &&
-        // Wrapping put the SDK's resource bundle and scheme into an app that knows nothing of it.
-        install(*device, {kWrappedApp, "Sketchpad", true, {kShareScheme}, {kShareGroup}}) &&
-        installShareExtension(*device);
+    const bool ok = install(*device, {"com.example.notes", "Example Notes"}) &&
+                    done(*device, lwtools::kClientAppBundleIdentifier, lwtools::installClientApp(*device)) &&
+                    install(*device, {"com.example.tasks", "Example Tasks"}) &&
+                    install(*device, {kPlainApp, "Jotter", false}) &&
+                    // Wrapping put the SDK's resource bundle and scheme into an app that knows nothing of it.
+                    install(*device, {kWrappedApp, "Sketchpad", true, {kShareScheme}, {kShareGroup}}) &&
+                    installShareExtension(*device);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "device: %s\n", e.what());

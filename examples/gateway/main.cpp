@@ -64,9 +64,9 @@ bool makeIdentity(std::unique_ptr<EVP_PKEY, KeyFree>& key, std::unique_ptr<X509,
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, c, c, nullptr, nullptr, 0);
   const std::string san = std::string("DNS:") + kGatewayHost;
-  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, san.c_str()},
-                                   std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                                   std::pair{NID_ext_key_usage, "serverAuth"}}) {
+  for (const auto& [nid, value] :
+       {std::pair{NID_subject_alt_name, san.c_str()}, std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+        std::pair{NID_ext_key_usage, "serverAuth"}}) {
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
     if (!extension) return false;
     X509_add_ext(c, extension, -1);
@@ -169,13 +169,13 @@ int main(int argc, char** argv) {
   std::thread gatewayThread([&] { gateway.listen_after_bind(); });
   std::thread siteThread([&] { site.listen_after_bind(); });
 
-  std::printf("[gateway] %s listens on 127.0.0.1:%d with a certificate of its own; www.example.org on "
-              "127.0.0.1:%d (plain HTTP)\n",
-              kGatewayHost, gatewayPort, sitePort);
-  const bool written = writeAtomically(argv[2], "gatewayHost=" + std::string(kGatewayHost) + "\ngatewayPort=" +
-                                                    std::to_string(gatewayPort) + "\nsitePort=" +
-                                                    std::to_string(sitePort) + "\ncertificate=" +
-                                                    hexOf(certificate.get()) + "\n");
+  std::printf(
+      "[gateway] %s listens on 127.0.0.1:%d with a certificate of its own; www.example.org on "
+      "127.0.0.1:%d (plain HTTP)\n",
+      kGatewayHost, gatewayPort, sitePort);
+  const bool written = writeAtomically(
+      argv[2], "gatewayHost=" + std::string(kGatewayHost) + "\ngatewayPort=" + std::to_string(gatewayPort) +
+                   "\nsitePort=" + std::to_string(sitePort) + "\ncertificate=" + hexOf(certificate.get()) + "\n");
   if (!written) std::fprintf(stderr, "gateway: cannot write %s\n", argv[2]);
 
   while (!gEnd && written) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -40,9 +40,9 @@ std::string load(const pf::Id& session, const std::string& url) {
         } else {
           fields += " | status=" + std::to_string(response ? pf::msg::NSHTTPURLResponse::statusCode(response) : 0);
           auto bytes = pf::objectAs<pf::Data>(data);
-          fields += " | body=" + (bytes ? std::string(reinterpret_cast<const char*>(bytes->bytes().data()),
-                                                      bytes->bytes().size())
-                                        : std::string());
+          fields += " | body=" +
+                    (bytes ? std::string(reinterpret_cast<const char*>(bytes->bytes().data()), bytes->bytes().size())
+                           : std::string());
         }
         std::lock_guard<std::mutex> lock(loaded->mutex);
         loaded->fields = fields;
@@ -69,7 +69,8 @@ void browse(HostAppDelegate& delegate, const std::string& input) {
       pf::URLSession::runtimeClass(), cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()),
       nullptr, nullptr);
   for (const std::string& url : urls) {
-    step("The user opens " + url + " in the app: it loads the page with a URL session of its own (GET); the SDK "
+    step("The user opens " + url +
+         " in the app: it loads the page with a URL session of its own (GET); the SDK "
          "decides whether the request goes through the company's gateway.");
     delegate.say("loaded", load(session, url));
   }

@@ -93,7 +93,8 @@ pf::ClassBuilder& lifeCycle(pf::ClassBuilder& b) {
                 self->setUpFailed = !facade();
                 // The app counts its own launches in its user defaults.
                 const pf::Id defaults = pf::msg::NSUserDefaults::standardUserDefaults(pf::UserDefaults::runtimeClass());
-                const std::int64_t launch = pf::msg::NSUserDefaults::integerForKey(defaults, HostAppDelegate::kLaunchCountKey) + 1;
+                const std::int64_t launch =
+                    pf::msg::NSUserDefaults::integerForKey(defaults, HostAppDelegate::kLaunchCountKey) + 1;
                 pf::msg::NSUserDefaults::setInteger(defaults, launch, HostAppDelegate::kLaunchCountKey);
                 std::vector<std::string> fields{number("launch", launch),
                                                 "SDK version=" + f::version(Lanternway::runtimeClass())};
@@ -128,13 +129,15 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
               [](Self* self, pf::Sel, const pf::Id& lanternway, std::int64_t state,
                  const std::optional<std::string>& message) {
                 self->say("lanternway:authStateChangedTo:withMessage:",
-                    join({number("authState", state), "authMessage=" + message.value_or("nil")}));
-                f::authStateApplied(lanternway, LWPOLICY_APPLIED, self->identity.name + " locks itself unless authorized");
+                          join({number("authState", state), "authMessage=" + message.value_or("nil")}));
+                f::authStateApplied(lanternway, LWPOLICY_APPLIED,
+                                    self->identity.name + " locks itself unless authorized");
               })
       .method(d::pasteboardPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id& lanternway, std::int64_t policy) {
                 self->say("lanternway:pasteboardPolicyChangedTo:", number("pasteboardPolicy", policy));
-                f::pasteboardPolicyApplied(lanternway, LWPOLICY_APPLIED, self->identity.name + " follows the pasteboard policy");
+                f::pasteboardPolicyApplied(lanternway, LWPOLICY_APPLIED,
+                                           self->identity.name + " follows the pasteboard policy");
               })
       .method(d::configChanged,
               [](Self* self, pf::Sel, const pf::Id& lanternway, const pf::Plist& config) {
@@ -148,7 +151,7 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
       .method(d::openInPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy, const std::set<std::string>& whitelist) {
                 self->say("lanternway:openInPolicyChangedTo:whitelist:",
-                    join({number("openInPolicy", policy), "openInWhitelist=" + names(whitelist)}));
+                          join({number("openInPolicy", policy), "openInWhitelist=" + names(whitelist)}));
               })
       .method(d::openInAttemptedWhenBlocked,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
@@ -164,7 +167,8 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
               })
       .method(d::secureServicesAvailabilityChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t availability) {
-                self->say("lanternway:secureServicesAvailabilityChangedTo:", number("secureServicesAvailability", availability));
+                self->say("lanternway:secureServicesAvailabilityChangedTo:",
+                          number("secureServicesAvailability", availability));
               })
       .method(d::logLevelChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t level) {
@@ -173,14 +177,15 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
       .method(d::applicationWillResignActiveForLanternway,
               [](Self* self, pf::Sel, const pf::Id&) {
                 self->say("applicationWillResignActiveForLanternway:");
-                handOver("The SDK hands over to the client app: it opens Fieldhand's check-in URL, and Fieldhand "
-                         "answers on this app's own \"lw" + self->identity.bundleIdentifier + "\" scheme.");
+                handOver(
+                    "The SDK hands over to the client app: it opens Fieldhand's check-in URL, and Fieldhand "
+                    "answers on this app's own \"lw" +
+                    self->identity.bundleIdentifier + "\" scheme.");
               })
-      .method(d::applicationDidBecomeActiveFromLanternway,
-              [](Self* self, pf::Sel, const pf::Id&) {
-                self->say("applicationDidBecomeActiveFromLanternway:");
-                handOver("Back from the client app: its answer carries the keys and the administrator's policies.");
-              });
+      .method(d::applicationDidBecomeActiveFromLanternway, [](Self* self, pf::Sel, const pf::Id&) {
+        self->say("applicationDidBecomeActiveFromLanternway:");
+        handOver("Back from the client app: its answer carries the keys and the administrator's policies.");
+      });
 }
 
 }  // namespace

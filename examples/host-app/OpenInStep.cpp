@@ -59,7 +59,8 @@ void openIn(HostAppDelegate& delegate, const std::string& input) {
   }
   delegate.say("wrote", "name=" + name + " | contents=" + kNote);
   for (const std::string& app : apps) {
-    step("The user opens the document in " + app + " from the app's open-in menu (a document interaction "
+    step("The user opens the document in " + app +
+         " from the app's open-in menu (a document interaction "
          "controller); the SDK decides what the app receives.");
     const pf::Id controller = Controller::make(*document);
     if (!dic::presentOpenInMenuFromRect(controller, pf::CGRect{}, nullptr, true) ||

@@ -22,15 +22,17 @@ void glance(pf::Application& app) {
   example::step("The user glances at the notification centre: the app resigns active.");
   app.resignActive();
   example::settle();
-  example::step("The app becomes active again: the SDK reads the configurations the client app left on the "
-                "pasteboard; the check-in is not due yet.");
+  example::step(
+      "The app becomes active again: the SDK reads the configurations the client app left on the "
+      "pasteboard; the check-in is not due yet.");
   app.becomeActive();
   example::settle();
 }
 
 void copy(example::HostAppDelegate& delegate, const std::string& text) {
-  example::step("The user copies a line of a note: the app writes it to the general pasteboard (setString:), "
-                "where the SDK applies the clipboard policy.");
+  example::step(
+      "The user copies a line of a note: the app writes it to the general pasteboard (setString:), "
+      "where the SDK applies the clipboard policy.");
   const pf::Id pasteboard = pf::Pasteboard::general();
   pm::setString(pasteboard, text);
   delegate.say("copied", "text=" + text);

@@ -30,8 +30,7 @@ bool shareNote(const std::string& extension, double patience) {
   pf::Id provider = pf::ItemProvider::make();
   const pf::URL url = pf::URL::fileURL(note, false);
   pf::msg::NSItemProvider::registerItemForTypeIdentifier(
-      provider, kUTTypeFileURL,
-      [url](pf::msg::NSItemProvider::ItemCompletion done, pf::Class*, const pf::Id&) {
+      provider, kUTTypeFileURL, [url](pf::msg::NSItemProvider::ItemCompletion done, pf::Class*, const pf::Id&) {
         done(pf::make<pf::URLObject>(url), std::nullopt);
       });
 

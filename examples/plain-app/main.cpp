@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
       for (const std::string& type : item.types()) itemTypes += (itemTypes.empty() ? "" : " ") + type;
       types += (types.empty() ? "" : ", ") + itemTypes;
     }
-    std::string fields = "text=" + pm::string(pasteboard).value_or("none") + " | items=" + std::to_string(items.size()) +
-                         " | types=" + types;
+    std::string fields = "text=" + pm::string(pasteboard).value_or("none") +
+                         " | items=" + std::to_string(items.size()) + " | types=" + types;
     if (argc == 3) fields += std::string(" | text in the clear=") + (holdsInTheClear(items, argv[2]) ? "yes" : "no");
     std::printf("[plain] reads the general pasteboard %s\n", fields.c_str());
     pf::AppProcess::end();

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   }
   const pf::Plist settings = sdk::config(lanternway());
   const pf::Plist* url = settings.asDictionary() ? settings.asDictionary()->find("serverURL") : nullptr;
-  std::printf("smallest-app: ready; authState=%lld serverURL=%s\n", static_cast<long long>(sdk::authState(lanternway())),
+  std::printf("smallest-app: ready; authState=%lld serverURL=%s\n",
+              static_cast<long long>(sdk::authState(lanternway())),
               url && url->asString() ? url->asString()->c_str() : "none");
   const std::string path = (pf::homeDirectory() / "Documents" / "note.txt").string();
   const pf::Id note = pf::make<pf::Data>(pf::Bytes::fromString("a managed note"));

@@ -56,7 +56,8 @@ void printSharedItems() {
     const std::string path = group->path() + "/" + name;
     auto bytes = pf::Env::posix().readFile(path);
     if (name == "Library" || !bytes) continue;
-    std::printf("[wrapped] app group file %s | text=%s\n", path.c_str(), std::string(bytes->begin(), bytes->end()).c_str());
+    std::printf("[wrapped] app group file %s | text=%s\n", path.c_str(),
+                std::string(bytes->begin(), bytes->end()).c_str());
   }
 }
 

@@ -41,8 +41,7 @@ int lwFuzzDragLoadAnswer(const std::uint8_t* data, std::size_t size) {
     LW_FUZZ_CHECK(loaded.error.has_value());
     if (!taken->find("file") && taken->find("errorDomain"))
       LW_FUZZ_CHECK(loaded.error->code() == pf::detail::recordedError(*taken).code());
-    else
-      LW_FUZZ_CHECK(loaded.error->code() == -1000);
+    else LW_FUZZ_CHECK(loaded.error->code() == -1000);
   }
   return 0;
 }

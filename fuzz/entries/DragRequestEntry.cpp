@@ -38,11 +38,11 @@ int lwFuzzDragLoadRequest(const std::uint8_t* data, std::size_t size) {
                     (receiver == "com.example.sibling" || receiver == "org.other.viewer");
 
   int answers = 0;
-  const bool taken = pf::detail::takeDragRequest(fixture.drag, request.filename().string(),
-                                                 [&answers](std::function<void()> work) {
-                                                   ++answers;
-                                                   work();
-                                                 });
+  const bool taken =
+      pf::detail::takeDragRequest(fixture.drag, request.filename().string(), [&answers](std::function<void()> work) {
+        ++answers;
+        work();
+      });
   LW_FUZZ_CHECK(taken == ours);
   LW_FUZZ_CHECK(answers == (taken ? 1 : 0));
   LW_FUZZ_CHECK(env.stat(request).ok() == !taken);

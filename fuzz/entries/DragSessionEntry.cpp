@@ -34,9 +34,11 @@ int lwFuzzDragSession(const std::uint8_t* data, std::size_t size) {
     if (reps.asArray())
       for (const pf::Plist& rep : *reps.asArray()) {
         const pf::Plist* type = rep.find("type");
-        if (type && type->asString() && admits(pf::detail::recordedVisibility(rep))) expected.push_back(*type->asString());
+        if (type && type->asString() && admits(pf::detail::recordedVisibility(rep)))
+          expected.push_back(*type->asString());
       }
-    pf::Id provider = pf::detail::lazyDragProvider(fixture.device, lifted->session, i, reps, admits, "com.example.sibling");
+    pf::Id provider =
+        pf::detail::lazyDragProvider(fixture.device, lifted->session, i, reps, admits, "com.example.sibling");
     LW_FUZZ_CHECK(pf::msg::NSItemProvider::registeredTypeIdentifiers(provider) == expected);
   }
   return 0;

@@ -15,8 +15,8 @@ namespace {
 const std::vector<pf::Class*>& allowedClasses() {
   static const std::vector<pf::Class*> classes = [] {
     std::vector<pf::Class*> found;
-    for (const char* name : {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData", "NSDate", "NSURL", "UIColor",
-                             "NSNull"})
+    for (const char* name :
+         {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData", "NSDate", "NSURL", "UIColor", "NSNull"})
       found.push_back(pf::lookUpClass(name));
     return found;
   }();
@@ -25,7 +25,7 @@ const std::vector<pf::Class*>& allowedClasses() {
 
 pf::Id unarchive(const pf::Id& data, pf::ErrorOut error) {
   return pf::msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(pf::KeyedUnarchiver::runtimeClass(), allowedClasses(),
-                                                                 data, error);
+                                                               data, error);
 }
 
 pf::Id archive(const pf::Id& root) {

@@ -44,11 +44,11 @@ std::optional<std::uint64_t> sealedSize(const unsigned char* header) {
   int length = 0;
   int last = 0;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  const bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKeys.bytes + 64,
-                                            header + kLWSFSizeIVOffset) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                  EVP_DecryptUpdate(ctx, text, &length, header + kLWSFSealedSizeOffset, 16) == 1 &&
-                  EVP_DecryptFinal_ex(ctx, text + length, &last) == 1 && length + last == 16;
+  const bool ok =
+      ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKeys.bytes + 64, header + kLWSFSizeIVOffset) == 1 &&
+      EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+      EVP_DecryptUpdate(ctx, text, &length, header + kLWSFSealedSizeOffset, 16) == 1 &&
+      EVP_DecryptFinal_ex(ctx, text + length, &last) == 1 && length + last == 16;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return std::nullopt;
   std::uint64_t value = 0;

@@ -38,9 +38,8 @@ void readEveryPart(const URL& url) {
 }
 
 bool sameComponents(const pf::URLComponents& a, const pf::URLComponents& b) {
-  return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host &&
-         a.port == b.port && a.path == b.path && a.percentEncodedQuery == b.percentEncodedQuery &&
-         a.fragment == b.fragment;
+  return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host && a.port == b.port &&
+         a.path == b.path && a.percentEncodedQuery == b.percentEncodedQuery && a.fragment == b.fragment;
 }
 
 // Components composed into a text read back from it as they were.

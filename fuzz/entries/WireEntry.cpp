@@ -96,10 +96,8 @@ bool declaresHugeLength(std::string_view bytes, int depth = 0) {
         bytes.remove_prefix(value);
         break;
       case 3:
-      case 4:
-        break;
-      default:
-        return false;
+      case 4: break;
+      default: return false;
     }
   }
   return false;

@@ -24,8 +24,7 @@ std::optional<LWSecretBytes> LWPBKDF2(pf::ByteView password, pf::ByteView salt, 
                                       std::size_t keyLength) {
   if (keyLength == 0 || !lwcrypto::acceptableLength(keyLength)) return std::nullopt;
   LWSecretBytes key = LWSecretBytes::forOverwrite(keyLength);
-  if (qvPBKDF2(chars(password), password.size(), salt.data(), salt.size(), iterations, keyLength,
-               key.data()) != 1) {
+  if (qvPBKDF2(chars(password), password.size(), salt.data(), salt.size(), iterations, keyLength, key.data()) != 1) {
     return std::nullopt;
   }
   return key;
@@ -54,8 +53,8 @@ std::optional<LWSealedBytes> LWAES256GCMEncryptBundle(pf::ByteView key, pf::Byte
   std::uint8_t* tag = iv + LWGCMBundleIVLength;
   std::uint8_t* ciphertext = tag + LWGCMBundleTagLength;
   if (qvRandBytes(iv, LWGCMBundleIVLength) != 1 ||
-      qvaes256gcmEncrypt(iv, LWGCMBundleIVLength, key.data(), plaintext.data(), plaintext.size(),
-                         ciphertext, nullptr, tag, LWGCMBundleTagLength) != 1) {
+      qvaes256gcmEncrypt(iv, LWGCMBundleIVLength, key.data(), plaintext.data(), plaintext.size(), ciphertext, nullptr,
+                         tag, LWGCMBundleTagLength) != 1) {
     return std::nullopt;
   }
   return bundle;
@@ -69,8 +68,8 @@ std::optional<LWSecretBytes> LWAES256GCMDecryptBundle(pf::ByteView key, pf::Byte
   const std::size_t length = bundle.size() - LWGCMBundleOverhead;
   // Unverified plaintext is wiped with the buffer when the tag fails.
   LWSecretBytes plaintext = LWSecretBytes::forOverwrite(length);
-  if (qvaes256gcmDecrypt(iv, LWGCMBundleIVLength, key.data(), ciphertext, length, plaintext.data(),
-                         nullptr, tag, LWGCMBundleTagLength) != 1) {
+  if (qvaes256gcmDecrypt(iv, LWGCMBundleIVLength, key.data(), ciphertext, length, plaintext.data(), nullptr, tag,
+                         LWGCMBundleTagLength) != 1) {
     return std::nullopt;
   }
   return plaintext;
@@ -94,8 +93,8 @@ bool LWECDHGenKeys(pf::Bytes* publicKey, LWSecretBytes* privateKey) {
 std::optional<LWSecretBytes> LWECDHGenSecret(pf::ByteView peerPublicKey, pf::ByteView privateKey) {
   unsigned char* secret = nullptr;
   std::size_t length = 0;
-  if (qvecdhGenSecret(peerPublicKey.data(), peerPublicKey.size(), privateKey.data(), privateKey.size(),
-                      &secret, &length) != 1) {
+  if (qvecdhGenSecret(peerPublicKey.data(), peerPublicKey.size(), privateKey.data(), privateKey.size(), &secret,
+                      &length) != 1) {
     return std::nullopt;
   }
   return LWSecretBytes::adoptMalloced(secret, length);

@@ -22,8 +22,8 @@ constexpr std::size_t kP256ScalarLength = 32;
 const char kP256[] = "P-256";
 
 int gcmCrypt(bool encrypt, const unsigned char* iv, size_t ivLength, const unsigned char* key,
-             const unsigned char* input, size_t inputLength, unsigned char* output,
-             size_t* outputLength, unsigned char* tag, size_t tagLength) {
+             const unsigned char* input, size_t inputLength, unsigned char* output, size_t* outputLength,
+             unsigned char* tag, size_t tagLength) {
   if (iv == nullptr || ivLength == 0 || ivLength > kGcmMaxIvLength || key == nullptr ||
       !acceptableLength(inputLength) || (inputLength != 0 && (input == nullptr || output == nullptr)) ||
       tag == nullptr || tagLength == 0 || tagLength > kGcmMaxTagLength) {
@@ -52,14 +52,12 @@ int gcmCrypt(bool encrypt, const unsigned char* iv, size_t ivLength, const unsig
     return 0;
   }
   int updated = 0;
-  if (inputLength != 0 &&
-      EVP_CipherUpdate(ctx.get(), output, &updated, input, static_cast<int>(inputLength)) != 1) {
+  if (inputLength != 0 && EVP_CipherUpdate(ctx.get(), output, &updated, input, static_cast<int>(inputLength)) != 1) {
     return 0;
   }
   if (!encrypt) {
-    const OSSL_PARAM tagParams[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, tagLength),
-        OSSL_PARAM_construct_end()};
+    const OSSL_PARAM tagParams[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, tagLength),
+                                    OSSL_PARAM_construct_end()};
     if (EVP_CIPHER_CTX_set_params(ctx.get(), tagParams) != 1) return 0;
   }
   // GCM writes nothing when it finishes; the scratch block keeps the pointer
@@ -70,9 +68,8 @@ int gcmCrypt(bool encrypt, const unsigned char* iv, size_t ivLength, const unsig
     return 0;
   }
   if (encrypt) {
-    OSSL_PARAM tagParams[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, tagLength),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM tagParams[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, tagLength),
+                              OSSL_PARAM_construct_end()};
     if (EVP_CIPHER_CTX_get_params(ctx.get(), tagParams) != 1) return 0;
   }
   if (outputLength != nullptr) *outputLength = static_cast<size_t>(updated) + static_cast<size_t>(finished);
@@ -80,8 +77,7 @@ int gcmCrypt(bool encrypt, const unsigned char* iv, size_t ivLength, const unsig
 }
 
 int cbcNoPadding(bool encrypt, const unsigned char* iv, size_t ivLength, const unsigned char* key,
-                 const unsigned char* input, size_t inputLength, unsigned char* output,
-                 size_t* outputLength) {
+                 const unsigned char* input, size_t inputLength, unsigned char* output, size_t* outputLength) {
   if (iv == nullptr || key == nullptr || !acceptableLength(inputLength) ||
       (inputLength != 0 && (input == nullptr || output == nullptr))) {
     return 0;
@@ -98,8 +94,7 @@ int cbcNoPadding(bool encrypt, const unsigned char* iv, size_t ivLength, const u
     return 0;
   }
   int updated = 0;
-  if (inputLength != 0 &&
-      EVP_CipherUpdate(ctx.get(), output, &updated, input, static_cast<int>(inputLength)) != 1) {
+  if (inputLength != 0 && EVP_CipherUpdate(ctx.get(), output, &updated, input, static_cast<int>(inputLength)) != 1) {
     return 0;
   }
   unsigned char scratch[kAesBlockLength];
@@ -117,8 +112,7 @@ Pkey p256PublicKey(const unsigned char* point, size_t length) {
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(kP256), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(point),
-                                        length),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<unsigned char*>(point), length),
       OSSL_PARAM_construct_end()};
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) return nullptr;
@@ -138,10 +132,9 @@ Pkey p256PrivateKey(const unsigned char* mpi, size_t length) {
     return nullptr;
   }
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(kP256), 0),
-      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, native, sizeof native),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(kP256), 0),
+                         OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, native, sizeof native),
+                         OSSL_PARAM_construct_end()};
   EVP_PKEY* key = nullptr;
   const bool made = ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
                     EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) == 1;
@@ -162,10 +155,9 @@ int qvRandBytes(unsigned char* buffer, size_t length) {
 
 int qvPBKDF2(const char* password, size_t passwordLength, const unsigned char* salt, size_t saltLength,
              size_t iterations, size_t keyLength, unsigned char* output) {
-  if (!acceptableLength(passwordLength) || !acceptableLength(saltLength) ||
-      !acceptableLength(iterations) || !acceptableLength(keyLength) || iterations == 0 ||
-      keyLength == 0 || output == nullptr || (passwordLength != 0 && password == nullptr) ||
-      (saltLength != 0 && salt == nullptr)) {
+  if (!acceptableLength(passwordLength) || !acceptableLength(saltLength) || !acceptableLength(iterations) ||
+      !acceptableLength(keyLength) || iterations == 0 || keyLength == 0 || output == nullptr ||
+      (passwordLength != 0 && password == nullptr) || (saltLength != 0 && salt == nullptr)) {
     return 0;
   }
   ErrorQueueGuard errors;
@@ -183,8 +175,7 @@ int qvPBKDF2(const char* password, size_t passwordLength, const unsigned char* s
           const_cast<unsigned char*>(passwordLength != 0 ? reinterpret_cast<const unsigned char*>(password) : kEmpty),
           passwordLength),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                        const_cast<unsigned char*>(saltLength != 0 ? salt : kEmpty),
-                                        saltLength),
+                                        const_cast<unsigned char*>(saltLength != 0 ? salt : kEmpty), saltLength),
       OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter),
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA1"), 0),
       OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
@@ -192,22 +183,22 @@ int qvPBKDF2(const char* password, size_t passwordLength, const unsigned char* s
   return EVP_KDF_derive(ctx.get(), output, keyLength, params) == 1 ? 1 : 0;
 }
 
-int qvaes256gcmEncrypt(const unsigned char* iv, size_t ivLength, const unsigned char* key,
-                       const unsigned char* input, size_t inputLength, unsigned char* output,
-                       size_t* outputLength, unsigned char* tag, size_t tagLength) {
+int qvaes256gcmEncrypt(const unsigned char* iv, size_t ivLength, const unsigned char* key, const unsigned char* input,
+                       size_t inputLength, unsigned char* output, size_t* outputLength, unsigned char* tag,
+                       size_t tagLength) {
   return gcmCrypt(true, iv, ivLength, key, input, inputLength, output, outputLength, tag, tagLength);
 }
 
-int qvaes256gcmDecrypt(const unsigned char* iv, size_t ivLength, const unsigned char* key,
-                       const unsigned char* input, size_t inputLength, unsigned char* output,
-                       size_t* outputLength, const unsigned char* tag, size_t tagLength) {
+int qvaes256gcmDecrypt(const unsigned char* iv, size_t ivLength, const unsigned char* key, const unsigned char* input,
+                       size_t inputLength, unsigned char* output, size_t* outputLength, const unsigned char* tag,
+                       size_t tagLength) {
   // The tag is only read when decrypting.
-  return gcmCrypt(false, iv, ivLength, key, input, inputLength, output, outputLength,
-                  const_cast<unsigned char*>(tag), tagLength);
+  return gcmCrypt(false, iv, ivLength, key, input, inputLength, output, outputLength, const_cast<unsigned char*>(tag),
+                  tagLength);
 }
 
-int qvsha256HMAC(const unsigned char* key, size_t keyLength, const unsigned char* input,
-                 size_t inputLength, unsigned char* output) {
+int qvsha256HMAC(const unsigned char* key, size_t keyLength, const unsigned char* input, size_t inputLength,
+                 unsigned char* output) {
   if (!acceptableLength(keyLength) || !acceptableLength(inputLength) || output == nullptr ||
       (keyLength != 0 && key == nullptr) || (inputLength != 0 && input == nullptr)) {
     return 0;
@@ -216,9 +207,8 @@ int qvsha256HMAC(const unsigned char* key, size_t keyLength, const unsigned char
   EVP_MAC* mac = hmac();
   if (mac == nullptr) return 0;
   MacCtx ctx(EVP_MAC_CTX_new(mac));
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-      OSSL_PARAM_construct_end()};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+                               OSSL_PARAM_construct_end()};
   size_t written = 0;
   // An empty key is a valid HMAC key; OpenSSL wants a pointer all the same.
   if (!ctx || EVP_MAC_init(ctx.get(), keyLength != 0 ? key : kEmpty, keyLength, params) != 1 ||
@@ -243,8 +233,7 @@ int qvaes256cbcNoPaddingDecrypt(const unsigned char* iv, size_t ivLength, const 
 
 int qvecdhGenKeys(unsigned char** publicKey, size_t* publicKeyLength, unsigned char** privateKey,
                   size_t* privateKeyLength) {
-  if (publicKey == nullptr || publicKeyLength == nullptr || privateKey == nullptr ||
-      privateKeyLength == nullptr) {
+  if (publicKey == nullptr || publicKeyLength == nullptr || privateKey == nullptr || privateKeyLength == nullptr) {
     return 0;
   }
   ErrorQueueGuard errors;
@@ -265,16 +254,14 @@ int qvecdhGenKeys(unsigned char** publicKey, size_t* publicKeyLength, unsigned c
 
   // The public point, compressed: measure, then write.
   size_t pointLength = 0;
-  if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0,
-                                      &pointLength) != 1 ||
+  if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &pointLength) != 1 ||
       pointLength == 0) {
     return 0;
   }
   std::unique_ptr<unsigned char, Deleter<std::free>> point(static_cast<unsigned char*>(std::malloc(pointLength)));
   size_t written = 0;
   if (!point ||
-      EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.get(),
-                                      pointLength, &written) != 1 ||
+      EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.get(), pointLength, &written) != 1 ||
       written != pointLength) {
     return 0;
   }
@@ -299,12 +286,11 @@ int qvecdhGenKeys(unsigned char** publicKey, size_t* publicKeyLength, unsigned c
   return 1;
 }
 
-int qvecdhGenSecret(const unsigned char* peerPublicKey, size_t peerPublicKeyLength,
-                    const unsigned char* privateKey, size_t privateKeyLength, unsigned char** secret,
-                    size_t* secretLength) {
+int qvecdhGenSecret(const unsigned char* peerPublicKey, size_t peerPublicKeyLength, const unsigned char* privateKey,
+                    size_t privateKeyLength, unsigned char** secret, size_t* secretLength) {
   if (peerPublicKey == nullptr || peerPublicKeyLength == 0 || !acceptableLength(peerPublicKeyLength) ||
-      privateKey == nullptr || privateKeyLength == 0 || !acceptableLength(privateKeyLength) ||
-      secret == nullptr || secretLength == nullptr) {
+      privateKey == nullptr || privateKeyLength == 0 || !acceptableLength(privateKeyLength) || secret == nullptr ||
+      secretLength == nullptr) {
     return 0;
   }
   ErrorQueueGuard errors;

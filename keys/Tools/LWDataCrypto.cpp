@@ -32,9 +32,8 @@ std::optional<pf::Bytes> hmacOf(pf::ByteView data, pf::ByteView key, const char*
     return std::nullopt;
   }
   MacCtx ctx(EVP_MAC_CTX_new(mac));
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(name), 0),
-      OSSL_PARAM_construct_end()};
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(name), 0),
+                               OSSL_PARAM_construct_end()};
   pf::Bytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
   size_t written = 0;
   if (!ctx || EVP_MAC_init(ctx.get(), key.empty() ? kEmpty : key.data(), key.size(), params) != 1 ||
@@ -58,8 +57,7 @@ long ecb(const EVP_CIPHER* cipher, bool encrypt, bool padding, const unsigned ch
   }
   int updated = 0;
   int finished = 0;
-  if (!data.empty() &&
-      EVP_CipherUpdate(ctx.get(), out, &updated, data.data(), static_cast<int>(data.size())) != 1) {
+  if (!data.empty() && EVP_CipherUpdate(ctx.get(), out, &updated, data.data(), static_cast<int>(data.size())) != 1) {
     return -1;
   }
   unsigned char scratch[kAesBlockLength];

@@ -12,7 +12,7 @@ std::shared_ptr<LWSensitiveData> sensitiveCopy(const std::optional<pf::SecretByt
 }  // namespace
 
 std::shared_ptr<LWSensitiveData> LWSensitiveDataKeychain::lw_dataFromKeychainWithService(const std::string& service,
-                                                                                        const std::string& account) {
+                                                                                         const std::string& account) {
   auto data = LWKeychain::lw_dataFromKeychainWithService(service, account);
   return sensitiveCopy(data);
 }
@@ -21,10 +21,9 @@ void LWSensitiveDataKeychain::lw_dataFromKeychainWithService(const std::string& 
                                                              bool requiresUserPresenceToAccess,
                                                              const std::string& promptMessage,
                                                              SensitiveCompletion completion) {
-  LWKeychain::lw_dataFromKeychainWithService(
-      service, account, requiresUserPresenceToAccess, promptMessage,
-      [completion = std::move(completion)](std::optional<pf::SecretBytes> data) {
-        auto sensitive = sensitiveCopy(data);
-        if (completion) completion(std::move(sensitive));
-      });
+  LWKeychain::lw_dataFromKeychainWithService(service, account, requiresUserPresenceToAccess, promptMessage,
+                                             [completion = std::move(completion)](std::optional<pf::SecretBytes> data) {
+                                               auto sensitive = sensitiveCopy(data);
+                                               if (completion) completion(std::move(sensitive));
+                                             });
 }

@@ -20,9 +20,9 @@ class LW_EXPORT LWSensitiveDataKeychain {
   static std::shared_ptr<LWSensitiveData> lw_dataFromKeychainWithService(const std::string& service,
                                                                          const std::string& account);
 
-  // +[LWSensitiveData lw_dataFromKeychainWithService:account:requiresUserPresenceToAccess:withPromptMessage:completion:]:
-  // the completion runs where the NSData read completes (a global queue for
-  // user presence, else the caller's thread).
+  // +[LWSensitiveData
+  // lw_dataFromKeychainWithService:account:requiresUserPresenceToAccess:withPromptMessage:completion:]: the completion
+  // runs where the NSData read completes (a global queue for user presence, else the caller's thread).
   static void lw_dataFromKeychainWithService(const std::string& service, const std::string& account,
                                              bool requiresUserPresenceToAccess, const std::string& promptMessage,
                                              SensitiveCompletion completion);

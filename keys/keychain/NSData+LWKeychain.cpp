@@ -95,8 +95,9 @@ void LWKeychain::lw_dataFromKeychainWithService(const std::string& service, cons
         if (status == pf::errSecSuccess) {
           data = std::move(item.data);
         } else {
-          LWLog::lwLogAtLevel(LWLogLevelError, "Unable to retrieve keychain item with service %@, account %@, result=%d",
-                              service, account, status);
+          LWLog::lwLogAtLevel(LWLogLevelError,
+                              "Unable to retrieve keychain item with service %@, account %@, result=%d", service,
+                              account, status);
         }
         if (completion) completion(std::move(data));
       });

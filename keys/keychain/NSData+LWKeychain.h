@@ -27,8 +27,8 @@ class LW_EXPORT LWKeychain {
 
   // -lw_storeInKeychainWithService:account:accessibility: — adds the item, or
   // updates its data and accessibility in place when it exists.
-  static bool lw_storeInKeychainWithService(pf::ByteView data, const std::string& service,
-                                            const std::string& account, pf::Accessibility accessibility);
+  static bool lw_storeInKeychainWithService(pf::ByteView data, const std::string& service, const std::string& account,
+                                            pf::Accessibility accessibility);
 
   // +lw_dataFromKeychainWithService:account: — the item's data; nothing for
   // any failure (not found included).
@@ -42,9 +42,8 @@ class LW_EXPORT LWKeychain {
   // -lw_storeInKeychainWithService:account:accessibility:requiresUserPresenceToAccess:
   // — with user presence the existing item is deleted and a new one added
   // behind a user-presence access control (never prompting while adding).
-  static bool lw_storeInKeychainWithService(pf::ByteView data, const std::string& service,
-                                            const std::string& account, pf::Accessibility accessibility,
-                                            bool requiresUserPresenceToAccess);
+  static bool lw_storeInKeychainWithService(pf::ByteView data, const std::string& service, const std::string& account,
+                                            pf::Accessibility accessibility, bool requiresUserPresenceToAccess);
 
   // +lw_dataFromKeychainWithService:account:requiresUserPresenceToAccess:withPromptMessage:completion:
   // — without user presence the plain read, completing at once on the

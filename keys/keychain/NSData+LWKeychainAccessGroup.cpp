@@ -6,7 +6,8 @@ namespace {
 
 constexpr const char* kStoreName =
     "-[NSData(LWKeychainAccessGroup) qvlwStoreInKeychainWithService:account:accessibility:accessGroup:]";
-constexpr const char* kReadName = "+[NSData(LWKeychainAccessGroup) qvlwDataFromKeychainWithService:account:accessGroup:]";
+constexpr const char* kReadName =
+    "+[NSData(LWKeychainAccessGroup) qvlwDataFromKeychainWithService:account:accessGroup:]";
 constexpr const char* kDeleteName =
     "+[NSData(LWKeychainAccessGroup) qvlwDeleteKeychainDataWithService:account:accessGroup:]";
 constexpr const char* kMoveName =
@@ -27,8 +28,7 @@ pf::KeychainQuery LWKeychainAccessGroup::qvlwAddAccessGroup(const Group& accessG
 }
 
 bool LWKeychainAccessGroup::qvlwStoreInKeychainWithService(pf::ByteView data, const std::string& service,
-                                                           const std::string& account,
-                                                           pf::Accessibility accessibility,
+                                                           const std::string& account, pf::Accessibility accessibility,
                                                            const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_storeInKeychainWithService -- Service: %@", kStoreName, service);
   const pf::KeychainQuery lookup = accountQuery(service, account);
@@ -55,16 +55,17 @@ bool LWKeychainAccessGroup::qvlwStoreInKeychainWithService(pf::ByteView data, co
     status = pf::secItemUpdate(lookup, update);
   }
   if (status != pf::errSecSuccess) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to add/update keychain item with service %@, account %@, result=%d",
-                        kStoreName, service, account, status);
+    LWLog::lwLogAtLevel(LWLogLevelError,
+                        "(%s) Unable to add/update keychain item with service %@, account %@, result=%d", kStoreName,
+                        service, account, status);
     return false;
   }
   return true;
 }
 
 std::optional<pf::SecretBytes> LWKeychainAccessGroup::qvlwDataFromKeychainWithService(const std::string& service,
-                                                                                       const std::string& account,
-                                                                                       const Group& accessGroup) {
+                                                                                      const std::string& account,
+                                                                                      const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_dataFromKeychainWithService -- Service: %@", kReadName, service);
   pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, accountQuery(service, account));
   query.returnData = true;
@@ -96,8 +97,9 @@ void LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(const std::string&
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemDelete -- Service: %@", kDeleteName, service);
   const pf::OSStatus status = pf::secItemDelete(query);
   if (status != pf::errSecSuccess)
-    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to delete item with service %@, account %@ from keychain, result=%d",
-                        kDeleteName, service, account, status);
+    LWLog::lwLogAtLevel(LWLogLevelError,
+                        "(%s) Unable to delete item with service %@, account %@ from keychain, result=%d", kDeleteName,
+                        service, account, status);
 }
 
 void LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup(const std::string& service, const std::string& account,

@@ -26,9 +26,8 @@ class LW_EXPORT LWKeychainAccessGroup {
   // -qvlwStoreInKeychainWithService:account:accessibility:accessGroup: — adds
   // the item (not synchronizable), or updates its data and accessibility when
   // one exists in any of the app's groups, moving it into the given group.
-  static bool qvlwStoreInKeychainWithService(pf::ByteView data, const std::string& service,
-                                             const std::string& account, pf::Accessibility accessibility,
-                                             const Group& accessGroup);
+  static bool qvlwStoreInKeychainWithService(pf::ByteView data, const std::string& service, const std::string& account,
+                                             pf::Accessibility accessibility, const Group& accessGroup);
 
   // +qvlwDataFromKeychainWithService:account:accessGroup:
   static std::optional<pf::SecretBytes> qvlwDataFromKeychainWithService(const std::string& service,

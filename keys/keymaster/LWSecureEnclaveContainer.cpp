@@ -28,7 +28,8 @@ bool makeKey() {
   auto accessControl = pf::secAccessControlCreateWithFlags(pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
                                                            pf::kSecAccessControlPrivateKeyUsage, &error);
   if (!accessControl) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecAccessControlCreateWithFlags() failed: %@", describeSecurityError(error));
+    LWLog::lwLogAtLevel(LWLogLevelError, "*** SecAccessControlCreateWithFlags() failed: %@",
+                        describeSecurityError(error));
     return false;
   }
   pf::SecKeyAttributes attributes;
@@ -104,7 +105,9 @@ std::shared_ptr<LWSensitiveData> LWSecureEnclaveContainer::data() const {
   pf::SecurityError error;
   if (!pf::secKeyCreateDecryptedData(
           key, kAlgorithm, encryptedData_,
-          [&](std::span<const std::uint8_t> bytes) { plain = LWSensitiveData::dataWithBytes(bytes.data(), bytes.size()); },
+          [&](std::span<const std::uint8_t> bytes) {
+            plain = LWSensitiveData::dataWithBytes(bytes.data(), bytes.size());
+          },
           &error)) {
     LWLog::lwLogAtLevel(LWLogLevelError, "*** SecKeyCreateDecryptedData() failed: %@", describeSecurityError(error));
     return nullptr;

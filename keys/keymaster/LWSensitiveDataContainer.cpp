@@ -44,8 +44,7 @@ LWSensitiveDataContainer::Kind LWSensitiveDataContainer::_classForContainerType(
                           kClassForTypeName);
       return Kind::Local;
     case 'l':
-    case 'X':
-      return Kind::Local;
+    case 'X': return Kind::Local;
     default:
       LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unsupported container type '%c', defaulting to local",
                           kClassForTypeName, containerType);

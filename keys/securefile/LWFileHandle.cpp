@@ -75,8 +75,7 @@ Id logged(F&& reader, const char* what) {
       LWLog::lwLogAtLevel(LWLogLevelError, "Error reading availableData %@", text);
     else if (std::string_view(what) == "dataToEOF")
       LWLog::lwLogAtLevel(LWLogLevelError, "Error reading dataToEOF %@", text);
-    else
-      LWLog::lwLogAtLevel(LWLogLevelError, "Error reading dataOfLegth %@", text);
+    else LWLog::lwLogAtLevel(LWLogLevelError, "Error reading dataOfLegth %@", text);
   }
   return data;
 }
@@ -149,9 +148,8 @@ pf::Class* buildClass() {
                 const auto offset = static_cast<std::int64_t>(fh::offsetInFile(self));
                 return record.st_size > offset ? static_cast<std::uint64_t>(record.st_size - offset) : 0;
               })
-      .method(lfh::readDataOfLengthError, [](T* self, pf::Sel, pf::UInteger length, ErrorOut error) -> Id {
-        return readData(self, length, error);
-      })
+      .method(lfh::readDataOfLengthError,
+              [](T* self, pf::Sel, pf::UInteger length, ErrorOut error) -> Id { return readData(self, length, error); })
       .method(lfh::readDataToEndOfFileWithError,
               [](T* self, pf::Sel, ErrorOut error) -> Id {
                 return lfh::readDataOfLengthError(self, lfh::bytesRemaining(self), error);

@@ -35,33 +35,31 @@ Id readRoot(Class* cls, Class* mutableClass, S path, ErrorOut error) {
 }
 
 bool archiveSelf(pf::Object* self, S path, bool atomically, ErrorOut error) {
-  return archiver::archiveRootObjectToSecureFileAtomically(pf::KeyedArchiver::runtimeClass(), pf::retain(self),
-                                                             path, atomically, error);
+  return archiver::archiveRootObjectToSecureFileAtomically(pf::KeyedArchiver::runtimeClass(), pf::retain(self), path,
+                                                           atomically, error);
 }
 
 void addArchiveMethods() {
-  pf::addMethod(pf::KeyedArchiver::runtimeClass(), archiver::archiveRootObjectToSecureFileAtomically,
-                [](Class*, Sel, const Id& object, S path, bool atomically, ErrorOut error) {
-                  Id data = pf::msg::NSKeyedArchiver::archivedDataWithRootObject(pf::KeyedArchiver::runtimeClass(),
-                                                                                 object);
-                  if (!pf::objectAs<pf::Data>(data.get())) {
-                    lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 512));
-                    return false;
-                  }
-                  return lw::msg::NSData::writeToSecureFileOptions(data, path, atomically ? kLWDataWritingAtomic : 0,
-                                                                   error);
-                });
+  pf::addMethod(
+      pf::KeyedArchiver::runtimeClass(), archiver::archiveRootObjectToSecureFileAtomically,
+      [](Class*, Sel, const Id& object, S path, bool atomically, ErrorOut error) {
+        Id data = pf::msg::NSKeyedArchiver::archivedDataWithRootObject(pf::KeyedArchiver::runtimeClass(), object);
+        if (!pf::objectAs<pf::Data>(data.get())) {
+          lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, 512));
+          return false;
+        }
+        return lw::msg::NSData::writeToSecureFileOptions(data, path, atomically ? kLWDataWritingAtomic : 0, error);
+      });
   pf::addMethod(pf::KeyedArchiver::runtimeClass(), archiver::archiveRootObjectToSecureFile,
                 [](Class* self, Sel, const Id& object, S path, ErrorOut error) {
                   return archiver::archiveRootObjectToSecureFileAtomically(self, object, path, false, error);
                 });
   pf::addMethod(pf::KeyedUnarchiver::runtimeClass(), unarchiver::unarchiveObjectWithSecureFile,
                 [](Class*, Sel, S path, ErrorOut error) -> Id {
-                  Id data = lw::msg::NSData::dataWithContentsOfSecureFileOptions(pf::Data::runtimeClass(), path, 0,
-                                                                                 error);
+                  Id data =
+                      lw::msg::NSData::dataWithContentsOfSecureFileOptions(pf::Data::runtimeClass(), path, 0, error);
                   if (!data) return nullptr;
-                  return pf::msg::NSKeyedUnarchiver::unarchiveObjectWithData(pf::KeyedUnarchiver::runtimeClass(),
-                                                                             data);
+                  return pf::msg::NSKeyedUnarchiver::unarchiveObjectWithData(pf::KeyedUnarchiver::runtimeClass(), data);
                 });
 }
 
@@ -119,10 +117,11 @@ void addArrayMethods() {
   pf::addMethod(cls, array::writeToSecureFile, [](pf::Array* self, Sel, S path, bool atomically, ErrorOut error) {
     return archiveSelf(self, path, atomically, error);
   });
-  pf::addMethod(cls, array::writeToSecureURL, [](pf::Array* self, Sel, const URL& url, bool atomically, ErrorOut error) {
-    if (!url.isFileURL()) return isMutableArray(self) ? refuseURL(error) : false;
-    return array::writeToSecureFile(self, url.path(), atomically, error);
-  });
+  pf::addMethod(cls, array::writeToSecureURL,
+                [](pf::Array* self, Sel, const URL& url, bool atomically, ErrorOut error) {
+                  if (!url.isFileURL()) return isMutableArray(self) ? refuseURL(error) : false;
+                  return array::writeToSecureFile(self, url.path(), atomically, error);
+                });
 }
 
 }  // namespace

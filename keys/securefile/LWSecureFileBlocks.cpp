@@ -14,9 +14,9 @@
 using lwsf::fail;
 using lwsf::kBlock;
 
-const unsigned char LW_SEC_FILE_VER[32] = {
-    'F', 'P', 'E', 'N', 'C', '1', 0x00, 0x78, 0x0D, 0x78, 0x0A, 0x78, 0x0D, 0x0A, 0x78, 0x78,
-    '_', '_', '_', '_', '_', '_', '_', '_', '_', '_', '_', '_', '_', '_', '_', '_'};
+const unsigned char LW_SEC_FILE_VER[32] = {'F',  'P',  'E',  'N',  'C',  '1', 0x00, 0x78, 0x0D, 0x78, 0x0A,
+                                           0x78, 0x0D, 0x0A, 0x78, 0x78, '_', '_',  '_',  '_',  '_',  '_',
+                                           '_',  '_',  '_',  '_',  '_',  '_', '_',  '_',  '_',  '_'};
 
 std::unique_ptr<LWSecureBlock> LWSecureBlock::make() {
   auto* bytes = static_cast<unsigned char*>(std::calloc(1, kBlock));
@@ -290,8 +290,7 @@ int LWSFBValidate(std::string_view baseName, LWSecureFileContext* ctx, const uns
           ++e;
           break;
         }
-        default:
-          return refuse();
+        default: return refuse();
       }
     }
   }

@@ -36,8 +36,8 @@ void removeKeepingErrno(const std::string& path) {
 
 }  // namespace
 
-int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& keys, pf::ByteView bytes,
-                              unsigned options, unsigned mode, const LWSecureFileFinish& finish) {
+int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& keys, pf::ByteView bytes, unsigned options,
+                              unsigned mode, const LWSecureFileFinish& finish) {
   auto target = lwsf::fileSystemPath(path);
   if (!target || target->empty()) {
     errno = EINVAL;
@@ -75,9 +75,9 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
   // The temporary file lies beside the target and is bound to its name.
   const std::string unique = pf::msg::NSProcessInfo::globallyUniqueString(pf::ProcessInfo::processInfo());
   const std::string temporary = *target + unique;
-  const int fd = lwsf::openSecureFile(lwsf::OpenRequest{temporary.c_str(), keys.groupId, keys.keystore,
-                                                        O_CREAT | O_EXCL | O_RDWR, static_cast<mode_t>(mode),
-                                                        LWSFBBaseName(*target)});
+  const int fd =
+      lwsf::openSecureFile(lwsf::OpenRequest{temporary.c_str(), keys.groupId, keys.keystore, O_CREAT | O_EXCL | O_RDWR,
+                                             static_cast<mode_t>(mode), LWSFBBaseName(*target)});
   if (fd < 0) return -1;
   auto& env = pf::Env::current();
   if (writeAll(fd, bytes) != 0) {
@@ -108,8 +108,7 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
 }
 
 std::optional<pf::Bytes> LWSecureFileReadContents(const char* path, const LWSecureFileKeySource& keys) {
-  const int fd =
-      lwsf::openSecureFile(lwsf::OpenRequest{path, keys.groupId, keys.keystore, O_RDONLY, 0, std::nullopt});
+  const int fd = lwsf::openSecureFile(lwsf::OpenRequest{path, keys.groupId, keys.keystore, O_RDONLY, 0, std::nullopt});
   if (fd < 0) return std::nullopt;
   struct stat record {};
   if (LWSecureFstat(fd, &record) != 0) {

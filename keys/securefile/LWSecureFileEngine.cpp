@@ -146,7 +146,8 @@ int64_t writeRun(WriteState& state, const unsigned char* source, uint64_t length
 
   // On disk: HMAC block, IVAC block, then the run's cipher blocks.
   pf::Status written;
-  if (hmacTable.now) written = env.writeAt(ctx->fd, pf::ByteView(hmacTable.now->hmacBlock(), kBlock), hmacPhysical * kBlock);
+  if (hmacTable.now)
+    written = env.writeAt(ctx->fd, pf::ByteView(hmacTable.now->hmacBlock(), kBlock), hmacPhysical * kBlock);
   if (written.ok() && ivacTable.now)
     written = env.writeAt(ctx->fd, pf::ByteView(ivacTable.now->ivacBlock(), kBlock), ivacPhysical * kBlock);
   if (written.ok()) written = env.writeAt(ctx->fd, pf::ByteView(after.data(), after.size()), firstPhysical * kBlock);
@@ -154,9 +155,12 @@ int64_t writeRun(WriteState& state, const unsigned char* source, uint64_t length
     const int error = written.error().posixError();
     restoreHeader();
     // Best effort: what cannot be put back is reported by the next open.
-    if (presentBlocks > 0) (void)env.writeAt(ctx->fd, pf::ByteView(before.data(), before.size()), firstPhysical * kBlock);
-    if (ivacTable.present) (void)env.writeAt(ctx->fd, pf::ByteView(ivacTable.before->ivacBlock(), kBlock), ivacPhysical * kBlock);
-    if (hmacTable.present) (void)env.writeAt(ctx->fd, pf::ByteView(hmacTable.before->hmacBlock(), kBlock), hmacPhysical * kBlock);
+    if (presentBlocks > 0)
+      (void)env.writeAt(ctx->fd, pf::ByteView(before.data(), before.size()), firstPhysical * kBlock);
+    if (ivacTable.present)
+      (void)env.writeAt(ctx->fd, pf::ByteView(ivacTable.before->ivacBlock(), kBlock), ivacPhysical * kBlock);
+    if (hmacTable.present)
+      (void)env.writeAt(ctx->fd, pf::ByteView(hmacTable.before->hmacBlock(), kBlock), hmacPhysical * kBlock);
     (void)env.truncate(ctx->fd, state.physicalBlocks * kBlock);
     return fail(ctx, LWSFErrorIO, error);
   }
@@ -310,11 +314,11 @@ int64_t LWSFLseek(LWSecureFileContext* ctx, int64_t offset, int whence) {
       if (offset >= 0 && static_cast<uint64_t>(offset) > kMax - std::min(base, kMax))
         return fail(ctx, LWSFErrorSizeLimit, EINVAL);
       if (offset < 0 && static_cast<uint64_t>(-(offset + 1)) + 1 > base) return fail(ctx, LWSFErrorBeforeStart, EINVAL);
-      ctx->position = offset >= 0 ? base + static_cast<uint64_t>(offset) : base - (static_cast<uint64_t>(-(offset + 1)) + 1);
+      ctx->position =
+          offset >= 0 ? base + static_cast<uint64_t>(offset) : base - (static_cast<uint64_t>(-(offset + 1)) + 1);
       break;
     }
-    default:
-      return fail(ctx, LWSFErrorBadWhence, EINVAL);
+    default: return fail(ctx, LWSFErrorBadWhence, EINVAL);
   }
   return static_cast<int64_t>(ctx->position);
 }
@@ -390,8 +394,7 @@ int shrink(LWSecureFileContext* ctx, const unsigned char* keys, uint64_t length)
       std::memset(ivacBlock->ivacBlock() + 32 * (entry + 1), 0, 32 * (127 - entry));
       unsigned char* slots = hmacBlock ? hmacBlock->hmacBlock() : h + kLWSFLevel1TableOffset;
       const uint64_t slotCount = hmacBlock ? 128 : 30;
-      if (lwsf::hmac(keys, ivacBlock->ivacBlock(), kBlock, slots + 32 * slot) != 0)
-        return fail(ctx, LWSFErrorIO, EIO);
+      if (lwsf::hmac(keys, ivacBlock->ivacBlock(), kBlock, slots + 32 * slot) != 0) return fail(ctx, LWSFErrorIO, EIO);
       std::memset(slots + 32 * (slot + 1), 0, 32 * (slotCount - slot - 1));
       if (!hmacBlock) {
         std::memset(h + kLWSFHMACTableOffset, 0, kBlock - kLWSFHMACTableOffset);

@@ -91,7 +91,8 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   // Only regular files: a folder or a device is refused before it is opened
   // (a FIFO would block the open).
   auto existing = env.stat(*path);
-  if (existing.ok() && existing->kind != pf::FileKind::Regular) return fail(nullptr, 0, notRegularError(existing->kind));
+  if (existing.ok() && existing->kind != pf::FileKind::Regular)
+    return fail(nullptr, 0, notRegularError(existing->kind));
   const bool existed = existing.ok();
 
   int physicalFlags = request.flags & ~O_APPEND;
@@ -252,7 +253,9 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
 
 }  // namespace
 
-extern "C" int LWSecureFileRename(const char* from, const char* to) { return renameSecureFile(from, to, nullptr, nullptr); }
+extern "C" int LWSecureFileRename(const char* from, const char* to) {
+  return renameSecureFile(from, to, nullptr, nullptr);
+}
 
 extern "C" int LWSharedSecureFileRename(const char* from, const char* to, const char* groupId) {
   return renameSecureFile(from, to, groupId, nullptr);

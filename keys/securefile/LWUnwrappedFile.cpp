@@ -53,7 +53,8 @@ struct Reader {
 void removeUnpacked(const std::string& path) {
   auto& env = pf::Env::current();
   const pf::Status removed = env.remove(path);
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "Deleting temp file (%@).", removed.ok() ? std::string("(null)") : removed.description());
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Deleting temp file (%@).",
+                      removed.ok() ? std::string("(null)") : removed.description());
   (void)env.remove(std::filesystem::path(path).parent_path());
 }
 

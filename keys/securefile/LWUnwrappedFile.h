@@ -29,8 +29,8 @@ class LW_EXPORT LWWrappedFileReadHandle : public LWFileHandle {
 namespace lw::msg::LWWrappedFileReadHandle {
 inline constinit const pf::ClassMessage<pf::Id(const std::string&, const pf::Id&)> openAtPathKeystore{
     "openAtPath:keystore:"};
-inline constinit const pf::ClassMessage<pf::Id(const std::string&, const pf::Id&)> fileHandleForReadingAtPathWithKeystore{
-    "fileHandleForReadingAtPath:withKeystore:"};
+inline constinit const pf::ClassMessage<pf::Id(const std::string&, const pf::Id&)>
+    fileHandleForReadingAtPathWithKeystore{"fileHandleForReadingAtPath:withKeystore:"};
 inline constinit const pf::Message<std::string()> displayFileName{"displayFileName"};
 inline constinit const pf::Message<std::string()> tempFilePath{"tempFilePath"};
 }  // namespace lw::msg::LWWrappedFileReadHandle

@@ -137,12 +137,13 @@ std::optional<LWSecretBytes> LWFileEncryptionKeyProvider::_getFileEncryptionKeys
 }
 
 std::optional<pf::Bytes> LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(const char* groupId,
-                                                                                          pf::ErrorOut error) {
+                                                                                            pf::ErrorOut error) {
   auto keystore = LWFileEncryptionKeyProvider::_getFileEncryptionKeys();
   if (!keystore) return setError(error, 2), std::nullopt;
   auto& keymaster = LWKeymaster::sharedInstance();
   std::shared_ptr<LWSensitiveData> key =
-      groupId ? std::shared_ptr<LWSensitiveData>(keymaster.derivedSharedKeyWithIdentifier(pf::ByteView(std::string_view(groupId))))
+      groupId ? std::shared_ptr<LWSensitiveData>(
+                    keymaster.derivedSharedKeyWithIdentifier(pf::ByteView(std::string_view(groupId))))
               : keymaster.skData();
   if (!key) return setError(error, 1), std::nullopt;
   auto bundle = LWAES256GCMEncryptBundle(key->view(), keystore->view());

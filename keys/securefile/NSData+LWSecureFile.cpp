@@ -18,14 +18,10 @@ Group groupArg(const char* groupId) { return groupId ? Group(groupId) : std::nul
 
 const char* protectionClass(std::uint64_t options) {
   switch (options & 0xF0000000ull) {
-    case 0x20000000ull:
-      return pf::NSFileProtectionComplete;
-    case 0x30000000ull:
-      return pf::NSFileProtectionCompleteUnlessOpen;
-    case 0x40000000ull:
-      return pf::NSFileProtectionCompleteUntilFirstUserAuthentication;
-    default:
-      return nullptr;
+    case 0x20000000ull: return pf::NSFileProtectionComplete;
+    case 0x30000000ull: return pf::NSFileProtectionCompleteUnlessOpen;
+    case 0x40000000ull: return pf::NSFileProtectionCompleteUntilFirstUserAuthentication;
+    default: return nullptr;
   }
 }
 
@@ -57,8 +53,8 @@ bool writeFile(pf::ByteView data, const std::string& path, const Group& group, s
     if (!protection) return true;
     pf::PlistDictionary attributes;
     attributes.set(pf::NSFileProtectionKey, pf::Plist(std::string(protection)));
-    protectionFailed = !pf::msg::NSFileManager::setAttributesOfItemAtPath(pf::FileManager::defaultManager(),
-                                                                          attributes, written, nullptr);
+    protectionFailed = !pf::msg::NSFileManager::setAttributesOfItemAtPath(pf::FileManager::defaultManager(), attributes,
+                                                                          written, nullptr);
     return !protectionFailed;
   };
   const unsigned flags = (atomic ? unsigned(LWSecureFileWriteAtomic) : 0u) |
@@ -97,14 +93,16 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
   pf::addMethod(cls, dataCategory::initWithContentsOfSecureURLGroupOptions,
                 [](Data* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) -> Id {
                   if (refuseReadURL(url, error)) return nullptr;
-                  return dataCategory::initWithContentsOfSecureFileGroupOptions(self, url.path(), group, options, error);
+                  return dataCategory::initWithContentsOfSecureFileGroupOptions(self, url.path(), group, options,
+                                                                                error);
                 });
   pf::addMethod(cls, dataCategory::initWithContentsOfSecureURLGroup, [](Data* self, Sel, const URL& url, G group) {
     return dataCategory::initWithContentsOfSecureURLGroupOptions(self, url, group, 0, nullptr);
   });
   pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFileGroupOptions,
                 [](Class* self, Sel, S path, G group, std::uint64_t options, ErrorOut error) {
-                  return dataCategory::initWithContentsOfSecureFileGroupOptions(alloc(self), path, group, options, error);
+                  return dataCategory::initWithContentsOfSecureFileGroupOptions(alloc(self), path, group, options,
+                                                                                error);
                 });
   pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFileGroup, [](Class* self, Sel, S path, G group) {
     return dataCategory::initWithContentsOfSecureFileGroup(alloc(self), path, group);
@@ -120,9 +118,10 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
                 [](Data* self, Sel, S path, G group, std::uint64_t options, ErrorOut error) {
                   return writeFile(pf::msg::NSData::bytes(self), path, group, options, error);
                 });
-  pf::addMethod(cls, dataCategory::writeToSecureFileGroupAtomically, [](Data* self, Sel, S path, G group, bool atomically) {
-    return dataCategory::writeToSecureFileGroupOptions(self, path, group, atomicOption(atomically), nullptr);
-  });
+  pf::addMethod(
+      cls, dataCategory::writeToSecureFileGroupAtomically, [](Data* self, Sel, S path, G group, bool atomically) {
+        return dataCategory::writeToSecureFileGroupOptions(self, path, group, atomicOption(atomically), nullptr);
+      });
   pf::addMethod(cls, dataCategory::writeToSecureURLGroupOptions,
                 [](Data* self, Sel, const URL& url, G group, std::uint64_t options, ErrorOut error) {
                   if (!url.isFileURL()) {
@@ -131,16 +130,20 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
                   }
                   return dataCategory::writeToSecureFileGroupOptions(self, url.path(), group, options, error);
                 });
-  pf::addMethod(cls, dataCategory::writeToSecureURLGroupAtomically, [](Data* self, Sel, const URL& url, G group, bool atomically) {
-    if (!url.isFileURL()) return false;
-    return dataCategory::writeToSecureFileGroupOptions(self, url.path(), group, atomicOption(atomically), nullptr);
-  });
+  pf::addMethod(cls, dataCategory::writeToSecureURLGroupAtomically,
+                [](Data* self, Sel, const URL& url, G group, bool atomically) {
+                  if (!url.isFileURL()) return false;
+                  return dataCategory::writeToSecureFileGroupOptions(self, url.path(), group, atomicOption(atomically),
+                                                                     nullptr);
+                });
   // NSData(LWSecureFile): the shared twins with a nil group id.
-  pf::addMethod(cls, dataCategory::initWithContentsOfSecureFile,
-                [](Data* self, Sel, S path) { return dataCategory::initWithContentsOfSecureFileGroup(self, path, std::nullopt); });
+  pf::addMethod(cls, dataCategory::initWithContentsOfSecureFile, [](Data* self, Sel, S path) {
+    return dataCategory::initWithContentsOfSecureFileGroup(self, path, std::nullopt);
+  });
   pf::addMethod(cls, dataCategory::initWithContentsOfSecureFileOptions,
                 [](Data* self, Sel, S path, std::uint64_t options, ErrorOut error) {
-                  return dataCategory::initWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options, error);
+                  return dataCategory::initWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options,
+                                                                                error);
                 });
   pf::addMethod(cls, dataCategory::initWithContentsOfSecureURL, [](Data* self, Sel, const URL& url) {
     return dataCategory::initWithContentsOfSecureURLGroup(self, url, std::nullopt);
@@ -149,11 +152,13 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
                 [](Data* self, Sel, const URL& url, std::uint64_t options, ErrorOut error) {
                   return dataCategory::initWithContentsOfSecureURLGroupOptions(self, url, std::nullopt, options, error);
                 });
-  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFile,
-                [](Class* self, Sel, S path) { return dataCategory::dataWithContentsOfSecureFileGroup(self, path, std::nullopt); });
+  pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFile, [](Class* self, Sel, S path) {
+    return dataCategory::dataWithContentsOfSecureFileGroup(self, path, std::nullopt);
+  });
   pf::addMethod(cls, dataCategory::dataWithContentsOfSecureFileOptions,
                 [](Class* self, Sel, S path, std::uint64_t options, ErrorOut error) {
-                  return dataCategory::dataWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options, error);
+                  return dataCategory::dataWithContentsOfSecureFileGroupOptions(self, path, std::nullopt, options,
+                                                                                error);
                 });
   pf::addMethod(cls, dataCategory::dataWithContentsOfSecureURL, [](Class* self, Sel, const URL& url) {
     return dataCategory::dataWithContentsOfSecureURLGroup(self, url, std::nullopt);
@@ -165,9 +170,10 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
   pf::addMethod(cls, dataCategory::writeToSecureFileAtomically, [](Data* self, Sel, S path, bool atomically) {
     return dataCategory::writeToSecureFileGroupAtomically(self, path, std::nullopt, atomically);
   });
-  pf::addMethod(cls, dataCategory::writeToSecureFileOptions, [](Data* self, Sel, S path, std::uint64_t options, ErrorOut error) {
-    return dataCategory::writeToSecureFileGroupOptions(self, path, std::nullopt, options, error);
-  });
+  pf::addMethod(cls, dataCategory::writeToSecureFileOptions,
+                [](Data* self, Sel, S path, std::uint64_t options, ErrorOut error) {
+                  return dataCategory::writeToSecureFileGroupOptions(self, path, std::nullopt, options, error);
+                });
   pf::addMethod(cls, dataCategory::writeToSecureURLAtomically, [](Data* self, Sel, const URL& url, bool atomically) {
     return dataCategory::writeToSecureURLGroupAtomically(self, url, std::nullopt, atomically);
   });
@@ -179,34 +185,35 @@ PF_LOAD_CODE(addSecureFileDataCategories) {
 
 pf::Id LWSecureFileData::dataWithContentsOfSecureFile(const std::string& path, const char* groupId,
                                                       std::uint64_t options, pf::ErrorOut error) {
-  return dataCategory::dataWithContentsOfSecureFileGroupOptions(pf::Data::runtimeClass(), path, groupArg(groupId), options,
-                                                       error);
+  return dataCategory::dataWithContentsOfSecureFileGroupOptions(pf::Data::runtimeClass(), path, groupArg(groupId),
+                                                                options, error);
 }
 
 pf::Id LWSecureFileData::dataWithContentsOfSecureURL(const pf::URL& url, const char* groupId, std::uint64_t options,
                                                      pf::ErrorOut error) {
-  return dataCategory::dataWithContentsOfSecureURLGroupOptions(pf::Data::runtimeClass(), url, groupArg(groupId), options, error);
+  return dataCategory::dataWithContentsOfSecureURLGroupOptions(pf::Data::runtimeClass(), url, groupArg(groupId),
+                                                               options, error);
 }
 
 bool LWSecureFileData::writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId,
                                          std::uint64_t options, pf::ErrorOut error) {
-  return dataCategory::writeToSecureFileGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId), options,
-                                            error);
+  return dataCategory::writeToSecureFileGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId),
+                                                     options, error);
 }
 
 bool LWSecureFileData::writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId,
                                          bool atomically) {
   return dataCategory::writeToSecureFileGroupAtomically(pf::make<pf::Data>(pf::Bytes(data)), path, groupArg(groupId),
-                                               atomically);
+                                                        atomically);
 }
 
 bool LWSecureFileData::writeToSecureURL(pf::ByteView data, const pf::URL& url, const char* groupId,
                                         std::uint64_t options, pf::ErrorOut error) {
-  return dataCategory::writeToSecureURLGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId), options,
-                                           error);
+  return dataCategory::writeToSecureURLGroupOptions(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId),
+                                                    options, error);
 }
 
 bool LWSecureFileData::writeToSecureURL(pf::ByteView data, const pf::URL& url, const char* groupId, bool atomically) {
   return dataCategory::writeToSecureURLGroupAtomically(pf::make<pf::Data>(pf::Bytes(data)), url, groupArg(groupId),
-                                              atomically);
+                                                       atomically);
 }

@@ -93,8 +93,8 @@ class LW_EXPORT LWSecureFileData {
                                             std::uint64_t options = 0, pf::ErrorOut error = nullptr);
   // -writeToSecureFile:encryptionGroupId:options:error:; atomic together with
   // without-overwriting raises NSFileHandleOperationException "Invalid argument".
-  static bool writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId,
-                                std::uint64_t options, pf::ErrorOut error = nullptr);
+  static bool writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId, std::uint64_t options,
+                                pf::ErrorOut error = nullptr);
   static bool writeToSecureFile(pf::ByteView data, const std::string& path, const char* groupId, bool atomically);
   // A file URL writes its path; any other URL gives NO and NSCocoaErrorDomain 518.
   static bool writeToSecureURL(pf::ByteView data, const pf::URL& url, const char* groupId, std::uint64_t options,

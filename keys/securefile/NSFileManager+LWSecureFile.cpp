@@ -20,7 +20,9 @@ bool failWith(pf::ErrorOut error, pf::Error e) {
   return false;
 }
 
-bool notRegular(pf::ErrorOut error) { return failWith(error, pf::Error(lwsf::kErrorDomain, lwsf::kErrorNotRegularFile)); }
+bool notRegular(pf::ErrorOut error) {
+  return failWith(error, pf::Error(lwsf::kErrorDomain, lwsf::kErrorNotRegularFile));
+}
 
 // The source must be a file and the target must not be a folder.
 bool checkMove(const std::string& from, const std::string& to, pf::ErrorOut error) {
@@ -32,8 +34,8 @@ bool checkMove(const std::string& from, const std::string& to, pf::ErrorOut erro
   return true;
 }
 
-bool createSecureFileAtPath(const std::string& path, const pf::Id& contents,
-                            const pf::PlistDictionary& attributes, pf::ErrorOut error) {
+bool createSecureFileAtPath(const std::string& path, const pf::Id& contents, const pf::PlistDictionary& attributes,
+                            pf::ErrorOut error) {
   int flags = O_CREAT | O_TRUNC | O_RDWR;
   unsigned mode = 0600;
   if (const pf::Plist* type = attributes.find(pf::NSFileType))
@@ -104,17 +106,19 @@ PF_LOAD_CODE(addSecureFileManagerCategory) {
                    ErrorOut error) { return createSecureFileAtPath(path, contents, attributes, error); });
   pf::addMethod(cls, fileManagerCategory::moveSecureFileAtPath,
                 [](Object*, Sel, S from, S to, ErrorOut error) { return moveSecureFile(from, to, error); });
-  pf::addMethod(cls, fileManagerCategory::moveSecureFileAtURL, [](Object* self, Sel, const URL& from, const URL& to, ErrorOut error) {
-    if (!from.isFileURL()) return failWith(error, pf::Error(pf::NSCocoaErrorDomain, 262));
-    if (!to.isFileURL()) return failWith(error, pf::Error(pf::NSCocoaErrorDomain, 518));
-    return fileManagerCategory::moveSecureFileAtPath(self, from.path(), to.path(), error);
-  });
+  pf::addMethod(cls, fileManagerCategory::moveSecureFileAtURL,
+                [](Object* self, Sel, const URL& from, const URL& to, ErrorOut error) {
+                  if (!from.isFileURL()) return failWith(error, pf::Error(pf::NSCocoaErrorDomain, 262));
+                  if (!to.isFileURL()) return failWith(error, pf::Error(pf::NSCocoaErrorDomain, 518));
+                  return fileManagerCategory::moveSecureFileAtPath(self, from.path(), to.path(), error);
+                });
   pf::addMethod(cls, fileManagerCategory::copySecureFileAtPath,
                 [](Object*, Sel, S from, S to, ErrorOut error) { return copySecureFile(from, to, error); });
-  pf::addMethod(cls, fileManagerCategory::copySecureFileAtURL, [](Object* self, Sel, const URL& from, const URL& to, ErrorOut error) {
-    if (!from.isFileURL() || !to.isFileURL()) return false;
-    return fileManagerCategory::copySecureFileAtPath(self, from.path(), to.path(), error);
-  });
+  pf::addMethod(cls, fileManagerCategory::copySecureFileAtURL,
+                [](Object* self, Sel, const URL& from, const URL& to, ErrorOut error) {
+                  if (!from.isFileURL() || !to.isFileURL()) return false;
+                  return fileManagerCategory::copySecureFileAtPath(self, from.path(), to.path(), error);
+                });
   pf::addMethod(cls, fileManagerCategory::secureContentsAtPath, [](Object*, Sel, S path, ErrorOut error) {
     return lw::msg::NSData::dataWithContentsOfSecureFileOptions(pf::Data::runtimeClass(), path, 0, error);
   });
@@ -131,7 +135,7 @@ PF_LOAD_CODE(addSecureFileManagerCategory) {
 bool LWSecureFileManager::createSecureFileAtPath(const std::string& path, const pf::Id& contents,
                                                  const pf::PlistDictionary* attributes, pf::ErrorOut error) {
   return fileManagerCategory::createSecureFileAtPath(pf::FileManager::defaultManager(), path, contents,
-                                     attributes ? *attributes : pf::PlistDictionary{}, error);
+                                                     attributes ? *attributes : pf::PlistDictionary{}, error);
 }
 
 bool LWSecureFileManager::moveSecureFileAtPath(const std::string& from, const std::string& to, pf::ErrorOut error) {

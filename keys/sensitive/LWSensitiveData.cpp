@@ -21,9 +21,9 @@ struct LWSensitiveDataMethods {
 
   static void refuseNullWithLength(const pf::Object* self, const void* bytes, std::size_t length) {
     if (!bytes && length != 0) {
-      throw pf::Exception(pf::NSInvalidArgumentException,
-                          pf::format("*** %@ doesn't support a NULL buffer with a non-zero length (%lu)",
-                                     className(self), length));
+      throw pf::Exception(
+          pf::NSInvalidArgumentException,
+          pf::format("*** %@ doesn't support a NULL buffer with a non-zero length (%lu)", className(self), length));
     }
   }
 

@@ -48,7 +48,7 @@ class LW_EXPORT LWSensitiveData : public pf::Data {
   static pf::Class* runtimeClass();
 
   // alloc + the initializer of the same name, through the runtime.
-  static std::shared_ptr<LWSensitiveData> makeEmpty();                                       // data
+  static std::shared_ptr<LWSensitiveData> makeEmpty();  // data
   static std::shared_ptr<LWSensitiveData> dataWithBytes(const void* bytes, std::size_t length);
   static std::shared_ptr<LWSensitiveData> dataWithBytes(pf::ByteView bytes) {
     return dataWithBytes(bytes.data(), bytes.size());

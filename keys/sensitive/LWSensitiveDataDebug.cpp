@@ -98,7 +98,8 @@ void scheduleAssertions(pf::Object* object) {
 
 std::string joinedBacktrace(const pf::Exception& exception) {
   std::string joined;
-  const pf::Plist* trace = exception.userInfo() ? exception.userInfo()->find(LWSensitiveDataAllocationStackTrace) : nullptr;
+  const pf::Plist* trace =
+      exception.userInfo() ? exception.userInfo()->find(LWSensitiveDataAllocationStackTrace) : nullptr;
   if (const pf::Plist::Array* frames = trace ? trace->asArray() : nullptr) {
     for (const pf::Plist& frame : *frames) {
       if (!joined.empty()) joined += "\n\t";

@@ -40,9 +40,9 @@ struct LWSensitiveMutableDataMethods {
       self->adopt(LWAllocateBuffer(capacity), 0, capacity, LWFree());
     } else {
       if (!deallocator) {
-        throw pf::Exception(pf::NSInternalInconsistencyException,
-                            pf::format("*** %@ doesn't support unowned memory (deallocator == NULL)",
-                                       pf::objectGetClassName(self)));
+        throw pf::Exception(
+            pf::NSInternalInconsistencyException,
+            pf::format("*** %@ doesn't support unowned memory (deallocator == NULL)", pf::objectGetClassName(self)));
       }
       self->adopt(bytes, length, length, deallocator);
     }

@@ -16,6 +16,4 @@ std::shared_ptr<LWSensitiveData> LWAppKeychainEncryptionKeyProvider::generateEnc
   return key.sensitiveData();
 }
 
-std::size_t LWAppKeychainEncryptionKeyProvider::hash() const {
-  return std::hash<std::string>{}(keychainService());
-}
+std::size_t LWAppKeychainEncryptionKeyProvider::hash() const { return std::hash<std::string>{}(keychainService()); }

@@ -8,9 +8,7 @@
 LWAppKeymasterEncryptionKeyProvider::LWAppKeymasterEncryptionKeyProvider(std::string index)
     : index_(std::move(index)) {}
 
-bool LWAppKeymasterEncryptionKeyProvider::isReady() const {
-  return LWKeymaster::sharedInstance().haveFirstUnlockKey();
-}
+bool LWAppKeymasterEncryptionKeyProvider::isReady() const { return LWKeymaster::sharedInstance().haveFirstUnlockKey(); }
 
 std::shared_ptr<LWSensitiveData> LWAppKeymasterEncryptionKeyProvider::encryptionKey() const {
   return LWKeymaster::sharedInstance().derivedFirstUnlockKeyWithIdentifier(pf::ByteView(index_));

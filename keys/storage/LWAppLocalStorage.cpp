@@ -109,10 +109,8 @@ void LWAppLocalStorage::settlePendingKey() {
   std::shared_ptr<LWSensitiveData> pending = provider_->pendingEncryptionKey();
   if (!pending) return;
   std::optional<pf::Bytes> ciphertext = readCiphertext();
-  if (ciphertext && decrypt(*ciphertext, pending, false))
-    provider_->commitPendingEncryptionKey();
-  else
-    provider_->discardPendingEncryptionKey();
+  if (ciphertext && decrypt(*ciphertext, pending, false)) provider_->commitPendingEncryptionKey();
+  else provider_->discardPendingEncryptionKey();
 }
 
 void LWAppLocalStorage::cleanup() {

@@ -56,7 +56,8 @@ void lwSetupChromiumPolicy(const pf::Bytes& serialized) {
   if (!connection) return;
   auto parsed = PBLWTunnelingPolicy::parseFromData(serialized.data(), serialized.size());
   if (!parsed) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) The tunneling policy cannot be read.", "+[LWChromiumURLProtocol setupPolicy:]");
+    LWLog::lwLogAtLevel(LWLogLevelError, "(%s) The tunneling policy cannot be read.",
+                        "+[LWChromiumURLProtocol setupPolicy:]");
     return;
   }
   const PBLWTunnelingPolicy message = parsed.value();

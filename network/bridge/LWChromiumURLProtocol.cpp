@@ -72,13 +72,15 @@ bool chromiumCanInit(const pf::Id& request) {
 }
 
 void startChromiumLoading(ChromiumProtocol* self) {
-  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", chromiumMethodName("startLoading"), lwnet::maskedRequest(self->request));
+  LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", chromiumMethodName("startLoading"),
+                      lwnet::maskedRequest(self->request));
   auto copy = pf::mutableCopyOf(self->request);
   if (!lwnet::useCachingForURLRequests())
     pf::msg::NSMutableURLRequest::setCachePolicy(copy, pf::NSURLRequestReloadIgnoringLocalCacheData);
   pf::Class* cls = outsideConnection();
   if (!cls) {
-    cl::didFailWithError(self->client, pf::retain(self), pf::urlError(pf::NSURLErrorUnsupportedURL, rq::URL(copy), "unsupported URL"));
+    cl::didFailWithError(self->client, pf::retain(self),
+                         pf::urlError(pf::NSURLErrorUnsupportedURL, rq::URL(copy), "unsupported URL"));
     return;
   }
   pf::Id connection = qv::initWithRequest(pf::msg::NSObject::alloc(cls), copy, pf::retain(self), true);
@@ -91,8 +93,8 @@ void chromiumDidReceiveResponse(ChromiumProtocol* self, const pf::Id& response) 
                       lwnet::maskedHeaderFields(rs::allHeaderFields(response)));
   if (rs::statusCode(response) == 503) {
     pf::Error error = lwnet::serviceUnavailableError(self->request);
-    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@", chromiumMethodName("qvconnection:didReceiveResponse:"),
-                        error.description());
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@",
+                        chromiumMethodName("qvconnection:didReceiveResponse:"), error.description());
     cl::didFailWithError(self->client, pf::retain(self), error);
     return;
   }
@@ -119,38 +121,43 @@ void willSendRequestForChallenge(ChromiumProtocol* self, const pf::Id& challenge
 
 void addConnectionCallbacks(pf::ClassBuilder& builder) {
   builder
-      .method(qd::willSendRequest,
-              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& request, const pf::Id& redirect) -> pf::Id {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@",
-                                    chromiumMethodName("qvconnection:willSendRequest:redirectResponse:"), lwnet::maskedRequest(request),
-                                    redirect ? pf::msg::NSObject::description(redirect) : std::string("(null)"));
-                if (!redirect) return request;
-                cl::wasRedirectedToRequest(self->client, pf::retain(self), request, redirect);
-                // The loading system restarts with the new request; the
-                // outside stack must not fetch it as well.
-                return nullptr;
-              })
-      .method(qd::didReceiveResponse,
-              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& response) { chromiumDidReceiveResponse(self, response); })
+      .method(
+          qd::willSendRequest,
+          [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& request, const pf::Id& redirect) -> pf::Id {
+            LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@",
+                                chromiumMethodName("qvconnection:willSendRequest:redirectResponse:"),
+                                lwnet::maskedRequest(request),
+                                redirect ? pf::msg::NSObject::description(redirect) : std::string("(null)"));
+            if (!redirect) return request;
+            cl::wasRedirectedToRequest(self->client, pf::retain(self), request, redirect);
+            // The loading system restarts with the new request; the
+            // outside stack must not fetch it as well.
+            return nullptr;
+          })
+      .method(qd::didReceiveResponse, [](ChromiumProtocol* self, pf::Sel, const pf::Id&,
+                                         const pf::Id& response) { chromiumDidReceiveResponse(self, response); })
       .method(qd::didReceiveData,
               [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& data) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received data", chromiumMethodName("qvconnection:didReceiveData:"));
+                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received data",
+                                    chromiumMethodName("qvconnection:didReceiveData:"));
                 cl::didLoadData(self->client, pf::retain(self), data);
               })
       .method(qd::didFailWithError,
               [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Error& error) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@", chromiumMethodName("qvconnection:didFailWithError:"),
-                                    error.description());
+                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Failed with error: %@",
+                                    chromiumMethodName("qvconnection:didFailWithError:"), error.description());
                 cl::didFailWithError(self->client, pf::retain(self), error);
               })
       .method(qd::didFinishLoading,
               [](ChromiumProtocol* self, pf::Sel, const pf::Id&) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Finished loading", chromiumMethodName("qvconnectionDidFinishLoading:"));
+                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Finished loading",
+                                    chromiumMethodName("qvconnectionDidFinishLoading:"));
                 cl::didFinishLoading(self->client, pf::retain(self));
               })
       .method(qd::canAuthenticateAgainstProtectionSpace,
               [](ChromiumProtocol*, pf::Sel, const pf::Id&, const pf::Id& space) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth Method: %@\nHost: %@, Port: %zd\nIs Proxy: %d Proxy Type: %@",
+                LWLog::lwLogAtLevel(LWLogLevelVerbose,
+                                    "(%s) Auth Method: %@\nHost: %@, Port: %zd\nIs Proxy: %d Proxy Type: %@",
                                     chromiumMethodName("qvconnection:canAuthenticateAgainstProtectionSpace:"),
                                     ps::authenticationMethod(space), ps::host(space), ps::port(space),
                                     ps::isProxy(space) ? 1 : 0, ps::proxyType(space).value_or("(null)"));
@@ -158,21 +165,27 @@ void addConnectionCallbacks(pf::ClassBuilder& builder) {
               })
       .method(qd::shouldUseCredentialStorage, [](ChromiumProtocol*, pf::Sel, const pf::Id&) { return false; })
       .method(qd::willSendRequestForAuthenticationChallenge,
-              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& challenge) { willSendRequestForChallenge(self, challenge); })
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, const pf::Id& challenge) {
+                willSendRequestForChallenge(self, challenge);
+              })
       .method(qd::didSendBodyData,
-              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, std::int64_t written, std::int64_t total, std::int64_t expected) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose,
-                                    "(%s) Bytes written: %zd, Total bytes written: %zd, Total bytes expected to write: %zd",
-                                    chromiumMethodName("qvconnection:didSendBodyData:totalBytesWritten:totalBytesExpectedToWrite:"),
-                                    written, total, expected);
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id&, std::int64_t written, std::int64_t total,
+                 std::int64_t expected) {
+                LWLog::lwLogAtLevel(
+                    LWLogLevelVerbose,
+                    "(%s) Bytes written: %zd, Total bytes written: %zd, Total bytes expected to write: %zd",
+                    chromiumMethodName("qvconnection:didSendBodyData:totalBytesWritten:totalBytesExpectedToWrite:"),
+                    written, total, expected);
                 lwnet::tellUploadProgress(self->request, written, total, expected);
               })
-      .method(qd::needNewBodyStream, [](ChromiumProtocol* self, pf::Sel, const pf::Id& connection, const pf::Id&) -> pf::Id {
-        LWLog::lwLogAtLevel(LWLogLevelWarning, "(%s) needNewBodyStream should not get called: Request: %@ for connection: %@",
-                            chromiumMethodName("qvconnection:needNewBodyStream:"), lwnet::maskedRequest(self->request),
-                            connection ? pf::msg::NSObject::description(connection) : std::string("(null)"));
-        return nullptr;
-      });
+      .method(qd::needNewBodyStream,
+              [](ChromiumProtocol* self, pf::Sel, const pf::Id& connection, const pf::Id&) -> pf::Id {
+                LWLog::lwLogAtLevel(
+                    LWLogLevelWarning, "(%s) needNewBodyStream should not get called: Request: %@ for connection: %@",
+                    chromiumMethodName("qvconnection:needNewBodyStream:"), lwnet::maskedRequest(self->request),
+                    connection ? pf::msg::NSObject::description(connection) : std::string("(null)"));
+                return nullptr;
+              });
 }
 
 }  // namespace
@@ -214,18 +227,21 @@ pf::Class* LWChromiumURLProtocol::runtimeClass() {
                   if (pf::Class* c = outsideConnection()) qv::enableCache(c, on);
                 })
         .method(cp::setupPolicy, [](pf::Class*, pf::Sel, const pf::Bytes& policy) { lwSetupChromiumPolicy(policy); })
-        .method(up::canInitWithRequest, [](pf::Class*, pf::Sel, const pf::Id& request) { return chromiumCanInit(request); })
+        .method(up::canInitWithRequest,
+                [](pf::Class*, pf::Sel, const pf::Id& request) { return chromiumCanInit(request); })
         .method(up::canonicalRequestForRequest,
                 [](pf::Class*, pf::Sel, const pf::Id& request) {
                   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Request: %@, URL: %@",
-                                      chromiumMethodName("canonicalRequestForRequest:", true), lwnet::maskedRequest(request),
-                                      lwnet::maskedURL(rq::URL(request)));
+                                      chromiumMethodName("canonicalRequestForRequest:", true),
+                                      lwnet::maskedRequest(request), lwnet::maskedURL(rq::URL(request)));
                   return request;
                 })
         .method(up::initWithRequest,
-                [](ChromiumProtocol* self, pf::Sel, const pf::Id& request, const pf::Id& cached, const pf::Id& client) -> pf::Id {
+                [](ChromiumProtocol* self, pf::Sel, const pf::Id& request, const pf::Id& cached,
+                   const pf::Id& client) -> pf::Id {
                   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@",
-                                      chromiumMethodName("initWithRequest:cachedResponse:client:"), lwnet::maskedRequest(request));
+                                      chromiumMethodName("initWithRequest:cachedResponse:client:"),
+                                      lwnet::maskedRequest(request));
                   if (rq::HTTPBodyStream(request))
                     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) URL request uses http body stream",
                                         chromiumMethodName("initWithRequest:cachedResponse:client:"));
@@ -240,7 +256,8 @@ pf::Class* LWChromiumURLProtocol::runtimeClass() {
                   cp::setConnection(self, nullptr);
                 })
         .method(cp::connection, [](ChromiumProtocol* self, pf::Sel) { return self->connection; })
-        .method(cp::setConnection, [](ChromiumProtocol* self, pf::Sel, const pf::Id& connection) { self->connection = connection; });
+        .method(cp::setConnection,
+                [](ChromiumProtocol* self, pf::Sel, const pf::Id& connection) { self->connection = connection; });
     addConnectionCallbacks(builder);
     return builder.build();
   }();

@@ -75,7 +75,8 @@ inline constinit const pf::Message<void(const pf::Id&, const pf::Id&)> willSendR
     "qvconnection:willSendRequestForAuthenticationChallenge:"};
 inline constinit const pf::Message<bool(const pf::Id&)> shouldUseCredentialStorage{
     "qvconnectionShouldUseCredentialStorage:"};
-inline constinit const pf::Message<void(const pf::Id&, const pf::Error&)> didFailWithError{"qvconnection:didFailWithError:"};
+inline constinit const pf::Message<void(const pf::Id&, const pf::Error&)> didFailWithError{
+    "qvconnection:didFailWithError:"};
 inline constinit const pf::Message<void(const pf::Id&, const pf::Id&)> didReceiveResponse{
     "qvconnection:didReceiveResponse:"};
 inline constinit const pf::Message<void(const pf::Id&, const pf::Id&)> didReceiveData{"qvconnection:didReceiveData:"};

@@ -10,14 +10,15 @@
 std::uint64_t QV_LW_CacheStoragePolicyForRequestAndResponse(const pf::Id& request, const pf::Id& response) {
   namespace rq = pf::msg::NSURLRequest;
   namespace rs = pf::msg::NSHTTPURLResponse;
-  static constexpr std::array<std::int64_t, 12> kCacheable{200, 203, 204, 206, 300, 301,
-                                                           308, 404, 405, 410, 414, 501};
+  static constexpr std::array<std::int64_t, 12> kCacheable{200, 203, 204, 206, 300, 301, 308, 404, 405, 410, 414, 501};
   if (!request || !response) return pf::NSURLCacheStorageNotAllowed;
   const std::int64_t status = rs::statusCode(response);
   const std::string method = rq::HTTPMethod(request);
-  if (std::find(kCacheable.begin(), kCacheable.end(), status) == kCacheable.end()) return pf::NSURLCacheStorageNotAllowed;
+  if (std::find(kCacheable.begin(), kCacheable.end(), status) == kCacheable.end())
+    return pf::NSURLCacheStorageNotAllowed;
   if (method != "GET" && method != "HEAD" && method != "POST") return pf::NSURLCacheStorageNotAllowed;
-  const std::string responseControl = pf::lowercased(rs::valueForHTTPHeaderField(response, "Cache-Control").value_or(""));
+  const std::string responseControl =
+      pf::lowercased(rs::valueForHTTPHeaderField(response, "Cache-Control").value_or(""));
   if (responseControl.find("no-store") != std::string::npos) return pf::NSURLCacheStorageNotAllowed;
   const std::string requestControl = pf::lowercased(rq::valueForHTTPHeaderField(request, "Cache-Control").value_or(""));
   if (requestControl.find("no-store") != std::string::npos && requestControl.find("no-cache") != std::string::npos)

@@ -16,7 +16,8 @@ bool isMaskedField(const std::string& name) {
   for (const char* field : kFields)
     if (pf::equalsIgnoringCase(name, field)) return true;
   static constexpr std::string_view kTunnelPrefix = "X-Quorvane-";
-  if (name.size() >= kTunnelPrefix.size() && pf::equalsIgnoringCase(std::string_view(name).substr(0, kTunnelPrefix.size()), kTunnelPrefix))
+  if (name.size() >= kTunnelPrefix.size() &&
+      pf::equalsIgnoringCase(std::string_view(name).substr(0, kTunnelPrefix.size()), kTunnelPrefix))
     return true;
   return LWTunnelingConfig::isPolicyHeaderName(name);
 }

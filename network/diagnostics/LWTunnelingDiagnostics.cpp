@@ -113,10 +113,8 @@ pf::Class* LWTunnelingDiagnostics::runtimeClass() {
                     self->postResult(LWTunnelingDiagnosticCodeData, true,
                                      pf::format("Received %lu bytes of data", length));
                   })
-          .method(dd::willCacheResponse,
-                  [](D*, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id&, pf::CachedResponseCompletion handler) {
-                    handler(nullptr);
-                  })
+          .method(dd::willCacheResponse, [](D*, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id&,
+                                            pf::CachedResponseCompletion handler) { handler(nullptr); })
           .method(td::didCompleteWithError,
                   [](D* self, pf::Sel, const pf::Id&, const pf::Id&, const std::optional<pf::Error>& error) {
                     pf::Id keep = pf::retain(self);

@@ -27,8 +27,7 @@ class LW_EXPORT LWTunnelingDiagnostics : public pf::Object {
   static pf::Class* runtimeClass();
   // Makes the run, posts code 0 and starts its request; nil when no run
   // could be made.
-  static std::shared_ptr<LWTunnelingDiagnostics> newRunWithID(std::int64_t runID, const pf::URL& url,
-                                                              Handler handler);
+  static std::shared_ptr<LWTunnelingDiagnostics> newRunWithID(std::int64_t runID, const pf::URL& url, Handler handler);
 
   std::int64_t runID() const { return runID_; }
   const std::optional<pf::URL>& url() const { return url_; }

@@ -41,8 +41,7 @@ std::int64_t LWTunnelingDiagnosticsManager::runIDForRequest(const pf::Id& reques
   return self.runs_.contains(runID) ? runID : 0;
 }
 
-std::int64_t LWTunnelingDiagnosticsManager::newRunWithURL(const pf::URL& url,
-                                                          LWTunnelingDiagnostics::Handler handler) {
+std::int64_t LWTunnelingDiagnosticsManager::newRunWithURL(const pf::URL& url, LWTunnelingDiagnostics::Handler handler) {
   auto& self = sharedInstance();
   std::lock_guard<std::recursive_mutex> lock(self.mutex_);
   std::int64_t runID = ++self.currentRun_;

@@ -137,9 +137,9 @@ void storeCachedResponse(P* self, const pf::Id& request, const pf::Id& cache) {
   fields[kLWCachedResponseMarkerHeader] = marker;
   pf::Id seeded = rs::initWithURLStatusCode(pf::msg::NSObject::alloc(pf::HTTPURLResponse::runtimeClass()), *url,
                                             rs::statusCode(response), std::string("HTTP/1.1"), fields);
-  pf::Id entry = cr::initWithResponseDataUserInfo(pf::msg::NSObject::alloc(pf::CachedURLResponse::runtimeClass()),
-                                                  seeded, cr::data(cached), pf::PlistDictionary{},
-                                                  pf::NSURLCacheStorageAllowed);
+  pf::Id entry =
+      cr::initWithResponseDataUserInfo(pf::msg::NSObject::alloc(pf::CachedURLResponse::runtimeClass()), seeded,
+                                       cr::data(cached), pf::PlistDictionary{}, pf::NSURLCacheStorageAllowed);
   pf::msg::NSURLCache::storeCachedResponseForRequest(cache, entry, lwnet::systemCanonicalRequest(request));
   self->setSeededMarker(marker);
 }
@@ -225,7 +225,9 @@ void stopLoading(P* self) {
 
 }  // namespace
 
-std::string LWHTTPURLProtocol::markKey(const pf::Class* cls) { return pf::classGetName(cls) + kLWDidProcessRequestSuffix; }
+std::string LWHTTPURLProtocol::markKey(const pf::Class* cls) {
+  return pf::classGetName(cls) + kLWDidProcessRequestSuffix;
+}
 
 pf::Id LWHTTPURLProtocol::placeholder() const {
   pf::MutexLock lock(mutex_);
@@ -299,14 +301,17 @@ pf::Class* LWHTTPURLProtocol::runtimeClass() {
                 [](pf::Class* c, pf::Sel) {
                   // Challenges are handled per task: a session-level handler
                   // would take the private session's challenges away.
-                  if (pf::msg::NSObject::instancesRespondToSelector(c, pf::msg::NSURLSessionDelegate::didReceiveChallenge.sel()))
+                  if (pf::msg::NSObject::instancesRespondToSelector(
+                          c, pf::msg::NSURLSessionDelegate::didReceiveChallenge.sel()))
                     throw pf::Exception(
                         "NSInternalInconsistencyException",
-                        pf::format("Please use task level '%@' instead of sesssion level '%@' in order to pervent conflicts",
-                                   pf::msg::NSURLSessionTaskDelegate::didReceiveChallenge.name(),
-                                   pf::msg::NSURLSessionDelegate::didReceiveChallenge.name()));
+                        pf::format(
+                            "Please use task level '%@' instead of sesssion level '%@' in order to pervent conflicts",
+                            pf::msg::NSURLSessionTaskDelegate::didReceiveChallenge.name(),
+                            pf::msg::NSURLSessionDelegate::didReceiveChallenge.name()));
                 })
-        .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInit(c, request); })
+        .method(up::canInitWithRequest,
+                [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInit(c, request); })
         .method(up::canonicalRequestForRequest,
                 [](pf::Class* c, pf::Sel, const pf::Id& request) { return canonical(c, request); })
         .method(hp::didProcessRequestPropertyKey, [](pf::Class* c, pf::Sel) { return markKey(c); })
@@ -315,7 +320,8 @@ pf::Class* LWHTTPURLProtocol::runtimeClass() {
                   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@",
                                       methodName(self, "initWithRequest:cachedResponse:client:"),
                                       lwnet::maskedRequest(request));
-                  pf::Id made = up::initWithRequest.sendSuper(pf::URLProtocol::runtimeClass(), self, request, cached, client);
+                  pf::Id made =
+                      up::initWithRequest.sendSuper(pf::URLProtocol::runtimeClass(), self, request, cached, client);
                   if (auto* p = pf::objectAs<LWHTTPURLProtocol>(made.get())) {
                     pf::Id configuration = pf::msg::NSURLSessionConfiguration::defaultSessionConfiguration(
                         pf::URLSessionConfiguration::runtimeClass());
@@ -345,13 +351,17 @@ pf::Class* LWHTTPURLProtocol::runtimeClass() {
                   hp::startLoadingRequest(self, pf::mutableCopyOf(self->request));
                 })
         .method(up::stopLoading, [](P* self, pf::Sel) { stopLoading(self); })
-        .method(hp::startLoadingRequest, [](P* self, pf::Sel, const pf::Id& request) { startLoadingRequest(self, request); })
+        .method(hp::startLoadingRequest,
+                [](P* self, pf::Sel, const pf::Id& request) { startLoadingRequest(self, request); })
         .method(hp::isCachedResponse,
                 [](P* self, pf::Sel, const pf::Id& response) { return lwnet::carriesOwnMarker(self, response); })
         .method(hp::internalCachedResponse, [](P* self, pf::Sel) { return computeInternalCachedResponse(self); })
         .method(hp::storeCachedResponseForRequest,
-                [](P* self, pf::Sel, const pf::Id& request, const pf::Id& cache) { storeCachedResponse(self, request, cache); })
-        .method(hp::dataWithInputStream, [](P* self, pf::Sel, const pf::Id& stream) { return readWholeStream(self, stream); })
+                [](P* self, pf::Sel, const pf::Id& request, const pf::Id& cache) {
+                  storeCachedResponse(self, request, cache);
+                })
+        .method(hp::dataWithInputStream,
+                [](P* self, pf::Sel, const pf::Id& stream) { return readWholeStream(self, stream); })
         .method(hp::shouldConvertURLStreamToData, [](P*, pf::Sel) { return !bodySwitchIsOn(); })
         .method(hp::configuration, [](P* self, pf::Sel) { return self->configuration(); })
         .method(hp::session, [](P* self, pf::Sel) { return self->session(); })

@@ -82,8 +82,8 @@ void willRedirect(P* self, const pf::Id& response, const pf::Id& request, const 
   auto next = pf::mutableCopyOf(request);
   up::removePropertyForKey(pf::URLProtocol::runtimeClass(), P::markKey(pf::objectGetClass(self)), next);
   hp::didReceiveResponse(self, response);
-  const std::uint64_t policy =
-      hp::isCachedResponse(self, response) ? pf::NSURLCacheStorageNotAllowed : hp::cacheStoragePolicyForResponse(self, response);
+  const std::uint64_t policy = hp::isCachedResponse(self, response) ? pf::NSURLCacheStorageNotAllowed
+                                                                    : hp::cacheStoragePolicyForResponse(self, response);
   hp::didReceiveRedirectResponse(self, response, policy);
   cl::wasRedirectedToRequest(self->client, pf::retain(self), next, lwnet::withoutMarker(response));
   up::stopLoading(self);
@@ -129,23 +129,20 @@ void relayChallenge(P* self, const pf::Id& challenge, const pf::ChallengeComplet
 }  // namespace
 
 void LWHTTPURLProtocol::addSessionDelegateMethods(pf::ClassBuilder& builder) {
-  builder
-      .method(hp::didReceiveResponse, [](P* self, pf::Sel, const pf::Id& response) { copyCookies(self, response); })
+  builder.method(hp::didReceiveResponse, [](P* self, pf::Sel, const pf::Id& response) { copyCookies(self, response); })
       .method(hp::cacheStoragePolicyForResponse,
               [](P* self, pf::Sel, const pf::Id& response) { return lwnet::storagePolicyFor(self->request, response); })
-      .method(hp::didReceiveRedirectResponse,
-              [](P* self, pf::Sel, const pf::Id& response, std::uint64_t policy) { cacheRedirect(self, response, policy); })
+      .method(hp::didReceiveRedirectResponse, [](P* self, pf::Sel, const pf::Id& response,
+                                                 std::uint64_t policy) { cacheRedirect(self, response, policy); })
       .method(dd::didReceiveResponse,
-              [](P* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& response, pf::ResponseCompletion handler) {
-                didReceiveResponse(self, response, handler);
-              })
+              [](P* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& response,
+                 pf::ResponseCompletion handler) { didReceiveResponse(self, response, handler); })
       .method(td::willPerformHTTPRedirection,
               [](P* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& response, const pf::Id& request,
                  pf::RequestCompletion handler) { willRedirect(self, response, request, handler); })
       .method(td::didReceiveChallenge,
-              [](P* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& challenge, pf::ChallengeCompletion handler) {
-                relayChallenge(self, challenge, handler);
-              })
+              [](P* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& challenge,
+                 pf::ChallengeCompletion handler) { relayChallenge(self, challenge, handler); })
       .method(dd::didReceiveData,
               [](P* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& data) {
                 LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received data",
@@ -172,18 +169,19 @@ void LWHTTPURLProtocol::addSessionDelegateMethods(pf::ClassBuilder& builder) {
       .method(td::didSendBodyData,
               [](P* self, pf::Sel, const pf::Id&, const pf::Id&, std::int64_t sent, std::int64_t total,
                  std::int64_t expected) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose,
-                                    "(%s) Bytes written: %lld, Total bytes written: %lld, Total bytes expected to write: %lld",
-                                    methodName(self, "URLSession:task:didSendBodyData:totalBytesSent:totalBytesExpectedToSend:"),
-                                    sent, total, expected);
+                LWLog::lwLogAtLevel(
+                    LWLogLevelVerbose,
+                    "(%s) Bytes written: %lld, Total bytes written: %lld, Total bytes expected to write: %lld",
+                    methodName(self, "URLSession:task:didSendBodyData:totalBytesSent:totalBytesExpectedToSend:"), sent,
+                    total, expected);
                 lwnet::tellUploadProgress(self->request, sent, total, expected);
               })
-      .method(td::needNewBodyStream,
-              [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task, pf::StreamCompletion handler) {
-                LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Task: %@ for session: %@",
-                                    methodName(self, "URLSession:task:needNewBodyStream:"),
-                                    pf::msg::NSObject::description(task), pf::msg::NSObject::description(session));
-                pf::Id service = lw::msg::NSURLRequest_LW::lw_spoolingService(pf::msg::NSURLSessionTask::currentRequest(task));
-                handler(service ? lw::msg::LWInputStreamDiskSpoolingService::rewindSpooledStream(service) : nullptr);
-              });
+      .method(td::needNewBodyStream, [](P* self, pf::Sel, const pf::Id& session, const pf::Id& task,
+                                        pf::StreamCompletion handler) {
+        LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Task: %@ for session: %@",
+                            methodName(self, "URLSession:task:needNewBodyStream:"),
+                            pf::msg::NSObject::description(task), pf::msg::NSObject::description(session));
+        pf::Id service = lw::msg::NSURLRequest_LW::lw_spoolingService(pf::msg::NSURLSessionTask::currentRequest(task));
+        handler(service ? lw::msg::LWInputStreamDiskSpoolingService::rewindSpooledStream(service) : nullptr);
+      });
 }

@@ -10,4 +10,3 @@ std::vector<pf::Class*> lwSDKProtocolClasses() {
     if (pf::Class* cls = pf::lookUpClass(name)) classes.push_back(cls);
   return classes;
 }
-

@@ -11,8 +11,8 @@
 #include "base/LWExport.h"
 #include "platform/runtime/Class.h"
 
-inline constexpr std::array<const char*, 4> kLWSDKProtocolClassNames{
-    "LWChromiumURLProtocol", "LWCertURLProtocol", "LWTunnelingURLProtocol", "LWClientTLSProtocol"};
+inline constexpr std::array<const char*, 4> kLWSDKProtocolClassNames{"LWChromiumURLProtocol", "LWCertURLProtocol",
+                                                                     "LWTunnelingURLProtocol", "LWClientTLSProtocol"};
 
 // The four classes, in that order (a class that cannot be found is left out).
 LW_EXPORT std::vector<pf::Class*> lwSDKProtocolClasses();

@@ -37,8 +37,8 @@ std::vector<pf::Class*> computeSystemProtocolClasses() {
   std::vector<std::string> folders = pf::NSSearchPathForDirectoriesInDomains(
       pf::SearchPathDirectory::Library, pf::NSLocalDomainMask | pf::NSSystemDomainMask, true);
   std::vector<pf::Class*> system;
-  pf::Id configuration = pf::msg::NSURLSessionConfiguration::defaultSessionConfiguration(
-      pf::URLSessionConfiguration::runtimeClass());
+  pf::Id configuration =
+      pf::msg::NSURLSessionConfiguration::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass());
   for (pf::Class* cls : pf::msg::NSURLSessionConfiguration::protocolClasses(configuration)) {
     pf::Id bundle = pf::msg::NSBundle::bundleForClass(pf::Bundle::runtimeClass(), cls);
     const std::string path = bundle ? pf::msg::NSBundle::bundlePath(bundle) : std::string();
@@ -53,7 +53,8 @@ std::vector<pf::Class*> computeSystemProtocolClasses() {
 }
 
 pf::Class* computeSystemHTTPProtocol(pf::Class* receiver) {
-  pf::Id probe = pf::msg::NSURLRequest::requestWithURL(pf::URLRequest::runtimeClass(), *pf::URL::parse("http://localhost/"));
+  pf::Id probe =
+      pf::msg::NSURLRequest::requestWithURL(pf::URLRequest::runtimeClass(), *pf::URL::parse("http://localhost/"));
   for (pf::Class* cls : sp::lw_systemProtocolClasses(receiver))
     if (up::canInitWithRequest(cls, probe)) return cls;
   return nullptr;

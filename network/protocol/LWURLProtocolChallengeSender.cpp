@@ -20,7 +20,7 @@ void LWURLProtocolChallengeSender::answer(std::int64_t disposition, const pf::Id
 
 pf::Id LWURLProtocolChallengeSender::make(const pf::ChallengeCompletion& handler) {
   return lw::msg::LWURLProtocolChallengeSender::initWithCompletionHandler(pf::msg::NSObject::alloc(runtimeClass()),
-                                                                         handler);
+                                                                          handler);
 }
 
 pf::Class* LWURLProtocolChallengeSender::runtimeClass() {
@@ -34,21 +34,26 @@ pf::Class* LWURLProtocolChallengeSender::runtimeClass() {
                     self->handler_ = handler;
                     return pf::retain(self);
                   })
-          .method(snd::useCredential, [](ChallengeSender* self, pf::Sel, const pf::Id& credential, const pf::Id&) {
-            self->answer(pf::NSURLSessionAuthChallengeUseCredential, credential);
-          })
-          .method(snd::continueWithoutCredential, [](ChallengeSender* self, pf::Sel, const pf::Id&) {
-            self->answer(pf::NSURLSessionAuthChallengeUseCredential, nullptr);
-          })
-          .method(snd::cancelAuthenticationChallenge, [](ChallengeSender* self, pf::Sel, const pf::Id&) {
-            self->answer(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
-          })
-          .method(snd::performDefaultHandling, [](ChallengeSender* self, pf::Sel, const pf::Id&) {
-            self->answer(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
-          })
-          .method(snd::rejectProtectionSpaceAndContinue, [](ChallengeSender* self, pf::Sel, const pf::Id&) {
-            self->answer(pf::NSURLSessionAuthChallengeRejectProtectionSpace, nullptr);
-          })
+          .method(snd::useCredential,
+                  [](ChallengeSender* self, pf::Sel, const pf::Id& credential, const pf::Id&) {
+                    self->answer(pf::NSURLSessionAuthChallengeUseCredential, credential);
+                  })
+          .method(snd::continueWithoutCredential,
+                  [](ChallengeSender* self, pf::Sel, const pf::Id&) {
+                    self->answer(pf::NSURLSessionAuthChallengeUseCredential, nullptr);
+                  })
+          .method(snd::cancelAuthenticationChallenge,
+                  [](ChallengeSender* self, pf::Sel, const pf::Id&) {
+                    self->answer(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
+                  })
+          .method(snd::performDefaultHandling,
+                  [](ChallengeSender* self, pf::Sel, const pf::Id&) {
+                    self->answer(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+                  })
+          .method(snd::rejectProtectionSpaceAndContinue,
+                  [](ChallengeSender* self, pf::Sel, const pf::Id&) {
+                    self->answer(pf::NSURLSessionAuthChallengeRejectProtectionSpace, nullptr);
+                  })
           .build();
   return cls;
 }

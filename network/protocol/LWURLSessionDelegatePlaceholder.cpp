@@ -9,7 +9,9 @@ using Placeholder = LWURLSessionDelegatePlaceholder;
 namespace ph = lw::msg::LWURLSessionDelegatePlaceholder;
 }  // namespace
 
-pf::Id LWURLSessionDelegatePlaceholder::make() { return pf::msg::NSObject::init(pf::msg::NSObject::alloc(runtimeClass())); }
+pf::Id LWURLSessionDelegatePlaceholder::make() {
+  return pf::msg::NSObject::init(pf::msg::NSObject::alloc(runtimeClass()));
+}
 
 pf::Class* LWURLSessionDelegatePlaceholder::runtimeClass() {
   static pf::Class* cls =
@@ -44,7 +46,8 @@ pf::Class* LWURLSessionDelegatePlaceholder::runtimeClass() {
           .method(pf::msg::NSObject::forwardInvocation,
                   [](Placeholder* self, pf::Sel, const std::shared_ptr<pf::Invocation>& invocation) {
                     pf::Id delegate = self->delegate.lock();
-                    if (delegate && pf::msg::NSObject::respondsToSelector(delegate, pf::msg::NSInvocation::selector(invocation)))
+                    if (delegate &&
+                        pf::msg::NSObject::respondsToSelector(delegate, pf::msg::NSInvocation::selector(invocation)))
                       pf::msg::NSInvocation::invokeWithTarget(invocation, delegate);
                   })
           .build();

@@ -50,8 +50,9 @@ void installSessionGate() {
                 [](pf::Class*, pf::Sel) { return canUseBackgroundSessionConfiguration(); });
   addGated(cls, cfg::backgroundSessionConfiguration);
   addGated(cls, cfg::backgroundSessionConfigurationWithIdentifier);
-  lwAdoptSwizzlingSupport(cls, gBackgroundSessionSwizzlingEnabled, {},
-                          {cfg::backgroundSessionConfiguration.name(), cfg::backgroundSessionConfigurationWithIdentifier.name()});
+  lwAdoptSwizzlingSupport(
+      cls, gBackgroundSessionSwizzlingEnabled, {},
+      {cfg::backgroundSessionConfiguration.name(), cfg::backgroundSessionConfigurationWithIdentifier.name()});
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ bool isSessionLevel(const pf::Id& challenge) {
   pf::Id space = pf::msg::NSURLAuthenticationChallenge::protectionSpace(challenge);
   const std::string method = space ? pf::msg::NSURLProtectionSpace::authenticationMethod(space) : std::string();
   return method == "NSURLAuthenticationMethodNTLM" || method == "NSURLAuthenticationMethodNegotiate" ||
-         method == pf::kNSURLAuthenticationMethodClientCertificate || method == pf::kNSURLAuthenticationMethodServerTrust;
+         method == pf::kNSURLAuthenticationMethodClientCertificate ||
+         method == pf::kNSURLAuthenticationMethodServerTrust;
 }
 }  // namespace
 
@@ -61,7 +62,8 @@ pf::Class* LWURLSessionDelegateProxy::runtimeClass() {
                     self->originalDelegate = delegate;
                     return pf::retain(self);
                   })
-          .method(delegateProxy::originalDelegate, [](SessionDelegateProxy* self, pf::Sel) { return self->originalDelegate; })
+          .method(delegateProxy::originalDelegate,
+                  [](SessionDelegateProxy* self, pf::Sel) { return self->originalDelegate; })
           .method(pf::msg::NSObject::respondsToSelector,
                   [](SessionDelegateProxy* self, pf::Sel, pf::Sel s) {
                     if (s == td::didReceiveChallenge.sel()) return true;
@@ -72,19 +74,25 @@ pf::Class* LWURLSessionDelegateProxy::runtimeClass() {
                   [](SessionDelegateProxy* self, pf::Sel, pf::Sel) { return self->originalDelegate; })
           .method(pf::msg::NSObject::methodSignatureForSelector,
                   [](SessionDelegateProxy* self, pf::Sel, pf::Sel s) -> std::shared_ptr<pf::MethodSignature> {
-                    return self->originalDelegate ? pf::msg::NSObject::methodSignatureForSelector(self->originalDelegate, s)
-                                                  : nullptr;
+                    return self->originalDelegate
+                               ? pf::msg::NSObject::methodSignatureForSelector(self->originalDelegate, s)
+                               : nullptr;
                   })
-          .method(pf::msg::NSObject::forwardInvocation, [](SessionDelegateProxy*, pf::Sel, const std::shared_ptr<pf::Invocation>&) {})
+          .method(pf::msg::NSObject::forwardInvocation,
+                  [](SessionDelegateProxy*, pf::Sel, const std::shared_ptr<pf::Invocation>&) {})
           .method(delegateProxy::wrapCompletionHandler,
-                  [](SessionDelegateProxy*, pf::Sel, const pf::ChallengeCompletion& handler, const pf::Id& task) { return wrapChallengeHandler(handler, task); })
-          .method(delegateProxy::isSessionLevelChallenge, [](SessionDelegateProxy*, pf::Sel, const pf::Id& challenge) { return isSessionLevel(challenge); })
+                  [](SessionDelegateProxy*, pf::Sel, const pf::ChallengeCompletion& handler, const pf::Id& task) {
+                    return wrapChallengeHandler(handler, task);
+                  })
+          .method(delegateProxy::isSessionLevelChallenge,
+                  [](SessionDelegateProxy*, pf::Sel, const pf::Id& challenge) { return isSessionLevel(challenge); })
           .method(td::didReceiveChallenge,
-                  [](SessionDelegateProxy* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
-                     pf::ChallengeCompletion handler) {
+                  [](SessionDelegateProxy* self, pf::Sel, const pf::Id& session, const pf::Id& task,
+                     const pf::Id& challenge, pf::ChallengeCompletion handler) {
                     pf::ChallengeCompletion wrapped = delegateProxy::wrapCompletionHandler(self, handler, task);
                     const pf::Id& app = self->originalDelegate;
-                    if (delegateProxy::isSessionLevelChallenge(self, challenge) && responds(app, sd::didReceiveChallenge.sel())) {
+                    if (delegateProxy::isSessionLevelChallenge(self, challenge) &&
+                        responds(app, sd::didReceiveChallenge.sel())) {
                       sd::didReceiveChallenge(app, session, challenge, wrapped);
                     } else if (responds(app, td::didReceiveChallenge.sel())) {
                       td::didReceiveChallenge(app, session, task, challenge, wrapped);

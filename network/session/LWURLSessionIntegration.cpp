@@ -31,8 +31,8 @@ const pf::Replacement<pf::Id(const pf::Id&, const pf::Id&, const pf::Id&), pf::M
 // The protocol classes of a default configuration, copied at the first
 // session creation of the process.
 const std::vector<pf::Class*>& classesSnapshot() {
-  static const std::vector<pf::Class*> classes = cfg::protocolClasses(
-      cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()));
+  static const std::vector<pf::Class*> classes =
+      cfg::protocolClasses(cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()));
   return classes;
 }
 
@@ -46,7 +46,8 @@ pf::Id sessionFactory(pf::Class* cls, const pf::Id& given, const pf::Id& delegat
   const auto& system = classesSnapshot();
   pf::Id configuration = given;
   if (!configuration) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "Attempting to create NSURLSession with nil sessionConfiguration. Using default.");
+    LWLog::lwLogAtLevel(LWLogLevelError,
+                        "Attempting to create NSURLSession with nil sessionConfiguration. Using default.");
     configuration = cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass());
   }
   const auto current = cfg::protocolClasses(configuration);
@@ -77,7 +78,7 @@ void exchangeRecording(pf::Class* cls, const pf::Message<pf::Id(A...)>& factory)
 void exchangeAll() {
   pf::Class* cls = pf::URLSession::runtimeClass();
   kSessionFactory.addTo(cls, [](pf::Class* self, pf::Sel, const pf::Id& configuration, const pf::Id& delegate,
-                               const pf::Id& queue) { return sessionFactory(self, configuration, delegate, queue); });
+                                const pf::Id& queue) { return sessionFactory(self, configuration, delegate, queue); });
   pf::addMethod(cls, lw::msg::NSURLSession_LWURLProtocol::lw_rawSessionWithConfiguration,
                 [](pf::Class* self, pf::Sel, const pf::Id& configuration, const pf::Id& delegate, const pf::Id& queue) {
                   pf::Id kept = delegate;

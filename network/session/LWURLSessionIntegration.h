@@ -25,8 +25,8 @@
 #include "platform/runtime/Object.h"
 
 namespace lw::msg::NSURLSession_LWURLProtocol {
-inline constinit const pf::ClassMessage<pf::Id(const pf::Id&, const pf::Id&, const pf::Id&)> lw_rawSessionWithConfiguration{
-    "lw_rawSessionWithConfiguration:delegate:delegateQueue:"};
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id&, const pf::Id&, const pf::Id&)>
+    lw_rawSessionWithConfiguration{"lw_rawSessionWithConfiguration:delegate:delegateQueue:"};
 }
 
 // Runs BLOCK, which makes the exchanges of the class NAME; a raised

@@ -54,8 +54,8 @@ void removeSpoolFile(SpoolService* self) {
 }
 
 bool prepareForSpooling(SpoolService* self) {
-  self->spooledFilePath =
-      lw::msg::LWURLProtocolHelper::createTemporaryFileWithPrefix(LWURLProtocolHelper::runtimeClass(), kLWSpoolFilePrefix);
+  self->spooledFilePath = lw::msg::LWURLProtocolHelper::createTemporaryFileWithPrefix(
+      LWURLProtocolHelper::runtimeClass(), kLWSpoolFilePrefix);
   if (!self->spooledFilePath) {
     LWLog::lwLogAtLevel(LWLogLevelError, "Failed to create temporary file to cache the input stream.");
     return false;
@@ -140,8 +140,9 @@ void finishPass(SpoolService* self) {
 // write gives the spool up.
 void spoolChunk(SpoolService* self) {
   if (self->spooledFileDesc < 0) return;
-  const ssize_t written = LWSecureFilePwrite(self->spooledFileDesc, self->bufferedData.data(),
-                                             static_cast<std::size_t>(self->lengthOfBufferedData), self->spooledFileSize);
+  const ssize_t written =
+      LWSecureFilePwrite(self->spooledFileDesc, self->bufferedData.data(),
+                         static_cast<std::size_t>(self->lengthOfBufferedData), self->spooledFileSize);
   if (written == self->lengthOfBufferedData) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Wrote %zd bytes of data from input stream to disk", written);
     self->spooledFileSize += written;
@@ -159,8 +160,7 @@ bool transferWithSpooling(SpoolService* self) {
     if (!self->originalEnded && !self->originalError) {
       n = pf::msg::NSInputStream::read(self->originalInputStream, self->bufferedData.data(), kLWSpoolChunkSize);
       if (n < 0) {
-        self->originalError =
-            st::streamError(self->originalInputStream).value_or(pf::Error(kLWSpoolErrorDomain, -3));
+        self->originalError = st::streamError(self->originalInputStream).value_or(pf::Error(kLWSpoolErrorDomain, -3));
       } else if (n == 0) {
         self->originalEnded = true;
       }
@@ -247,12 +247,10 @@ void handleEvent(SpoolService* self, std::uint64_t event) {
       break;
     case pf::NSStreamEventEndEncountered:
       LWLog::lwLogAtLevel(LWLogLevelDebug, "Stream event received: NSStreamEventEndEncountered");
-      sv::abortTransferWithStatus(
-          self, pf::format("NSStreamEventEndEncountered - Number of bytes transferred: %ld",
-                           static_cast<long>(self->totalNumBytesWrittenToOutputStream)));
+      sv::abortTransferWithStatus(self, pf::format("NSStreamEventEndEncountered - Number of bytes transferred: %ld",
+                                                   static_cast<long>(self->totalNumBytesWrittenToOutputStream)));
       break;
-    default:
-      sv::abortTransferWithStatus(self, "Unknown");
+    default: sv::abortTransferWithStatus(self, "Unknown");
   }
 }
 
@@ -306,7 +304,8 @@ pf::Class* LWInputStreamDiskSpoolingService::runtimeClass() {
                     if (!stream || stream != self->spooledOutputStream) return;
                     sv::handleSpooledOutputStreamEvent(self, event);
                   })
-          .method(sv::handleSpooledOutputStreamEvent, [](SpoolService* self, pf::Sel, std::uint64_t event) { handleEvent(self, event); })
+          .method(sv::handleSpooledOutputStreamEvent,
+                  [](SpoolService* self, pf::Sel, std::uint64_t event) { handleEvent(self, event); })
           .method(sv::prepareForSpooling, [](SpoolService* self, pf::Sel) { return prepareForSpooling(self); })
           .method(sv::createBoundStreamPair,
                   [](SpoolService*, pf::Sel, pf::Id* input, pf::Id* output) {

@@ -85,10 +85,10 @@ class LW_EXPORT LWInputStreamDiskSpoolingService : public pf::Object {
 
   // Whole-body guarantees.
   std::shared_ptr<Pass> currentPass;
-  bool originalHandedOut = false;  // the app's own stream went out as a body
-  bool originalTouched = false;    // bytes were read from the app's stream
-  bool originalEnded = false;      // the app's stream reached its end
-  bool spoolLost = false;          // the spool no longer holds what was read
+  bool originalHandedOut = false;          // the app's own stream went out as a body
+  bool originalTouched = false;            // bytes were read from the app's stream
+  bool originalEnded = false;              // the app's stream reached its end
+  bool spoolLost = false;                  // the spool no longer holds what was read
   std::optional<pf::Error> originalError;  // a read error of the app's stream
 
   std::unique_ptr<lwnet::SpoolThread> spoolThread;  // made with the service

@@ -16,7 +16,9 @@ std::string joined(const std::string& folder, const std::string& name) {
 }
 }  // namespace
 
-std::string LWURLProtocolHelper::spoolFolder() { return joined(fm::temporaryDirectory(fileManager()), kLWSpoolFolderName); }
+std::string LWURLProtocolHelper::spoolFolder() {
+  return joined(fm::temporaryDirectory(fileManager()), kLWSpoolFolderName);
+}
 
 pf::Class* LWURLProtocolHelper::runtimeClass() {
   static pf::Class* cls =

@@ -56,7 +56,7 @@ bool canInitCert(pf::Class* c, const pf::Id& request) {
 }
 
 void didReceiveCertChallenge(CertProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
-                         pf::ChallengeCompletion handler) {
+                             pf::ChallengeCompletion handler) {
   const std::string method = ps::authenticationMethod(ch::protectionSpace(challenge));
   if (ch::previousFailureCount(challenge) != 0 || method != pf::kNSURLAuthenticationMethodClientCertificate) {
     return td::didReceiveChallenge.sendSuper(clientTLS(), self, session, task, challenge, std::move(handler));
@@ -82,12 +82,16 @@ pf::Class* LWCertURLProtocol::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWCertURLProtocol", LWClientTLSProtocol::runtimeClass())
           .native<CertProtocol>()
-          .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitCert(c, request); })
+          .method(up::canInitWithRequest,
+                  [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitCert(c, request); })
           .method(td::didReceiveChallenge,
                   [](CertProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
-                     pf::ChallengeCompletion handler) { didReceiveCertChallenge(self, session, task, challenge, std::move(handler)); })
+                     pf::ChallengeCompletion handler) {
+                    didReceiveCertChallenge(self, session, task, challenge, std::move(handler));
+                  })
           .method(td::didCompleteWithError,
-                  [](CertProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+                  [](CertProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task,
+                     const std::optional<pf::Error>& error) {
                     if (error) {
                       auto current = task ? pf::msg::NSURLSessionTask::currentRequest(task) : nullptr;
                       LWLog::lwLogAtLevel(LWLogLevelError, "[CERT]Request: %@ Failed with error: %@",

@@ -123,7 +123,8 @@ void startTLSLoading(TLSProtocol* self) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   pf::Id me = pf::retain(self);
-  lwWaitForReadiness({me, self->request, lwnet::methodName(self, "waitForCLientTLSConfigurationWithCompletionHandler:"), self->stopped},
+  lwWaitForReadiness({me, self->request, lwnet::methodName(self, "waitForCLientTLSConfigurationWithCompletionHandler:"),
+                      self->stopped},
                      [me] { ct::didReceiveTLSConfiguration(me); });
 }
 
@@ -158,7 +159,8 @@ pf::Id evaluateChallenge(TLSProtocol* self, const pf::Id& challenge, const pf::I
     return nullptr;
   }
   auto url = rq::URL(request);
-  auto entries = LWTLSConfigurationNetworking::getTLSEntriesForDomainName(tlsConfigOf(self), url ? url->host() : std::nullopt);
+  auto entries =
+      LWTLSConfigurationNetworking::getTLSEntriesForDomainName(tlsConfigOf(self), url ? url->host() : std::nullopt);
   for (const pf::PlistDictionary& entry : entries.value_or(std::vector<pf::PlistDictionary>{})) {
     const pf::Plist* domains = entry.find(kLWTLSDomainNamesListKey);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Evaluating TLS entry for domains: %@",
@@ -178,11 +180,12 @@ pf::Id evaluateChallenge(TLSProtocol* self, const pf::Id& challenge, const pf::I
       LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to set anchor certificates. Bailing out! (status: %d)", caller,
                           static_cast<int>(status));
     } else if ((status = pf::SecTrustSetAnchorCertificatesOnly(trust, true)) != pf::errSecSuccess) {
-      LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to set trust only anchor certificates. Bailing out! (status: %d)",
-                          caller, static_cast<int>(status));
-    } else if ((status = pf::SecTrustSetNetworkFetchAllowed(trust, false)) != pf::errSecSuccess) {
-      LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to set network fetch to false. Bailing out! (status: %d)", caller,
+      LWLog::lwLogAtLevel(LWLogLevelError,
+                          "(%s) Unable to set trust only anchor certificates. Bailing out! (status: %d)", caller,
                           static_cast<int>(status));
+    } else if ((status = pf::SecTrustSetNetworkFetchAllowed(trust, false)) != pf::errSecSuccess) {
+      LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to set network fetch to false. Bailing out! (status: %d)",
+                          caller, static_cast<int>(status));
     } else {
       failed = false;
     }
@@ -217,17 +220,18 @@ void logChallenge(TLSProtocol* self, const pf::Id& session, const pf::Id& challe
   const std::string caller = lwnet::methodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   pf::Id space = ch::protectionSpace(challenge);
   pf::Id trust = ps::serverTrust(space);
-  LWLog::lwLogAtLevel(LWLogLevelVerbose,
-                      "(%s) canAuthenticateAgainstProtectionSpace:\nAuth Method: %@\nIs Proxy: %d Proxy Type: %@\nServer "
-                      "Trust: %@",
-                      caller, ps::authenticationMethod(space), static_cast<int>(ps::isProxy(space)),
-                      ps::proxyType(space).value_or("(null)"), trust ? pf::msg::NSObject::description(trust) : "(null)");
+  LWLog::lwLogAtLevel(
+      LWLogLevelVerbose,
+      "(%s) canAuthenticateAgainstProtectionSpace:\nAuth Method: %@\nIs Proxy: %d Proxy Type: %@\nServer "
+      "Trust: %@",
+      caller, ps::authenticationMethod(space), static_cast<int>(ps::isProxy(space)),
+      ps::proxyType(space).value_or("(null)"), trust ? pf::msg::NSObject::description(trust) : "(null)");
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Session: %@, Challenge: %@", caller,
                       pf::msg::NSObject::description(session), pf::msg::NSObject::description(challenge));
 }
 
 void didReceiveTLSChallenge(TLSProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
-                         pf::ChallengeCompletion handler) {
+                            pf::ChallengeCompletion handler) {
   const std::string caller = lwnet::methodName(self, "URLSession:task:didReceiveChallenge:completionHandler:");
   logChallenge(self, session, challenge);
   const std::int64_t failures = ch::previousFailureCount(challenge);
@@ -238,7 +242,8 @@ void didReceiveTLSChallenge(TLSProtocol* self, const pf::Id& session, const pf::
   // A retried server-trust challenge of a covered load is judged by the pins
   // again: handing it to the app would let it accept what the pins refused.
   if ((failures == 0 || serverTrust) && self->isClientTLSRequest && hasEntries) {
-    if (!serverTrust) return td::didReceiveChallenge.sendSuper(httpProtocolClass(), self, session, task, challenge, std::move(handler));
+    if (!serverTrust)
+      return td::didReceiveChallenge.sendSuper(httpProtocolClass(), self, session, task, challenge, std::move(handler));
     pf::Id credential = ct::evaluateChallengeForRequest(self, challenge, clientTLSRequestOf(self));
     if (credential) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using credential %@ for challenge.", caller,
@@ -254,23 +259,24 @@ void didReceiveTLSChallenge(TLSProtocol* self, const pf::Id& session, const pf::
       return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
     }
     postSSL(self, current, false, "No pinned CA found + Use system fallback is disabled. Canceling challenge.");
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) No pinned CA found + Use system fallback is disabled. Canceling challenge.",
-                        caller);
+    LWLog::lwLogAtLevel(LWLogLevelDebug,
+                        "(%s) No pinned CA found + Use system fallback is disabled. Canceling challenge.", caller);
     self->validationStatus = TLSProtocol::Cancelled;
     return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
   }
-  const char* text = failures >= 1                ? "Previous failure count greater than zero. Forwarding request."
+  const char* text = failures >= 1              ? "Previous failure count greater than zero. Forwarding request."
                      : self->isClientTLSRequest ? "No TLS entris in config. Forwarding it."
                                                 : "Not a Client TLS Request. Forwarding it.";
   postSSL(self, current, true, text);
   td::didReceiveChallenge.sendSuper(httpProtocolClass(), self, session, task, challenge, std::move(handler));
 }
 
-void didCompleteTLSLoad(TLSProtocol* self, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+void didCompleteTLSLoad(TLSProtocol* self, const pf::Id& session, const pf::Id& task,
+                        const std::optional<pf::Error>& error) {
   std::optional<pf::Error> handed = error;
   if (error) {
-    LWLog::lwLogAtLevel(LWLogLevelError, "[TLS]Request: %@ Failed with error: %@", lwnet::maskedURL(rq::URL(self->request)),
-                        error->localizedDescription());
+    LWLog::lwLogAtLevel(LWLogLevelError, "[TLS]Request: %@ Failed with error: %@",
+                        lwnet::maskedURL(rq::URL(self->request)), error->localizedDescription());
     if (self->validationStatus == TLSProtocol::SystemFallback) {
       LWLog::lwLogAtLevel(LWLogLevelDebug,
                           "We did the TLS validation by forwarding it to iOS. But the connection came back with an "
@@ -308,29 +314,32 @@ void addClientTLSMethods(pf::ClassBuilder& builder) {
       .method(td::willPerformHTTPRedirection,
               [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                  const pf::Id& request, pf::RequestCompletion handler) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@",
-                                    lwnet::methodName(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:"),
-                                    lwnet::maskedRequest(request),
-                                    response ? pf::msg::NSObject::description(response) : std::string("(null)"));
+                LWLog::lwLogAtLevel(
+                    LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@",
+                    lwnet::methodName(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:"),
+                    lwnet::maskedRequest(request),
+                    response ? pf::msg::NSObject::description(response) : std::string("(null)"));
                 td::willPerformHTTPRedirection.sendSuper(httpProtocolClass(), self, session, task, response, request,
                                                          std::move(handler));
               })
-      .method(dd::didReceiveResponse,
-              [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
-                 pf::ResponseCompletion handler) {
-                LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@",
-                                    lwnet::methodName(self, "URLSession:dataTask:didReceiveResponse:completionHandler:"),
-                                    lwnet::maskedURL(pf::msg::NSURLResponse::URL(response)),
-                                    lwnet::maskedHeaderFields(pf::msg::NSHTTPURLResponse::allHeaderFields(response)));
-                dd::didReceiveResponse.sendSuper(httpProtocolClass(), self, session, task, response, std::move(handler));
-              })
+      .method(
+          dd::didReceiveResponse,
+          [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+             pf::ResponseCompletion handler) {
+            LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@",
+                                lwnet::methodName(self, "URLSession:dataTask:didReceiveResponse:completionHandler:"),
+                                lwnet::maskedURL(pf::msg::NSURLResponse::URL(response)),
+                                lwnet::maskedHeaderFields(pf::msg::NSHTTPURLResponse::allHeaderFields(response)));
+            dd::didReceiveResponse.sendSuper(httpProtocolClass(), self, session, task, response, std::move(handler));
+          })
       .method(td::didReceiveChallenge,
               [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
-                 pf::ChallengeCompletion handler) { didReceiveTLSChallenge(self, session, task, challenge, std::move(handler)); })
+                 pf::ChallengeCompletion handler) {
+                didReceiveTLSChallenge(self, session, task, challenge, std::move(handler));
+              })
       .method(td::didCompleteWithError,
-              [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
-                didCompleteTLSLoad(self, session, task, error);
-              });
+              [](TLSProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task,
+                 const std::optional<pf::Error>& error) { didCompleteTLSLoad(self, session, task, error); });
 }
 
 }  // namespace
@@ -344,7 +353,8 @@ pf::Class* LWClientTLSProtocol::runtimeClass() {
   static pf::Class* cls = [] {
     pf::ClassBuilder builder("LWClientTLSProtocol", LWHTTPURLProtocol::runtimeClass());
     builder.native<TLSProtocol>()
-        .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitTLS(c, request); })
+        .method(up::canInitWithRequest,
+                [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitTLS(c, request); })
         .method(ct::shouldBlockRequests, [](pf::Class*, pf::Sel) { return tlsShouldBlockRequests(); })
         .method(ct::appTLSConfig, [](pf::Class*, pf::Sel) { return appTLSConfig(); });
     addClientTLSMethods(builder);

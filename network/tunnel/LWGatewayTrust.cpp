@@ -23,22 +23,15 @@ namespace ch = pf::msg::NSURLAuthenticationChallenge;
 
 const char* trustResultText(pf::SecTrustResultType result) {
   switch (result) {
-    case pf::kSecTrustResultInvalid:
-      return "kSecTrustResultInvalid: Invalid settings for trust evaluation";
-    case pf::kSecTrustResultProceed:
-      return "kSecTrustResultProceed: User trust setting says always trust";
-    case pf::kSecTrustResultDeny:
-      return "kSecTrustResultDeny: User trust setting says never trust";
-    case pf::kSecTrustResultUnspecified:
-      return "kSecTrustResultUnspecified: Trusted normally";
+    case pf::kSecTrustResultInvalid: return "kSecTrustResultInvalid: Invalid settings for trust evaluation";
+    case pf::kSecTrustResultProceed: return "kSecTrustResultProceed: User trust setting says always trust";
+    case pf::kSecTrustResultDeny: return "kSecTrustResultDeny: User trust setting says never trust";
+    case pf::kSecTrustResultUnspecified: return "kSecTrustResultUnspecified: Trusted normally";
     case pf::kSecTrustResultRecoverableTrustFailure:
       return "kSecTrustResultRecoverableTrustFailure: Untrusted for recoverable reason, e.g. an expired certificate";
-    case pf::kSecTrustResultFatalTrustFailure:
-      return "kSecTrustResultFatalTrustFailure: Cannot be trusted";
-    case pf::kSecTrustResultOtherError:
-      return "kSecTrustResultOtherError: Error during trust evaluation";
-    default:
-      return "Unknown trust result";
+    case pf::kSecTrustResultFatalTrustFailure: return "kSecTrustResultFatalTrustFailure: Cannot be trusted";
+    case pf::kSecTrustResultOtherError: return "kSecTrustResultOtherError: Error during trust evaluation";
+    default: return "Unknown trust result";
   }
 }
 
@@ -90,7 +83,8 @@ pf::Id LWTunnelingNetworking::serverTrustCredentialForChallenge(const pf::Id& ch
     LWTunnelingDiagnosticsManager::postResultWithCode(code, false, post, run);
     return nullptr;
   };
-  pf::Id idValue = pf::msg::NSURLProtocol::propertyForKey(pf::URLProtocol::runtimeClass(), LWTollenIDPropertyKey, request);
+  pf::Id idValue =
+      pf::msg::NSURLProtocol::propertyForKey(pf::URLProtocol::runtimeClass(), LWTollenIDPropertyKey, request);
   std::optional<pf::PlistDictionary> tollen = getTollenWithID(idValue ? pf::msg::NSNumber::integerValue(idValue) : 0);
   const pf::Plist* certValue = tollen ? tollen->find(kTollenCertKey) : nullptr;
   const pf::Bytes* der = certValue ? certValue->asData() : nullptr;
@@ -111,14 +105,16 @@ pf::Id LWTunnelingNetworking::serverTrustCredentialForChallenge(const pf::Id& ch
                   "Server certificate in the Drovelane policy is invalid. It may have expired.");
   }
   if (run != 0) {
-    LWLog::lwLogAtLevel(LWLogLevelVerbose, "ServerTrust progress: Found a valid server certificate in the Drovelane policy.");
+    LWLog::lwLogAtLevel(LWLogLevelVerbose,
+                        "ServerTrust progress: Found a valid server certificate in the Drovelane policy.");
     LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeCertificate, true,
                                                       "Server certificate in the Drovelane policy is valid.", run);
   }
   if (ch::previousFailureCount(challenge) != 0) {
-    return refuse(LWTunnelingDiagnosticCodeCertificate,
-                  "ServerTrust failed: There was a previous failure of the server trust challenge, so aborting this one.",
-                  "There was a previous failure of the server trust challenge.");
+    return refuse(
+        LWTunnelingDiagnosticCodeCertificate,
+        "ServerTrust failed: There was a previous failure of the server trust challenge, so aborting this one.",
+        "There was a previous failure of the server trust challenge.");
   }
   const std::string host = textOrNull(*tollen, kExternalHostnameKey);
   const std::string port = portOf(*tollen);
@@ -193,7 +189,8 @@ pf::Id LWTunnelingNetworking::clientCredentialForChallenge(const pf::Id& challen
   }
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "Drovelane client identity appears valid.");
   LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeClientIdentity, true,
-                                                    "Client identity in the Drovelane policy appears to be valid.", run);
+                                                    "Client identity in the Drovelane policy appears to be valid.",
+                                                    run);
   if (ch::previousFailureCount(challenge) != 0) {
     return refuse(LWTunnelingDiagnosticCodeClientAuthentication,
                   "Drovelane client auth challenge failed: There was a previous failure of the client auth challenge, "

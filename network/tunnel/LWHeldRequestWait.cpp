@@ -15,10 +15,10 @@ namespace cl = pf::msg::NSURLProtocolClient;
 
 pf::Error lwHeldRequestTimeoutError() {
   pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
-  const std::string reason = bundle ? pf::msg::NSBundle::localizedStringForKey(bundle, kLWHeldRequestTimeoutReason,
-                                                                              std::string(kLWHeldRequestTimeoutReason),
-                                                                              std::nullopt)
-                                    : std::string(kLWHeldRequestTimeoutReason);
+  const std::string reason =
+      bundle ? pf::msg::NSBundle::localizedStringForKey(bundle, kLWHeldRequestTimeoutReason,
+                                                        std::string(kLWHeldRequestTimeoutReason), std::nullopt)
+             : std::string(kLWHeldRequestTimeoutReason);
   return pf::Error(pf::kNSURLErrorDomain, pf::NSURLErrorTimedOut,
                    pf::PlistDictionary{{"NSLocalizedFailureReason", pf::Plist(reason)}});
 }

@@ -20,9 +20,9 @@ inline constexpr const char* kLWHeldRequestTimeoutReason =
     "Request timed out earlier than tunneling config was received.";
 
 struct LW_EXPORT LWHeldRequest {
-  pf::Id protocol;  // the waiting load (kept alive while it waits)
-  pf::Id request;   // the app's request
-  std::string caller;  // the waiting operation, for log lines
+  pf::Id protocol;                             // the waiting load (kept alive while it waits)
+  pf::Id request;                              // the app's request
+  std::string caller;                          // the waiting operation, for log lines
   std::shared_ptr<std::atomic<bool>> stopped;  // set by the load's stopLoading
 };
 

@@ -155,7 +155,8 @@ bool LWTunnelingNetworking::shouldTunnelRequest(const pf::Id& request) const {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) URL host is a Tollen host.", kCaller);
     if (original) {
       LWLog::lwLogAtLevel(LWLogLevelDebug,
-                          "(%s) Original URL header field exists. It is already a tunneled request. Skipping.", kCaller);
+                          "(%s) Original URL header field exists. It is already a tunneled request. Skipping.",
+                          kCaller);
       return false;
     }
     auto refererHost = refererHostName(request);
@@ -170,8 +171,7 @@ bool LWTunnelingNetworking::shouldTunnelRequest(const pf::Id& request) const {
     return unmatched();
   }
   if (getRuleForDomainName(host, getPortNumberForURL(url))) {
-    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Found matching tunneling rule for: %@", kCaller,
-                        lwnet::maskedURL(url));
+    LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Found matching tunneling rule for: %@", kCaller, lwnet::maskedURL(url));
     return matched();
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) No matching tunneling policy found for: %@", kCaller,
@@ -189,8 +189,7 @@ std::optional<pf::URL> LWTunnelingNetworking::redirectedURL(const pf::URL& url,
   auto parsed = pf::URLComponents::parse(url.absoluteString());
   if (!parsed) {
     LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to parse URL to be tunneled", kCaller);
-    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) URL that could not be parsed: %@", kCaller,
-                        lwnet::maskedURL(url));
+    LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) URL that could not be parsed: %@", kCaller, lwnet::maskedURL(url));
     return std::nullopt;
   }
   // Scheme, host and port become the gateway's; user info, path, query and
@@ -349,8 +348,7 @@ pf::Id LWTunnelingNetworking::untunneledRequestForRedirectRequest(const pf::Id& 
   mr::setValueForHTTPHeaderField(copy, std::nullopt, kLWOriginalURLHeader);
   pf::Id idValue =
       pf::msg::NSURLProtocol::propertyForKey(pf::URLProtocol::runtimeClass(), LWTollenIDPropertyKey, redirect);
-  std::optional<pf::PlistDictionary> tollen =
-      getTollenWithID(idValue ? pf::msg::NSNumber::integerValue(idValue) : 0);
+  std::optional<pf::PlistDictionary> tollen = getTollenWithID(idValue ? pf::msg::NSNumber::integerValue(idValue) : 0);
   auto target = rq::URL(redirect);
   auto host = target ? target->host() : std::nullopt;
   if (!host || !tollen || !pf::equalsIgnoringCase(*host, textOrEmpty(*tollen, kExternalHostnameKey)))

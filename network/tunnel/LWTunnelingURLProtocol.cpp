@@ -38,7 +38,9 @@ constexpr const char* kBlockedDescription = "App tunnel is blocked.";
 
 pf::Class* superclass() { return LWHTTPURLProtocol::runtimeClass(); }
 
-std::string tunnelClassMethodName(const char* selector) { return std::string("+[LWTunnelingURLProtocol ") + selector + "]"; }
+std::string tunnelClassMethodName(const char* selector) {
+  return std::string("+[LWTunnelingURLProtocol ") + selector + "]";
+}
 
 std::string localizedTunnelText(const char* text) {
   pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
@@ -86,7 +88,8 @@ bool canInitTunneled(pf::Class* c, const pf::Id& request) {
   if (!up::canInitWithRequest.sendSuper(superclass()->isa(), c, request)) return false;
   auto url = rq::URL(request);
   pf::Id engine = lwnet::engine();
-  if (engine && lw::msg::Lanternway_impl::isGlobalHTTPProxyURL(engine, url ? std::optional(url->absoluteString()) : std::nullopt)) {
+  if (engine && lw::msg::Lanternway_impl::isGlobalHTTPProxyURL(
+                    engine, url ? std::optional(url->absoluteString()) : std::nullopt)) {
     LWLog::lwLogAtLevel(LWLogLevelDebug,
                         "LWTunnelURLProtocol will not route request for URL %@. This matches the Global HTTP URL "
                         "provided by server.",
@@ -120,7 +123,9 @@ pf::Id tunnelRequestOf(TunnelProtocol* self) {
 
 std::int64_t runOf(TunnelProtocol* self) { return LWTunnelingDiagnosticsManager::runIDForRequest(self->request); }
 
-void failLoad(TunnelProtocol* self, const pf::Error& error) { cl::didFailWithError(self->client, pf::retain(self), error); }
+void failLoad(TunnelProtocol* self, const pf::Error& error) {
+  cl::didFailWithError(self->client, pf::retain(self), error);
+}
 
 void doStartLoading(TunnelProtocol* self) {
   const std::string caller = lwnet::methodName(self, "doStartLoading");
@@ -139,7 +144,8 @@ void doStartLoading(TunnelProtocol* self) {
     std::optional<pf::Error> error;
     tunnel = LWTunnelingNetworking(config).tollenRequestFromRequest(self->request, lwnet::useCachingForURLRequests(),
                                                                     &error);
-    if (!tunnel) return failLoad(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
+    if (!tunnel)
+      return failLoad(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
   }
   {
     pf::MutexLock lock(self->stateMutex());
@@ -181,7 +187,8 @@ void startLoading(TunnelProtocol* self) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   pf::Id me = pf::retain(self);
-  lwWaitForReadiness({me, self->request, lwnet::methodName(self, "waitForTunnelingConfigurationWithCompletionHandler:"), self->stopped},
+  lwWaitForReadiness({me, self->request, lwnet::methodName(self, "waitForTunnelingConfigurationWithCompletionHandler:"),
+                      self->stopped},
                      [me] { tp::didReceiveTunnelingConfiguration(me); });
 }
 
@@ -199,9 +206,10 @@ pf::Id underAppURL(TunnelProtocol* self, const pf::Id& response) {
                                    rs::statusCode(response), std::string("HTTP/1.1"), rs::allHeaderFields(response));
 }
 
-void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response, const pf::Id& request,
-                  pf::RequestCompletion handler) {
-  const std::string caller = lwnet::methodName(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:");
+void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
+                        const pf::Id& request, pf::RequestCompletion handler) {
+  const std::string caller =
+      lwnet::methodName(self, "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Redirect request received. Request: %@, Redirect Response: %@", caller,
                       lwnet::maskedRequest(request), response ? pf::msg::NSObject::description(response) : "(null)");
   if (!response) {
@@ -226,7 +234,7 @@ void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::I
 }
 
 void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
-                        pf::ResponseCompletion handler) {
+                              pf::ResponseCompletion handler) {
   const std::string caller = lwnet::methodName(self, "URLSession:dataTask:didReceiveResponse:completionHandler:");
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Received response from %@\nResponse header fields: %@", caller,
                       lwnet::maskedURL(pf::msg::NSURLResponse::URL(response)),
@@ -239,8 +247,9 @@ void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const
   }
   if (tp::isDrovelaneBlocked(self, response)) {
     auto url = pf::msg::NSURLResponse::URL(response);
-    pf::Error error(pf::kNSURLErrorDomain, pf::NSURLErrorCannotConnectToHost,
-                    pf::PlistDictionary{{pf::NSLocalizedDescriptionKey, pf::Plist(localizedTunnelText(kBlockedDescription))}});
+    pf::Error error(
+        pf::kNSURLErrorDomain, pf::NSURLErrorCannotConnectToHost,
+        pf::PlistDictionary{{pf::NSLocalizedDescriptionKey, pf::Plist(localizedTunnelText(kBlockedDescription))}});
     if (url) {
       error.userInfo().set(pf::kNSURLErrorFailingURLErrorKey, pf::Plist(url->absoluteString()));
       error.userInfo().set(pf::kNSURLErrorFailingURLStringErrorKey, pf::Plist(url->absoluteString()));
@@ -258,7 +267,8 @@ void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const
   dd::didReceiveResponse.sendSuper(superclass(), self, session, task, shown, std::move(handler));
 }
 
-void didComplete(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
+void didComplete(TunnelProtocol* self, const pf::Id& session, const pf::Id& task,
+                 const std::optional<pf::Error>& error) {
   if (!error) return td::didCompleteWithError.sendSuper(superclass(), self, session, task, error);
   pf::Error replaced = *error;
   auto url = rq::URL(self->request);
@@ -301,7 +311,8 @@ void didReceiveChallenge(TunnelProtocol* self, const pf::Id& session, const pf::
                       static_cast<long>(ch::previousFailureCount(challenge)));
   LWTunnelingNetworking config(configOf(self));
   pf::Id tunnel = tunnelRequestOf(self);
-  if (method == pf::kNSURLAuthenticationMethodServerTrust || method == pf::kNSURLAuthenticationMethodClientCertificate) {
+  if (method == pf::kNSURLAuthenticationMethodServerTrust ||
+      method == pf::kNSURLAuthenticationMethodClientCertificate) {
     pf::Id credential = method == pf::kNSURLAuthenticationMethodServerTrust
                             ? config.serverTrustCredentialForChallenge(challenge, tunnel, self->request)
                             : config.clientCredentialForChallenge(challenge, tunnel, self->request);
@@ -312,7 +323,8 @@ void didReceiveChallenge(TunnelProtocol* self, const pf::Id& session, const pf::
       config.originalProtectionSpaceForChallenge(challenge, tunnel), ch::proposedCredential(challenge),
       ch::previousFailureCount(challenge), ch::failureResponse(challenge), ch::error(challenge), ch::sender(challenge));
   if (std::int64_t run = runOf(self)) {
-    LWLog::lwLogAtLevel(LWLogLevelVerbose, "Aborting diagnostic because of auth challenge type unsupported by diagnostic.");
+    LWLog::lwLogAtLevel(LWLogLevelVerbose,
+                        "Aborting diagnostic because of auth challenge type unsupported by diagnostic.");
     LWTunnelingDiagnosticsManager::postResultWithCode(
         LWTunnelingDiagnosticCodeUnsupportedChallenge, true,
         pf::format("Server issued an auth challenge type that the diagnostic does not support. Aborting the diagnostic "
@@ -335,10 +347,12 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
                     pf::Id config = appTunnelingConfig();
                     return config && LWTunnelingNetworking(config).isURLEligibleForTunneling(url);
                   })
-          .method(up::canInitWithRequest, [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitTunneled(c, request); })
+          .method(up::canInitWithRequest,
+                  [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitTunneled(c, request); })
           .method(tp::appTunnelingConfig, [](pf::Class*, pf::Sel) { return appTunnelingConfig(); })
           .method(tp::cachedAppTunnelingConfig, [](pf::Class*, pf::Sel) { return cachedAppTunnelingConfig(); })
-          .method(tp::isUsingCachedAppTunnelingConfig, [](pf::Class*, pf::Sel) { return isUsingCachedAppTunnelingConfig(); })
+          .method(tp::isUsingCachedAppTunnelingConfig,
+                  [](pf::Class*, pf::Sel) { return isUsingCachedAppTunnelingConfig(); })
           .method(tp::shouldBlockRequests, [](pf::Class*, pf::Sel) { return shouldBlockRequests(); })
           .method(up::startLoading, [](TunnelProtocol* self, pf::Sel) { startLoading(self); })
           .method(up::stopLoading,
@@ -346,10 +360,13 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
                     self->stopped->store(true);
                     up::stopLoading.sendSuper(superclass(), self);
                   })
-          .method(tp::didReceiveTunnelingConfiguration, [](TunnelProtocol* self, pf::Sel) { didReceiveTunnelingConfiguration(self); })
+          .method(tp::didReceiveTunnelingConfiguration,
+                  [](TunnelProtocol* self, pf::Sel) { didReceiveTunnelingConfiguration(self); })
           .method(tp::doStartLoading, [](TunnelProtocol* self, pf::Sel) { doStartLoading(self); })
-          .method(tp::isDrovelaneBlocked, [](TunnelProtocol*, pf::Sel, const pf::Id& response) { return isBlocked(response); })
-          .method(tp::isUnTunneledRequest, [](TunnelProtocol* self, pf::Sel) { return self->isUnTunneledRequest.load(); })
+          .method(tp::isDrovelaneBlocked,
+                  [](TunnelProtocol*, pf::Sel, const pf::Id& response) { return isBlocked(response); })
+          .method(tp::isUnTunneledRequest,
+                  [](TunnelProtocol* self, pf::Sel) { return self->isUnTunneledRequest.load(); })
           .method(tp::tunnelingConfig, [](TunnelProtocol* self, pf::Sel) { return configOf(self); })
           .method(tp::tunnelRequest, [](TunnelProtocol* self, pf::Sel) { return tunnelRequestOf(self); })
           .method(td::willPerformHTTPRedirection,
@@ -359,11 +376,12 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
                   })
           .method(dd::didReceiveResponse,
                   [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
-                     pf::ResponseCompletion handler) { tunnelDidReceiveResponse(self, session, task, response, std::move(handler)); })
-          .method(td::didCompleteWithError,
-                  [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const std::optional<pf::Error>& error) {
-                    didComplete(self, session, task, error);
+                     pf::ResponseCompletion handler) {
+                    tunnelDidReceiveResponse(self, session, task, response, std::move(handler));
                   })
+          .method(td::didCompleteWithError,
+                  [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task,
+                     const std::optional<pf::Error>& error) { didComplete(self, session, task, error); })
           .method(td::didReceiveChallenge,
                   [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& challenge,
                      pf::ChallengeCompletion handler) {

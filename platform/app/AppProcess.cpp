@@ -28,12 +28,11 @@ int gGuidedAccessObserver;
 // the device's Guided Access changes become the app's own notification.
 void connectToDevice(AppProcess& app) {
   DarwinNotifyCenter::setExecutor([](std::function<void()> work) { mainQueue()->async(std::move(work)); });
-  app.device().notifyCenter().addObserver(&gGuidedAccessObserver, kGuidedAccessChangedDarwinNotification,
-                                          [](const std::string&) {
-                                            if (AppProcess::current())
-                                              NotificationCenter::defaultCenter()->post(
-                                                  UIAccessibilityGuidedAccessStatusDidChangeNotification);
-                                          });
+  app.device().notifyCenter().addObserver(
+      &gGuidedAccessObserver, kGuidedAccessChangedDarwinNotification, [](const std::string&) {
+        if (AppProcess::current())
+          NotificationCenter::defaultCenter()->post(UIAccessibilityGuidedAccessStatusDidChangeNotification);
+      });
 }
 
 void disconnectFromDevice(AppProcess& app) {
@@ -51,7 +50,8 @@ std::vector<std::function<void()>>& endHandlers() {
 AppProcess& AppProcess::start(const AppProcessConfig& config) {
   AppProcess& started = [&config]() -> AppProcess& {
     std::lock_guard<std::recursive_mutex> lock(gMutex);
-    if (gCurrent) throw AppProcessError("an app process is already running in this process: " + gCurrent->bundleIdentifier());
+    if (gCurrent)
+      throw AppProcessError("an app process is already running in this process: " + gCurrent->bundleIdentifier());
     if (!config.device) throw AppProcessError("an app process needs a device");
     if (config.bundleIdentifier.empty()) throw AppProcessError("an app process needs a bundle identifier");
     auto installed = config.device->app(config.bundleIdentifier);
@@ -68,7 +68,8 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
     auto* app = new AppProcess(config);
     if (Status made = app->container_.create(); !made) {
       delete app;
-      throw AppProcessError("the container of app " + config.bundleIdentifier + " cannot be made: " + made.description());
+      throw AppProcessError("the container of app " + config.bundleIdentifier +
+                            " cannot be made: " + made.description());
     }
     gCurrent = app;
     // From here on the process's file calls stay in the app's sandbox.
@@ -80,11 +81,11 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
   // may look at the app from other threads.
   detail::runLaunchCode();
   return started;
-
 }
 
 AppProcess::AppProcess(const AppProcessConfig& config)
-    : config_(config), container_(AppContainer::at(config.device->appContainerPath(config.bundleIdentifier))),
+    : config_(config),
+      container_(AppContainer::at(config.device->appContainerPath(config.bundleIdentifier))),
       pid_(static_cast<int>(::getpid())) {
   processName_ = config.processName;
   if (processName_.empty()) {

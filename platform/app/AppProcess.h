@@ -29,7 +29,7 @@ struct PF_EXPORT AppProcessConfig {
   std::string requiredPrincipalClass{};              // when set, the principal class must be it or a subclass
   std::map<std::string, std::string> environment{};  // the process's environment variables
   std::vector<std::string> arguments{};
-  std::string processName{};                         // empty: the executable's name
+  std::string processName{};  // empty: the executable's name
 };
 
 // The app process that runs in this OS process: one at a time. Everything that

@@ -31,9 +31,7 @@ void tellDelegate(const Id& delegate, const Id& app, const Message<msg::UIApplic
   if (delegate && respondsToSelector(delegate.get(), step)) step(delegate, app);
 }
 
-void postNotification(const char* name, const Id& app) {
-  NotificationCenter::defaultCenter()->post(name, app);
-}
+void postNotification(const char* name, const Id& app) { NotificationCenter::defaultCenter()->post(name, app); }
 
 // Where the URL goes and what happens; answers the owner when it opens.
 std::optional<std::string> routeURL(const URL& url) {
@@ -119,10 +117,10 @@ std::shared_ptr<Application> Application::main(const Id& delegate) {
   });
   // URLs opened in this app by others while it runs.
   std::weak_ptr<Application> weak = app;
-  process.device().notifyCenter().addObserver(&gMailboxObserver, URLMailbox::notificationName(process.bundleIdentifier()),
-                                              [weak](const std::string&) {
-                                                if (auto strong = weak.lock()) strong->deliverPendingURLs();
-                                              });
+  process.device().notifyCenter().addObserver(
+      &gMailboxObserver, URLMailbox::notificationName(process.bundleIdentifier()), [weak](const std::string&) {
+        if (auto strong = weak.lock()) strong->deliverPendingURLs();
+      });
   if (delegate) app->setDelegate(delegate);
   return app;
 }
@@ -281,9 +279,10 @@ std::size_t Application::handledEvents() const {
 bool Application::userPicksCustomKeyboard() {
   namespace app = msg::UIApplicationDelegate;
   Id delegate = msg::UIApplication::delegate(this);
-  if (!delegate || !respondsToSelector(delegate.get(), app::applicationShouldAllowExtensionPointIdentifier)) return true;
-  return app::applicationShouldAllowExtensionPointIdentifier(delegate, retain(this),
-                                                            std::string(UIApplicationKeyboardExtensionPointIdentifier));
+  if (!delegate || !respondsToSelector(delegate.get(), app::applicationShouldAllowExtensionPointIdentifier))
+    return true;
+  return app::applicationShouldAllowExtensionPointIdentifier(
+      delegate, retain(this), std::string(UIApplicationKeyboardExtensionPointIdentifier));
 }
 
 void exitProcess(int status) { AppProcess::require().exit(status); }
@@ -327,20 +326,19 @@ Class* Application::runtimeClass() {
                   [](A*, Sel, const URL& url) -> bool {
                     return AppProcess::require().device().appForScheme(url.scheme().value_or("")).has_value();
                   })
-          .method(
-              msg::UIApplication::openURL,
-              // The old call answers at once and leaves the app where it is:
-              // on the systems that had only it, a confirmation could come
-              // first, and the caller follows the transitions itself.
-              [](A*, Sel, const URL& url) -> bool {
-                auto owner = routeURL(url);
-                if (!owner) return false;
-                AppProcess& process = AppProcess::require();
-                Status deposited =
-                    URLMailbox(process.device().root()).deposit(*owner, {url.absoluteString(), process.bundleIdentifier()});
-                if (!deposited) reportUndelivered(deposited);
-                return deposited.ok();
-              })
+          .method(msg::UIApplication::openURL,
+                  // The old call answers at once and leaves the app where it is:
+                  // on the systems that had only it, a confirmation could come
+                  // first, and the caller follows the transitions itself.
+                  [](A*, Sel, const URL& url) -> bool {
+                    auto owner = routeURL(url);
+                    if (!owner) return false;
+                    AppProcess& process = AppProcess::require();
+                    Status deposited = URLMailbox(process.device().root())
+                                           .deposit(*owner, {url.absoluteString(), process.bundleIdentifier()});
+                    if (!deposited) reportUndelivered(deposited);
+                    return deposited.ok();
+                  })
           .method(msg::UIApplication::openURLOptions,
                   [](A* self, Sel, const URL& url, const PlistDictionary&, Completion completion) {
                     AppProcess& process = AppProcess::require();
@@ -350,9 +348,9 @@ Class* Application::runtimeClass() {
                         owner ? device.openURLOutcome(url.scheme().value_or("")) : OpenURLOutcome::Refused;
                     auto app = ApplicationAccess::self(self);
                     if (outcome == OpenURLOutcome::Opened) {
-                      Status deposited = URLMailbox(device.root())
-                                             .deposit(owner->bundleIdentifier,
-                                                      {url.absoluteString(), process.bundleIdentifier()});
+                      Status deposited =
+                          URLMailbox(device.root())
+                              .deposit(owner->bundleIdentifier, {url.absoluteString(), process.bundleIdentifier()});
                       if (!deposited) {
                         reportUndelivered(deposited);
                         outcome = OpenURLOutcome::Refused;

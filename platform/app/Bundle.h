@@ -59,10 +59,10 @@ class PF_EXPORT Bundle : public Object {
 
 // What installing an app puts into its bundle on the device.
 struct PF_EXPORT AppBundleContents {
-  PlistDictionary infoPlist{};                           // written as "Info.plist" (XML)
-  std::optional<Bytes> executable{};                     // written under "CFBundleExecutable" (default "App")
-  std::vector<std::string> resourceBundles{};            // folders, e.g. "LanternwayResources.bundle"
-  std::map<std::string, PlistDictionary> frameworks{};   // "Frameworks/<name>.framework/Info.plist"
+  PlistDictionary infoPlist{};                                // written as "Info.plist" (XML)
+  std::optional<Bytes> executable{};                          // written under "CFBundleExecutable" (default "App")
+  std::vector<std::string> resourceBundles{};                 // folders, e.g. "LanternwayResources.bundle"
+  std::map<std::string, PlistDictionary> frameworks{};        // "Frameworks/<name>.framework/Info.plist"
   std::map<std::string, PlistDictionary> localizedStrings{};  // language -> Localizable.strings
 };
 

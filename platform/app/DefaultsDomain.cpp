@@ -178,7 +178,8 @@ Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
   if (!lock) return lock.status();
   auto info = env.stat(file_);
   if (!info && !info.error().isNotFound()) return info.status();
-  const bool known = writtenKnown_ && (info ? writtenVersion_ && writtenVersion_->sameVersionAs(*info) : !writtenVersion_);
+  const bool known =
+      writtenKnown_ && (info ? writtenVersion_ && writtenVersion_->sameVersionAs(*info) : !writtenVersion_);
   if (!known) {
     merged = writtenKnown_ || info.ok();
     written_.clear();

@@ -197,108 +197,106 @@ Class* FileManager::runtimeClass() {
       ClassBuilder("NSFileManager")
           .native<FileManager>()
           .method(msg::NSFileManager::defaultManager, [](Class*, Sel) { return sharedManager(); })
-          .method(msg::NSFileManager::fileExistsAtPath, [](FileManager*, Sel, S path) -> bool { return files::itemExists(path); })
-          .method(msg::NSFileManager::fileExistsAtPathIsDirectory,
-                          [](FileManager*, Sel, S path, bool* isDirectory) -> bool {
-                            return files::itemExists(path, isDirectory);
-                          })
+          .method(msg::NSFileManager::fileExistsAtPath,
+                  [](FileManager*, Sel, S path) -> bool { return files::itemExists(path); })
+          .method(
+              msg::NSFileManager::fileExistsAtPathIsDirectory,
+              [](FileManager*, Sel, S path, bool* isDirectory) -> bool { return files::itemExists(path, isDirectory); })
           .method(msg::NSFileManager::createFileAtPath,
-                          [](FileManager*, Sel, S path, const Id& contents, const PlistDictionary& attrs) -> bool {
-                            AttributeChanges changes;
-                            if (!toChanges(attrs, changes)) return false;
-                            auto* data = dynamic_cast<Data*>(contents.get());
-                            return files::createFile(path, data ? data->bytes() : ByteView(), changes).ok();
-                          })
+                  [](FileManager*, Sel, S path, const Id& contents, const PlistDictionary& attrs) -> bool {
+                    AttributeChanges changes;
+                    if (!toChanges(attrs, changes)) return false;
+                    auto* data = dynamic_cast<Data*>(contents.get());
+                    return files::createFile(path, data ? data->bytes() : ByteView(), changes).ok();
+                  })
           .method(msg::NSFileManager::createDirectoryAtURL,
-                          [](FileManager*, Sel, const URL& url, bool intermediates, const PlistDictionary& attrs,
-                             ErrorOut error) -> bool {
-                            if (!url.isFileURL()) return urlError(error, url);
-                            AttributeChanges changes;
-                            if (!toChanges(attrs, changes)) return invalidAttributes(error, url.path());
-                            return succeeded(files::createDirectory(url.path(), intermediates, changes), error,
-                                             url.path(), true);
-                          })
-          .method(msg::NSFileManager::createDirectoryAtPath,
-                          [](FileManager*, Sel, S path, bool intermediates, const PlistDictionary& attrs,
-                             ErrorOut error) -> bool {
-                            AttributeChanges changes;
-                            if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
-                            return succeeded(files::createDirectory(path, intermediates, changes), error, path, true);
-                          })
+                  [](FileManager*, Sel, const URL& url, bool intermediates, const PlistDictionary& attrs,
+                     ErrorOut error) -> bool {
+                    if (!url.isFileURL()) return urlError(error, url);
+                    AttributeChanges changes;
+                    if (!toChanges(attrs, changes)) return invalidAttributes(error, url.path());
+                    return succeeded(files::createDirectory(url.path(), intermediates, changes), error, url.path(),
+                                     true);
+                  })
+          .method(
+              msg::NSFileManager::createDirectoryAtPath,
+              [](FileManager*, Sel, S path, bool intermediates, const PlistDictionary& attrs, ErrorOut error) -> bool {
+                AttributeChanges changes;
+                if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
+                return succeeded(files::createDirectory(path, intermediates, changes), error, path, true);
+              })
           .method(msg::NSFileManager::removeItemAtPath,
-                          [](FileManager*, Sel, S path, ErrorOut error) -> bool {
-                            return succeeded(files::removeItem(path), error, path, true);
-                          })
+                  [](FileManager*, Sel, S path, ErrorOut error) -> bool {
+                    return succeeded(files::removeItem(path), error, path, true);
+                  })
           .method(msg::NSFileManager::moveItemAtPath,
-                          [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
-                            Status moved = files::moveItem(from, to);
-                            return succeeded(moved, error, !moved && moved.error().systemError == EEXIST ? to : from,
-                                             true);
-                          })
+                  [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
+                    Status moved = files::moveItem(from, to);
+                    return succeeded(moved, error, !moved && moved.error().systemError == EEXIST ? to : from, true);
+                  })
           .method(msg::NSFileManager::copyItemAtPath,
-                          [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
-                            Status copied = files::copyItem(from, to);
-                            return succeeded(copied, error,
-                                             !copied && copied.error().systemError == EEXIST ? to : from, true);
-                          })
+                  [](FileManager*, Sel, S from, S to, ErrorOut error) -> bool {
+                    Status copied = files::copyItem(from, to);
+                    return succeeded(copied, error, !copied && copied.error().systemError == EEXIST ? to : from, true);
+                  })
           .method(msg::NSFileManager::contentsOfDirectoryAtPath,
-                          [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<std::vector<std::string>> {
-                            auto names = files::contentsOfDirectory(path);
-                            if (!names) {
-                              fail(error, names.error(), path, false);
-                              return std::nullopt;
-                            }
-                            return std::move(*names);
-                          })
+                  [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<std::vector<std::string>> {
+                    auto names = files::contentsOfDirectory(path);
+                    if (!names) {
+                      fail(error, names.error(), path, false);
+                      return std::nullopt;
+                    }
+                    return std::move(*names);
+                  })
           .method(msg::NSFileManager::subpathsAtPath,
-                          [](FileManager*, Sel, S path) -> std::optional<std::vector<std::string>> {
-                            if (!files::contentsOfDirectory(path)) return std::nullopt;
-                            std::vector<std::string> subpaths;
-                            appendSubpaths(path, "", subpaths);
-                            return subpaths;
-                          })
+                  [](FileManager*, Sel, S path) -> std::optional<std::vector<std::string>> {
+                    if (!files::contentsOfDirectory(path)) return std::nullopt;
+                    std::vector<std::string> subpaths;
+                    appendSubpaths(path, "", subpaths);
+                    return subpaths;
+                  })
           .method(msg::NSFileManager::attributesOfItemAtPath,
-                          [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {
-                            auto attributes = files::attributesOfItem(path);
-                            if (!attributes) {
-                              fail(error, attributes.error(), path, false);
-                              return std::nullopt;
-                            }
-                            return toDictionary(*attributes);
-                          })
+                  [](FileManager*, Sel, S path, ErrorOut error) -> std::optional<PlistDictionary> {
+                    auto attributes = files::attributesOfItem(path);
+                    if (!attributes) {
+                      fail(error, attributes.error(), path, false);
+                      return std::nullopt;
+                    }
+                    return toDictionary(*attributes);
+                  })
           .method(msg::NSFileManager::setAttributesOfItemAtPath,
-                          [](FileManager*, Sel, const PlistDictionary& attrs, S path, ErrorOut error) -> bool {
-                            AttributeChanges changes;
-                            if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
-                            return succeeded(files::setAttributesOfItem(path, changes), error, path, true);
-                          })
+                  [](FileManager*, Sel, const PlistDictionary& attrs, S path, ErrorOut error) -> bool {
+                    AttributeChanges changes;
+                    if (!toChanges(attrs, changes)) return invalidAttributes(error, path);
+                    return succeeded(files::setAttributesOfItem(path, changes), error, path, true);
+                  })
           .method(msg::NSFileManager::contentsAtPath,
-                          [](FileManager*, Sel, S path) -> Id {
-                            auto content = files::readFile(path);
-                            if (!content) return nullptr;
-                            return make<Data>(std::move(*content));
-                          })
+                  [](FileManager*, Sel, S path) -> Id {
+                    auto content = files::readFile(path);
+                    if (!content) return nullptr;
+                    return make<Data>(std::move(*content));
+                  })
           .method(msg::NSFileManager::temporaryDirectory,
-                          [](FileManager*, Sel) -> std::string { return pf::temporaryDirectory().string() + "/"; })
+                  [](FileManager*, Sel) -> std::string { return pf::temporaryDirectory().string() + "/"; })
           .method(msg::NSFileManager::pathForDirectory,
-                          [](FileManager*, Sel, std::int64_t directory) -> std::string {
-                            return searchPathForDirectory(static_cast<SearchPathDirectory>(directory));
-                          })
+                  [](FileManager*, Sel, std::int64_t directory) -> std::string {
+                    return searchPathForDirectory(static_cast<SearchPathDirectory>(directory));
+                  })
           .method(msg::NSFileManager::URLsForDirectory,
-                          [](FileManager*, Sel, std::int64_t directory, std::uint64_t domains) -> std::vector<URL> {
-                            std::vector<URL> urls;
-                            if (!(domains & NSUserDomainMask)) return urls;
-                            switch (static_cast<SearchPathDirectory>(directory)) {
-                              case SearchPathDirectory::Library:
-                              case SearchPathDirectory::Documents:
-                              case SearchPathDirectory::Caches:
-                              case SearchPathDirectory::ApplicationSupport:
-                                urls.push_back(URL::fileURL(
-                                    searchPathForDirectory(static_cast<SearchPathDirectory>(directory)), true));
-                                break;
-                            }
-                            return urls;
-                          })
+                  [](FileManager*, Sel, std::int64_t directory, std::uint64_t domains) -> std::vector<URL> {
+                    std::vector<URL> urls;
+                    if (!(domains & NSUserDomainMask)) return urls;
+                    switch (static_cast<SearchPathDirectory>(directory)) {
+                      case SearchPathDirectory::Library:
+                      case SearchPathDirectory::Documents:
+                      case SearchPathDirectory::Caches:
+                      case SearchPathDirectory::ApplicationSupport:
+                        urls.push_back(
+                            URL::fileURL(searchPathForDirectory(static_cast<SearchPathDirectory>(directory)), true));
+                        break;
+                    }
+                    return urls;
+                  })
           .build();
   return cls;
 }

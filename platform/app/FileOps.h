@@ -42,8 +42,8 @@ struct PF_EXPORT AttributeChanges {
 
 // How writeFile writes.
 struct PF_EXPORT WriteOptions {
-  bool atomic = false;               // write a temporary file, then rename it over the target
-  bool withoutOverwriting = false;   // fail when the target exists
+  bool atomic = false;                           // write a temporary file, then rename it over the target
+  bool withoutOverwriting = false;               // fail when the target exists
   std::optional<std::string> protectionClass{};  // set on the written file
 };
 

@@ -11,6 +11,6 @@
 namespace pf::msg::NSFileManager {
 // The container of an app group the running app belongs to (a directory
 // file URL, made when missing); nothing for any other group.
-inline constinit const Message<std::optional<URL>(const std::string&)> containerURLForSecurityApplicationGroupIdentifier{
-    "containerURLForSecurityApplicationGroupIdentifier:"};
+inline constinit const Message<std::optional<URL>(const std::string&)>
+    containerURLForSecurityApplicationGroupIdentifier{"containerURLForSecurityApplicationGroupIdentifier:"};
 }  // namespace pf::msg::NSFileManager

@@ -46,8 +46,8 @@ void runLaunchCode() noexcept;
 
 }  // namespace pf
 
-#define PF_LAUNCH_CODE(name)                                                                                    \
-  static void pfLaunchCode_##name();                                                                            \
-  [[maybe_unused]] static const ::pf::detail::LaunchCodeRegistrar pfLaunchCodeRegistrar_##name(#name,           \
+#define PF_LAUNCH_CODE(name)                                                                                          \
+  static void pfLaunchCode_##name();                                                                                  \
+  [[maybe_unused]] static const ::pf::detail::LaunchCodeRegistrar pfLaunchCodeRegistrar_##name(#name,                 \
                                                                                                &pfLaunchCode_##name); \
   static void pfLaunchCode_##name()

@@ -46,8 +46,7 @@ Class* AuthenticationContext::runtimeClass() {
                     std::optional<Error> error = policyError(policy);
                     if (!error) {
                       switch (AppProcess::require().device().authenticationOutcome()) {
-                        case AuthenticationOutcome::Success:
-                          break;
+                        case AuthenticationOutcome::Success: break;
                         case AuthenticationOutcome::Failed:
                           error = laError(LAErrorAuthenticationFailed, "Application retry limit exceeded.");
                           break;

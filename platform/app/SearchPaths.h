@@ -31,6 +31,6 @@ PF_EXPORT std::filesystem::path systemLibraryFolder(const Device& device);
 // unless EXPANDTILDE); the other domains need an app process for their device
 // and are left out without one. Documents exists in the user domain only.
 PF_EXPORT std::vector<std::string> NSSearchPathForDirectoriesInDomains(SearchPathDirectory directory,
-                                                                     std::uint64_t domains, bool expandTilde);
+                                                                       std::uint64_t domains, bool expandTilde);
 
 }  // namespace pf

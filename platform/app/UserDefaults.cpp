@@ -106,7 +106,8 @@ std::shared_ptr<DefaultsDomain> domainToWrite(const std::string& name) {
 // and when the OS process exits without ending its app process.
 void watchLifeCycle() {
   for (const char* name : {UIApplicationDidEnterBackgroundNotification, UIApplicationWillTerminateNotification})
-    NotificationCenter::defaultCenter()->addObserver(std::string(name), nullptr, nullptr, [](const Id&) { flushAll(); });
+    NotificationCenter::defaultCenter()->addObserver(std::string(name), nullptr, nullptr,
+                                                     [](const Id&) { flushAll(); });
   static std::once_flag atExit;
   std::call_once(atExit, [] {
     std::atexit([] {
@@ -148,7 +149,8 @@ void change(const std::string& name, const std::function<Status(DefaultsDomain&)
   // Outside the mutex: the notification center delivers under locks of its own.
   if (watch) watchLifeCycle();
   if (schedule)
-    dispatchAfter(globalQueue(QueuePriority::Background), kFlushDelay, [name, generation] { flushLater(name, generation); });
+    dispatchAfter(globalQueue(QueuePriority::Background), kFlushDelay,
+                  [name, generation] { flushLater(name, generation); });
 }
 
 void setValue(const std::string& name, StrRef key, const Plist& value) {
@@ -220,11 +222,15 @@ void UserDefaults::setObject(const Plist& value, StrRef key) { msg::NSUserDefaul
 void UserDefaults::removeObject(StrRef key) { msg::NSUserDefaults::removeObjectForKey(this, key); }
 bool UserDefaults::boolForKey(StrRef key) { return msg::NSUserDefaults::boolForKey(this, key); }
 void UserDefaults::setBool(bool value, StrRef key) { msg::NSUserDefaults::setBool(this, value, key); }
-std::optional<std::string> UserDefaults::stringForKey(StrRef key) { return msg::NSUserDefaults::stringForKey(this, key); }
+std::optional<std::string> UserDefaults::stringForKey(StrRef key) {
+  return msg::NSUserDefaults::stringForKey(this, key);
+}
 std::int64_t UserDefaults::integerForKey(StrRef key) { return msg::NSUserDefaults::integerForKey(this, key); }
 void UserDefaults::setInteger(std::int64_t value, StrRef key) { msg::NSUserDefaults::setInteger(this, value, key); }
 bool UserDefaults::synchronize() { return msg::NSUserDefaults::synchronize(this); }
-void UserDefaults::removePersistentDomain(StrRef name) { msg::NSUserDefaults::removePersistentDomainForName(this, name); }
+void UserDefaults::removePersistentDomain(StrRef name) {
+  msg::NSUserDefaults::removePersistentDomainForName(this, name);
+}
 PlistDictionary UserDefaults::dictionaryRepresentation() { return msg::NSUserDefaults::dictionaryRepresentation(this); }
 
 Class* UserDefaults::runtimeClass() {
@@ -234,132 +240,131 @@ Class* UserDefaults::runtimeClass() {
           .native<UserDefaults>()
           .method(msg::NSUserDefaults::standardUserDefaults, [](Class*, Sel) { return standardInstance(); })
           .method(msg::NSUserDefaults::resetStandardUserDefaults,
-                       [](Class*, Sel) {
-                         flushAll();
-                         State& s = state();
-                         std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                         s.domains.clear();  // re-read from disk at next use
-                       })
+                  [](Class*, Sel) {
+                    flushAll();
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    s.domains.clear();  // re-read from disk at next use
+                  })
           .method(msg::NSUserDefaults::initWithSuiteName,
-                          [](UD* self, Sel, const std::optional<std::string>& name) -> Id {
-                            std::string domain = name ? *name : AppProcess::require().bundleIdentifier();
-                            if (!validSuiteName(domain)) return nullptr;
-                            AppProcess::require();
-                            UserDefaultsAccess::setDomain(self, domain);
-                            return retain(self);
-                          })
-          .method(msg::NSUserDefaults::objectForKey, [](UD* self, Sel, StrRef key) -> Plist { return lookup(checked(self)->domainName(), key); })
-          .method(msg::NSUserDefaults::setObject,
-                          [](UD* self, Sel, const Plist& value, StrRef key) {
-                            setValue(checked(self)->domainName(), key, value);
-                          })
+                  [](UD* self, Sel, const std::optional<std::string>& name) -> Id {
+                    std::string domain = name ? *name : AppProcess::require().bundleIdentifier();
+                    if (!validSuiteName(domain)) return nullptr;
+                    AppProcess::require();
+                    UserDefaultsAccess::setDomain(self, domain);
+                    return retain(self);
+                  })
+          .method(msg::NSUserDefaults::objectForKey,
+                  [](UD* self, Sel, StrRef key) -> Plist { return lookup(checked(self)->domainName(), key); })
+          .method(msg::NSUserDefaults::setObject, [](UD* self, Sel, const Plist& value,
+                                                     StrRef key) { setValue(checked(self)->domainName(), key, value); })
           .method(msg::NSUserDefaults::removeObjectForKey,
-                          [](UD* self, Sel, StrRef key) {
-                            setValue(checked(self)->domainName(), key, Plist());
-                          })
+                  [](UD* self, Sel, StrRef key) { setValue(checked(self)->domainName(), key, Plist()); })
           .method(msg::NSUserDefaults::stringForKey,
-                          [](UD* self, Sel, StrRef key) -> std::optional<std::string> {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto* s = v.asString()) return *s;
-                            if (v.isInteger()) return std::to_string(v.integerValue());
-                            if (auto r = v.asReal(); r && v.isReal()) return std::to_string(*r);
-                            return std::nullopt;
-                          })
-          .method(msg::NSUserDefaults::boolForKey, [](UD* self, Sel, StrRef key) -> bool { return lookup(checked(self)->domainName(), key).boolValue(); })
-          .method(msg::NSUserDefaults::setBool,
-                          [](UD* self, Sel, bool value, StrRef key) {
-                            setValue(checked(self)->domainName(), key, Plist(value));
-                          })
+                  [](UD* self, Sel, StrRef key) -> std::optional<std::string> {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto* s = v.asString()) return *s;
+                    if (v.isInteger()) return std::to_string(v.integerValue());
+                    if (auto r = v.asReal(); r && v.isReal()) return std::to_string(*r);
+                    return std::nullopt;
+                  })
+          .method(
+              msg::NSUserDefaults::boolForKey,
+              [](UD* self, Sel, StrRef key) -> bool { return lookup(checked(self)->domainName(), key).boolValue(); })
+          .method(
+              msg::NSUserDefaults::setBool,
+              [](UD* self, Sel, bool value, StrRef key) { setValue(checked(self)->domainName(), key, Plist(value)); })
           .method(msg::NSUserDefaults::integerForKey,
-                          [](UD* self, Sel, StrRef key) -> std::int64_t { return lookup(checked(self)->domainName(), key).integerValue(); })
+                  [](UD* self, Sel, StrRef key) -> std::int64_t {
+                    return lookup(checked(self)->domainName(), key).integerValue();
+                  })
           .method(msg::NSUserDefaults::setInteger,
-                          [](UD* self, Sel, std::int64_t value, StrRef key) {
-                            setValue(checked(self)->domainName(), key, Plist(value));
-                          })
+                  [](UD* self, Sel, std::int64_t value, StrRef key) {
+                    setValue(checked(self)->domainName(), key, Plist(value));
+                  })
           .method(msg::NSUserDefaults::doubleForKey,
-                          [](UD* self, Sel, StrRef key) -> double {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto r = v.asReal()) return *r;
-                            return static_cast<double>(v.integerValue());
-                          })
-          .method(msg::NSUserDefaults::setDouble,
-                          [](UD* self, Sel, double value, StrRef key) {
-                            setValue(checked(self)->domainName(), key, Plist(value));
-                          })
+                  [](UD* self, Sel, StrRef key) -> double {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto r = v.asReal()) return *r;
+                    return static_cast<double>(v.integerValue());
+                  })
+          .method(
+              msg::NSUserDefaults::setDouble,
+              [](UD* self, Sel, double value, StrRef key) { setValue(checked(self)->domainName(), key, Plist(value)); })
           .method(msg::NSUserDefaults::dataForKey,
-                          [](UD* self, Sel, StrRef key) -> std::optional<Bytes> {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto* b = v.asData()) return *b;
-                            return std::nullopt;
-                          })
+                  [](UD* self, Sel, StrRef key) -> std::optional<Bytes> {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto* b = v.asData()) return *b;
+                    return std::nullopt;
+                  })
           .method(msg::NSUserDefaults::arrayForKey,
-                          [](UD* self, Sel, StrRef key) -> std::optional<Plist::Array> {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto* a = v.asArray()) return *a;
-                            return std::nullopt;
-                          })
+                  [](UD* self, Sel, StrRef key) -> std::optional<Plist::Array> {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto* a = v.asArray()) return *a;
+                    return std::nullopt;
+                  })
           .method(msg::NSUserDefaults::dictionaryForKey,
-                          [](UD* self, Sel, StrRef key) -> std::optional<PlistDictionary> {
-                            Plist v = lookup(checked(self)->domainName(), key);
-                            if (auto* d = v.asDictionary()) return *d;
-                            return std::nullopt;
-                          })
+                  [](UD* self, Sel, StrRef key) -> std::optional<PlistDictionary> {
+                    Plist v = lookup(checked(self)->domainName(), key);
+                    if (auto* d = v.asDictionary()) return *d;
+                    return std::nullopt;
+                  })
           .method(msg::NSUserDefaults::dictionaryRepresentation,
-                          [](UD* self, Sel) -> PlistDictionary {
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            PlistDictionary out = s.registration;
-                            for (const auto& [k, v] : domainNamed(checked(self)->domainName()).values()) out.set(k, v);
-                            return out;
-                          })
+                  [](UD* self, Sel) -> PlistDictionary {
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    PlistDictionary out = s.registration;
+                    for (const auto& [k, v] : domainNamed(checked(self)->domainName()).values()) out.set(k, v);
+                    return out;
+                  })
           .method(msg::NSUserDefaults::registerDefaults,
-                          [](UD*, Sel, const PlistDictionary& values) {
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            resetOnAppEnd();
-                            for (const auto& [k, v] : values) s.registration.set(k, v);
-                          })
+                  [](UD*, Sel, const PlistDictionary& values) {
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    resetOnAppEnd();
+                    for (const auto& [k, v] : values) s.registration.set(k, v);
+                  })
           .method(msg::NSUserDefaults::synchronize,  // writes the waiting changes, then tells whether they are on disk
-                          [](UD* self, Sel) -> bool {
-                            const std::string& name = checked(self)->domainName();
-                            auto domain = domainToWrite(name);
-                            report(name, domain->flush());
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            return domain->persistence().ok();
-                          })
+                  [](UD* self, Sel) -> bool {
+                    const std::string& name = checked(self)->domainName();
+                    auto domain = domainToWrite(name);
+                    report(name, domain->flush());
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    return domain->persistence().ok();
+                  })
           .method(msg::NSUserDefaults::persistentDomainForName,
-                          [](UD*, Sel, StrRef name) -> std::optional<PlistDictionary> {
-                            if (!validSuiteName(name)) return std::nullopt;
-                            State& s = state();
-                            std::lock_guard<std::recursive_mutex> lock(s.mutex);
-                            DefaultsDomain& d = domainNamed(name);
-                            if (!d.exists() || !d.readable()) return std::nullopt;
-                            return d.values();
-                          })
+                  [](UD*, Sel, StrRef name) -> std::optional<PlistDictionary> {
+                    if (!validSuiteName(name)) return std::nullopt;
+                    State& s = state();
+                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    DefaultsDomain& d = domainNamed(name);
+                    if (!d.exists() || !d.readable()) return std::nullopt;
+                    return d.values();
+                  })
           .method(msg::NSUserDefaults::setPersistentDomain,
-                          [](UD*, Sel, const PlistDictionary& values, StrRef name) {
-                            if (!validSuiteName(name)) return;
-                            change(name, [&](DefaultsDomain& domain) { return domain.replace(values); });
-                          })
+                  [](UD*, Sel, const PlistDictionary& values, StrRef name) {
+                    if (!validSuiteName(name)) return;
+                    change(name, [&](DefaultsDomain& domain) { return domain.replace(values); });
+                  })
           .method(msg::NSUserDefaults::persistentDomainNames,
-                          [](UD*, Sel) {
-                            std::vector<std::string> names;
-                            flushAll();  // domains with waiting changes are listed too
-                            auto listed = Env::current().list(AppProcess::require().container().preferences);
-                            if (!listed) return names;
-                            for (const std::string& file : *listed) {
-                              constexpr std::string_view kSuffix = ".plist";
-                              if (file.size() > kSuffix.size() && file.ends_with(kSuffix))
-                                names.push_back(file.substr(0, file.size() - kSuffix.size()));
-                            }
-                            return names;
-                          })
+                  [](UD*, Sel) {
+                    std::vector<std::string> names;
+                    flushAll();  // domains with waiting changes are listed too
+                    auto listed = Env::current().list(AppProcess::require().container().preferences);
+                    if (!listed) return names;
+                    for (const std::string& file : *listed) {
+                      constexpr std::string_view kSuffix = ".plist";
+                      if (file.size() > kSuffix.size() && file.ends_with(kSuffix))
+                        names.push_back(file.substr(0, file.size() - kSuffix.size()));
+                    }
+                    return names;
+                  })
           .method(msg::NSUserDefaults::removePersistentDomainForName,
-                          [](UD*, Sel, StrRef name) {
-                            if (!validSuiteName(name)) return;
-                            report(name, domainToWrite(name)->remove());
-                          })
+                  [](UD*, Sel, StrRef name) {
+                    if (!validSuiteName(name)) return;
+                    report(name, domainToWrite(name)->remove());
+                  })
           .build();
   return cls;
 }

@@ -15,10 +15,8 @@ Class* Coder::runtimeClass() {
 }
 
 Protocol* codingProtocol() {
-  static Protocol* protocol = ProtocolBuilder("NSCoding")
-                                  .method(msg::NSCoding::encodeWithCoder)
-                                  .method(msg::NSCoding::initWithCoder)
-                                  .build();
+  static Protocol* protocol =
+      ProtocolBuilder("NSCoding").method(msg::NSCoding::encodeWithCoder).method(msg::NSCoding::initWithCoder).build();
   return protocol;
 }
 

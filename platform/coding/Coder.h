@@ -56,8 +56,7 @@ inline constinit const Message<void(double, const std::string&)> encodeDoubleFor
 inline constinit const Message<void(ByteView, const std::string&)> encodeBytesForKey{"encodeBytes:length:forKey:"};
 
 inline constinit const Message<Id(const std::string&)> decodeObjectForKey{"decodeObjectForKey:"};
-inline constinit const Message<Id(Class*, const std::string&)> decodeObjectOfClassForKey{
-    "decodeObjectOfClass:forKey:"};
+inline constinit const Message<Id(Class*, const std::string&)> decodeObjectOfClassForKey{"decodeObjectOfClass:forKey:"};
 inline constinit const Message<Id(const std::vector<Class*>&, const std::string&)> decodeObjectOfClassesForKey{
     "decodeObjectOfClasses:forKey:"};
 inline constinit const Message<bool(const std::string&)> decodeBoolForKey{"decodeBoolForKey:"};

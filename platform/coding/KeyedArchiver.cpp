@@ -160,28 +160,21 @@ Class* KeyedArchiver::runtimeClass() {
                   })
           .method(msg::NSKeyedArchiver::setRequiresSecureCoding,
                   [](KeyedArchiver* self, Sel, bool secure) { self->requiresSecureCoding = secure; })
-          .method(msg::NSCoder::requiresSecureCoding, [](KeyedArchiver* self, Sel) { return self->requiresSecureCoding; })
+          .method(msg::NSCoder::requiresSecureCoding,
+                  [](KeyedArchiver* self, Sel) { return self->requiresSecureCoding; })
           .method(msg::NSCoder::allowsKeyedCoding, [](KeyedArchiver*, Sel) { return true; })
-          .method(msg::NSCoder::encodeObjectForKey,
-                  [](KeyedArchiver* self, Sel, const Id& object, const std::string& key) {
-                    self->encodeObject(object, key);
-                  })
+          .method(msg::NSCoder::encodeObjectForKey, [](KeyedArchiver* self, Sel, const Id& object,
+                                                       const std::string& key) { self->encodeObject(object, key); })
           .method(msg::NSCoder::encodeBoolForKey,
                   [](KeyedArchiver* self, Sel, bool value, const std::string& key) { self->encodeValue(value, key); })
           .method(msg::NSCoder::encodeIntForKey,
                   [](KeyedArchiver* self, Sel, int value, const std::string& key) { self->encodeValue(value, key); })
-          .method(msg::NSCoder::encodeIntegerForKey,
-                  [](KeyedArchiver* self, Sel, Integer value, const std::string& key) {
-                    self->encodeValue(value, key);
-                  })
+          .method(msg::NSCoder::encodeIntegerForKey, [](KeyedArchiver* self, Sel, Integer value,
+                                                        const std::string& key) { self->encodeValue(value, key); })
           .method(msg::NSCoder::encodeDoubleForKey,
-                  [](KeyedArchiver* self, Sel, double value, const std::string& key) {
-                    self->encodeValue(value, key);
-                  })
-          .method(msg::NSCoder::encodeBytesForKey,
-                  [](KeyedArchiver* self, Sel, ByteView bytes, const std::string& key) {
-                    self->encodeValue(Bytes(bytes), key);
-                  })
+                  [](KeyedArchiver* self, Sel, double value, const std::string& key) { self->encodeValue(value, key); })
+          .method(msg::NSCoder::encodeBytesForKey, [](KeyedArchiver* self, Sel, ByteView bytes,
+                                                      const std::string& key) { self->encodeValue(Bytes(bytes), key); })
           .method(msg::NSCoder::encodeArrayOfObjectsForKey,
                   [](KeyedArchiver* self, Sel, const std::vector<Id>& objects, const std::string& key) {
                     self->encodeObjects(objects, key);
@@ -194,8 +187,9 @@ Class* KeyedArchiver::runtimeClass() {
                     msg::NSKeyedArchiver::finishEncoding(self);
                     return self->encoded ? make<Data>(*self->encoded) : nullptr;
                   })
-          .method(msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding,
-                  [](Class*, Sel, const Id& root, bool secure, ErrorOut error) { return archiveRoot(root, secure, error); })
+          .method(
+              msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding,
+              [](Class*, Sel, const Id& root, bool secure, ErrorOut error) { return archiveRoot(root, secure, error); })
           .method(msg::NSKeyedArchiver::archivedDataWithRootObject,
                   [](Class*, Sel, const Id& root) { return archiveRoot(root, false, nullptr); })
           .method(msg::NSKeyedArchiver::archiveRootObjectToFile,

@@ -208,7 +208,8 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
 // store a mutable string's text or a mutable data's bytes) is that object.
 Id KeyedUnarchiver::decodeInPlace(const Plist& value) {
   Id object;
-  if (containers_.size() > 1 && (value.isString() || value.isBool() || value.isInteger() || value.isReal() || value.isData()))
+  if (containers_.size() > 1 &&
+      (value.isString() || value.isBool() || value.isInteger() || value.isReal() || value.isData()))
     object = objectFromPlist(value);  // never at the top: the root is always a reference
   if (!object) {
     fail("a value of the wrong type");
@@ -299,10 +300,9 @@ Class* KeyedUnarchiver::runtimeClass() {
                   [](KeyedUnarchiver* self, Sel, const std::string& key) {
                     return integerOf<std::int64_t>(self->value(key), self) != 0;
                   })
-          .method(msg::NSCoder::decodeIntForKey,
-                  [](KeyedUnarchiver* self, Sel, const std::string& key) {
-                    return integerOf<int>(self->value(key), self);
-                  })
+          .method(
+              msg::NSCoder::decodeIntForKey,
+              [](KeyedUnarchiver* self, Sel, const std::string& key) { return integerOf<int>(self->value(key), self); })
           .method(msg::NSCoder::decodeIntegerForKey,
                   [](KeyedUnarchiver* self, Sel, const std::string& key) -> Integer {
                     return integerOf<std::int64_t>(self->value(key), self);

@@ -60,17 +60,15 @@ Class* PersistentStore::runtimeClass() {
 }
 
 Class* PersistentStoreCoordinator::runtimeClass() {
-  static Class* cls =
-      ClassBuilder("NSPersistentStoreCoordinator")
-          .native<PersistentStoreCoordinator>()
-          .method(msg::NSPersistentStoreCoordinator::addPersistentStoreWithType,
-                  [](PersistentStoreCoordinator* self, Sel, const std::string& type, const std::string&,
-                     const URL& url, const PlistDictionary& options, ErrorOut error) -> Id {
-                    return addStore(self, type, url, options, error);
-                  })
-          .method(msg::NSPersistentStoreCoordinator::persistentStores,
-                  [](PersistentStoreCoordinator* self, Sel) { return self->stores; })
-          .build();
+  static Class* cls = ClassBuilder("NSPersistentStoreCoordinator")
+                          .native<PersistentStoreCoordinator>()
+                          .method(msg::NSPersistentStoreCoordinator::addPersistentStoreWithType,
+                                  [](PersistentStoreCoordinator* self, Sel, const std::string& type, const std::string&,
+                                     const URL& url, const PlistDictionary& options,
+                                     ErrorOut error) -> Id { return addStore(self, type, url, options, error); })
+                          .method(msg::NSPersistentStoreCoordinator::persistentStores,
+                                  [](PersistentStoreCoordinator* self, Sel) { return self->stores; })
+                          .build();
   return cls;
 }
 

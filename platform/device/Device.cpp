@@ -81,7 +81,8 @@ std::shared_ptr<Device> Device::open(const fs::path& root) {
   }
   makeFolder(root);
   auto real = unconfinedEnv().resolve(root);
-  if (!real) throw std::runtime_error("cannot find the device folder " + root.string() + ": " + real.status().description());
+  if (!real)
+    throw std::runtime_error("cannot find the device folder " + root.string() + ": " + real.status().description());
   std::string key = real->string();
   std::lock_guard<std::mutex> lock(gRegistryMutex);
   auto device = deviceRegistry()[key].lock();
@@ -231,7 +232,8 @@ AuthenticationOutcome Device::authenticationOutcome() const {
 }
 
 Status Device::scriptAuthenticationOutcome(AuthenticationOutcome outcome) {
-  return DeviceState::update(root_, [&](DeviceState& s) { s.settings["authenticationOutcome"] = outcomeName(outcome); });
+  return DeviceState::update(root_,
+                             [&](DeviceState& s) { s.settings["authenticationOutcome"] = outcomeName(outcome); });
 }
 
 bool Device::guidedAccessEnabled() const { return DeviceState::read(root_).flag("guidedAccess"); }
@@ -267,7 +269,8 @@ OpenURLOutcome Device::openURLOutcome(const std::string& scheme) const {
 
 Status Device::scriptOpenURL(const std::string& scheme, OpenURLOutcome outcome) {
   checkField(scheme, "URL scheme");
-  return DeviceState::update(root_, [&](DeviceState& s) { s.settings["openURL." + lower(scheme)] = outcomeName(outcome); });
+  return DeviceState::update(root_,
+                             [&](DeviceState& s) { s.settings["openURL." + lower(scheme)] = outcomeName(outcome); });
 }
 
 DarwinNotifyCenter& Device::notifyCenter() {

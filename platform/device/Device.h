@@ -19,9 +19,9 @@ class DarwinNotifyCenter;
 // An app installed on the device.
 struct PF_EXPORT InstalledApp {
   std::string bundleIdentifier;
-  std::vector<std::string> urlSchemes;  // schemes the app answers, compared case-insensitively
-  std::vector<std::string> appGroups;   // app-group identifiers it belongs to
-  bool present = true;                  // false: known to the device but not installed now
+  std::vector<std::string> urlSchemes;              // schemes the app answers, compared case-insensitively
+  std::vector<std::string> appGroups;               // app-group identifiers it belongs to
+  bool present = true;                              // false: known to the device but not installed now
   std::vector<std::string> keychainAccessGroups{};  // its keychain-access-groups entitlement, in order
 };
 
@@ -35,7 +35,7 @@ enum class OpenURLOutcome {
 // What a local-authentication evaluation answers.
 enum class AuthenticationOutcome {
   Success,
-  Failed,          // wrong passcode / biometry mismatch
+  Failed,  // wrong passcode / biometry mismatch
   UserCancelled,
   SystemCancelled,
   PasscodeNotSet,  // forced failure even though the device may have one

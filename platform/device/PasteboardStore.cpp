@@ -330,9 +330,8 @@ std::vector<std::string> PasteboardItem::types() const {
 PasteboardKey PasteboardKey::general() { return PasteboardKey{"", kGeneralPasteboardName}; }
 
 std::shared_ptr<PasteboardStore> PasteboardStore::of(Device& device) {
-  return device.service<PasteboardStore>("pasteboards", [](Device& d) {
-    return std::make_shared<PasteboardStore>(d.pasteboardDirectory());
-  });
+  return device.service<PasteboardStore>(
+      "pasteboards", [](Device& d) { return std::make_shared<PasteboardStore>(d.pasteboardDirectory()); });
 }
 
 fs::path PasteboardStore::fileFor(const PasteboardKey& key) const {
@@ -350,8 +349,7 @@ Result<std::optional<PasteboardContent>> PasteboardStore::load(const PasteboardK
     case StoredPasteboard::State::Damaged:
       systemLog(format("Pasteboard %@ does not read back; treating it as empty", key.name));
       return std::optional<PasteboardContent>(PasteboardContent{});
-    default:
-      break;
+    default: break;
   }
   auto content = std::move(*stored).content();
   if (!content) return content.error();
@@ -458,7 +456,7 @@ Result<PasteboardContent> PasteboardStore::options(const PasteboardKey& key) {
 }
 
 Result<std::vector<Bytes>> PasteboardStore::data(const PasteboardKey& key, std::string_view type,
-                                                  const std::function<bool(std::size_t)>& selected) {
+                                                 const std::function<bool(std::size_t)>& selected) {
   return guardStatus("pasteboard data", [&]() -> Result<std::vector<Bytes>> {
     auto lock = lockStore(folder_);
     if (!lock) return lock.error();

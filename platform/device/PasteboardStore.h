@@ -144,7 +144,9 @@ class PF_EXPORT PasteboardStore {
   Result<std::optional<PasteboardContent>> load(const PasteboardKey& key);
   Result<std::optional<PasteboardContent>> readLocked(const PasteboardKey& key);
   Result<PasteboardIndex> indexLocked(const PasteboardKey& key);
-  Status store(const PasteboardKey& key, const PasteboardContent& content) { return store(key, content, content.items); }
+  Status store(const PasteboardKey& key, const PasteboardContent& content) {
+    return store(key, content, content.items);
+  }
   // The count and options of CONTENT with ITEMS in place of its own.
   Status store(const PasteboardKey& key, const PasteboardContent& content, const PasteboardItems& items);
 

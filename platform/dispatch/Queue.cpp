@@ -233,7 +233,9 @@ void Queue::syncImpl(Block block, bool barrier) {
   if (state->error) std::rethrow_exception(state->error);
 }
 
-void Queue::after(double delaySeconds, Block block) { afterDate(Clock::now() + std::max(0.0, delaySeconds), std::move(block)); }
+void Queue::after(double delaySeconds, Block block) {
+  afterDate(Clock::now() + std::max(0.0, delaySeconds), std::move(block));
+}
 
 void Queue::afterDate(double date, Block block) {
   if (!block) return;

@@ -179,7 +179,8 @@ std::shared_ptr<RunLoop> RunLoop::mainShared() {
 }
 
 void RunLoop::checkThread() const {
-  if (isMain_ ? !isMainThread() : ownerTid_ != detail::currentThreadId()) abortOnRunLoopMisuse("a run loop can only run on its own thread");
+  if (isMain_ ? !isMainThread() : ownerTid_ != detail::currentThreadId())
+    abortOnRunLoopMisuse("a run loop can only run on its own thread");
 }
 
 bool RunLoop::inMode(const std::string& entryMode, const std::string& mode) const {
@@ -445,8 +446,8 @@ void RunLoop::serviceDueWork() {
 
 bool RunLoop::waitForWakeUpReal(double realSeconds) {
   std::unique_lock<std::mutex> lk(m_);
-  bool woken = cv_.wait_for(lk, std::chrono::duration<double>(realSeconds),
-                            [&] { return wakePending_ || stopRequested_; });
+  bool woken =
+      cv_.wait_for(lk, std::chrono::duration<double>(realSeconds), [&] { return wakePending_ || stopRequested_; });
   wakePending_ = false;
   return woken;
 }

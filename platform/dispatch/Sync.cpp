@@ -79,7 +79,8 @@ bool Condition::tryLock() {
 }
 
 void Condition::unlock() {
-  if (owner_.load(std::memory_order_relaxed) != detail::currentThreadId()) abortOnSyncMisuse("Condition unlocked by a thread that does not hold it");
+  if (owner_.load(std::memory_order_relaxed) != detail::currentThreadId())
+    abortOnSyncMisuse("Condition unlocked by a thread that does not hold it");
   owner_.store(0, std::memory_order_relaxed);
   m_.unlock();
 }
@@ -87,7 +88,8 @@ void Condition::unlock() {
 void Condition::wait() { waitUntilDate(kForever); }
 
 bool Condition::waitUntilDate(double date) {
-  if (owner_.load(std::memory_order_relaxed) != detail::currentThreadId()) abortOnSyncMisuse("Condition waited on without its lock");
+  if (owner_.load(std::memory_order_relaxed) != detail::currentThreadId())
+    abortOnSyncMisuse("Condition waited on without its lock");
   std::unique_lock<std::mutex> lk(m_, std::adopt_lock);
   owner_.store(0, std::memory_order_relaxed);
   bool woken;
@@ -190,7 +192,8 @@ bool RecursiveLock::lockBeforeDate(double date) {
 void RecursiveLock::unlock() {
   {
     std::lock_guard<std::mutex> g(m_);
-    if (depth_ == 0 || owner_ != detail::currentThreadId()) abortOnSyncMisuse("RecursiveLock unlocked by a thread that does not hold it");
+    if (depth_ == 0 || owner_ != detail::currentThreadId())
+      abortOnSyncMisuse("RecursiveLock unlocked by a thread that does not hold it");
     if (--depth_ > 0) return;
     owner_ = 0;
   }
@@ -218,7 +221,8 @@ bool ReadWriteLock::tryLockWrite() { return m_.try_lock(); }
 
 void Once::call(const std::function<void()>& fn) {
   if (done_.load(std::memory_order_acquire)) return;
-  if (runner_.load(std::memory_order_relaxed) == detail::currentThreadId()) abortOnSyncMisuse("Once called again from its own function");
+  if (runner_.load(std::memory_order_relaxed) == detail::currentThreadId())
+    abortOnSyncMisuse("Once called again from its own function");
   std::unique_lock<std::mutex> lk(m_, std::defer_lock);
   if (!lk.try_lock()) {
     detail::BlockingRegion blocking;

@@ -59,8 +59,8 @@ class PF_EXPORT Condition {
   std::mutex m_;
   std::condition_variable cv_;
   std::atomic<long> owner_{0};
-  long waiters_ = 0;  // guarded by m_
-  long wakeups_ = 0;  // guarded by m_: signals not yet taken
+  long waiters_ = 0;         // guarded by m_
+  long wakeups_ = 0;         // guarded by m_: signals not yet taken
   uint64_t broadcasts_ = 0;  // guarded by m_: a waiter wakes when it changes
 };
 

@@ -13,8 +13,8 @@ namespace {
 
 namespace tm = msg::NSTimer;
 
-std::shared_ptr<TimerObject> makeTimer(Class* cls, double interval, bool repeats, Id target, Sel selector,
-                                       Id userInfo, std::function<void(const Id&)> block) {
+std::shared_ptr<TimerObject> makeTimer(Class* cls, double interval, bool repeats, Id target, Sel selector, Id userInfo,
+                                       std::function<void(const Id&)> block) {
   auto timer = objectAs<TimerObject>(msg::NSObject::alloc(cls));
   if (timer)
     timer->setUp(Clock::now() + interval, interval, repeats, std::move(target), selector, std::move(userInfo),
@@ -99,10 +99,8 @@ void TimerObject::fired(Timer& timer) {
   if (block) {
     block(self);
   } else if (target && selector) {
-    if (takesArgument(selector))
-      msg::NSObject::performSelectorWithObject(target, selector, self);
-    else
-      msg::NSObject::performSelector(target, selector);
+    if (takesArgument(selector)) msg::NSObject::performSelectorWithObject(target, selector, self);
+    else msg::NSObject::performSelector(target, selector);
   }
 }
 
@@ -124,12 +122,14 @@ Class* TimerObject::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSTimer")
           .native<TimerObject>()
-          .method(tm::scheduledTimerWithTimeInterval,
-                  [](Class* cls, Sel, double interval, const Id& target, Sel selector, const Id& info, bool repeats)
-                      -> Id { return scheduled(makeTimer(cls, interval, repeats, target, selector, info, nullptr)); })
+          .method(
+              tm::scheduledTimerWithTimeInterval,
+              [](Class* cls, Sel, double interval, const Id& target, Sel selector, const Id& info, bool repeats) -> Id {
+                return scheduled(makeTimer(cls, interval, repeats, target, selector, info, nullptr));
+              })
           .method(tm::timerWithTimeInterval,
-                  [](Class* cls, Sel, double interval, const Id& target, Sel selector, const Id& info, bool repeats)
-                      -> Id { return makeTimer(cls, interval, repeats, target, selector, info, nullptr); })
+                  [](Class* cls, Sel, double interval, const Id& target, Sel selector, const Id& info,
+                     bool repeats) -> Id { return makeTimer(cls, interval, repeats, target, selector, info, nullptr); })
           .method(tm::scheduledTimerWithBlock,
                   [](Class* cls, Sel, double interval, bool repeats, std::function<void(const Id&)> block) -> Id {
                     return scheduled(makeTimer(cls, interval, repeats, nullptr, nullptr, nullptr, std::move(block)));
@@ -187,7 +187,8 @@ Class* RunLoopObject::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSRunLoop")
           .native<RunLoopObject>()
-          .method(rl::mainRunLoop, [](Class* cls, Sel) -> Id { return makeOf<RunLoopObject>(cls, RunLoop::mainShared()); })
+          .method(rl::mainRunLoop,
+                  [](Class* cls, Sel) -> Id { return makeOf<RunLoopObject>(cls, RunLoop::mainShared()); })
           .method(rl::currentRunLoop,
                   [](Class* cls, Sel) -> Id { return makeOf<RunLoopObject>(cls, RunLoop::currentShared()); })
           .method(rl::addTimerForMode,

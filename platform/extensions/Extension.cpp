@@ -313,8 +313,9 @@ Class* ExtensionContext::runtimeClass() {
                   })
           .method(ctx::openURL,
                   [](ExtensionContext*, Sel, const URL& url, std::function<void(bool)> done) {
-                    msg::UIApplication::openURLOptions(msg::UIApplication::sharedApplication(Application::runtimeClass()),
-                                                       url, PlistDictionary{}, std::move(done));
+                    msg::UIApplication::openURLOptions(
+                        msg::UIApplication::sharedApplication(Application::runtimeClass()), url, PlistDictionary{},
+                        std::move(done));
                   })
           .build();
   return cls;

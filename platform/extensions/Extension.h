@@ -123,8 +123,7 @@ inline constinit const Message<void(Cancellation)> setRequestCancellationBlock{"
 inline constinit const Message<void(Interruption)> setRequestInterruptionBlock{"setRequestInterruptionBlock:"};
 inline constinit const Message<void(const std::vector<Id>&, std::function<void(const Id& request)>)>
     beginExtensionRequest{"beginExtensionRequestWithInputItems:completion:"};
-inline constinit const Message<void(const Id& request)> cancelExtensionRequest{
-    "cancelExtensionRequestWithIdentifier:"};
+inline constinit const Message<void(const Id& request)> cancelExtensionRequest{"cancelExtensionRequestWithIdentifier:"};
 inline constinit const Message<void(const std::vector<Id>&, Connection)> instantiateViewController{
     "instantiateViewControllerWithInputItems:connectionHandler:"};
 }  // namespace pf::msg::NSExtension

@@ -85,9 +85,7 @@ Status postExtensionRequest(Device& device, const ExtensionRequest& request, con
                             const std::vector<Id>& inputItems) {
   if (!plainName(request.extension) || !plainName(request.id))
     return Failure::make(StatusCode::IllegalArgument, "not an extension request");
-  auto admits = [&](Integer visibility) {
-    return crossingAdmits(device, visibility, request.hostApp, containingApp);
-  };
+  auto admits = [&](Integer visibility) { return crossingAdmits(device, visibility, request.hostApp, containingApp); };
   PlistDictionary content{{"hostApp", request.hostApp}, {"items", encodeItems(inputItems, admits)}};
   return keep(folder(device, request.extension, "requests") / (request.id + kSuffix), Plist(std::move(content)));
 }
@@ -135,12 +133,11 @@ Status answerExtensionRequest(Device& device, const ExtensionRequest& request, c
                               const ExtensionReplyRecord& reply) {
   if (!plainName(request.extension) || !plainName(request.id))
     return Failure::make(StatusCode::IllegalArgument, "not an extension request");
-  auto admits = [&](Integer visibility) {
-    return crossingAdmits(device, visibility, extensionApp, request.hostApp);
-  };
+  auto admits = [&](Integer visibility) { return crossingAdmits(device, visibility, extensionApp, request.hostApp); };
   PlistDictionary content{{"kind", replyName(reply.kind)}, {"items", encodeItems(reply.items, admits)}};
   if (reply.error) recordError(content, *reply.error);
-  Status written = keep(folder(device, request.extension, "answers") / (request.id + kSuffix), Plist(std::move(content)));
+  Status written =
+      keep(folder(device, request.extension, "answers") / (request.id + kSuffix), Plist(std::move(content)));
   if (written.ok()) device.notifyCenter().post(extensionAnswerNotification(request.id));
   return written;
 }

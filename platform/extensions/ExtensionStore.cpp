@@ -30,9 +30,9 @@ Plist encodeExtension(const InstalledExtension& ext) {
                          {"returnedItems", Plist(std::move(items))},
                          {"errorDomain", ext.answer.errorDomain},
                          {"errorCode", ext.answer.errorCode}};
-  return PlistDictionary{{"identifier", ext.identifier},   {"point", ext.point},
-                         {"displayName", ext.displayName}, {"containingApp", ext.containingApp},
-                         {"answer", Plist(std::move(answer))},    {"runsProcess", ext.runsProcess}};
+  return PlistDictionary{{"identifier", ext.identifier},       {"point", ext.point},
+                         {"displayName", ext.displayName},     {"containingApp", ext.containingApp},
+                         {"answer", Plist(std::move(answer))}, {"runsProcess", ext.runsProcess}};
 }
 
 std::string text(const Plist& dict, std::string_view key) {
@@ -42,8 +42,11 @@ std::string text(const Plist& dict, std::string_view key) {
 
 std::optional<InstalledExtension> decodeExtension(const Plist& plist) {
   if (!plist.isDictionary() || text(plist, "identifier").empty()) return std::nullopt;
-  InstalledExtension ext{text(plist, "identifier"), text(plist, "point"), text(plist, "displayName"),
-                         text(plist, "containingApp"), {}};
+  InstalledExtension ext{text(plist, "identifier"),
+                         text(plist, "point"),
+                         text(plist, "displayName"),
+                         text(plist, "containingApp"),
+                         {}};
   if (const Plist* runs = plist.find("runsProcess")) ext.runsProcess = runs->boolValue();
   if (const Plist* answer = plist.find("answer")) {
     std::string outcome = text(*answer, "outcome");
@@ -63,8 +66,9 @@ std::optional<InstalledExtension> decodeExtension(const Plist& plist) {
 
 bool ExtensionStore::isPlainIdentifier(const std::string& id) {
   if (id.empty() || id.front() == '.' || id.find("..") != std::string::npos) return false;
-  return std::all_of(id.begin(), id.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; });
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+  });
 }
 
 Status ExtensionStore::install(Device& device, const InstalledExtension& extension) {

@@ -24,13 +24,12 @@ class PF_EXPORT ByteView {
  public:
   constexpr ByteView() noexcept = default;
   constexpr ByteView(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
-  ByteView(const void* data, std::size_t size) noexcept
-      : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+  ByteView(const void* data, std::size_t size) noexcept : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
   constexpr ByteView(std::span<const std::uint8_t> span) noexcept : data_(span.data()), size_(span.size()) {}
   // Any contiguous run of bytes (a vector of any allocator, an array).
   template <class C>
-    requires std::ranges::contiguous_range<const C&> && std::ranges::sized_range<const C&> &&
-             std::same_as<std::ranges::range_value_t<const C&>, std::uint8_t>
+  requires std::ranges::contiguous_range<const C&> && std::ranges::sized_range<const C&> &&
+      std::same_as<std::ranges::range_value_t<const C&>, std::uint8_t>
   constexpr ByteView(const C& c) noexcept : data_(std::ranges::data(c)), size_(std::ranges::size(c)) {}
   // Text as its bytes (no terminator). Explicit so that text never turns into
   // bytes by accident.

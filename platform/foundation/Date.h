@@ -16,13 +16,9 @@ struct PF_EXPORT Date {
   double secondsSince1970 = 0;
 
   static constexpr Date fromTimeIntervalSince1970(double s) { return Date{s}; }
-  static constexpr Date fromTimeIntervalSinceReferenceDate(double s) {
-    return Date{s + kTimeIntervalSince1970At2001};
-  }
+  static constexpr Date fromTimeIntervalSinceReferenceDate(double s) { return Date{s + kTimeIntervalSince1970At2001}; }
   constexpr double timeIntervalSince1970() const { return secondsSince1970; }
-  constexpr double timeIntervalSinceReferenceDate() const {
-    return secondsSince1970 - kTimeIntervalSince1970At2001;
-  }
+  constexpr double timeIntervalSinceReferenceDate() const { return secondsSince1970 - kTimeIntervalSince1970At2001; }
 
   friend constexpr auto operator<=>(const Date&, const Date&) = default;
 };

@@ -96,7 +96,8 @@ struct FormatRenderer {
         } else if (a.kind_ == K::Int || a.kind_ == K::Char) {
           // As C would show a negative value: two's complement at the width
           // of the argument (32 bits without a length modifier when it fits).
-          bool fits32 = a.i_ >= std::numeric_limits<std::int32_t>::min() && a.i_ <= std::numeric_limits<std::int32_t>::max();
+          bool fits32 =
+              a.i_ >= std::numeric_limits<std::int32_t>::min() && a.i_ <= std::numeric_limits<std::int32_t>::max();
           v = (!spec.wide && fits32) ? (unsigned long long)(std::uint32_t)(std::int32_t)a.i_ : (unsigned long long)a.i_;
         } else {
           return kBadArg;

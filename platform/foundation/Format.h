@@ -48,8 +48,7 @@ class PF_EXPORT FormatArg {
   FormatArg(bool b) : kind_(Kind::Int), i_(b ? 1 : 0) {}
   FormatArg(char c) : kind_(Kind::Char), i_(static_cast<unsigned char>(c)) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T v) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg(T v) {
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::Int;
       i_ = static_cast<std::int64_t>(v);
@@ -59,8 +58,7 @@ class PF_EXPORT FormatArg {
     }
   }
   template <typename E>
-    requires std::is_enum_v<E>
-  FormatArg(E e) : FormatArg(static_cast<std::underlying_type_t<E>>(e)) {}
+  requires std::is_enum_v<E> FormatArg(E e) : FormatArg(static_cast<std::underlying_type_t<E>>(e)) {}
   FormatArg(double d) : kind_(Kind::Double), d_(d) {}
   FormatArg(float d) : kind_(Kind::Double), d_(d) {}
   // A C string; nullptr renders "(null)".
@@ -71,11 +69,10 @@ class PF_EXPORT FormatArg {
   // nil object: "(null)" for %@ and %s, 0x0 for %p.
   FormatArg(std::nullptr_t) : kind_(Kind::Object), isNull_(true) {}
   template <typename T>
-    requires(HasFormatDescription<T>)
-  FormatArg(const T& t) : FormatArg(object(formatDescription(t))) {}
+  requires(HasFormatDescription<T>) FormatArg(const T& t) : FormatArg(object(formatDescription(t))) {}
   template <typename T>
-    requires(HasDescriptionMember<T> && !HasFormatDescription<T>)
-  FormatArg(const T& t) : FormatArg(object(std::optional<std::string>(t.description()))) {}
+  requires(HasDescriptionMember<T> && !HasFormatDescription<T>) FormatArg(const T& t)
+      : FormatArg(object(std::optional<std::string>(t.description()))) {}
 
   // An object for %@ given by its description; nullopt is nil.
   static FormatArg object(std::optional<std::string> description);

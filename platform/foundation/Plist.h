@@ -44,8 +44,8 @@ class PF_EXPORT Plist {
   Plist(std::nullptr_t) noexcept {}
   Plist(bool b) : v_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  Plist(T i) : v_(static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(i)) {}
+  requires(!std::same_as<T, bool>) Plist(T i)
+      : v_(static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(i)) {}
   Plist(double d) : v_(d) {}
   Plist(float d) : v_(static_cast<double>(d)) {}
   Plist(const char* s) : v_(std::string(s ? s : "")) {}
@@ -108,8 +108,7 @@ class PF_EXPORT Plist {
 
   // Serialization. `read` detects binary or XML. On failure it answers
   // nullopt and, when asked, the reason in `error`.
-  static std::optional<Plist> read(ByteView data, std::string* error = nullptr,
-                                   PlistFormat* detectedFormat = nullptr);
+  static std::optional<Plist> read(ByteView data, std::string* error = nullptr, PlistFormat* detectedFormat = nullptr);
   std::optional<Bytes> write(PlistFormat format, std::string* error = nullptr) const;
 
   // Containers nested deeper than this are refused when reading and writing.
@@ -120,8 +119,8 @@ class PF_EXPORT Plist {
   struct Box {
     std::unique_ptr<T> p;
   };
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, pf::Date,
-               PlistUID, Box<Array>, Box<Dictionary>>
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, pf::Date, PlistUID,
+               Box<Array>, Box<Dictionary>>
       v_;
 };
 

@@ -136,8 +136,10 @@ class BinaryCheck {
         if (!countOf(off, start, n)) return fail("binary property list has a bad object");
         const std::uint64_t unit = kind == 0x6 ? 2 : 1;
         if (n > (tableOffset_ - start) / unit) return fail("binary property list has a bad object");
-        if (kind != 0x4 && textHasNul(obj)) return fail("property list holds text with NUL, which cannot be read whole");
-        if (kind == 0x6 && !utf16IsWellFormed(start, n)) return fail("property list holds UTF-16 text with a lone surrogate");
+        if (kind != 0x4 && textHasNul(obj))
+          return fail("property list holds text with NUL, which cannot be read whole");
+        if (kind == 0x6 && !utf16IsWellFormed(start, n))
+          return fail("property list holds UTF-16 text with a lone surrogate");
         f.bytes = kind == 0x6 ? n * 3 : n;
         return true;
       }
@@ -225,8 +227,6 @@ class BinaryCheck {
 
 }  // namespace
 
-bool checkBinary(ByteView data, int maxDepth, std::string* error) {
-  return BinaryCheck(data, maxDepth, error).run();
-}
+bool checkBinary(ByteView data, int maxDepth, std::string* error) { return BinaryCheck(data, maxDepth, error).run(); }
 
 }  // namespace pf::plistcheck

@@ -230,12 +230,12 @@ NodePtr dateNode(double sinceRef) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &sinceRef, sizeof bits);
   for (int i = 0; i < 8; ++i) doc[9 + i] = std::uint8_t(bits >> (56 - 8 * i));
-  doc[17] = 8;            // offset table: the date at 8
+  doc[17] = 8;  // offset table: the date at 8
   std::uint8_t* trailer = doc + 18;
-  trailer[6] = 1;         // offset size
-  trailer[7] = 1;         // reference size
-  trailer[15] = 1;        // one object, the top one is 0
-  trailer[31] = 17;       // offset table at 17
+  trailer[6] = 1;    // offset size
+  trailer[7] = 1;    // reference size
+  trailer[15] = 1;   // one object, the top one is 0
+  trailer[31] = 17;  // offset table at 17
   plist_t node = nullptr;
   plist_from_bin(reinterpret_cast<const char*>(doc), sizeof doc, &node);
   return NodePtr(node);
@@ -247,9 +247,7 @@ NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error
     return nullptr;
   }
   switch (p.type()) {
-    case Plist::Type::Null:
-      setError(error, "a null value cannot be written to a property list");
-      return nullptr;
+    case Plist::Type::Null: setError(error, "a null value cannot be written to a property list"); return nullptr;
     case Plist::Type::Bool: return NodePtr(plist_new_bool(*p.asBool() ? 1 : 0));
     case Plist::Type::Integer:
       if (auto i = p.asInt64()) return NodePtr(plist_new_uint(static_cast<uint64_t>(*i)));

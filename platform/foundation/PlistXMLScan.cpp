@@ -85,8 +85,8 @@ std::optional<std::string> canonicalDate(std::string_view text) {
   const auto [year, month, day, hour, minute, second] = f;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap) ||
-      hour > 23 || minute > 59 || second > 59) {
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap) || hour > 23 ||
+      minute > 59 || second > 59) {
     return std::nullopt;
   }
   char out[80];  // room for any int fields, which the checks above bound
@@ -192,13 +192,13 @@ class XMLScan {
     }
     const bool isInteger = name == "integer", isDate = name == "date";
     if (isInteger || isDate) {
-      if (empty) return failAt(isInteger ? "XML property list has an empty integer" : "XML property list has an empty date");
+      if (empty)
+        return failAt(isInteger ? "XML property list has an empty integer" : "XML property list has an empty date");
       return scalarText(name, contentStart, isInteger ? canonicalInteger : canonicalDate,
                         isInteger ? "XML property list holds an integer that cannot be represented"
                                   : "XML property list holds a date that cannot be read");
     }
-    if (name == "true" || name == "false" || name == "real" || name == "data" || name == "string" ||
-        name == "key") {
+    if (name == "true" || name == "false" || name == "real" || name == "data" || name == "string" || name == "key") {
       return empty ? contentStart : scalarText(name, contentStart, nullptr, nullptr);
     }
     return failAt("XML property list holds an unknown element");

@@ -32,9 +32,9 @@ enum class StatusCode {
 
 struct PF_EXPORT Failure {
   StatusCode code;
-  std::string name;      // "InvalidProtocolBuffer", "IOError", ...
-  std::string reason;    // short fixed text; never input content, never a secret
-  int systemError = 0;   // errno of a failed host call, else 0
+  std::string name;     // "InvalidProtocolBuffer", "IOError", ...
+  std::string reason;   // short fixed text; never input content, never a secret
+  int systemError = 0;  // errno of a failed host call, else 0
 
   static Failure make(StatusCode code, std::string reason = {});
   // A failed host call: `reason` names the call ("rename").
@@ -67,7 +67,7 @@ class [[nodiscard, gnu::visibility("default")]] Status {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}          // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}            // NOLINT: implicit by design
   Result(Failure failure) : v_(std::move(failure)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

@@ -10,8 +10,12 @@ namespace pf {
 namespace {
 
 bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(unsigned char c) { return c != 0 && std::string_view("!$&'()*+,;=").find(char(c)) != std::string_view::npos; }
-bool isGenDelim(unsigned char c) { return c != 0 && std::string_view(":/?#[]@").find(char(c)) != std::string_view::npos; }
+bool isSubDelim(unsigned char c) {
+  return c != 0 && std::string_view("!$&'()*+,;=").find(char(c)) != std::string_view::npos;
+}
+bool isGenDelim(unsigned char c) {
+  return c != 0 && std::string_view(":/?#[]@").find(char(c)) != std::string_view::npos;
+}
 bool isHex(unsigned char c) { return std::isxdigit(c) != 0; }
 int hexValue(unsigned char c) { return std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10); }
 
@@ -261,7 +265,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
         !isHex(static_cast<unsigned char>(text[i + 2]))) {
       return std::nullopt;
     }
-    out += char(hexValue(static_cast<unsigned char>(text[i + 1])) * 16 + hexValue(static_cast<unsigned char>(text[i + 2])));
+    out += char(hexValue(static_cast<unsigned char>(text[i + 1])) * 16 +
+                hexValue(static_cast<unsigned char>(text[i + 2])));
     i += 2;
   }
   if (!isValidUTF8(out)) return std::nullopt;
@@ -284,8 +289,8 @@ std::optional<URL::Parts> URL::split(std::string_view text) {
     p.query = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
-  if (auto colon = rest.find(':'); colon != std::string_view::npos && colon > 0 &&
-                                    std::isalpha(static_cast<unsigned char>(rest[0]))) {
+  if (auto colon = rest.find(':');
+      colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
     std::string_view candidate = rest.substr(0, colon);
     bool ok = candidate.find('/') == std::string_view::npos;
     for (char c : candidate) {

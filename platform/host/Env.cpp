@@ -129,10 +129,8 @@ Status Env::writeFileAtomically(const fs::path& path, std::span<const ByteView> 
                                 const AtomicWriteOptions& options) {
   return guardStatus("write", [&]() -> Status {
     std::uint32_t mode = options.newFileMode;
-    if (auto existing = stat(path))
-      mode = existing->mode;
-    else if (!missing(existing.error()))
-      return existing.error();
+    if (auto existing = stat(path)) mode = existing->mode;
+    else if (!missing(existing.error())) return existing.error();
 
     fs::path temporary = temporaryBeside(path);
     auto fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);

@@ -45,8 +45,23 @@ struct PF_EXPORT FileInfo {
 
 // The kinds of host calls, for injected faults and journals.
 enum class EnvCall {
-  Open, Read, Write, Truncate, Stat, Sync, Close, Rename, Remove, List, MakeDirectory, SetMode, SetTimes,
-  Resolve, Link, Attribute, Lock,
+  Open,
+  Read,
+  Write,
+  Truncate,
+  Stat,
+  Sync,
+  Close,
+  Rename,
+  Remove,
+  List,
+  MakeDirectory,
+  SetMode,
+  SetTimes,
+  Resolve,
+  Link,
+  Attribute,
+  Lock,
 };
 PF_EXPORT const char* envCallName(EnvCall call);
 

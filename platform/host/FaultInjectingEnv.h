@@ -82,8 +82,8 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   std::map<int, std::string> descriptors_;  // open descriptor -> its path, for the journal
   std::vector<std::string> journal_;
   int steps_ = 0;
-  int stopAt_ = -1;     // step after which every call fails; -1: never
-  int tearIn_ = 0;      // writes until the torn one; 0: none
+  int stopAt_ = -1;  // step after which every call fails; -1: never
+  int tearIn_ = 0;   // writes until the torn one; 0: none
   std::size_t tearKeep_ = 0;
   bool refuseLocks_ = false;
   int lockError_ = EWOULDBLOCK;

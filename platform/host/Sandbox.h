@@ -24,8 +24,7 @@ struct PF_EXPORT SandboxProfile {
   std::vector<std::filesystem::path> readOnly;
 
   // The profile of these folders, each resolved as far as it exists.
-  static SandboxProfile of(std::vector<std::filesystem::path> writable,
-                           std::vector<std::filesystem::path> readOnly);
+  static SandboxProfile of(std::vector<std::filesystem::path> writable, std::vector<std::filesystem::path> readOnly);
 };
 
 // The path a call confined to `profile` acts on, or the sandbox's refusal

@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 constexpr auto kSandboxRead = SandboxAccess::Read;
 constexpr auto kSandboxWrite = SandboxAccess::Write;
 
-bool openChangesTheItem(int flags) {
-  return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
-}
+bool openChangesTheItem(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0; }
 
 class SandboxedEnv final : public Env {
  public:

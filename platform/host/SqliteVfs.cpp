@@ -48,7 +48,7 @@ int fileRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
   const auto want = static_cast<std::size_t>(amount);
   while (got < want) {
     auto n = unconfinedEnv().readAt(file->fd, std::span<std::uint8_t>(into + got, want - got),
-                                   static_cast<std::uint64_t>(offset) + got);
+                                    static_cast<std::uint64_t>(offset) + got);
     if (!n) return SQLITE_IOERR_READ;
     if (*n == 0) break;
     got += *n;
@@ -59,16 +59,15 @@ int fileRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
 }
 
 int fileWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
-  Status written = unconfinedEnv().writeAt(asFile(f)->fd, ByteView(static_cast<const std::uint8_t*>(buffer),
-                                                                  static_cast<std::size_t>(amount)),
-                                          static_cast<std::uint64_t>(offset));
+  Status written = unconfinedEnv().writeAt(
+      asFile(f)->fd, ByteView(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(amount)),
+      static_cast<std::uint64_t>(offset));
   if (written) return SQLITE_OK;
   return diskFull(written.error()) ? SQLITE_FULL : SQLITE_IOERR_WRITE;
 }
 
 int fileTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  return unconfinedEnv().truncate(asFile(f)->fd, static_cast<std::uint64_t>(size)) ? SQLITE_OK
-                                                                                  : SQLITE_IOERR_TRUNCATE;
+  return unconfinedEnv().truncate(asFile(f)->fd, static_cast<std::uint64_t>(size)) ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
 }
 
 int fileSync(sqlite3_file* f, int) { return unconfinedEnv().sync(asFile(f)->fd) ? SQLITE_OK : SQLITE_IOERR_FSYNC; }
@@ -105,7 +104,12 @@ const sqlite3_io_methods kFileMethods = {
     fileControl,
     fileSectorSize,
     fileDeviceCharacteristics,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int vfsOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
@@ -133,8 +137,7 @@ int vfsDelete(sqlite3_vfs*, const char* name, int syncFolder) {
   Env& env = unconfinedEnv();
   Status removed = env.remove(name);
   if (!removed) return removed.error().isNotFound() ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
-  if (syncFolder && !env.syncDirectory(std::filesystem::path(name).parent_path()))
-    return SQLITE_IOERR_DIR_FSYNC;
+  if (syncFolder && !env.syncDirectory(std::filesystem::path(name).parent_path())) return SQLITE_IOERR_DIR_FSYNC;
   return SQLITE_OK;
 }
 

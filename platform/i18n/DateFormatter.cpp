@@ -107,7 +107,8 @@ Class* DateFormatter::runtimeClass() {
           .method(df::locale, [](DateFormatter* self, Sel) { return self->locale(); })
           .method(df::setLocale, [](DateFormatter* self, Sel, const Id& locale) { self->setLocale(locale); })
           .method(df::stringFromDate, [](DateFormatter* self, Sel, const Date& date) { return self->text(date); })
-          .method(df::dateFromString, [](DateFormatter* self, Sel, const std::string& text) { return self->date(text); })
+          .method(df::dateFromString,
+                  [](DateFormatter* self, Sel, const std::string& text) { return self->date(text); })
           .build();
   return cls;
 }

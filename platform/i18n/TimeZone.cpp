@@ -103,9 +103,9 @@ Class* TimeZone::runtimeClass() {
           .method(tz::name, [](TimeZone* self, Sel) { return self->name(); })
           .method(tz::abbreviation, [](TimeZone* self, Sel) { return tz::abbreviationForDate(self, Clock::date()); })
           .method(tz::abbreviationForDate, [](TimeZone* self, Sel, const Date& d) { return self->abbreviation(d); })
-          .method(tz::secondsFromGMT, [](TimeZone* self, Sel) { return tz::secondsFromGMTForDate(self, Clock::date()); })
-          .method(tz::secondsFromGMTForDate,
-                  [](TimeZone* self, Sel, const Date& d) { return self->secondsFromGMT(d); })
+          .method(tz::secondsFromGMT,
+                  [](TimeZone* self, Sel) { return tz::secondsFromGMTForDate(self, Clock::date()); })
+          .method(tz::secondsFromGMTForDate, [](TimeZone* self, Sel, const Date& d) { return self->secondsFromGMT(d); })
           .method(tz::isDaylightSavingTime,
                   [](TimeZone* self, Sel) { return self->isDaylightSavingTime(Clock::date()); })
           .build();

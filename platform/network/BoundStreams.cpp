@@ -102,8 +102,7 @@ class BoundInput : public BoundEnd<InputStream, &BoundBuffer::readerClosed, &Bou
 class BoundOutput : public BoundEnd<OutputStream, &BoundBuffer::writerClosed, &BoundBuffer::input> {
  public:
   static Class* runtimeClass() {
-    static Class* cls =
-        ClassBuilder("PFBoundOutputStream", OutputStream::runtimeClass()).native<BoundOutput>().build();
+    static Class* cls = ClassBuilder("PFBoundOutputStream", OutputStream::runtimeClass()).native<BoundOutput>().build();
     return cls;
   }
 

@@ -31,7 +31,7 @@ namespace pf::detail {
 
 namespace {
 namespace cl = msg::NSURLProtocolClient;
-constexpr std::size_t kMaxHeaderBytes = 256 * 1024;  // a hostile server's headers end the load
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;         // a hostile server's headers end the load
 constexpr std::size_t kMaxHeldChallengeBody = 1024 * 1024;  // of a 401 held while its challenge is asked
 }  // namespace
 
@@ -97,31 +97,22 @@ Id dataOf(const char* bytes, std::size_t size) {
 
 std::int64_t errorCodeFor(CURLcode code) {
   switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return NSURLErrorCannotFindHost;
-    case CURLE_COULDNT_CONNECT:
-      return NSURLErrorCannotConnectToHost;
-    case CURLE_OPERATION_TIMEDOUT:
-      return NSURLErrorTimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST: return NSURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT: return NSURLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT: return NSURLErrorTimedOut;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-      return NSURLErrorNetworkConnectionLost;
+    case CURLE_GOT_NOTHING: return NSURLErrorNetworkConnectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return NSURLErrorBadServerResponse;
-    case CURLE_READ_ERROR:
-      return NSURLErrorRequestBodyStreamExhausted;
+    case CURLE_BAD_CONTENT_ENCODING: return NSURLErrorBadServerResponse;
+    case CURLE_READ_ERROR: return NSURLErrorRequestBodyStreamExhausted;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-      return NSURLErrorSecureConnectionFailed;
+    case CURLE_SSL_CERTPROBLEM: return NSURLErrorSecureConnectionFailed;
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return NSURLErrorUnsupportedURL;
-    default:
-      return NSURLErrorUnknown;
+    case CURLE_URL_MALFORMAT: return NSURLErrorUnsupportedURL;
+    default: return NSURLErrorUnknown;
   }
 }
 }  // namespace
@@ -249,13 +240,10 @@ struct CurlTransfer::Impl {
         SecTrustResultType result = kSecTrustResultInvalid;
         SecTrustEvaluate(trust, &result);
         if (result == kSecTrustResultUnspecified || result == kSecTrustResultProceed) return Verdict::Accept;
-        failure = urlError(NSURLErrorServerCertificateUntrusted, url,
-                           "The certificate for this server is invalid.");
+        failure = urlError(NSURLErrorServerCertificateUntrusted, url, "The certificate for this server is invalid.");
         return Verdict::Refuse;
       }
-      default:
-        failure = urlError(NSURLErrorCancelled, url, "cancelled");
-        return Verdict::Cancel;
+      default: failure = urlError(NSURLErrorCancelled, url, "cancelled"); return Verdict::Cancel;
     }
   }
 
@@ -638,7 +626,8 @@ void CurlTransfer::run() {
   // The cache: a fresh entry answers at once; a stale one is revalidated.
   HTTPHeaderFields headers;
   if (config) headers = config->additionalHeaders;
-  for (const auto& [name, value] : msg::NSURLRequest::allHTTPHeaderFields(request)) headers.insert_or_assign(name, value);
+  for (const auto& [name, value] : msg::NSURLRequest::allHTTPHeaderFields(request))
+    headers.insert_or_assign(name, value);
   if (setup_.cachedResponse) {
     std::uint64_t policy = msg::NSURLRequest::cachePolicy(request);
     bool useCache = policy == NSURLRequestReturnCacheDataElseLoad || policy == NSURLRequestReturnCacheDataDontLoad ||
@@ -653,8 +642,7 @@ void CurlTransfer::run() {
   }
   if (impl.handlesCookies() && !headers.contains("Cookie")) {
     auto cookies = msg::NSHTTPCookieStorage::cookiesForURL(config->cookieStorage, *impl.url);
-    for (auto& [name, value] :
-         msg::NSHTTPCookie::requestHeaderFieldsWithCookies(HTTPCookie::runtimeClass(), cookies)) {
+    for (auto& [name, value] : msg::NSHTTPCookie::requestHeaderFieldsWithCookies(HTTPCookie::runtimeClass(), cookies)) {
       headers.insert_or_assign(name, value);
     }
   }
@@ -662,7 +650,9 @@ void CurlTransfer::run() {
   if (auto why = unsendableHeaderField(headers)) return fail(urlError(NSURLErrorBadURL, impl.url, *why));
 
   std::optional<std::string> resolved = resolveEntry(impl.host, impl.port);
-  if (!resolved) return fail(urlError(NSURLErrorCannotFindHost, impl.url, "A server with the specified hostname could not be found."));
+  if (!resolved)
+    return fail(
+        urlError(NSURLErrorCannotFindHost, impl.url, "A server with the specified hostname could not be found."));
 
   CURL* curl = curl_easy_init();
   if (!curl) return fail(urlError(NSURLErrorUnknown, impl.url, "no transfer handle"));

@@ -13,7 +13,9 @@ bool isTokenCharacter(char c) {
 
 bool isToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isTokenCharacter); }
 
-bool endsNoLine(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool endsNoLine(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ std::optional<std::string> unsendableHeaderField(const HTTPHeaderFields& fields)
 
 std::string withBareCRsAsSpaces(std::string_view line) {
   std::string out(line);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\0'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\r' || c == '\0'; }, ' ');
   return out;
 }
 

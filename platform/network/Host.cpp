@@ -119,7 +119,8 @@ void Host::unschedule(RunLoop& loop, const std::string& mode) {
   {
     std::lock_guard lock(mutex_);
     source = source_;
-    std::erase_if(scheduled_, [&](const auto& entry) { return entry.first.lock().get() == &loop && entry.second == mode; });
+    std::erase_if(scheduled_,
+                  [&](const auto& entry) { return entry.first.lock().get() == &loop && entry.second == mode; });
   }
   if (source) loop.removeSource(source, mode);
 }

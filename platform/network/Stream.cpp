@@ -166,8 +166,7 @@ std::int64_t InputStream::readBytes(std::uint8_t* into, std::size_t count) {
 }
 
 std::shared_ptr<InputStream> InputStream::withData(ByteView bytes) {
-  return objectAs<InputStream>(
-      msg::NSInputStream::inputStreamWithData(runtimeClass(), pf::make<Data>(Bytes(bytes))));
+  return objectAs<InputStream>(msg::NSInputStream::inputStreamWithData(runtimeClass(), pf::make<Data>(Bytes(bytes))));
 }
 
 std::shared_ptr<InputStream> InputStream::withFile(const std::string& path) {
@@ -291,10 +290,8 @@ Class* Stream::runtimeClass() {
                     A::schedule(self, loop, mode, true);
                     self->postReady();  // a stream scheduled after opening still hears its state
                   })
-          .method(st::removeFromRunLoop,
-                  [](Stream* self, Sel, st::LoopRef loop, const std::string& mode) {
-                    A::schedule(self, loop, mode, false);
-                  })
+          .method(st::removeFromRunLoop, [](Stream* self, Sel, st::LoopRef loop,
+                                            const std::string& mode) { A::schedule(self, loop, mode, false); })
           .method(st::propertyForKey, [](Stream*, Sel, const std::string&) -> Id { return nullptr; })
           .method(st::getBoundStreams,
                   [](Class*, Sel, std::size_t size, Id* in, Id* out) { detail::makeBoundStreams(size, in, out); })
@@ -347,10 +344,8 @@ Class* OutputStream::runtimeClass() {
                     A::setPath(self, path, append);
                     return retain(self);
                   })
-          .method(m::write,
-                  [](OutputStream* self, Sel, const std::uint8_t* bytes, std::size_t n) {
-                    return A::write(self, bytes, n);
-                  })
+          .method(m::write, [](OutputStream* self, Sel, const std::uint8_t* bytes,
+                               std::size_t n) { return A::write(self, bytes, n); })
           .method(m::hasSpaceAvailable, [](OutputStream* self, Sel) { return self->hasSpaceAvailable(); })
           .method(st::propertyForKey,
                   [](OutputStream* self, Sel, const std::string& key) -> Id {

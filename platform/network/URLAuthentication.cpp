@@ -57,8 +57,8 @@ void answerChallenge(const Id& challenge, std::int64_t disposition, const Id& cr
 std::shared_ptr<URLProtectionSpace> URLProtectionSpace::make(const std::string& host, std::int64_t port,
                                                              const std::string& protocol, const OptText& realm,
                                                              const std::string& method) {
-  return objectAs<URLProtectionSpace>(msg::NSURLProtectionSpace::initWithHost(
-      msg::NSObject::alloc(runtimeClass()), host, port, protocol, realm, method));
+  return objectAs<URLProtectionSpace>(msg::NSURLProtectionSpace::initWithHost(msg::NSObject::alloc(runtimeClass()),
+                                                                              host, port, protocol, realm, method));
 }
 
 std::shared_ptr<URLAuthenticationChallenge> URLAuthenticationChallenge::make(const Id& space, const Id& proposed,
@@ -169,35 +169,34 @@ Class* URLProtectionSpace::runtimeClass() {
 Class* URLAuthenticationChallenge::runtimeClass() {
   namespace m = msg::NSURLAuthenticationChallenge;
   using C = URLAuthenticationChallenge;
-  static Class* cls =
-      ClassBuilder("NSURLAuthenticationChallenge")
-          .native<URLAuthenticationChallenge>()
-          .method(m::initWithProtectionSpace,
-                  [](C* self, Sel, const Id& space, const Id& proposed, std::int64_t failures, const Id& response,
-                     const std::optional<Error>& error, const Id& sender) -> Id {
-                    self->protectionSpace = space;
-                    self->proposedCredential = proposed;
-                    self->previousFailureCount = failures;
-                    self->failureResponse = response;
-                    self->error = error;
-                    self->sender = sender;
-                    return retain(self);
-                  })
-          .method(m::initWithAuthenticationChallenge,
-                  [](C* self, Sel, const Id& other, const Id& sender) -> Id {
-                    auto* from = objectAs<C>(other.get());
-                    if (!from) return nullptr;
-                    return m::initWithProtectionSpace(self, from->protectionSpace, from->proposedCredential,
-                                                      from->previousFailureCount, from->failureResponse, from->error,
-                                                      sender);
-                  })
-          .method(m::protectionSpace, [](C* self, Sel) { return self->protectionSpace; })
-          .method(m::proposedCredential, [](C* self, Sel) { return self->proposedCredential; })
-          .method(m::previousFailureCount, [](C* self, Sel) { return self->previousFailureCount; })
-          .method(m::failureResponse, [](C* self, Sel) { return self->failureResponse; })
-          .method(m::error, [](C* self, Sel) { return self->error; })
-          .method(m::sender, [](C* self, Sel) { return self->sender; })
-          .build();
+  static Class* cls = ClassBuilder("NSURLAuthenticationChallenge")
+                          .native<URLAuthenticationChallenge>()
+                          .method(m::initWithProtectionSpace,
+                                  [](C* self, Sel, const Id& space, const Id& proposed, std::int64_t failures,
+                                     const Id& response, const std::optional<Error>& error, const Id& sender) -> Id {
+                                    self->protectionSpace = space;
+                                    self->proposedCredential = proposed;
+                                    self->previousFailureCount = failures;
+                                    self->failureResponse = response;
+                                    self->error = error;
+                                    self->sender = sender;
+                                    return retain(self);
+                                  })
+                          .method(m::initWithAuthenticationChallenge,
+                                  [](C* self, Sel, const Id& other, const Id& sender) -> Id {
+                                    auto* from = objectAs<C>(other.get());
+                                    if (!from) return nullptr;
+                                    return m::initWithProtectionSpace(
+                                        self, from->protectionSpace, from->proposedCredential,
+                                        from->previousFailureCount, from->failureResponse, from->error, sender);
+                                  })
+                          .method(m::protectionSpace, [](C* self, Sel) { return self->protectionSpace; })
+                          .method(m::proposedCredential, [](C* self, Sel) { return self->proposedCredential; })
+                          .method(m::previousFailureCount, [](C* self, Sel) { return self->previousFailureCount; })
+                          .method(m::failureResponse, [](C* self, Sel) { return self->failureResponse; })
+                          .method(m::error, [](C* self, Sel) { return self->error; })
+                          .method(m::sender, [](C* self, Sel) { return self->sender; })
+                          .build();
   return cls;
 }
 
@@ -217,14 +216,12 @@ Class* URLChallengeBlockSender::runtimeClass() {
                   [](S* self, Sel, const Id&) {
                     self->answer(NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
                   })
-          .method(snd::performDefaultHandling,
-                  [](S* self, Sel, const Id&) {
-                    self->answer(NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
-                  })
-          .method(snd::rejectProtectionSpaceAndContinue,
-                  [](S* self, Sel, const Id&) {
-                    self->answer(NSURLSessionAuthChallengeRejectProtectionSpace, nullptr);
-                  })
+          .method(
+              snd::performDefaultHandling,
+              [](S* self, Sel, const Id&) { self->answer(NSURLSessionAuthChallengePerformDefaultHandling, nullptr); })
+          .method(
+              snd::rejectProtectionSpaceAndContinue,
+              [](S* self, Sel, const Id&) { self->answer(NSURLSessionAuthChallengeRejectProtectionSpace, nullptr); })
           .build();
   return cls;
 }

@@ -64,8 +64,8 @@ class PF_EXPORT URLAuthenticationChallenge : public Object {
  public:
   static Class* runtimeClass();
   static std::shared_ptr<URLAuthenticationChallenge> make(const Id& space, const Id& proposed, std::int64_t failures,
-                                                          const Id& failureResponse,
-                                                          const std::optional<Error>& error, const Id& sender);
+                                                          const Id& failureResponse, const std::optional<Error>& error,
+                                                          const Id& sender);
   Id protectionSpace;
   Id proposedCredential;
   std::int64_t previousFailureCount = 0;

@@ -117,12 +117,11 @@ std::shared_ptr<URLCache> URLCache::shared() {
 }
 
 std::shared_ptr<URLCache> URLCache::makeEmpty() {
-  return objectAs<URLCache>(msg::NSURLCache::initWithMemoryCapacity(msg::NSObject::alloc(runtimeClass()),
-                                                                   4u << 20, 20u << 20, std::nullopt));
+  return objectAs<URLCache>(
+      msg::NSURLCache::initWithMemoryCapacity(msg::NSObject::alloc(runtimeClass()), 4u << 20, 20u << 20, std::nullopt));
 }
 
-std::shared_ptr<CachedURLResponse> CachedURLResponse::make(const Id& response, const Id& data,
-                                                           std::uint64_t policy) {
+std::shared_ptr<CachedURLResponse> CachedURLResponse::make(const Id& response, const Id& data, std::uint64_t policy) {
   return objectAs<CachedURLResponse>(msg::NSCachedURLResponse::initWithResponseDataUserInfo(
       msg::NSObject::alloc(runtimeClass()), response, data, {}, policy));
 }
@@ -166,8 +165,9 @@ Class* URLCache::runtimeClass() {
                     CacheAccess::setCapacity(*self, kDisk, disk);
                     return retain(self);
                   })
-          .method(m::cachedResponseForRequest,
-                  [](URLCache* self, Sel, const Id& request) -> Id { return CacheAccess::find(*self, keyFor(request)); })
+          .method(
+              m::cachedResponseForRequest,
+              [](URLCache* self, Sel, const Id& request) -> Id { return CacheAccess::find(*self, keyFor(request)); })
           .method(m::storeCachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& cached, const Id& request) {
                     std::string key = keyFor(request);

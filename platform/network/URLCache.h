@@ -58,7 +58,7 @@ class PF_EXPORT URLCache : public Object {
   };
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
-  std::list<std::string> recency_;  // most recently used first
+  std::list<std::string> recency_;      // most recently used first
   std::uint64_t capacity_[2] = {0, 0};  // memory, disk
   std::uint64_t usage_[2] = {0, 0};
 };

@@ -93,7 +93,8 @@ struct ConnectionEngine {
       std::lock_guard<std::recursive_mutex> lock(c->mutex_);
       if (c->started_ || c->ended_) return;
       c->started_ = true;
-      if (!c->delegateQueue_ && c->runLoops_.empty()) c->runLoops_.emplace_back(RunLoop::currentShared(), kDefaultRunLoopMode);
+      if (!c->delegateQueue_ && c->runLoops_.empty())
+        c->runLoops_.emplace_back(RunLoop::currentShared(), kDefaultRunLoopMode);
       request = c->originalRequest_;
     }
     auto loader = make<ConnectionLoader>();
@@ -198,27 +199,27 @@ Class* ConnectionLoader::runtimeClass() {
       ClassBuilder("PFURLConnectionLoader")
           .native<ConnectionLoader>()
           .protocol(urlSessionDataDelegateProtocol())
-          .method(td::willPerformHTTPRedirection,
-                  [](L* self, Sel, const Id&, const Id&, const Id& response, const Id& request,
-                     RequestCompletion handler) {
-                    auto c = self->connection;
-                    E::deliver(c, [c, response, request, handler](const Id& delegate) {
-                      Id next = request;
-                      if (delegateResponds(delegate, cdd::willSendRequest.sel())) {
-                        next = cdd::willSendRequest(delegate, c, request, response);
-                      }
-                      if (next) {
-                        E::setCurrentRequest(c, next);
-                      } else {
-                        // Not followed: the redirect response is the answer.
-                        E::setResponse(c, response);
-                        if (delegateResponds(delegate, cdd::didReceiveResponse.sel())) {
-                          cdd::didReceiveResponse(delegate, c, response);
-                        }
-                      }
-                      handler(next);
-                    });
-                  })
+          .method(
+              td::willPerformHTTPRedirection,
+              [](L* self, Sel, const Id&, const Id&, const Id& response, const Id& request, RequestCompletion handler) {
+                auto c = self->connection;
+                E::deliver(c, [c, response, request, handler](const Id& delegate) {
+                  Id next = request;
+                  if (delegateResponds(delegate, cdd::willSendRequest.sel())) {
+                    next = cdd::willSendRequest(delegate, c, request, response);
+                  }
+                  if (next) {
+                    E::setCurrentRequest(c, next);
+                  } else {
+                    // Not followed: the redirect response is the answer.
+                    E::setResponse(c, response);
+                    if (delegateResponds(delegate, cdd::didReceiveResponse.sel())) {
+                      cdd::didReceiveResponse(delegate, c, response);
+                    }
+                  }
+                  handler(next);
+                });
+              })
           .method(td::didReceiveChallenge,
                   [](L* self, Sel, const Id&, const Id&, const Id& challenge, ChallengeCompletion handler) {
                     E::challenge(self->connection, challenge, std::move(handler));
@@ -234,8 +235,7 @@ Class* ConnectionLoader::runtimeClass() {
                     });
                   })
           .method(td::didSendBodyData,
-                  [](L* self, Sel, const Id&, const Id&, std::int64_t sent, std::int64_t total,
-                     std::int64_t expected) {
+                  [](L* self, Sel, const Id&, const Id&, std::int64_t sent, std::int64_t total, std::int64_t expected) {
                     auto c = self->connection;
                     E::deliver(c, [c, sent, total, expected](const Id& delegate) {
                       if (delegateResponds(delegate, cdd::didSendBodyData.sel())) {
@@ -291,14 +291,14 @@ Id sendSynchronously(const Id& request, Id* response, ErrorOut error) {
   };
   auto outcome = std::make_shared<Outcome>();
   connection::sendAsynchronousRequest(C::runtimeClass(), request, OperationQueue::makeBackground(true),
-                             [outcome](const Id& r, const Id& d, const std::optional<Error>& e) {
-                               std::lock_guard<std::mutex> lock(outcome->mutex);
-                               outcome->response = r;
-                               outcome->data = d;
-                               outcome->error = e;
-                               outcome->finished = true;
-                               outcome->done.notify_all();
-                             });
+                                      [outcome](const Id& r, const Id& d, const std::optional<Error>& e) {
+                                        std::lock_guard<std::mutex> lock(outcome->mutex);
+                                        outcome->response = r;
+                                        outcome->data = d;
+                                        outcome->error = e;
+                                        outcome->finished = true;
+                                        outcome->done.notify_all();
+                                      });
   // The transport's own timeouts end every load, so this wait ends too.
   std::unique_lock<std::mutex> lock(outcome->mutex);
   outcome->done.wait(lock, [&] { return outcome->finished; });
@@ -343,30 +343,29 @@ Class* URLConnection::runtimeClass() {
       ClassBuilder("NSURLConnection")
           .native<URLConnection>()
           .method(connection::connectionWithRequest,
-                       [](Class* cls, Sel, const Id& request, const Id& delegate) -> Id {
-                         return connection::initWithRequest(msg::NSObject::alloc(cls), request, delegate);
-                       })
+                  [](Class* cls, Sel, const Id& request, const Id& delegate) -> Id {
+                    return connection::initWithRequest(msg::NSObject::alloc(cls), request, delegate);
+                  })
           .method(connection::sendAsynchronousRequest,
-                       [](Class* cls, Sel, const Id& request, const Id& queue, ConnectionCompletion done) {
-                         Id connection =
-                             connection::initWithRequestStartImmediately(msg::NSObject::alloc(cls), request, nullptr, false);
-                         auto* c = objectAs<C>(connection.get());
-                         if (!c) {
-                           if (auto op = objectAs<OperationQueue>(queue); op && done) {
-                             op->addBlock([done] {
-                               done(nullptr, nullptr, urlError(NSURLErrorBadURL, std::nullopt, "no request"));
-                             });
-                           }
-                           return;
-                         }
-                         E::setCompletion(c, std::move(done));
-                         connection::setDelegateQueue(connection, queue ? queue : Id(OperationQueue::main()));
-                         connection::start(connection);
-                       })
+                  [](Class* cls, Sel, const Id& request, const Id& queue, ConnectionCompletion done) {
+                    Id connection =
+                        connection::initWithRequestStartImmediately(msg::NSObject::alloc(cls), request, nullptr, false);
+                    auto* c = objectAs<C>(connection.get());
+                    if (!c) {
+                      if (auto op = objectAs<OperationQueue>(queue); op && done) {
+                        op->addBlock(
+                            [done] { done(nullptr, nullptr, urlError(NSURLErrorBadURL, std::nullopt, "no request")); });
+                      }
+                      return;
+                    }
+                    E::setCompletion(c, std::move(done));
+                    connection::setDelegateQueue(connection, queue ? queue : Id(OperationQueue::main()));
+                    connection::start(connection);
+                  })
           .method(connection::sendSynchronousRequest,
-                       [](Class*, Sel, const Id& request, Id* response, ErrorOut error) -> Id {
-                         return sendSynchronously(request, response, error);
-                       })
+                  [](Class*, Sel, const Id& request, Id* response, ErrorOut error) -> Id {
+                    return sendSynchronously(request, response, error);
+                  })
           .method(connection::initWithRequest,
                   [](C* self, Sel, const Id& request, const Id& delegate) -> Id {
                     return connection::initWithRequestStartImmediately(self, request, delegate, true);

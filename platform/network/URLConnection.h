@@ -20,8 +20,7 @@ namespace pf {
 
 class Protocol;
 
-using ConnectionCompletion =
-    std::function<void(const Id& response, const Id& data, const std::optional<Error>& error)>;
+using ConnectionCompletion = std::function<void(const Id& response, const Id& data, const std::optional<Error>& error)>;
 
 // The runtime class "NSURLConnection": the older loading interface. A
 // connection loads through the same protocol classes and transport as a

@@ -54,8 +54,7 @@ inline constinit const ClassMessage<void(const std::string&, const Id&)> removeP
     "removePropertyForKey:inRequest:"};
 inline constinit const Message<Id(const Id&, const Id&, const Id&)> initWithRequest{
     "initWithRequest:cachedResponse:client:"};
-inline constinit const Message<Id(const Id&, const Id&, const Id&)> initWithTask{
-    "initWithTask:cachedResponse:client:"};
+inline constinit const Message<Id(const Id&, const Id&, const Id&)> initWithTask{"initWithTask:cachedResponse:client:"};
 inline constinit const Message<Id()> request{"request"};
 inline constinit const Message<Id()> cachedResponse{"cachedResponse"};
 inline constinit const Message<Id()> client{"client"};

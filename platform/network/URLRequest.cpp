@@ -159,10 +159,14 @@ Class* MutableURLRequest::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSMutableURLRequest", URLRequest::runtimeClass())
           .native<MutableURLRequest>()
-          .method(m::setURL, [](R* self, Sel, const OptURL& url) { RequestAccess::change(self, [&](URLRequestFields& r) { r.url = url; }); })
+          .method(m::setURL,
+                  [](R* self, Sel, const OptURL& url) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) { r.url = url; });
+                  })
           .method(m::setHTTPMethod,
                   [](R* self, Sel, const std::string& method) {
-                    RequestAccess::change(self, [&](URLRequestFields& r) { r.method = method.empty() ? "GET" : method; });
+                    RequestAccess::change(self,
+                                          [&](URLRequestFields& r) { r.method = method.empty() ? "GET" : method; });
                   })
           .method(m::setValueForHTTPHeaderField,
                   [](R* self, Sel, const std::optional<std::string>& value, const std::string& name) {
@@ -183,7 +187,9 @@ Class* MutableURLRequest::runtimeClass() {
                     });
                   })
           .method(m::setAllHTTPHeaderFields,
-                  [](R* self, Sel, const HTTPHeaderFields& fields) { RequestAccess::change(self, [&](URLRequestFields& r) { r.headers = fields; }); })
+                  [](R* self, Sel, const HTTPHeaderFields& fields) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) { r.headers = fields; });
+                  })
           .method(m::setHTTPBody,
                   [](R* self, Sel, const Id& body) {
                     RequestAccess::change(self, [&](URLRequestFields& r) {
@@ -199,15 +205,25 @@ Class* MutableURLRequest::runtimeClass() {
                     });
                   })
           .method(m::setCachePolicy,
-                  [](R* self, Sel, std::uint64_t policy) { RequestAccess::change(self, [&](URLRequestFields& r) { r.cachePolicy = policy; }); })
+                  [](R* self, Sel, std::uint64_t policy) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) { r.cachePolicy = policy; });
+                  })
           .method(m::setTimeoutInterval,
-                  [](R* self, Sel, double seconds) { RequestAccess::change(self, [&](URLRequestFields& r) { r.timeout = seconds; }); })
+                  [](R* self, Sel, double seconds) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) { r.timeout = seconds; });
+                  })
           .method(m::setMainDocumentURL,
-                  [](R* self, Sel, const OptURL& url) { RequestAccess::change(self, [&](URLRequestFields& r) { r.mainDocumentURL = url; }); })
+                  [](R* self, Sel, const OptURL& url) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) { r.mainDocumentURL = url; });
+                  })
           .method(m::setHTTPShouldHandleCookies,
-                  [](R* self, Sel, bool b) { RequestAccess::change(self, [&](URLRequestFields& r) { r.shouldHandleCookies = b; }); })
+                  [](R* self, Sel, bool b) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) { r.shouldHandleCookies = b; });
+                  })
           .method(m::setHTTPShouldUsePipelining,
-                  [](R* self, Sel, bool b) { RequestAccess::change(self, [&](URLRequestFields& r) { r.shouldUsePipelining = b; }); })
+                  [](R* self, Sel, bool b) {
+                    RequestAccess::change(self, [&](URLRequestFields& r) { r.shouldUsePipelining = b; });
+                  })
           .build();
   return cls;
 }

@@ -34,10 +34,10 @@ std::optional<std::string> HTTPURLResponse::header(std::string_view name) const 
   return it->second;
 }
 
-std::shared_ptr<HTTPURLResponse> HTTPURLResponse::make(const URL& url, std::int64_t status,
-                                                       const std::string& version, const HTTPHeaderFields& fields) {
-  return objectAs<HTTPURLResponse>(msg::NSHTTPURLResponse::initWithURLStatusCode(
-      msg::NSObject::alloc(runtimeClass()), url, status, version, fields));
+std::shared_ptr<HTTPURLResponse> HTTPURLResponse::make(const URL& url, std::int64_t status, const std::string& version,
+                                                       const HTTPHeaderFields& fields) {
+  return objectAs<HTTPURLResponse>(msg::NSHTTPURLResponse::initWithURLStatusCode(msg::NSObject::alloc(runtimeClass()),
+                                                                                 url, status, version, fields));
 }
 
 Class* URLResponse::runtimeClass() {

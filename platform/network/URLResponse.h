@@ -48,7 +48,8 @@ inline constinit const Message<Id(const pf::URL&, const std::optional<std::strin
 }  // namespace pf::msg::NSURLResponse
 
 namespace pf::msg::NSHTTPURLResponse {
-inline constinit const Message<Id(const pf::URL&, std::int64_t, const std::optional<std::string>&, const HTTPHeaderFields&)>
+inline constinit const Message<Id(const pf::URL&, std::int64_t, const std::optional<std::string>&,
+                                  const HTTPHeaderFields&)>
     initWithURLStatusCode{"initWithURL:statusCode:HTTPVersion:headerFields:"};
 inline constinit const Message<std::int64_t()> statusCode{"statusCode"};
 inline constinit const Message<HTTPHeaderFields()> allHeaderFields{"allHeaderFields"};

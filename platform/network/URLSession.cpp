@@ -23,10 +23,9 @@ using OptURL = std::optional<URL>;
 
 struct SessionEngineImpl {
   static std::shared_ptr<URLSession> create(Class* cls, const Id& configuration, const Id& delegate, const Id& queue,
-                                   bool shared) {
+                                            bool shared) {
     auto session = makeOf<URLSession>(cls);
-    Id config = configuration ? msg::NSObject::copy(configuration)
-                              : Id(URLSessionConfiguration::makeDefault());
+    Id config = configuration ? msg::NSObject::copy(configuration) : Id(URLSessionConfiguration::makeDefault());
     session->configuration_ = config;
     session->delegate_ = delegate;
     session->delegateQueue_ = queue ? queue : Id(OperationQueue::makeBackground(true));
@@ -34,8 +33,8 @@ struct SessionEngineImpl {
     return session;
   }
 
-  static Id addTask(URLSession* self, Kind kind, const Id& request, DataTaskCompletion data, DownloadTaskCompletion download,
-                    bool streamed = false) {
+  static Id addTask(URLSession* self, Kind kind, const Id& request, DataTaskCompletion data,
+                    DownloadTaskCompletion download, bool streamed = false) {
     if (!request) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(self->mutex_);
     if (self->invalidated_) return nullptr;  // a task of an invalidated session is refused
@@ -91,8 +90,8 @@ struct SessionEngineImpl {
 
   static Id unsupportedResumeData(URLSession* self, DownloadTaskCompletion done) {
     Id task = addTask(self, Kind::Download, URLRequest::with(*URL::parse("about:blank")), nullptr, std::move(done));
-    TaskEngine::failOnResume(task, urlError(NSURLErrorCannotDecodeContentData, std::nullopt,
-                                            "resume data is not supported"));
+    TaskEngine::failOnResume(task,
+                             urlError(NSURLErrorCannotDecodeContentData, std::nullopt, "resume data is not supported"));
     return task;
   }
 };
@@ -143,15 +142,18 @@ Id sharedSession() {
   static auto* shared = new PerProcess<URLSession>();
   return shared->get([] {
     return SessionImpl::create(URLSession::runtimeClass(), URLSessionConfiguration::makeDefault(), nullptr,
-                     OperationQueue::makeBackground(true), true);
+                               OperationQueue::makeBackground(true), true);
   });
 }
 }  // namespace
 
-std::shared_ptr<URLSession> URLSession::shared() { return objectAs<URLSession>(session::sharedSession(runtimeClass())); }
+std::shared_ptr<URLSession> URLSession::shared() {
+  return objectAs<URLSession>(session::sharedSession(runtimeClass()));
+}
 
 std::shared_ptr<URLSession> URLSession::make(const Id& configuration, const Id& delegate, const Id& queue) {
-  return objectAs<URLSession>(session::sessionWithConfigurationDelegate(runtimeClass(), configuration, delegate, queue));
+  return objectAs<URLSession>(
+      session::sessionWithConfigurationDelegate(runtimeClass(), configuration, delegate, queue));
 }
 
 Protocol* urlSessionDelegateProtocol() {
@@ -211,20 +213,26 @@ Class* URLSession::runtimeClass() {
                   [](Class* c, Sel, const Id& config, const Id& delegate, const Id& queue) -> Id {
                     return SessionImpl::create(c, config, delegate, queue, false);
                   })
-          .method(session::configuration, [](URLSession* self, Sel) { return msg::NSObject::copy(self->configuration_); })
+          .method(session::configuration,
+                  [](URLSession* self, Sel) { return msg::NSObject::copy(self->configuration_); })
           .method(session::delegate, [](URLSession* self, Sel) { return SessionEngine::delegate(retain(self)); })
           .method(session::delegateQueue, [](URLSession* self, Sel) { return self->delegateQueue_; })
           .method(session::invalidateAndCancel, [](URLSession* self, Sel) { SessionImpl::invalidate(self, true); })
-          .method(session::finishTasksAndInvalidate, [](URLSession* self, Sel) { SessionImpl::invalidate(self, false); })
+          .method(session::finishTasksAndInvalidate,
+                  [](URLSession* self, Sel) { SessionImpl::invalidate(self, false); })
           // Delegate-style factories funnel into the completion-handler ones.
           .method(session::dataTaskWithURL,
-                  [](URLSession* self, Sel, const URL& url) { return session::dataTaskWithRequest(self, URLRequest::with(url)); })
+                  [](URLSession* self, Sel, const URL& url) {
+                    return session::dataTaskWithRequest(self, URLRequest::with(url));
+                  })
           .method(session::dataTaskWithURLCompletion,
                   [](URLSession* self, Sel, const URL& url, DataTaskCompletion done) {
                     return session::dataTaskWithRequestCompletion(self, URLRequest::with(url), std::move(done));
                   })
           .method(session::dataTaskWithRequest,
-                  [](URLSession* self, Sel, const Id& request) { return session::dataTaskWithRequestCompletion(self, request, nullptr); })
+                  [](URLSession* self, Sel, const Id& request) {
+                    return session::dataTaskWithRequestCompletion(self, request, nullptr);
+                  })
           .method(session::dataTaskWithRequestCompletion,
                   [](URLSession* self, Sel, const Id& request, DataTaskCompletion done) {
                     return SessionImpl::addTask(self, Kind::Data, request, std::move(done), nullptr);
@@ -235,7 +243,8 @@ Class* URLSession::runtimeClass() {
                   })
           .method(session::uploadTaskWithRequestFromDataCompletion,
                   [](URLSession* self, Sel, const Id& request, const Id& body, DataTaskCompletion done) {
-                    return SessionImpl::addTask(self, Kind::Upload, SessionImpl::withBody(request, body), std::move(done), nullptr);
+                    return SessionImpl::addTask(self, Kind::Upload, SessionImpl::withBody(request, body),
+                                                std::move(done), nullptr);
                   })
           .method(session::uploadTaskWithRequestFromFile,
                   [](URLSession* self, Sel, const Id& request, const URL& file) {
@@ -243,14 +252,17 @@ Class* URLSession::runtimeClass() {
                   })
           .method(session::uploadTaskWithRequestFromFileCompletion,
                   [](URLSession* self, Sel, const Id& request, const URL& file, DataTaskCompletion done) {
-                    return SessionImpl::addTask(self, Kind::Upload, SessionImpl::withFileBody(request, file), std::move(done), nullptr);
+                    return SessionImpl::addTask(self, Kind::Upload, SessionImpl::withFileBody(request, file),
+                                                std::move(done), nullptr);
                   })
           .method(session::uploadTaskWithStreamedRequest,
                   [](URLSession* self, Sel, const Id& request) {
                     return SessionImpl::addTask(self, Kind::Upload, request, nullptr, nullptr, true);
                   })
           .method(session::downloadTaskWithURL,
-                  [](URLSession* self, Sel, const URL& url) { return session::downloadTaskWithRequest(self, URLRequest::with(url)); })
+                  [](URLSession* self, Sel, const URL& url) {
+                    return session::downloadTaskWithRequest(self, URLRequest::with(url));
+                  })
           .method(session::downloadTaskWithRequest,
                   [](URLSession* self, Sel, const Id& request) {
                     return session::downloadTaskWithRequestCompletion(self, request, nullptr);
@@ -260,7 +272,9 @@ Class* URLSession::runtimeClass() {
                     return SessionImpl::addTask(self, Kind::Download, request, nullptr, std::move(done));
                   })
           .method(session::downloadTaskWithResumeData,
-                  [](URLSession* self, Sel, const Id&) { return session::downloadTaskWithResumeDataCompletion(self, nullptr, nullptr); })
+                  [](URLSession* self, Sel, const Id&) {
+                    return session::downloadTaskWithResumeDataCompletion(self, nullptr, nullptr);
+                  })
           .method(session::downloadTaskWithResumeDataCompletion,
                   [](URLSession* self, Sel, const Id&, DownloadTaskCompletion done) {
                     return SessionImpl::unsupportedResumeData(self, std::move(done));
@@ -270,7 +284,8 @@ Class* URLSession::runtimeClass() {
                     auto url = URL::parse("tcp://" + host + ":" + std::to_string(port));
                     if (!url) return nullptr;
                     Id task = SessionImpl::addTask(self, Kind::Stream, URLRequest::with(*url), nullptr, nullptr);
-                    TaskEngine::failOnResume(task, urlError(NSURLErrorUnsupportedURL, url, "stream tasks are not supported"));
+                    TaskEngine::failOnResume(task,
+                                             urlError(NSURLErrorUnsupportedURL, url, "stream tasks are not supported"));
                     return task;
                   })
           .method(session::streamTaskWithNetService, [](URLSession*, Sel, const Id&) -> Id { return nullptr; })

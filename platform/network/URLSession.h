@@ -96,8 +96,8 @@ inline constinit const Message<Id(const Id&, const pf::URL&)> uploadTaskWithRequ
 inline constinit const Message<Id(const Id&, const Id&)> uploadTaskWithRequestFromData{
     "uploadTaskWithRequest:fromData:"};
 inline constinit const Message<Id(const Id&)> uploadTaskWithStreamedRequest{"uploadTaskWithStreamedRequest:"};
-inline constinit const Message<Id(const Id&, const Id&, pf::DataTaskCompletion)> uploadTaskWithRequestFromDataCompletion{
-    "uploadTaskWithRequest:fromData:completionHandler:"};
+inline constinit const Message<Id(const Id&, const Id&, pf::DataTaskCompletion)>
+    uploadTaskWithRequestFromDataCompletion{"uploadTaskWithRequest:fromData:completionHandler:"};
 inline constinit const Message<Id(const Id&, const pf::URL&, pf::DataTaskCompletion)>
     uploadTaskWithRequestFromFileCompletion{"uploadTaskWithRequest:fromFile:completionHandler:"};
 inline constinit const Message<Id(const Id&)> downloadTaskWithRequest{"downloadTaskWithRequest:"};

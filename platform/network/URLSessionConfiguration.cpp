@@ -54,21 +54,28 @@ Class* URLSessionConfiguration::runtimeClass() {
           .method(configuration::setProtocolClasses,
                   [](SessionConfig* self, Sel, const std::vector<Class*>& classes) { self->protocolClasses = classes; })
           .method(configuration::HTTPCookieStorage, [](SessionConfig* self, Sel) { return self->cookieStorage; })
-          .method(configuration::setHTTPCookieStorage, [](SessionConfig* self, Sel, const Id& s) { self->cookieStorage = s; })
+          .method(configuration::setHTTPCookieStorage,
+                  [](SessionConfig* self, Sel, const Id& s) { self->cookieStorage = s; })
           .method(configuration::URLCache, [](SessionConfig* self, Sel) { return self->urlCache; })
           .method(configuration::setURLCache, [](SessionConfig* self, Sel, const Id& c) { self->urlCache = c; })
-          .method(configuration::timeoutIntervalForRequest, [](SessionConfig* self, Sel) { return self->timeoutIntervalForRequest; })
-          .method(configuration::setTimeoutIntervalForRequest, [](SessionConfig* self, Sel, double s) { self->timeoutIntervalForRequest = s; })
-          .method(configuration::timeoutIntervalForResource, [](SessionConfig* self, Sel) { return self->timeoutIntervalForResource; })
+          .method(configuration::timeoutIntervalForRequest,
+                  [](SessionConfig* self, Sel) { return self->timeoutIntervalForRequest; })
+          .method(configuration::setTimeoutIntervalForRequest,
+                  [](SessionConfig* self, Sel, double s) { self->timeoutIntervalForRequest = s; })
+          .method(configuration::timeoutIntervalForResource,
+                  [](SessionConfig* self, Sel) { return self->timeoutIntervalForResource; })
           .method(configuration::setTimeoutIntervalForResource,
                   [](SessionConfig* self, Sel, double s) { self->timeoutIntervalForResource = s; })
-          .method(configuration::HTTPAdditionalHeaders, [](SessionConfig* self, Sel) { return self->additionalHeaders; })
+          .method(configuration::HTTPAdditionalHeaders,
+                  [](SessionConfig* self, Sel) { return self->additionalHeaders; })
           .method(configuration::setHTTPAdditionalHeaders,
                   [](SessionConfig* self, Sel, const HTTPHeaderFields& h) { self->additionalHeaders = h; })
           .method(configuration::requestCachePolicy, [](SessionConfig* self, Sel) { return self->requestCachePolicy; })
-          .method(configuration::setRequestCachePolicy, [](SessionConfig* self, Sel, std::uint64_t p) { self->requestCachePolicy = p; })
+          .method(configuration::setRequestCachePolicy,
+                  [](SessionConfig* self, Sel, std::uint64_t p) { self->requestCachePolicy = p; })
           .method(configuration::HTTPShouldSetCookies, [](SessionConfig* self, Sel) { return self->shouldSetCookies; })
-          .method(configuration::setHTTPShouldSetCookies, [](SessionConfig* self, Sel, bool b) { self->shouldSetCookies = b; })
+          .method(configuration::setHTTPShouldSetCookies,
+                  [](SessionConfig* self, Sel, bool b) { self->shouldSetCookies = b; })
           .method(msg::NSObject::copyWithZone,
                   [](SessionConfig* self, Sel, void*) -> Id {
                     auto copy = make<SessionConfig>();

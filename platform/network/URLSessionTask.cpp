@@ -174,7 +174,10 @@ struct TaskEngineImpl {
     task->flow_.unlock();
     if (length >= kChunkJoinLimit) {
       addStep(task, [task, data, length](std::function<void()> next) {
-        onData(task, data, [task, length, next] { delivered(task, length); next(); });
+        onData(task, data, [task, length, next] {
+          delivered(task, length);
+          next();
+        });
       });
     } else {
       bool joined = false;
@@ -193,7 +196,10 @@ struct TaskEngineImpl {
               joinedBytes = std::move(*chunk);
             }
             const std::size_t size = joinedBytes.size();
-            onData(task, make<Data>(std::move(joinedBytes)), [task, size, next] { delivered(task, size); next(); });
+            onData(task, make<Data>(std::move(joinedBytes)), [task, size, next] {
+              delivered(task, size);
+              next();
+            });
           });
           task->openChunk_ = chunk;
         }
@@ -583,8 +589,7 @@ struct TaskEngineImpl {
   static bool openDownloadFile(const TaskRef& task) {
     try {
       auto folder = temporaryDirectory();
-      std::string path =
-          (folder / ("CFNetworkDownload_" + std::to_string(task->identifier_) + ".tmp")).string();
+      std::string path = (folder / ("CFNetworkDownload_" + std::to_string(task->identifier_) + ".tmp")).string();
       auto fd = Env::current().open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
       if (!fd.ok()) return false;
       std::lock_guard<std::recursive_mutex> lock(task->mutex_);
@@ -626,7 +631,9 @@ Class* TaskClient::runtimeClass() {
                     TaskImpl::addStep(task, [task, response](std::function<void()> next) {
                       TaskImpl::onResponse(task, response, NSURLCacheStorageNotAllowed, next);
                     });
-                    if (data) TaskImpl::addStep(task, [task, data](std::function<void()> next) { TaskImpl::onData(task, data, next); });
+                    if (data)
+                      TaskImpl::addStep(
+                          task, [task, data](std::function<void()> next) { TaskImpl::onData(task, data, next); });
                     TaskImpl::addStep(task, [task](std::function<void()> next) { TaskImpl::onFinish(task, next); });
                   })
           .method(cl::didReceiveResponse,
@@ -681,7 +688,8 @@ Id TaskEngine::make(Task::Kind kind, const Id& session, const Id& request, DataT
   task->dataCompletion_ = std::move(data);
   task->downloadCompletion_ = std::move(download);
   task->streamedBody_ = streamedBody;
-  if (auto body = msg::NSURLRequest::HTTPBody(request)) task->expectedToSend_ = static_cast<std::int64_t>(msg::NSData::length(body));
+  if (auto body = msg::NSURLRequest::HTTPBody(request))
+    task->expectedToSend_ = static_cast<std::int64_t>(msg::NSData::length(body));
   return task;
 }
 
@@ -811,69 +819,64 @@ Class* URLSessionTask::classFor(Kind kind) {
   static Class* download = ClassBuilder("NSURLSessionDownloadTask", runtimeClass()).build();
   static Class* stream = ClassBuilder("NSURLSessionStreamTask", runtimeClass()).build();
   switch (kind) {
-    case Kind::Data:
-      return data;
-    case Kind::Upload:
-      return upload;
-    case Kind::Download:
-      return download;
-    case Kind::Stream:
-      return stream;
+    case Kind::Data: return data;
+    case Kind::Upload: return upload;
+    case Kind::Download: return download;
+    case Kind::Stream: return stream;
   }
   return data;
 }
 
 Class* URLSessionTask::runtimeClass() {
-  static Class* cls =
-      ClassBuilder("NSURLSessionTask")
-          .native<URLSessionTask>()
-          .method(tk::taskIdentifier, [](Task* self, Sel) { return self->identifier_; })
-          .method(tk::originalRequest, [](Task* self, Sel) { return self->originalRequest_; })
-          .method(tk::currentRequest,
-                  [](Task* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-                    return self->currentRequest_;
-                  })
-          .method(tk::response,
-                  [](Task* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-                    return self->response_;
-                  })
-          .method(tk::state,
-                  [](Task* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-                    return self->state_;
-                  })
-          .method(tk::error,
-                  [](Task* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-                    return self->error_;
-                  })
-          .method(tk::resume, [](Task* self, Sel) { TaskEngine::resume(retain(self)); })
-          .method(tk::suspend, [](Task* self, Sel) { TaskEngine::suspend(retain(self)); })
-          .method(tk::cancel, [](Task* self, Sel) { TaskEngine::cancel(retain(self)); })
-          .method(tk::countOfBytesReceived,
-                  [](Task* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-                    return self->received_;
-                  })
-          .method(tk::countOfBytesSent,
-                  [](Task* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-                    return self->sent_;
-                  })
-          .method(tk::countOfBytesExpectedToSend, [](Task* self, Sel) { return self->expectedToSend_; })
-          .method(tk::taskDescription,
-                  [](Task* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-                    return self->description_;
-                  })
-          .method(tk::setTaskDescription,
-                  [](Task* self, Sel, const std::string& text) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-                    self->description_ = text;
-                  })
-          .build();
+  static Class* cls = ClassBuilder("NSURLSessionTask")
+                          .native<URLSessionTask>()
+                          .method(tk::taskIdentifier, [](Task* self, Sel) { return self->identifier_; })
+                          .method(tk::originalRequest, [](Task* self, Sel) { return self->originalRequest_; })
+                          .method(tk::currentRequest,
+                                  [](Task* self, Sel) {
+                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    return self->currentRequest_;
+                                  })
+                          .method(tk::response,
+                                  [](Task* self, Sel) {
+                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    return self->response_;
+                                  })
+                          .method(tk::state,
+                                  [](Task* self, Sel) {
+                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    return self->state_;
+                                  })
+                          .method(tk::error,
+                                  [](Task* self, Sel) {
+                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    return self->error_;
+                                  })
+                          .method(tk::resume, [](Task* self, Sel) { TaskEngine::resume(retain(self)); })
+                          .method(tk::suspend, [](Task* self, Sel) { TaskEngine::suspend(retain(self)); })
+                          .method(tk::cancel, [](Task* self, Sel) { TaskEngine::cancel(retain(self)); })
+                          .method(tk::countOfBytesReceived,
+                                  [](Task* self, Sel) {
+                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    return self->received_;
+                                  })
+                          .method(tk::countOfBytesSent,
+                                  [](Task* self, Sel) {
+                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    return self->sent_;
+                                  })
+                          .method(tk::countOfBytesExpectedToSend, [](Task* self, Sel) { return self->expectedToSend_; })
+                          .method(tk::taskDescription,
+                                  [](Task* self, Sel) {
+                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    return self->description_;
+                                  })
+                          .method(tk::setTaskDescription,
+                                  [](Task* self, Sel, const std::string& text) {
+                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    self->description_ = text;
+                                  })
+                          .build();
   return cls;
 }
 

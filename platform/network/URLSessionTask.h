@@ -55,7 +55,7 @@ class PF_EXPORT URLSessionTask : public Object {
   DataTaskCompletion dataCompletion_;
   DownloadTaskCompletion downloadCompletion_;
   bool hasCompletion_ = false;
-  Bytes body_;  // for completion handlers and the cache
+  Bytes body_;                      // for completion handlers and the cache
   bool keepsBodyForCache_ = false;  // the response fits the cache; cleared once it grows past
   std::uint64_t largestCachedBody_ = 0;
   Id finishedBody_;  // the whole body once the load finished, shared by the cache and the handler

@@ -15,9 +15,8 @@ bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const no
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerByte(x) == lowerByte(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerByte(x) == lowerByte(y); });
 }
 
 std::string lowercased(std::string_view text) {

@@ -97,8 +97,7 @@ PF_EXPORT Error urlError(std::int64_t code, const std::optional<URL>& url, std::
 inline constexpr const char* kNSURLAuthenticationMethodDefault = "NSURLAuthenticationMethodDefault";
 inline constexpr const char* kNSURLAuthenticationMethodHTTPBasic = "NSURLAuthenticationMethodHTTPBasic";
 inline constexpr const char* kNSURLAuthenticationMethodServerTrust = "NSURLAuthenticationMethodServerTrust";
-inline constexpr const char* kNSURLAuthenticationMethodClientCertificate =
-    "NSURLAuthenticationMethodClientCertificate";
+inline constexpr const char* kNSURLAuthenticationMethodClientCertificate = "NSURLAuthenticationMethodClientCertificate";
 inline constexpr const char* kNSURLAuthenticationMethodHTTPDigest = "NSURLAuthenticationMethodHTTPDigest";
 inline constexpr const char* kNSURLAuthenticationMethodNTLM = "NSURLAuthenticationMethodNTLM";
 inline constexpr const char* kNSURLAuthenticationMethodNegotiate = "NSURLAuthenticationMethodNegotiate";

@@ -62,7 +62,7 @@ bool Data::writeBytesToFile(ByteView bytes, const std::string& path, std::uint64
   bool valid = true;
   if (const char* protection = protectionForOptions(options, valid)) write.protectionClass = protection;
   Status written = valid ? files::writeFile(path, bytes, write)
-                        : Status(Failure::make(StatusCode::IllegalArgument, "protection option"));
+                         : Status(Failure::make(StatusCode::IllegalArgument, "protection option"));
   if (!written) {
     if (error) *error = fileError(written.error(), path, true);
     return false;
@@ -109,8 +109,8 @@ Class* Data::runtimeClass() {
                   })
           .method(msg::NSCoding::initWithCoder,
                   [](Data* self, Sel, const Id& coder) -> Id {
-                    auto bytes = objectAs<Data>(
-                        msg::NSCoder::decodeObjectOfClassForKey(coder, Data::runtimeClass(), "NS.data"));
+                    auto bytes =
+                        objectAs<Data>(msg::NSCoder::decodeObjectOfClassForKey(coder, Data::runtimeClass(), "NS.data"));
                     if (!bytes) return nullptr;
                     if (auto* mutableSelf = objectAs<MutableData>(self)) {
                       mutableSelf->setLength(0);
@@ -144,7 +144,8 @@ Class* Data::runtimeClass() {
                   [](Data* self, Sel) -> UInteger {
                     // The OS hashes a prefix of the bytes; the length and first 80 bytes do here.
                     ByteView bytes = self->bytes();
-                    std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 80));
+                    std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                                          std::min<std::size_t>(bytes.size(), 80));
                     return std::hash<std::string_view>{}(head) ^ bytes.size();
                   })
           .method(msg::NSData::writeToFileAtomically,

@@ -43,8 +43,8 @@ std::string describeNested(const Object* object, int level) {
   if (const Dictionary* dictionary = dictionaryOf(object)) {
     std::string out = "{\n";
     for (const auto& [key, value] : dictionary->entries())
-      out += indent(level + 1) + describeNested(key.get(), level + 1) + " = " +
-             describeNested(value.get(), level + 1) + ";\n";
+      out += indent(level + 1) + describeNested(key.get(), level + 1) + " = " + describeNested(value.get(), level + 1) +
+             ";\n";
     return out + indent(level) + "}";
   }
   return {};

@@ -51,9 +51,7 @@ Dictionary::~Dictionary() = default;
 
 std::size_t Dictionary::KeyHash::operator()(const Id& key) const { return msg::NSObject::hash(key); }
 
-bool Dictionary::KeyEqual::operator()(const Id& a, const Id& b) const {
-  return a == b || msg::NSObject::isEqual(a, b);
-}
+bool Dictionary::KeyEqual::operator()(const Id& a, const Id& b) const { return a == b || msg::NSObject::isEqual(a, b); }
 
 Id Dictionary::find(const Id& key) const {
   if (!key) return nullptr;

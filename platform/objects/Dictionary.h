@@ -97,8 +97,7 @@ namespace pf::msg::NSMutableDictionary {
 // Raises NSInvalidArgumentException for a nil key or object.
 inline constinit const Message<void(const Id&, const Id&)> setObjectForKey{"setObject:forKey:"};
 // A nil object removes the key. Sends setObject:forKey: or removeObjectForKey:.
-inline constinit const Message<void(const Id&, const Id&)> setObjectForKeyedSubscript{
-    "setObject:forKeyedSubscript:"};
+inline constinit const Message<void(const Id&, const Id&)> setObjectForKeyedSubscript{"setObject:forKeyedSubscript:"};
 inline constinit const Message<void(const Id&)> removeObjectForKey{"removeObjectForKey:"};
 inline constinit const Message<void()> removeAllObjects{"removeAllObjects"};
 inline constinit const Message<void(const Id&)> addEntriesFromDictionary{"addEntriesFromDictionary:"};

@@ -66,8 +66,8 @@ Id openURLHandle(Class* cls, const URL& url, Purpose purpose, ErrorOut error) {
   int code = failure.posixError();
   PlistDictionary info;
   info.set(kFileHandleErrnoKey, static_cast<std::int64_t>(code));
-  throw Exception(NSFileHandleOperationException,
-                  std::string("-[NSFileHandle ") + method + "]: " + std::strerror(code), std::move(info));
+  throw Exception(NSFileHandleOperationException, std::string("-[NSFileHandle ") + method + "]: " + std::strerror(code),
+                  std::move(info));
 }
 
 template <class T>
@@ -206,9 +206,8 @@ ByteView writableBytesOf(const Id& data) {
 
 Class* buildFileHandleClass() {
   auto factory = [](Purpose purpose) {
-    return [purpose](Class* cls, Sel, const std::string& path) -> Id {
-      return openHandle(cls, path, purpose, nullptr);
-    };
+    return
+        [purpose](Class* cls, Sel, const std::string& path) -> Id { return openHandle(cls, path, purpose, nullptr); };
   };
   auto urlFactory = [](Purpose purpose) {
     return [purpose](Class* cls, Sel, const URL& url, ErrorOut error) -> Id {
@@ -227,21 +226,21 @@ Class* buildFileHandleClass() {
               [](FileHandle* self, Sel, int fd, bool closeOnDealloc) -> Id {
                 return self->adopt(fd, closeOnDealloc) ? retain(self) : nullptr;
               })
-      .method(fh::initWithFileDescriptor,
-              [](FileHandle* self, Sel, int fd) -> Id { return fh::initWithFileDescriptorCloseOnDealloc(self, fd, false); })
+      .method(
+          fh::initWithFileDescriptor,
+          [](FileHandle* self, Sel, int fd) -> Id { return fh::initWithFileDescriptorCloseOnDealloc(self, fd, false); })
       .method(fh::fileDescriptor, [](FileHandle* self, Sel) { return self->descriptor(); })
       // The older calls.
       .method(fh::readDataOfLength,
               [](FileHandle* self, Sel, UInteger length) -> Id {
                 return dataObject(valueOrRaise("readDataOfLength:", self->read(length)));
               })
-      .method(fh::readDataToEndOfFile,
-              [](FileHandle* self, Sel) -> Id {
-                return fh::readDataOfLength(self, std::numeric_limits<UInteger>::max());
-              })
+      .method(
+          fh::readDataToEndOfFile,
+          [](FileHandle* self, Sel) -> Id { return fh::readDataOfLength(self, std::numeric_limits<UInteger>::max()); })
       .method(fh::availableData, [](FileHandle* self, Sel) -> Id { return fh::readDataToEndOfFile(self); })
-      .method(fh::writeData,
-              [](FileHandle* self, Sel, const Id& data) { okOrRaise("writeData:", self->write(writableBytesOf(data))); })
+      .method(fh::writeData, [](FileHandle* self, Sel,
+                                const Id& data) { okOrRaise("writeData:", self->write(writableBytesOf(data))); })
       .method(fh::offsetInFile,
               [](FileHandle* self, Sel) -> std::uint64_t {
                 okOrRaise("offsetInFile", self->descriptor() < 0 ? Status(Failure::io(EBADF, "offset")) : Status());
@@ -251,10 +250,9 @@ Class* buildFileHandleClass() {
               [](FileHandle* self, Sel) { return valueOrRaise("seekToEndOfFile", self->seekToEnd()); })
       .method(fh::seekToFileOffset,
               [](FileHandle* self, Sel, std::uint64_t offset) { okOrRaise("seekToFileOffset:", self->seek(offset)); })
-      .method(fh::truncateFileAtOffset,
-              [](FileHandle* self, Sel, std::uint64_t size) {
-                okOrRaise("truncateFileAtOffset:", self->truncate(size));
-              })
+      .method(
+          fh::truncateFileAtOffset,
+          [](FileHandle* self, Sel, std::uint64_t size) { okOrRaise("truncateFileAtOffset:", self->truncate(size)); })
       .method(fh::synchronizeFile, [](FileHandle* self, Sel) { okOrRaise("synchronizeFile", self->synchronize()); })
       .method(fh::closeFile, [](FileHandle* self, Sel) { okOrRaise("closeFile", self->close()); })
       // The newer calls, each through its older twin.

@@ -76,8 +76,7 @@ namespace pf::msg::NSFileHandle {
 // ones do not create it).
 inline constinit const ClassMessage<Id(const std::string&)> fileHandleForReadingAtPath{"fileHandleForReadingAtPath:"};
 inline constinit const ClassMessage<Id(const std::string&)> fileHandleForWritingAtPath{"fileHandleForWritingAtPath:"};
-inline constinit const ClassMessage<Id(const std::string&)> fileHandleForUpdatingAtPath{
-    "fileHandleForUpdatingAtPath:"};
+inline constinit const ClassMessage<Id(const std::string&)> fileHandleForUpdatingAtPath{"fileHandleForUpdatingAtPath:"};
 inline constinit const ClassMessage<Id(const URL&, ErrorOut)> fileHandleForReadingFromURL{
     "fileHandleForReadingFromURL:error:"};
 inline constinit const ClassMessage<Id(const URL&, ErrorOut)> fileHandleForWritingToURL{
@@ -105,8 +104,7 @@ inline constinit const Message<void()> closeFile{"closeFile"};
 
 // The newer calls: NO or nil with the error instead of an exception.
 inline constinit const Message<Id(UInteger, ErrorOut)> readDataUpToLength{"readDataUpToLength:error:"};
-inline constinit const Message<Id(ErrorOut)> readDataToEndOfFileAndReturnError{
-    "readDataToEndOfFileAndReturnError:"};
+inline constinit const Message<Id(ErrorOut)> readDataToEndOfFileAndReturnError{"readDataToEndOfFileAndReturnError:"};
 inline constinit const Message<bool(const Id&, ErrorOut)> writeDataError{"writeData:error:"};
 inline constinit const Message<bool(std::uint64_t*, ErrorOut)> getOffset{"getOffset:error:"};
 inline constinit const Message<bool(std::uint64_t*, ErrorOut)> seekToEndReturningOffset{

@@ -23,8 +23,7 @@ Class* Null::runtimeClass() {
                     static const Id shared = make<Null>();
                     return shared;
                   })
-          .method(msg::NSObject::isEqual,
-                  [](Null*, Sel, const Id& other) { return isNullObject(other.get()); })
+          .method(msg::NSObject::isEqual, [](Null*, Sel, const Id& other) { return isNullObject(other.get()); })
           .method(msg::NSObject::hash, [](Null*, Sel) -> UInteger { return 0x4e756c6c; })
           .method(msg::NSObject::description, [](Null*, Sel) { return std::string("<null>"); })
           .method(msg::NSObject::copyWithZone, [](Null* self, Sel, void*) { return retain(self); })

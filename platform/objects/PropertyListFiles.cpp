@@ -10,7 +10,8 @@ bool writePropertyList(const Object* object, const std::string& path, bool atomi
   auto value = plistFromObject(object);
   if (!value) return false;
   auto bytes = value->write(PlistFormat::XML);
-  return bytes && Data::writeBytesToFile(*bytes, path, atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0}, nullptr);
+  return bytes && Data::writeBytesToFile(*bytes, path,
+                                         atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0}, nullptr);
 }
 
 bool writePropertyList(const Object* object, const URL& url, bool atomically) {

@@ -31,13 +31,13 @@ Error encodingError(std::int64_t code, const std::string& path) {
   return Error(NSCocoaErrorDomain, code, std::move(info));
 }
 
-bool writeText(const std::string& text, const std::string& path, bool atomically, UInteger encoding,
-               ErrorOut error) {
+bool writeText(const std::string& text, const std::string& path, bool atomically, UInteger encoding, ErrorOut error) {
   if (!encodable(text, encoding)) {
     if (error) *error = encodingError(kWriteInapplicableEncoding, path);
     return false;
   }
-  return Data::writeBytesToFile(Bytes::fromString(text), path, atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0}, error);
+  return Data::writeBytesToFile(Bytes::fromString(text), path,
+                                atomically ? std::uint64_t{NSDataWritingAtomic} : std::uint64_t{0}, error);
 }
 
 Id readText(const std::string& path, UInteger encoding, ErrorOut error) {
@@ -152,14 +152,13 @@ Class* String::runtimeClass() {
 }
 
 Class* MutableString::runtimeClass() {
-  static Class* cls =
-      ClassBuilder("NSMutableString", String::runtimeClass())
-          .native<MutableString>()
-          .method(msg::NSMutableString::appendString,
-                  [](MutableString* self, Sel, const std::string& more) { self->append(more); })
-          .method(msg::NSMutableString::setString,
-                  [](MutableString* self, Sel, const std::string& text) { self->setText(text); })
-          .build();
+  static Class* cls = ClassBuilder("NSMutableString", String::runtimeClass())
+                          .native<MutableString>()
+                          .method(msg::NSMutableString::appendString,
+                                  [](MutableString* self, Sel, const std::string& more) { self->append(more); })
+                          .method(msg::NSMutableString::setString,
+                                  [](MutableString* self, Sel, const std::string& text) { self->setText(text); })
+                          .build();
   return cls;
 }
 

@@ -17,9 +17,7 @@ auto withURL(URLObject* self, F&& f) -> decltype(f(std::declval<const URL&>())) 
   return f(*self->url());
 }
 
-Id makeURLOf(Class* cls, std::optional<URL> url) {
-  return url ? Id(makeOf<URLObject>(cls, std::move(*url))) : Id();
-}
+Id makeURLOf(Class* cls, std::optional<URL> url) { return url ? Id(makeOf<URLObject>(cls, std::move(*url))) : Id(); }
 
 }  // namespace
 
@@ -44,10 +42,9 @@ Class* URLObject::runtimeClass() {
                     const URL* baseURL = urlOf(base);
                     return makeURLOf(cls, baseURL ? URL::parse(text, *baseURL) : URL::parse(text));
                   })
-          .method(msg::NSURL::fileURLWithPath,
-                  [](Class* cls, Sel, const std::string& path) -> Id {
-                    return makeOf<URLObject>(cls, URL::fileURL(path));
-                  })
+          .method(
+              msg::NSURL::fileURLWithPath,
+              [](Class* cls, Sel, const std::string& path) -> Id { return makeOf<URLObject>(cls, URL::fileURL(path)); })
           .method(msg::NSURL::absoluteString,
                   [](URLObject* self, Sel) { return withURL(self, [](const URL& u) { return u.absoluteString(); }); })
           .method(msg::NSURL::relativeString,
@@ -58,12 +55,12 @@ Class* URLObject::runtimeClass() {
                   })
           .method(msg::NSURL::path,
                   [](URLObject* self, Sel) { return withURL(self, [](const URL& u) { return u.path(); }); })
-          .method(msg::NSURL::scheme,
-                  [](URLObject* self, Sel) {
-                    return withURL(self, [](const URL& u) { return u.scheme().value_or(""); });
-                  })
-          .method(msg::NSURL::host,
-                  [](URLObject* self, Sel) { return withURL(self, [](const URL& u) { return u.host().value_or(""); }); })
+          .method(
+              msg::NSURL::scheme,
+              [](URLObject* self, Sel) { return withURL(self, [](const URL& u) { return u.scheme().value_or(""); }); })
+          .method(
+              msg::NSURL::host,
+              [](URLObject* self, Sel) { return withURL(self, [](const URL& u) { return u.host().value_or(""); }); })
           .method(msg::NSURL::isFileURL,
                   [](URLObject* self, Sel) { return withURL(self, [](const URL& u) { return u.isFileURL(); }); })
           .method(msg::NSObject::isEqual,
@@ -74,9 +71,8 @@ Class* URLObject::runtimeClass() {
                   })
           .method(msg::NSObject::hash,
                   [](URLObject* self, Sel) -> UInteger {
-                    return withURL(self, [](const URL& u) -> UInteger {
-                      return std::hash<std::string>{}(u.absoluteString());
-                    });
+                    return withURL(
+                        self, [](const URL& u) -> UInteger { return std::hash<std::string>{}(u.absoluteString()); });
                   })
           .method(msg::NSObject::description,
                   [](URLObject* self, Sel) { return withURL(self, [](const URL& u) { return u.description(); }); })

@@ -19,13 +19,9 @@ void setAssociatedObject(const Object* object, const void* key, Id value, Associ
         break;
       }
       case AssociationPolicy::Retain:
-      case AssociationPolicy::RetainNonatomic:
-        entry.strong = std::move(value);
-        break;
+      case AssociationPolicy::RetainNonatomic: entry.strong = std::move(value); break;
       case AssociationPolicy::Assign:
-      case AssociationPolicy::Weak:
-        entry.weak = value;
-        break;
+      case AssociationPolicy::Weak: entry.weak = value; break;
     }
   }
   detail::Association released;  // dropped after the lock is left

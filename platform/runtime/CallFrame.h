@@ -115,13 +115,11 @@ class TypedCallFrame final : public CallFrame {
   // Whether messages of R(A...) can be kept in a frame (every value default
   // constructible and copyable); others are not forwarded.
   static constexpr bool kStorable =
-      ((std::is_default_constructible_v<A> && std::is_copy_constructible_v<A> && std::is_copy_assignable_v<A>) &&
-       ...) &&
-      (std::is_void_v<R> || (std::is_default_constructible_v<R> && std::is_copy_constructible_v<R> &&
-                             std::is_move_assignable_v<R>));
+      ((std::is_default_constructible_v<A> && std::is_copy_constructible_v<A> && std::is_copy_assignable_v<A>)&&...) &&
+      (std::is_void_v<R> ||
+       (std::is_default_constructible_v<R> && std::is_copy_constructible_v<R> && std::is_move_assignable_v<R>));
   // Whether performSelector: can fill it from objects.
-  static constexpr bool kFromObjects =
-      kStorable && (!std::is_same_v<A, WeakId> && ...) && !std::is_same_v<R, WeakId>;
+  static constexpr bool kFromObjects = kStorable && (!std::is_same_v<A, WeakId> && ...) && !std::is_same_v<R, WeakId>;
   using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
   // Zero arguments, or copies of a send's.
@@ -161,7 +159,8 @@ class TypedCallFrame final : public CallFrame {
       if (objects.size() != sizeof...(A)) return false;
       bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (detail::objectArgument(objects[I], std::get<I>(arguments_)) && ...);
-      }(std::index_sequence_for<A...>{});
+      }
+      (std::index_sequence_for<A...>{});
       if (!ok) detail::throwBadArgument(self, cmd, "an argument is not of the type the method takes");
       return true;
     }

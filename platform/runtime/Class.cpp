@@ -57,7 +57,8 @@ void fillEntry(const Class* cls, CacheEntry& e, Sel s, Method* m) {
   const Imp* imp = m->implementation();
   e.method.store(m, std::memory_order_relaxed);
   e.imp.store(imp, std::memory_order_relaxed);
-  if (imp) e.thunk.store(imp->thunkFor(RuntimeAccess::nativeTypeOf(cls), cls->isMetaClass()), std::memory_order_relaxed);
+  if (imp)
+    e.thunk.store(imp->thunkFor(RuntimeAccess::nativeTypeOf(cls), cls->isMetaClass()), std::memory_order_relaxed);
   e.sel.store(s, std::memory_order_release);
 }
 
@@ -368,8 +369,8 @@ Class* objectSetClass(Object* object, Class* cls) {
   const char* typeName = nullptr;
   if (!RuntimeAccess::acceptsObject(cls, object, &typeName)) {
     throw Exception(NSInvalidArgumentException, "cannot give an object of C++ type " +
-                                                   std::string(typeid(*object).name()) + " the class " +
-                                                   cls->name() + ", whose instances are " + typeName);
+                                                    std::string(typeid(*object).name()) + " the class " + cls->name() +
+                                                    ", whose instances are " + typeName);
   }
   return detail::setClassKeepingObservers(object, cls);
 }
@@ -380,7 +381,8 @@ std::size_t methodCacheBytes() {
   detail::Runtime& rt = detail::runtime();
   std::lock_guard lock(rt.mutex);
   std::size_t bytes = 0;
-  for (const auto& cache : rt.caches) bytes += sizeof(detail::MethodCache) + (cache->mask + 1) * sizeof(detail::CacheEntry);
+  for (const auto& cache : rt.caches)
+    bytes += sizeof(detail::MethodCache) + (cache->mask + 1) * sizeof(detail::CacheEntry);
   return bytes;
 }
 

@@ -209,9 +209,9 @@ struct PF_EXPORT ClassDefinitionRegistrar {
 #define PF_REGISTER_CLASS_CONCAT2(a, b) a##b
 #define PF_REGISTER_CLASS_CONCAT(a, b) PF_REGISTER_CLASS_CONCAT2(a, b)
 #define PF_CLASS_ANNOUNCE_PRIORITY 200
-#define PF_REGISTER_CLASS(name, define)                                                        \
-  [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT(       \
-      pfClassDefinition, __COUNTER__) __attribute__((init_priority(PF_CLASS_ANNOUNCE_PRIORITY)))(name, define)
+#define PF_REGISTER_CLASS(name, define)                                                  \
+  [[maybe_unused]] static const ::pf::ClassDefinitionRegistrar PF_REGISTER_CLASS_CONCAT( \
+      pfClassDefinition, __COUNTER__) __attribute__((init_priority(PF_CLASS_ANNOUNCE_PRIORITY))) (name, define)
 // The metaclass of the registered class named NAME, or null.
 PF_EXPORT Class* getMetaClass(std::string_view name);
 // A new class and metaclass below SUPERCLASS (null: a new root class), not yet

@@ -27,8 +27,7 @@ bool hasMethod(Object* receiver, Sel s) { return receiver->isa()->lookup(s) != n
 // when there is none. Classes made as roots at run time have no forwarding
 // methods: their messages are unrecognized at once.
 std::shared_ptr<MethodSignature> signatureOrUnrecognized(Object* receiver, Sel cmd) {
-  if (tForwardingDepth > kMaxForwardingDepth ||
-      !hasMethod(receiver, msg::NSObject::methodSignatureForSelector.sel())) {
+  if (tForwardingDepth > kMaxForwardingDepth || !hasMethod(receiver, msg::NSObject::methodSignatureForSelector.sel())) {
     throwUnrecognizedSelector(receiver, cmd);
   }
   auto signature = msg::NSObject::methodSignatureForSelector(receiver, cmd);
@@ -39,10 +38,9 @@ std::shared_ptr<MethodSignature> signatureOrUnrecognized(Object* receiver, Sel c
 void forwardWithSignature(Object* receiver, Sel cmd, const std::shared_ptr<CallFrame>& frame,
                           std::shared_ptr<MethodSignature> signature) {
   if (signature->cppSignature() != &frame->signature() && signature->typeEncoding() != frame->signature().encoding()) {
-    throw Exception(NSInvalidArgumentException, methodLabel(receiver, cmd) + ": sent with the signature \"" +
-                                                   frame->signature().encoding() +
-                                                   "\" but methodSignatureForSelector: answers \"" +
-                                                   signature->typeEncoding() + "\"");
+    throw Exception(NSInvalidArgumentException,
+                    methodLabel(receiver, cmd) + ": sent with the signature \"" + frame->signature().encoding() +
+                        "\" but methodSignatureForSelector: answers \"" + signature->typeEncoding() + "\"");
   }
   if (!hasMethod(receiver, msg::NSObject::forwardInvocation.sel())) doesNotRecognize(receiver, cmd);
   msg::NSObject::forwardInvocation(receiver, Invocation::make(std::move(signature), frame, retain(receiver), cmd));
@@ -82,8 +80,8 @@ Id forwardWithObjects(Object* receiver, Sel cmd, std::span<const Id> objects) {
   std::shared_ptr<CallFrame> frame = cpp ? cpp->makeFrame() : nullptr;
   if (!frame || !frame->setArgumentsFromObjects(receiver, cmd, objects)) {
     throw Exception(NSInvalidArgumentException, "performSelector: " + selName(cmd) +
-                                                   " has a signature that objects cannot fill (\"" +
-                                                   signature->typeEncoding() + "\")");
+                                                    " has a signature that objects cannot fill (\"" +
+                                                    signature->typeEncoding() + "\")");
   }
   forwardWithSignature(receiver, cmd, frame, std::move(signature));
   return frame->resultObject();

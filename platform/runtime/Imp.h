@@ -156,9 +156,9 @@ class CallableImp final : public TypedImp<R, A...> {
 
   Imp::ErasedThunk thunkFor(const char* nativeType, bool classReceiver) const override {
     if constexpr (!std::is_same_v<Self, Object>) {
-      const bool guaranteed = std::is_same_v<Self, Class>
-                                  ? classReceiver
-                                  : nativeType && !classReceiver && detail::sameTypeName(nativeType, typeid(Self).name());
+      const bool guaranteed = std::is_same_v<Self, Class> ? classReceiver
+                                                          : nativeType && !classReceiver &&
+                                                                detail::sameTypeName(nativeType, typeid(Self).name());
       if (!guaranteed) return TypedImp<R, A...>::thunkFor(nativeType, classReceiver);
     }
     return reinterpret_cast<Imp::ErasedThunk>(&CallableImp::callTrusted);
@@ -211,8 +211,7 @@ struct SelfOf {
   using type = Object;
 };
 template <class F>
-struct SelfOf<F, std::enable_if_t<HasTraits<F>::value &&
-                                  (std::tuple_size_v<typename CallableTraits<F>::Params> > 0)>> {
+struct SelfOf<F, std::enable_if_t<HasTraits<F>::value && (std::tuple_size_v<typename CallableTraits<F>::Params> > 0)>> {
   using P0 = std::tuple_element_t<0, typename CallableTraits<F>::Params>;
   using Pointee = std::remove_pointer_t<std::remove_cvref_t<P0>>;
   using type = std::conditional_t<std::is_pointer_v<std::remove_cvref_t<P0>> &&

@@ -70,8 +70,8 @@ void* Invocation::slot(std::size_t index, const std::type_info& type, const char
   CallFrame& f = frame(accessor);
   const std::type_info* actual = f.argumentType(index - 2);
   if (!actual) {
-    raise(accessor, "index (" + std::to_string(index) + ") out of bounds [0, " +
-                        std::to_string(f.argumentCount() + 1) + "]");
+    raise(accessor,
+          "index (" + std::to_string(index) + ") out of bounds [0, " + std::to_string(f.argumentCount() + 1) + "]");
   }
   requireType(*actual, type, accessor, "argument " + std::to_string(index));
   return f.argument(index - 2);

@@ -31,8 +31,8 @@ class PF_EXPORT Invocation final : public Object {
   // invocationWithMethodSignature:: zero arguments, no target or selector.
   static std::shared_ptr<Invocation> make(std::shared_ptr<MethodSignature> signature);
   // The invocation of a forwarded send, whose arguments are in FRAME.
-  static std::shared_ptr<Invocation> make(std::shared_ptr<MethodSignature> signature,
-                                          std::shared_ptr<CallFrame> frame, Id target, Sel selector);
+  static std::shared_ptr<Invocation> make(std::shared_ptr<MethodSignature> signature, std::shared_ptr<CallFrame> frame,
+                                          Id target, Sel selector);
 
   Invocation(std::shared_ptr<MethodSignature> signature, std::shared_ptr<CallFrame> frame);
 

@@ -26,8 +26,8 @@ std::string firstComponent(const std::string& keyPath) { return keyPath.substr(0
 
 // Whether a change of KEY changes the value at KEYPATH.
 bool affects(const std::string& keyPath, const std::string& key) {
-  return keyPath == key || (keyPath.size() > key.size() && keyPath.compare(0, key.size(), key) == 0 &&
-                            keyPath[key.size()] == '.');
+  return keyPath == key ||
+         (keyPath.size() > key.size() && keyPath.compare(0, key.size(), key) == 0 && keyPath[key.size()] == '.');
 }
 
 std::string describeShort(const Object* o) {
@@ -144,10 +144,10 @@ Class* setClassKeepingObservers(Object* object, Class* cls) {
   return old;
 }
 
-void kvoAddObserver(Object* observed, const Id& observer, const std::string& keyPath, UInteger options,
-                    void* context) {
+void kvoAddObserver(Object* observed, const Id& observer, const std::string& keyPath, UInteger options, void* context) {
   if (!observer || keyPath.empty()) {
-    throw Exception(NSInvalidArgumentException, "addObserver:forKeyPath:options:context: needs an observer and a key path");
+    throw Exception(NSInvalidArgumentException,
+                    "addObserver:forKeyPath:options:context: needs an observer and a key path");
   }
   SideTable* table = RuntimeAccess::sideTable(observed, true);
   {
@@ -188,8 +188,8 @@ void kvoRemoveObserver(Object* observed, const Object* observer, const std::stri
   }
   if (!removed) {
     throw Exception(NSRangeException, "Cannot remove an observer " + describeShort(observer) + " for the key path \"" +
-                                         keyPath + "\" from " + describeShort(observed) +
-                                         " because it is not registered as an observer.");
+                                          keyPath + "\" from " + describeShort(observed) +
+                                          " because it is not registered as an observer.");
   }
 }
 
@@ -283,13 +283,9 @@ void kvoDidChange(Object* object, const std::string& key) {
   deliver(object, affected, changes);
 }
 
-void notifyWillChange(Object* self, const std::string& key) {
-  msg::NSObject::willChangeValueForKey(self, key);
-}
+void notifyWillChange(Object* self, const std::string& key) { msg::NSObject::willChangeValueForKey(self, key); }
 
-void notifyDidChange(Object* self, const std::string& key) {
-  msg::NSObject::didChangeValueForKey(self, key);
-}
+void notifyDidChange(Object* self, const std::string& key) { msg::NSObject::didChangeValueForKey(self, key); }
 
 }  // namespace detail
 
@@ -314,9 +310,7 @@ void didChangeValueForKey(const Object* object, const std::string& key) {
   detail::notifyDidChange(const_cast<Object*>(object), key);
 }
 
-Id valueForKey(const Object* object, const std::string& key) {
-  return msg::NSObject::valueForKey(object, key);
-}
+Id valueForKey(const Object* object, const std::string& key) { return msg::NSObject::valueForKey(object, key); }
 
 Id valueForKeyPath(const Object* object, const std::string& keyPath) {
   Id current = retain(object);

@@ -62,8 +62,7 @@ PF_EXPORT std::size_t observationCount(const Object* object);
 
 namespace detail {
 // NSObject's own implementations of the registration methods.
-void kvoAddObserver(Object* observed, const Id& observer, const std::string& keyPath, UInteger options,
-                    void* context);
+void kvoAddObserver(Object* observed, const Id& observer, const std::string& keyPath, UInteger options, void* context);
 void kvoRemoveObserver(Object* observed, const Object* observer, const std::string& keyPath,
                        const void* const* context);
 void kvoWillChange(Object* object, const std::string& key);

@@ -28,7 +28,7 @@ struct LoadCode {
 };
 }  // namespace pf::detail
 
-#define PF_LOAD_CODE(name)                                                                      \
-  static void pfLoadCode_##name();                                                              \
+#define PF_LOAD_CODE(name)                                                                          \
+  static void pfLoadCode_##name();                                                                  \
   [[maybe_unused]] static const ::pf::detail::LoadCode pfLoadCodeRunner_##name(&pfLoadCode_##name); \
   static void pfLoadCode_##name()

@@ -106,7 +106,8 @@ class Message<R(A...), Kind> {
 
   // The super-send: the lookup starts at START.
   template <class Receiver>
-  [[gnu::always_inline]] Result sendSuper(const Class* start, const Receiver& receiver, const std::decay_t<A>&... args) const {
+  [[gnu::always_inline]] Result sendSuper(const Class* start, const Receiver& receiver,
+                                          const std::decay_t<A>&... args) const {
     return Dispatcher::sendSuper(start, detail::receiverPointer(receiver), sel(), args...);
   }
 
@@ -155,8 +156,8 @@ typename Message<Sig, K>::Result send(const Receiver& receiver, const Message<Si
 }
 
 template <class Sig, MessageKind K, class Receiver, class... Args>
-typename Message<Sig, K>::Result sendSuper(const Class* start, const Receiver& receiver,
-                                           const Message<Sig, K>& message, Args&&... args) {
+typename Message<Sig, K>::Result sendSuper(const Class* start, const Receiver& receiver, const Message<Sig, K>& message,
+                                           Args&&... args) {
   return message.sendSuper(start, receiver, std::forward<Args>(args)...);
 }
 
@@ -183,8 +184,7 @@ Class* holderOf(Class* cls) {
 // MESSAGE, inherited included; null when none.
 template <class Sig, MessageKind K>
 Method* methodFor(const Class* cls, const Message<Sig, K>& message) {
-  return K == MessageKind::Class ? classGetClassMethod(cls, message.sel())
-                                 : classGetInstanceMethod(cls, message.sel());
+  return K == MessageKind::Class ? classGetClassMethod(cls, message.sel()) : classGetInstanceMethod(cls, message.sel());
 }
 
 // class_addMethod with a typed body: false when CLS (or its metaclass for a

@@ -29,14 +29,14 @@ void throwUnrecognizedSelector(Object* receiver, Sel cmd) {
   const Class* cls = objectGetClass(receiver);
   const bool isClassReceiver = cls && cls->isMetaClass();
   throw Exception(NSInvalidArgumentException, methodLabel(receiver, cmd) + ": unrecognized selector sent to " +
-                                                 (isClassReceiver ? "class " : "instance ") + pointerText(receiver));
+                                                  (isClassReceiver ? "class " : "instance ") + pointerText(receiver));
 }
 
 const Imp* superImp(const Class* start, Object* self, Sel cmd) {
   Method* m = start ? start->lookup(cmd) : nullptr;
   if (!m) {
-    throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + ": no implementation from class " +
-                                                   classGetName(start) + " up");
+    throw Exception(NSInvalidArgumentException,
+                    methodLabel(self, cmd) + ": no implementation from class " + classGetName(start) + " up");
   }
   return m->implementation();
 }
@@ -47,13 +47,13 @@ const Imp* inheritedImp(const Class* cls, Object* self, Sel cmd) {
 
 void throwSignatureMismatch(Object* self, Sel cmd, const Imp* imp, const Signature& wanted) {
   throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + ": sent with the signature \"" +
-                                                 wanted.encoding() + "\" but the method's is \"" +
-                                                 imp->typeEncoding() + "\"");
+                                                  wanted.encoding() + "\" but the method's is \"" +
+                                                  imp->typeEncoding() + "\"");
 }
 
 void throwBadReceiver(Object* self, Sel cmd, const char* expectedType) {
-  throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + ": the receiver is not a C++ " +
-                                                 expectedType + " (it is a " + typeid(*self).name() + ")");
+  throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + ": the receiver is not a C++ " + expectedType +
+                                                  " (it is a " + typeid(*self).name() + ")");
 }
 
 void throwBadArgument(Object* self, Sel cmd, const char* what) {

@@ -57,7 +57,8 @@ struct Dispatch {
   [[gnu::noinline]] static R sendSlow(Object* receiver, Sel cmd, const A&... args) {
     Class* cls = receiver->isa();
     if (!cls) throwUnrecognizedSelector(receiver, cmd);
-    if (!cls->isInitialized()) [[unlikely]] initializeReceiver(receiver);
+    if (!cls->isInitialized()) [[unlikely]]
+      initializeReceiver(receiver);
     if (Method* m = cls->lookup(cmd)) return call(m->implementation(), receiver, cmd, args...);
     ForwardingScope scope;
     if (Id target = forwardingTarget(receiver, cmd)) return send(target.get(), cmd, args...);
@@ -133,7 +134,7 @@ typename detail::SignatureTraits<Sig>::Result send(const Receiver& receiver, Sel
 // passes the object's original class.
 template <class Sig, class Receiver, class... Args>
 typename detail::SignatureTraits<Sig>::Result sendSuper(const Class* start, const Receiver& receiver, Sel cmd,
-                                                         Args&&... args) {
+                                                        Args&&... args) {
   return detail::SignatureTraits<Sig>::Dispatcher::sendSuper(start, detail::receiverPointer(receiver), cmd,
                                                              std::forward<Args>(args)...);
 }

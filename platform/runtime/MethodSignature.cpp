@@ -24,8 +24,7 @@ std::size_t typeEnd(std::string_view e, std::size_t i) {
   const char c = e[i];
   if (kSimpleTypes.find(c) != std::string_view::npos) return i + 1;
   switch (c) {
-    case '^':
-      return typeEnd(e, i + 1);
+    case '^': return typeEnd(e, i + 1);
     case '@':
       if (i + 1 < e.size() && e[i + 1] == '?') return i + 2;
       if (i + 1 < e.size() && e[i + 1] == '"') {
@@ -50,8 +49,7 @@ std::size_t typeEnd(std::string_view e, std::size_t i) {
       }
       return std::string_view::npos;
     }
-    default:
-      return std::string_view::npos;
+    default: return std::string_view::npos;
   }
 }
 
@@ -80,9 +78,9 @@ MethodSignature::MethodSignature(std::vector<std::string> types, const Signature
 std::shared_ptr<MethodSignature> MethodSignature::make(std::string_view encoding, const Signature* cpp) {
   auto types = splitTypes(encoding);
   if (!types) {
-    throw Exception(NSInvalidArgumentException,
-                    "+[NSMethodSignature signatureWithObjCTypes:]: unsupported type encoding spec '" +
-                        std::string(encoding) + "'");
+    throw Exception(
+        NSInvalidArgumentException,
+        "+[NSMethodSignature signatureWithObjCTypes:]: unsupported type encoding spec '" + std::string(encoding) + "'");
   }
   return makeOf<MethodSignature>(runtimeClass(), std::move(*types), cpp);
 }
@@ -118,16 +116,14 @@ Class* MethodSignature::runtimeClass() {
                     const std::string* type = self->argumentType(index);
                     if (!type) {
                       throw Exception(NSInvalidArgumentException,
-                                      "-[NSMethodSignature getArgumentTypeAtIndex:]: index (" +
-                                          std::to_string(index) + ") out of bounds [0, " +
+                                      "-[NSMethodSignature getArgumentTypeAtIndex:]: index (" + std::to_string(index) +
+                                          ") out of bounds [0, " +
                                           std::to_string(static_cast<long>(self->numberOfArguments()) - 1) + "]");
                     }
                     return *type;
                   })
           .method(msg::NSObject::description,
-                  [](MethodSignature* self, Sel) {
-                    return "<NSMethodSignature: " + self->typeEncoding() + ">";
-                  })
+                  [](MethodSignature* self, Sel) { return "<NSMethodSignature: " + self->typeEncoding() + ">"; })
           .build();
   return cls;
 }

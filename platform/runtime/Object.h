@@ -64,8 +64,8 @@ inline Id retain(const Object* object) {
 }
 template <class T>
 std::shared_ptr<T> retainAs(T* object) {
-  return object ? std::static_pointer_cast<T>(std::const_pointer_cast<Object>(
-                      static_cast<const Object*>(object)->shared_from_this()))
+  return object ? std::static_pointer_cast<T>(
+                      std::const_pointer_cast<Object>(static_cast<const Object*>(object)->shared_from_this()))
                 : nullptr;
 }
 

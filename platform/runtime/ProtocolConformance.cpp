@@ -36,10 +36,9 @@ void checkOne(const Class* cls, const Protocol* p, bool checkRequired, std::unor
           continue;
         }
         if (!d.types.empty() && m->typeEncoding() != d.types) {
-          throw Exception(NSInternalInconsistencyException, "class " + cls->name() + " implements " +
-                                                                label(cls, p, d) + " with the types \"" +
-                                                                m->typeEncoding() + "\" where the protocol declares \"" +
-                                                                d.types + "\"");
+          throw Exception(NSInternalInconsistencyException, "class " + cls->name() + " implements " + label(cls, p, d) +
+                                                                " with the types \"" + m->typeEncoding() +
+                                                                "\" where the protocol declares \"" + d.types + "\"");
         }
       }
     }

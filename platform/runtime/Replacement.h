@@ -70,8 +70,7 @@ class Replacement {
   bool addTo(Class* cls, F&& body) const {
     detail::checkBody<Sig, F>();
     using Guarded = typename detail::GuardedFor<std::decay_t<F>, Sig>::type;
-    return classAddMethod(detail::holderOf<K>(cls), original_.sel(),
-                          makeImp<Sig>(Guarded{std::forward<F>(body)}));
+    return classAddMethod(detail::holderOf<K>(cls), original_.sel(), makeImp<Sig>(Guarded{std::forward<F>(body)}));
   }
 
  private:

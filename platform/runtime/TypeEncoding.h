@@ -44,9 +44,9 @@ template <class S>
 struct IsFunction<std::function<S>> : std::true_type {};
 }  // namespace detail
 
-#define PF_SIMPLE_ENCODING(T, E) \
-  template <>                    \
-  struct TypeEncoding<T> {       \
+#define PF_SIMPLE_ENCODING(T, E)           \
+  template <>                              \
+  struct TypeEncoding<T> {                 \
     static std::string get() { return E; } \
   };
 PF_SIMPLE_ENCODING(void, "v")
@@ -90,12 +90,11 @@ struct TypeEncoding<T*, std::enable_if_t<std::is_base_of_v<Object, std::remove_c
   static std::string get() { return "@"; }
 };
 template <class T>
-struct TypeEncoding<T*, std::enable_if_t<!std::is_base_of_v<Object, std::remove_cv_t<T>> &&
-                                         !std::is_same_v<std::remove_cv_t<T>, Class> &&
-                                         !std::is_same_v<std::remove_cv_t<T>, char> &&
-                                         !std::is_void_v<T> &&
-                                         !std::is_same_v<std::remove_cv_t<T>, Protocol> &&
-                                         !std::is_same_v<T, const Selector>>> {
+struct TypeEncoding<
+    T*,
+    std::enable_if_t<!std::is_base_of_v<Object, std::remove_cv_t<T>> && !std::is_same_v<std::remove_cv_t<T>, Class> &&
+                     !std::is_same_v<std::remove_cv_t<T>, char> && !std::is_void_v<T> &&
+                     !std::is_same_v<std::remove_cv_t<T>, Protocol> && !std::is_same_v<T, const Selector>>> {
   static std::string get() { return concat({"^", TypeEncoding<std::remove_cv_t<T>>::get()}); }
 };
 

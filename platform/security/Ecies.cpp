@@ -59,8 +59,7 @@ bool deriveKey(const SecretBytes& z, std::span<const std::uint8_t> ephemeralPoin
   return true;
 }
 
-bool gcm(bool encrypt, const SecretBytes& key, std::span<const std::uint8_t> in, std::uint8_t* out,
-         std::uint8_t* tag) {
+bool gcm(bool encrypt, const SecretBytes& key, std::span<const std::uint8_t> in, std::uint8_t* out, std::uint8_t* tag) {
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return false;
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) != 1 ||
@@ -100,8 +99,7 @@ EVP_PKEY* p256PublicKeyFromPoint(std::span<const std::uint8_t> point) {
   char group[] = "prime256v1";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(point.data()),
-                                        point.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(point.data()), point.size()),
       OSSL_PARAM_construct_end(),
   };
   EVP_PKEY* key = nullptr;

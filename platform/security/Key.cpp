@@ -16,16 +16,15 @@ SecKey::SecKey(EVP_PKEY* key, bool isPrivate, std::string tag, std::vector<std::
 SecKey::~SecKey() { EVP_PKEY_free(key_); }
 
 Class* SecKey::runtimeClass() {
-  static Class* cls = ClassBuilder("SecKey")
-                          .native<SecKey>()
-                          .method(msg::NSObject::description,
-                                  [](SecKey* self, Sel) -> std::string {
-                                    return format("<SecKey %s %s, %d bits>",
-                                                  self->isPrivate() ? "private" : "public",
-                                                  EVP_PKEY_get0_type_name(self->evpKey()),
-                                                  EVP_PKEY_get_bits(self->evpKey()));
-                                  })
-                          .build();
+  static Class* cls =
+      ClassBuilder("SecKey")
+          .native<SecKey>()
+          .method(msg::NSObject::description,
+                  [](SecKey* self, Sel) -> std::string {
+                    return format("<SecKey %s %s, %d bits>", self->isPrivate() ? "private" : "public",
+                                  EVP_PKEY_get0_type_name(self->evpKey()), EVP_PKEY_get_bits(self->evpKey()));
+                  })
+          .build();
   return cls;
 }
 

@@ -256,12 +256,10 @@ OSStatus secItemDelete(const KeychainQuery& query) {
 }
 
 
-
 // --- Keychain ----------------------------------------------------------------
 
 std::shared_ptr<Keychain> Keychain::of(Device& device) {
-  return device.service<Keychain>("pf.security.keychain",
-                                  [](Device& d) { return std::make_shared<Keychain>(d); });
+  return device.service<Keychain>("pf.security.keychain", [](Device& d) { return std::make_shared<Keychain>(d); });
 }
 
 Keychain::Keychain(Device& device)

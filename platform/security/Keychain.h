@@ -153,8 +153,8 @@ struct PF_EXPORT KeychainQuery {
   std::optional<std::string> service;
   std::optional<std::string> account;
   std::optional<std::string> accessGroup;
-  bool returnData = false;        // copy only: also answer the item's data
-  std::string operationPrompt;    // copy only: text of the user-presence prompt
+  bool returnData = false;      // copy only: also answer the item's data
+  std::string operationPrompt;  // copy only: text of the user-presence prompt
   AuthenticationUI authenticationUI = AuthenticationUI::Allow;
 };
 

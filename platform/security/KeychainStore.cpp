@@ -185,8 +185,8 @@ class KeychainDatabase {
       return it->second;
     }
     sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
-                                      nullptr);
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) {
       // A file that is a database but not the keychain's reads as damage.
       fail(rc == SQLITE_ERROR ? SQLITE_CORRUPT : rc);
@@ -277,8 +277,7 @@ std::string selectSql(const KeychainSelection& selection, std::size_t limit) {
 
 // --- KeychainTable ---------------------------------------------------------------
 
-OSStatus KeychainTable::select(const KeychainSelection& selection, std::size_t limit,
-                               std::vector<KeychainRow>& rows) {
+OSStatus KeychainTable::select(const KeychainSelection& selection, std::size_t limit, std::vector<KeychainRow>& rows) {
   rows.clear();
   if (!db_.open()) return errSecSuccess;  // nothing reads; damage() says why
   sqlite3_stmt* s = db_.statement(selectSql(selection, limit));

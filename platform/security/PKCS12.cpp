@@ -31,7 +31,8 @@ OSSL_LIB_CTX* importContext() {
 // that every algorithm the bundle names is fetched from it.
 class ScopedDefaultContext {
  public:
-  explicit ScopedDefaultContext(OSSL_LIB_CTX* context) : previous_(context ? OSSL_LIB_CTX_set0_default(context) : nullptr) {}
+  explicit ScopedDefaultContext(OSSL_LIB_CTX* context)
+      : previous_(context ? OSSL_LIB_CTX_set0_default(context) : nullptr) {}
   ~ScopedDefaultContext() {
     if (previous_) OSSL_LIB_CTX_set0_default(previous_);
     ERR_clear_error();
@@ -46,7 +47,7 @@ class ScopedDefaultContext {
 struct Parsed {
   EVP_PKEY* key = nullptr;
   X509* certificate = nullptr;
-  STACK_OF(X509)* others = nullptr;
+  STACK_OF(X509) * others = nullptr;
   ~Parsed() {
     EVP_PKEY_free(key);
     X509_free(certificate);

@@ -8,18 +8,17 @@
 namespace pf {
 
 Class* SecPolicy::runtimeClass() {
-  static Class* cls =
-      ClassBuilder("SecPolicy")
-          .native<SecPolicy>()
-          .method(msg::NSObject::description,
-                  [](SecPolicy* self, Sel) -> std::string {
-                    const char* kind = self->kind() == Kind::BasicX509   ? "basicX509"
-                                       : self->kind() == Kind::SSLServer ? "sslServer"
-                                                                         : "sslClient";
-                    return format("<SecPolicy %s%s%s>", kind, self->hostname() ? " " : "",
-                                  self->hostname().value_or(""));
-                  })
-          .build();
+  static Class* cls = ClassBuilder("SecPolicy")
+                          .native<SecPolicy>()
+                          .method(msg::NSObject::description,
+                                  [](SecPolicy* self, Sel) -> std::string {
+                                    const char* kind = self->kind() == Kind::BasicX509   ? "basicX509"
+                                                       : self->kind() == Kind::SSLServer ? "sslServer"
+                                                                                         : "sslClient";
+                                    return format("<SecPolicy %s%s%s>", kind, self->hostname() ? " " : "",
+                                                  self->hostname().value_or(""));
+                                  })
+                          .build();
   return cls;
 }
 

@@ -52,8 +52,8 @@ SecKeyRef secKeyCreateRandomKey(const SecKeyAttributes& attributes, SecurityErro
     return setError(error, errSecParam, "only 256-bit elliptic-curve keys in the Secure Enclave"), nullptr;
   if (!SecureEnclave::present(enclave->device()))
     return setError(error, errSecNotAvailable, "the device has no Secure Enclave"), nullptr;
-  if (attributes.accessControl && attributes.accessControl->accessibility ==
-                                      Accessibility::WhenPasscodeSetThisDeviceOnly &&
+  if (attributes.accessControl &&
+      attributes.accessControl->accessibility == Accessibility::WhenPasscodeSetThisDeviceOnly &&
       !enclave->device().passcodeSet())
     return setError(error, errSecAuthFailed, "the device has no passcode"), nullptr;
 
@@ -116,8 +116,7 @@ std::optional<std::vector<std::uint8_t>> secKeyCreateEncryptedData(const SecKeyR
 
 bool secKeyCreateDecryptedData(const SecKeyRef& privateKey, SecKeyAlgorithm algorithm,
                                std::span<const std::uint8_t> ciphertext,
-                               const std::function<void(std::span<const std::uint8_t>)>& sink,
-                               SecurityError* error) {
+                               const std::function<void(std::span<const std::uint8_t>)>& sink, SecurityError* error) {
   if (injected(enclaveIfRunning(), SecureEnclaveOperation::Decrypt, error)) return false;
   if (!secKeyIsAlgorithmSupported(privateKey, SecKeyOperationType::Decrypt, algorithm))
     return setError(error, errSecParam, "algorithm not supported by the key");

@@ -35,19 +35,37 @@ std::time_t checkTime(double unixDate) {
 // The OS's result and status for an OpenSSL verification error.
 void judge(int error, SecTrustResultType& result, OSStatus& status) {
   switch (error) {
-    case X509_V_OK: result = kSecTrustResultUnspecified; status = errSecSuccess; return;
-    case X509_V_ERR_CERT_HAS_EXPIRED: result = kSecTrustResultRecoverableTrustFailure; status = errSecCertificateExpired; return;
-    case X509_V_ERR_CERT_NOT_YET_VALID: result = kSecTrustResultRecoverableTrustFailure; status = errSecCertificateNotValidYet; return;
+    case X509_V_OK:
+      result = kSecTrustResultUnspecified;
+      status = errSecSuccess;
+      return;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      result = kSecTrustResultRecoverableTrustFailure;
+      status = errSecCertificateExpired;
+      return;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      result = kSecTrustResultRecoverableTrustFailure;
+      status = errSecCertificateNotValidYet;
+      return;
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH: result = kSecTrustResultRecoverableTrustFailure; status = errSecHostNameMismatch; return;
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      result = kSecTrustResultRecoverableTrustFailure;
+      status = errSecHostNameMismatch;
+      return;
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
     case X509_V_ERR_CRL_SIGNATURE_FAILURE:
     case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
     case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
     case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
     case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
-    case X509_V_ERR_CERT_REVOKED: result = kSecTrustResultFatalTrustFailure; status = errSecNotTrusted; return;
-    default: result = kSecTrustResultRecoverableTrustFailure; status = errSecNotTrusted; return;
+    case X509_V_ERR_CERT_REVOKED:
+      result = kSecTrustResultFatalTrustFailure;
+      status = errSecNotTrusted;
+      return;
+    default:
+      result = kSecTrustResultRecoverableTrustFailure;
+      status = errSecNotTrusted;
+      return;
   }
 }
 
@@ -74,10 +92,8 @@ SecTrust::Outcome verify(const std::vector<SecCertificateRef>& given, const SecP
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
     if (const auto& host = policy.hostname()) {
       X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (socketAddressFromText(*host))
-        X509_VERIFY_PARAM_set1_ip_asc(parameters, host->c_str());
-      else
-        X509_VERIFY_PARAM_set1_host(parameters, host->c_str(), host->size());
+      if (socketAddressFromText(*host)) X509_VERIFY_PARAM_set1_ip_asc(parameters, host->c_str());
+      else X509_VERIFY_PARAM_set1_host(parameters, host->c_str(), host->size());
     }
   } else if (policy.kind() == SecPolicy::Kind::SSLClient) {
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_CLIENT);
@@ -241,7 +257,8 @@ OSStatus SecTrustSetPolicies(const SecTrustRef& trust, const std::vector<SecPoli
   return errSecSuccess;
 }
 
-OSStatus SecTrustSetAnchorCertificates(const SecTrustRef& trust, std::optional<std::vector<SecCertificateRef>> anchors) {
+OSStatus SecTrustSetAnchorCertificates(const SecTrustRef& trust,
+                                       std::optional<std::vector<SecCertificateRef>> anchors) {
   if (!trust) return errSecParam;
   if (anchors)
     for (const auto& anchor : *anchors)
@@ -299,8 +316,12 @@ bool SecTrustEvaluateWithError(const SecTrustRef& trust, ErrorOut error) {
     std::string description;
     switch (outcome.status) {
       case errSecCertificateExpired: description = format("\u201c%s\u201d certificate is expired", name); break;
-      case errSecCertificateNotValidYet: description = format("\u201c%s\u201d certificate is not yet valid", name); break;
-      case errSecHostNameMismatch: description = format("\u201c%s\u201d certificate name does not match input", name); break;
+      case errSecCertificateNotValidYet:
+        description = format("\u201c%s\u201d certificate is not yet valid", name);
+        break;
+      case errSecHostNameMismatch:
+        description = format("\u201c%s\u201d certificate name does not match input", name);
+        break;
       default: description = format("\u201c%s\u201d certificate is not trusted", name); break;
     }
     PlistDictionary info;

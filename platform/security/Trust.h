@@ -82,8 +82,8 @@ class PF_EXPORT SecTrust : public Object {
   // What one evaluation decided.
   struct Outcome {
     SecTrustResultType result = kSecTrustResultInvalid;
-    OSStatus status = errSecSuccess;        // errSecSuccess when trusted
-    std::vector<SecCertificateRef> chain;   // see the chain rule above
+    OSStatus status = errSecSuccess;       // errSecSuccess when trusted
+    std::vector<SecCertificateRef> chain;  // see the chain rule above
   };
 
   // The settings, under the object's lock; any change discards the result.

@@ -50,12 +50,13 @@ const detail::CompiledPattern& compiledOf(RegularExpression* self) {
 // still lives. Anchored searches take only matches that start where the
 // range, or the previous match, ends.
 template <class F, class G = void (*)(icu::RegexMatcher&)>
-void eachMatch(RegularExpression* self, const icu::UnicodeString& text, UInteger options, Range range, F&& visit,
-               G&& after = [](icu::RegexMatcher&) {}) {
+void eachMatch(
+    RegularExpression* self, const icu::UnicodeString& text, UInteger options, Range range, F&& visit,
+    G&& after = [](icu::RegexMatcher&) {}) {
   const auto length = static_cast<UInteger>(text.length());
   if (range.location > length || range.length > length - range.location)
-    throw Exception(NSRangeException, format("Range {%lu, %lu} out of bounds; string length %lu", range.location,
-                                                    range.length, length));
+    throw Exception(NSRangeException,
+                    format("Range {%lu, %lu} out of bounds; string length %lu", range.location, range.length, length));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(compiledOf(self).pattern->matcher(text, status));
   if (U_FAILURE(status)) throw Exception(NSMallocException, "no matcher for the regular expression");
@@ -141,19 +142,18 @@ bool RegularExpression::compile(const std::string& pattern, UInteger options, Er
 
 Class* TextCheckingResult::runtimeClass() {
   namespace tc = msg::NSTextCheckingResult;
-  static Class* cls =
-      ClassBuilder("NSTextCheckingResult")
-          .native<TextCheckingResult>()
-          .method(tc::range, [](TextCheckingResult* self, Sel) { return tc::rangeAtIndex(self, 0); })
-          .method(tc::rangeAtIndex,
-                  [](TextCheckingResult* self, Sel, UInteger index) -> Range {
-                    if (index >= self->ranges().size())
-                      throw Exception(NSRangeException, format("index %lu beyond bounds", index));
-                    return self->ranges()[index];
-                  })
-          .method(tc::numberOfRanges,
-                  [](TextCheckingResult* self, Sel) { return static_cast<UInteger>(self->ranges().size()); })
-          .build();
+  static Class* cls = ClassBuilder("NSTextCheckingResult")
+                          .native<TextCheckingResult>()
+                          .method(tc::range, [](TextCheckingResult* self, Sel) { return tc::rangeAtIndex(self, 0); })
+                          .method(tc::rangeAtIndex,
+                                  [](TextCheckingResult* self, Sel, UInteger index) -> Range {
+                                    if (index >= self->ranges().size())
+                                      throw Exception(NSRangeException, format("index %lu beyond bounds", index));
+                                    return self->ranges()[index];
+                                  })
+                          .method(tc::numberOfRanges, [](TextCheckingResult* self,
+                                                         Sel) { return static_cast<UInteger>(self->ranges().size()); })
+                          .build();
   return cls;
 }
 

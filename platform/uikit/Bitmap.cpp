@@ -30,15 +30,15 @@ std::uint32_t packRGBA(const CGColor& c) {
          (std::uint32_t{channel(c.blue)} << 8) | std::uint32_t{channel(c.alpha)};
 }
 
-Bitmap::Bitmap(int width, int height, std::uint32_t fill)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)) {
+Bitmap::Bitmap(int width, int height, std::uint32_t fill) : width_(std::max(width, 0)), height_(std::max(height, 0)) {
   pixels_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
   for (std::size_t i = 0; i < pixels_.size(); i += 4)
     for (int c = 0; c < 4; ++c) pixels_[i + c] = static_cast<std::uint8_t>(fill >> (24 - 8 * c));
 }
 
 Bitmap::Bitmap(int width, int height, std::vector<std::uint8_t> rgba) {
-  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+  if (width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
     return;
   width_ = width;
   height_ = height;

@@ -126,8 +126,7 @@ bool boxConvolve(const Bitmap& source, Bitmap& destination, int kernelWidth, int
   // short of millions of pixels; larger ones sum in 64 bits.
   if (area * 255 + area / 2 < (std::uint64_t{1} << MultiplyShift::kBits))
     convolveRows<std::uint32_t>(source.data(), destination.data(), w, h, rx, ry, MultiplyShift(area));
-  else
-    convolveRows<std::uint64_t>(source.data(), destination.data(), w, h, rx, ry, Divide(area));
+  else convolveRows<std::uint64_t>(source.data(), destination.data(), w, h, rx, ry, Divide(area));
   return true;
 }
 

@@ -59,10 +59,9 @@ std::optional<Color::Components> parseText(const std::optional<Bytes>& bytes, bo
 std::optional<Color::Components> decodeColor(const Id& coder) {
   int count = msg::NSCoder::decodeIntForKey(coder, "UIColorComponentCount");
   if (count == 4)
-    return Color::Components{msg::NSCoder::decodeDoubleForKey(coder, "UIRed"),
-                             msg::NSCoder::decodeDoubleForKey(coder, "UIGreen"),
-                             msg::NSCoder::decodeDoubleForKey(coder, "UIBlue"),
-                             msg::NSCoder::decodeDoubleForKey(coder, "UIAlpha")};
+    return Color::Components{
+        msg::NSCoder::decodeDoubleForKey(coder, "UIRed"), msg::NSCoder::decodeDoubleForKey(coder, "UIGreen"),
+        msg::NSCoder::decodeDoubleForKey(coder, "UIBlue"), msg::NSCoder::decodeDoubleForKey(coder, "UIAlpha")};
   if (count == 2) {
     double white = msg::NSCoder::decodeDoubleForKey(coder, "UIWhite");
     return Color::Components{white, white, white, msg::NSCoder::decodeDoubleForKey(coder, "UIAlpha")};

@@ -45,7 +45,8 @@ PF_UIKIT_CONSTANT_VALUE(UIActivityTypeMarkupAsPDF, "com.apple.UIKit.activity.Mar
 // The application's keys are declared with the application object; the
 // exported symbols carry the same text.
 PF_UIKIT_CONSTANT_VALUE(UIApplicationLaunchOptionsURLKey, pf::UIApplicationLaunchOptionsURLKey)
-PF_UIKIT_CONSTANT_VALUE(UIApplicationLaunchOptionsSourceApplicationKey, pf::UIApplicationLaunchOptionsSourceApplicationKey)
+PF_UIKIT_CONSTANT_VALUE(UIApplicationLaunchOptionsSourceApplicationKey,
+                        pf::UIApplicationLaunchOptionsSourceApplicationKey)
 PF_UIKIT_CONSTANT_VALUE(UIApplicationLaunchOptionsAnnotationKey, pf::UIApplicationLaunchOptionsAnnotationKey)
 PF_UIKIT_CONSTANT_VALUE(UIApplicationOpenURLOptionsSourceApplicationKey,
                         pf::UIApplicationOpenURLOptionsSourceApplicationKey)

@@ -9,12 +9,19 @@
 namespace pf {
 
 const std::vector<std::string_view>& delegateProtocolNames() {
-  static const std::vector<std::string_view> names{
-      "UIDocumentInteractionControllerDelegate", "UIActivityItemSource",         "UIWebViewDelegate",
-      "WKUIDelegate",                            "UITextViewDelegate",           "UIDragInteractionDelegate",
-      "UIDropInteractionDelegate",               "UITableViewDragDelegate",      "UITableViewDropDelegate",
-      "UICollectionViewDragDelegate",            "UICollectionViewDropDelegate", "UIDragSession",
-      "UIDropSession"};
+  static const std::vector<std::string_view> names{"UIDocumentInteractionControllerDelegate",
+                                                   "UIActivityItemSource",
+                                                   "UIWebViewDelegate",
+                                                   "WKUIDelegate",
+                                                   "UITextViewDelegate",
+                                                   "UIDragInteractionDelegate",
+                                                   "UIDropInteractionDelegate",
+                                                   "UITableViewDragDelegate",
+                                                   "UITableViewDropDelegate",
+                                                   "UICollectionViewDragDelegate",
+                                                   "UICollectionViewDropDelegate",
+                                                   "UIDragSession",
+                                                   "UIDropSession"};
   return names;
 }
 

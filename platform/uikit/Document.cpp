@@ -22,8 +22,8 @@ bool writeContents(const Id& contents, const URL& url, const std::optional<URL>&
   if (const Data* data = objectAs<Data>(contents.get()))
     return Data::writeBytesToURL(data->bytes(), url, NSDataWritingAtomic, error);
   if (objectAs<FileWrapper>(contents.get()))
-    return msg::NSFileWrapper::writeToURLOptionsOriginalContentsURL(contents, url, NSFileWrapperWritingAtomic,
-                                                                    original, error);
+    return msg::NSFileWrapper::writeToURLOptionsOriginalContentsURL(contents, url, NSFileWrapperWritingAtomic, original,
+                                                                    error);
   return failDocumentWrite(error);
 }
 
@@ -71,9 +71,10 @@ Class* Document::runtimeClass() {
                       original = self->fileURL;
                     return doc::writeContentsToURL(self, contents, url, operation, original, error);
                   })
-          .method(doc::writeContentsToURL,
-                  [](Document*, Sel, const Id& contents, const URL& url, std::int64_t, const std::optional<URL>& original,
-                     ErrorOut error) -> bool { return writeContents(contents, url, original, error); })
+          .method(
+              doc::writeContentsToURL,
+              [](Document*, Sel, const Id& contents, const URL& url, std::int64_t, const std::optional<URL>& original,
+                 ErrorOut error) -> bool { return writeContents(contents, url, original, error); })
           .build();
   return cls;
 }

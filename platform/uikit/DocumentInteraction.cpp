@@ -75,7 +75,8 @@ Class* DocumentInteractionController::runtimeClass() {
           .method(docInteraction::url, [](Self* self, Sel) { return self->url_; })
           .method(docInteraction::setURL, [](Self* self, Sel, const std::optional<URL>& url) { self->url_ = url; })
           .method(docInteraction::name, [](Self* self, Sel) { return self->name_; })
-          .method(docInteraction::setName, [](Self* self, Sel, const docInteraction::OptS& name) { self->name_ = name; })
+          .method(docInteraction::setName,
+                  [](Self* self, Sel, const docInteraction::OptS& name) { self->name_ = name; })
           .method(docInteraction::delegate, [](Self* self, Sel) { return self->delegate_.lock(); })
           .method(docInteraction::setDelegate, [](Self* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
           .method(docInteraction::presentOptionsMenuFromRect,
@@ -105,7 +106,9 @@ Class* DocumentInteractionController::runtimeClass() {
   return cls;
 }
 
-Id DocumentInteractionController::make(const URL& url) { return docInteraction::interactionControllerWithURL(runtimeClass(), url); }
+Id DocumentInteractionController::make(const URL& url) {
+  return docInteraction::interactionControllerWithURL(runtimeClass(), url);
+}
 
 bool DocumentInteractionController::userPicksApplication(const Id& controller, const std::string& bundleIdentifier) {
   auto* self = DocumentInteractionAccess::of(controller);
@@ -127,7 +130,9 @@ bool DocumentInteractionController::userPicksActivity(const Id& controller, cons
   return picked;
 }
 
-void DocumentInteractionController::userDismissesMenu(const Id& controller) { docInteraction::dismissMenuAnimated(controller, true); }
+void DocumentInteractionController::userDismissesMenu(const Id& controller) {
+  docInteraction::dismissMenuAnimated(controller, true);
+}
 
 std::vector<std::string> DocumentInteractionController::shownApplications(const Id& controller) {
   auto* self = DocumentInteractionAccess::of(controller);

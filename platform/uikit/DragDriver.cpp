@@ -93,10 +93,8 @@ struct DragAccess {
     // Any app may receive the drop: each receiver's own filter applies at the drop.
     for (const Id& item : dragItems) items.push_back(detail::describeDragProvider(di::itemProvider(item)));
     // A drag kept in its app is never served to another process.
-    if (restricted)
-      detail::stopDragServing();
-    else
-      detail::startDragServing(live().identifier, dragItems);
+    if (restricted) detail::stopDragServing();
+    else detail::startDragServing(live().identifier, dragItems);
     PlistDictionary state{{"sourceApp", AppProcess::require().bundleIdentifier()},
                           {"session", live().identifier},
                           {"restricted", restricted},
@@ -129,8 +127,8 @@ struct DragAccess {
     };
     std::vector<Id> items;
     for (std::size_t i = 0; i < lifted->items.size(); ++i)
-      items.push_back(DragItem::make(detail::lazyDragProvider(app.sharedDevice(), lifted->session, i,
-                                                              lifted->items[i], admits, app.bundleIdentifier())));
+      items.push_back(DragItem::make(detail::lazyDragProvider(app.sharedDevice(), lifted->session, i, lifted->items[i],
+                                                              admits, app.bundleIdentifier())));
     return items;
   }
 
@@ -279,7 +277,8 @@ bool DragDriver::userBeginsRowDrag(const Id& listView, IndexPath row) {
   if (!delegate || !respondsToSelector(delegate.get(), itemsMessage)) return false;
   Id session = DragAccess::newDragSession({}, {});
   auto items = itemsMessage(delegate, listView, session, row);
-  bool restricted = respondsToSelector(delegate.get(), restrictedMessage) && restrictedMessage(delegate, listView, session);
+  bool restricted =
+      respondsToSelector(delegate.get(), restrictedMessage) && restrictedMessage(delegate, listView, session);
   return DragAccess::begin(listView, session, std::move(items), restricted);
 }
 

@@ -40,8 +40,9 @@ fs::path dragFolder(Device& device, const char* kind) { return device.runDirecto
 
 // Session and request identifiers name files: letters, digits and dashes only.
 bool plainIdentifier(const std::string& id) {
-  return !id.empty() && id.size() <= 128 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+  });
 }
 
 Status keep(const fs::path& file, const Plist& content) { return keepRecord(file, content, "drag load"); }
@@ -150,15 +151,14 @@ void serveWaiting() {
 void answerDragLoad(const ServedDrag& drag, std::size_t item, const std::string& id, const std::string& type,
                     const std::string& receiver) {
   PlistDictionary entry{{"type", type}};
-  Id provider = item < drag.items.size() && drag.items[item] ? msg::UIDragItem::itemProvider(drag.items[item]) : nullptr;
+  Id provider =
+      item < drag.items.size() && drag.items[item] ? msg::UIDragItem::itemProvider(drag.items[item]) : nullptr;
   auto types = provider ? msg::NSItemProvider::registeredTypeIdentifiers(provider) : std::vector<std::string>{};
   Integer visibility = provider ? visibilityOf(provider, type) : 0;
   bool offered = std::find(types.begin(), types.end(), type) != types.end() && mayLeaveProcess(visibility) &&
                  crossingAdmits(*drag.device, visibility, drag.sourceApp, receiver);
-  if (offered)
-    recordRepresentation(provider, type, entry);
-  else
-    recordError(entry, itemUnavailable(type));
+  if (offered) recordRepresentation(provider, type, entry);
+  else recordError(entry, itemUnavailable(type));
   if (!keep(dragFolder(*drag.device, "answers") / (id + kSuffix), Plist(std::move(entry))).ok())
     systemLog("A drag load could not be answered");
 }
@@ -170,19 +170,18 @@ bool takeDragRequest(const ServedDrag& drag, const std::string& name,
   if (!plainIdentifier(id)) return false;
   fs::path file = dragFolder(*drag.device, "loads") / name;
   auto request = readRecord(unconfinedEnv(), file);
-  if (!request || !request->isDictionary() || text(*request, "session") != drag.session) return false;  // another drag's
+  if (!request || !request->isDictionary() || text(*request, "session") != drag.session)
+    return false;  // another drag's
   // Only a receiver that dropped this session, and still runs, is answered;
   // anything else naming the session is left alone.
   std::string receiver = text(*request, "receiver");
   if (!dropIsLive(*drag.device, drag.session, receiver)) return false;
   if (!take(file)) return false;
   const Plist* index = request->find("item");
-  std::size_t item = index && index->asInt64() && *index->asInt64() >= 0
-                         ? static_cast<std::size_t>(*index->asInt64())
-                         : drag.items.size();
-  answerLater([drag, item, id, type = text(*request, "type"), receiver] {
-    answerDragLoad(drag, item, id, type, receiver);
-  });
+  std::size_t item = index && index->asInt64() && *index->asInt64() >= 0 ? static_cast<std::size_t>(*index->asInt64())
+                                                                         : drag.items.size();
+  answerLater(
+      [drag, item, id, type = text(*request, "type"), receiver] { answerDragLoad(drag, item, id, type, receiver); });
   return true;
 }
 
@@ -310,8 +309,8 @@ Plist describeDragProvider(const Id& provider) {
   return Plist(std::move(reps));
 }
 
-Id lazyDragProvider(std::shared_ptr<Device> device, const std::string& session, std::size_t item,
-                    const Plist& reps, const Admits& admits, const std::string& receiver) {
+Id lazyDragProvider(std::shared_ptr<Device> device, const std::string& session, std::size_t item, const Plist& reps,
+                    const Admits& admits, const std::string& receiver) {
   namespace ip = msg::NSItemProvider;
   Id provider = ItemProvider::make();
   if (!reps.asArray()) return provider;
@@ -325,10 +324,11 @@ Id lazyDragProvider(std::shared_ptr<Device> device, const std::string& session, 
     };
     const Plist* servesItems = rep.find("item");
     if (servesItems && servesItems->boolValue()) {
-      ip::registerItemForTypeIdentifier(provider, *type->asString(), [load](ip::ItemCompletion done, Class*, const Id&) {
-        LoadedData loaded = load();
-        done(loaded.data, loaded.error);
-      });
+      ip::registerItemForTypeIdentifier(provider, *type->asString(),
+                                        [load](ip::ItemCompletion done, Class*, const Id&) {
+                                          LoadedData loaded = load();
+                                          done(loaded.data, loaded.error);
+                                        });
     } else {
       ip::registerDataRepresentation(provider, *type->asString(), visibility, [load](ip::DataCompletion done) {
         LoadedData loaded = load();

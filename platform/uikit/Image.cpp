@@ -64,15 +64,12 @@ Id namedImage(Class* cls, const std::string& name) {
 }  // namespace
 
 Id Image::withPixels(std::uint32_t width, std::uint32_t height, Bytes rgba, double scale) {
-  if (!detail::acceptableDimensions(width, height) || rgba.size() != std::size_t{width} * height * 4)
-    return nullptr;
+  if (!detail::acceptableDimensions(width, height) || rgba.size() != std::size_t{width} * height * 4) return nullptr;
   auto image = make<Image>();
   return ImageAccess::fill(image.get(), {width, height, std::move(rgba)}, scale);
 }
 
-Id Image::withData(ByteView data) {
-  return msg::UIImage::imageWithData(runtimeClass(), make<Data>(Bytes(data)));
-}
+Id Image::withData(ByteView data) { return msg::UIImage::imageWithData(runtimeClass(), make<Data>(Bytes(data))); }
 
 Id Image::named(const std::string& name) { return msg::UIImage::imageNamed(runtimeClass(), name); }
 
@@ -105,9 +102,9 @@ Class* Image::runtimeClass() {
           .method(msg::UIImage::imageWithContentsOfFile,
                   [](Class* c, Sel, S path) -> Id { return msg::UIImage::initWithContentsOfFile(allocImage(c), path); })
           .method(msg::UIImage::imageNamed, [](Class* c, Sel, S name) -> Id { return namedImage(c, name); })
-          .method(msg::UIImage::initWithData, [](Image* self, Sel, const Id& data) -> Id {
-            return msg::UIImage::initWithDataScale(self, data, 1.0);
-          })
+          .method(
+              msg::UIImage::initWithData,
+              [](Image* self, Sel, const Id& data) -> Id { return msg::UIImage::initWithDataScale(self, data, 1.0); })
           .method(msg::UIImage::initWithDataScale,
                   [](Image* self, Sel, const Id& data, double scale) -> Id { return decodeInto(self, data, scale); })
           .method(msg::UIImage::initWithContentsOfFile,

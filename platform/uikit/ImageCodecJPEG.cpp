@@ -25,9 +25,7 @@ struct ErrorTrap {
   std::jmp_buf jump;
 };
 
-[[noreturn]] void leave(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorTrap*>(info->err)->jump, 1);
-}
+[[noreturn]] void leave(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorTrap*>(info->err)->jump, 1); }
 // libjpeg reports a damaged or truncated stream as a warning (level -1) and
 // goes on with grey; the count makes the decoder refuse it.
 void countWarnings(j_common_ptr info, int level) {
@@ -89,8 +87,8 @@ bool decodeRGB(ByteView data, std::uint32_t* width, std::uint32_t* height, unsig
 }
 
 // Encodes RGB rows into a malloc'd buffer that libjpeg grows; false on error.
-bool encodeRGB(const unsigned char* rgb, std::uint32_t width, std::uint32_t height, int quality,
-               unsigned char** out, unsigned long* size) {
+bool encodeRGB(const unsigned char* rgb, std::uint32_t width, std::uint32_t height, int quality, unsigned char** out,
+               unsigned long* size) {
   ErrorTrap trap;
   jpeg_compress_struct info;
   std::memset(&info, 0, sizeof info);

@@ -22,17 +22,18 @@ std::shared_ptr<ImageView> ImageView::make(const Id& image) {
 
 Class* ImageView::runtimeClass() {
   using A = ImageViewAccess;
-  static Class* cls = ClassBuilder("UIImageView", View::runtimeClass())
-                          .native<ImageView>()
-                          .method(imageView::initWithImage,
-                                  [](ImageView* self, Sel, const Id& image) {
-                                    Id me = msg::UIView::initWithFrame(self, CGRect{{0, 0}, A::sizeOf(image)});
-                                    imageView::setImage(me, image);
-                                    return me;
-                                  })
-                          .method(imageView::image, [](ImageView* self, Sel) { return self->image_; })
-                          .method(imageView::setImage, [](ImageView* self, Sel, const Id& image) { A::set(self, image); })
-                          .build();
+  static Class* cls =
+      ClassBuilder("UIImageView", View::runtimeClass())
+          .native<ImageView>()
+          .method(imageView::initWithImage,
+                  [](ImageView* self, Sel, const Id& image) {
+                    Id me = msg::UIView::initWithFrame(self, CGRect{{0, 0}, A::sizeOf(image)});
+                    imageView::setImage(me, image);
+                    return me;
+                  })
+          .method(imageView::image, [](ImageView* self, Sel) { return self->image_; })
+          .method(imageView::setImage, [](ImageView* self, Sel, const Id& image) { A::set(self, image); })
+          .build();
   return cls;
 }
 

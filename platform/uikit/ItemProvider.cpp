@@ -27,7 +27,7 @@ namespace root = msg::NSObject;
 struct ItemProvider::Registration {
   std::string type;
   Integer visibility = 0;
-  ip::LoadHandler itemLoader;      // one of the two
+  ip::LoadHandler itemLoader;  // one of the two
   ip::DataLoadHandler dataLoader;
 };
 
@@ -90,12 +90,13 @@ detail::LoadedData waitForLoad(const std::string& type, Start start) {
 }  // namespace
 
 detail::LoadedData detail::loadDataNow(const Id& provider, const std::string& type) {
-  return waitForLoad(type, [&](ip::DataCompletion done) { ip::loadDataRepresentation(provider, type, std::move(done)); });
+  return waitForLoad(type,
+                     [&](ip::DataCompletion done) { ip::loadDataRepresentation(provider, type, std::move(done)); });
 }
 
 detail::LoadedData detail::loadItemNow(const Id& provider, const std::string& type) {
-  return waitForLoad(type,
-                     [&](ip::ItemCompletion done) { ip::loadItemForTypeIdentifier(provider, type, nullptr, std::move(done)); });
+  return waitForLoad(
+      type, [&](ip::ItemCompletion done) { ip::loadItemForTypeIdentifier(provider, type, nullptr, std::move(done)); });
 }
 
 struct ItemProviderAccess {
@@ -151,8 +152,8 @@ struct ItemProviderAccess {
           [finish, type](const Id& item, const std::optional<Error>& error) {
             Id data = detail::dataOfItem(item);
             if (error || data) return finish(data, error);
-            finish(nullptr, Error(NSItemProviderErrorDomain,
-                                  static_cast<Integer>(ItemProviderErrorCode::UnavailableCoercion)));
+            finish(nullptr,
+                   Error(NSItemProviderErrorDomain, static_cast<Integer>(ItemProviderErrorCode::UnavailableCoercion)));
           },
           Data::runtimeClass(), nullptr);
     });
@@ -169,10 +170,9 @@ struct ItemProviderAccess {
 
   static void registerObject(ItemProvider* self, const Id& object, Integer visibility) {
     if (!object || !root::respondsToSelector(object, writing::loadData.sel())) return;
-    std::vector<std::string> types =
-        root::respondsToSelector(object, writing::writableTypeIdentifiers.sel())
-            ? writing::writableTypeIdentifiers(object)
-            : writing::writableTypeIdentifiersForClass(root::class_(object));
+    std::vector<std::string> types = root::respondsToSelector(object, writing::writableTypeIdentifiers.sel())
+                                         ? writing::writableTypeIdentifiers(object)
+                                         : writing::writableTypeIdentifiersForClass(root::class_(object));
     for (const auto& type : types) {
       auto reg = std::make_shared<ItemProvider::Registration>();
       reg->type = type;
@@ -206,9 +206,8 @@ Class* ItemProvider::runtimeClass() {
                   [](ItemProvider* self, Sel, const Id& item, const std::optional<std::string>& type) -> Id {
                     auto chosen = type ? type : detail::typeOfItem(item);
                     if (item && chosen)
-                      A::registerItem(self, *chosen, [item](ip::ItemCompletion done, Class*, const Id&) {
-                        done(item, std::nullopt);
-                      });
+                      A::registerItem(self, *chosen,
+                                      [item](ip::ItemCompletion done, Class*, const Id&) { done(item, std::nullopt); });
                     return retain(self);
                   })
           .method(ip::initWithObject,
@@ -224,10 +223,9 @@ Class* ItemProvider::runtimeClass() {
                   })
           .method(ip::hasItemConformingToTypeIdentifier,
                   [](ItemProvider* self, Sel, const std::string& type) { return A::find(self, type) != nullptr; })
-          .method(ip::hasRepresentationConformingToTypeIdentifier,
-                  [](ItemProvider* self, Sel, const std::string& type, Integer) {
-                    return A::find(self, type) != nullptr;
-                  })
+          .method(
+              ip::hasRepresentationConformingToTypeIdentifier,
+              [](ItemProvider* self, Sel, const std::string& type, Integer) { return A::find(self, type) != nullptr; })
           .method(ip::registerItemForTypeIdentifier,
                   [](ItemProvider* self, Sel, const std::string& type, ip::LoadHandler loader) {
                     if (loader) A::registerItem(self, type, std::move(loader));
@@ -250,7 +248,7 @@ Class* ItemProvider::runtimeClass() {
                     return A::loadData(self, type, std::move(done));
                   })
           .method(ip::registerObject, [](ItemProvider* self, Sel, const Id& object,
-                                        Integer visibility) { A::registerObject(self, object, visibility); })
+                                         Integer visibility) { A::registerObject(self, object, visibility); })
           .method(ip::canLoadObjectOfClass,
                   [](ItemProvider* self, Sel, Class* cls) { return A::readableType(self, cls).has_value(); })
           .method(ip::loadObjectOfClass,

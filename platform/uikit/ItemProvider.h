@@ -16,8 +16,12 @@ namespace pf {
 
 inline constexpr const char* NSItemProviderErrorDomain = "NSItemProviderErrorDomain";
 // NSItemProviderErrorCode.
-enum class ItemProviderErrorCode : Integer { Unknown = -1, ItemUnavailable = -1000, UnexpectedValueClass = -1100,
-                                             UnavailableCoercion = -1200 };
+enum class ItemProviderErrorCode : Integer {
+  Unknown = -1,
+  ItemUnavailable = -1000,
+  UnexpectedValueClass = -1100,
+  UnavailableCoercion = -1200
+};
 // NSItemProviderRepresentationVisibility.
 enum class ItemProviderVisibility : Integer { All = 0, Team = 1, Group = 2, OwnProcess = 3 };
 

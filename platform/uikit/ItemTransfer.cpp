@@ -99,9 +99,8 @@ bool replayPropertyList(const Id& provider, const std::string& type, const Plist
   Id object = propertyListObject(rep);
   std::optional<Error> error;
   if (!object) error = itemUnavailable(type);
-  ip::registerItemForTypeIdentifier(provider, type, [object, error](ip::ItemCompletion done, Class*, const Id&) {
-    done(object, error);
-  });
+  ip::registerItemForTypeIdentifier(
+      provider, type, [object, error](ip::ItemCompletion done, Class*, const Id&) { done(object, error); });
   return true;
 }
 

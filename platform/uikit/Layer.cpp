@@ -14,8 +14,9 @@ struct LayerAccess {
     layer->superlayer_.reset();
     if (!parent) return;
     auto& siblings = parent->sublayers_;
-    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [layer](const auto& s) { return s.get() == layer; }),
-                   siblings.end());
+    siblings.erase(
+        std::remove_if(siblings.begin(), siblings.end(), [layer](const auto& s) { return s.get() == layer; }),
+        siblings.end());
   }
 
   static void insert(Layer* self, const Id& child, std::size_t index) {
@@ -80,17 +81,20 @@ Class* Layer::runtimeClass() {
           .method(m::delegate, [](Layer* self, Sel) { return self->delegate_.lock(); })
           .method(m::setDelegate, [](Layer* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
           .method(m::superlayer, [](Layer* self, Sel) -> Id { return self->superlayer_.lock(); })
-          .method(m::sublayers, [](Layer* self, Sel) { return std::vector<Id>(self->sublayers_.begin(), self->sublayers_.end()); })
+          .method(m::sublayers,
+                  [](Layer* self, Sel) { return std::vector<Id>(self->sublayers_.begin(), self->sublayers_.end()); })
           .method(m::addSublayer, [](Layer* self, Sel, const Id& child) { A::insert(self, child, SIZE_MAX); })
           .method(m::insertSublayerAtIndex,
                   [](Layer* self, Sel, const Id& child, unsigned index) { A::insert(self, child, index); })
-          .method(m::removeFromSuperlayer, [](Layer* self, Sel) {
-            Id keep = retain(self);
-            A::detach(self);
-          })
-          .method(m::renderInContext, [](Layer* self, Sel, const Id& context) {
-            if (auto target = objectAs<GraphicsContext>(context.get())) A::render(self, *target);
-          })
+          .method(m::removeFromSuperlayer,
+                  [](Layer* self, Sel) {
+                    Id keep = retain(self);
+                    A::detach(self);
+                  })
+          .method(m::renderInContext,
+                  [](Layer* self, Sel, const Id& context) {
+                    if (auto target = objectAs<GraphicsContext>(context.get())) A::render(self, *target);
+                  })
           .build();
   return cls;
 }

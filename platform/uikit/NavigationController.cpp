@@ -56,10 +56,8 @@ struct NavigationControllerAccess {
       if (leaving) vc::viewDidDisappear(leaving, animated);
       if (arriving) vc::viewDidAppear(arriving, animated);
     };
-    if (animated)
-      Queue::main()->async(end);
-    else
-      end();
+    if (animated) Queue::main()->async(end);
+    else end();
   }
 
   static void push(NavigationController* self, const Id& child, bool animated) {
@@ -122,8 +120,10 @@ Class* NavigationController::runtimeClass() {
                 })
         .method(navigation::pushViewController,
                 [](NavigationController* me, Sel, const Id& child, bool animated) { A::push(me, child, animated); })
-        .method(navigation::popViewController, [](NavigationController* me, Sel, bool animated) { return A::pop(me, animated); })
-        .method(navigation::isNavigationBarHidden, [](NavigationController* me, Sel) { return me->navigationBarHidden_; })
+        .method(navigation::popViewController,
+                [](NavigationController* me, Sel, bool animated) { return A::pop(me, animated); })
+        .method(navigation::isNavigationBarHidden,
+                [](NavigationController* me, Sel) { return me->navigationBarHidden_; })
         .method(navigation::setNavigationBarHidden,
                 [](NavigationController* me, Sel, bool hidden, bool) { me->navigationBarHidden_ = hidden; })
         .build();

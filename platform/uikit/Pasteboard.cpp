@@ -107,9 +107,8 @@ void postPasteboardChanged(Pasteboard* self, const std::vector<std::string>& bef
                            const std::vector<std::string>& after) {
   PlistDictionary info{{UIPasteboardChangedTypesAddedKey, without(after, before)},
                        {UIPasteboardChangedTypesRemovedKey, without(before, after)}};
-  msg::NSNotificationCenter::postNotificationNameUserInfo(NotificationCenter::defaultCenter(),
-                                                          UIPasteboardChangedNotification, self->shared_from_this(),
-                                                          info);
+  msg::NSNotificationCenter::postNotificationNameUserInfo(
+      NotificationCenter::defaultCenter(), UIPasteboardChangedNotification, self->shared_from_this(), info);
 }
 
 bool pasteboardWritten(Pasteboard* self, const Status& status) {
@@ -134,13 +133,14 @@ void change(Pasteboard* self, const std::function<void(PasteboardContent&)>& app
 void replaceItemsOf(Pasteboard* self, const PasteboardItems& items,
                     const std::function<void(PasteboardContent&)>& apply) {
   std::vector<std::string> before;
-  auto updated = store().replace(self->key(), items, [&](PasteboardContent& content,
-                                                         const std::vector<PasteboardItemIndex>& stored) {
-    for (const PasteboardItemIndex& item : stored)
-      for (const std::string& type : item.types())
-        if (std::find(before.begin(), before.end(), type) == before.end()) before.push_back(type);
-    apply(content);
-  });
+  auto updated = store().replace(self->key(), items,
+                                 [&](PasteboardContent& content, const std::vector<PasteboardItemIndex>& stored) {
+                                   for (const PasteboardItemIndex& item : stored)
+                                     for (const std::string& type : item.types())
+                                       if (std::find(before.begin(), before.end(), type) == before.end())
+                                         before.push_back(type);
+                                   apply(content);
+                                 });
   if (pasteboardWritten(self, updated.status())) postPasteboardChanged(self, before, typesOf(items));
 }
 
@@ -221,8 +221,7 @@ Class* Pasteboard::runtimeClass() {
     builder.native<Pasteboard>()
         .method(generalPasteboard, [](Class*, Sel) { return generalPasteboardObject(); })
         .method(pasteboardWithName, [](Class* c, Sel, S name, bool create) { return namedPasteboard(c, name, create); })
-        .method(pasteboardWithUniqueName,
-                [](Class* c, Sel) -> Id { return pasteboardWithName(c, uniqueName(), true); })
+        .method(pasteboardWithUniqueName, [](Class* c, Sel) -> Id { return pasteboardWithName(c, uniqueName(), true); })
         .method(removePasteboardWithName, [](Class*, Sel, S name) { removeNamed(name); })
         .method(name, [](Pasteboard* self, Sel) { return PasteboardAccess::name(self); })
         .method(changeCount, [](Pasteboard* self, Sel) -> Integer { return summaryOf(self).changeCount; })
@@ -242,19 +241,21 @@ Class* Pasteboard::runtimeClass() {
                     if (expiry && expiry->asDate()) content.expirationDate = expiry->asDate()->secondsSince1970;
                   });
                 })
-        .method(writtenOptions,
-                [](Pasteboard* self, Sel) {
-                  PlistDictionary options;
-                  auto held = store().options(self->key());
-                  if (!held) {
-                    systemLog(format("UIPasteboard: cannot read %@: %@", self->key().name, held.status().description()));
-                    return options;
-                  }
-                  if (held->localOnly) options.set(UIPasteboardOptionLocalOnly, Plist(true));
-                  if (held->expirationDate)
-                    options.set(UIPasteboardOptionExpirationDate, Plist(Date::fromTimeIntervalSince1970(*held->expirationDate)));
-                  return options;
-                })
+        .method(
+            writtenOptions,
+            [](Pasteboard* self, Sel) {
+              PlistDictionary options;
+              auto held = store().options(self->key());
+              if (!held) {
+                systemLog(format("UIPasteboard: cannot read %@: %@", self->key().name, held.status().description()));
+                return options;
+              }
+              if (held->localOnly) options.set(UIPasteboardOptionLocalOnly, Plist(true));
+              if (held->expirationDate)
+                options.set(UIPasteboardOptionExpirationDate,
+                            Plist(Date::fromTimeIntervalSince1970(*held->expirationDate)));
+              return options;
+            })
         .method(addItems,
                 [](Pasteboard* self, Sel, Items items) {
                   if (!items) return;

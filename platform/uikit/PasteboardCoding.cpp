@@ -45,27 +45,25 @@ std::vector<std::unique_ptr<Registration>> builtIn() {
   const auto add = [&](const std::vector<std::string>& types, PasteboardCoding coding) {
     all.push_back(std::make_unique<Registration>(Registration{types, std::move(coding)}));
   };
-  add(UIPasteboardTypeListString,
-      {[](const Id& value) -> std::optional<Bytes> {
-         const std::string* text = stringText(value);
-         if (!text) return std::nullopt;
-         return Bytes::fromString(*text);
-       },
-       [](ByteView data) -> Id {
-         auto text = utf8(data);
-         return text ? makeString(*text) : nullptr;
-       }});
-  add(UIPasteboardTypeListURL,
-      {[](const Id& value) -> std::optional<Bytes> {
-         const URL* url = urlOf(value);
-         if (!url) return std::nullopt;
-         return Bytes::fromString(url->absoluteString());
-       },
-       [](ByteView data) -> Id {
-         auto text = utf8(data);
-         auto url = text ? URL::parse(*text) : std::nullopt;
-         return url ? makeURL(*url) : nullptr;
-       }});
+  add(UIPasteboardTypeListString, {[](const Id& value) -> std::optional<Bytes> {
+                                     const std::string* text = stringText(value);
+                                     if (!text) return std::nullopt;
+                                     return Bytes::fromString(*text);
+                                   },
+                                   [](ByteView data) -> Id {
+                                     auto text = utf8(data);
+                                     return text ? makeString(*text) : nullptr;
+                                   }});
+  add(UIPasteboardTypeListURL, {[](const Id& value) -> std::optional<Bytes> {
+                                  const URL* url = urlOf(value);
+                                  if (!url) return std::nullopt;
+                                  return Bytes::fromString(url->absoluteString());
+                                },
+                                [](ByteView data) -> Id {
+                                  auto text = utf8(data);
+                                  auto url = text ? URL::parse(*text) : std::nullopt;
+                                  return url ? makeURL(*url) : nullptr;
+                                }});
   add(UIPasteboardTypeListImage, {[](const Id& value) { return copiedBytesOf(UIImagePNGRepresentation(value)); },
                                   [](ByteView data) -> Id { return Image::withData(data); }});
   add(UIPasteboardTypeListColor,
@@ -75,9 +73,8 @@ std::vector<std::unique_ptr<Registration>> builtIn() {
              KeyedArchiver::runtimeClass(), value, true, nullptr));
        },
        [](ByteView data) -> Id {
-         return msg::NSKeyedUnarchiver::unarchivedObjectOfClass(KeyedUnarchiver::runtimeClass(),
-                                                                Color::runtimeClass(), make<Data>(Bytes(data)),
-                                                                nullptr);
+         return msg::NSKeyedUnarchiver::unarchivedObjectOfClass(KeyedUnarchiver::runtimeClass(), Color::runtimeClass(),
+                                                                make<Data>(Bytes(data)), nullptr);
        }});
   return all;
 }

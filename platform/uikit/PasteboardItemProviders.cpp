@@ -60,7 +60,8 @@ PF_LOAD_CODE(pasteboardItemProviders) {
               // A write that a hook refused keeps no record; one it changed
               // is told apart when read (the items differ).
               if (after != before)
-                if (auto* pasteboard = objectAs<Pasteboard>(self)) detail::keepProviderRecord(pasteboard->key(), record, after);
+                if (auto* pasteboard = objectAs<Pasteboard>(self))
+                  detail::keepProviderRecord(pasteboard->key(), record, after);
             });
   addMethod(cls, pb::setObjects, [](Object* self, Sel, pb::Providers objects) {
     pb::setObjectsLocalOnly(retain(self), objects, false, std::nullopt);

@@ -20,9 +20,7 @@ Class* Screen::runtimeClass() {
   return cls;
 }
 
-std::shared_ptr<Screen> Screen::mainScreen() {
-  return objectAs<Screen>(msg::UIScreen::mainScreen(runtimeClass()));
-}
+std::shared_ptr<Screen> Screen::mainScreen() { return objectAs<Screen>(msg::UIScreen::mainScreen(runtimeClass())); }
 
 PF_REGISTER_CLASS("UIScreen", &Screen::runtimeClass);
 

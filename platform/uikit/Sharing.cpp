@@ -71,29 +71,27 @@ Class* ActivityItemProvider::runtimeClass() {
 
 Class* ShareServiceDataRequest::runtimeClass() {
   namespace r = msg::ShareServiceDataRequest;
-  static Class* cls = ClassBuilder("_UIShareServiceDataRequest", "NSObject")
-                          .native<ShareServiceDataRequest>()
-                          .method(r::activityType, [](ShareServiceDataRequest* self, Sel) { return self->type_; })
-                          .method(r::activitySpecificMetadata,
-                                  [](ShareServiceDataRequest* self, Sel) { return self->metadata_; })
-                          .build();
+  static Class* cls =
+      ClassBuilder("_UIShareServiceDataRequest", "NSObject")
+          .native<ShareServiceDataRequest>()
+          .method(r::activityType, [](ShareServiceDataRequest* self, Sel) { return self->type_; })
+          .method(r::activitySpecificMetadata, [](ShareServiceDataRequest* self, Sel) { return self->metadata_; })
+          .build();
   return cls;
 }
 
 struct ShareSheetAccess {
   static ActivityViewController* of(const Id& c) { return objectAs<ActivityViewController>(c.get()); }
 
-  static Id activity(const std::string& type, const std::string& title) {
-    return make<Activity>(type, title);
-  }
+  static Id activity(const std::string& type, const std::string& title) { return make<Activity>(type, title); }
 
   // The system's own targets, then the device's share extensions.
   static std::vector<Id> systemActivities() {
     std::vector<Id> out;
-    for (const char* type : {UIActivityTypeMessage, UIActivityTypeMail, UIActivityTypePrint,
-                             UIActivityTypeCopyToPasteboard, UIActivityTypeAssignToContact,
-                             UIActivityTypeSaveToCameraRoll, UIActivityTypeAddToReadingList, UIActivityTypeAirDrop,
-                             UIActivityTypeRemoteOpenInApplicationByCopy})
+    for (const char* type :
+         {UIActivityTypeMessage, UIActivityTypeMail, UIActivityTypePrint, UIActivityTypeCopyToPasteboard,
+          UIActivityTypeAssignToContact, UIActivityTypeSaveToCameraRoll, UIActivityTypeAddToReadingList,
+          UIActivityTypeAirDrop, UIActivityTypeRemoteOpenInApplicationByCopy})
       if (type != std::string(UIActivityTypePrint) ||
           msg::UIPrintInteractionController::isPrintingAvailable(PrintInteractionController::runtimeClass()))
         out.push_back(activity(type, type));
@@ -113,8 +111,9 @@ struct ShareSheetAccess {
   static std::vector<Id> itemsFor(const Id& controller, const std::optional<std::string>& type) {
     std::vector<Id> out;
     for (const Id& item : activityVC::activityItems(controller)) {
-      Id given = respondsToSelector(item.get(), src::itemForActivityType) ? src::itemForActivityType(item, controller, type)
-                                                                          : item;
+      Id given = respondsToSelector(item.get(), src::itemForActivityType)
+                     ? src::itemForActivityType(item, controller, type)
+                     : item;
       if (given) out.push_back(given);
     }
     return out;
@@ -142,10 +141,8 @@ struct ShareSheetAccess {
     std::vector<Id> input;
     std::vector<Id> attachments;
     for (const Id& item : items) {
-      if (root::isKindOfClass(item, ExtensionItem::runtimeClass()))
-        input.push_back(item);
-      else
-        attachments.push_back(attachment(item));
+      if (root::isKindOfClass(item, ExtensionItem::runtimeClass())) input.push_back(item);
+      else attachments.push_back(attachment(item));
     }
     if (!attachments.empty()) input.push_back(ExtensionItem::make(nullptr, attachments));
     return input;
@@ -162,12 +159,10 @@ struct ShareSheetAccess {
     auto answered = [controller, type](bool completed, std::vector<Id> returned, std::optional<Error> failure) {
       Queue::main()->async([=] { finish(controller, type, completed, returned, failure); });
     };
-    ext::setRequestCompletionBlock(extension, [answered](const Id&, const std::vector<Id>& returned) {
-      answered(true, returned, std::nullopt);
-    });
-    ext::setRequestCancellationBlock(extension, [answered](const Id&, const std::optional<Error>& failure) {
-      answered(false, {}, failure);
-    });
+    ext::setRequestCompletionBlock(
+        extension, [answered](const Id&, const std::vector<Id>& returned) { answered(true, returned, std::nullopt); });
+    ext::setRequestCancellationBlock(
+        extension, [answered](const Id&, const std::optional<Error>& failure) { answered(false, {}, failure); });
     ext::setRequestInterruptionBlock(extension, [answered](const Id&) { answered(false, {}, std::nullopt); });
     ext::beginExtensionRequest(extension, inputItems(items), nullptr);
   }
@@ -178,12 +173,13 @@ struct ShareSheetAccess {
     if (type && isShareExtension(*type)) {
       Id request = make<ShareServiceDataRequest>(*type, metadata);
       bool openIn = *type == UIActivityTypeRemoteOpenInApplicationByCopy;
-      activityVC::shareExtensionServiceWillPerform(controller, request, true, [controller, activity, items, type, openIn] {
-        if (!openIn) return requestExtension(controller, *type, items);
-        uiActivity::prepareWithActivityItems(activity, items);
-        uiActivity::performActivity(activity);
-        finish(controller, type, true);
-      });
+      activityVC::shareExtensionServiceWillPerform(controller, request, true,
+                                                   [controller, activity, items, type, openIn] {
+                                                     if (!openIn) return requestExtension(controller, *type, items);
+                                                     uiActivity::prepareWithActivityItems(activity, items);
+                                                     uiActivity::performActivity(activity);
+                                                     finish(controller, type, true);
+                                                   });
       return;
     }
     uiActivity::prepareWithActivityItems(activity, items);
@@ -220,12 +216,15 @@ Class* ActivityViewController::runtimeClass() {
                   return made;
                 })
         .method(activityVC::activityItems, [](ActivityViewController* me, Sel) { return me->items_; })
-        .method(activityVC::applicationActivities, [](ActivityViewController* me, Sel) { return me->applicationActivities_; })
+        .method(activityVC::applicationActivities,
+                [](ActivityViewController* me, Sel) { return me->applicationActivities_; })
         .method(activityVC::excludedActivityTypes, [](ActivityViewController* me, Sel) { return me->excluded_; })
         .method(activityVC::setExcludedActivityTypes,
                 [](ActivityViewController* me, Sel, const activityVC::Types& types) { me->excluded_ = types; })
         .method(activityVC::setCompletionWithItemsHandler,
-                [](ActivityViewController* me, Sel, activityVC::Completion handler) { me->completion_ = std::move(handler); })
+                [](ActivityViewController* me, Sel, activityVC::Completion handler) {
+                  me->completion_ = std::move(handler);
+                })
         .method(activityVC::setShouldMatchOnlyUserElectedExtensions,
                 [](ActivityViewController* me, Sel, bool only) { me->shouldMatchOnlyUserElectedExtensions_ = only; })
         .method(activityVC::availableActivitiesForItems,
@@ -271,7 +270,8 @@ Class* ActivityViewController::runtimeClass() {
         .method(activityVC::shareExtensionServiceRequestPerformInHost,
                 [](ActivityViewController* me, Sel, const std::string& bundleIdentifier) {
                   Id controller = retain(me);
-                  if (Id activity = A::shown(controller, bundleIdentifier)) activityVC::performActivity(controller, activity);
+                  if (Id activity = A::shown(controller, bundleIdentifier))
+                    activityVC::performActivity(controller, activity);
                 })
         .build();
   }();
@@ -290,7 +290,8 @@ bool ActivityViewController::userPicksActivity(const Id& controller, const std::
 
 bool ActivityViewController::userOpensInApp(const Id& controller, const std::string& bundleIdentifier) {
   if (!ShareSheetAccess::shown(controller, UIActivityTypeRemoteOpenInApplicationByCopy)) return false;
-  ShareSheetAccess::pendingMetadata = makeDictionary({{makeString("applicationIdentifier"), makeString(bundleIdentifier)}});
+  ShareSheetAccess::pendingMetadata =
+      makeDictionary({{makeString("applicationIdentifier"), makeString(bundleIdentifier)}});
   activityVC::performActivityOfType(controller, UIActivityTypeRemoteOpenInApplicationByCopy);
   ShareSheetAccess::pendingMetadata = nullptr;
   return true;

@@ -145,9 +145,8 @@ inline constinit const Message<std::optional<std::string>()> activityType{"activ
 namespace pf::msg::UIActivityViewController {
 using Items = const std::vector<Id>&;
 using Types = std::optional<std::vector<std::string>>;
-using Completion =
-    std::function<void(const std::optional<std::string>& type, bool completed, const std::vector<Id>& returned,
-                       const std::optional<Error>& error)>;
+using Completion = std::function<void(const std::optional<std::string>& type, bool completed,
+                                      const std::vector<Id>& returned, const std::optional<Error>& error)>;
 inline constinit const Message<Id(Items items, Items activities)> initWithActivityItems{
     "initWithActivityItems:applicationActivities:"};
 inline constinit const Message<std::vector<Id>()> activityItems{"activityItems"};

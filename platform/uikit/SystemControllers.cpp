@@ -25,19 +25,18 @@ std::atomic<bool> gMailConfigured{true};
 
 Class* MailComposeViewController::runtimeClass() {
   namespace vc = msg::UIViewController;
-  static Class* cls = ClassBuilder("MFMailComposeViewController", ViewController::runtimeClass())
-                          .native<MailComposeViewController>()
-                          // Its own nib initializer, so that an exchange here stays here.
-                          .method(vc::initWithNibName,
-                                  [](MailComposeViewController* self, Sel, vc::OptS nib, const Id& bundle) {
-                                    return vc::initWithNibName.sendSuper(ViewController::runtimeClass(), retain(self),
-                                                                         nib, bundle);
-                                  })
-                          .method(mail::canSendMail, [](Class*, Sel) { return gMailConfigured.load(); })
-                          .method(mail::setToRecipients, [](MailComposeViewController*, Sel,
-                                                            const std::vector<std::string>&) {})
-                          .method(mail::setSubject, [](MailComposeViewController*, Sel, const std::string&) {})
-                          .build();
+  static Class* cls =
+      ClassBuilder("MFMailComposeViewController", ViewController::runtimeClass())
+          .native<MailComposeViewController>()
+          // Its own nib initializer, so that an exchange here stays here.
+          .method(vc::initWithNibName,
+                  [](MailComposeViewController* self, Sel, vc::OptS nib, const Id& bundle) {
+                    return vc::initWithNibName.sendSuper(ViewController::runtimeClass(), retain(self), nib, bundle);
+                  })
+          .method(mail::canSendMail, [](Class*, Sel) { return gMailConfigured.load(); })
+          .method(mail::setToRecipients, [](MailComposeViewController*, Sel, const std::vector<std::string>&) {})
+          .method(mail::setSubject, [](MailComposeViewController*, Sel, const std::string&) {})
+          .build();
   return cls;
 }
 

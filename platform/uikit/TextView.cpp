@@ -37,7 +37,8 @@ struct TextViewAccess {
     msg::UIView::setHidden(TextEffectsWindow::shared(), false);
     post(UIKeyboardDidShowNotification, nullptr);
     post(UITextViewTextDidBeginEditingNotification, me);
-    if (delegate && respondsToSelector(delegate.get(), textViewDelegate::textViewDidBeginEditing)) textViewDelegate::textViewDidBeginEditing(delegate, me);
+    if (delegate && respondsToSelector(delegate.get(), textViewDelegate::textViewDidBeginEditing))
+      textViewDelegate::textViewDidBeginEditing(delegate, me);
     return true;
   }
 
@@ -51,7 +52,8 @@ struct TextViewAccess {
     post(UIKeyboardDidHideNotification, nullptr);
     post(UITextViewTextDidEndEditingNotification, me);
     Id delegate = textView::delegate(me);
-    if (delegate && respondsToSelector(delegate.get(), textViewDelegate::textViewDidEndEditing)) textViewDelegate::textViewDidEndEditing(delegate, me);
+    if (delegate && respondsToSelector(delegate.get(), textViewDelegate::textViewDidEndEditing))
+      textViewDelegate::textViewDidEndEditing(delegate, me);
     return true;
   }
 };
@@ -65,7 +67,8 @@ bool TextView::userInteractsWithLink(const URL& url, NSRange range, TextItemInte
   Id delegate = textView::delegate(me);
   bool proceed = true;
   if (delegate && respondsToSelector(delegate.get(), textViewDelegate::shouldInteractWithURLInteraction))
-    proceed = textViewDelegate::shouldInteractWithURLInteraction(delegate, me, url, range, static_cast<std::int64_t>(interaction));
+    proceed = textViewDelegate::shouldInteractWithURLInteraction(delegate, me, url, range,
+                                                                 static_cast<std::int64_t>(interaction));
   else if (delegate && respondsToSelector(delegate.get(), textViewDelegate::shouldInteractWithURL))
     proceed = textViewDelegate::shouldInteractWithURL(delegate, me, url, range);
   if (proceed && interaction == TextItemInteraction::InvokeDefaultAction) openLink(url);

@@ -29,7 +29,9 @@ struct ViewAccess {
     int flexible = int(flexBefore) + int(flexSize) + int(flexAfter);
     if (!flexible) return;
     double total = parts[0] + parts[1] + parts[2];
-    auto portion = [&](int i, bool flex) { return !flex ? 0 : total > 0 ? delta * parts[i] / total : delta / flexible; };
+    auto portion = [&](int i, bool flex) {
+      return !flex ? 0 : total > 0 ? delta * parts[i] / total : delta / flexible;
+    };
     before += portion(0, flexBefore);
     size += portion(1, flexSize);
   }
@@ -163,7 +165,8 @@ struct ViewAccess {
 
   static Id hitTest(View* self, const CGPoint& point, const Id& event) {
     Id me = retain(self);
-    if (view::isHidden(me) || !view::isUserInteractionEnabled(me) || !view::pointInside(me, point, event)) return nullptr;
+    if (view::isHidden(me) || !view::isUserInteractionEnabled(me) || !view::pointInside(me, point, event))
+      return nullptr;
     for (auto it = self->subviews_.rbegin(); it != self->subviews_.rend(); ++it) {
       // Frames are in the receiver's bounds space, as POINT is.
       CGRect f = view::frame(*it);
@@ -223,10 +226,11 @@ Class* View::runtimeClass() {
                     if (v && view::superview(v).get() == self) A::insert(self, v, SIZE_MAX);
                   })
           .method(view::removeFromSuperview, [](View* self, Sel) { A::remove(self); })
-          .method(view::isDescendantOfView, [](View* self, Sel, const Id& v) {
-            auto other = objectAs<View>(v.get());
-            return other && A::contains(other, retain(self));
-          })
+          .method(view::isDescendantOfView,
+                  [](View* self, Sel, const Id& v) {
+                    auto other = objectAs<View>(v.get());
+                    return other && A::contains(other, retain(self));
+                  })
           .method(view::willMoveToSuperview, [](View*, Sel, const Id&) {})
           .method(view::didMoveToSuperview, [](View*, Sel) {})
           .method(view::willMoveToWindow, [](View*, Sel, const Id&) {})
@@ -242,7 +246,8 @@ Class* View::runtimeClass() {
                     layer::setBackgroundColor(A::layer(self), detail::cgColorOfColor(color).value_or(CGColor{}));
                   })
           .method(view::autoresizingMask, [](View* self, Sel) { return self->autoresizingMask_; })
-          .method(view::setAutoresizingMask, [](View* self, Sel, std::uint64_t mask) { self->autoresizingMask_ = mask; })
+          .method(view::setAutoresizingMask,
+                  [](View* self, Sel, std::uint64_t mask) { self->autoresizingMask_ = mask; })
           .method(view::autoresizesSubviews, [](View* self, Sel) { return self->autoresizesSubviews_; })
           .method(view::setAutoresizesSubviews, [](View* self, Sel, bool on) { self->autoresizesSubviews_ = on; })
           .method(view::isUserInteractionEnabled, [](View* self, Sel) { return self->userInteractionEnabled_; })

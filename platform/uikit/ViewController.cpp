@@ -26,10 +26,8 @@ void fill(const Id& controllerView, const Id& window) {
 
 // Ends a transition now, or on the main queue when it is animated.
 void finish(bool animated, std::function<void()> end) {
-  if (animated)
-    Queue::main()->async(std::move(end));
-  else
-    end();
+  if (animated) Queue::main()->async(std::move(end));
+  else end();
 }
 
 }  // namespace
@@ -129,7 +127,8 @@ Class* ViewController::runtimeClass() {
   static Class* cls =
       ClassBuilder("UIViewController", Responder::runtimeClass())
           .native<ViewController>()
-          .method(msg::NSObject::init, [](ViewController* self, Sel) { return vc::initWithNibName(self, std::nullopt, nullptr); })
+          .method(msg::NSObject::init,
+                  [](ViewController* self, Sel) { return vc::initWithNibName(self, std::nullopt, nullptr); })
           .method(vc::initWithNibName,
                   [](ViewController* self, Sel, vc::OptS nib, const Id& bundle) -> Id {
                     self->nibName_ = nib;
@@ -153,10 +152,8 @@ Class* ViewController::runtimeClass() {
                   [](ViewController* self, Sel, const Id& vc, bool animated, vc::Completion done) {
                     A::present(self, vc, animated, std::move(done));
                   })
-          .method(vc::dismissViewController,
-                  [](ViewController* self, Sel, bool animated, vc::Completion done) {
-                    A::dismiss(self, animated, std::move(done));
-                  })
+          .method(vc::dismissViewController, [](ViewController* self, Sel, bool animated,
+                                                vc::Completion done) { A::dismiss(self, animated, std::move(done)); })
           .method(vc::presentedViewController, [](ViewController* self, Sel) { return self->presented_; })
           .method(vc::presentingViewController, [](ViewController* self, Sel) { return self->presenting_.lock(); })
           .method(vc::title, [](ViewController* self, Sel) { return self->title_; })

@@ -61,7 +61,8 @@ inline constinit const Message<void(bool animated)> viewWillDisappear{"viewWillD
 inline constinit const Message<void(bool animated)> viewDidDisappear{"viewDidDisappear:"};
 inline constinit const Message<void(const Id&, bool, Completion)> presentViewController{
     "presentViewController:animated:completion:"};
-inline constinit const Message<void(bool, Completion)> dismissViewController{"dismissViewControllerAnimated:completion:"};
+inline constinit const Message<void(bool, Completion)> dismissViewController{
+    "dismissViewControllerAnimated:completion:"};
 inline constinit const Message<Id()> presentedViewController{"presentedViewController"};
 inline constinit const Message<Id()> presentingViewController{"presentingViewController"};
 inline constinit const Message<std::optional<std::string>()> title{"title"};

@@ -45,17 +45,15 @@ ControllerExtras& extrasOf(const Object* controller) {
 
 Class* popoverClass() {
   namespace pp = msg::UIPopoverPresentationController;
-  static Class* cls = ClassBuilder("UIPopoverPresentationController", "NSObject")
-                          .native<PopoverPresentation>()
-                          .method(pp::presentedViewController,
-                                  [](PopoverPresentation* self, Sel) { return self->presented.lock(); })
-                          .method(pp::sourceView, [](PopoverPresentation* self, Sel) { return self->sourceView; })
-                          .method(pp::setSourceView,
-                                  [](PopoverPresentation* self, Sel, const Id& v) { self->sourceView = v; })
-                          .method(pp::sourceRect, [](PopoverPresentation* self, Sel) { return self->sourceRect; })
-                          .method(pp::setSourceRect,
-                                  [](PopoverPresentation* self, Sel, const CGRect& r) { self->sourceRect = r; })
-                          .build();
+  static Class* cls =
+      ClassBuilder("UIPopoverPresentationController", "NSObject")
+          .native<PopoverPresentation>()
+          .method(pp::presentedViewController, [](PopoverPresentation* self, Sel) { return self->presented.lock(); })
+          .method(pp::sourceView, [](PopoverPresentation* self, Sel) { return self->sourceView; })
+          .method(pp::setSourceView, [](PopoverPresentation* self, Sel, const Id& v) { self->sourceView = v; })
+          .method(pp::sourceRect, [](PopoverPresentation* self, Sel) { return self->sourceRect; })
+          .method(pp::setSourceRect, [](PopoverPresentation* self, Sel, const CGRect& r) { self->sourceRect = r; })
+          .build();
   return cls;
 }
 

@@ -36,28 +36,31 @@ Class* BlurEffect::runtimeClass() {
   return cls;
 }
 
-Id VisualEffectView::make(const Id& effect) { return effectView::initWithEffect(msg::NSObject::alloc(runtimeClass()), effect); }
+Id VisualEffectView::make(const Id& effect) {
+  return effectView::initWithEffect(msg::NSObject::alloc(runtimeClass()), effect);
+}
 
 Class* VisualEffectView::runtimeClass() {
   using A = VisualEffectViewAccess;
-  static Class* cls = ClassBuilder("UIVisualEffectView", View::runtimeClass())
-                          .native<VisualEffectView>()
-                          .method(effectView::initWithEffect,
-                                  [](VisualEffectView* self, Sel, const Id& effect) -> Id {
-                                    Id me = view::initWithFrame(self, CGRectZero);
-                                    auto* made = A::of(me);
-                                    if (!made) return me;
-                                    made->contentView_ = View::make(CGRectZero);
-                                    view::setAutoresizingMask(made->contentView_, UIViewAutoresizingFlexibleWidth |
-                                                                                      UIViewAutoresizingFlexibleHeight);
-                                    view::addSubview(me, made->contentView_);
-                                    effectView::setEffect(me, effect);
-                                    return me;
-                                  })
-                          .method(effectView::effect, [](VisualEffectView* self, Sel) { return self->effect_; })
-                          .method(effectView::setEffect, [](VisualEffectView* self, Sel, const Id& e) { self->effect_ = e; })
-                          .method(effectView::contentView, [](VisualEffectView* self, Sel) { return self->contentView_; })
-                          .build();
+  static Class* cls =
+      ClassBuilder("UIVisualEffectView", View::runtimeClass())
+          .native<VisualEffectView>()
+          .method(effectView::initWithEffect,
+                  [](VisualEffectView* self, Sel, const Id& effect) -> Id {
+                    Id me = view::initWithFrame(self, CGRectZero);
+                    auto* made = A::of(me);
+                    if (!made) return me;
+                    made->contentView_ = View::make(CGRectZero);
+                    view::setAutoresizingMask(made->contentView_,
+                                              UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+                    view::addSubview(me, made->contentView_);
+                    effectView::setEffect(me, effect);
+                    return me;
+                  })
+          .method(effectView::effect, [](VisualEffectView* self, Sel) { return self->effect_; })
+          .method(effectView::setEffect, [](VisualEffectView* self, Sel, const Id& e) { self->effect_ = e; })
+          .method(effectView::contentView, [](VisualEffectView* self, Sel) { return self->contentView_; })
+          .build();
   return cls;
 }
 

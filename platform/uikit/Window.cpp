@@ -23,7 +23,9 @@ detail::WindowList& detail::WindowList::current() {
 }
 
 struct WindowAccess {
-  static void post(const char* name, Window* window) { NotificationCenter::defaultCenter()->post(name, retain(window)); }
+  static void post(const char* name, Window* window) {
+    NotificationCenter::defaultCenter()->post(name, retain(window));
+  }
 
   static void show(Window* self, bool hidden) {
     auto& list = detail::WindowList::current();

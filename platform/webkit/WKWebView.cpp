@@ -31,8 +31,7 @@ struct WKWebViewAccess {
     Id delegate = wkWebView::navigationDelegate(me);
     if (delegate && respondsToSelector(delegate.get(), nav::decidePolicyForNavigationAction))
       nav::decidePolicyForNavigationAction(delegate, me, action, decide);
-    else
-      decide(static_cast<std::int64_t>(WKNavigationActionPolicy::Allow));
+    else decide(static_cast<std::int64_t>(WKNavigationActionPolicy::Allow));
   }
 };
 
@@ -62,8 +61,8 @@ Class* WKPreviewElementInfo::runtimeClass() {
 }
 
 std::shared_ptr<WKWebView> WKWebView::make(const CGRect& frame) {
-  return objectAs<WKWebView>(
-      wkWebView::initWithFrameConfiguration(msg::NSObject::alloc(runtimeClass()), frame, pf::make<WKWebViewConfiguration>()));
+  return objectAs<WKWebView>(wkWebView::initWithFrameConfiguration(msg::NSObject::alloc(runtimeClass()), frame,
+                                                                   pf::make<WKWebViewConfiguration>()));
 }
 
 void WKWebView::userTapsLink(const Id& request) {
@@ -84,8 +83,7 @@ bool WKWebView::userPreviewsLink(const URL& url, const Id& request, bool commit)
   if (!commit) return true;
   if (controller && respondsToSelector(delegate.get(), ui::commitPreviewingViewController))
     ui::commitPreviewingViewController(delegate, me, controller);
-  else
-    WKWebViewAccess::navigate(this, request, WKNavigationType::LinkActivated);
+  else WKWebViewAccess::navigate(this, request, WKNavigationType::LinkActivated);
   return true;
 }
 
@@ -106,7 +104,8 @@ Class* WKWebView::runtimeClass() {
                   })
           .method(wkWebView::configuration, [](WKWebView* self, Sel) { return self->configuration_; })
           .method(wkWebView::UIDelegate, [](WKWebView* self, Sel) { return self->uiDelegate_.lock(); })
-          .method(wkWebView::setUIDelegate, [](WKWebView* self, Sel, const Id& delegate) { self->uiDelegate_ = delegate; })
+          .method(wkWebView::setUIDelegate,
+                  [](WKWebView* self, Sel, const Id& delegate) { self->uiDelegate_ = delegate; })
           .method(wkWebView::navigationDelegate, [](WKWebView* self, Sel) { return self->navigationDelegate_.lock(); })
           .method(wkWebView::setNavigationDelegate,
                   [](WKWebView* self, Sel, const Id& delegate) { self->navigationDelegate_ = delegate; })

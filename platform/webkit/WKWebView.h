@@ -12,8 +12,14 @@
 namespace pf {
 
 // WKNavigationType and WKNavigationActionPolicy.
-enum class WKNavigationType : std::int64_t { LinkActivated = 0, FormSubmitted = 1, BackForward = 2, Reload = 3,
-                                             FormResubmitted = 4, Other = -1 };
+enum class WKNavigationType : std::int64_t {
+  LinkActivated = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = -1
+};
 enum class WKNavigationActionPolicy : std::int64_t { Cancel = 0, Allow = 1 };
 
 // The runtime class "WKWebViewConfiguration".
@@ -114,8 +120,8 @@ inline constinit const Message<std::optional<URL>()> linkURL{"linkURL"};
 
 namespace pf::msg::WKNavigationDelegate {
 using DecisionHandler = std::function<void(std::int64_t policy)>;
-inline constinit const Message<void(const Id& webView, const Id& action, DecisionHandler)> decidePolicyForNavigationAction{
-    "webView:decidePolicyForNavigationAction:decisionHandler:"};
+inline constinit const Message<void(const Id& webView, const Id& action, DecisionHandler)>
+    decidePolicyForNavigationAction{"webView:decidePolicyForNavigationAction:decisionHandler:"};
 inline constinit const Message<void(const Id& webView, const Id& navigation)> didFinishNavigation{
     "webView:didFinishNavigation:"};
 }  // namespace pf::msg::WKNavigationDelegate

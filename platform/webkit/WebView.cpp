@@ -14,10 +14,12 @@ struct WebViewAccess {
     if (delegate && respondsToSelector(delegate.get(), webViewDelegate::shouldStartLoadWithRequest) &&
         !webViewDelegate::shouldStartLoadWithRequest(delegate, me, request, static_cast<std::int64_t>(type)))
       return false;
-    if (delegate && respondsToSelector(delegate.get(), webViewDelegate::webViewDidStartLoad)) webViewDelegate::webViewDidStartLoad(delegate, me);
+    if (delegate && respondsToSelector(delegate.get(), webViewDelegate::webViewDidStartLoad))
+      webViewDelegate::webViewDidStartLoad(delegate, me);
     self->request_ = request;
     delegate = webView::delegate(me);
-    if (delegate && respondsToSelector(delegate.get(), webViewDelegate::webViewDidFinishLoad)) webViewDelegate::webViewDidFinishLoad(delegate, me);
+    if (delegate && respondsToSelector(delegate.get(), webViewDelegate::webViewDidFinishLoad))
+      webViewDelegate::webViewDidFinishLoad(delegate, me);
     return true;
   }
 };

@@ -14,7 +14,8 @@ pf::Class* LWAgentCapabilitiesConfig::runtimeClass() {
           lwconfig::acknowledgeInternally(self->shared_from_this());
         });
     LWAddConfigurationClassMethods(builder, PBLWAgentCapabilitiesPolicy::extension(),
-                                   LWDefaultPayload<lw::wire::PBLWAgentCapabilitiesPolicy>(), "AgentCapabilitiesPolicy");
+                                   LWDefaultPayload<lw::wire::PBLWAgentCapabilitiesPolicy>(),
+                                   "AgentCapabilitiesPolicy");
     return builder.build();
   }();
   return cls;

@@ -12,11 +12,18 @@
 namespace {
 
 const std::set<std::string>& reservedKeys() {
-  static const std::set<std::string> keys{
-      "QV_LW_LOG_LEVEL",          "QV_LW_LOG_LEVEL_EXPIRATION",         "QV_LW_LOG_LEVEL_CODE",
-      "QV_LW_ENABLE_LOGGING_TO_FILE", "QV_LW_ENABLE_CHROMIUM",          "global_http_proxy_url",
-      "QV_LW_DISABLE_OPEN_IN_ENFORCEMENT", "QV_LW_ACCESS_CONTROL_ID",   "QV_LW_ENABLE_SCREEN_BLURRING",
-      "QV_LW_IOS_ALLOW_CUSTOM_KEYBOARDS", "QV_LW_DISABLE_SCHEME_BLOCKING", "QV_LW_DISABLE_HTTP_STREAM_CONVERSION"};
+  static const std::set<std::string> keys{"QV_LW_LOG_LEVEL",
+                                          "QV_LW_LOG_LEVEL_EXPIRATION",
+                                          "QV_LW_LOG_LEVEL_CODE",
+                                          "QV_LW_ENABLE_LOGGING_TO_FILE",
+                                          "QV_LW_ENABLE_CHROMIUM",
+                                          "global_http_proxy_url",
+                                          "QV_LW_DISABLE_OPEN_IN_ENFORCEMENT",
+                                          "QV_LW_ACCESS_CONTROL_ID",
+                                          "QV_LW_ENABLE_SCREEN_BLURRING",
+                                          "QV_LW_IOS_ALLOW_CUSTOM_KEYBOARDS",
+                                          "QV_LW_DISABLE_SCHEME_BLOCKING",
+                                          "QV_LW_DISABLE_HTTP_STREAM_CONVERSION"};
   return keys;
 }
 

@@ -53,7 +53,9 @@ bool LWAuthConfig::sameForHost(const LWConfiguration& other) const {
   return that.authState() == authState() && that.authMessage() == authMessage();
 }
 
-std::string LWAuthConfig::firstTimeMessage() { return localized("Attempting to authorize this app for the first time."); }
+std::string LWAuthConfig::firstTimeMessage() {
+  return localized("Attempting to authorize this app for the first time.");
+}
 std::string LWAuthConfig::noClientMessage() {
   return localized(
       "To use this app, install the Quorvane app. Please contact your administrator for help with the Quorvane app.");

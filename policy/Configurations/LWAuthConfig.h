@@ -51,5 +51,6 @@ class LW_EXPORT LWAuthConfig : public LWConfiguration {
 };
 
 // ENVELOPE with uuid "0" and PAYLOAD as its auth payload.
-LW_EXPORT PBLWConfiguration LWReplacePayload(const PBLWConfiguration& envelope, const lwpb::ExtensionDescriptor& extension,
+LW_EXPORT PBLWConfiguration LWReplacePayload(const PBLWConfiguration& envelope,
+                                             const lwpb::ExtensionDescriptor& extension,
                                              const google::protobuf::Message* payload, const char* uuid);

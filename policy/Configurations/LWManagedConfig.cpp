@@ -38,12 +38,9 @@ void notifyAppOfManaged(LWManagedConfig* self, pf::Sel) {
 
 std::int64_t LWManagedConfig::managedPolicy() const {
   switch (managedPolicyPB()->policy_type()) {
-    case ManagedWire::ManagedNo:
-      return LWMANAGEDPOLICY_UNMANAGED;
-    case ManagedWire::ManagedYes:
-      return LWMANAGEDPOLICY_MANAGED;
-    default:
-      return LWMANAGEDPOLICY_UNKNOWN;
+    case ManagedWire::ManagedNo: return LWMANAGEDPOLICY_UNMANAGED;
+    case ManagedWire::ManagedYes: return LWMANAGEDPOLICY_MANAGED;
+    default: return LWMANAGEDPOLICY_UNKNOWN;
   }
 }
 

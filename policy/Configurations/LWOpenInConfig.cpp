@@ -10,12 +10,9 @@ using OpenInWire = lw::wire::PBLWDocumentInteractionPolicy;
 
 std::int64_t LWOpenInConfig::openInPolicy() const {
   switch (documentInteractionPolicy()->policy_type()) {
-    case OpenInWire::OpenInAllowed:
-      return LWOPENINPOLICY_AUTHORIZED;
-    case OpenInWire::OpenInWhitelist:
-      return LWOPENINPOLICY_WHITELIST;
-    default:
-      return LWOPENINPOLICY_UNAUTHORIZED;
+    case OpenInWire::OpenInAllowed: return LWOPENINPOLICY_AUTHORIZED;
+    case OpenInWire::OpenInWhitelist: return LWOPENINPOLICY_WHITELIST;
+    default: return LWOPENINPOLICY_UNAUTHORIZED;
   }
 }
 
@@ -55,9 +52,8 @@ void notifyAppOfOpenIn(LWOpenInConfig* self, pf::Sel) {
   namespace m = lw::msg::LWOpenInConfig;
   const pf::Id configuration = self->shared_from_this();
   if (pf::Id engine = lwconfig::engine()) lw::msg::Lanternway_impl::checkOpenInPolicyState(engine);
-  const std::string text =
-      lwconfig::acknowledgementText("Lanternway will enforce OpenInPolicy (%i) for %@",
-                                    lw::msg::LWConfigurationProtocol::typeID(configuration));
+  const std::string text = lwconfig::acknowledgementText("Lanternway will enforce OpenInPolicy (%i) for %@",
+                                                         lw::msg::LWConfigurationProtocol::typeID(configuration));
   // Applied whatever the delegate supports: the library enforces open-in.
   pf::mainQueue()->async([text] {
     if (pf::Id lanternway = lwconfig::facade())
@@ -91,7 +87,8 @@ pf::Class* LWOpenInConfig::runtimeClass() {
   static pf::Class* cls = [] {
     pf::ClassBuilder builder("LWOpenInConfig", LWConfiguration::runtimeClass());
     builder.native<LWOpenInConfig>()
-        .method(lw::msg::LWOpenInConfig::openInPolicy, [](LWOpenInConfig* self, pf::Sel) { return self->openInPolicy(); })
+        .method(lw::msg::LWOpenInConfig::openInPolicy,
+                [](LWOpenInConfig* self, pf::Sel) { return self->openInPolicy(); })
         .method(lw::msg::LWOpenInConfig::openInWhitelist,
                 [](LWOpenInConfig* self, pf::Sel) { return self->openInWhitelist(); })
         .method(lw::msg::LWConfigurationProtocol::notifyApp, &notifyAppOfOpenIn);

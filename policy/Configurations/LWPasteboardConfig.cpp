@@ -8,12 +8,9 @@
 
 std::int64_t LWPasteboardConfig::pasteboardPolicy() const {
   switch (clipboardPolicy()->policy_type()) {
-    case lw::wire::PBLWClipboardPolicy::ClipboardAllowed:
-      return LWPASTEBOARDPOLICY_AUTHORIZED;
-    case lw::wire::PBLWClipboardPolicy::ClipboardSecureCopy:
-      return LWPASTEBOARDPOLICY_WHITELIST;
-    default:
-      return LWPASTEBOARDPOLICY_UNAUTHORIZED;
+    case lw::wire::PBLWClipboardPolicy::ClipboardAllowed: return LWPASTEBOARDPOLICY_AUTHORIZED;
+    case lw::wire::PBLWClipboardPolicy::ClipboardSecureCopy: return LWPASTEBOARDPOLICY_WHITELIST;
+    default: return LWPASTEBOARDPOLICY_UNAUTHORIZED;
   }
 }
 
@@ -61,8 +58,9 @@ pf::Class* LWPasteboardConfig::runtimeClass() {
               "Lanternway will enforce ClipboardPolicy (%i) for %@",
               &lw::msg::Lanternway_impl::pasteboardPolicyApplied,
               &lw::msg::LanternwayDelegate::pasteboardPolicyChanged};
-          lwconfig::notifyWithCallback(notice, lw::msg::LWConfigurationProtocol::typeID(self), self->shared_from_this(),
-                                       [](const pf::Id& c) { return lw::msg::LWPasteboardConfig::pasteboardPolicy(c); });
+          lwconfig::notifyWithCallback(
+              notice, lw::msg::LWConfigurationProtocol::typeID(self), self->shared_from_this(),
+              [](const pf::Id& c) { return lw::msg::LWPasteboardConfig::pasteboardPolicy(c); });
         });
     LWAddConfigurationClassMethods(builder, PBLWClipboardPolicy::extension(),
                                    LWDefaultPayload<lw::wire::PBLWClipboardPolicy>(), "ClipboardPolicy");

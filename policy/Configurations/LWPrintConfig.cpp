@@ -4,7 +4,7 @@
 
 std::int64_t LWPrintConfig::printPolicy() const {
   return printPolicyPB()->policy_type() == lw::wire::PBLWPrintPolicy::PrintBlocked ? LWPRINTPOLICY_UNAUTHORIZED
-                                                                                    : LWPRINTPOLICY_AUTHORIZED;
+                                                                                   : LWPRINTPOLICY_AUTHORIZED;
 }
 
 bool LWPrintConfig::sameForHost(const LWConfiguration& other) const {

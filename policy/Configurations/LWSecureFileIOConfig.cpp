@@ -6,12 +6,14 @@
 using EncryptionWire = lw::wire::PBLWEncryptionPolicy;
 
 namespace {
-EncryptionWire::PolicyType wireFor(bool allow) { return allow ? EncryptionWire::SecureFileIORequired : EncryptionWire::SecureFileIOOptional; }
+EncryptionWire::PolicyType wireFor(bool allow) {
+  return allow ? EncryptionWire::SecureFileIORequired : EncryptionWire::SecureFileIOOptional;
+}
 }  // namespace
 
 std::int64_t LWSecureFileIOConfig::secureFileIOPolicy() const {
   return encryptionPolicyPB()->policy_type() == EncryptionWire::SecureFileIORequired ? LWSECUREFILEIOPOLICY_REQUIRED
-                                                                          : LWSECUREFILEIOPOLICY_OPTIONAL;
+                                                                                     : LWSECUREFILEIOPOLICY_OPTIONAL;
 }
 
 PBLWConfiguration LWSecureFileIOConfig::createDefaultPolicy(bool allow) {

@@ -9,8 +9,9 @@ void LWTLSConfiguration::derive(const PBLWConfiguration&) {
     if (!entry.has_cert_tag() || entry.domain_names().empty()) continue;
     pf::Plist::Array domains;
     for (const std::string& domain : entry.domain_names()) domains.push_back(pf::Plist(domain));
-    entries.push_back(pf::Plist(pf::PlistDictionary{{kLWTLSServerCertKey, pf::Plist(pf::Bytes(pf::ByteView(entry.cert())))},
-                                                    {kLWTLSDomainNamesListKey, pf::Plist(std::move(domains))}}));
+    entries.push_back(
+        pf::Plist(pf::PlistDictionary{{kLWTLSServerCertKey, pf::Plist(pf::Bytes(pf::ByteView(entry.cert())))},
+                                      {kLWTLSDomainNamesListKey, pf::Plist(std::move(domains))}}));
   }
   std::atomic_store(&entries_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(entries))));
   useSystemFallback_.store(policy->has_use_system_tlsvalidation_fallback() &&

@@ -16,7 +16,8 @@ namespace {
 // stays once seen, so a line about a request made under an earlier policy
 // is masked too.
 std::shared_ptr<const std::vector<std::string>>& policyHeaderNames() {
-  static auto* names = new std::shared_ptr<const std::vector<std::string>>(std::make_shared<std::vector<std::string>>());
+  static auto* names =
+      new std::shared_ptr<const std::vector<std::string>>(std::make_shared<std::vector<std::string>>());
   return *names;
 }
 
@@ -76,11 +77,12 @@ void LWTunnelingConfig::derive(const PBLWConfiguration& envelope) {
                                                   {kTollenIDKey, pf::Plist(std::int64_t{rule.tollen_id()})}}));
   pf::PlistDictionary tollens;
   for (const auto& tollen : policy->tollens())
-    tollens.set(pf::format("%lld", static_cast<long long>(tollen.id())),
-                pf::Plist(pf::PlistDictionary{{kTollenCertKey, pf::Plist(pf::Bytes(pf::ByteView(tollen.tollen_cert())))},
-                                              {kExternalHostnameKey, pf::Plist(tollen.external_hostname())},
-                                              {kExternalPortKey, pf::Plist(std::int64_t{tollen.external_port()})},
-                                              {kProtocolVersionKey, pf::Plist(std::int64_t{tollen.protocol_version()})}}));
+    tollens.set(
+        pf::format("%lld", static_cast<long long>(tollen.id())),
+        pf::Plist(pf::PlistDictionary{{kTollenCertKey, pf::Plist(pf::Bytes(pf::ByteView(tollen.tollen_cert())))},
+                                      {kExternalHostnameKey, pf::Plist(tollen.external_hostname())},
+                                      {kExternalPortKey, pf::Plist(std::int64_t{tollen.external_port()})},
+                                      {kProtocolVersionKey, pf::Plist(std::int64_t{tollen.protocol_version()})}}));
   rememberHeaderNames(headers);
   std::atomic_store(&headerLines_, std::shared_ptr<const pf::Plist>(std::make_shared<pf::Plist>(std::move(headers))));
   std::atomic_store(&ruleTable_, makeRuleTable(pf::Plist(std::move(rules))));

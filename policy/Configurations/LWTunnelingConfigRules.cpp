@@ -77,9 +77,9 @@ std::string wildcardToRegularExpression(const std::string& pattern) {
 
 pf::Id compileWildcard(const std::string& pattern, const char* caller) {
   std::optional<pf::Error> error;
-  pf::Id regex = rx::regularExpressionWithPattern(pf::RegularExpression::runtimeClass(),
-                                                  wildcardToRegularExpression(pattern),
-                                                  pf::NSRegularExpressionCaseInsensitive, &error);
+  pf::Id regex =
+      rx::regularExpressionWithPattern(pf::RegularExpression::runtimeClass(), wildcardToRegularExpression(pattern),
+                                       pf::NSRegularExpressionCaseInsensitive, &error);
   if (!regex) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Error creating regular expression: %@", caller,
                         error ? error->description() : std::string("(null)"));
@@ -113,7 +113,8 @@ LWTunnelingRuleTable::LWTunnelingRuleTable(pf::Plist rules, const char* caller)
       const pf::Plist* port = p.rule->find(kPortKey);
       p.port = port ? port->asInt64().value_or(0) : 0;
     }
-    const bool plain = std::all_of(p.text.begin(), p.text.end(), [](char c) { return c == '*' || isLiteralPatternCharacter(c); });
+    const bool plain =
+        std::all_of(p.text.begin(), p.text.end(), [](char c) { return c == '*' || isLiteralPatternCharacter(c); });
     if (!p.rule || !plain) {
       p.kind = Kind::Expression;
       p.regex = p.rule ? lwpolicy::compileWildcard(p.text, caller) : nullptr;

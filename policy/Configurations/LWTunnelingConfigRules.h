@@ -59,8 +59,8 @@ class LW_EXPORT LWTunnelingRuleTable {
   enum class Kind { Exact, Suffix, Prefix, Glob, Expression };
   struct Pattern {
     Kind kind = Kind::Expression;
-    std::string text;        // as the policy gave it
-    std::string folded;      // lower-cased, for the kinds matched by hand
+    std::string text;    // as the policy gave it
+    std::string folded;  // lower-cased, for the kinds matched by hand
     std::int64_t port = 0;
     const pf::PlistDictionary* rule = nullptr;
     // Compiled: an expression when the table is made, the others on the
@@ -77,9 +77,9 @@ class LW_EXPORT LWTunnelingRuleTable {
 
   pf::Plist rules_;
   std::vector<Pattern> patterns_;
-  Index exact_;     // no "*": the whole host
-  Index suffixes_;  // "*" then plain characters: the host's end
-  Index prefixes_;  // plain characters then "*": the host's start
+  Index exact_;                        // no "*": the whole host
+  Index suffixes_;                     // "*" then plain characters: the host's end
+  Index prefixes_;                     // plain characters then "*": the host's start
   std::vector<std::uint32_t> others_;  // globs and expressions, in policy order
   const char* caller_;
   mutable std::once_flag allCompiled_;

@@ -19,14 +19,10 @@ std::string mainBundleIdentifier() { return lw::mainBundleIdentifier(); }
 
 const char* policyLogName(std::int64_t value) {
   switch (value) {
-    case 0:
-      return "unauthorized";
-    case 1:
-      return "authorized";
-    case 2:
-      return "whitelist";
-    default:
-      return "unknown";
+    case 0: return "unauthorized";
+    case 1: return "authorized";
+    case 2: return "whitelist";
+    default: return "unknown";
   }
 }
 

@@ -28,9 +28,9 @@ const char* policyLogName(std::int64_t value);
 std::string acknowledgementText(pf::FormatString format, std::int32_t typeID);
 
 struct CallbackNotice {
-  const char* notifying;    // Verbose, the app is told
+  const char* notifying;       // Verbose, the app is told
   pf::FormatString valueLine;  // Debug, with the value's log name
-  const char* unsupported;  // Verbose, the delegate lacks the callback
+  const char* unsupported;     // Verbose, the delegate lacks the callback
   pf::FormatString acknowledgement;
   const pf::Message<lw::msg::Lanternway_impl::Acknowledgement>* acknowledge;
   const pf::Message<void(const pf::Id&, std::int64_t)>* callback;

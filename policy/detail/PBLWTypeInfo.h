@@ -56,8 +56,6 @@ struct TypeInfo {
 
 const TypeInfo& typeInfo(const google::protobuf::Descriptor* type);
 
-inline const TypeInfo& infoOf(const MessageField& f) {
-  return f.info ? *f.info : typeInfo(f.field->message_type());
-}
+inline const TypeInfo& infoOf(const MessageField& f) { return f.info ? *f.info : typeInfo(f.field->message_type()); }
 
 }  // namespace lwpb::wire

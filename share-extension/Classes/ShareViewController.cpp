@@ -65,8 +65,8 @@ struct ShareViewControllerAccess {
     }
     if (!fm::containerURLForSecurityApplicationGroupIdentifier(fileManager(), groupID)) {
       // Without the group the host app could read nothing of this share.
-      pf::systemLog(pf::format("[Handvelle:Error] No container for the app group %@: nothing is shared.",
-                               std::string(groupID)));
+      pf::systemLog(
+          pf::format("[Handvelle:Error] No container for the app group %@: nothing is shared.", std::string(groupID)));
       completeWithNoItems(context);
       return;
     }
@@ -125,8 +125,8 @@ pf::Class* ShareViewController::runtimeClass() {
     pf::ClassBuilder builder(kPrincipalClassName, pf::ViewController::runtimeClass());
     pf::Class* self = builder.cls();
     return builder.native<ShareViewController>()
-        .method(m::saveFiles,
-                [](ShareViewController* me, pf::Sel, const pf::URL& url, m::S format) { A::saveFiles(me, url, format); })
+        .method(m::saveFiles, [](ShareViewController* me, pf::Sel, const pf::URL& url,
+                                 m::S format) { A::saveFiles(me, url, format); })
         .method(m::saveFileToPreferenses,
                 [](ShareViewController* me, pf::Sel, const std::optional<std::string>& path) {
                   A::saveFileToPreferenses(me, path);

@@ -55,6 +55,6 @@ inline constinit const pf::Message<std::optional<std::string>(S, const pf::URL&)
 }  // namespace handvelle::msg::ShareViewController
 
 namespace handvelle::msg::savePrefensesHeader {
-inline constinit const pf::Message<void(const std::vector<std::string>&, const pf::Id& defaults)> onCompletitionCallBack{
-    "onCompletitionCallBack:anotherValue:"};
+inline constinit const pf::Message<void(const std::vector<std::string>&, const pf::Id& defaults)>
+    onCompletitionCallBack{"onCompletitionCallBack:anotherValue:"};
 }  // namespace handvelle::msg::savePrefensesHeader

@@ -53,7 +53,8 @@ pf::Bytes securePasteboardKeyFor(const std::string& bundleIdentifier) {
 }
 
 ClipboardHost::ClipboardHost(HostOptions options)
-    : delegate_(lwtest::TestDelegate::make(std::shared_ptr<lwtest::Journal>(&companions_.journal(), [](lwtest::Journal*) {}))) {
+    : delegate_(lwtest::TestDelegate::make(
+          std::shared_ptr<lwtest::Journal>(&companions_.journal(), [](lwtest::Journal*) {}))) {
   app_ = pf::Application::main(delegate_);
   app_->finishLaunching();
   w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
@@ -95,7 +96,8 @@ void ClipboardHost::lockKeys() {
 
 void ClipboardHost::unlockKeys() {
   const std::string own = pf::AppProcess::require().bundleIdentifier();
-  if (LWKeymaster::sharedInstance().isLocked()) LWKeymaster::sharedInstance().unlockWithAppKey(appKeyOf(own), kSharedKey);
+  if (LWKeymaster::sharedInstance().isLocked())
+    LWKeymaster::sharedInstance().unlockWithAppKey(appKeyOf(own), kSharedKey);
 }
 
 pf::Id ClipboardHost::general() { return pf::Pasteboard::general(); }

@@ -118,12 +118,14 @@ TEST_F(DragTest, TheRepresentationOpensWithOpenSSLAndFailsWhenItCannotBeMade) {
     ASSERT_TRUE(unwrapped);
     EXPECT_EQ(pf::Bytes(unwrapped->view()), plain);
     // The helper's message answers the same, as a data object.
-    pf::Id sent = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), pf::make<pf::Data>(wrapped));
+    pf::Id sent =
+        lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), pf::make<pf::Data>(wrapped));
     ASSERT_TRUE(sent);
     EXPECT_EQ(bytesOf(sent), plain);
   }
-  EXPECT_EQ(lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), pf::make<pf::Data>(pf::Bytes(80))),
-            nullptr);
+  EXPECT_EQ(
+      lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), pf::make<pf::Data>(pf::Bytes(80))),
+      nullptr);
   EXPECT_EQ(lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), nullptr), nullptr);
   // Too short to hold a message and a bundle, or not opening: nil.
   EXPECT_FALSE(LWDragItemSecureHelper::unwrappedDataFrom(pf::Bytes(31)));
@@ -183,8 +185,8 @@ TEST_F(DragTest, ItemsAreWrappedInPlaceAndUnwrappedIntoNewItems) {
 // that holds the prefix elsewhere is logged as the wrong type.
 TEST_F(DragTest, UnwrappingTellsWrappedTypesByThePrefixBeforeConverting) {
   pf::Id received = pf::ItemProvider::make();
-  for (const std::string& type : {std::string(kLWDragTypePrefix) + "public.png", std::string(kUTTypeUTF16PlainText),
-                                 std::string("public.url")})
+  for (const std::string& type :
+       {std::string(kLWDragTypePrefix) + "public.png", std::string(kUTTypeUTF16PlainText), std::string("public.url")})
     ip::registerDataRepresentation(received, type, 0, [](ip::DataCompletion done) {
       done(pf::make<pf::Data>(pf::Bytes{1}), std::nullopt);
       return pf::Progress::make(1);
@@ -221,15 +223,15 @@ TEST_F(DragTest, AddClassMethodsCopiesTheReplacementsWithoutThePrefix) {
   namespace deco = lw::msg::LWItemProviderReadingDecorator;
   namespace reading = pf::msg::NSItemProviderReading;
   pf::Class* decorator = LWItemProviderReadingDecorator::runtimeClass();
-  ASSERT_TRUE(pf::classRespondsToSelector(decorator->isa(), deco::lw_replace_readableTypeIdentifiersForItemProvider.sel()));
+  ASSERT_TRUE(
+      pf::classRespondsToSelector(decorator->isa(), deco::lw_replace_readableTypeIdentifiersForItemProvider.sel()));
   ASSERT_TRUE(pf::classRespondsToSelector(decorator->isa(), deco::lw_replace_objectWithItemProviderData.sel()));
   pf::Class* string = pf::lookUpClass("NSString");
-  static pf::Class* subclass =
-      pf::ClassBuilder("DragTestReadingDecoratorSubclass", decorator)
-          .method(kExtraReplacement, [](pf::Class*, pf::Sel) { return std::string("extra"); })
-          .method(deco::lw_replace_readableTypeIdentifiersForItemProvider,
-                  [](pf::Class*, pf::Sel) { return std::vector<std::string>{"subclass's"}; })
-          .build();
+  static pf::Class* subclass = pf::ClassBuilder("DragTestReadingDecoratorSubclass", decorator)
+                                   .method(kExtraReplacement, [](pf::Class*, pf::Sel) { return std::string("extra"); })
+                                   .method(deco::lw_replace_readableTypeIdentifiersForItemProvider,
+                                           [](pf::Class*, pf::Sel) { return std::vector<std::string>{"subclass's"}; })
+                                   .build();
   static pf::Class* plain = [&] {
     pf::ClassBuilder builder("DragTestReadingPlain", string);
     deco::addClassMethods(subclass, builder.cls());
@@ -237,7 +239,8 @@ TEST_F(DragTest, AddClassMethodsCopiesTheReplacementsWithoutThePrefix) {
   }();
   static pf::Class* own = [&] {
     pf::ClassBuilder builder("DragTestReadingOwn", string);
-    builder.method(reading::readableTypeIdentifiers, [](pf::Class*, pf::Sel) { return std::vector<std::string>{"own"}; });
+    builder.method(reading::readableTypeIdentifiers,
+                   [](pf::Class*, pf::Sel) { return std::vector<std::string>{"own"}; });
     deco::addClassMethods(subclass, builder.cls());
     return builder.build();
   }();
@@ -249,7 +252,8 @@ TEST_F(DragTest, AddClassMethodsCopiesTheReplacementsWithoutThePrefix) {
   EXPECT_EQ(reading::readableTypeIdentifiers(own), std::vector<std::string>{"own"});
   // The wrapped text reads as the plain string through the copied method.
   pf::Id item = LWDragItemHelper::wrappedItem(pf::DragItem::make(provider("through the copy")));
-  pf::Id wrapped = load(pf::msg::UIDragItem::itemProvider(item), std::string(kLWDragTypePrefix) + kUTTypeUTF8PlainText).data;
+  pf::Id wrapped =
+      load(pf::msg::UIDragItem::itemProvider(item), std::string(kLWDragTypePrefix) + kUTTypeUTF8PlainText).data;
   ASSERT_TRUE(wrapped);
   pf::Id read = reading::objectWithData(own, wrapped, std::string(kLWDragTypePrefix) + kUTTypeUTF8PlainText, nullptr);
   ASSERT_TRUE(pf::stringText(read));
@@ -276,20 +280,21 @@ pf::Class* dragDelegateClass() {
                     return pf::msg::UIDropProposal::initWithDropOperation(
                         pf::msg::NSObject::alloc(pf::DropProposal::runtimeClass()), 2);
                   })
-          .method(drop::performDrop,
-                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
-                    journal().add(std::string("session:") + pf::objectGetClassName(session.get()));
-                    journal().add("conforms:" + std::to_string(pf::msg::UIDragSession::hasItemsConformingToTypeIdentifiers(
-                                                    session, {kUTTypeUTF8PlainText})));
-                    for (const pf::Id& item : pf::msg::UIDragSession::items(session))
-                      for (const auto& type : ip::registeredTypeIdentifiers(pf::msg::UIDragItem::itemProvider(item)))
-                        journal().add("type:" + type);
-                    pf::msg::UIDropSession::loadObjectsOfClass(session, pf::lookUpClass("NSString"),
-                                                               [](const std::vector<pf::Id>& objects) {
-                                                                 for (const pf::Id& o : objects)
-                                                                   journal().add("read:" + *pf::stringText(o));
-                                                               });
-                  })
+          .method(
+              drop::performDrop,
+              [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
+                journal().add(std::string("session:") + pf::objectGetClassName(session.get()));
+                journal().add("conforms:" + std::to_string(pf::msg::UIDragSession::hasItemsConformingToTypeIdentifiers(
+                                                session, {kUTTypeUTF8PlainText})));
+                for (const pf::Id& item : pf::msg::UIDragSession::items(session))
+                  for (const auto& type : ip::registeredTypeIdentifiers(pf::msg::UIDragItem::itemProvider(item)))
+                    journal().add("type:" + type);
+                pf::msg::UIDropSession::loadObjectsOfClass(session, pf::lookUpClass("NSString"),
+                                                           [](const std::vector<pf::Id>& objects) {
+                                                             for (const pf::Id& o : objects)
+                                                               journal().add("read:" + *pf::stringText(o));
+                                                           });
+              })
           .build();
   return cls;
 }
@@ -374,16 +379,16 @@ LW_APP_MAIN(DragAppCSeesWrappedTypes) {
   EXPECT_TRUE(lwtest::waitForLiftedDrag());
   static std::vector<pf::Id> received;
   namespace drop = pf::msg::UIDropInteractionDelegate;
-  pf::Class* keeper = pf::ClassBuilder("DragAppCDelegate")
-                          .method(drop::sessionDidUpdate,
-                                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-                                    return pf::msg::UIDropProposal::initWithDropOperation(
-                                        pf::msg::NSObject::alloc(pf::DropProposal::runtimeClass()), 2);
-                                  })
-                          .method(drop::performDrop, [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
-                            received = pf::msg::UIDragSession::items(session);
-                          })
-                          .build();
+  pf::Class* keeper =
+      pf::ClassBuilder("DragAppCDelegate")
+          .method(drop::sessionDidUpdate,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                    return pf::msg::UIDropProposal::initWithDropOperation(
+                        pf::msg::NSObject::alloc(pf::DropProposal::runtimeClass()), 2);
+                  })
+          .method(drop::performDrop, [](pf::Object*, pf::Sel, const pf::Id&,
+                                        const pf::Id& session) { received = pf::msg::UIDragSession::items(session); })
+          .build();
   pf::Id delegate = pf::classCreateInstance(keeper);
   EXPECT_TRUE(pf::DragDriver::userDrops(viewWith(pf::DropInteraction::make(delegate))));
   EXPECT_EQ(1u, received.size());

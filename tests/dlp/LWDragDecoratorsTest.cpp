@@ -56,10 +56,11 @@ pf::Class* listDelegateClass() {
         journal().add("delegate:items");
         return Items{rowItem()};
       });
-      builder.method(add, [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&, const pf::IndexPath&, const pf::CGPoint&) {
-        journal().add("delegate:add");
-        return Items{rowItem()};
-      });
+      builder.method(add,
+                     [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&, const pf::IndexPath&, const pf::CGPoint&) {
+                       journal().add("delegate:add");
+                       return Items{rowItem()};
+                     });
       builder.method(restricted, [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
         journal().add("delegate:restricted");
         return false;
@@ -138,8 +139,9 @@ TEST_F(DragDecorators, TableAndCollectionViewDelegatesFollowThePolicy) {
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(LWDragItemHelper::isLWDragType(typesOf(items[0]).front()));
     EXPECT_FALSE(list.restricted(delegate, view, nullptr));
-    EXPECT_EQ(journal().count("delegate:items") + journal().count("delegate:add") + journal().count("delegate:restricted"),
-              3u);
+    EXPECT_EQ(
+        journal().count("delegate:items") + journal().count("delegate:add") + journal().count("delegate:restricted"),
+        3u);
 
     setPolicy(1);
     journal().clear();
@@ -168,9 +170,9 @@ TEST_F(DragDecorators, TableAndCollectionViewDelegatesFollowThePolicy) {
     journal().clear();
     ASSERT_TRUE(pf::DragDriver::userBeginsRowDrag(view, row));
     ASSERT_TRUE(pf::DragDriver::userDropsOnRow(view, row));
-    EXPECT_EQ(journal().count(std::string("coordinator:") +
-                              (list.viewClass == pf::ListView::tableViewClass() ? "UITableViewDropCoordinator"
-                                                                                : "UICollectionViewDropCoordinator")),
+    EXPECT_EQ(journal().count(std::string("coordinator:") + (list.viewClass == pf::ListView::tableViewClass()
+                                                                 ? "UITableViewDropCoordinator"
+                                                                 : "UICollectionViewDropCoordinator")),
               1u);
     EXPECT_EQ(journal().count(std::string("type:") + kLWDragTypePrefix + kUTTypeUTF8PlainText), 1u);
     pf::DragDriver::userCancelsDrag();
@@ -270,10 +272,9 @@ TEST_F(DragDecorators, DropCallsHandTheDelegateTheProxyItsDecoratorMakes) {
   EXPECT_FALSE(drop::canHandleSession(delegate, nullptr, session));
   EXPECT_EQ(journal().count("got:LWDropSessionProxy"), 1u);
   {
-    dlp_test::ScopedMethod standIn(pf::objectGetClass(delegate.get()), proxyMsg::dropSessionProxyFrom,
-                                   [](pf::Object*, pf::Sel, const pf::Id&) {
-                                     return pf::classCreateInstance(emptySessionClass());
-                                   });
+    dlp_test::ScopedMethod standIn(
+        pf::objectGetClass(delegate.get()), proxyMsg::dropSessionProxyFrom,
+        [](pf::Object*, pf::Sel, const pf::Id&) { return pf::classCreateInstance(emptySessionClass()); });
     EXPECT_FALSE(drop::canHandleSession(delegate, nullptr, session));
     EXPECT_EQ(journal().count("got:DragDecoratorsEmptySession"), 1u);
   }

@@ -47,12 +47,14 @@ pf::Plist configWithID(const std::optional<std::string>& id) {
 }
 
 std::optional<pf::Bytes> storedDigest() {
-  auto stored = LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kAccessConstolService, kAccessControlAccount, kGroup);
+  auto stored =
+      LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kAccessConstolService, kAccessControlAccount, kGroup);
   return stored ? std::optional<pf::Bytes>(pf::Bytes(stored->view())) : std::nullopt;
 }
 
 pf::Id realGeneral() {
-  return lw::msg::UIPasteboard::lw_pasteboardWithName(pf::Pasteboard::runtimeClass(), *pf::UIPasteboardNameGeneral(), false);
+  return lw::msg::UIPasteboard::lw_pasteboardWithName(pf::Pasteboard::runtimeClass(), *pf::UIPasteboardNameGeneral(),
+                                                      false);
 }
 
 std::string hex(pf::ByteView bytes) {
@@ -157,7 +159,8 @@ TEST(LWExtensionAccessControl, RecordsFromForeignBytes) {
   pf::PlistDictionary wrongExpiry = good;
   wrongExpiry.set("kLWValidUntilKey", "soon");
   EXPECT_FALSE(LWAccessControlRequest::instanceFromData(bytes(wrongExpiry)));
-  EXPECT_FALSE(LWAccessControlRequest::instanceFromData(*pf::Plist(pf::Plist::Array{pf::Plist("x")}).write(pf::PlistFormat::Binary)));
+  EXPECT_FALSE(LWAccessControlRequest::instanceFromData(
+      *pf::Plist(pf::Plist::Array{pf::Plist("x")}).write(pf::PlistFormat::Binary)));
   EXPECT_FALSE(LWAccessControlRequest::instanceFromData(pf::Bytes::fromString("not a plist")));
 
   // The signed text of the expiry, and a description without the id.
@@ -191,7 +194,8 @@ LW_APP_MAIN(AccessHostAsks) {
   LWApplicationAccessControl::sharedInstance()->enableAccessControl();
   pf::msg::UIPasteboard::setData(realGeneral(), pf::Bytes::fromString("user's text"), "public.utf8-plain-text");
   bool verified = false;
-  pf::darwinNotifyCenter()->addObserver(&verified, kExtensionVerified, [&verified](const std::string&) { verified = true; });
+  pf::darwinNotifyCenter()->addObserver(&verified, kExtensionVerified,
+                                        [&verified](const std::string&) { verified = true; });
   auto picker = LWRequestAccessDocumentPicker::sharedInstance();
   picker->requestAccess();
   std::ofstream(hostWaits()) << "asked";
@@ -204,7 +208,8 @@ LW_APP_MAIN(AccessHostAsks) {
 
 LW_APP_MAIN(AccessExtensionVerifies) {
   bool cancelled = false;
-  pf::darwinNotifyCenter()->addObserver(&cancelled, kHostCancelled, [&cancelled](const std::string&) { cancelled = true; });
+  pf::darwinNotifyCenter()->addObserver(&cancelled, kHostCancelled,
+                                        [&cancelled](const std::string&) { cancelled = true; });
   pf::Id general = pf::Pasteboard::general();
   EXPECT_FALSE(accessRecord(general));
   EXPECT_EQ(pf::notifyPost(kLWRequestAccessNotification), 0u);
@@ -294,7 +299,9 @@ TEST(LWExtensionAccessControl, ARequestInTheBackgroundIsDiscarded) {
   pf::Application::shared()->enterBackground();
   ASSERT_EQ(pf::notifyPost(kLWRequestAccessNotification), 0u);
   ASSERT_TRUE(pf::runMainLoopUntil(
-      [&] { return host.log().contains("We received a request, but some one canceled us. So just discard the request."); },
+      [&] {
+        return host.log().contains("We received a request, but some one canceled us. So just discard the request.");
+      },
       10));
   EXPECT_FALSE(accessRecord(realGeneral()));
   EXPECT_TRUE(picker->accessRequested());
@@ -310,10 +317,10 @@ TEST(LWExtensionAccessControlOlderPath, RecordsAreKeptFreshOnTheVirtualClock) {
   struct RealAgain {
     ~RealAgain() { pf::Clock::useReal(); }
   } realAgain;
-  hooks_test::HookApp app(hooks_test::HookAppOptions{
-      .infoPlist = sdkInfo(),
-      .otherApps = {pf::InstalledApp{"com.example.foliomere", {"db-k7wrt03pqxz8m1v"}, {}}},
-      .appGroups = {kGroup}});
+  hooks_test::HookApp app(
+      hooks_test::HookAppOptions{.infoPlist = sdkInfo(),
+                                 .otherApps = {pf::InstalledApp{"com.example.foliomere", {"db-k7wrt03pqxz8m1v"}, {}}},
+                                 .appGroups = {kGroup}});
   app.launch(nullptr);
   app.setUpEngine();
   app.makeReady();

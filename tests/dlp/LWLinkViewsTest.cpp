@@ -22,7 +22,9 @@ using openintest::OpenInApp;
 const pf::URL kMail = *pf::URL::parse("mailto:a@b.c");
 const pf::URL kWeb = *pf::URL::parse("https://example.com/");
 
-pf::Id request(const pf::URL& url) { return pf::msg::NSURLRequest::requestWithURL(pf::lookUpClass("NSURLRequest"), url); }
+pf::Id request(const pf::URL& url) {
+  return pf::msg::NSURLRequest::requestWithURL(pf::lookUpClass("NSURLRequest"), url);
+}
 
 // A text-view delegate with only the older 3-argument link method, answering NO.
 pf::Id threeArgumentDelegate() {

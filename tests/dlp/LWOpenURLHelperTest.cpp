@@ -43,8 +43,8 @@ struct Row {
   std::int64_t authState;
   std::int64_t openIn;
   std::set<std::string> whitelist;
-  bool schemeAllowed;               // for "mailto"
-  std::optional<std::string> url;   // what kMailURLText becomes
+  bool schemeAllowed;              // for "mailto"
+  std::optional<std::string> url;  // what kMailURLText becomes
 };
 
 TEST(LWOpenURLHelper, DecisionTable) {
@@ -73,7 +73,8 @@ TEST(LWOpenURLHelper, DecisionTable) {
     EXPECT_EQ(allowed("MailTo"), row.schemeAllowed && row.openIn == 1);  // the app table knows "mailto" only
     EXPECT_EQ(replaced(kMailURLText), row.url);
     // Other schemes and the SDK's own pass unchanged, whatever the state.
-    for (const char* scheme : {"https", "tel", "LanternWay", "lanternwaydc", ""}) EXPECT_TRUE(allowed(scheme)) << scheme;
+    for (const char* scheme : {"https", "tel", "LanternWay", "lanternwaydc", ""})
+      EXPECT_TRUE(allowed(scheme)) << scheme;
     EXPECT_EQ(replaced("https://example.com/"), "https://example.com/");
     EXPECT_EQ(replaced("LANTERNWAY:///checkIn"), "LANTERNWAY:///checkIn");
   }
@@ -150,11 +151,13 @@ TEST(LWOpenURLHelper, TheLauncherCarriesTheWholeMailURL) {
 // look-up as written, the launcher URL of mail links only, the host app's
 // declared schemes (nil without URL types) and the scheme tests.
 TEST(LWOpenURLHelper, MembersAnswerAsMessages) {
-  EXPECT_EQ(helper::appSchemesMap(helperClass()),
-            (helper::SchemesMap{{"mailto", {"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}}}));
+  EXPECT_EQ(
+      helper::appSchemesMap(helperClass()),
+      (helper::SchemesMap{{"mailto", {"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}}}));
   EXPECT_EQ(helper::bundleIDsForScheme(helperClass(), "mailto"),
             (std::vector<std::string>{"com.apple.mail", "com.apple.mobilemail", "com.apple.UIKit.activity.Mail"}));
-  for (const char* scheme : {"MAILTO", "https", ""}) EXPECT_EQ(helper::bundleIDsForScheme(helperClass(), scheme), std::nullopt);
+  for (const char* scheme : {"MAILTO", "https", ""})
+    EXPECT_EQ(helper::bundleIDsForScheme(helperClass(), scheme), std::nullopt);
 
   struct SchemeRow {
     const char* scheme;
@@ -175,13 +178,14 @@ TEST(LWOpenURLHelper, MembersAnswerAsMessages) {
     const char* url;
     std::optional<std::string> launcher;
   };
-  for (const UrlRow& row : std::initializer_list<UrlRow>{
-           {kMailURLText.c_str(), kLauncher},
-           {"MAILTO:a@example.com", "postlark+launcher://?url=MAILTO%3Aa%40example.com"},
-           {"https://example.com/?a=b", std::nullopt},
-           {"relative/path", std::nullopt}}) {
+  for (const UrlRow& row :
+       std::initializer_list<UrlRow>{{kMailURLText.c_str(), kLauncher},
+                                     {"MAILTO:a@example.com", "postlark+launcher://?url=MAILTO%3Aa%40example.com"},
+                                     {"https://example.com/?a=b", std::nullopt},
+                                     {"relative/path", std::nullopt}}) {
     auto launcher = helper::whitelistURLFromOriginalURL(helperClass(), *pf::URL::parse(row.url));
-    EXPECT_EQ(launcher ? std::optional<std::string>(launcher->absoluteString()) : std::nullopt, row.launcher) << row.url;
+    EXPECT_EQ(launcher ? std::optional<std::string>(launcher->absoluteString()) : std::nullopt, row.launcher)
+        << row.url;
   }
   EXPECT_EQ(helper::encodedStringFromURL(helperClass(), *pf::URL::parse("mailto:a+b@c.d?x=1&y")),
             "mailto%3Aa%2Bb%40c.d%3Fx%3D1%26y");
@@ -210,13 +214,15 @@ TEST(LWOpenURLHelper, TheDecisionsSendTheMembers) {
   pf::SystemLogCapture quiet;
   ASSERT_FALSE(allowed("mailto"));
   {
-    dlp_test::ScopedMethod schemes(helperClass(), helper::applicationSupportedURLSchemes,
-                                   [](pf::Class*, pf::Sel) { return std::optional<std::set<std::string>>({"mailto"}); });
+    dlp_test::ScopedMethod schemes(helperClass(), helper::applicationSupportedURLSchemes, [](pf::Class*, pf::Sel) {
+      return std::optional<std::set<std::string>>({"mailto"});
+    });
     EXPECT_TRUE(allowed("mailto"));
   }
   {
-    dlp_test::ScopedMethod table(helperClass(), helper::appSchemesMap,
-                                 [](pf::Class*, pf::Sel) { return helper::SchemesMap{{"mailto", {"com.example.mailer"}}}; });
+    dlp_test::ScopedMethod table(helperClass(), helper::appSchemesMap, [](pf::Class*, pf::Sel) {
+      return helper::SchemesMap{{"mailto", {"com.example.mailer"}}};
+    });
     EXPECT_TRUE(allowed("mailto"));
   }
   {

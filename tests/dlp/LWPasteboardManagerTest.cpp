@@ -27,8 +27,8 @@ class Manager : public ::testing::Test {
   void SetUp() override { LWLog::setLogLevel(LWLogLevelDebug); }
   static LWPasteboardManager& manager() { return LWPasteboardManager::sharedInstance(); }
   static pf::Id real() {
-    return lw::msg::UIPasteboard::lw_pasteboardWithName(pf::Pasteboard::runtimeClass(),
-                                                        *pf::UIPasteboardNameGeneral(), false);
+    return lw::msg::UIPasteboard::lw_pasteboardWithName(pf::Pasteboard::runtimeClass(), *pf::UIPasteboardNameGeneral(),
+                                                        false);
   }
   void userCopies(const pf::PasteboardItems& items) { ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), items), 0); }
   lwtest::InProcessApp app_;
@@ -51,8 +51,8 @@ TEST_F(Manager, OneFlushKeepsTheUsersItemsInOrderAndReplacesItemsWithStagedTypes
   EXPECT_EQ(manager().readDataForPasteboardType("com.sdk.reports"), std::vector<pf::Bytes>{b("report 2")});
   EXPECT_EQ(manager().readDataForPasteboardType("com.sdk.request"), std::vector<pf::Bytes>{b("request")});
   manager().flushToPasteboard();
-  EXPECT_EQ(pm::items(real()), (pf::PasteboardItems{first, last, {{"com.sdk.reports", b("report 2")}},
-                                                     {{"com.sdk.logs", b("logs")}}}));
+  EXPECT_EQ(pm::items(real()),
+            (pf::PasteboardItems{first, last, {{"com.sdk.reports", b("report 2")}}, {{"com.sdk.logs", b("logs")}}}));
   EXPECT_TRUE(manager().entriesToAdd().empty());
   EXPECT_TRUE(manager().entriesToRemove().empty());
   EXPECT_TRUE(log_.contains("We are >= iOS 10. Items:"));
@@ -107,9 +107,11 @@ TEST_F(Manager, TheFlushCarriesTheHostsExpiryAndLocalOnlyOverByValue) {
   const Case cases[] = {
       {"no options", {}, false, std::nullopt},
       {"local-only off", {{UIPasteboardOptionLocalOnly, pf::Plist(false)}}, false, std::nullopt},
-      {"60 s expiry, local-only", {{UIPasteboardOptionLocalOnly, pf::Plist(true)},
-                                   {UIPasteboardOptionExpirationDate, pf::Plist(pf::Date::fromTimeIntervalSince1970(now + 60))}},
-       true, now + 60},
+      {"60 s expiry, local-only",
+       {{UIPasteboardOptionLocalOnly, pf::Plist(true)},
+        {UIPasteboardOptionExpirationDate, pf::Plist(pf::Date::fromTimeIntervalSince1970(now + 60))}},
+       true,
+       now + 60},
   };
   pf::PasteboardStore& store = *pf::PasteboardStore::of(app_.device());
   for (const Case& c : cases) {

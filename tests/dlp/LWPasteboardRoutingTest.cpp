@@ -32,7 +32,9 @@ class Routing : public ::testing::Test {
  protected:
   lwtest::InProcessApp app_;
   void copyAsAnotherApp() { ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), kTheirs), 0); }
-  static bool holdsSecureItem() { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }
+  static bool holdsSecureItem() {
+    return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value();
+  }
   static std::optional<std::string> realText() { return pm::string(ClipboardHost::real()); }
 };
 
@@ -132,7 +134,8 @@ TEST_F(Routing, EveryMappedWriterUnderPolicy0WritesNothingAndReportsOnce) {
       {"addItems:", [&](const pf::Id& p) { pm::addItems(p, items); }},
       {"setColor:", [&](const pf::Id& p) { pm::setColor(p, object); }},
       {"setColors:", [&](const pf::Id& p) { pm::setColors(p, std::vector<pf::Id>{object}); }},
-      {"setData:forPasteboardType:", [&](const pf::Id& p) { pm::setData(p, pf::Bytes::fromString("d"), "public.data"); }},
+      {"setData:forPasteboardType:",
+       [&](const pf::Id& p) { pm::setData(p, pf::Bytes::fromString("d"), "public.data"); }},
       {"setImage:", [&](const pf::Id& p) { pm::setImage(p, object); }},
       {"setImages:", [&](const pf::Id& p) { pm::setImages(p, std::vector<pf::Id>{object}); }},
       {"setItems:", [&](const pf::Id& p) { pm::setItems(p, items); }},
@@ -249,7 +252,8 @@ TEST_F(Routing, TheWrappersProxyOfTheHostsProxyReachesTheRealPasteboardUnfiltere
   EXPECT_EQ(protection.proxyForPasteboard(nullptr), nullptr);
   pf::Id sdk = protection.proxyForPasteboard(ClipboardHost::general());
   EXPECT_EQ(px::pasteboard(sdk), ClipboardHost::real());
-  EXPECT_EQ(pf::msg::NSObject::description(sdk), "UIPastebaordProxy: Type: SDK Name: " + *pf::UIPasteboardNameGeneral());
+  EXPECT_EQ(pf::msg::NSObject::description(sdk),
+            "UIPastebaordProxy: Type: SDK Name: " + *pf::UIPasteboardNameGeneral());
   pm::setItems(sdk, kTheirs);
   EXPECT_EQ(pm::items(sdk), kTheirs);
   EXPECT_EQ(host.copyRefusals(), 0);

@@ -100,7 +100,8 @@ std::string hexString(pf::ByteView bytes) {
 
 pf::Bytes unhex(const std::string& text) {
   pf::Bytes out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.append(pf::Bytes{static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16))}.view());
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.append(pf::Bytes{static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16))}.view());
   return out;
 }
 
@@ -185,14 +186,14 @@ TEST_F(Interop, TheSDKsItemReadsWithPlistlibAndOpensWithOpenSSL) {
 TEST_F(Interop, AnItemBuiltWithPlistlibAndOpenSSLReadsInTheSDK) {
   pf::Bytes payloadKey(32);
   RAND_bytes(payloadKey.data(), 32);
-  const pf::Bytes payload = unhex(python(
-      "encode", R"([{"public.utf8-plain-text": {"$hex": ")" + hexString(pf::Bytes::fromString("from a peer")) + R"("}}])"));
+  const pf::Bytes payload = unhex(python("encode", R"([{"public.utf8-plain-text": {"$hex": ")" +
+                                                       hexString(pf::Bytes::fromString("from a peer")) + R"("}}])"));
   const pf::Bytes types = unhex(python("encode", R"([["public.utf8-plain-text"]])"));
-  const std::string item = python(
-      "encode", std::string("{\"") + kLWSecureCopyKeybagKey + R"(": {"com.example.host": {"$hex": ")" +
-                    hexString(seal(ownKey_, payloadKey)) + "\"}}, \"" + kLWSecureCopyPayloadKey + R"(": {"$hex": ")" +
-                    hexString(seal(payloadKey, payload)) + "\"}, \"" + kLWSecureCopyTypesKey + R"(": {"$hex": ")" +
-                    hexString(seal(payloadKey, types)) + "\"}}");
+  const std::string item =
+      python("encode", std::string("{\"") + kLWSecureCopyKeybagKey + R"(": {"com.example.host": {"$hex": ")" +
+                           hexString(seal(ownKey_, payloadKey)) + "\"}}, \"" + kLWSecureCopyPayloadKey +
+                           R"(": {"$hex": ")" + hexString(seal(payloadKey, payload)) + "\"}, \"" +
+                           kLWSecureCopyTypesKey + R"(": {"$hex": ")" + hexString(seal(payloadKey, types)) + "\"}}");
   ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {{{kLWSecureCopyType, unhex(item)}}}), 0);
   EXPECT_EQ(pm::string(ClipboardHost::general()), "from a peer");
   EXPECT_EQ(pm::numberOfItems(ClipboardHost::general()), 1);

@@ -76,8 +76,9 @@ TEST_F(SecureCopy, URLsDataValuesAndItemsRoundTrip) {
   EXPECT_EQ(pm::string(general()), url.absoluteString());  // the URL item's text
   pm::setData(general(), pf::Bytes::fromString("raw"), "com.example.raw");
   EXPECT_EQ(pm::dataForPasteboardType(general(), "com.example.raw"), pf::Bytes::fromString("raw"));
-  const pf::PasteboardItems items{{{"public.data", pf::Bytes::fromString("one")}},
-                                  {{"public.utf8-plain-text", pf::Bytes::fromString("two")}, {"public.data", pf::Bytes::fromString("2")}}};
+  const pf::PasteboardItems items{
+      {{"public.data", pf::Bytes::fromString("one")}},
+      {{"public.utf8-plain-text", pf::Bytes::fromString("two")}, {"public.data", pf::Bytes::fromString("2")}}};
   pm::setItems(general(), items);
   EXPECT_EQ(pm::items(general()), items);
   EXPECT_EQ(pm::itemSetWithPasteboardTypes(general(), {"public.data"}), (pf::IndexSet{0, 1}));
@@ -95,8 +96,10 @@ TEST_F(SecureCopy, URLsDataValuesAndItemsRoundTrip) {
 }
 
 TEST_F(SecureCopy, EachWriteMakesANewKeyAndKeybagThatOpenToTheSamePayload) {
-  host_.setKeys({{"com.example.b", pf::Bytes(32, 1)}, {"com.example.c", pf::Bytes(32, 2)},
-                 {"com.example.d", pf::Bytes(32, 3)}, {"com.example.host", pf::Bytes(32, 4)},
+  host_.setKeys({{"com.example.b", pf::Bytes(32, 1)},
+                 {"com.example.c", pf::Bytes(32, 2)},
+                 {"com.example.d", pf::Bytes(32, 3)},
+                 {"com.example.host", pf::Bytes(32, 4)},
                  {"com.example.short", pf::Bytes(16, 5)}});
   pm::setString(general(), std::string("same"));
   auto first = item();
@@ -107,7 +110,7 @@ TEST_F(SecureCopy, EachWriteMakesANewKeyAndKeybagThatOpenToTheSamePayload) {
   EXPECT_EQ(pm::string(general()), "same");
   EXPECT_EQ(host_.log().count("Could not encrypt secure pasteboard key for com.example.short."), 2u);
   auto root = pf::msg::NSKeyedUnarchiver::unarchiveObjectWithData(pf::KeyedUnarchiver::runtimeClass(),
-                                                                   pf::make<pf::Data>(*second));
+                                                                  pf::make<pf::Data>(*second));
   const pf::Dictionary* keybag = pf::dictionaryOf(pf::dictionaryOf(root)->find(kLWSecureCopyKeybagKey));
   ASSERT_NE(keybag, nullptr);
   EXPECT_EQ(keybag->entries().size(), 4u);  // own entry, b, c, d
@@ -160,7 +163,8 @@ TEST_F(SecureCopy, LookUpPrefersTheEqualTypeThenConformanceAndConversionFollowsT
   const pf::Id utf8Only = dict({{str(pf::kUTTypeUTF8PlainText), data("u")}});
   const pf::Id both = dict({{str(pf::kUTTypeText), data("t")}, {str(pf::kUTTypeUTF8PlainText), data("u")}});
   EXPECT_EQ(bytes(lm::getDataFromPayloadDictionary(real(), utf8Only, pf::kUTTypeText)), pf::Bytes::fromString("u"));
-  EXPECT_EQ(bytes(lm::getDataFromPayloadDictionary(real(), both, pf::kUTTypeUTF8PlainText)), pf::Bytes::fromString("u"));
+  EXPECT_EQ(bytes(lm::getDataFromPayloadDictionary(real(), both, pf::kUTTypeUTF8PlainText)),
+            pf::Bytes::fromString("u"));
   EXPECT_EQ(lm::resolveObjectType(real(), data(""), pf::kUTTypeUTF8PlainText), nullptr);
   EXPECT_EQ(*pf::urlOf(lm::resolveObjectType(real(), str("https://e.com/"), pf::kUTTypeURL)),
             *pf::URL::parse("https://e.com/"));
@@ -185,14 +189,14 @@ TEST_F(SecureCopy, HostileItemsFallBackWithoutCrashing) {
   pm::setString(general(), std::string("genuine"));
   const pf::Bytes genuine = *item();
   auto root = pf::msg::NSKeyedUnarchiver::unarchiveObjectWithData(pf::KeyedUnarchiver::runtimeClass(),
-                                                                   pf::make<pf::Data>(genuine));
+                                                                  pf::make<pf::Data>(genuine));
   const pf::Dictionary* entries = pf::dictionaryOf(root);
   const pf::Id keybag = entries->find(kLWSecureCopyKeybagKey);
   const pf::Id payload = entries->find(kLWSecureCopyPayloadKey);
   const pf::Id types = entries->find(kLWSecureCopyTypesKey);
   auto itemOf = [](pf::Id k, pf::Id p, pf::Id t) {
-    return bytes(archive(dict({{str(kLWSecureCopyKeybagKey), k}, {str(kLWSecureCopyPayloadKey), p},
-                               {str(kLWSecureCopyTypesKey), t}})));
+    return bytes(archive(
+        dict({{str(kLWSecureCopyKeybagKey), k}, {str(kLWSecureCopyPayloadKey), p}, {str(kLWSecureCopyTypesKey), t}})));
   };
   pf::Bytes flipped = genuine;
   flipped[flipped.size() / 2] ^= 0x40;
@@ -206,7 +210,8 @@ TEST_F(SecureCopy, HostileItemsFallBackWithoutCrashing) {
       {"keybag a string", itemOf(str("bag"), payload, types), "Key dictionary missing"},
       {"payload a number", itemOf(keybag, pf::makeInteger(7), types), "Payload dictionary is missing"},
       {"payload and types swapped", itemOf(keybag, types, payload), ""},
-      {"keybag value not data", itemOf(dict({{str("com.example.host"), str("k")}}), payload, types), "Keybag does not have the key"},
+      {"keybag value not data", itemOf(dict({{str("com.example.host"), str("k")}}), payload, types),
+       "Keybag does not have the key"},
       {"a flipped byte", flipped, ""},
       {"not an archive", cyclic, "Failed to unarchive pasteboard data"},
   };
@@ -226,11 +231,14 @@ TEST_F(SecureCopy, HostileItemsFallBackWithoutCrashing) {
 TEST_F(SecureCopy, ItemProvidersAreLoadedOffTheCallersThreadAndWrittenOnTheMainQueue) {
   pf::Id provider = pf::ItemProvider::make();
   pf::msg::NSItemProvider::registerItemForTypeIdentifier(
-      provider, pf::kUTTypeUTF8PlainText, [](pf::msg::NSItemProvider::ItemCompletion completion, pf::Class*, const pf::Id&) {
-        pf::Queue::global()->async([completion] { completion(pf::make<pf::Data>(pf::Bytes::fromString("provided")), std::nullopt); });
+      provider, pf::kUTTypeUTF8PlainText,
+      [](pf::msg::NSItemProvider::ItemCompletion completion, pf::Class*, const pf::Id&) {
+        pf::Queue::global()->async(
+            [completion] { completion(pf::make<pf::Data>(pf::Bytes::fromString("provided")), std::nullopt); });
       });
   pm::setItemProviders(general(), std::vector<pf::Id>{provider});
-  ASSERT_TRUE(pf::runMainLoopUntil([] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 60, 20));
+  ASSERT_TRUE(pf::runMainLoopUntil(
+      [] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 60, 20));
   EXPECT_EQ(pm::string(general()), "provided");
   std::vector<pf::Id> providers = pm::itemProviders(general());
   ASSERT_EQ(providers.size(), 1u);
@@ -243,10 +251,12 @@ TEST_F(SecureCopy, ItemProvidersAreLoadedOffTheCallersThreadAndWrittenOnTheMainQ
                                                        loaded = item;
                                                        answered = true;
                                                      });
-  ASSERT_TRUE(pf::runMainLoopUntil([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return answered;
-  }, 60, 20));
+  ASSERT_TRUE(pf::runMainLoopUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return answered;
+      },
+      60, 20));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(bytes(loaded), pf::Bytes::fromString("provided"));
   EXPECT_FALSE(host_.log().contains("provided"));  // content never reaches the log
@@ -255,12 +265,13 @@ TEST_F(SecureCopy, ItemProvidersAreLoadedOffTheCallersThreadAndWrittenOnTheMainQ
 TEST_F(SecureCopy, AProviderThatNeverCompletesCountsAsNotLoadedAfterTheLimit) {
   pf::Clock::useVirtual(1.7e9);
   pf::Id provider = pf::ItemProvider::make();
-  pf::msg::NSItemProvider::registerItemForTypeIdentifier(provider, "public.data",
-                                                         [](pf::msg::NSItemProvider::ItemCompletion, pf::Class*, const pf::Id&) {});
+  pf::msg::NSItemProvider::registerItemForTypeIdentifier(
+      provider, "public.data", [](pf::msg::NSItemProvider::ItemCompletion, pf::Class*, const pf::Id&) {});
   pm::setItemProviders(general(), std::vector<pf::Id>{provider});
   ASSERT_TRUE(pf::runMainLoopUntil([this] { return host_.log().contains("Waiting for semaphore."); }, 0, 20));
   pf::Clock::advance(11);
-  ASSERT_TRUE(pf::runMainLoopUntil([] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 0, 20));
+  ASSERT_TRUE(pf::runMainLoopUntil(
+      [] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 0, 20));
   EXPECT_TRUE(host_.log().contains("Load data for public.data did not complete within 10 seconds."));
   EXPECT_EQ(pm::numberOfItems(general()), 1);  // one item without the type
   pf::Clock::useReal();
@@ -295,7 +306,10 @@ TEST_F(SecureCopy, ImagesColorsAndURLsRoundTripAndTheHasReadersFollowThePayload)
          EXPECT_EQ(png(pm::image(general())), png(red));
        },
        false, false, true, false},
-      {"two images", [&] { pm::setImages(general(), std::vector<pf::Id>{red, green}); },
+      {"two images",
+       [&] {
+         pm::setImages(general(), std::vector<pf::Id>{red, green});
+       },
        [&] {
          auto images = pm::images(general());
          ASSERT_TRUE(images && images->size() == 2);
@@ -303,9 +317,12 @@ TEST_F(SecureCopy, ImagesColorsAndURLsRoundTripAndTheHasReadersFollowThePayload)
          EXPECT_EQ(png((*images)[1]), png(green));
        },
        false, false, true, false},
-      {"one color", [&] { pm::setColor(general(), wide); },
-       [&] { EXPECT_EQ(rgba(pm::color(general())), rgba(wide)); }, false, false, false, true},
-      {"two colors", [&] { pm::setColors(general(), std::vector<pf::Id>{teal, wide}); },
+      {"one color", [&] { pm::setColor(general(), wide); }, [&] { EXPECT_EQ(rgba(pm::color(general())), rgba(wide)); },
+       false, false, false, true},
+      {"two colors",
+       [&] {
+         pm::setColors(general(), std::vector<pf::Id>{teal, wide});
+       },
        [&] {
          auto colors = pm::colors(general());
          ASSERT_TRUE(colors && colors->size() == 2);
@@ -313,7 +330,10 @@ TEST_F(SecureCopy, ImagesColorsAndURLsRoundTripAndTheHasReadersFollowThePayload)
          EXPECT_EQ(rgba((*colors)[1]), rgba(wide));
        },
        false, false, false, true},
-      {"two URLs", [&] { pm::setURLs(general(), std::vector<pf::URL>{one, two}); },
+      {"two URLs",
+       [&] {
+         pm::setURLs(general(), std::vector<pf::URL>{one, two});
+       },
        [&] {
          EXPECT_EQ(pm::urls(general()), (std::vector<pf::URL>{one, two}));
          EXPECT_EQ(pm::url(general()), one);
@@ -373,15 +393,17 @@ TEST_F(SecureCopy, TheWritersHelpersAnswerAsMessagesAndTheWritersSendThem) {
     EXPECT_EQ(pm::string(general()), "stood in for mine");
   }
   {
-    dlp_test::ScopedMethod standIn(cls, lm::mangleNonArchivableDataInArray, [](pf::Object*, pf::Sel, const pf::Id&) -> pf::Id {
-      return pf::makeArray({dict({{str("com.example.mangled"), data("m")}})});
-    });
+    dlp_test::ScopedMethod standIn(cls, lm::mangleNonArchivableDataInArray,
+                                   [](pf::Object*, pf::Sel, const pf::Id&) -> pf::Id {
+                                     return pf::makeArray({dict({{str("com.example.mangled"), data("m")}})});
+                                   });
     pm::setItems(general(), pf::PasteboardItems{{{"public.data", pf::Bytes::fromString("d")}}});
     EXPECT_EQ(pm::dataForPasteboardType(general(), "com.example.mangled"), pf::Bytes::fromString("m"));
   }
   {
-    dlp_test::ScopedMethod standIn(cls, lm::itemProviderForDictionaryRepresentation,
-                                   [](pf::Object*, pf::Sel, const pf::Id&) -> pf::Id { return str("provider stand-in"); });
+    dlp_test::ScopedMethod standIn(
+        cls, lm::itemProviderForDictionaryRepresentation,
+        [](pf::Object*, pf::Sel, const pf::Id&) -> pf::Id { return str("provider stand-in"); });
     const std::vector<pf::Id> providers = pm::itemProviders(general());
     ASSERT_EQ(providers.size(), 1u);
     EXPECT_EQ(*pf::stringText(providers[0]), "provider stand-in");
@@ -391,13 +413,15 @@ TEST_F(SecureCopy, TheWritersHelpersAnswerAsMessagesAndTheWritersSendThem) {
     // queue lw_pasteboardDispatchQueue answers.
     pf::QueueRef own = pf::Queue::makeSerial("dlp.test.archiving");
     std::atomic<bool> onOwnQueue{false};
-    dlp_test::ScopedMethod queueStandIn(cls, lm::lw_pasteboardDispatchQueue, [own](pf::Class*, pf::Sel) { return own; });
-    dlp_test::ScopedMethod standIn(cls, lm::archivableItemProviders,
-                                   [&onOwnQueue, own](pf::Object*, pf::Sel, const std::vector<pf::Id>& providers) -> pf::Id {
-                                     onOwnQueue = pf::Queue::currentLabel() == own->label();
-                                     pf::Id count = pf::make<pf::Data>(pf::Bytes::fromString(std::to_string(providers.size())));
-                                     return pf::makeArray({dict({{str("com.example.count"), count}})});
-                                   });
+    dlp_test::ScopedMethod queueStandIn(cls, lm::lw_pasteboardDispatchQueue,
+                                        [own](pf::Class*, pf::Sel) { return own; });
+    dlp_test::ScopedMethod standIn(
+        cls, lm::archivableItemProviders,
+        [&onOwnQueue, own](pf::Object*, pf::Sel, const std::vector<pf::Id>& providers) -> pf::Id {
+          onOwnQueue = pf::Queue::currentLabel() == own->label();
+          pf::Id count = pf::make<pf::Data>(pf::Bytes::fromString(std::to_string(providers.size())));
+          return pf::makeArray({dict({{str("com.example.count"), count}})});
+        });
     pm::setItemProviders(general(), std::vector<pf::Id>{pf::ItemProvider::make(), pf::ItemProvider::make()});
     ASSERT_TRUE(pf::runMainLoopUntil(
         [] { return pm::dataForPasteboardType(ClipboardHost::general(), "com.example.count").has_value(); }, 60, 20));

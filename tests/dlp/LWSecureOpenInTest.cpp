@@ -42,8 +42,8 @@ TEST(LWSecureOpenIn, PatternsMatchByPrefixOrWhole) {
       {"com.example.viewer", "com.example.viewer", true},
       {"com.example.viewer.pro", "com.example.viewer", true},
       {"com.example.viewerx", "com.example.viewer", true},  // a prefix, without a dot boundary
-      {"com.apple.UIKit.activity.OpenWithApp-com.example.viewer", "com.apple.UIKit.activity.OpenWithApp-com.example.viewer",
-       true},
+      {"com.apple.UIKit.activity.OpenWithApp-com.example.viewer",
+       "com.apple.UIKit.activity.OpenWithApp-com.example.viewer", true},
       {"viewer", "viewer", true},
       {"viewer.pro", "viewer", false},
       {"com.example", ".com.example", false},  // compared untrimmed
@@ -51,7 +51,8 @@ TEST(LWSecureOpenIn, PatternsMatchByPrefixOrWhole) {
       {"viewer.", "viewer.", true},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(LWSecureOpenInHelper::doesAppIDMatchPattern(row.id, row.pattern), row.match) << row.id << " / " << row.pattern;
+    EXPECT_EQ(LWSecureOpenInHelper::doesAppIDMatchPattern(row.id, row.pattern), row.match)
+        << row.id << " / " << row.pattern;
 }
 
 class OpenInTest : public ::testing::Test {
@@ -182,7 +183,8 @@ TEST(LWSecureOpenInState, AllowedTargetsBeyondTheWhitelist) {
   EXPECT_TRUE(LWSecureOpenInHelper::isApplicationInWhitelist(UIActivityTypePrint));
   EXPECT_TRUE(LWSecureOpenInHelper::isApplicationInWhitelist(UIActivityTypeCopyToPasteboard));
   app.policies().openInWhitelist = {"com.example.viewer"};
-  EXPECT_TRUE(LWSecureOpenInHelper::isApplicationInWhitelist("com.apple.UIKit.activity.OpenWithApp-com.example.viewer"));
+  EXPECT_TRUE(
+      LWSecureOpenInHelper::isApplicationInWhitelist("com.apple.UIKit.activity.OpenWithApp-com.example.viewer"));
   EXPECT_FALSE(LWSecureOpenInHelper::isApplicationInWhitelist("com.example.other"));
 }
 

@@ -24,14 +24,16 @@ using openintest::OpenInApp;
 // What the shown activity of TYPE was handed when performed.
 std::vector<pf::Id> performed(const pf::Id& sheet, const std::string& type) {
   for (const pf::Id& activity : pf::ActivityViewController::shownActivities(sheet))
-    if (pf::msg::UIActivity::activityType(activity) == type) return pf::objectAs<pf::Activity>(activity.get())->performedItems();
+    if (pf::msg::UIActivity::activityType(activity) == type)
+      return pf::objectAs<pf::Activity>(activity.get())->performedItems();
   ADD_FAILURE() << type << " not shown";
   return {};
 }
 
 TEST(LWSharing, ASheetOutsideAnInteractionIsEmptyAndInsideAskedPerActivity) {
   OpenInApp host;
-  pf::Id own = pf::ActivityViewController::make({pf::makeString("secret")}, {pf::classCreateInstance(pf::Activity::runtimeClass())});
+  pf::Id own = pf::ActivityViewController::make({pf::makeString("secret")},
+                                                {pf::classCreateInstance(pf::Activity::runtimeClass())});
   EXPECT_TRUE(avc::activityItems(own).empty());
   EXPECT_TRUE(avc::applicationActivities(own).empty());
 
@@ -39,7 +41,8 @@ TEST(LWSharing, ASheetOutsideAnInteractionIsEmptyAndInsideAskedPerActivity) {
   // nothing is handed over), copy passes while the clipboard policy allows.
   host.policies().pasteboardPolicy = 1;
   pf::Id controller = Controller::make(OpenInApp::document());
-  ASSERT_TRUE(pf::msg::UIDocumentInteractionController::presentOptionsMenuFromRect(controller, pf::CGRect{}, nullptr, true));
+  ASSERT_TRUE(
+      pf::msg::UIDocumentInteractionController::presentOptionsMenuFromRect(controller, pf::CGRect{}, nullptr, true));
   pf::Id sheet = Controller::menuShareSheet(controller);
   ASSERT_EQ(avc::activityItems(sheet).size(), 1u);
   EXPECT_EQ(pf::objectGetClassName(avc::activityItems(sheet).front().get()), "_LWActivityItemSource");
@@ -60,13 +63,15 @@ TEST(LWSharing, AShareSheetAfterARefusalHandsAnAllowedActivityTheDocument) {
   OpenInApp host;
   host.policies().pasteboardPolicy = 1;
   pf::Id controller = Controller::make(OpenInApp::document());
-  ASSERT_TRUE(pf::msg::UIDocumentInteractionController::presentOptionsMenuFromRect(controller, pf::CGRect{}, nullptr, true));
+  ASSERT_TRUE(
+      pf::msg::UIDocumentInteractionController::presentOptionsMenuFromRect(controller, pf::CGRect{}, nullptr, true));
   ASSERT_TRUE(Controller::userPicksApplication(controller, "com.example.other"));
   const std::optional<pf::URL> dummy = pf::msg::UIDocumentInteractionController::url(controller);
   ASSERT_TRUE(dummy);
   EXPECT_NE(*dummy, OpenInApp::document());
 
-  ASSERT_TRUE(pf::msg::UIDocumentInteractionController::presentOptionsMenuFromRect(controller, pf::CGRect{}, nullptr, true));
+  ASSERT_TRUE(
+      pf::msg::UIDocumentInteractionController::presentOptionsMenuFromRect(controller, pf::CGRect{}, nullptr, true));
   EXPECT_EQ(pf::msg::UIDocumentInteractionController::url(controller), OpenInApp::document());
   pf::Id sheet = Controller::menuShareSheet(controller);
   ASSERT_TRUE(pf::ActivityViewController::userPicksActivity(sheet, UIActivityTypeCopyToPasteboard));

@@ -6,10 +6,10 @@
 namespace openintest {
 
 OpenInApp::OpenInApp(pf::PlistDictionary info, std::vector<std::string> appGroups)
-    : app_(hooks_test::HookAppOptions{.infoPlist = std::move(info),
-                                      .otherApps = {pf::InstalledApp{"com.example.viewer", {}, {}},
-                                                    pf::InstalledApp{"com.example.other", {}, {}}},
-                                      .appGroups = std::move(appGroups)}) {
+    : app_(hooks_test::HookAppOptions{
+          .infoPlist = std::move(info),
+          .otherApps = {pf::InstalledApp{"com.example.viewer", {}, {}}, pf::InstalledApp{"com.example.other", {}, {}}},
+          .appGroups = std::move(appGroups)}) {
   app_.launch(nullptr);
   app_.setUpEngine();
   app_.makeReady();

@@ -49,7 +49,9 @@ class Store final : public LWConfigurationStore {
   void importConfigurations(pf::ByteView delivered) override {
     j_->add("store.import:" + std::string(reinterpret_cast<const char*>(delivered.data()), delivered.size()));
   }
-  void goOutOfTouchAndRetire(bool wipe) override { j_->add(std::string("store.outOfTouch:") + (wipe ? "retire" : "unauthorize")); }
+  void goOutOfTouchAndRetire(bool wipe) override {
+    j_->add(std::string("store.outOfTouch:") + (wipe ? "retire" : "unauthorize"));
+  }
   void retireDueToNoClient() override { j_->add("store.retireDueToNoClient"); }
   void retireDueToFailedAppVerification() override { j_->add("store.retireDueToFailedAppVerification"); }
   void unauthorizeDueToGuidedAccess() override { j_->add("store.unauthorizeDueToGuidedAccess"); }
@@ -160,7 +162,8 @@ class Logger final : public LWActivityLogger {
   void setLoggerDelegate(std::weak_ptr<LWActivityLoggerDelegate>) override {
     j_->add("logger.setDelegate");
     s_->deviceLockHandler = [] {
-      if (auto engine = Lanternway_impl::shared()) lw::msg::Lanternway_impl::activityLoggerDetectedDeviceLock(engine, nullptr);
+      if (auto engine = Lanternway_impl::shared())
+        lw::msg::Lanternway_impl::activityLoggerDetectedDeviceLock(engine, nullptr);
     };
   }
   void adoptPasscodeConfiguration(const LWActivityPasscodeConfig&) override { j_->add("logger.adoptPasscodeConfig"); }
@@ -281,20 +284,18 @@ static pf::ClassBuilder& withRequired(pf::ClassBuilder& b) {
   return b.native<TestDelegate>()
       .protocol(LanternwayDelegateProtocol())
       .method(d::lanternwayIsReady, [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("ready"); })
-      .method(d::authStateChanged, [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t s,
-                                      const std::optional<std::string>&) {
-        self->journal->add("auth:" + std::to_string(s));
-      });
+      .method(d::authStateChanged,
+              [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t s, const std::optional<std::string>&) {
+                self->journal->add("auth:" + std::to_string(s));
+              });
 }
 
 pf::Class* TestDelegate::fullClass() {
   static pf::Class* cls = [] {
     pf::ClassBuilder b("EngineTestDelegate");
     withRequired(b)
-        .method(d::logLevelChanged,
-                [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t level) {
-                  self->journal->add("logLevel:" + std::to_string(level));
-                })
+        .method(d::logLevelChanged, [](TestDelegate* self, pf::Sel, const pf::Id&,
+                                       std::int64_t level) { self->journal->add("logLevel:" + std::to_string(level)); })
         .method(d::pasteboardPolicyChanged,
                 [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
                   self->journal->add("pasteboard:" + std::to_string(v));
@@ -310,9 +311,10 @@ pf::Class* TestDelegate::fullClass() {
                 [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
                   self->journal->add("copyAttempted:" + std::to_string(v));
                 })
-        .method(d::openInAttemptedWhenBlocked, [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
-          self->journal->add("openInAttempted:" + std::to_string(v));
-        })
+        .method(d::openInAttemptedWhenBlocked,
+                [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
+                  self->journal->add("openInAttempted:" + std::to_string(v));
+                })
         .method(d::dragAndDropToNonLanternwayApp,
                 [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("dragAndDrop"); });
     return b.build();

@@ -53,7 +53,9 @@ LWActivityPasscodeConfig passcode(std::int64_t timeout, std::shared_ptr<const pf
   return config;
 }
 
-pf::Bytes packed(const pf::PlistDictionary& dictionary) { return *pf::Plist(dictionary).write(pf::PlistFormat::Binary); }
+pf::Bytes packed(const pf::PlistDictionary& dictionary) {
+  return *pf::Plist(dictionary).write(pf::PlistFormat::Binary);
+}
 
 // --- the record ---
 
@@ -103,12 +105,22 @@ TEST(AppActivityRecord, MergeKeepsTheLaterDateTheLargerTicksAndTheIncomingFlag) 
     bool loggedOut;
   };
   const Case cases[] = {
-      {"older date, smaller ticks", {{kLWAppActivityDateKey, pf::Plist(pf::Date{kStart - 10})},
-                                     {kLWAppActivityAbsoluteTimeKey, pf::Plist(100)}}, kStart, 500, false},
-      {"newer date, larger ticks", {{kLWAppActivityDateKey, pf::Plist(pf::Date{kStart + 10})},
-                                    {kLWAppActivityAbsoluteTimeKey, pf::Plist(900)}}, kStart + 10, 900, false},
+      {"older date, smaller ticks",
+       {{kLWAppActivityDateKey, pf::Plist(pf::Date{kStart - 10})}, {kLWAppActivityAbsoluteTimeKey, pf::Plist(100)}},
+       kStart,
+       500,
+       false},
+      {"newer date, larger ticks",
+       {{kLWAppActivityDateKey, pf::Plist(pf::Date{kStart + 10})}, {kLWAppActivityAbsoluteTimeKey, pf::Plist(900)}},
+       kStart + 10,
+       900,
+       false},
       {"flag only", {{kLWAppActivityUserLoggedOutKey, pf::Plist(true)}}, kStart, 500, true},
-      {"ticks of another type count as absent", {{kLWAppActivityAbsoluteTimeKey, pf::Plist("900")}}, kStart, 500, false},
+      {"ticks of another type count as absent",
+       {{kLWAppActivityAbsoluteTimeKey, pf::Plist("900")}},
+       kStart,
+       500,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,8 +259,8 @@ TEST_F(ActivityLoggerTest, AFutureDateCountsAsActiveAndALoggedOutMergeClearsTheR
   EXPECT_EQ(1, delegate->inactivity);
 
   const int updates = delegate->updates;
-  logger_->updateWithData(packed({{kLWAppActivityUserLoggedOutKey, pf::Plist(true)},
-                                   {kLWAppActivityDateKey, pf::Plist(pf::Date{kStart + 500})}}));
+  logger_->updateWithData(packed(
+      {{kLWAppActivityUserLoggedOutKey, pf::Plist(true)}, {kLWAppActivityDateKey, pf::Plist(pf::Date{kStart + 500})}}));
   const LWAppActivity record = logger_->lastActivity();
   EXPECT_TRUE(record.userLoggedOut);
   EXPECT_FALSE(record.date);
@@ -351,10 +363,10 @@ TEST_F(ActivityLoggerTest, AnOlderItemPutBackUndoesNoLogoutFromEitherSource) {
 
     pf::Clock::advance(5);
     const double now = pf::Clock::now();
-    const pf::Bytes logout = packed({{kLWAppActivityUserLoggedOutKey, pf::Plist(true)},
-                                     {kLWAppActivityDateKey, pf::Plist(pf::Date{now})},
-                                     {kLWAppActivityUserLastRecordedAbsoluteTimeKey,
-                                      pf::Plist(static_cast<std::int64_t>(now))}});
+    const pf::Bytes logout =
+        packed({{kLWAppActivityUserLoggedOutKey, pf::Plist(true)},
+                {kLWAppActivityDateKey, pf::Plist(pf::Date{now})},
+                {kLWAppActivityUserLastRecordedAbsoluteTimeKey, pf::Plist(static_cast<std::int64_t>(now))}});
     if (source == Source::SharedItem) LWActivitySharedRecord::writeActivityData(logout, key.get());
     else logger_->updateWithData(logout);
     EXPECT_TRUE(logger_->isAuthenticationRequired());

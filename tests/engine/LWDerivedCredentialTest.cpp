@@ -122,13 +122,11 @@ class DerivedCredentialTest : public ::testing::Test {
   // The wrapper's set-up (no application-class check), then readiness and keys as asked.
   void startEngine(bool ready, bool unlocked) {
     lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_,
-                                                                        std::nullopt);
+                                                                      std::nullopt);
     if (ready) m::notifyLanternwayReadyState(Lanternway_impl::shared());
     pf::drainMainQueue();
-    if (unlocked)
-      LWKeymaster::sharedInstance().unlockWithAppKey(kAppKey, kSharedKey);
-    else
-      LWKeymaster::sharedInstance().lock();
+    if (unlocked) LWKeymaster::sharedInstance().unlockWithAppKey(kAppKey, kSharedKey);
+    else LWKeymaster::sharedInstance().lock();
   }
   void stopEngine() {
     if (auto facade = Lanternway::shared()) f::stop(facade);
@@ -255,36 +253,63 @@ TEST_F(DerivedCredentialTest, ValidationWalksEveryPayloadAndNamesOnlyClasses) {
     bool valid;
     std::vector<std::string> lines;  // the Error lines, in order
   } rows[] = {
-      {"one of each role", {authentication(), payload(str(LWDerivedCredentialTagSigning), data("c"), data("k")),
-                            payload(str(LWDerivedCredentialTagEncryption), data("c"), data("k"))}, true, {}},
+      {"one of each role",
+       {authentication(), payload(str(LWDerivedCredentialTagSigning), data("c"), data("k")),
+        payload(str(LWDerivedCredentialTagEncryption), data("c"), data("k"))},
+       true,
+       {}},
       {"escrow without credArray", {escrow(nullptr)}, true, {}},
       {"escrow with credentials", {escrow(pf::makeArray({goodPair, goodPair}))}, true, {}},
-      {"payload not a dictionary", {data(kKeyMarker), authentication()}, false,
+      {"payload not a dictionary",
+       {data(kKeyMarker), authentication()},
+       false,
        {"Certificate payload is not an instance of NSDictionary: NSData"}},
-      {"tag is a number", {payload(pf::makeInteger(3), data("c"), data("k"))}, false,
+      {"tag is a number",
+       {payload(pf::makeInteger(3), data("c"), data("k"))},
+       false,
        {"Certificate tag is not valid or empty: NSNumber"}},
       {"tag missing", {payload(nullptr, data("c"), data("k"))}, false, {"Certificate tag is not valid or empty: nil"}},
-      {"tag empty", {payload(str(""), data("c"), data("k"))}, false, {"Certificate tag is not valid or empty: NSString"}},
-      {"cert empty", {payload(str("t"), data(""), data("k"))}, false, {"Certificate data is not valid or empty: NSData"}},
-      {"cert a string", {payload(str("t"), str("PEM"), data("k"))}, false,
+      {"tag empty",
+       {payload(str(""), data("c"), data("k"))},
+       false,
+       {"Certificate tag is not valid or empty: NSString"}},
+      {"cert empty",
+       {payload(str("t"), data(""), data("k"))},
+       false,
+       {"Certificate data is not valid or empty: NSData"}},
+      {"cert a string",
+       {payload(str("t"), str("PEM"), data("k"))},
+       false,
        {"Certificate data is not valid or empty: NSString"}},
       {"key missing", {payload(str("t"), data("c"), nullptr)}, false, {"Private key is not valid or empty: nil"}},
-      {"key as text", {payload(str("t"), data("c"), str(kKeyMarker))}, false,
+      {"key as text",
+       {payload(str("t"), data("c"), str(kKeyMarker))},
+       false,
        {"Private key is not valid or empty: NSString"}},
-      {"a failure stops the walk", {payload(str("t"), data("c"), nullptr), payload(str(""), data("c"), data("k"))},
-       false, {"Private key is not valid or empty: nil"}},
-      {"escrow element not a dictionary", {escrow(pf::makeArray({goodPair, data(kKeyMarker)}))}, false,
-       {"Certificate payload is not an instance of NSDictionary: NSData"}},
-      {"escrow element without key", {escrow(pf::makeArray({dict({{str("cert"), data("C")}}), str("x")}))}, false,
+      {"a failure stops the walk",
+       {payload(str("t"), data("c"), nullptr), payload(str(""), data("c"), data("k"))},
+       false,
        {"Private key is not valid or empty: nil"}},
-      {"credArray not a list", {escrow(data(kKeyMarker))}, false,
+      {"escrow element not a dictionary",
+       {escrow(pf::makeArray({goodPair, data(kKeyMarker)}))},
+       false,
+       {"Certificate payload is not an instance of NSDictionary: NSData"}},
+      {"escrow element without key",
+       {escrow(pf::makeArray({dict({{str("cert"), data("C")}}), str("x")}))},
+       false,
+       {"Private key is not valid or empty: nil"}},
+      {"credArray not a list",
+       {escrow(data(kKeyMarker))},
+       false,
        {"Certificate payload is not an instance of NSDictionary: NSData"}},
       // A failing escrow payload does not stop the walk: the next still logs.
       {"escrow failure, then a bad tag",
        {escrow(pf::makeArray({dict({{str("key"), data("K")}})})), payload(pf::makeBool(true), data("c"), data("k"))},
        false,
        {"Certificate data is not valid or empty: nil", "Certificate tag is not valid or empty: NSNumber"}},
-      {"escrow failure, then valid", {escrow(pf::makeArray({str("x")})), authentication()}, false,
+      {"escrow failure, then valid",
+       {escrow(pf::makeArray({str("x")})), authentication()},
+       false,
        {"Certificate payload is not an instance of NSDictionary: NSString"}},
   };
   for (const Row& row : rows) {
@@ -338,21 +363,21 @@ TEST_P(DerivedCredentialSendOrder, TheFirstFailingCheckAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachCheckAlone, DerivedCredentialSendOrder,
-    ::testing::Values(
-        SendRow{"invalid", false, true, Client::Supports, true, -1001, "Derived credential is not valid"},
-        SendRow{"notReady", true, false, Client::Supports, true, -1005, "Lanternway is not ready yet"},
-        SendRow{"notSupported", true, true, Client::Installed, true, -1004,
-                "Quorvane client application does not support derived credentials"},
-        SendRow{"notInstalled", true, true, Client::Missing, true, -1003,
-                "Quorvane client application is not installed"},
-        SendRow{"locked", true, true, Client::Supports, false, -1002, "Secure services are not available"},
-        // Earlier checks win over later ones.
-        SendRow{"invalidAndEverythingElse", false, false, Client::Missing, false, -1001,
-                "Derived credential is not valid"},
-        SendRow{"notReadyAndMissingAndLocked", true, false, Client::Missing, false, -1005,
-                "Lanternway is not ready yet"},
-        SendRow{"notSupportedAndLocked", true, true, Client::Installed, false, -1004,
-                "Quorvane client application does not support derived credentials"}),
+    ::testing::Values(SendRow{"invalid", false, true, Client::Supports, true, -1001, "Derived credential is not valid"},
+                      SendRow{"notReady", true, false, Client::Supports, true, -1005, "Lanternway is not ready yet"},
+                      SendRow{"notSupported", true, true, Client::Installed, true, -1004,
+                              "Quorvane client application does not support derived credentials"},
+                      SendRow{"notInstalled", true, true, Client::Missing, true, -1003,
+                              "Quorvane client application is not installed"},
+                      SendRow{"locked", true, true, Client::Supports, false, -1002,
+                              "Secure services are not available"},
+                      // Earlier checks win over later ones.
+                      SendRow{"invalidAndEverythingElse", false, false, Client::Missing, false, -1001,
+                              "Derived credential is not valid"},
+                      SendRow{"notReadyAndMissingAndLocked", true, false, Client::Missing, false, -1005,
+                              "Lanternway is not ready yet"},
+                      SendRow{"notSupportedAndLocked", true, true, Client::Installed, false, -1004,
+                              "Quorvane client application does not support derived credentials"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(DerivedCredentialTest, FailuresAfterTheChecksAnswerSendFailed) {
@@ -362,8 +387,8 @@ TEST_F(DerivedCredentialTest, FailuresAfterTheChecksAnswerSendFailed) {
   pf::Id valid = credentialWith({authentication()});
   // An escrow payload without credArray passes validation, but an object that
   // does not adopt secure coding cannot be archived.
-  pf::Id unarchivable = credentialWith(
-      {dict({{str("tag"), str(LWDerivedCredentialTagEscrow)}, {str("extra"), pf::msg::NSObject::new_(pf::rootClass())}})});
+  pf::Id unarchivable = credentialWith({dict(
+      {{str("tag"), str(LWDerivedCredentialTagEscrow)}, {str("extra"), pf::msg::NSObject::new_(pf::rootClass())}})});
   const struct Row {
     const char* what;
     pf::Id credential;
@@ -371,7 +396,10 @@ TEST_F(DerivedCredentialTest, FailuresAfterTheChecksAnswerSendFailed) {
     bool refuseOpening;
     std::vector<std::string> lines;
   } rows[] = {
-      {"derivation", valid, true, false,
+      {"derivation",
+       valid,
+       true,
+       false,
        {"[Error] Failed to derive key for transmitting derived credentials",
         "[Verbose] Derivation error: Error Domain=LWErrorDomain Code=1"}},
       {"archive", unarchivable, false, false, {"[Error] Encrypting certificate payload failed"}},
@@ -381,10 +409,10 @@ TEST_F(DerivedCredentialTest, FailuresAfterTheChecksAnswerSendFailed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     gFailDerivation = row.failDerivation;
-    ASSERT_TRUE(app_.device()
-                    .scriptOpenURL("lanternwaydc", row.refuseOpening ? pf::OpenURLOutcome::Refused
-                                                                     : pf::OpenURLOutcome::Opened)
-                    .ok());
+    ASSERT_TRUE(
+        app_.device()
+            .scriptOpenURL("lanternwaydc", row.refuseOpening ? pf::OpenURLOutcome::Refused : pf::OpenURLOutcome::Opened)
+            .ok());
     pf::SystemLogCapture log;
     std::optional<pf::Error> error;
     EXPECT_FALSE(dcs::sendDerivedCredentialWithError(service, row.credential, &error));
@@ -425,7 +453,8 @@ TEST_F(DerivedCredentialLocalizedTest, ErrorTextsComeFromTheMainBundle) {
 
 pf::Bytes base64Decode(const std::string& text) {
   pf::Bytes out((text.size() / 4) * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return {};
   std::size_t padding = 0;
   for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
@@ -515,8 +544,8 @@ TEST_F(DerivedCredentialTest, RoundTripThroughOpenSSLAndPlistlib) {
   ASSERT_TRUE(service);
   pf::Id credential = newCredential(
       "Alice PIV", "0A1B", date(800000000.5),
-      pf::makeArray({authentication(), escrow(pf::makeArray({dict({{str("cert"), data("OLD-CERT")},
-                                                                     {str("key"), data("OLD-KEY")}})}))}));
+      pf::makeArray({authentication(),
+                     escrow(pf::makeArray({dict({{str("cert"), data("OLD-CERT")}, {str("key"), data("OLD-KEY")}})}))}));
   ASSERT_TRUE(credential);
   pf::SystemLogCapture log;
   std::optional<pf::Error> error;
@@ -583,12 +612,12 @@ TEST_F(DerivedCredentialTest, NoKeyBytesReachTheLog) {
   ASSERT_TRUE(service);
   const pf::Id keyData = data(kKeyMarker);
   const std::vector<std::vector<pf::Id>> credentials = {
-      {keyData},                                                           // key data as the payload
-      {payload(str("t"), data("c"), str(kKeyMarker))},                    // key as text
-      {payload(str("t"), keyData, nullptr)},                              // key in place of the certificate
-      {payload(keyData, data("c"), data("k"))},                          // key as the tag
-      {escrow(pf::makeArray({keyData}))},                                  // key as an escrowed credential
-      {escrow(keyData)},                                                   // key as the escrow list
+      {keyData},                                                             // key data as the payload
+      {payload(str("t"), data("c"), str(kKeyMarker))},                       // key as text
+      {payload(str("t"), keyData, nullptr)},                                 // key in place of the certificate
+      {payload(keyData, data("c"), data("k"))},                              // key as the tag
+      {escrow(pf::makeArray({keyData}))},                                    // key as an escrowed credential
+      {escrow(keyData)},                                                     // key as the escrow list
       {payload(str(LWDerivedCredentialTagSigning), data("CERT"), keyData)},  // sent
   };
   for (const auto& payloads : credentials) {

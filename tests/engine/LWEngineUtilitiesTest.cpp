@@ -30,8 +30,9 @@ TEST(LWInfoPlistHelper, ASettingsEntryThatIsNotADictionary) {
   lwtest::InProcessApp app(withInfo({{"QV_LANTERNWAY", "text"}}));
   pf::SystemLogCapture log;
   EXPECT_TRUE(LWInfoPlistHelper::lanternwayObjectForKey("QV_LW_PROVIDE_SECURE_OPEN_IN").isNull());
-  EXPECT_TRUE(log.contains("[Lanternway:Error] (+[LWInfoPlistHelper lanternwayObjectForKey:]) Application's Info.plist "
-                           "misses QV_LANTERNWAY"));
+  EXPECT_TRUE(
+      log.contains("[Lanternway:Error] (+[LWInfoPlistHelper lanternwayObjectForKey:]) Application's Info.plist "
+                   "misses QV_LANTERNWAY"));
   EXPECT_EQ(LWInfoPlistHelper::lanternwayControlInfoPlist(), pf::Plist("text"));
 }
 
@@ -79,9 +80,13 @@ TEST(LWDictionaryByExcludingEntries, RecursionStopsAtArraysAndTheStopFlagEndsThe
       {"flat", false, {{"a", 1}, {"inner", nested}, {"list", pf::Plist::Array{pf::Plist(nested)}}, {"z", 3}}},
       {"recursive",
        true,
-       {{"a", 1}, {"inner", pf::PlistDictionary{{"keep", 2}}}, {"list", pf::Plist::Array{pf::Plist(nested)}}, {"z", 3}}},
+       {{"a", 1},
+        {"inner", pf::PlistDictionary{{"keep", 2}}},
+        {"list", pf::Plist::Array{pf::Plist(nested)}},
+        {"z", 3}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(LWDictionaryByExcludingEntries(input, c.recursive, dropSecret), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(LWDictionaryByExcludingEntries(input, c.recursive, dropSecret), c.expected) << c.name;
 
   auto stopAtInner = [](const std::string& key, const pf::Plist&, bool& stop) {
     stop = key == "inner";

@@ -19,8 +19,7 @@ namespace mutableDict = pf::msg::NSMutableDictionary;
 int setUpAndAssignNil(bool exchangeExpected) {
   pf::SystemLogCapture log;
   auto delegate = lwtest::TestDelegate::make(std::make_shared<lwtest::Journal>());
-  lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate,
-                                                                    std::nullopt);
+  lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate, std::nullopt);
   pf::Id d = pf::makeMutableDictionary();
   pf::Id key = pf::makeString("k");
   mutableDict::setObjectForKeyedSubscript(d, pf::makeString("v"), key);

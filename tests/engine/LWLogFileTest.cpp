@@ -56,9 +56,7 @@ class LogFileTest : public ::testing::Test {
     pf::Clock::useVirtual();
     LWLog::setLogLevel(LWLogLevelDebug);
   }
-  void TearDown() override {
-    pf::Clock::useReal();
-  }
+  void TearDown() override { pf::Clock::useReal(); }
 
   fs::path folder() { return fs::path(*LWLogHelper::lanternwayLogsFolderPath()); }
   fs::path currentFile() { return folder() / LWLogFile::sharedInstance()->currentLogFileName(); }
@@ -142,12 +140,16 @@ struct RotationCase {
 TEST_F(LogFileTest, RotationRemovesOldestFilesUntilTheFolderFitsAndKeepsTheNewest) {
   const std::uint64_t half = LWLogFolderMaxSize / 2;
   const RotationCase cases[] = {
-      {"over the limit in three files", {{"c.log", half}, {"a.log", half / 2}, {"b.log", half / 2 + 1}},
+      {"over the limit in three files",
+       {{"c.log", half}, {"a.log", half / 2}, {"b.log", half / 2 + 1}},
        {"a.log", "b.log"}},
       {"two removals needed", {{"c.log", kMiB}, {"a.log", kMiB}, {"b.log", 2 * half}}, {"b.log"}},
       {"one file over the limit", {{"a.log", 30 * kMiB}}, {"a.log"}},
       {"exactly at the limit", {{"c.log", half}, {"a.log", half}}, {"a.log", "c.log"}},
-      {"a removal that fails", {{"c.log", half}, {"a.log", half}, {"b.log", 1}}, {"a.log", "b.log", "c.log"}, true,
+      {"a removal that fails",
+       {{"c.log", half}, {"a.log", half}, {"b.log", 1}},
+       {"a.log", "b.log", "c.log"},
+       true,
        "[Lanternway:Error]: Failed to remove file file://"},
   };
   for (const RotationCase& c : cases) {
@@ -250,7 +252,8 @@ print('end')
   const std::uint64_t currentSize = fs::file_size(currentFile());
   auto data = exportNow();
   ASSERT_TRUE(data);
-  std::ofstream(out, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data->data()), data->size());
+  std::ofstream(out, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data->data()), data->size());
   run = lwtest::runPython(describe, {out.string()});
   ASSERT_EQ(0, run.status) << run.output;
 

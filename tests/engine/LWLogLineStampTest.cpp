@@ -36,7 +36,9 @@ TEST(LogLineStamp, EveryLineHasTheFormattersTextInEachZoneAndLocale) {
   struct Case {
     const char* zone;
     const char* locale;
-  } cases[] = {{"GMT", "en_US"}, {"America/Los_Angeles", "en_US"}, {"Asia/Kolkata", "de_DE"},
+  } cases[] = {{"GMT", "en_US"},
+               {"America/Los_Angeles", "en_US"},
+               {"Asia/Kolkata", "de_DE"},
                {"America/Los_Angeles", "ar_EG"}};  // digits other than ASCII
   lwtest::InProcessApp app;
   for (const Case& c : cases) {

@@ -117,7 +117,7 @@ TEST_F(LWLogTest, LevelChangeLineIsJudgedAgainstTheOldLevel) {
     int from, to;
     bool lineWritten;
   } cases[] = {
-      {LWLogLevelDebug, LWLogLevelStatus, true},   // the engine's set-up after load
+      {LWLogLevelDebug, LWLogLevelStatus, true},  // the engine's set-up after load
       {LWLogLevelStatus, LWLogLevelDebug, true},
       {LWLogLevelWarning, LWLogLevelDebug, false},  // old level below Status
       {LWLogLevelError, LWLogLevelStatus, false},
@@ -161,7 +161,8 @@ TEST_F(LWLogTest, LineSinksGetEveryWrittenLineAndCanBeRemoved) {
   LWLogHooks::remove(a);
   LWLog::wrapperLogAtLevelMessage(LWLogLevelWarning, "w");
   EXPECT_EQ(first, (std::vector<std::string>{"[Lanternway:Error] e 1", "[Status] host"}));
-  EXPECT_EQ(second, (std::vector<std::string>{"[Lanternway:Error] e 1", "[Status] host", "[LanternwayWrapper:Warning] w"}));
+  EXPECT_EQ(second,
+            (std::vector<std::string>{"[Lanternway:Error] e 1", "[Status] host", "[LanternwayWrapper:Warning] w"}));
 }
 
 TEST_F(LWLogTest, RedactionRevealsNothingOfTheBytes) {

@@ -29,16 +29,11 @@ struct SettingsCase {
 TEST(LWSDKSettingsMap, RepresentationAndContainerType) {
   const SettingsCase cases[] = {
       {std::nullopt, "X", 'l', false},  // no "settings" in the answer
-      {"", "X", 'l', false},
-      {"X", "X", 'l', false},
-      {"l", "l", 'l', false},
-      {"e", "e", 'e', false},
-      {"eX", "e", 'e', false},
-      {"h", "h", 'h', false},
-      {"hello", "h", 'h', false},
-      {"z", "z", 'l', true},
-      {"L", "L", 'l', true},
-      {"\xC3\xA9l", "\xC3\xA9", 'l', true},  // a two-byte character is kept whole
+      {"", "X", 'l', false},           {"X", "X", 'l', false},
+      {"l", "l", 'l', false},          {"e", "e", 'e', false},
+      {"eX", "e", 'e', false},         {"h", "h", 'h', false},
+      {"hello", "h", 'h', false},      {"z", "z", 'l', true},
+      {"L", "L", 'l', true},           {"\xC3\xA9l", "\xC3\xA9", 'l', true},  // a two-byte character is kept whole
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent.value_or("(nil)"));
@@ -59,8 +54,9 @@ TEST(LWSDKSettingsMap, UnknownTypeWritesOneErrorLineEachTimeItIsAsked) {
   auto map = LWSDKSettingsMap::make("q");
   pf::SystemLogCapture log;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(map->secureContainerType(), 'l');
-  EXPECT_EQ(log.lines(), std::vector<std::string>(3, "[Lanternway:Error] (LWContainerType containerTypeForChar(char)) "
-                                                     "Received continer type q. This is unknown! Using default!"));
+  EXPECT_EQ(log.lines(), std::vector<std::string>(3,
+                                                  "[Lanternway:Error] (LWContainerType containerTypeForChar(char)) "
+                                                  "Received continer type q. This is unknown! Using default!"));
 }
 
 TEST(LWSDKSettingsMap, InitAndDescription) {
@@ -76,8 +72,10 @@ TEST(LWSDKSettingsMap, InitAndDescription) {
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(map.get()));
   EXPECT_EQ(description, std::string("<LWSDKSettingsMap: ") + address + "> 'e'");
   EXPECT_EQ(map->description(), description);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[Lanternway:Debug] (-[LWSDKSettingsMap initWithStringRepresentation:]) "
-                                                  "Initialized settings map: " + description});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"[Lanternway:Debug] (-[LWSDKSettingsMap initWithStringRepresentation:]) "
+                                     "Initialized settings map: " +
+                                     description});
 
   // init is the map of an answer without settings.
   log.clear();

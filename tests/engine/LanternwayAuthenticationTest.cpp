@@ -54,8 +54,10 @@ class PrivateDelegate : public pf::Object {
                   [](PrivateDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("delegate.willResign"); })
           .method(d::applicationDidBecomeActiveFromLanternway,
                   [](PrivateDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("delegate.didBecomeActive"); })
-          .method(p::authenticateUser, [](PrivateDelegate* self, pf::Sel) { self->journal->add("delegate.authenticate"); })
-          .method(p::canAppDisplayPasscodeExtension, [](PrivateDelegate* self, pf::Sel) { return self->canDisplay.load(); })
+          .method(p::authenticateUser,
+                  [](PrivateDelegate* self, pf::Sel) { self->journal->add("delegate.authenticate"); })
+          .method(p::canAppDisplayPasscodeExtension,
+                  [](PrivateDelegate* self, pf::Sel) { return self->canDisplay.load(); })
           .method(p::isPasscodeExtensionActive, [](PrivateDelegate* self, pf::Sel) { return self->active.load(); });
       return b.build();
     }();
@@ -76,12 +78,12 @@ class AuthenticationTest : public ::testing::Test {
     application_ = app_.launch(nullptr);
     // Check-ins are observed by selector: whatever the check-in road does,
     // the request is what counts here.
-    previousCheckin_ = pf::replaceMethod(engineClass(), m::doCheckinWaitingForResult,
-                                         [j = &journal()](Lanternway_impl*, pf::Sel, bool wait, bool force) {
-                                           j->add("checkin:wait=" + std::to_string(wait) +
-                                                  ",force=" + std::to_string(force));
-                                           return true;
-                                         });
+    previousCheckin_ =
+        pf::replaceMethod(engineClass(), m::doCheckinWaitingForResult,
+                          [j = &journal()](Lanternway_impl*, pf::Sel, bool wait, bool force) {
+                            j->add("checkin:wait=" + std::to_string(wait) + ",force=" + std::to_string(force));
+                            return true;
+                          });
   }
   ~AuthenticationTest() override {
     if (auto facade = Lanternway::shared()) f::stop(facade);
@@ -160,8 +162,8 @@ TEST_F(AuthenticationTest, ExtensionResultUnlocksOnlyWithTwoWholeKeysAndAnExplic
   ASSERT_TRUE(derived);
   unsigned char expected[32];
   unsigned int length = 0;
-  HMAC(EVP_sha256(), ak.data(), static_cast<int>(ak.size()), reinterpret_cast<const unsigned char*>("id"), 2,
-       expected, &length);
+  HMAC(EVP_sha256(), ak.data(), static_cast<int>(ak.size()), reinterpret_cast<const unsigned char*>("id"), 2, expected,
+       &length);
   EXPECT_EQ(pf::Bytes(derived->view()), pf::Bytes(expected, length));
   keymaster.lock();
 }
@@ -172,9 +174,9 @@ struct InactivityRow {
   const char* name;
   bool authorized;
   std::optional<bool> passcodeRequired;
-  bool extension;       // the wrapper set the SDK up with the passcode extension
+  bool extension;  // the wrapper set the SDK up with the passcode extension
   bool keymasterLocked;
-  bool displayable;     // the delegate can show the extension now
+  bool displayable;  // the delegate can show the extension now
   bool loggedOut;
   const char* outcome;  // "unblur", "nothing", "extension", "prompt"
 };
@@ -221,16 +223,15 @@ TEST_P(InactivityDecision, TakesTheOneWayTheStateCallsFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, InactivityDecision,
-    ::testing::Values(
-        InactivityRow{"unauthorized", false, true, true, false, true, false, "unblur"},
-        InactivityRow{"no_passcode_policy", true, std::nullopt, false, false, true, false, "nothing"},
-        InactivityRow{"passcode_not_required", true, false, true, false, true, false, "nothing"},
-        InactivityRow{"no_extension", true, true, false, false, true, false, "prompt"},
-        InactivityRow{"extension_shown", true, true, true, false, true, false, "extension"},
-        InactivityRow{"extension_but_keymaster_locked", true, true, true, true, true, false, "prompt"},
-        InactivityRow{"extension_not_displayable", true, true, true, false, false, false, "prompt"},
-        InactivityRow{"extension_but_logged_out", true, true, true, false, true, true, "prompt"},
-        InactivityRow{"no_extension_logged_out", true, true, false, false, true, true, "prompt"}),
+    ::testing::Values(InactivityRow{"unauthorized", false, true, true, false, true, false, "unblur"},
+                      InactivityRow{"no_passcode_policy", true, std::nullopt, false, false, true, false, "nothing"},
+                      InactivityRow{"passcode_not_required", true, false, true, false, true, false, "nothing"},
+                      InactivityRow{"no_extension", true, true, false, false, true, false, "prompt"},
+                      InactivityRow{"extension_shown", true, true, true, false, true, false, "extension"},
+                      InactivityRow{"extension_but_keymaster_locked", true, true, true, true, true, false, "prompt"},
+                      InactivityRow{"extension_not_displayable", true, true, true, false, false, false, "prompt"},
+                      InactivityRow{"extension_but_logged_out", true, true, true, false, true, true, "prompt"},
+                      InactivityRow{"no_extension_logged_out", true, true, false, false, true, true, "prompt"}),
     [](const ::testing::TestParamInfo<InactivityRow>& info) { return std::string(info.param.name); });
 
 TEST_F(AuthenticationTest, ExtensionAvailabilityNeedsTheCapabilityAndNoDeviceMechanism) {
@@ -439,15 +440,14 @@ TEST_P(DeviceCheck, AnswersFromTheContextAndTheProbeItem) {
   for (const pf::KeychainItem& item : keychain->allItems()) EXPECT_NE(item.service, "AccessControlService");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DeviceCheck,
-    ::testing::Values(DeviceRow{"biometry", true, true, "17.4", false, true},
-                      DeviceRow{"not_enrolled_probe_stored", true, false, "17.4", false, true},
-                      DeviceRow{"not_enrolled_probe_refused", true, false, "17.4", true, false},
-                      DeviceRow{"not_enrolled_before_8_3", true, false, "8.2.1", true, true},
-                      DeviceRow{"no_passcode", false, false, "17.4", false, false},
-                      DeviceRow{"no_passcode_before_8_3", false, false, "8.2", false, false}),
-    [](const ::testing::TestParamInfo<DeviceRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, DeviceCheck,
+                         ::testing::Values(DeviceRow{"biometry", true, true, "17.4", false, true},
+                                           DeviceRow{"not_enrolled_probe_stored", true, false, "17.4", false, true},
+                                           DeviceRow{"not_enrolled_probe_refused", true, false, "17.4", true, false},
+                                           DeviceRow{"not_enrolled_before_8_3", true, false, "8.2.1", true, true},
+                                           DeviceRow{"no_passcode", false, false, "17.4", false, false},
+                                           DeviceRow{"no_passcode_before_8_3", false, false, "8.2", false, false}),
+                         [](const ::testing::TestParamInfo<DeviceRow>& info) { return std::string(info.param.name); });
 
 // --- The keychain copy on passcode-policy changes ------------------------------------
 

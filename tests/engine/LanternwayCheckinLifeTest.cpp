@@ -41,7 +41,7 @@ constexpr const char* kClient = "com.quorvane.fieldhand";
 // The client's secure-copy clipboard policy reaches the host app as the whitelist.
 constexpr int kClipboardSecureCopy = 4;
 constexpr std::int64_t kPasteboardPolicy = LWPASTEBOARDPOLICY_WHITELIST;
-constexpr int kInactivityTimeout = 30;  // seconds
+constexpr int kInactivityTimeout = 30;    // seconds
 constexpr int kAuthMechanismCheckin = 0;  // no prompt on the device: a check-in instead
 
 std::string env(const char* name) {

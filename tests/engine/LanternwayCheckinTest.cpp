@@ -98,8 +98,7 @@ TEST(CheckinSchedule, OutOfTouchLimits) {
       {"success in the future", schedule(1, 300, 0, kNow + 1000, 1, 1), LWOutOfTouch::No},
       {"zero limits are off", schedule(1, 300, 0, 1, 0, 0), LWOutOfTouch::No},
       {"negative limits are off", schedule(1, 300, 0, 1, -1, -5), LWOutOfTouch::No},
-      {"a huge limit never retires at once", schedule(1, 300, 0, kNow - 400'000'000, kHuge, kHuge),
-       LWOutOfTouch::No},
+      {"a huge limit never retires at once", schedule(1, 300, 0, kNow - 400'000'000, kHuge, kHuge), LWOutOfTouch::No},
       {"a huge limit still counts", schedule(1, 300, 0, 1, 0, 40'000'000), LWOutOfTouch::No},
   };
   for (const OutOfTouchCase& c : cases) EXPECT_EQ(LWOutOfTouchState(c.schedule, kNow), c.expected) << c.name;
@@ -311,16 +310,15 @@ TEST_F(CheckinTest, NotDueTheKeysComeBackByAPromptOrACheckinOnlyWhenAllThreeHold
     pf::Sel sel;
     const pf::Imp* imp;
     ~Restore() { pf::classReplaceMethod(Lanternway_impl::runtimeClass(), sel, imp); }
-  } restore[] = {
-      {m::canPromptForAuthentication.sel(),
-       pf::replaceMethod(Lanternway_impl::runtimeClass(), m::canPromptForAuthentication,
-                         [&current](Lanternway_impl*, pf::Sel) { return current->canPrompt; })},
-      {m::isPasscodeExtensionActive.sel(),
-       pf::replaceMethod(Lanternway_impl::runtimeClass(), m::isPasscodeExtensionActive,
-                         [&current](Lanternway_impl*, pf::Sel) { return current->extensionActive; })},
-      {m::promptForAuthentication.sel(),
-       pf::replaceMethod(Lanternway_impl::runtimeClass(), m::promptForAuthentication,
-                         [this](Lanternway_impl*, pf::Sel) { journal().add("prompt"); })}};
+  } restore[] = {{m::canPromptForAuthentication.sel(),
+                  pf::replaceMethod(Lanternway_impl::runtimeClass(), m::canPromptForAuthentication,
+                                    [&current](Lanternway_impl*, pf::Sel) { return current->canPrompt; })},
+                 {m::isPasscodeExtensionActive.sel(),
+                  pf::replaceMethod(Lanternway_impl::runtimeClass(), m::isPasscodeExtensionActive,
+                                    [&current](Lanternway_impl*, pf::Sel) { return current->extensionActive; })},
+                 {m::promptForAuthentication.sel(),
+                  pf::replaceMethod(Lanternway_impl::runtimeClass(), m::promptForAuthentication,
+                                    [this](Lanternway_impl*, pf::Sel) { journal().add("prompt"); })}};
   LWKeymaster& keymaster = LWKeymaster::sharedInstance();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -544,7 +542,8 @@ pf::Bytes hmacSHA256(const pf::Bytes& key, std::string_view data) {
 
 std::uint64_t littleEndian(const pf::Bytes& bytes) {
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes.size() && i < 8; ++i) value |= static_cast<std::uint64_t>(bytes.data()[i]) << (8 * i);
+  for (std::size_t i = 0; i < bytes.size() && i < 8; ++i)
+    value |= static_cast<std::uint64_t>(bytes.data()[i]) << (8 * i);
   return value;
 }
 

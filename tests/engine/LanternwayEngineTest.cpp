@@ -70,11 +70,10 @@ TEST_F(EngineTest, FirstLaunchCleansInOrderAndASecondLaunchCleansNothing) {
   launch();
   const std::string account = "com.example.host";
   auto seed = [&] {
-    ASSERT_TRUE(LWKeychain::lw_storeInKeychainWithService(pf::ByteView(std::string_view("x")), kLWLastCheckinAttemptService,
-                                                          account, pf::kSecAttrAccessibleAlways));
-    ASSERT_TRUE(LWKeychain::lw_storeInKeychainWithService(pf::ByteView(std::string_view("y")),
-                                                          kLWHasSSKeysInKeychainService, account,
-                                                          pf::kSecAttrAccessibleAlways));
+    ASSERT_TRUE(LWKeychain::lw_storeInKeychainWithService(
+        pf::ByteView(std::string_view("x")), kLWLastCheckinAttemptService, account, pf::kSecAttrAccessibleAlways));
+    ASSERT_TRUE(LWKeychain::lw_storeInKeychainWithService(
+        pf::ByteView(std::string_view("y")), kLWHasSSKeysInKeychainService, account, pf::kSecAttrAccessibleAlways));
     ASSERT_TRUE(pf::FileManager::defaultManager()->createFile(llcaPath(), nullptr));
   };
   seed();
@@ -126,11 +125,16 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
   wrapperSetUp(delegate_);
   const auto built = journal().entries();
   const std::vector<std::string> expectedSetUp = {
-      "logger.setDelegate", "logger.setActivityReader",
-      "unregister:LWClientTLSProtocol",    "register:LWClientTLSProtocol",
-      "unregister:LWTunnelingURLProtocol", "register:LWTunnelingURLProtocol",
-      "unregister:LWCertURLProtocol",      "register:LWCertURLProtocol",
-      "unregister:LWChromiumURLProtocol",  "register:LWChromiumURLProtocol",
+      "logger.setDelegate",
+      "logger.setActivityReader",
+      "unregister:LWClientTLSProtocol",
+      "register:LWClientTLSProtocol",
+      "unregister:LWTunnelingURLProtocol",
+      "register:LWTunnelingURLProtocol",
+      "unregister:LWCertURLProtocol",
+      "register:LWCertURLProtocol",
+      "unregister:LWChromiumURLProtocol",
+      "register:LWChromiumURLProtocol",
       "swizzle:NSURLSessionConfiguration,UIActivityViewController,UIDocumentInteractionController,"
       "UIDocumentMenuViewController,UIDocumentPickerViewController,UITextView,UIWebView,WKWebView,"
       "MFMailComposeViewController,UITableView,UICollectionView,UIPasteboard",
@@ -143,12 +147,16 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
 
   journal().clear();
   f::stop(Lanternway::shared());
-  const std::vector<std::string> expectedStop = {
-      "store.willExit",  // a pending save is written before anything stops
-      "logger.stop",
-      "unregister:LWChromiumURLProtocol", "unregister:LWCertURLProtocol",
-      "unregister:LWTunnelingURLProtocol", "unregister:LWClientTLSProtocol",
-      "swizzle.off", "bus.stop", "restore", "unblur"};
+  const std::vector<std::string> expectedStop = {"store.willExit",  // a pending save is written before anything stops
+                                                 "logger.stop",
+                                                 "unregister:LWChromiumURLProtocol",
+                                                 "unregister:LWCertURLProtocol",
+                                                 "unregister:LWTunnelingURLProtocol",
+                                                 "unregister:LWClientTLSProtocol",
+                                                 "swizzle.off",
+                                                 "bus.stop",
+                                                 "restore",
+                                                 "unblur"};
   std::vector<std::string> stopped;
   for (const auto& e : journal().entries())
     if (e.rfind("network.logLevel", 0)) stopped.push_back(e);
@@ -169,10 +177,11 @@ TEST_F(EngineTest, SetUpExchangesDragAndDropFromSystemElevenOnly) {
     wrapperSetUp(delegate_);
     EXPECT_EQ(journal().count("swizzle:UIDragInteraction,UIDropInteraction,UIDocumentBrowserViewController"),
               expected ? 1u : 0u);
-    EXPECT_EQ(journal().count("swizzle:NSURLSessionConfiguration,UIActivityViewController,UIDocumentInteractionController,"
-                              "UIDocumentMenuViewController,UIDocumentPickerViewController,UITextView,UIWebView,WKWebView,"
-                              "MFMailComposeViewController,UITableView,UICollectionView,UIPasteboard"),
-              1u);
+    EXPECT_EQ(
+        journal().count("swizzle:NSURLSessionConfiguration,UIActivityViewController,UIDocumentInteractionController,"
+                        "UIDocumentMenuViewController,UIDocumentPickerViewController,UITextView,UIWebView,WKWebView,"
+                        "MFMailComposeViewController,UITableView,UICollectionView,UIPasteboard"),
+        1u);
     f::stop(Lanternway::shared());
   }
 }
@@ -214,7 +223,9 @@ TEST_F(EngineTest, GettersRaiseBeforeReadyWhileOthersAnswer) {
     FAIL() << "no exception";
   } catch (const pf::Exception& e) {
     EXPECT_EQ(e.name(), "LWPropertyAccessException");
-    EXPECT_EQ(e.reason(), "Method -[Lanternway_impl authState] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.");
+    EXPECT_EQ(e.reason(),
+              "Method -[Lanternway_impl authState] called before Lanternway is ready. Wait for lanternwayIsReady: "
+              "before reading the policies.");
   }
   EXPECT_FALSE(f::isReady(facade));
   EXPECT_EQ(f::secureServicesAvailability(facade), 0);
@@ -288,11 +299,11 @@ TEST_P(EngineStartTest, RefusesOrStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineStartTest,
-    ::testing::Values(
-        StartCase{"PlainApplicationWatched", true, true,
-                  "[UIApplication sharedApplication] is not an instance of LanternwayUIApplication."},
-        StartCase{"PlainApplicationUnderTheWrapper", false, true, nullptr},
-        StartCase{"NoResourceBundle", false, false, "LanternwayResources.bundle was not found in the app."}),
+    ::testing::Values(StartCase{"PlainApplicationWatched", true, true,
+                                "[UIApplication sharedApplication] is not an instance of LanternwayUIApplication."},
+                      StartCase{"PlainApplicationUnderTheWrapper", false, true, nullptr},
+                      StartCase{"NoResourceBundle", false, false,
+                                "LanternwayResources.bundle was not found in the app."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Readiness -----------------------------------------------------------------
@@ -304,7 +315,8 @@ TEST_F(EngineTest, ReadyOnceAndAfterThePolicyCallbacksOfTheImport) {
   auto facade = Lanternway::shared();
   // What the first import does before readiness: its policy callbacks go to
   // the main queue.
-  pf::mainQueue()->async([this, facade] { lw::msg::LanternwayDelegate::pasteboardPolicyChanged(delegate_, facade, 1); });
+  pf::mainQueue()->async(
+      [this, facade] { lw::msg::LanternwayDelegate::pasteboardPolicyChanged(delegate_, facade, 1); });
   m::notifyLanternwayReadyState(engine);
   m::notifyLanternwayReadyState(engine);
   EXPECT_TRUE(m::isReady(engine));
@@ -407,9 +419,9 @@ TEST_F(EngineTest, StopKeepsTheEngineAliveUntilItsLastStep) {
 
 struct BadURLCase {
   const char* name;
-  bool atLaunch;            // the launch URL at start, else a URL while running
+  bool atLaunch;  // the launch URL at start, else a URL while running
   bool taken;
-  int code;                 // 0: no error
+  int code;  // 0: no error
   bool fromClientApp;
   std::uint64_t lastCheckin;
   bool unauthorizes;
@@ -423,7 +435,8 @@ TEST_P(EngineBadFirstURL, OnlyTheClientAppsBadAnswerUnauthorizes) {
   lwtest::InProcessApp app(lwtest::engineAppOptions());
   auto delegate = lwtest::TestDelegate::make(std::make_shared<Journal>());
   auto application = app.launch(delegate);
-  companions.script().urlOutcome = {c.taken, c.code ? std::optional<int>(c.code) : std::nullopt, "bad", c.fromClientApp};
+  companions.script().urlOutcome = {c.taken, c.code ? std::optional<int>(c.code) : std::nullopt, "bad",
+                                    c.fromClientApp};
   companions.script().lastSuccessfulCheckinSSE = c.lastCheckin;
   wrapperSetUp(delegate);
   auto facade = Lanternway::shared();
@@ -441,26 +454,26 @@ TEST_P(EngineBadFirstURL, OnlyTheClientAppsBadAnswerUnauthorizes) {
   f::stop(facade);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EngineBadFirstURL,
-    ::testing::Values(BadURLCase{"LaunchClientBadAnswer", true, true, -1, true, 0, true},
-                      BadURLCase{"LaunchClientGoodAnswer", true, true, 0, true, 0, true},
-                      BadURLCase{"LaunchOtherSender", true, true, -1, false, 0, false},
-                      BadURLCase{"LaunchNoBusKey", true, true, -4, true, 0, false},
-                      BadURLCase{"LaunchForeignScheme", true, false, -2, false, 0, false},
-                      BadURLCase{"LaunchAfterACheckin", true, true, -1, true, 1700000000, false},
-                      BadURLCase{"RunningClientBadAnswer", false, true, -1, true, 0, true},
-                      BadURLCase{"RunningOtherSender", false, true, -1, false, 0, false},
-                      BadURLCase{"RunningNoBusKey", false, true, -4, true, 0, false},
-                      BadURLCase{"RunningMissingClientKey", false, true, -3, true, 0, true},
-                      BadURLCase{"RunningAfterACheckin", false, true, -1, true, 1700000000, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, EngineBadFirstURL,
+                         ::testing::Values(BadURLCase{"LaunchClientBadAnswer", true, true, -1, true, 0, true},
+                                           BadURLCase{"LaunchClientGoodAnswer", true, true, 0, true, 0, true},
+                                           BadURLCase{"LaunchOtherSender", true, true, -1, false, 0, false},
+                                           BadURLCase{"LaunchNoBusKey", true, true, -4, true, 0, false},
+                                           BadURLCase{"LaunchForeignScheme", true, false, -2, false, 0, false},
+                                           BadURLCase{"LaunchAfterACheckin", true, true, -1, true, 1700000000, false},
+                                           BadURLCase{"RunningClientBadAnswer", false, true, -1, true, 0, true},
+                                           BadURLCase{"RunningOtherSender", false, true, -1, false, 0, false},
+                                           BadURLCase{"RunningNoBusKey", false, true, -4, true, 0, false},
+                                           BadURLCase{"RunningMissingClientKey", false, true, -3, true, 0, true},
+                                           BadURLCase{"RunningAfterACheckin", false, true, -1, true, 1700000000,
+                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, TheLeastBusRefusesASenderThatIsNotTheClientApp) {
   launch();
   LWEngineCompanions::reset();
-  const LWBusURLOutcome other =
-      LWEngineCompanions::current().sharedBus()->handleURL(url("lwcom.example.host:///appConfigurationsUpdated"), "com.evil");
+  const LWBusURLOutcome other = LWEngineCompanions::current().sharedBus()->handleURL(
+      url("lwcom.example.host:///appConfigurationsUpdated"), "com.evil");
   EXPECT_TRUE(other.taken);
   EXPECT_FALSE(other.fromClientApp);
   EXPECT_EQ(other.errorCode, LWHandleURLErrorInvalidURL);
@@ -496,9 +509,10 @@ TEST_F(EngineTest, TheDebugLineOfAnSDKURLNamesParametersWithoutTheirValues) {
 
 TEST_F(EngineTest, DerivedKeysFillExactlyAThirtyTwoByteBuffer) {
   // The buffer form takes exactly 32 bytes: a shorter buffer does not compile.
-  static_assert(std::is_same_v<std::decay_t<decltype(f::derivedAppKey)>,
-                               pf::Message<std::optional<pf::Error>(std::array<std::uint8_t, 32>*,
-                                                                    const std::optional<std::string>&)>>);
+  static_assert(
+      std::is_same_v<
+          std::decay_t<decltype(f::derivedAppKey)>,
+          pf::Message<std::optional<pf::Error>(std::array<std::uint8_t, 32>*, const std::optional<std::string>&)>>);
   static_assert(std::is_same_v<decltype(f::derivedAppKey), decltype(f::derivedSharedKey)>);
   launch();
   wrapperSetUp(delegate_);
@@ -780,14 +794,14 @@ class TestConfig : public pf::Object {
  public:
   std::int64_t state = 0;
   static pf::Class* runtimeClass() {
-    static pf::Class* cls = pf::ClassBuilder("EngineTestAuthConfig")
-                                .native<TestConfig>()
-                                .method(lw::msg::LWConfigurationClass::policyName,
-                                        [](pf::Class*, pf::Sel) -> std::string { return "Auth"; })
-                                .method(lw::msg::LWConfigurationClass::typeID,
-                                        [](pf::Class*, pf::Sel) -> std::int32_t { return 103; })
-                                .method(m::authState, [](TestConfig* self, pf::Sel) { return self->state; })
-                                .build();
+    static pf::Class* cls =
+        pf::ClassBuilder("EngineTestAuthConfig")
+            .native<TestConfig>()
+            .method(lw::msg::LWConfigurationClass::policyName,
+                    [](pf::Class*, pf::Sel) -> std::string { return "Auth"; })
+            .method(lw::msg::LWConfigurationClass::typeID, [](pf::Class*, pf::Sel) -> std::int32_t { return 103; })
+            .method(m::authState, [](TestConfig* self, pf::Sel) { return self->state; })
+            .build();
     return cls;
   }
 };
@@ -799,10 +813,9 @@ TEST_F(EngineTest, NotesFromTheConfigurationClasses) {
   journal().clear();
   m::setStateAppliedInternallyForPolicyClass(engine, TestConfig::runtimeClass());
   m::setStateUnsupportedForConfigurationOfType(engine, 109);
-  EXPECT_EQ(journal().entries(), (std::vector<std::string>{"state:103=1",
-                                                           "message:Lanternway will enforce Auth (103) for com.example.host",
-                                                           "state:109=0",
-                                                           "message:The application does not support this configuration."}));
+  EXPECT_EQ(journal().entries(),
+            (std::vector<std::string>{"state:103=1", "message:Lanternway will enforce Auth (103) for com.example.host",
+                                      "state:109=0", "message:The application does not support this configuration."}));
   m::appConfigChangedTo(engine, nullptr);
   EXPECT_EQ(journal().count("accessControl.update"), 1u);
 
@@ -839,9 +852,9 @@ TEST_F(EngineOpenInOffTest, AnAppThatSwitchedSecureOpenInOffAcknowledgesWithTheP
   m::checkOpenInPolicyState(engine);
   f::openInPolicyApplied(Lanternway::shared(), LWPOLICY_APPLIED, std::string("ok"));
   EXPECT_EQ(journal().entries(),
-            (std::vector<std::string>{"state:100=2", "message:Lanternway SDK: App developer has disabled SDK enforcement. ",
-                                      "state:100=1",
-                                      "message:Lanternway SDK: App developer has disabled SDK enforcement. ok"}));
+            (std::vector<std::string>{
+                "state:100=2", "message:Lanternway SDK: App developer has disabled SDK enforcement. ", "state:100=1",
+                "message:Lanternway SDK: App developer has disabled SDK enforcement. ok"}));
   pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
 }
 
@@ -873,7 +886,8 @@ TEST_F(EngineTest, WrapperCallsReachTheEngineAndTheirCompanions) {
   } catch (const pf::Exception& e) {
     EXPECT_EQ(e.name(), "LWPropertyAccessException");
     EXPECT_EQ(e.reason(),
-              "Method -[Lanternway_impl lwTunnelingConfigForDeskrelay] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.");
+              "Method -[Lanternway_impl lwTunnelingConfigForDeskrelay] called before Lanternway is ready. Wait for "
+              "lanternwayIsReady: before reading the policies.");
   }
   m::notifyLanternwayReadyState(engine);
   EXPECT_EQ(f::lwTunnelingConfigForDeskrelay(facade), script.tunnelingConfig);

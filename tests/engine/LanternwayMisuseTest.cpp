@@ -124,28 +124,22 @@ struct Mistake {
 
 TEST(HostAppMistakes, EachGetsAClearAnswer) {
   const Mistake mistakes[] = {
-      {"started before set-up",
-       [] { return run({.setUp = false}); },
+      {"started before set-up", [] { return run({.setUp = false}); },
        "[Lanternway:Error] The app became active, but Lanternway was never set up (a message sent to "
        "[Lanternway sharedInstance] before +initWithDelegate: goes to nil)."},
-      {"set up, never started",
-       [] { return run({.start = false}); },
+      {"set up, never started", [] { return run({.start = false}); },
        "[Lanternway:Error] The app became active, but Lanternway was set up but never started. Call "
        "+[Lanternway initWithDelegate:] and then startWithLaunchOptions:"},
-      {"no lw<bundle identifier> URL scheme",
-       [] { return run({.withOwnScheme = false}); },
+      {"no lw<bundle identifier> URL scheme", [] { return run({.withOwnScheme = false}); },
        "[Lanternway:Error] No app on the device answers the URL scheme \"lwcom.example.host\", so the client app's "
        "check-in answers cannot reach this app and it never becomes ready. Give the app this URL scheme when it is "
        "installed on the device (the installed app's URL schemes)."},
-      {"set up off the main thread",
-       [] { return run({.offMainThread = true}); },
+      {"set up off the main thread", [] { return run({.offMainThread = true}); },
        "[Lanternway:Error] +initWithDelegate: was called on a thread other than the main thread. Set up and start "
        "Lanternway on the main thread."},
-      {"started off the main thread",
-       [] { return run({.offMainThread = true}); },
+      {"started off the main thread", [] { return run({.offMainThread = true}); },
        "[Lanternway:Error] startWithLaunchOptions: was called on a thread other than the main thread."},
-      {"started twice",
-       [] { return run({.starts = 2}); },
+      {"started twice", [] { return run({.starts = 2}); },
        "[Lanternway:Error] startWithLaunchOptions: has already been called. startWithLaunchOptions: should only be "
        "called once per app launch."},
       {"delegate not kept",
@@ -159,7 +153,8 @@ TEST(HostAppMistakes, EachGetsAClearAnswer) {
        "keep it"},
       {"getter before readiness",
        [] { return run({.then = [](const pf::Id& facade, Answer&) { f::authState(facade); }}); },
-       "LWPropertyAccessException: Method -[Lanternway_impl authState] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.",
+       "LWPropertyAccessException: Method -[Lanternway_impl authState] called before Lanternway is ready. Wait for "
+       "lanternwayIsReady: before reading the policies.",
        true},
       {"device folder unusable", startOnUnusableDevice, "cannot be used: ", true},
   };
@@ -200,9 +195,8 @@ TEST(HostAppMistakes, ASecondStartDoesNotStartAgain) {
 
 // Set-up and start off the main thread still work, as before.
 TEST(HostAppMistakes, SetUpOffTheMainThreadStillStarts) {
-  const Answer off = run({.offMainThread = true, .then = [](const pf::Id& facade, Answer&) {
-                            EXPECT_TRUE(f::lanternwayDelegate(facade));
-                          }});
+  const Answer off = run({.offMainThread = true,
+                          .then = [](const pf::Id& facade, Answer&) { EXPECT_TRUE(f::lanternwayDelegate(facade)); }});
   EXPECT_EQ(occurrences(off.log, "Starting. Library version"), 1u) << off.log;
   EXPECT_TRUE(off.raised.empty()) << off.raised;
 }

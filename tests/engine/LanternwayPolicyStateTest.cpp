@@ -98,9 +98,7 @@ TEST_F(PolicyStateTest, GettersRefuseBeforeReadinessWithTheirOwnNameThenAnswerNo
     const char* method;
     std::function<std::string(const pf::Id&)> call;  // the answer as text
   };
-  auto number = [](auto& message) {
-    return [&message](const pf::Id& e) { return std::to_string(message(e)); };
-  };
+  auto number = [](auto& message) { return [&message](const pf::Id& e) { return std::to_string(message(e)); }; };
   const Getter getters[] = {
       {"managedPolicy", number(m::managedPolicy)},
       {"authState", number(m::authState)},
@@ -123,8 +121,9 @@ TEST_F(PolicyStateTest, GettersRefuseBeforeReadinessWithTheirOwnNameThenAnswerNo
       ADD_FAILURE() << "no exception";
     } catch (const pf::Exception& e) {
       EXPECT_EQ(e.name(), LWPropertyAccessException);
-      EXPECT_EQ(e.reason(), std::string("Method -[Lanternway_impl ") + g.method +
-                                "] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.");
+      EXPECT_EQ(e.reason(),
+                std::string("Method -[Lanternway_impl ") + g.method +
+                    "] called before Lanternway is ready. Wait for lanternwayIsReady: before reading the policies.");
     }
   }
   ready();
@@ -142,16 +141,23 @@ TEST_F(PolicyStateTest, ReadersAnswerFromTheStoreBeforeReadiness) {
   dragAndDrop.set_policy_type(lw::wire::PBLWDragAndDropPolicy::PolicyType(2));
   const pf::Id dragConfig = make(with(dragAndDrop));
   auto& s = script();
-  s.configurations = {{101, pf::make<pf::Object>()}, {109, pf::make<pf::Object>()}, {114, pf::make<pf::Object>()},
-                      {104, pf::make<pf::Object>()}, {113, dragConfig}};
+  s.configurations = {{101, pf::make<pf::Object>()},
+                      {109, pf::make<pf::Object>()},
+                      {114, pf::make<pf::Object>()},
+                      {104, pf::make<pf::Object>()},
+                      {113, dragConfig}};
   s.cachedConfigurations = {{104, pf::make<pf::Object>()}, {114, pf::make<pf::Object>()}};
   const struct {
     const pf::Message<pf::Id()>& reader;
     pf::Id expected;
-  } rows[] = {{m::pasteboardConfig, s.configurations[101]},  {m::agentCapabilitiesConfig, s.configurations[109]},
-              {m::clientTLSConfig, s.configurations[114]},   {m::tunnelingConfig, s.configurations[104]},
-              {m::dragAndDropConfig, dragConfig},            {m::cachedTunnelingConfig, s.cachedConfigurations[104]},
-              {m::cachedClientTLSConfig, s.cachedConfigurations[114]}, {m::derivedCredentialInfo, nullptr}};
+  } rows[] = {{m::pasteboardConfig, s.configurations[101]},
+              {m::agentCapabilitiesConfig, s.configurations[109]},
+              {m::clientTLSConfig, s.configurations[114]},
+              {m::tunnelingConfig, s.configurations[104]},
+              {m::dragAndDropConfig, dragConfig},
+              {m::cachedTunnelingConfig, s.cachedConfigurations[104]},
+              {m::cachedClientTLSConfig, s.cachedConfigurations[114]},
+              {m::derivedCredentialInfo, nullptr}};
   for (const auto& row : rows) EXPECT_EQ(row.reader(engine_), row.expected) << row.reader.sel();
   EXPECT_EQ(m::dragAndDropPolicyType(engine_), 2);
   // A pasteboard configuration that is not one has no keys.
@@ -192,8 +198,9 @@ TEST_F(PolicyStateTest, GlobalProxyURLMatchesIgnoringCaseAndItsPasswordStaysOutO
   pf::SystemLogCapture log;
   adminConfig({{LWTGlobalHTTPProxyURL, pf::Plist("http://user:s3cr3t-pw@proxy.example/")}});
   m::isGlobalHTTPProxyURL(engine_, std::string("http://proxy.example/"));
-  EXPECT_TRUE(log.contains("[Lanternway:Debug] Checking http://user:<redacted>@proxy.example/ matches GHTTP URL "
-                           "http://proxy.example/."));
+  EXPECT_TRUE(
+      log.contains("[Lanternway:Debug] Checking http://user:<redacted>@proxy.example/ matches GHTTP URL "
+                   "http://proxy.example/."));
   LWLog::setLogLevel(LWLogLevelStatus);
 }
 
@@ -220,9 +227,12 @@ TEST_F(PolicyStateTest, DerivedKeysAnswerErrorsOneAndSixOrOpenSSLsHMAC) {
     std::optional<std::string> identifier;
     std::int64_t code;  // 0: a key
   };
-  const Row rows[] = {{"locked", false, "files", 1},    {"locked, empty", false, "", 1},
-                      {"locked, nil", false, std::nullopt, 1}, {"empty", true, "", 6},
-                      {"nil", true, std::nullopt, 6},   {"a key", true, "files", 0},
+  const Row rows[] = {{"locked", false, "files", 1},
+                      {"locked, empty", false, "", 1},
+                      {"locked, nil", false, std::nullopt, 1},
+                      {"empty", true, "", 6},
+                      {"nil", true, std::nullopt, 6},
+                      {"a key", true, "files", 0},
                       {"non-ASCII", true, "d\xC3\xA9j\xC3\xA0", 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -354,7 +364,8 @@ TEST_P(LogLevelTest, NameAndExpirationGiveTheLevel) {
   const LevelCase& c = GetParam();
   pf::PlistDictionary config;
   if (c.level) config.set(LWLLogLevelKey, pf::Plist(*c.level));
-  if (c.expiresIn) config.set(LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + *c.expiresIn)));
+  if (c.expiresIn)
+    config.set(LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + *c.expiresIn)));
   adminConfig(config);
   LWLog::setLogLevel(LWLogLevelError);
   m::configureLogLevel(engine_);

@@ -108,8 +108,8 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
     std::vector<std::string> lines;
   } cases[] = {
       {"0",
-       {"type_id: 103", "uuid: \"example-policy-103-v1\"", "state: ConfigurationStatePending", "[lw.wire.auth_policy] {",
-        "  policy_type: Authorized", "  checkin_interval_secs: 10",
+       {"type_id: 103", "uuid: \"example-policy-103-v1\"", "state: ConfigurationStatePending",
+        "[lw.wire.auth_policy] {", "  policy_type: Authorized", "  checkin_interval_secs: 10",
         "  out_of_touch_deauthorize_mins: 0", "  out_of_touch_retire_mins: 0",
         "  auth_message: \"Authorized by the example administrator\"", "  last_successful_checkin_sse: 1800000000",
         "  last_checkin_attempt_sse: 1800000000"}},
@@ -121,7 +121,8 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
   };
   for (const auto& c : cases) {
     const std::string text = decode(blob(c.entry));
-    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << c.entry << ": " << line << "\n" << text;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(text.find(line), std::string::npos) << c.entry << ": " << line << "\n" << text;
   }
 }
 
@@ -147,7 +148,8 @@ TEST_F(ClientPolicies, TheAppConfigurationHoldsThePrintedKeysAndTheSDKsLogLevel)
 // encoding is Python's; here the platform's reader suffices.)
 TEST(ClientPolicyWrapped, OnlyAWrappedAppKeepsTheWrappersCaptureAndTheLogFile) {
   auto appConfig = [](bool wrapped) {
-    const auto set = pf::Plist::read(example::makeClientPolicies(kNow, exampleSettings(), {}, std::nullopt, wrapped).configurations.view());
+    const auto set = pf::Plist::read(
+        example::makeClientPolicies(kNow, exampleSettings(), {}, std::nullopt, wrapped).configurations.view());
     const pf::Plist* entry = set && set->asDictionary() ? set->asDictionary()->find("2") : nullptr;
     const pf::Bytes* blob = entry ? entry->asData() : nullptr;
     if (!blob) return pf::PlistDictionary{};
@@ -164,14 +166,16 @@ TEST(ClientPolicyWrapped, OnlyAWrappedAppKeepsTheWrappersCaptureAndTheLogFile) {
   EXPECT_EQ(wrapped.size(), plain.size() + 1);
   EXPECT_FALSE(plain.contains("QV_LW_WR_ENABLE_LOG_CAPTURE") || plain.contains("QV_LW_ENABLE_LOGGING_TO_FILE"));
   // What the app sees is the same as for any app.
-  EXPECT_EQ(example::makeClientPolicies(kNow, exampleSettings(), {}, std::nullopt, true).fields, example::makeClientPolicies(kNow, exampleSettings()).fields);
+  EXPECT_EQ(example::makeClientPolicies(kNow, exampleSettings(), {}, std::nullopt, true).fields,
+            example::makeClientPolicies(kNow, exampleSettings()).fields);
 }
 
 // The whitelist form naming one other app, its key derived from a known app key.
 class ClientPoliciesWhitelist : public ClientPolicies {
  protected:
   ClientPoliciesWhitelist() {
-    policies = example::makeClientPolicies(kNow, exampleSettings(), {{"com.example.tasks", example::securePasteboardKey(appKey, "com.example.tasks")}});
+    policies = example::makeClientPolicies(
+        kNow, exampleSettings(), {{"com.example.tasks", example::securePasteboardKey(appKey, "com.example.tasks")}});
   }
   const pf::Bytes appKey = pf::Bytes(32, 0x2a);
 };
@@ -187,9 +191,9 @@ TEST_F(ClientPoliciesWhitelist, TheClipboardIsSecureCopyNamingTheAppWithTheKeyIt
   // last, so the property list runs to the end of the bytes.
   const std::size_t start = bytes.find("bplist00");
   ASSERT_NE(start, std::string::npos);
-  const lwtest::PythonRun run =
-      lwtest::runPython(kCheckWhitelist, {schematest::toHex(bytes.substr(start)),
-                                          schematest::toHex(std::string(appKey.data(), appKey.data() + appKey.size()))});
+  const lwtest::PythonRun run = lwtest::runPython(
+      kCheckWhitelist, {schematest::toHex(bytes.substr(start)),
+                        schematest::toHex(std::string(appKey.data(), appKey.data() + appKey.size()))});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "com.example.tasks bytes True\n");
 }
@@ -204,13 +208,16 @@ std::string clipboardVersion(const pf::Bytes& set) {
 
 TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
   const example::ClipboardWhitelist tasks{{"com.example.tasks", pf::Bytes(32, 0x01)}};
-  const std::string whitelist = clipboardVersion(example::makeClientPolicies(kNow, exampleSettings(), tasks).configurations);
+  const std::string whitelist =
+      clipboardVersion(example::makeClientPolicies(kNow, exampleSettings(), tasks).configurations);
   ASSERT_EQ(whitelist.size(), 35u);
   EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow, exampleSettings()).configurations));
-  EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow, exampleSettings(), {{"com.example.tasks", pf::Bytes(32, 0x02)}})
+  EXPECT_NE(whitelist, clipboardVersion(example::makeClientPolicies(kNow, exampleSettings(),
+                                                                    {{"com.example.tasks", pf::Bytes(32, 0x02)}})
                                             .configurations));
   // The same whitelist at a later check-in is the same version.
-  EXPECT_EQ(clipboardVersion(example::makeClientPolicies(kNow + 60, exampleSettings(), tasks).configurations), whitelist);
+  EXPECT_EQ(clipboardVersion(example::makeClientPolicies(kNow + 60, exampleSettings(), tasks).configurations),
+            whitelist);
 }
 
 // The tunnelling policy through the gateway the gateway's file describes,
@@ -225,18 +232,20 @@ TEST(ClientPolicyTunnel, TheGatewayFileBecomesTheTunnellingPolicy) {
   const auto gateway = example::readGatewayFile(file.string());
   fs::remove_all(folder);
   ASSERT_TRUE(gateway);
-  const example::ClientPolicies policies = example::makeClientPolicies(kNow, exampleSettings(), {}, example::tunnelingPolicy(*gateway));
+  const example::ClientPolicies policies =
+      example::makeClientPolicies(kNow, exampleSettings(), {}, example::tunnelingPolicy(*gateway));
   const auto set = pf::Plist::read(policies.configurations);
   ASSERT_TRUE(set && set->asDictionary());
   ASSERT_EQ(set->asDictionary()->size(), 5u);
   const pf::Plist* entry = set->asDictionary()->find("3");
   ASSERT_TRUE(entry && entry->asData());
-  const std::string text = decode(std::string(entry->asData()->data(), entry->asData()->data() + entry->asData()->size()));
+  const std::string text =
+      decode(std::string(entry->asData()->data(), entry->asData()->data() + entry->asData()->size()));
   for (const char* line :
-       {"type_id: 104", "uuid: \"example-policy-104-", "[lw.wire.tunneling_policy] {", "header_key: \"X-Example-Department\"",
-        "header_value: \"Field Operations\"", "domain_regex_pattern: \"*.intranet.example\"", "port: 0",
-        "service: \"wiki\"", "tollen_id: 1", "tollen_cert: \"DER!\"", "external_hostname: \"gw.example\"",
-        "external_port: 8443", "protocol_version: 1"})
+       {"type_id: 104", "uuid: \"example-policy-104-", "[lw.wire.tunneling_policy] {",
+        "header_key: \"X-Example-Department\"", "header_value: \"Field Operations\"",
+        "domain_regex_pattern: \"*.intranet.example\"", "port: 0", "service: \"wiki\"", "tollen_id: 1",
+        "tollen_cert: \"DER!\"", "external_hostname: \"gw.example\"", "external_port: 8443", "protocol_version: 1"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 

@@ -53,12 +53,12 @@ bool readsAs(const Seed& seed) {
 
 bool decodesAsArchive(const Seed& seed) {
   std::vector<pf::Class*> classes;
-  for (const char* name : {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData", "NSDate", "NSURL", "UIColor",
-                           "NSNull"})
+  for (const char* name :
+       {"NSDictionary", "NSArray", "NSString", "NSNumber", "NSData", "NSDate", "NSURL", "UIColor", "NSNull"})
     classes.push_back(pf::lookUpClass(name));
-  return pf::msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(
-             pf::KeyedUnarchiver::runtimeClass(), classes, pf::make<pf::Data>(pf::Bytes(pf::ByteView(seed))),
-             nullptr) != nullptr;
+  return pf::msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(pf::KeyedUnarchiver::runtimeClass(), classes,
+                                                               pf::make<pf::Data>(pf::Bytes(pf::ByteView(seed))),
+                                                               nullptr) != nullptr;
 }
 
 // The framing and the type of a wrapped keystore read (the keys are not there).

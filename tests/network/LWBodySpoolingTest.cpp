@@ -242,7 +242,8 @@ TEST_F(BodySpooling, ALostSpoolAnswersAFailingStreamAndTheAppsStreamGoesOutOnce)
   EXPECT_EQ(sv::rewindSpooledStream(unspooled), app);
   EXPECT_TRUE(drain(sv::rewindSpooledStream(unspooled)).failed);
 
-  EXPECT_FALSE(sv::initWithInputStream(pf::msg::NSObject::alloc(LWInputStreamDiskSpoolingService::runtimeClass()), nullptr));
+  EXPECT_FALSE(
+      sv::initWithInputStream(pf::msg::NSObject::alloc(LWInputStreamDiskSpoolingService::runtimeClass()), nullptr));
 }
 
 TEST_F(BodySpooling, AChunkReadAsItsReaderGoesIsReplayedInTheNextPass) {

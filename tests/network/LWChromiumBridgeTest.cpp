@@ -72,7 +72,8 @@ pf::Class* tollenConfigClass() {
           .method(tc::setHostAndPort, [](R* s, pf::Sel, const std::string& v) { s->calls.push_back("host:" + v); })
           .method(tc::setClientCert,
                   [](R* s, pf::Sel, const pf::Bytes& v) { s->calls.push_back("cert:" + std::to_string(v.size())); })
-          .method(tc::setClientCertPassword, [](R* s, pf::Sel, const std::string& v) { s->calls.push_back("password:" + v); })
+          .method(tc::setClientCertPassword,
+                  [](R* s, pf::Sel, const std::string& v) { s->calls.push_back("password:" + v); })
           .method(tc::setServerCert,
                   [](R* s, pf::Sel, const pf::Bytes& v) { s->calls.push_back("server:" + std::to_string(v.size())); })
           .method(tc::setAcceptSelfSignedServerCert,
@@ -81,9 +82,8 @@ pf::Class* tollenConfigClass() {
           .method(tc::setMAppBundleId, [](R* s, pf::Sel, const std::string& v) { s->calls.push_back("bundle:" + v); })
           .method(tc::setMDeviceId, [](R* s, pf::Sel, const std::string& v) { s->calls.push_back("device:" + v); })
           .method(tc::setConfigId, [](R* s, pf::Sel, const std::string& v) { s->calls.push_back("config:" + v); })
-          .method(tc::AddExtraHeader, [](R* s, pf::Sel, const std::string& n, const std::string& v) {
-            s->calls.push_back("extra:" + n + "=" + v);
-          })
+          .method(tc::AddExtraHeader, [](R* s, pf::Sel, const std::string& n,
+                                         const std::string& v) { s->calls.push_back("extra:" + n + "=" + v); })
           .build();
   return cls;
 }
@@ -168,14 +168,17 @@ pf::Class* connectionClass() {
   static pf::Class* cls =
       pf::ClassBuilder("QVURLConnection")
           .native<Connection>()
-          .method(qv::setLogLevel, [](pf::Class*, pf::Sel, std::int64_t l) { record().add("logLevel:" + std::to_string(l)); })
+          .method(qv::setLogLevel,
+                  [](pf::Class*, pf::Sel, std::int64_t l) { record().add("logLevel:" + std::to_string(l)); })
           .method(qv::clearCookies, [](pf::Class*, pf::Sel) { record().add("clearCookies"); })
-          .method(qv::enableCache, [](pf::Class*, pf::Sel, bool on) { record().add(std::string("cache:") + (on ? "YES" : "NO")); })
+          .method(qv::enableCache,
+                  [](pf::Class*, pf::Sel, bool on) { record().add(std::string("cache:") + (on ? "YES" : "NO")); })
           .method(qv::RemoveAllTollens, [](pf::Class*, pf::Sel) { record().add("RemoveAllTollens"); })
           .method(qv::CreateOrUpdateTollen,
                   [](pf::Class*, pf::Sel, const pf::Id& config, const std::vector<pf::Id>& rules) {
                     std::string text = "gateway[" + joined(pf::objectAs<Recorded>(config.get())->calls) + "] rules[";
-                    for (const auto& rule : rules) text += "(" + joined(pf::objectAs<Recorded>(rule.get())->calls) + ")";
+                    for (const auto& rule : rules)
+                      text += "(" + joined(pf::objectAs<Recorded>(rule.get())->calls) + ")";
                     record().add(text + "]");
                   })
           .method(qv::canHandleRequest,
@@ -239,8 +242,7 @@ TEST(ChromiumMatchPattern, PortGoesAfterTheHostPart) {
       {"host.example", true, 0, "host.example"},
       {"host.example", true, -5, "host.example"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(lwTollenMatchPattern(c.pattern, c.hasPort, c.port), c.expected) << c.pattern;
+  for (const Case& c : cases) EXPECT_EQ(lwTollenMatchPattern(c.pattern, c.hasPort, c.port), c.expected) << c.pattern;
 }
 
 TEST_F(ChromiumBridge, SetupPolicyHandsEveryGatewayWithItsRulesToTheStack) {
@@ -289,7 +291,8 @@ TEST_F(ChromiumBridge, SetupPolicyHandsEveryGatewayWithItsRulesToTheStack) {
       "config:C-1 extra:x-quorvane-app-username=not an identity name";
   const std::vector<std::string> expected{
       "RemoveAllTollens",
-      "gateway[host:gw.example:443 " + identity + "] rules[(service:web pattern:*.corp.example:8443/api)(service:mail pattern:mail.corp.example)]",
+      "gateway[host:gw.example:443 " + identity +
+          "] rules[(service:web pattern:*.corp.example:8443/api)(service:mail pattern:mail.corp.example)]",
       "gateway[host:gw2.example:8443 " + identity + "] rules[]"};
   EXPECT_EQ(record().take(), expected);
 
@@ -373,12 +376,12 @@ TEST_F(ChromiumBridge, ClientCertificateChallengeIsAnsweredFromTheRulesOnce) {
   makeReady();
   cp::setEnable(bridge(), true);
   auto authority = lwtest::CertificateFactory::authority("Bridge Client CA");
-  pf::Bytes bundle = lwtest::CertificateFactory::pkcs12(lwtest::CertificateFactory::client(authority, "member-5"),
-                                                        {authority}, "pw");
-  LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
-      {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
-      {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
-      {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+  pf::Bytes bundle =
+      lwtest::CertificateFactory::pkcs12(lwtest::CertificateFactory::client(authority, "member-5"), {authority}, "pw");
+  LWCertTools::sharedInstance().receiveNewInternalAppConfig(
+      pf::Plist(pf::PlistDictionary{{"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
+                                    {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
+                                    {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
   auto delegate = pf::make<lwtest::SessionDelegate>();
   lwtest::TaskOutcome first = load(requestFor("/cert"), delegate);
   ASSERT_FALSE(first.error) << first.error->description();
@@ -457,14 +460,16 @@ TEST_F(ChromiumBridgeWait, AWaitingWorkerIsReleasedByReadinessOrByStop) {
 
 TEST(NetworkingCompanion, RegistersTheProtocolClassesByName) {
   LWNetworkingImpl networking;
-  for (const char* name : {"LWClientTLSProtocol", "LWTunnelingURLProtocol", "LWCertURLProtocol", "LWChromiumURLProtocol"})
+  for (const char* name :
+       {"LWClientTLSProtocol", "LWTunnelingURLProtocol", "LWCertURLProtocol", "LWChromiumURLProtocol"})
     networking.registerProtocolClass(name);
   auto registered = pf::URLProtocol::registeredClasses();
   ASSERT_GE(registered.size(), 4u);
   // The last registered is asked first.
   EXPECT_EQ(pf::classGetName(registered[0]), "LWChromiumURLProtocol");
   EXPECT_EQ(pf::classGetName(registered[3]), "LWClientTLSProtocol");
-  for (const char* name : {"LWChromiumURLProtocol", "LWCertURLProtocol", "LWTunnelingURLProtocol", "LWClientTLSProtocol"})
+  for (const char* name :
+       {"LWChromiumURLProtocol", "LWCertURLProtocol", "LWTunnelingURLProtocol", "LWClientTLSProtocol"})
     networking.unregisterProtocolClass(name);
   for (pf::Class* cls : pf::URLProtocol::registeredClasses())
     EXPECT_EQ(pf::classGetName(cls).rfind("LW", 0), std::string::npos);

@@ -43,8 +43,8 @@ TEST_F(HTTPProtocolLoad, CookiesOfTheResponseLandInTheAppConfigurationsStorage) 
   EXPECT_EQ(outcome.body, "hi");
   // The private session is ephemeral: only the protocol's copy can put the
   // cookie into the process's storage.
-  auto cookies = pf::msg::NSHTTPCookieStorage::cookiesForURL(pf::HTTPCookieStorage::shared(),
-                                                             *pf::URL::parse(origin.url("/")));
+  auto cookies =
+      pf::msg::NSHTTPCookieStorage::cookiesForURL(pf::HTTPCookieStorage::shared(), *pf::URL::parse(origin.url("/")));
   ASSERT_EQ(cookies.size(), 1u);
   EXPECT_EQ(pf::msg::NSHTTPCookie::value(cookies[0]), "abc");
   EXPECT_EQ(origin.requestCount(), 1u);
@@ -85,7 +85,8 @@ TEST_P(PermanentRedirect, IsCachedOnlyWithCachingAllowedAndNoCookie) {
   ASSERT_EQ(entry != nullptr, c.stored);
   if (!c.stored) return;
   EXPECT_EQ(rs::statusCode(cr::response(entry)), 301);
-  EXPECT_EQ(rs::valueForHTTPHeaderField(cr::response(entry), "Cache-Control"), std::optional<std::string>("max-age=604800"));
+  EXPECT_EQ(rs::valueForHTTPHeaderField(cr::response(entry), "Cache-Control"),
+            std::optional<std::string>("max-age=604800"));
   auto* data = pf::objectAs<pf::Data>(cr::data(entry).get());
   ASSERT_TRUE(data);
   EXPECT_EQ(data->bytes().asStringView(), "301PermMove");
@@ -167,8 +168,9 @@ TEST_F(HTTPProtocolLoad, AFreshSeededEntryIsValidUnlessItMustRevalidate) {
 
 TEST_F(HTTPProtocolLoad, AServerSendingTheMarkerGetsAnOrdinaryResponse) {
   setUseCaching(true);
-  origin.respond("GET", "/forged",
-                 {.status = 200, .headers = {{kLWCachedResponseMarkerHeader, kLWCachedResponseMarkerHeader}}, .body = "real"});
+  origin.respond(
+      "GET", "/forged",
+      {.status = 200, .headers = {{kLWCachedResponseMarkerHeader, kLWCachedResponseMarkerHeader}}, .body = "real"});
   lwtest::TaskOutcome outcome = load(requestFor("/forged"));
   ASSERT_FALSE(outcome.error) << outcome.error->description();
   EXPECT_EQ(outcome.status(), 200);
@@ -186,7 +188,8 @@ TEST_F(HTTPProtocolLoad, AcceptanceAndCanonicalForm) {
   EXPECT_FALSE(up::canInitWithRequest(cls, marked));
   // Another class's mark does not stop this one.
   auto other = request("https://example.com/a");
-  up::setProperty(pf::URLProtocol::runtimeClass(), pf::make<pf::Data>(), "LWTunnelingURLProtocolDidProcessRequest", other);
+  up::setProperty(pf::URLProtocol::runtimeClass(), pf::make<pf::Data>(), "LWTunnelingURLProtocolDidProcessRequest",
+                  other);
   EXPECT_TRUE(up::canInitWithRequest(cls, other));
   // The canonical form carries neither the mark nor a spooling service.
   pf::Id canonical = up::canonicalRequestForRequest(cls, marked);
@@ -229,14 +232,17 @@ TEST(CacheStoragePolicy, FollowsStatusMethodAndCacheControl) {
       {"PUT", "https://a.example/x", "PUT", 200, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
       {"302", "https://a.example/x", "GET", 302, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
       {"no-store answer", "https://a.example/x", "GET", 200, "No-Store", nullptr, pf::NSURLCacheStorageNotAllowed},
-      {"both in request", "https://a.example/x", "GET", 200, nullptr, "no-store, no-cache", pf::NSURLCacheStorageNotAllowed},
-      {"no-store alone", "https://a.example/x", "POST", 404, nullptr, "no-store", pf::NSURLCacheStorageAllowedInMemoryOnly},
+      {"both in request", "https://a.example/x", "GET", 200, nullptr, "no-store, no-cache",
+       pf::NSURLCacheStorageNotAllowed},
+      {"no-store alone", "https://a.example/x", "POST", 404, nullptr, "no-store",
+       pf::NSURLCacheStorageAllowedInMemoryOnly},
       {"lower-case get", "https://a.example/x", "get", 200, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
   };
   for (const Case& c : cases) {
     auto request = pf::MutableURLRequest::with(*pf::URL::parse(c.url));
     pf::msg::NSMutableURLRequest::setHTTPMethod(request, c.method);
-    if (c.requestControl) pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string(c.requestControl), "Cache-Control");
+    if (c.requestControl)
+      pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string(c.requestControl), "Cache-Control");
     pf::HTTPHeaderFields fields;
     if (c.responseControl) fields["Cache-Control"] = c.responseControl;
     auto response = pf::HTTPURLResponse::make(*pf::URL::parse(c.url), c.status, "HTTP/1.1", fields);
@@ -247,7 +253,7 @@ TEST(CacheStoragePolicy, FollowsStatusMethodAndCacheControl) {
 TEST(ChallengeSender, EachSenderMethodAnswersOnceWithItsDispositionAndTheFirstWins) {
   namespace snd = pf::msg::NSURLAuthenticationChallengeSender;
   pf::Id credential = pf::msg::NSURLCredential::credentialWithUserPassword(pf::URLCredential::runtimeClass(), "u", "p",
-                                                                          pf::NSURLCredentialPersistenceNone);
+                                                                           pf::NSURLCredentialPersistenceNone);
   struct Case {
     std::function<void(const pf::Id& sender)> answer;
     std::int64_t disposition;

@@ -28,7 +28,8 @@ class DelegateProxy : public NetworkTest {
     origin.route("GET", "/members", [](const lwtest::LoopbackRequest& request) {
       if (request.header("Authorization") == std::optional<std::string>("Basic dTpw"))  // u:p
         return lwtest::LoopbackResponse{.status = 200, .body = "member"};
-      return lwtest::LoopbackResponse{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=\"members\""}},
+      return lwtest::LoopbackResponse{.status = 401,
+                                      .headers = {{"WWW-Authenticate", "Basic realm=\"members\""}},
                                       .body = "who"};
     });
   }
@@ -40,7 +41,7 @@ class DelegateProxy : public NetworkTest {
       return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
     handler(pf::NSURLSessionAuthChallengeUseCredential,
             pf::msg::NSURLCredential::credentialWithUserPassword(pf::URLCredential::runtimeClass(), "u", "p",
-                                                               pf::NSURLCredentialPersistenceNone));
+                                                                 pf::NSURLCredentialPersistenceNone));
   }
   static std::size_t count(const std::vector<std::string>& methods, const std::string& method) {
     return static_cast<std::size_t>(std::count(methods.begin(), methods.end(), method));

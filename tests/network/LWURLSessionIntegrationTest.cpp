@@ -61,7 +61,8 @@ TEST_F(SessionFactory, EverySessionCarriesTheSDKClassesAndANilConfigurationGetsT
   pf::Class* app = lwtest::relayProtocolClass("LWTestAppClassC");
   pf::Id configuration = cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass());
   cfg::setProtocolClasses(configuration, {app, pf::builtInHTTPProtocolClass()});
-  pf::Id session = ses::sessionWithConfigurationDelegate(pf::URLSession::runtimeClass(), configuration, nullptr, nullptr);
+  pf::Id session =
+      ses::sessionWithConfigurationDelegate(pf::URLSession::runtimeClass(), configuration, nullptr, nullptr);
   Classes expected{app};
   for (pf::Class* cls : lwSDKProtocolClasses()) expected.push_back(cls);
   expected.push_back(pf::builtInHTTPProtocolClass());
@@ -102,22 +103,36 @@ TEST_F(SessionFactory, EveryTaskKnowsItsSessionAndBodiesGivenAsDataAreMarked) {
     bool marked;
   };
   const Case cases[] = {
-      {"dataTaskWithRequest:completionHandler: POST", [&] { return ses::dataTaskWithRequestCompletion(session, request("POST", true), nullptr); }, true},
-      {"dataTaskWithRequest: lower-case post", [&] { return ses::dataTaskWithRequest(session, request("post", true)); }, true},
-      {"dataTaskWithRequest: GET with data", [&] { return ses::dataTaskWithRequest(session, request("GET", true)); }, false},
-      {"dataTaskWithRequest: POST without data", [&] { return ses::dataTaskWithRequest(session, request("POST", false)); }, false},
+      {"dataTaskWithRequest:completionHandler: POST",
+       [&] { return ses::dataTaskWithRequestCompletion(session, request("POST", true), nullptr); }, true},
+      {"dataTaskWithRequest: lower-case post", [&] { return ses::dataTaskWithRequest(session, request("post", true)); },
+       true},
+      {"dataTaskWithRequest: GET with data", [&] { return ses::dataTaskWithRequest(session, request("GET", true)); },
+       false},
+      {"dataTaskWithRequest: POST without data",
+       [&] { return ses::dataTaskWithRequest(session, request("POST", false)); }, false},
       {"dataTaskWithURL:", [&] { return ses::dataTaskWithURL(session, url); }, false},
-      {"uploadTaskWithRequest:fromFile:", [&] { return ses::uploadTaskWithRequestFromFile(session, request("PUT", false), file); }, false},
-      {"uploadTaskWithRequest:fromData:", [&] { return ses::uploadTaskWithRequestFromData(session, request("PUT", false), data); }, false},
-      {"uploadTaskWithStreamedRequest: with stream", [&] { return ses::uploadTaskWithStreamedRequest(session, streamed); }, true},
-      {"uploadTaskWithStreamedRequest: without", [&] { return ses::uploadTaskWithStreamedRequest(session, request("PUT", false)); }, false},
-      {"uploadTaskWithRequest:fromData:completionHandler:", [&] { return ses::uploadTaskWithRequestFromDataCompletion(session, request("PUT", false), data, nullptr); }, false},
-      {"uploadTaskWithRequest:fromFile:completionHandler:", [&] { return ses::uploadTaskWithRequestFromFileCompletion(session, request("PUT", false), file, nullptr); }, false},
+      {"uploadTaskWithRequest:fromFile:",
+       [&] { return ses::uploadTaskWithRequestFromFile(session, request("PUT", false), file); }, false},
+      {"uploadTaskWithRequest:fromData:",
+       [&] { return ses::uploadTaskWithRequestFromData(session, request("PUT", false), data); }, false},
+      {"uploadTaskWithStreamedRequest: with stream",
+       [&] { return ses::uploadTaskWithStreamedRequest(session, streamed); }, true},
+      {"uploadTaskWithStreamedRequest: without",
+       [&] { return ses::uploadTaskWithStreamedRequest(session, request("PUT", false)); }, false},
+      {"uploadTaskWithRequest:fromData:completionHandler:",
+       [&] { return ses::uploadTaskWithRequestFromDataCompletion(session, request("PUT", false), data, nullptr); },
+       false},
+      {"uploadTaskWithRequest:fromFile:completionHandler:",
+       [&] { return ses::uploadTaskWithRequestFromFileCompletion(session, request("PUT", false), file, nullptr); },
+       false},
       {"downloadTaskWithRequest:", [&] { return ses::downloadTaskWithRequest(session, request("GET", false)); }, false},
       {"downloadTaskWithURL:", [&] { return ses::downloadTaskWithURL(session, url); }, false},
       {"downloadTaskWithResumeData:", [&] { return ses::downloadTaskWithResumeData(session, data); }, false},
-      {"downloadTaskWithRequest:completionHandler:", [&] { return ses::downloadTaskWithRequestCompletion(session, request("GET", false), nullptr); }, false},
-      {"downloadTaskWithResumeData:completionHandler:", [&] { return ses::downloadTaskWithResumeDataCompletion(session, data, nullptr); }, false},
+      {"downloadTaskWithRequest:completionHandler:",
+       [&] { return ses::downloadTaskWithRequestCompletion(session, request("GET", false), nullptr); }, false},
+      {"downloadTaskWithResumeData:completionHandler:",
+       [&] { return ses::downloadTaskWithResumeDataCompletion(session, data, nullptr); }, false},
       {"streamTaskWithHostName:port:", [&] { return ses::streamTaskWithHostName(session, "127.0.0.1", 443); }, false},
   };
   for (const Case& c : cases) {
@@ -136,11 +151,11 @@ TEST_F(SessionFactory, EveryTaskKnowsItsSessionAndBodiesGivenAsDataAreMarked) {
 class RulesDouble : public pf::Object {
  public:
   static pf::Class* runtimeClass() {
-    static pf::Class* cls = pf::ClassBuilder("LWTestTunnelingRules")
-                                .native<RulesDouble>()
-                                .method(lw::msg::LWTunnelingConfigProtocol::rules,
-                                        [](RulesDouble* self, pf::Sel) { return self->rules; })
-                                .build();
+    static pf::Class* cls =
+        pf::ClassBuilder("LWTestTunnelingRules")
+            .native<RulesDouble>()
+            .method(lw::msg::LWTunnelingConfigProtocol::rules, [](RulesDouble* self, pf::Sel) { return self->rules; })
+            .build();
     return cls;
   }
   static pf::Id with(std::size_t count) {

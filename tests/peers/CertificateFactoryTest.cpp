@@ -39,15 +39,16 @@ TEST(CertificateFactoryTest, OpensslVerifiesChainsAndValidity) {
     EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
   }
   TestCertificate stranger = CertificateFactory::authority("Stranger Root");
-  auto refused = runOpenSsl({"verify", "-CAfile", "ca.pem", "leaf.pem"},
-                            {{"ca.pem", textBytes(stranger.pem())},
-                             {"leaf.pem", textBytes(CertificateFactory::server(ca, "x.test").pem())}});
+  auto refused = runOpenSsl(
+      {"verify", "-CAfile", "ca.pem", "leaf.pem"},
+      {{"ca.pem", textBytes(stranger.pem())}, {"leaf.pem", textBytes(CertificateFactory::server(ca, "x.test").pem())}});
   EXPECT_NE(refused.status, 0);
 }
 
 TEST(CertificateFactoryTest, ServerNamesAreSubjectAlternativeNames) {
   TestCertificate ca = CertificateFactory::authority("Factory Root");
-  for (auto [host, shown] : {std::pair{"gw.example.test", "DNS:gw.example.test"}, {"127.0.0.1", "IP Address:127.0.0.1"}}) {
+  for (auto [host, shown] :
+       {std::pair{"gw.example.test", "DNS:gw.example.test"}, {"127.0.0.1", "IP Address:127.0.0.1"}}) {
     auto run = runOpenSsl({"x509", "-in", "leaf.der", "-inform", "DER", "-noout", "-ext", "subjectAltName"},
                           {{"leaf.der", CertificateFactory::server(ca, host).der()}});
     EXPECT_EQ(run.status, 0) << run.output;
@@ -59,7 +60,8 @@ TEST(CertificateFactoryTest, ServerNamesAreSubjectAlternativeNames) {
 }
 
 TEST(CertificateFactoryTest, Pkcs12BundlesUseTheAskedCiphers) {
-  TestCertificate ca = CertificateFactory::authority("Factory Root", Validity::current(), nullptr, lwtest::KeyKind::Rsa2048);
+  TestCertificate ca =
+      CertificateFactory::authority("Factory Root", Validity::current(), nullptr, lwtest::KeyKind::Rsa2048);
   TestCertificate identity = CertificateFactory::client(ca, "device-7", Validity::current(), lwtest::KeyKind::Rsa2048);
   struct Case {
     lwtest::Pkcs12Ciphers ciphers;

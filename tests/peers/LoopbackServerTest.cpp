@@ -40,9 +40,7 @@ std::size_t append(char* data, std::size_t size, std::size_t count, void* target
   return size * count;
 }
 
-curl_blob blobOf(const std::string& text) {
-  return {const_cast<char*>(text.data()), text.size(), CURL_BLOB_COPY};
-}
+curl_blob blobOf(const std::string& text) { return {const_cast<char*>(text.data()), text.size(), CURL_BLOB_COPY}; }
 
 Reply fetch(const std::string& url, const Fetch& request) {
   Reply reply;
@@ -123,7 +121,8 @@ TEST_F(LoopbackServerTest, ClientTrustingAnotherAuthorityRefusesTheServer) {
 }
 
 TEST_F(LoopbackServerTest, ServerSendsItsChainForAnIntermediateLeaf) {
-  TestCertificate intermediate = CertificateFactory::authority("Loopback Intermediate", lwtest::Validity::current(), &ca);
+  TestCertificate intermediate =
+      CertificateFactory::authority("Loopback Intermediate", lwtest::Validity::current(), &ca);
   TestCertificate chained = CertificateFactory::server(intermediate, "127.0.0.1");
   LoopbackOrigin origin({.identity = chained, .chain = {intermediate}});
   origin.respond("GET", "/", 200, "chained");
@@ -137,8 +136,9 @@ TEST_F(LoopbackServerTest, HostileAnswers) {
   origin.redirect("/old", 302, "/new");
   origin.respond("GET", "/truncated", LoopbackResponse{.body = std::string(4000, 't'), .truncateAfter = 1000});
   origin.respond("GET", "/huge", LoopbackResponse{.headers = {{"X-Huge", std::string(60000, 'h')}}, .body = "ok"});
-  origin.respond("GET", "/drip", LoopbackResponse{.body = std::string(200, 'd'),
-                                                  .dripInterval = std::chrono::milliseconds(20), .dripChunk = 1});
+  origin.respond(
+      "GET", "/drip",
+      LoopbackResponse{.body = std::string(200, 'd'), .dripInterval = std::chrono::milliseconds(20), .dripChunk = 1});
 
   Reply moved = fetch(origin.url("/old"), trusting());
   EXPECT_EQ(moved.status, 302);

@@ -94,10 +94,10 @@ TEST(Description, SecretFieldsShowTheirNameOnly) {
   const std::string text = config.description();
   EXPECT_EQ(text.find(key), std::string::npos) << text;
   EXPECT_EQ(text.find("4b33"), std::string::npos) << text;  // nor as hex
-  for (const char* line : {"securePasteboardKeys: <secret>\n", "clientCert: <secret>\n",
-                           "clientCertPassword: <secret>\n", "configuration: <secret>\n",
-                           "activityPasteboardKey: <secret>\n", "derivedCredentialData: <secret>\n",
-                           "activityPasteboardName: board\n"}) {
+  for (const char* line :
+       {"securePasteboardKeys: <secret>\n", "clientCert: <secret>\n", "clientCertPassword: <secret>\n",
+        "configuration: <secret>\n", "activityPasteboardKey: <secret>\n", "derivedCredentialData: <secret>\n",
+        "activityPasteboardName: board\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
 

@@ -71,7 +71,10 @@ TEST(Envelope, WithoutRegistryExtensionsStayUnknownAndComeBackByteForByte) {
 }
 
 TEST(Envelope, RequiredFieldsAndOutOfRangeStateRefuseTheEnvelope) {
-  struct Case { const char* what; std::string hex; };
+  struct Case {
+    const char* what;
+    std::string hex;
+  };
   const Case cases[] = {
       {"empty", ""},
       {"no uuid", "08 67 20 01"},
@@ -108,8 +111,8 @@ TEST(Envelope, RepeatedOccurrences) {
   EXPECT_EQ(toHex(merged->data()), "0A 05 0A 01 61 10 07");
 
   // Extension: the last occurrence is kept whole, nothing of the first.
-  auto ext = PBLWConfiguration::parseFromData(fromHex(std::string(kHead) + " BA 06 04 08 01 10 3C BA 06 02 18 05"),
-                                              root());
+  auto ext =
+      PBLWConfiguration::parseFromData(fromHex(std::string(kHead) + " BA 06 04 08 01 10 3C BA 06 02 18 05"), root());
   ASSERT_TRUE(ext);
   auto auth = ext->getExtension(PBLWAuthPolicy::extension());
   ASSERT_TRUE(auth);

@@ -32,7 +32,9 @@ std::vector<std::string> seeds() {
 }
 
 std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::string>& pool) {
-  auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return n == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   const int steps = 1 + static_cast<int>(pick(4));
   for (int i = 0; i < steps; ++i) {
     switch (pick(7)) {
@@ -45,9 +47,7 @@ std::string mutate(std::string s, std::mt19937& rng, const std::vector<std::stri
       case 2:
         if (!s.empty()) s.erase(pick(s.size()), 1);
         break;
-      case 3:
-        s.resize(pick(s.size() + 1));
-        break;
+      case 3: s.resize(pick(s.size() + 1)); break;
       case 4: {
         const std::string& other = pool[pick(pool.size())];
         s.insert(pick(s.size() + 1), other.substr(pick(other.size() + 1)));

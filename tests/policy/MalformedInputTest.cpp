@@ -40,7 +40,11 @@ const std::string kValidHead = "08 67 12 02 75 31 20 01";
 }  // namespace
 
 TEST(MalformedInput, EachCaseIsRefusedQuietly) {
-  struct Case { const char* what; std::string bytes; const char* error; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  };
   const Case cases[] = {
       {"empty envelope", "", "UninitializedMessage"},
       {"enum out of range", fromHex("08 67 12 02 75 31 20 09"), "UninitializedMessage"},

@@ -78,7 +78,7 @@ TEST(MergeRules, UnknownFieldsAreWrittenInNumberAndKindOrder) {
       "A2 01 01 78  A0 01 01  99 01 01 00 00 00 00 00 00 00  A5 01 04 00 00 00  98 01 02  A3 01 A4 01  A0 01 03");
   auto parsed = PBLWPrintPolicy::parseFromData(wire).value();
   EXPECT_EQ(toHex(parsed.data()),
-            "98 01 02 99 01 01 00 00 00 00 00 00 00 "  // 19: varint, then fixed64
+            "98 01 02 99 01 01 00 00 00 00 00 00 00 "                        // 19: varint, then fixed64
             "A0 01 01 A0 01 03 A5 01 04 00 00 00 A2 01 01 78 A3 01 A4 01");  // 20: varints, fixed32, LD, group
 }
 
@@ -127,7 +127,9 @@ TEST(MergeRules, EqualityAndHash) {
 
 // The generated classes reached through a builder follow the same rules.
 template <class M>
-concept ParsesWithEveryCompiledInExtension = requires(M& m, const std::string& s) { m.ParseFromString(s); };
+concept ParsesWithEveryCompiledInExtension = requires(M& m, const std::string& s) {
+  m.ParseFromString(s);
+};
 static_assert(!ParsesWithEveryCompiledInExtension<lw::wire::PBLWConfiguration>);
 static_assert(!ParsesWithEveryCompiledInExtension<lw::wire::PBLWTunnelingPolicy>);
 

@@ -108,7 +108,7 @@ TEST(ParseTime, GrowsLinearlyWithTheNumberOfFields) {
     // Eight times the input may take at most 30 times as long, measured from a
     // floor of 10 ms so that scheduling noise on a busy machine cannot fail a
     // linear reader; the quadratic shapes this guards against took seconds.
-    EXPECT_LT(largeTime, 30 * std::max(smallTime, 1e-2)) << shape.what << ": " << smallTime << " s, then " << largeTime
-                                                         << " s";
+    EXPECT_LT(largeTime, 30 * std::max(smallTime, 1e-2))
+        << shape.what << ": " << smallTime << " s, then " << largeTime << " s";
   }
 }

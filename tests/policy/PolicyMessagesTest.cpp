@@ -51,7 +51,11 @@ TEST(PolicyMessages, EmptyBytesReadAsAllDefaults) {
 }
 
 TEST(PolicyMessages, ExactEncodings) {
-  struct Case { const char* what; std::string bytes; const char* hex; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* hex;
+  };
   PBLWEncryptionPolicy_Builder enc;
   enc->set_policy_type(lw::wire::PBLWEncryptionPolicy::SecureFileIORequired);
   PBLWPasscodePolicy_Builder pass;
@@ -67,8 +71,8 @@ TEST(PolicyMessages, ExactEncodings) {
       {"two-byte tag of field 16", pass.build()->data(), "80 01 23"},
       {"false written when set", lock.build()->data(), "08 00"},
       {"unset bool not written", PBLWLockdownPolicy_Builder().build()->data(), ""},
-      {"negative int32 in ten bytes, uint64 plain",
-       auth.build()->data(), "20 FF FF FF FF FF FF FF FF FF 01 48 80 E2 CF AA 06"},
+      {"negative int32 in ten bytes, uint64 plain", auth.build()->data(),
+       "20 FF FF FF FF FF FF FF FF FF 01 48 80 E2 CF AA 06"},
   };
   for (const Case& c : cases) EXPECT_EQ(toHex(c.bytes), c.hex) << c.what;
 }
@@ -167,7 +171,11 @@ TEST(PolicyMessages, PackedFormOfAuthMechanismsIsAnUnknownField) {
 }
 
 TEST(PolicyMessages, RequiredSettingsInsideLists) {
-  struct Case { const char* what; std::string bytes; bool parses; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool parses;
+  };
   const Case cases[] = {
       {"rule complete", fromHex("22 08 0A 01 61 10 01 1A 01 62"), true},
       {"rule without service", fromHex("22 05 0A 01 61 10 01"), false},
@@ -202,7 +210,11 @@ TEST(PolicyMessages, CapabilitiesIsAPlainNumber) {
 }
 
 TEST(PolicyMessages, EnumCheckFunctions) {
-  struct Case { const char* name; bool (*check)(int32_t); std::vector<int32_t> valid; };
+  struct Case {
+    const char* name;
+    bool (*check)(int32_t);
+    std::vector<int32_t> valid;
+  };
   const Case cases[] = {
       {"ConfigurationState", PBLWConfiguration_ConfigurationStateIsValidValue, {0, 1, 2, 3, 4, 5}},
       {"DocumentInteraction", PBLWDocumentInteractionPolicy_PolicyTypeIsValidValue, {0, 1, 2, 3}},

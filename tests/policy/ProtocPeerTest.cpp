@@ -78,7 +78,10 @@ TEST(ProtocPeer, DecodeRawReadsWhatTheLayerWrites) {
 }
 
 TEST(ProtocPeer, LayerReadsWhatProtocEncodes) {
-  struct Case { const char* type; const char* text; };
+  struct Case {
+    const char* type;
+    const char* text;
+  };
   const Case cases[] = {
       {"PBLWConfiguration",
        "type_id: 104 uuid: \"abc\" state: ConfigurationStateApplied "
@@ -95,8 +98,9 @@ TEST(ProtocPeer, LayerReadsWhatProtocEncodes) {
        "[lw.wire.app_configurations_report] { configurations { type_id: 103 uuid: \"u\" state: ConfigurationStateError "
        "state_message: \"no\" [lw.wire.auth_policy] { policy_type: Retired checkin_interval_secs: 60 "
        "last_checkin_attempt_sse: 1700000000 app_verifications { app_version: \"1\" app_hash: \"\\001\\002\" } } } }"},
-      {"PBLWAppCheckin", "app_key: \"k\" app_name: \"n\" app_version: \"1\" lib_version: \"2\" waiting: false "
-                         "has_encryption_keys: true app_reports: \"\\000\\377\""},
+      {"PBLWAppCheckin",
+       "app_key: \"k\" app_name: \"n\" app_version: \"1\" lib_version: \"2\" waiting: false "
+       "has_encryption_keys: true app_reports: \"\\000\\377\""},
   };
   for (const Case& c : cases) {
     const std::string bytes = encodeWithProtoc(c.type, c.text);
@@ -128,10 +132,10 @@ TEST(ProtocPeer, LayerReadsWhatProtocEncodes) {
 }
 
 TEST(ProtocPeer, ProtocReadsOurEncodingWithTheSchema) {
-  const std::string text = schematest::runProtoc(
-      std::string("-I ") + LW_SOURCE_DIR + " --decode=lw.wire.PBLWConfiguration " + LW_SOURCE_DIR +
-          "/policy/LanternwaySchema.proto",
-      tunnelConfiguration().data());
+  const std::string text =
+      schematest::runProtoc(std::string("-I ") + LW_SOURCE_DIR + " --decode=lw.wire.PBLWConfiguration " +
+                                LW_SOURCE_DIR + "/policy/LanternwaySchema.proto",
+                            tunnelConfiguration().data());
   EXPECT_NE(text.find("[lw.wire.tunneling_policy] {"), std::string::npos) << text;
   EXPECT_NE(text.find("tollen_id: -2"), std::string::npos) << text;
 }

@@ -33,7 +33,8 @@ PBLWAppAnalyticsReport_PBLWAppSessionInformation session(int duration, int64_t s
 }  // namespace
 
 TEST(ReportMessages, EmptyConfigurationsReport) {
-  auto report = reportOf(PBLWAppConfigurationsReport::extension(), PBLWAppConfigurationsReport_Builder().build().value());
+  auto report =
+      reportOf(PBLWAppConfigurationsReport::extension(), PBLWAppConfigurationsReport_Builder().build().value());
   EXPECT_EQ(toHex(report.data()), "08 65 10 01 AA 06 00");
 }
 
@@ -41,7 +42,8 @@ TEST(ReportMessages, ExtensionTagsOfTheFiveReportTypes) {
   EXPECT_EQ(toHex(reportOf(PBLWAppVersionReport::extension(), PBLWAppVersionReport()).data()), "08 64 10 01 A2 06 00");
   EXPECT_EQ(toHex(reportOf(PBLWAppAnalyticsReport::extension(), PBLWAppAnalyticsReport(), 2).data()),
             "08 66 10 02 B2 06 00");
-  EXPECT_EQ(toHex(reportOf(PBLWAppQuorvaneReport::extension(), PBLWAppQuorvaneReport()).data()), "08 67 10 01 BA 06 00");
+  EXPECT_EQ(toHex(reportOf(PBLWAppQuorvaneReport::extension(), PBLWAppQuorvaneReport()).data()),
+            "08 67 10 01 BA 06 00");
   EXPECT_EQ(toHex(reportOf(PBLWAgentConfigurationsReport::extension(), PBLWAgentConfigurationsReport()).data()),
             "08 68 10 01 C2 06 00");
 }
@@ -139,8 +141,7 @@ TEST(ReportMessages, VersionReportOfAnUnwrappedApp) {
 }
 
 TEST(ReportMessages, SessionEncodings) {
-  EXPECT_EQ(toHex(session(90, 1000000000, -300).data()),
-            "08 5A 10 80 94 EB DC 03 18 D4 FD FF FF FF FF FF FF FF 01");
+  EXPECT_EQ(toHex(session(90, 1000000000, -300).data()), "08 5A 10 80 94 EB DC 03 18 D4 FD FF FF FF FF FF FF FF 01");
 
   auto unset = PBLWAppAnalyticsReport_PBLWAppSessionInformation_Builder().build().value();
   EXPECT_EQ(unset->http_traffic_bytes(), -1);

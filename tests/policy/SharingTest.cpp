@@ -10,8 +10,8 @@
 #include "policy/PBLWSchema.h"
 
 TEST(Sharing, OneBuiltMessageReadFromManyThreads) {
-  const std::string wire = schematest::fromHex(
-      "08 65 10 01 AA 06 17 0A 15 08 67 12 02 75 31 20 01 BA 06 0A 08 01 10 3C 2A 04 74 65 78 74");
+  const std::string wire =
+      schematest::fromHex("08 65 10 01 AA 06 17 0A 15 08 67 12 02 75 31 20 01 BA 06 0A 08 01 10 3C 2A 04 74 65 78 74");
   const PBLWReport report = PBLWReport::parseFromData(wire, LanternwayRoot::extensionRegistry()).value();
   const std::string description = report.description();
   std::vector<std::thread> readers;

@@ -41,12 +41,14 @@ LW_APP_MAIN(ShareTwoFilesWithTheExtension) {
   pf::Id root = pf::ViewController::make(pf::ViewController::runtimeClass());
   pf::msg::UIWindow::setRootViewController(window, root);
   pf::msg::UIWindow::makeKeyAndVisible(window);
-  pf::Id sheet = pf::ActivityViewController::make({sharetest::fileAttachment(kUTTypeJPEG, documents / "sunset.jpg"),
-                                                   sharetest::fileAttachment(kUTTypeFileURL, documents / "minutes.pdf")});
+  pf::Id sheet =
+      pf::ActivityViewController::make({sharetest::fileAttachment(kUTTypeJPEG, documents / "sunset.jpg"),
+                                        sharetest::fileAttachment(kUTTypeFileURL, documents / "minutes.pdf")});
   bool finished = false;
   bool completed = true;
   pf::msg::UIActivityViewController::setCompletionWithItemsHandler(
-      sheet, [&](const std::optional<std::string>&, bool done, const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
+      sheet,
+      [&](const std::optional<std::string>&, bool done, const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
         finished = true;
         completed = done;
       });
@@ -76,7 +78,10 @@ TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensT
   ASSERT_TRUE(device->installApp({kPhotosApp, {}, {}}).ok());
   ASSERT_TRUE(device->installApp({sharetest::kHostApp, {"veskmobileinhouse"}, {handvelle::groupID}}).ok());
   ASSERT_TRUE(device->installApp({handvelle::appID, {}, {handvelle::groupID}}).ok());
-  pf::InstalledExtension extension{handvelle::appID, pf::kShareServicesExtensionPoint, "Handvelle", sharetest::kHostApp,
+  pf::InstalledExtension extension{handvelle::appID,
+                                   pf::kShareServicesExtensionPoint,
+                                   "Handvelle",
+                                   sharetest::kHostApp,
                                    {}};
   extension.runsProcess = true;
   ASSERT_TRUE(pf::ExtensionStore::install(*device, extension).ok());

@@ -74,9 +74,11 @@ TEST(ShareExtension, CopiesEachKindIntoTheGroupAndHandsThePathsToTheHostApp) {
     EXPECT_EQ(ext.groupContainer(), fs::path(path).parent_path()) << path;
     byContent[contentsOf(path)] = fs::path(path).filename().string();
   }
-  const std::tuple<const char*, const char*, const char*> expected[] = {
-      {"jpeg bytes", "image", "JPG"}, {"movie bytes", "video", "mov"}, {"audio bytes", "audio", "m4a"},
-      {"pdf bytes", "file", "pdf"},   {"png bytes", "image", "png"}};
+  const std::tuple<const char*, const char*, const char*> expected[] = {{"jpeg bytes", "image", "JPG"},
+                                                                        {"movie bytes", "video", "mov"},
+                                                                        {"audio bytes", "audio", "m4a"},
+                                                                        {"pdf bytes", "file", "pdf"},
+                                                                        {"png bytes", "image", "png"}};
   for (const auto& [content, kind, extension] : expected)
     EXPECT_TRUE(namedAs(byContent[content], kind, extension)) << content << " -> " << byContent[content];
   EXPECT_EQ(5u, outcome.groupFiles.size()) << "no reserved name is left behind";
@@ -182,8 +184,8 @@ TEST(ShareExtension, WithoutItsAppGroupNothingIsHandedOverAndAnErrorIsLogged) {
   EXPECT_EQ(0, outcome.exits);
   EXPECT_FALSE(outcome.recorded);
   EXPECT_TRUE(outcome.hostURLs.empty());
-  EXPECT_TRUE(log.contains(
-      "[Handvelle:Error] No container for the app group group.com.quarniset.vesk: nothing is shared."));
+  EXPECT_TRUE(
+      log.contains("[Handvelle:Error] No container for the app group group.com.quarniset.vesk: nothing is shared."));
 }
 
 TEST(ShareExtension, AnExtensionThatNamesAnotherFolderStaysInsideTheGroup) {

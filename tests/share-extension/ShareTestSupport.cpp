@@ -32,8 +32,8 @@ pf::Id fileAttachment(const std::string& type, const fs::path& path) {
 pf::Id dataAttachment(const std::string& type, const std::string& text) {
   pf::Id provider = pf::ItemProvider::make();
   pf::Id data = pf::make<pf::Data>(pf::Bytes::fromString(text));
-  ip::registerItemForTypeIdentifier(provider, type,
-                                    [data](ip::ItemCompletion done, pf::Class*, const pf::Id&) { done(data, std::nullopt); });
+  ip::registerItemForTypeIdentifier(
+      provider, type, [data](ip::ItemCompletion done, pf::Class*, const pf::Id&) { done(data, std::nullopt); });
   return provider;
 }
 
@@ -73,7 +73,8 @@ fs::path ExtensionApp::groupContainer() { return app_.device().groupContainerPat
 
 ShareOutcome ExtensionApp::share(const std::vector<pf::Id>& attachments, double realTimeout) {
   exits_ = 0;
-  pf::Id controller = pf::extensionMain(handvelle::kPrincipalClassName, {pf::ExtensionItem::make(nullptr, attachments)});
+  pf::Id controller =
+      pf::extensionMain(handvelle::kPrincipalClassName, {pf::ExtensionItem::make(nullptr, attachments)});
   EXPECT_NE(nullptr, controller);
   pf::Id context = pf::msg::UIViewController::extensionContext(controller);
   auto completed = [&] {

@@ -27,11 +27,11 @@ pf::Id silentAttachment(const std::string& type);
 pf::Id failingAttachment(const std::string& type);
 
 struct ShareOutcome {
-  int exits = 0;                         // exitProcess calls
-  bool completed = false;                // the request was completed (with no items)
+  int exits = 0;                                     // exitProcess calls
+  bool completed = false;                            // the request was completed (with no items)
   std::optional<std::vector<std::string>> recorded;  // "SharedExtension"
-  std::vector<std::string> groupFiles;   // names of the files in the group's container
-  std::vector<std::string> hostURLs;     // URLs that went to the host app
+  std::vector<std::string> groupFiles;               // names of the files in the group's container
+  std::vector<std::string> hostURLs;                 // URLs that went to the host app
 };
 
 class ExtensionApp {

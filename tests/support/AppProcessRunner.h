@@ -44,19 +44,19 @@ struct AppMainRegistrar {
   AppMainRegistrar(const char* name, AppMainFunction function);
 };
 
-#define LW_APP_MAIN(Name)                                                          \
-  static int Name##_lwAppMain();                                                   \
+#define LW_APP_MAIN(Name)                                                                      \
+  static int Name##_lwAppMain();                                                               \
   static const ::lwtest::AppMainRegistrar Name##_lwAppMainRegistrar(#Name, &Name##_lwAppMain); \
   static int Name##_lwAppMain()
 
 struct AppLaunch {
   std::filesystem::path deviceRoot{};
   std::string bundleIdentifier{};
-  std::string entry{};                              // name given to LW_APP_MAIN
-  std::map<std::string, std::string> environment{};  // the app's environment variables
+  std::string entry{};                                 // name given to LW_APP_MAIN
+  std::map<std::string, std::string> environment{};    // the app's environment variables
   std::map<std::string, std::string> osEnvironment{};  // extra variables of the OS process (e.g. HOME)
-  std::string principalClassName{};                 // empty: "UIApplication"
-  bool quiet = false;                               // drop the child's output (expected failures)
+  std::string principalClassName{};                    // empty: "UIApplication"
+  bool quiet = false;                                  // drop the child's output (expected failures)
 };
 
 // A running child app process. Destroying it without wait() ends the child.
@@ -122,8 +122,7 @@ pf::AppProcess& currentApp();
 
 // Waits (bounded) until `condition` holds, for deliveries from other
 // processes; runs what the main queue holds between looks. False on timeout.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A device in a fresh temporary directory, removed afterwards.
 class TempDevice {

@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::time_t kDay = 24 * 60 * 60;
 
-[[noreturn]] void failCertificate(const char* what) { throw std::runtime_error(std::string("CertificateFactory: ") + what); }
+[[noreturn]] void failCertificate(const char* what) {
+  throw std::runtime_error(std::string("CertificateFactory: ") + what);
+}
 
 void check(bool ok, const char* what) {
   if (!ok) failCertificate(what);
@@ -90,8 +92,8 @@ TestCertificate issue(const Profile& profile, const TestCertificate* issuer, Key
   X509_time_adj_ex(X509_getm_notAfter(certificate), 0, 0, &validity.notAfter);
 
   X509_NAME* name = X509_get_subject_name(certificate);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Lanternway Tests"),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Lanternway Tests"), -1,
+                             -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(profile.commonName.c_str()), -1, -1, 0);
   X509* signer = issuer ? issuer->x509() : certificate;
@@ -102,8 +104,7 @@ TestCertificate issue(const Profile& profile, const TestCertificate* issuer, Key
   addExtension(certificate, signer, NID_basic_constraints,
                profile.authority ? "critical,CA:TRUE" : "critical,CA:FALSE");
   addExtension(certificate, signer, NID_key_usage, profile.keyUsage);
-  if (!profile.extendedKeyUsage.empty())
-    addExtension(certificate, signer, NID_ext_key_usage, profile.extendedKeyUsage);
+  if (!profile.extendedKeyUsage.empty()) addExtension(certificate, signer, NID_ext_key_usage, profile.extendedKeyUsage);
   if (!profile.subjectAltName.empty()) addExtension(certificate, signer, NID_subject_alt_name, profile.subjectAltName);
   addExtension(certificate, signer, NID_subject_key_identifier, "hash");
   if (issuer) addExtension(certificate, signer, NID_authority_key_identifier, "keyid:always");
@@ -177,8 +178,8 @@ std::string TestCertificate::commonName() const {
   return buffer;
 }
 
-TestCertificate CertificateFactory::authority(const std::string& name, Validity validity,
-                                              const TestCertificate* issuer, KeyKind kind) {
+TestCertificate CertificateFactory::authority(const std::string& name, Validity validity, const TestCertificate* issuer,
+                                              KeyKind kind) {
   return issue({name, validity, true, "critical,keyCertSign,cRLSign,digitalSignature", "", ""}, issuer, kind);
 }
 
@@ -189,9 +190,9 @@ TestCertificate CertificateFactory::server(const TestCertificate& issuer, const 
 }
 
 TestCertificate CertificateFactory::selfSignedServer(const std::string& host, Validity validity, KeyKind kind) {
-  return issue({host, validity, false, "critical,digitalSignature,keyEncipherment,keyCertSign", "serverAuth",
-                altNameFor(host)},
-               nullptr, kind);
+  return issue(
+      {host, validity, false, "critical,digitalSignature,keyEncipherment,keyCertSign", "serverAuth", altNameFor(host)},
+      nullptr, kind);
 }
 
 TestCertificate CertificateFactory::client(const TestCertificate& issuer, const std::string& name, Validity validity,
@@ -226,8 +227,8 @@ OpenSslRun runOpenSsl(const std::vector<std::string>& arguments, const std::map<
   namespace fs = std::filesystem;
   fs::path dir = makeTempDirectory("lw-openssl");
   for (const auto& [name, bytes] : files)
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::string command = "cd ";
   command += shellQuoted(dir.string());
   command += " && openssl";

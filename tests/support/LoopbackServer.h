@@ -58,11 +58,11 @@ struct LoopbackResponse {
 };
 
 struct LoopbackServerOptions {
-  TestCertificate identity{};           // the server's certificate and key
-  std::vector<TestCertificate> chain{}; // sent after the leaf
-  TestCertificate clientAuthority{};    // set: a client certificate it issued is required
-  std::chrono::seconds lifetime{120};   // stops itself after this long
-  std::size_t maxRequests = 1000;       // later requests get 503 and the server stops
+  TestCertificate identity{};            // the server's certificate and key
+  std::vector<TestCertificate> chain{};  // sent after the leaf
+  TestCertificate clientAuthority{};     // set: a client certificate it issued is required
+  std::chrono::seconds lifetime{120};    // stops itself after this long
+  std::size_t maxRequests = 1000;        // later requests get 503 and the server stops
 };
 
 class LoopbackServer {
@@ -74,7 +74,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
-  std::string origin() const;                 // "https://127.0.0.1:<port>"
+  std::string origin() const;  // "https://127.0.0.1:<port>"
   std::string url(const std::string& path) const;
 
   std::vector<LoopbackRequest> received() const;

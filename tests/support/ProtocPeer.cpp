@@ -22,8 +22,8 @@ std::string protocDecodeRaw(pf::ByteView bytes) {
   if (fd < 0) return "<failed>";
   ::close(fd);
   const fs::path input = name;
-  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   const std::string command = std::string(LW_PROTOC) + " --decode_raw < '" + input.string() + "' 2>/dev/null";
   std::string output;
   int status = -1;

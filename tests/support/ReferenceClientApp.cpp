@@ -98,8 +98,8 @@ std::string reportsType(const std::string& host) { return "com.quorvane.lanternw
 ReferenceClientApp::ReferenceClientApp(ReferenceClientOptions options) : options_(std::move(options)) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
-  require(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 &&
-              EVP_PKEY_CTX_set_group_name(ctx.get(), kGroup) == 1 && EVP_PKEY_keygen(ctx.get(), &key) == 1,
+  require(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_group_name(ctx.get(), kGroup) == 1 &&
+              EVP_PKEY_keygen(ctx.get(), &key) == 1,
           "key generation");
   Pkey pkey(key);
   BIGNUM* priv = nullptr;
@@ -169,20 +169,21 @@ std::optional<pf::Bytes> ReferenceClientApp::open(const pf::Bytes& key, const pf
   pf::Bytes plain(bundle.size() - 48);
   int len = 0;
   pf::Bytes tag(bundle.data() + 32, 16);
-  const bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 32, nullptr) == 1 &&
-                  EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bundle.data()) == 1 &&
-                  EVP_DecryptUpdate(ctx.get(), plain.data(), &len, bundle.data() + 48,
-                                    static_cast<int>(plain.size())) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
-                  EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &len) == 1;
+  const bool ok =
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 32, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bundle.data()) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), plain.data(), &len, bundle.data() + 48, static_cast<int>(plain.size())) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &len) == 1;
   if (!ok) return std::nullopt;
   return plain;
 }
 
 std::string ReferenceClientApp::base64(const pf::Bytes& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -190,8 +191,8 @@ std::string ReferenceClientApp::base64(const pf::Bytes& data) {
 pf::Bytes ReferenceClientApp::fromBase64(const std::string& text) {
   if (text.empty() || text.size() % 4 != 0) return {};
   pf::Bytes out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return {};
   std::size_t padding = 0;
   for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++padding;
@@ -324,7 +325,7 @@ pf::Bytes ReferenceClientApp::configurationsEnvelope(const std::vector<Reference
     pf::Bytes message;
     varintField(message, 1, static_cast<std::uint64_t>(policy.typeId));
     bytesField(message, 2, pf::ByteView(std::string_view(policy.uuid)));
-    varintField(message, 4, 0);  // pending
+    varintField(message, 4, 0);                          // pending
     bytesField(message, policy.typeId, policy.payload);  // the policy's extension field is its type id
     envelope.set(std::to_string(index++), pf::Plist(std::move(message)));
   }

@@ -41,7 +41,7 @@ struct ReferenceClientOptions {
   bool appVerification = false;
   // The host app's executable digest, handed over by the test.
   pf::Bytes hostExecutableDigest;
-  std::vector<std::string> settings{"l"};  // each value a "settings" parameter
+  std::vector<std::string> settings{"l"};   // each value a "settings" parameter
   std::optional<pf::Bytes> configurations;  // "cfg" plaintext
   std::optional<std::string> activity;      // "lat", already Base64 text
   // Later answers hand over the keys of the first again, as a client app

@@ -49,7 +49,8 @@ pf::Class* RelayDelegate::runtimeClass() {
           .method(dd::didReceiveResponse,
                   [](D* self, pf::Sel, const pf::Id&, const pf::Id&, const pf::Id& response,
                      pf::ResponseCompletion handler) {
-                    if (auto p = self->live()) cl::didReceiveResponse(p->client, p, response, pf::NSURLCacheStorageNotAllowed);
+                    if (auto p = self->live())
+                      cl::didReceiveResponse(p->client, p, response, pf::NSURLCacheStorageNotAllowed);
                     handler(pf::NSURLSessionResponseAllow);
                   })
           .method(dd::didReceiveData,

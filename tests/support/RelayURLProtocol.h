@@ -16,8 +16,8 @@ namespace lwtest {
 
 struct RelayLog {
   std::mutex mutex;
-  std::vector<std::string> accepted;    // class names, in the order they accepted
-  std::vector<std::string> sessions;    // one entry per private session made
+  std::vector<std::string> accepted;      // class names, in the order they accepted
+  std::vector<std::string> sessions;      // one entry per private session made
   std::vector<std::string> relayThreads;  // threads that relayed a challenge
 };
 

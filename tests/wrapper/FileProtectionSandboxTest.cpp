@@ -53,13 +53,15 @@ TEST_F(FileProtectionTest, EveryWriteMethodForcesTheProtection) {
     std::function<bool(const std::string&)> write;
   } rows[] = {
       {"NSData file", [&](const std::string& at) { return pf::msg::NSData::writeToFileAtomically(data, at, true); }},
-      {"NSData URL", [&](const std::string& at) { return pf::msg::NSData::writeToURLAtomically(data, url(at), false); }},
+      {"NSData URL",
+       [&](const std::string& at) { return pf::msg::NSData::writeToURLAtomically(data, url(at), false); }},
       {"NSData file options",
        [&](const std::string& at) { return pf::msg::NSData::writeToFileOptions(data, at, 0, nullptr); }},
       {"NSData URL options",
        [&](const std::string& at) { return pf::msg::NSData::writeToURLOptions(data, url(at), 0, nullptr); }},
       {"NSArray file", [&](const std::string& at) { return pf::msg::NSArray::writeToFileAtomically(array, at, true); }},
-      {"NSArray URL", [&](const std::string& at) { return pf::msg::NSArray::writeToURLAtomically(array, url(at), true); }},
+      {"NSArray URL",
+       [&](const std::string& at) { return pf::msg::NSArray::writeToURLAtomically(array, url(at), true); }},
       {"NSDictionary file",
        [&](const std::string& at) { return pf::msg::NSDictionary::writeToFileAtomically(dictionary, at, false); }},
       {"NSDictionary URL",
@@ -101,7 +103,8 @@ TEST_F(FileProtectionTest, EveryWriteMethodForcesTheProtection) {
 TEST_F(FileProtectionTest, AnotherClassIsKeptFoldersOnlyTheNamedOneAndFailuresChangeNothing) {
   const pf::Id data = pf::objectFromPlist(pf::Plist(pf::Bytes{1}));
   const std::string complete = path("complete");
-  ASSERT_TRUE(fm::createFileAtPath(manager(), complete, data, {{pf::NSFileProtectionKey, pf::NSFileProtectionComplete}}));
+  ASSERT_TRUE(
+      fm::createFileAtPath(manager(), complete, data, {{pf::NSFileProtectionKey, pf::NSFileProtectionComplete}}));
   EXPECT_EQ(protection(complete), pf::NSFileProtectionComplete);
 
   const std::string outer = path("outer");
@@ -127,20 +130,21 @@ TEST_F(FileProtectionTest, TheSystemsMethodIsThePlainOneWhereThePairWasNotExchan
   EXPECT_EQ(SBSystemMessage(pf::Data::runtimeClass(), fm::setAttributesOfItemAtPath, sb).sel(),
             fm::setAttributesOfItemAtPath.sel());
   // A family exchanges only on its own class.
-  EXPECT_FALSE(SBWasExchanged(pf::FileManager::runtimeClass(), pf::sel("sb_writeToURL:options:originalContentsURL:error:")));
-  EXPECT_TRUE(SBWasExchanged(pf::FileWrapper::runtimeClass(), pf::sel("sb_writeToURL:options:originalContentsURL:error:")));
+  EXPECT_FALSE(
+      SBWasExchanged(pf::FileManager::runtimeClass(), pf::sel("sb_writeToURL:options:originalContentsURL:error:")));
+  EXPECT_TRUE(
+      SBWasExchanged(pf::FileWrapper::runtimeClass(), pf::sel("sb_writeToURL:options:originalContentsURL:error:")));
 }
 
 // A document that saves the bytes or the file wrapper it was given.
 const char kDocumentContents = 0;
 pf::Class* savingDocumentClass() {
-  static pf::Class* cls =
-      pf::ClassBuilder("FileProtectionTestDocument", pf::Document::runtimeClass())
-          .method(pf::msg::UIDocument::contentsForType,
-                  [](pf::Object* self, pf::Sel, const std::string&, pf::ErrorOut) -> pf::Id {
-                    return pf::getAssociatedObject(self, &kDocumentContents);
-                  })
-          .build();
+  static pf::Class* cls = pf::ClassBuilder("FileProtectionTestDocument", pf::Document::runtimeClass())
+                              .method(pf::msg::UIDocument::contentsForType,
+                                      [](pf::Object* self, pf::Sel, const std::string&, pf::ErrorOut) -> pf::Id {
+                                        return pf::getAssociatedObject(self, &kDocumentContents);
+                                      })
+                              .build();
   return cls;
 }
 
@@ -164,8 +168,8 @@ TEST_F(FileProtectionTest, FileWrappersAndDocumentsForceTheProtection) {
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string at = path("document-" + std::to_string(n++));
-    pf::Id document = pf::msg::UIDocument::initWithFileURL(pf::makeOf<pf::Document>(savingDocumentClass()),
-                                                          pf::URL::fileURL(at));
+    pf::Id document =
+        pf::msg::UIDocument::initWithFileURL(pf::makeOf<pf::Document>(savingDocumentClass()), pf::URL::fileURL(at));
     pf::setAssociatedObject(document.get(), &kDocumentContents, row.contents, pf::AssociationPolicy::Retain);
     pf::msg::UIDocument::saveToURL(document, pf::URL::fileURL(at), pf::UIDocumentSaveForCreating,
                                    [&row](bool saved) { row.saved = saved; });
@@ -173,10 +177,8 @@ TEST_F(FileProtectionTest, FileWrappersAndDocumentsForceTheProtection) {
     pf::drainMainQueue();
     ASSERT_TRUE(row.saved);
     EXPECT_EQ(*row.saved, row.contents != nullptr);
-    if (row.contents)
-      EXPECT_EQ(protection(at), pf::NSFileProtectionCompleteUntilFirstUserAuthentication);
-    else
-      EXPECT_FALSE(fm::fileExistsAtPath(manager(), at));
+    if (row.contents) EXPECT_EQ(protection(at), pf::NSFileProtectionCompleteUntilFirstUserAuthentication);
+    else EXPECT_FALSE(fm::fileExistsAtPath(manager(), at));
   }
 }
 
@@ -190,9 +192,11 @@ TEST_F(FileProtectionTest, AStoreAskedForWithoutProtectionOpensProtected) {
     pf::PlistDictionary options;
     std::optional<std::string> expected;
   } rows[] = {
-      {"none", {{pf::NSPersistentStoreFileProtectionKey, pf::NSFileProtectionNone}},
+      {"none",
+       {{pf::NSPersistentStoreFileProtectionKey, pf::NSFileProtectionNone}},
        pf::NSFileProtectionCompleteUntilFirstUserAuthentication},
-      {"complete", {{pf::NSPersistentStoreFileProtectionKey, pf::NSFileProtectionComplete}},
+      {"complete",
+       {{pf::NSPersistentStoreFileProtectionKey, pf::NSFileProtectionComplete}},
        pf::NSFileProtectionComplete},
       {"not named", {}, std::nullopt},
   };

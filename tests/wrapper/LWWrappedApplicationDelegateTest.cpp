@@ -63,8 +63,9 @@ TEST(WrapperGrafting, ALaunchThroughTheSDKsSchemeHidesTheURLFromTheApp) {
   wrappertest::WrappedApp wrapped;
   pf::Id delegate = delegateOf(wrappertest::appDelegateClass("GraftSchemeDelegate", {"willFinish", "didFinish"}));
   pf::SystemLogCapture log;
-  wrapped.launch(delegate, {{pf::UIApplicationLaunchOptionsURLKey, "lwcom.example.host:///appConfigurationsUpdated?ak=secret"},
-                            {pf::UIApplicationLaunchOptionsSourceApplicationKey, "com.example.client"}});
+  wrapped.launch(delegate,
+                 {{pf::UIApplicationLaunchOptionsURLKey, "lwcom.example.host:///appConfigurationsUpdated?ak=secret"},
+                  {pf::UIApplicationLaunchOptionsSourceApplicationKey, "com.example.client"}});
   EXPECT_EQ(notes(), (std::vector<std::string>{"willFinish:nil", "didFinish:nil:after the SDK"}));
   EXPECT_TRUE(log.contains("App launched with Lanternway URL lwcom.example.host:///appConfigurationsUpdated?ak"));
   // Debug lines name parameters, never their values.
@@ -77,11 +78,13 @@ TEST(WrapperGrafting, URLsReachTheFirstHandlerTheAppHas) {
       delegateOf(wrappertest::appDelegateClass("GraftSourceApplicationDelegate", {"openURLSourceApplication"}));
   auto application = wrapped.launch(delegate);
   const pf::URL url = *pf::URL::parse("example://open?x=1");
-  EXPECT_TRUE(app::applicationOpenURLOptions(delegate, application, url,
-                                             {{pf::UIApplicationOpenURLOptionsSourceApplicationKey, "com.example.other"},
-                                              {pf::UIApplicationOpenURLOptionsAnnotationKey, "note"}}));
+  EXPECT_TRUE(
+      app::applicationOpenURLOptions(delegate, application, url,
+                                     {{pf::UIApplicationOpenURLOptionsSourceApplicationKey, "com.example.other"},
+                                      {pf::UIApplicationOpenURLOptionsAnnotationKey, "note"}}));
   ASSERT_EQ(notes().size(), 1u);
-  EXPECT_EQ(notes()[0], "openURLSourceApplication:example://open?x=1:com.example.other:" + pf::Plist("note").description());
+  EXPECT_EQ(notes()[0],
+            "openURLSourceApplication:example://open?x=1:com.example.other:" + pf::Plist("note").description());
 }
 
 TEST(WrapperGrafting, AThrowingHandlerStillGetsTheWrappersStepThenRaises) {
@@ -126,7 +129,8 @@ TEST(WrapperGrafting, AMethodOfAnotherTypeKeepsTheAppsBehaviour) {
   pf::Id delegate = delegateOf(cls);
   wrapped.launch(delegate);
   EXPECT_EQ(kWindowOfAnotherType(delegate), 42);
-  EXPECT_TRUE(log.contains("Original method exists. Swapped implementation with error: Error Domain=NSCocoaErrorDomain"));
+  EXPECT_TRUE(
+      log.contains("Original method exists. Swapped implementation with error: Error Domain=NSCocoaErrorDomain"));
 }
 
 TEST(WrapperGrafting, WithoutAWindowPropertyTheWindowLivesInTheSDKDelegateFromLaunchOn) {
@@ -176,14 +180,15 @@ struct DelegateProxy : pf::Object {
 };
 
 pf::Class* delegateProxyClass() {
-  static pf::Class* cls =
-      pf::ClassBuilder("GraftTestDelegateProxy", pf::proxyClass())
-          .native<DelegateProxy>()
-          .method(pf::msg::NSObject::respondsToSelector,
-                  [](DelegateProxy* self, pf::Sel, pf::Sel s) { return pf::msg::NSObject::respondsToSelector(self->target, s); })
-          .method(pf::msg::NSObject::forwardingTargetForSelector,
-                  [](DelegateProxy* self, pf::Sel, pf::Sel) { return self->target; })
-          .build();
+  static pf::Class* cls = pf::ClassBuilder("GraftTestDelegateProxy", pf::proxyClass())
+                              .native<DelegateProxy>()
+                              .method(pf::msg::NSObject::respondsToSelector,
+                                      [](DelegateProxy* self, pf::Sel, pf::Sel s) {
+                                        return pf::msg::NSObject::respondsToSelector(self->target, s);
+                                      })
+                              .method(pf::msg::NSObject::forwardingTargetForSelector,
+                                      [](DelegateProxy* self, pf::Sel, pf::Sel) { return self->target; })
+                              .build();
   return cls;
 }
 

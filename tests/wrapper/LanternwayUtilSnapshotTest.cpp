@@ -168,15 +168,14 @@ TEST_F(SnapshotTest, FilesWrittenWhileTheWipeRunsAreWipedToo) {
   lateFile = documents / "late" / "written-during-the-wipe.txt";
   removals = 0;
   pf::Class* fileManagerClass = pf::FileManager::runtimeClass();
-  static pf::Class* racing =
-      pf::ClassBuilder("WipeRacingFileManager", fileManagerClass)
-          .method(pf::msg::NSFileManager::removeItemAtPath,
-                  [](pf::Object* self, pf::Sel, const std::string& path, pf::ErrorOut error) {
-                    if (removals++ == 0) writeFile(lateFile);
-                    return pf::msg::NSFileManager::removeItemAtPath.sendSuper(pf::FileManager::runtimeClass(), self,
-                                                                              path, error);
-                  })
-          .build();
+  static pf::Class* racing = pf::ClassBuilder("WipeRacingFileManager", fileManagerClass)
+                                 .method(pf::msg::NSFileManager::removeItemAtPath,
+                                         [](pf::Object* self, pf::Sel, const std::string& path, pf::ErrorOut error) {
+                                           if (removals++ == 0) writeFile(lateFile);
+                                           return pf::msg::NSFileManager::removeItemAtPath.sendSuper(
+                                               pf::FileManager::runtimeClass(), self, path, error);
+                                         })
+                                 .build();
   pf::Id manager = pf::msg::NSFileManager::defaultManager(fileManagerClass);
   pf::objectSetClass(manager.get(), racing);
   u::wipeApplication(util_);

@@ -146,21 +146,25 @@ TEST(WrapperUIKitHooks, CopyCutPrintAndTheShareSheetFollowThePolicies) {
   auto shown = pf::EditMenu::userShowsEditMenu(editableView());
   EXPECT_EQ(shown, (std::vector<std::string>{"paste:"}));
   EXPECT_TRUE(log.contains("[LanternwayWrapper:Info] suppress: copy: on WrapperTestEditableView"));
-  EXPECT_FALSE(pf::msg::UIPrintInteractionController::isPrintingAvailable(pf::PrintInteractionController::runtimeClass()));
+  EXPECT_FALSE(
+      pf::msg::UIPrintInteractionController::isPrintingAvailable(pf::PrintInteractionController::runtimeClass()));
   pf::Id sheet = pf::ActivityViewController::make({pf::msg::NSObject::new_(pf::rootClass())});
   EXPECT_TRUE(avc::availableActivities(sheet).empty());
   log.clear();
   avc::performActivityOfType(sheet, UIActivityTypeMail);
-  EXPECT_TRUE(log.contains("(-[UIActivityViewController(Sandbox) sb__performActivityOfType:]) Blocking action with "
-                           "activity identifier com.apple.UIKit.activity.Mail"));
+  EXPECT_TRUE(
+      log.contains("(-[UIActivityViewController(Sandbox) sb__performActivityOfType:]) Blocking action with "
+                   "activity identifier com.apple.UIKit.activity.Mail"));
   avc::performActivityOfType(sheet, UIActivityTypeOpenWithAppIOS11);
-  EXPECT_TRUE(log.contains("Performing action with activity identifier " + std::string(UIActivityTypeOpenWithAppIOS11)));
+  EXPECT_TRUE(
+      log.contains("Performing action with activity identifier " + std::string(UIActivityTypeOpenWithAppIOS11)));
 
   // Ready, everything allowed but the pasteboard (secure copy counts as allowed).
   u::setLanternway(util, sdk);
   sdk->pasteboardPolicy = 2;
   EXPECT_EQ(pf::EditMenu::userShowsEditMenu(editableView()), (std::vector<std::string>{"cut:", "copy:", "paste:"}));
-  EXPECT_TRUE(pf::msg::UIPrintInteractionController::isPrintingAvailable(pf::PrintInteractionController::runtimeClass()));
+  EXPECT_TRUE(
+      pf::msg::UIPrintInteractionController::isPrintingAvailable(pf::PrintInteractionController::runtimeClass()));
   sdk->pasteboardPolicy = 0;
   pf::Id allowed = pf::ActivityViewController::make({pf::msg::NSObject::new_(pf::rootClass())});
   std::vector<std::string> types;

@@ -105,8 +105,9 @@ TEST_F(OpenInHooksTest, APickedActivityRunsOnlyWhenOpenInAllowsItsApp) {
     log_.clear();
     avc::performActivity(sheet, pf::make<pf::Activity>(row.type, "Target"));
     pf::drainMainQueue();
-    const std::string line = std::string("[LanternwayWrapper:Info] (-[UIActivityViewController(Sandbox) sb__performActivity:]) ") +
-                             (row.runs ? "Performing" : "Blocking") + " action with activity identifier " + row.identifier;
+    const std::string line =
+        std::string("[LanternwayWrapper:Info] (-[UIActivityViewController(Sandbox) sb__performActivity:]) ") +
+        (row.runs ? "Performing" : "Blocking") + " action with activity identifier " + row.identifier;
     EXPECT_TRUE(log_.contains(line)) << line;
     // Open in by copy goes on to the share-extension check, which has no app
     // to allow here: it performs nothing either way.
@@ -128,9 +129,11 @@ TEST_F(OpenInHooksTest, ARefusedShareExtensionRequestTakesTheSheetAwayWithoutIts
     bool allowed;
   } rows[] = {
       {"open in an allowed app by copy",
-       [](const pf::Id& sheet) { return pf::ActivityViewController::userOpensInApp(sheet, "com.allowed.viewer"); }, true},
+       [](const pf::Id& sheet) { return pf::ActivityViewController::userOpensInApp(sheet, "com.allowed.viewer"); },
+       true},
       {"open in a refused app by copy",
-       [](const pf::Id& sheet) { return pf::ActivityViewController::userOpensInApp(sheet, "com.refused.viewer"); }, false},
+       [](const pf::Id& sheet) { return pf::ActivityViewController::userOpensInApp(sheet, "com.refused.viewer"); },
+       false},
       {"a refused extension asks the host to perform",
        [](const pf::Id& sheet) {
          pf::ActivityViewController::extensionRequestsPerformInHost(sheet, "com.refused.extension");
@@ -142,8 +145,9 @@ TEST_F(OpenInHooksTest, ARefusedShareExtensionRequestTakesTheSheetAwayWithoutIts
     SCOPED_TRACE(row.name);
     pf::Id sheet = pf::ActivityViewController::make({pf::makeString("report")});
     std::vector<std::string> finished;
-    avc::setCompletionWithItemsHandler(sheet, [&](const std::optional<std::string>& type, bool, const std::vector<pf::Id>&,
-                                                  const std::optional<pf::Error>&) { finished.push_back(type.value_or("nil")); });
+    avc::setCompletionWithItemsHandler(
+        sheet, [&](const std::optional<std::string>& type, bool, const std::vector<pf::Id>&,
+                   const std::optional<pf::Error>&) { finished.push_back(type.value_or("nil")); });
     vc::presentViewController(root, sheet, false, nullptr);
     pf::drainMainQueue();
     ASSERT_EQ(vc::presentedViewController(root), sheet);

@@ -108,7 +108,8 @@ TEST_F(WrapperDelegateTest, ACancelledOrRefusingExtensionLeadsToTheClientApp) {
               {"interrupted", pf::ExtensionOutcome::Interrupt, {}},
               {"check-in required", pf::ExtensionOutcome::Complete, {{"checkInRequired", true}}},
               // Only "TRUE" means the user passed.
-              {"lower-case true", pf::ExtensionOutcome::Complete,
+              {"lower-case true",
+               pf::ExtensionOutcome::Complete,
                {{"result", "true"}, {"ak", pf::Bytes(32, 0x11)}, {"sk", pf::Bytes(32, 0x22)}}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -86,8 +86,7 @@ TEST_F(OverlayTest, AStopBeforeTheSetUpLeavesNoOverlay) {
   pf::drainMainQueue();
   EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
   EXPECT_EQ(pf::Window::keyWindow(), appWindow_);
-  for (const pf::Id& window : pf::Window::allWindows())
-    EXPECT_LT(win::windowLevel(window), pf::UIWindowLevelAlert);
+  for (const pf::Id& window : pf::Window::allWindows()) EXPECT_LT(win::windowLevel(window), pf::UIWindowLevelAlert);
 }
 
 TEST_F(OverlayTest, OnlyOneOverlayAndOnlyOverAnActiveApp) {

@@ -32,22 +32,23 @@ pf::Class* appDelegateClass(const std::string& name, const std::set<std::string>
   pf::ClassBuilder builder(name);
   builder.protocol("UIApplicationDelegate");
   if (bodies.count("willFinish"))
-    builder.method(app::applicationWillFinishLaunching, [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary& o) {
-      notes().push_back("willFinish:" + describeOptions(o));
-      return true;
-    });
+    builder.method(app::applicationWillFinishLaunching,
+                   [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary& o) {
+                     notes().push_back("willFinish:" + describeOptions(o));
+                     return true;
+                   });
   if (bodies.count("didFinish"))
-    builder.method(app::applicationDidFinishLaunching, [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary& o) {
-      // Whether the wrapper had started the SDK, with its own delegate, when the app's code ran.
-      const bool started = LanternwayDelegate() && Lanternway::shared() &&
-                           lw::msg::Lanternway::lanternwayDelegate(Lanternway::shared()) == LanternwayDelegate();
-      notes().push_back("didFinish:" + describeOptions(o) + (started ? ":after the SDK" : ":before the SDK"));
-      return false;
-    });
+    builder.method(
+        app::applicationDidFinishLaunching, [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary& o) {
+          // Whether the wrapper had started the SDK, with its own delegate, when the app's code ran.
+          const bool started = LanternwayDelegate() && Lanternway::shared() &&
+                               lw::msg::Lanternway::lanternwayDelegate(Lanternway::shared()) == LanternwayDelegate();
+          notes().push_back("didFinish:" + describeOptions(o) + (started ? ":after the SDK" : ":before the SDK"));
+          return false;
+        });
   if (bodies.count("didBecomeActive"))
-    builder.method(app::applicationDidBecomeActive, [](pf::Object*, pf::Sel, const pf::Id&) {
-      notes().push_back("didBecomeActive");
-    });
+    builder.method(app::applicationDidBecomeActive,
+                   [](pf::Object*, pf::Sel, const pf::Id&) { notes().push_back("didBecomeActive"); });
   if (bodies.count("throwingDidBecomeActive"))
     builder.method(app::applicationDidBecomeActive, [](pf::Object*, pf::Sel, const pf::Id&) {
       notes().push_back("throwingDidBecomeActive");
@@ -98,9 +99,7 @@ auto acknowledgement(const char* name) {
 }
 }  // namespace
 
-std::shared_ptr<FakeSDK> FakeSDK::make() {
-  return pf::objectAs<FakeSDK>(pf::msg::NSObject::new_(runtimeClass()));
-}
+std::shared_ptr<FakeSDK> FakeSDK::make() { return pf::objectAs<FakeSDK>(pf::msg::NSObject::new_(runtimeClass())); }
 
 pf::Class* FakeSDK::runtimeClass() {
   static pf::Class* cls =

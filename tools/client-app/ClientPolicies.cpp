@@ -77,8 +77,8 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
   const std::string text = "MintGuardedClipRingTab" + bundleIdentifier;
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  HMAC(EVP_sha256(), appKey.data(), static_cast<int>(appKey.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), out, &length);
+  HMAC(EVP_sha256(), appKey.data(), static_cast<int>(appKey.size()),
+       reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &length);
   return pf::Bytes(out, length);
 }
 
@@ -108,7 +108,8 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& setti
       {kAuth, versionOf(kAuth), auth},
       {kClipboard, versionOf(kClipboard, clipboard), clipboard},
       {kAppConfig, versionOf(kAppConfig),
-       ReferenceClientApp::lengthDelimitedField(kAppConfigField, appConfigBytes ? appConfigBytes->view() : pf::ByteView())},
+       ReferenceClientApp::lengthDelimitedField(kAppConfigField,
+                                                appConfigBytes ? appConfigBytes->view() : pf::ByteView())},
   };
   if (tunneling) set.push_back({kTunneling, versionOf(kTunneling, *tunneling), *tunneling});
   if (!settings.openIn.empty()) {

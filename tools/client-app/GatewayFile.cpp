@@ -30,7 +30,8 @@ std::optional<GatewayInfo> parseGatewayText(std::string_view text, std::string* 
     const std::size_t equals = line.find('=');
     if (equals != std::string_view::npos) values[std::string(line.substr(0, equals))] = line.substr(equals + 1);
   }
-  const auto host = values.find("gatewayHost"), port = values.find("gatewayPort"), certificate = values.find("certificate");
+  const auto host = values.find("gatewayHost"), port = values.find("gatewayPort"),
+             certificate = values.find("certificate");
   if (host == values.end() || port == values.end() || certificate == values.end()) return std::nullopt;
   auto refuse = [&](const char* why) -> std::optional<GatewayInfo> {
     if (malformed) *malformed = why;

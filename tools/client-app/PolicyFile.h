@@ -39,7 +39,7 @@ namespace example {
 struct PolicySettings {
   std::string authMessage;
   int checkinIntervalSeconds = 10;
-  std::optional<std::string> logLevel;                          // its name
+  std::optional<std::string> logLevel;                         // its name
   std::vector<std::pair<std::string, std::string>> appConfig;  // key, text
   std::vector<std::string> clipboardShare, openIn, captureLog;
   std::filesystem::path tunnelGatewayFile;  // empty: no tunnel

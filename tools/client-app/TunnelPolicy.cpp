@@ -38,7 +38,8 @@ pf::Bytes message(int field, const pf::Bytes& body) {
 
 pf::Bytes tunnelingPolicy(const GatewayInfo& gateway) {
   return join({
-      message(kHeaderLines, join({textField(kHeaderKey, kTunnelHeaderName), textField(kHeaderValue, kTunnelHeaderValue)})),
+      message(kHeaderLines,
+              join({textField(kHeaderKey, kTunnelHeaderName), textField(kHeaderValue, kTunnelHeaderValue)})),
       message(kRules, join({textField(kRulePattern, "*.intranet.example"), integerField(kRulePort, 0),
                             textField(kRuleService, "wiki"), integerField(kRuleGatewayID, kTheGateway)})),
       message(kGateways,

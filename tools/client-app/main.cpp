@@ -139,10 +139,10 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
                            ? std::nullopt
                            : example::readGatewayFile(gSettings.tunnelGatewayFile.string());
   const std::vector<std::string>& capture = gSettings.captureLog;
-  const example::ClientPolicies policies = example::makeClientPolicies(
-      static_cast<std::uint64_t>(pf::Clock::now()), gSettings, whitelist,
-      gateway ? std::optional<pf::Bytes>(example::tunnelingPolicy(*gateway)) : std::nullopt,
-      std::find(capture.begin(), capture.end(), opened.source) != capture.end());
+  const example::ClientPolicies policies =
+      example::makeClientPolicies(static_cast<std::uint64_t>(pf::Clock::now()), gSettings, whitelist,
+                                  gateway ? std::optional<pf::Bytes>(example::tunnelingPolicy(*gateway)) : std::nullopt,
+                                  std::find(capture.begin(), capture.end(), opened.source) != capture.end());
   client.options().configurations = policies.configurations;
   auto reply = client.answerCheckIn(opened.url, opened.source);
   if (!reply) {
@@ -156,14 +156,16 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
     std::printf("[client] check-in %d: the configurations could not be left on the pasteboard\n", number);
   }
   if (gateway) {
-    std::printf("[client] check-in %d: the tunnelling policy sends *.intranet.example through %s:%d, pinned to its "
-                "certificate\n",
-                number, gateway->host.c_str(), gateway->port);
+    std::printf(
+        "[client] check-in %d: the tunnelling policy sends *.intranet.example through %s:%d, pinned to its "
+        "certificate\n",
+        number, gateway->host.c_str(), gateway->port);
   }
   if (!whitelist.empty()) {
-    std::printf("[client] check-in %d: the clipboard whitelist names %s, each with the key derived from the app key "
-                "it was handed\n",
-                number, namesOf(whitelist).c_str());
+    std::printf(
+        "[client] check-in %d: the clipboard whitelist names %s, each with the key derived from the app key "
+        "it was handed\n",
+        number, namesOf(whitelist).c_str());
   }
   if (!gSettings.openIn.empty()) {
     std::string names;
@@ -194,7 +196,8 @@ class RunningMark {
 };
 
 int usageError(const std::string& text) {
-  std::fprintf(stderr, "lanternway-client-app: %s\nRun lanternway-client-app --help for the arguments.\n", text.c_str());
+  std::fprintf(stderr, "lanternway-client-app: %s\nRun lanternway-client-app --help for the arguments.\n",
+               text.c_str());
   return 2;
 }
 

@@ -66,21 +66,25 @@ LaunchCheck checkLaunch(pf::Device& device, const std::string& bundleIdentifier)
   if (!resources && !scheme) return check;  // an app without the SDK
   if (!scheme)
     check.warnings.push_back("the app carries " + std::string(kResourceBundle) + " but does not answer the scheme \"" +
-                             sdkScheme(bundleIdentifier) + "\": the client app's answer cannot reach it, so its SDK "
+                             sdkScheme(bundleIdentifier) +
+                             "\": the client app's answer cannot reach it, so its SDK "
                              "never becomes ready (install it again with lanternway-device install-app)");
   if (!resources)
     check.warnings.push_back("the app answers \"" + sdkScheme(bundleIdentifier) + "\" but its bundle lacks " +
-                             kResourceBundle + ": the SDK finds none of its resources (install it again with "
+                             kResourceBundle +
+                             ": the SDK finds none of its resources (install it again with "
                              "lanternway-device install-app)");
   const auto client = device.appForScheme(kClientAppScheme);
   if (!client) {
     check.warnings.push_back("no client app is installed on the device: the SDK finds no app for \"" +
-                             std::string(kClientAppScheme) + ":\" at its check-in and retires the app at once "
+                             std::string(kClientAppScheme) +
+                             ":\" at its check-in and retires the app at once "
                              "(its data is wiped and it ends); install one with lanternway-device "
                              "install-client-app and run lanternway-client-app before the app");
   } else if (client->bundleIdentifier == kClientAppBundleIdentifier && !clientAppRuns(device)) {
-    check.warnings.push_back("the client app is installed but not running: the app's check-in waits for it, and "
-                             "the SDK is not ready until it answers; run lanternway-client-app on this device");
+    check.warnings.push_back(
+        "the client app is installed but not running: the app's check-in waits for it, and "
+        "the SDK is not ready until it answers; run lanternway-client-app on this device");
   }
   return check;
 }

@@ -103,7 +103,8 @@ int installApp(pf::Device& device, const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("lanternway-device: installed %s (%s; schemes: %s)\n", app.bundleIdentifier.c_str(),
-              app.withSdk ? "with the SDK" : "without the SDK", lwtools::schemesOf(device, app.bundleIdentifier).c_str());
+              app.withSdk ? "with the SDK" : "without the SDK",
+              lwtools::schemesOf(device, app.bundleIdentifier).c_str());
   return 0;
 }
 

@@ -32,8 +32,8 @@ void require(bool condition, const char* text) {
 }  // namespace
 
 struct ExtensionHostAccess {
-  static pf::Id init(ExtensionController* self, const std::optional<std::string>& identifier, const std::vector<pf::Id>& items,
-                     ExtensionController::Handler handler) {
+  static pf::Id init(ExtensionController* self, const std::optional<std::string>& identifier,
+                     const std::vector<pf::Id>& items, ExtensionController::Handler handler) {
     require(identifier.has_value(), "identifier != nil");
     require(!items.empty(), "inputItems.count > 0");
     require(static_cast<bool>(handler), "completionHandler != NULL");
@@ -124,7 +124,8 @@ pf::Class* QVSBApplicationExtensionViewController::runtimeClass() {
                     vc::viewWillAppear.sendSuper(runtimeClass()->superclass(), self, animated);
                     if (!self->extension_) host::presentExtension(self);
                   })
-          .method(host::presentExtension, [](ExtensionController* self, pf::Sel) { ExtensionHostAccess::presentExtension(self); })
+          .method(host::presentExtension,
+                  [](ExtensionController* self, pf::Sel) { ExtensionHostAccess::presentExtension(self); })
           .method(host::extension, [](ExtensionController* self, pf::Sel) { return self->extension_; })
           .build();
   return cls;

@@ -85,8 +85,8 @@ struct PasscodeManagerAccess {
     auto notifications = pf::NotificationCenter::defaultCenter();
     center::addObserver(notifications, me, m::windowDidBecomeVisible.sel(),
                         std::string(UIWindowDidBecomeVisibleNotification), nullptr);
-    center::addObserver(notifications, me, m::windowDidBecomeKey.sel(),
-                        std::string(UIWindowDidBecomeKeyNotification), nullptr);
+    center::addObserver(notifications, me, m::windowDidBecomeKey.sel(), std::string(UIWindowDidBecomeKeyNotification),
+                        nullptr);
     self->appKeyWindow_ = pf::msg::UIApplication::keyWindow(pf::Application::shared());
     pf::Id root = self->appKeyWindow_ ? window::rootViewController(self->appKeyWindow_) : nullptr;
     pf::Id top = root ? cloistra::msg::QVLanternwayDelegate::getCurrentViewController(
@@ -203,11 +203,13 @@ pf::Class* QVSBPasscodeExtensionManager::runtimeClass() {
                     m::stop(self);
                     u::postPasscodeExtensionResult(LanternwayUtil::instance(), result);
                   })
-          .method(m::getActivityPasteboardKey, [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "ActivityPasteboardKey"); })
+          .method(m::getActivityPasteboardKey,
+                  [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "ActivityPasteboardKey"); })
           .method(m::getAppIconData, [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "AppIconData"); })
           .method(m::getPasscodeExtensionBundleId,
                   [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "PasscodeExtensionBundleId"); })
-          .method(m::getPasscodeExtensionFK, [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "PasscodeExtFKData"); })
+          .method(m::getPasscodeExtensionFK,
+                  [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "PasscodeExtFKData"); })
           .method(m::appInfo,
                   [](Manager* self, pf::Sel) {
                     pf::Synchronized guard(self);
@@ -218,7 +220,8 @@ pf::Class* QVSBPasscodeExtensionManager::runtimeClass() {
                   [](Manager* self, pf::Sel) { return self->supportedInterfaceOrientations_; })
           .method(m::windowDidBecomeVisible,
                   [](Manager* self, pf::Sel, const pf::Id& note) { ManagerAccess::windowDidBecomeVisible(self, note); })
-          .method(m::windowDidBecomeKey, [](Manager* self, pf::Sel, const pf::Id& note) { ManagerAccess::windowDidBecomeKey(self, note); })
+          .method(m::windowDidBecomeKey,
+                  [](Manager* self, pf::Sel, const pf::Id& note) { ManagerAccess::windowDidBecomeKey(self, note); })
           .build();
   return cls;
 }

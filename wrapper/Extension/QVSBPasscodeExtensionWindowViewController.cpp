@@ -165,4 +165,5 @@ pf::Class* QVSBPasscodeExtensionWindowViewController::runtimeClass() {
   return cls;
 }
 
-PF_REGISTER_CLASS("QVSBPasscodeExtensionWindowViewController", &QVSBPasscodeExtensionWindowViewController::runtimeClass);
+PF_REGISTER_CLASS("QVSBPasscodeExtensionWindowViewController",
+                  &QVSBPasscodeExtensionWindowViewController::runtimeClass);

@@ -34,7 +34,7 @@ void setMenuItems(pf::Object* self, pf::Sel, const std::vector<pf::Id>& items) {
     sbLog(SBLogVerbose, "title: %@ action: %@", pf::msg::UIMenuItem::title(item),
           pf::selName(pf::msg::UIMenuItem::action(item)));
   SBSystemMessage(pf::objectGetClass(self), pf::msg::UIMenuController::setMenuItems, kSetMenuItems.original())(self,
-                                                                                                              items);
+                                                                                                               items);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ void forceFileProtection(pf::Object* manager, const std::string& path) {
   // The system's setter, so that the NSFileManager family does not force again.
   static const pf::Message sbSetAttributes = pf::prefixed(fm::setAttributesOfItemAtPath, "sb_");
   std::optional<pf::Error> error;
-  if (!SBSystemMessage(pf::objectGetClass(manager), fm::setAttributesOfItemAtPath, sbSetAttributes)(
-          manager, attributes, path, &error))
+  if (!SBSystemMessage(pf::objectGetClass(manager), fm::setAttributesOfItemAtPath, sbSetAttributes)(manager, attributes,
+                                                                                                    path, &error))
     sbLog(SBLogError, "%s: Failed to set file protection attributes for file at %@. Error: %@",
           "-[NSFileManager(Helpers) forceFileProtectionForItemAtPath:]", path, sbErrorArg(error));
 }

@@ -28,8 +28,9 @@ const pf::Replacement kAvailable(avc::availableActivities, "sb_");
 const pf::Replacement kPerformOfType(avc::performActivityOfType, "sb_");
 const pf::Replacement kPerform(avc::performActivity, "sb_");
 // The replacement's second keyword differs from the system's.
-const pf::Message<void(const pf::Id&, bool, Completion)> kWillPerform = pf::Message<void(const pf::Id&, bool, Completion)>::named(
-    "sb_shareExtensionServiceWillPerformInServiceActivityWithDataRequest:dismiss:completion:");
+const pf::Message<void(const pf::Id&, bool, Completion)> kWillPerform =
+    pf::Message<void(const pf::Id&, bool, Completion)>::named(
+        "sb_shareExtensionServiceWillPerformInServiceActivityWithDataRequest:dismiss:completion:");
 const pf::Replacement kPerformInHost(avc::shareExtensionServiceRequestPerformInHost, "sb_");
 const pf::Message<std::vector<pf::Id>(const std::vector<pf::Id>&)> kFilterBlocked =
     pf::Message<std::vector<pf::Id>(const std::vector<pf::Id>&)>::named("arrayByFilteringBlockedActivities:");
@@ -67,7 +68,8 @@ std::vector<pf::Id> filterBlocked(const std::vector<pf::Id>& activities) {
   const std::vector<std::string> merged = u::mergeExcludedActivityTypes(util, std::nullopt);
   std::vector<pf::Id> kept;
   for (const pf::Id& activity : activities) {
-    const std::string stripped = SBAppIdentifierByStrippingIOSPart(pf::msg::UIActivity::activityType(activity).value_or(""));
+    const std::string stripped =
+        SBAppIdentifierByStrippingIOSPart(pf::msg::UIActivity::activityType(activity).value_or(""));
     if (std::find(merged.begin(), merged.end(), stripped) == merged.end() && u::allowsOpenInWithAppId(util, stripped))
       kept.push_back(activity);
   }
@@ -88,7 +90,8 @@ bool performAllowed(const char* name, const std::string& identifier) {
 }
 
 void perform(pf::Object* self, pf::Sel, const pf::Id& activity) {
-  const std::string stripped = SBAppIdentifierByStrippingIOSPart(pf::msg::UIActivity::activityType(activity).value_or(""));
+  const std::string stripped =
+      SBAppIdentifierByStrippingIOSPart(pf::msg::UIActivity::activityType(activity).value_or(""));
   if (performAllowed("-[UIActivityViewController(Sandbox) sb__performActivity:]", stripped))
     system(self, avc::performActivity, kPerform.original())(self, activity);
 }
@@ -116,7 +119,8 @@ void willPerform(pf::Object* self, pf::Sel, const pf::Id& request, bool dismiss,
     identifier.reset();
     pf::Id metadata = pf::msg::ShareServiceDataRequest::activitySpecificMetadata(request);
     std::optional<pf::Plist> values = metadata ? pf::plistFromObject(metadata.get()) : std::nullopt;
-    const pf::Plist* value = values && values->isDictionary() ? values->asDictionary()->find("applicationIdentifier") : nullptr;
+    const pf::Plist* value =
+        values && values->isDictionary() ? values->asDictionary()->find("applicationIdentifier") : nullptr;
     if (value && value->asString()) identifier = *value->asString();
   }
   if (extensionAllowed(self,

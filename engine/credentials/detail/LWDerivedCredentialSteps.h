@@ -20,7 +20,7 @@ bool lwValidateDerivedCredential(const pf::Id& credential);
 // payload dictionary of the credential with the service's brand and
 // callback scheme, in a sensitive buffer; nothing when the archiver refuses an object.
 std::optional<LWSecretBytes> lwArchiveDerivedCredentialPayload(const LWDerivedCredentialService& service,
-                                                           const pf::Id& credential);
+                                                               const pf::Id& credential);
 
 // An error of LWDerivedCredentialServiceErrorDomain with its text, looked up
 // in the main bundle's localized strings.

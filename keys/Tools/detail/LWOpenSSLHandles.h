@@ -58,8 +58,6 @@ inline constexpr std::size_t kAesBlockLength = 16;
 inline constexpr unsigned char kEmpty[1] = {0};
 
 // Lengths the primitives accept: below 2^31 - 1.
-inline bool acceptableLength(std::size_t length) noexcept {
-  return length < static_cast<std::size_t>(INT_MAX);
-}
+inline bool acceptableLength(std::size_t length) noexcept { return length < static_cast<std::size_t>(INT_MAX); }
 
 }  // namespace lwcrypto

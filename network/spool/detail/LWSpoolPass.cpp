@@ -83,13 +83,12 @@ SpoolThread::SpoolThread() : state_(std::make_shared<State>()) {
 
 SpoolThread::~SpoolThread() {
   auto loop = loop_;
-  pf::performOnRunLoop(
-      loop_,
-      [state = state_, loop] {
-        state->done.store(true);
-        loop->stop();
-      },
-      false, {pf::kDefaultRunLoopMode});
+  pf::performOnRunLoop(loop_,
+                       [state = state_, loop] {
+                         state->done.store(true);
+                         loop->stop();
+                       },
+                       false, {pf::kDefaultRunLoopMode});
   // The last owner may be the thread itself (its own event released it).
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();

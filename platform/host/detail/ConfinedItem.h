@@ -18,8 +18,8 @@ class ConfinedItem {
   // beneath the sandbox folder that holds it without following any link
   // (openFolderBeneath()). A folder on the path that is no longer what was
   // checked answers the sandbox's refusal (EPERM).
-  static Result<ConfinedItem> of(const SandboxProfile& profile, const std::filesystem::path& path,
-                                 SandboxAccess access, bool followsLink);
+  static Result<ConfinedItem> of(const SandboxProfile& profile, const std::filesystem::path& path, SandboxAccess access,
+                                 bool followsLink);
 
   ConfinedItem(ConfinedItem&& other) noexcept;
   ConfinedItem& operator=(ConfinedItem&& other) noexcept;

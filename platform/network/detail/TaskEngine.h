@@ -9,7 +9,9 @@
 namespace pf {
 
 // Whether DELEGATE is set and answers SEL.
-inline bool delegateResponds(const Id& delegate, Sel sel) { return delegate && respondsToSelector(delegate.get(), sel); }
+inline bool delegateResponds(const Id& delegate, Sel sel) {
+  return delegate && respondsToSelector(delegate.get(), sel);
+}
 
 // The load of a session task (URLSessionTask.cpp).
 struct TaskEngine {

@@ -55,12 +55,12 @@ struct ServedDrag {
 // DRAG's session from a receiver with a live drop is taken (removed) and its
 // answer handed to ANSWERLATER (true); anything else is left alone (false).
 PF_EXPORT bool takeDragRequest(const ServedDrag& drag, const std::string& name,
-                     const std::function<void(std::function<void()>)>& answerLater);
+                               const std::function<void(std::function<void()>)>& answerLater);
 // Loads representation TYPE of item ITEM for RECEIVER and leaves the answer
 // of request ID: the data (or the loader's error) when the item registered
 // TYPE under a visibility that admits RECEIVER, else the -1000 error.
 PF_EXPORT void answerDragLoad(const ServedDrag& drag, std::size_t item, const std::string& id, const std::string& type,
-                    const std::string& receiver);
+                              const std::string& receiver);
 
 // Receiver side: records that RECEIVER drops SESSION in process PROCESS,
 // before any load is asked; the source answers only the requests of a
@@ -72,7 +72,7 @@ PF_EXPORT void recordDrop(Device& device, const std::string& session, const std:
 // main queue's) for the answer. Nothing when the source is gone, its answer
 // does not read, or it does not answer in time.
 PF_EXPORT std::optional<Plist> requestDragLoad(Device& device, const std::string& session, std::size_t item,
-                                     const std::string& type, const std::string& receiver);
+                                               const std::string& type, const std::string& receiver);
 
 // The device's drag session ("run/drag/session.plist") as a drop in another
 // app process reads it: the lifting app, the session and each item's
@@ -93,6 +93,6 @@ Plist describeDragProvider(const Id& provider);
 // representation ADMITS lets through, registered as the source registered
 // it, loading through requestDragLoad when asked.
 PF_EXPORT Id lazyDragProvider(std::shared_ptr<Device> device, const std::string& session, std::size_t item,
-                    const Plist& reps, const Admits& admits, const std::string& receiver);
+                              const Plist& reps, const Admits& admits, const std::string& receiver);
 
 }  // namespace pf::detail

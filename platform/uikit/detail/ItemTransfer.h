@@ -73,6 +73,7 @@ PF_EXPORT Status keepRecord(const std::filesystem::path& file, const Plist& cont
 // Reads FILE and removes it; only one taker wins (the rename is atomic).
 // Nothing when it is gone, or when what was taken does not read as a
 // dictionary (UNREADABLE is then called).
-PF_EXPORT std::optional<Plist> takeRecord(const std::filesystem::path& file, const std::function<void()>& unreadable = {});
+PF_EXPORT std::optional<Plist> takeRecord(const std::filesystem::path& file,
+                                          const std::function<void()>& unreadable = {});
 
 }  // namespace pf::detail

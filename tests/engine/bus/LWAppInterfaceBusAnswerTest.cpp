@@ -116,8 +116,8 @@ TEST(BusAnswer, SchemesPathsAndFreshProcess) {
   BusTestApp host;
   // A fresh process: no check-in request, so no bus key.
   LWBusURLOutcome outcome = host.deliver(
-      "lwcom.example.host:///appConfigurationsUpdated?clientPubKey=" +
-      ReferenceClientApp::base64(pf::Bytes(33, 2)) + "&fk=" + ReferenceClientApp::base64(pf::Bytes(80, 1)));
+      "lwcom.example.host:///appConfigurationsUpdated?clientPubKey=" + ReferenceClientApp::base64(pf::Bytes(33, 2)) +
+      "&fk=" + ReferenceClientApp::base64(pf::Bytes(80, 1)));
   EXPECT_TRUE(outcome.taken);
   EXPECT_EQ(outcome.errorCode, LWHandleURLErrorNoBusKey);
 
@@ -162,10 +162,12 @@ TEST(BusAnswer, KeyMaterialReachesTheLogOnlyRedacted) {
     const pf::Bytes activityKey(32, 0x7e);
     host.bus().writeActivityData(pf::Bytes::fromString("record"), activityKey);
     host.bus().readActivitiesWithKey(activityKey);
-    const std::vector<std::string> secrets{
-        ReferenceClientApp::base64(client.appKey()), ReferenceClientApp::base64(client.sharedKey()),
-        ReferenceClientApp::base64(client.firstUnlockKey()), ReferenceClientApp::base64(activityKey).substr(0, 8),
-        "7e7e7e7e", "~~~~"};
+    const std::vector<std::string> secrets{ReferenceClientApp::base64(client.appKey()),
+                                           ReferenceClientApp::base64(client.sharedKey()),
+                                           ReferenceClientApp::base64(client.firstUnlockKey()),
+                                           ReferenceClientApp::base64(activityKey).substr(0, 8),
+                                           "7e7e7e7e",
+                                           "~~~~"};
     bool sawRedacted = false;
     for (const std::string& line : lines) {
       for (const std::string& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;

@@ -48,7 +48,8 @@ TEST(BusCheckinURL, GoldenURLWithItsParametersInOrder) {
   EXPECT_EQ(url->substr(appName),
             "&appName=" + b64("Héllo App") + "&appVersion=" + b64("42") + "&appShortVersion=" + b64("4.2") +
                 "&libVersion=7.1.0&wrapperVersion=&waiting=yes&firstTimeCheckin=no&hasEncryptionKeys=yes"
-                "&appVerification=yes&capabilities=" + LWSDKCapabilities::sdkCapabilities());
+                "&appVerification=yes&capabilities=" +
+                LWSDKCapabilities::sdkCapabilities());
   const pf::Bytes publicKey = ReferenceClientApp::fromBase64(url->substr(prefix.size(), bks - prefix.size()));
   ASSERT_EQ(publicKey.size(), 33u);
   EXPECT_TRUE(publicKey.data()[0] == 2 || publicKey.data()[0] == 3);
@@ -77,7 +78,8 @@ TEST_P(BusCheckinFlags, CarryTheirValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BusCheckinFlags,
-    ::testing::Values(FlagCase{"firstTime", true, false, false, nullptr, "&firstTimeCheckin=yes&hasEncryptionKeys=yes&"},
+    ::testing::Values(FlagCase{"firstTime", true, false, false, nullptr,
+                               "&firstTimeCheckin=yes&hasEncryptionKeys=yes&"},
                       FlagCase{"forced", false, true, false, nullptr, "&firstTimeCheckin=yes&"},
                       FlagCase{"locked", false, false, true, nullptr, "&firstTimeCheckin=no&hasEncryptionKeys=no&"},
                       FlagCase{"unwrapped", false, false, false, nullptr, "&wrapperVersion=&waiting=yes&"},
@@ -162,7 +164,8 @@ TEST(BusCheckin, ReportsGoOutUnderThePreviousCheckinsKey) {
   ASSERT_TRUE(second);
   const std::size_t lat = second->find("&lat=c2VhbGVk&rpt=");
   ASSERT_NE(lat, std::string::npos) << *second;
-  const pf::Bytes sealed = ReferenceClientApp::fromBase64(second->substr(lat + std::string("&lat=c2VhbGVk&rpt=").size()));
+  const pf::Bytes sealed =
+      ReferenceClientApp::fromBase64(second->substr(lat + std::string("&lat=c2VhbGVk&rpt=").size()));
   EXPECT_EQ(ReferenceClientApp::open(previousKey, sealed), pf::Bytes::fromString("reports envelope"));
   // The same sealed reports are staged for the pasteboard.
   LWPasteboardManager::sharedInstance().flushToPasteboard();

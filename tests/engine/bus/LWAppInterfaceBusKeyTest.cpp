@@ -70,11 +70,11 @@ TEST_P(BusKeyFixture, SdkAndReferenceClientDeriveTheScriptsKey) {
             expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BusKeyFixture,
-                         ::testing::Values(KeyCase{"plain", false, true, "busKey"},
-                                           KeyCase{"verified", true, true, "busKeyVerified"},
-                                           KeyCase{"verifiedWithoutDigest", true, false, "busKeyVerifiedWithoutDigest"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusKeyFixture,
+    ::testing::Values(KeyCase{"plain", false, true, "busKey"}, KeyCase{"verified", true, true, "busKeyVerified"},
+                      KeyCase{"verifiedWithoutDigest", true, false, "busKeyVerifiedWithoutDigest"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BusKey, ScriptSealedKeyOpensUnderTheDerivedKeyOnly) {
   const pf::Bytes sealed = fixture("sealedAppKey");
@@ -97,7 +97,10 @@ TEST(BusKey, MissingOrBadInputsGiveNoKey) {
   offCurve.data()[1] ^= 0xff;
   const struct {
     pf::ByteView privateKey, clientKey, salt;
-  } cases[] = {{{}, clientKey, salt}, {privateKey, {}, salt}, {privateKey, clientKey, {}}, {privateKey, offCurve, salt}};
+  } cases[] = {{{}, clientKey, salt},
+               {privateKey, {}, salt},
+               {privateKey, clientKey, {}},
+               {privateKey, offCurve, salt}};
   for (const auto& c : cases) {
     EXPECT_FALSE(LWDeriveBusKey({c.privateKey, c.clientKey, c.salt, false, {}}));
   }

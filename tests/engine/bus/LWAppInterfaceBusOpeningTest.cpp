@@ -89,8 +89,8 @@ TEST(BusLogs, LogRequestIsAnsweredWithTheLogFilesByDefault) {
   EXPECT_NE(answer.find("&hasLogs=yes"), std::string::npos) << answer;
 
   LWPasteboardManager::sharedInstance().flushToPasteboard();
-  auto sealed = pf::msg::UIPasteboard::dataForPasteboardType(pf::Pasteboard::general(),
-                                                             std::string("com.quorvane.lanternway.Logs.") + kBusHostBundleId);
+  auto sealed = pf::msg::UIPasteboard::dataForPasteboardType(
+      pf::Pasteboard::general(), std::string("com.quorvane.lanternway.Logs.") + kBusHostBundleId);
   ASSERT_TRUE(sealed);
   std::optional<pf::Bytes> exported = ReferenceClientApp::open(session.client.busKey(), *sealed);
   ASSERT_TRUE(exported);

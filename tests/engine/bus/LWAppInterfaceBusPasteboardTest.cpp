@@ -52,8 +52,8 @@ TEST(BusPasteboard, SecondReportsWriteBeforeAFlushWinsAndTheUsersCopyStays) {
   EXPECT_FALSE(session.client.readReports(kBusHostBundleId));  // staged, not written yet
   LWPasteboardManager::sharedInstance().flushToPasteboard();
   EXPECT_EQ(session.client.readReports(kBusHostBundleId), pf::Bytes::fromString("second reports"));
-  auto reports = pf::msg::UIPasteboard::dataForPasteboardTypeInItemSet(pf::Pasteboard::general(), kReportsType,
-                                                                      std::nullopt);
+  auto reports =
+      pf::msg::UIPasteboard::dataForPasteboardTypeInItemSet(pf::Pasteboard::general(), kReportsType, std::nullopt);
   ASSERT_TRUE(reports);
   EXPECT_EQ(reports->size(), 1u);
   EXPECT_EQ(pf::msg::UIPasteboard::string(pf::Pasteboard::general()), std::string("the user's copy"));
@@ -85,11 +85,11 @@ TEST(BusLogs, LogRequestInCapitalsStagesTheLogsAndAnswers) {
   pf::drainMainQueue();
   auto urls = session.host.takeURLs(kBusClientBundleId);
   ASSERT_EQ(urls.size(), 1u);
-  EXPECT_EQ(urls[0].url, "lanternway:///logs?appName=" + ReferenceClientApp::base64(pf::Bytes::fromString("Host")) +
-                             "&hasLogs=yes");
+  EXPECT_EQ(urls[0].url,
+            "lanternway:///logs?appName=" + ReferenceClientApp::base64(pf::Bytes::fromString("Host")) + "&hasLogs=yes");
   LWPasteboardManager::sharedInstance().flushToPasteboard();
-  auto sealed = pf::msg::UIPasteboard::dataForPasteboardType(pf::Pasteboard::general(),
-                                                             std::string("com.quorvane.lanternway.Logs.") + kBusHostBundleId);
+  auto sealed = pf::msg::UIPasteboard::dataForPasteboardType(
+      pf::Pasteboard::general(), std::string("com.quorvane.lanternway.Logs.") + kBusHostBundleId);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(ReferenceClientApp::open(session.client.busKey(), *sealed), pf::Bytes::fromString("log export"));
 }
@@ -120,8 +120,9 @@ TEST(BusMessage, ShowMessageOpensTheClientAppOrExitsInOrder) {
   EXPECT_TRUE(host.bus().checkInRequested());
   auto urls = host.takeURLs(kBusClientBundleId);
   ASSERT_EQ(urls.size(), 1u);
-  EXPECT_EQ(urls[0].url, "lanternway:///showMessage?message=" + ReferenceClientApp::base64(pf::Bytes::fromString("Hello")) +
-                             "&appName=" + ReferenceClientApp::base64(pf::Bytes::fromString("Host")));
+  EXPECT_EQ(urls[0].url,
+            "lanternway:///showMessage?message=" + ReferenceClientApp::base64(pf::Bytes::fromString("Hello")) +
+                "&appName=" + ReferenceClientApp::base64(pf::Bytes::fromString("Host")));
   EXPECT_FALSE(host.bus().displayMessageOpened("again"));  // pending
 
   host.visitClientApp();

@@ -82,8 +82,7 @@ LW_APP_MAIN(BusHostChecksIn) {
   LWBusURLOutcome outcome = bus->handleURL(*pf::URL::parse(gOpened[0].url), gOpened[0].source);
   EXPECT_TRUE(outcome.taken);
   EXPECT_FALSE(outcome.errorCode) << outcome.errorDescription;
-  EXPECT_EQ(recorder->events(),
-            (std::vector<std::string>{"will flip", "settings", "app key", "first unlock key"}));
+  EXPECT_EQ(recorder->events(), (std::vector<std::string>{"will flip", "settings", "app key", "first unlock key"}));
   EXPECT_EQ(bus->appVerificationEnabled(), env("VERIFY") == "yes");
   // The configurations the client app leaves on the pasteboard open under this check-in's key.
   EXPECT_TRUE(lwtest::waitUntil([&] {
@@ -154,8 +153,8 @@ class BusTwoApps : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(BusTwoApps, WholeCheckinWithTheReferenceClient) {
-  const std::map<std::string, std::string> environment{
-      {"VERIFY", GetParam() ? "yes" : "no"}, {"HOST_DIGEST", hex(lwtest::BusTestApp::executableDigest())}};
+  const std::map<std::string, std::string> environment{{"VERIFY", GetParam() ? "yes" : "no"},
+                                                       {"HOST_DIGEST", hex(lwtest::BusTestApp::executableDigest())}};
   auto client = lwtest::spawnApp({device.root(), kBusClientBundleId, "ReferenceClientAnswers", environment});
   auto host = lwtest::spawnApp({device.root(), kBusHostBundleId, "BusHostChecksIn", environment});
   EXPECT_EQ(0, host.wait());

@@ -166,10 +166,10 @@ void addJournaling(pf::ClassBuilder& builder, bool wanted, const pf::Message<R(A
 }  // namespace
 
 pf::Id makeAppDelegate(const DelegateMethods& m) {
-  const std::string name = "HookAppDelegate_" + std::to_string(m.openURLOptions) + std::to_string(m.openURLSourceApplication) +
-                           std::to_string(m.handleOpenURL) + std::to_string(m.didBecomeActive) +
-                           std::to_string(m.willResignActive) + std::to_string(m.shouldAllowExtensionPoint) +
-                           std::to_string(m.answer);
+  const std::string name = "HookAppDelegate_" + std::to_string(m.openURLOptions) +
+                           std::to_string(m.openURLSourceApplication) + std::to_string(m.handleOpenURL) +
+                           std::to_string(m.didBecomeActive) + std::to_string(m.willResignActive) +
+                           std::to_string(m.shouldAllowExtensionPoint) + std::to_string(m.answer);
   pf::Class* cls = pf::lookUpClass(name);
   if (!cls) {
     pf::ClassBuilder builder(name, Model::runtimeClass());

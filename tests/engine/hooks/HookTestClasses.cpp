@@ -3,12 +3,11 @@
 namespace hooks_test {
 
 pf::Class* Model::runtimeClass() {
-  static pf::Class* cls =
-      pf::ClassBuilder("HookModel")
-          .native<Model>()
-          .method(msg::HookModel::level, [](Model* self, pf::Sel) { return self->level; })
-          .method(msg::HookModel::setLevel, [](Model* self, pf::Sel, long v) { self->level = v; })
-          .build();
+  static pf::Class* cls = pf::ClassBuilder("HookModel")
+                              .native<Model>()
+                              .method(msg::HookModel::level, [](Model* self, pf::Sel) { return self->level; })
+                              .method(msg::HookModel::setLevel, [](Model* self, pf::Sel, long v) { self->level = v; })
+                              .build();
   return cls;
 }
 

@@ -47,7 +47,11 @@ TEST_F(LWAppDelegateDecoratorTest, URLFallbackChain) {
   const std::string source = "app:application:openURL:sourceApplication:annotation:";
   const std::string handle = "app:application:handleOpenURL:";
   const URLRow rows[] = {
-      {"options first", {.openURLOptions = true, .openURLSourceApplication = true, .handleOpenURL = true}, true, {options}, true},
+      {"options first",
+       {.openURLOptions = true, .openURLSourceApplication = true, .handleOpenURL = true},
+       true,
+       {options},
+       true},
       {"then source application", {.openURLSourceApplication = true, .handleOpenURL = true}, true, {source}, true},
       {"then handleOpenURL", {.handleOpenURL = true}, true, {handle}, true},
       {"the app's answer", {.handleOpenURL = true, .answer = false}, true, {handle}, false},
@@ -63,9 +67,9 @@ TEST_F(LWAppDelegateDecoratorTest, URLFallbackChain) {
     pf::Id delegate = decorated(row.methods);
     auto application = pf::Application::shared();
     auto open = [&](const pf::URL& url) {
-      return row.throughOptions
-                 ? appd::applicationOpenURLOptions(delegate, application, url, urlOptions)
-                 : appd::applicationOpenURLSourceApplication(delegate, application, url, "com.example.other", pf::Plist());
+      return row.throughOptions ? appd::applicationOpenURLOptions(delegate, application, url, urlOptions)
+                                : appd::applicationOpenURLSourceApplication(delegate, application, url,
+                                                                            "com.example.other", pf::Plist());
     };
     journal().clear();
     EXPECT_EQ(open(kOtherURL), row.answer);
@@ -79,9 +83,12 @@ TEST_F(LWAppDelegateDecoratorTest, URLFallbackChain) {
 
 TEST_F(LWAppDelegateDecoratorTest, AnsweredSelectorsAndLifeCycleOrder) {
   pf::Id delegate = hooks_test::makeAppDelegate({.didBecomeActive = true});
-  const pf::Sel eight[] = {appd::applicationOpenURLOptions.sel(),       appd::applicationOpenURLSourceApplication.sel(),
-                           appd::applicationDidBecomeActive.sel(),      appd::applicationWillResignActive.sel(),
-                           appd::applicationWillTerminate.sel(),        appd::applicationDidEnterBackground.sel(),
+  const pf::Sel eight[] = {appd::applicationOpenURLOptions.sel(),
+                           appd::applicationOpenURLSourceApplication.sel(),
+                           appd::applicationDidBecomeActive.sel(),
+                           appd::applicationWillResignActive.sel(),
+                           appd::applicationWillTerminate.sel(),
+                           appd::applicationDidEnterBackground.sel(),
                            appd::applicationWillEnterForeground.sel(),
                            pf::msg::UIApplicationDelegate::applicationShouldAllowExtensionPointIdentifier.sel()};
   for (pf::Sel s : eight) EXPECT_EQ(pf::respondsToSelector(delegate.get(), s), s == eight[2]) << pf::selName(s);
@@ -125,13 +132,32 @@ TEST_F(LWAppDelegateDecoratorTest, CustomKeyboardRule) {
   const char* keyboard = pf::UIApplicationKeyboardExtensionPointIdentifier;
   const Row rows[] = {
       {"keyboard, no configuration", pf::Plist(), {.shouldAllowExtensionPoint = true}, keyboard, false, false},
-      {"keyboard, switched off", allowing(pf::Plist(false)), {.shouldAllowExtensionPoint = true}, keyboard, false, false},
-      {"keyboard, switched on, app says yes", allowing(pf::Plist("YES")), {.shouldAllowExtensionPoint = true}, keyboard, true, true},
+      {"keyboard, switched off",
+       allowing(pf::Plist(false)),
+       {.shouldAllowExtensionPoint = true},
+       keyboard,
+       false,
+       false},
+      {"keyboard, switched on, app says yes",
+       allowing(pf::Plist("YES")),
+       {.shouldAllowExtensionPoint = true},
+       keyboard,
+       true,
+       true},
       {"keyboard, switched on, app says no",
-       allowing(pf::Plist(true)), {.shouldAllowExtensionPoint = true, .answer = false}, keyboard, false, true},
+       allowing(pf::Plist(true)),
+       {.shouldAllowExtensionPoint = true, .answer = false},
+       keyboard,
+       false,
+       true},
       {"keyboard, switched on, no method", allowing(pf::Plist(true)), {}, keyboard, true, false},
       {"other point, no method", pf::Plist(), {}, "com.example.other-point", true, false},
-      {"other point, app says no", pf::Plist(), {.shouldAllowExtensionPoint = true, .answer = false}, "com.example.other-point", false, true},
+      {"other point, app says no",
+       pf::Plist(),
+       {.shouldAllowExtensionPoint = true, .answer = false},
+       "com.example.other-point",
+       false,
+       true},
   };
   auto application = pf::Application::shared();
   for (const Row& row : rows) {
@@ -144,8 +170,8 @@ TEST_F(LWAppDelegateDecoratorTest, CustomKeyboardRule) {
       application->setDelegate(hooks_test::makeAppDelegate(row.methods));
       answer = application->userPicksCustomKeyboard();
     } else {
-      answer = appd::applicationShouldAllowExtensionPointIdentifier(decorated(row.methods), application,
-                                                                    row.extensionPoint);
+      answer =
+          appd::applicationShouldAllowExtensionPointIdentifier(decorated(row.methods), application, row.extensionPoint);
     }
     EXPECT_EQ(answer, row.answer);
     EXPECT_EQ(journal().entries().size(), row.appAsked ? 1u : 0u);

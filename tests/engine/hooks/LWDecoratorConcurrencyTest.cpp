@@ -24,13 +24,12 @@ pf::Class* racerClass() {
   return cls;
 }
 pf::Class* racerDecorator() {
-  static pf::Class* cls =
-      LWDecoratorClassBuilder("DecoRacerDecorator")
-          .method(Racer::answer,
-                  [](const LWDecoratorLayer& layer, pf::Object* self) -> std::string {
-                    return "deco(" + layer.callOriginal(self, Racer::answer).value_or("none") + ")";
-                  })
-          .build();
+  static pf::Class* cls = LWDecoratorClassBuilder("DecoRacerDecorator")
+                              .method(Racer::answer,
+                                      [](const LWDecoratorLayer& layer, pf::Object* self) -> std::string {
+                                        return "deco(" + layer.callOriginal(self, Racer::answer).value_or("none") + ")";
+                                      })
+                              .build();
   return cls;
 }
 

@@ -25,15 +25,14 @@ int gContext = 0;
 // Targets: HookModel subclasses, one with greet and a dynamic answer to
 // respondsToSelector:, one without.
 pf::Class* greeterClass() {
-  static pf::Class* cls =
-      pf::ClassBuilder("DecoGreeter", Model::runtimeClass())
-          .method(Target::greet, [](pf::Object*, pf::Sel) -> std::string { return "own"; })
-          .method(root::respondsToSelector,
-                  [](pf::Object* self, pf::Sel, pf::Sel s) {
-                    return pf::selName(s) == "dynamicAnswer" ||
-                           root::respondsToSelector.sendSuper(Model::runtimeClass(), self, s);
-                  })
-          .build();
+  static pf::Class* cls = pf::ClassBuilder("DecoGreeter", Model::runtimeClass())
+                              .method(Target::greet, [](pf::Object*, pf::Sel) -> std::string { return "own"; })
+                              .method(root::respondsToSelector,
+                                      [](pf::Object* self, pf::Sel, pf::Sel s) {
+                                        return pf::selName(s) == "dynamicAnswer" ||
+                                               root::respondsToSelector.sendSuper(Model::runtimeClass(), self, s);
+                                      })
+                              .build();
   return cls;
 }
 pf::Class* plainClass() {
@@ -119,8 +118,8 @@ TEST(LWDecorator, StackedLayersAndRestoringOneOfThem) {
   decorate(decoratorA(), object);
   pf::SystemLogCapture log;
   decorate(decoratorB(), object);
-  EXPECT_TRUE(log.contains(
-      "[Lanternway:Warning] The object is aready being used as a delegate for some other component."));
+  EXPECT_TRUE(
+      log.contains("[Lanternway:Warning] The object is aready being used as a delegate for some other component."));
   EXPECT_TRUE(log.contains("[Lanternway:Debug] The object is already decorated with DecoA"));
   EXPECT_EQ(pf::objectGetClassName(object.get()), "DecoB_DecoA_DecoGreeter");
   EXPECT_EQ(root::class_(object), greeterClass());

@@ -60,18 +60,18 @@ TEST(LWKeyedSubscript, NilRemovesTheKeyOnOldSystemsOnly) {
   EXPECT_EQ(OldDictionary::count(d), 1u);
   OldDictionary::setObjectForKeyedSubscript(d, nullptr, key);
   EXPECT_EQ(OldDictionary::count(d), 0u);
-  EXPECT_TRUE(log.contains(
-      "[Lanternway:Debug] Called swizzled setObject:forKeyedSubscript: implementation with nil obj."));
+  EXPECT_TRUE(
+      log.contains("[Lanternway:Debug] Called swizzled setObject:forKeyedSubscript: implementation with nil obj."));
 }
 
 TEST(LWKeyedSubscript, AFailedExchangeIsLogged) {
   pf::Class* broken = oldDictionaryClass("KSDictionaryWithoutSetter", false);
   pf::SystemLogCapture log;
   install(broken, 7);
-  EXPECT_TRUE(log.contains(
-      "[Lanternway:Error] +[NSMutableDictionary(LWKeyedSubscript) load]: Caught HookException: "
-      "+[NSObject(QVLWSwapkit) qvlwsk_privateSwizzleMethod:withMethod:error:]: original method "
-      "setObject:forKeyedSubscript: not found for class KSDictionaryWithoutSetter"));
+  EXPECT_TRUE(
+      log.contains("[Lanternway:Error] +[NSMutableDictionary(LWKeyedSubscript) load]: Caught HookException: "
+                   "+[NSObject(QVLWSwapkit) qvlwsk_privateSwizzleMethod:withMethod:error:]: original method "
+                   "setObject:forKeyedSubscript: not found for class KSDictionaryWithoutSetter"));
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ std::optional<Pixels> readJPEG(const pf::Bytes& data) {
   jpeg_decompress_struct info;
   JpegTrap trap;
   info.err = jpeg_std_error(&trap.manager);
-  trap.manager.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<JpegTrap*>(common->err)->jump, 1); };
+  trap.manager.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<JpegTrap*>(common->err)->jump, 1);
+  };
   if (setjmp(trap.jump)) {
     jpeg_destroy_decompress(&info);
     return std::nullopt;

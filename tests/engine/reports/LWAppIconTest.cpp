@@ -56,7 +56,8 @@ TEST_P(AppIconTest, LargestIconInPointsAsPNG) {
   lwtest::InProcessApp app(options);
   pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
   const std::string folder = pf::msg::NSBundle::resourcePath(bundle);
-  for (const IconFile& file : c.files) reportstest::writePNG(folder + "/" + file.name, file.pixels, file.pixels, file.rgb);
+  for (const IconFile& file : c.files)
+    reportstest::writePNG(folder + "/" + file.name, file.pixels, file.pixels, file.rgb);
 
   std::optional<pf::Bytes> data = LWAppIcon::getAppIconData();
   if (!c.expected) {
@@ -71,28 +72,36 @@ TEST_P(AppIconTest, LargestIconInPointsAsPNG) {
   EXPECT_EQ(read->firstPixel, c.expected->second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Icons, AppIconTest,
-    ::testing::Values(
-        // The primary icon's list wins over the top-level one.
-        IconCase{"PrimaryIconList",
-                 topLevel(primaryIcons({"AppIcon60x60", "AppIcon76x76"}), {"Huge.png"}),
-                 {{"AppIcon60x60@2x.png", 120, 0x102030}, {"AppIcon76x76@2x.png", 152, 0x405060}, {"Huge.png", 500, 0xffffff}},
-                 std::make_pair(152u, 0x405060u)},
-        IconCase{"TopLevelList", topLevel({}, {"small.png", "large.png"}),
-                 {{"small.png", 10, 0x111111}, {"large.png", 30, 0x222222}, {"Icon.png", 99, 0x333333}},
-                 std::make_pair(30u, 0x222222u)},
-        // An empty list counts as none: the fixed names are tried.
-        IconCase{"EmptyListFallsBackToFixedNames", topLevel({}, {}),
-                 {{"Icon.png", 57, 0x010203}, {"Icon-72.png", 72, 0x040506}},
-                 std::make_pair(72u, 0x040506u)},
-        // A 100-pixel "@2x" image is 50 points: smaller than 72 points at 1x.
-        IconCase{"AreaInPointsNotPixels", {}, {{"Icon@2x.png", 100, 0x0a0b0c}, {"Icon-72.png", 72, 0x0d0e0f}},
-                 std::make_pair(72u, 0x0d0e0fu)},
-        IconCase{"FirstOfEqualAreasWins", topLevel({}, {"a.png", "b.png"}),
-                 {{"a.png", 20, 0xff0000}, {"b.png", 20, 0x0000ff}}, std::make_pair(20u, 0xff0000u)},
-        IconCase{"NoIcon", {}, {}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Icons, AppIconTest,
+                         ::testing::Values(
+                             // The primary icon's list wins over the top-level one.
+                             IconCase{"PrimaryIconList",
+                                      topLevel(primaryIcons({"AppIcon60x60", "AppIcon76x76"}), {"Huge.png"}),
+                                      {{"AppIcon60x60@2x.png", 120, 0x102030},
+                                       {"AppIcon76x76@2x.png", 152, 0x405060},
+                                       {"Huge.png", 500, 0xffffff}},
+                                      std::make_pair(152u, 0x405060u)},
+                             IconCase{
+                                 "TopLevelList",
+                                 topLevel({}, {"small.png", "large.png"}),
+                                 {{"small.png", 10, 0x111111}, {"large.png", 30, 0x222222}, {"Icon.png", 99, 0x333333}},
+                                 std::make_pair(30u, 0x222222u)},
+                             // An empty list counts as none: the fixed names are tried.
+                             IconCase{"EmptyListFallsBackToFixedNames",
+                                      topLevel({}, {}),
+                                      {{"Icon.png", 57, 0x010203}, {"Icon-72.png", 72, 0x040506}},
+                                      std::make_pair(72u, 0x040506u)},
+                             // A 100-pixel "@2x" image is 50 points: smaller than 72 points at 1x.
+                             IconCase{"AreaInPointsNotPixels",
+                                      {},
+                                      {{"Icon@2x.png", 100, 0x0a0b0c}, {"Icon-72.png", 72, 0x0d0e0f}},
+                                      std::make_pair(72u, 0x0d0e0fu)},
+                             IconCase{"FirstOfEqualAreasWins",
+                                      topLevel({}, {"a.png", "b.png"}),
+                                      {{"a.png", 20, 0xff0000}, {"b.png", 20, 0x0000ff}},
+                                      std::make_pair(20u, 0xff0000u)},
+                             IconCase{"NoIcon", {}, {}, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppIconData, FallsBackToJPEGWhenPNGFailsAndIsNoneWhenBothFail) {
   lwtest::InProcessApp app;

@@ -31,9 +31,7 @@ pf::Bytes randomKey() {
 
 bool exists(const std::optional<std::string>& path) { return path && std::filesystem::exists(*path); }
 
-bool noClientKeyStored() {
-  return LWKeychain::lw_dataFromKeychainWithService(kNoClientService, kBundleId).has_value();
-}
+bool noClientKeyStored() { return LWKeychain::lw_dataFromKeychainWithService(kNoClientService, kBundleId).has_value(); }
 
 // protoc's reading of each report the store hands out (without a reset).
 std::vector<std::string> decodedReports(LWAppReports& store) {
@@ -219,9 +217,7 @@ TEST_F(ReportStoreTest, ACrashDuringAMoveLosesNoSession) {
 }
 
 TEST_F(ReportStoreTest, CleanOnFirstLaunchRemovesBothFilesAndTheKey) {
-  {
-    LWAppReports store;
-  }
+  { LWAppReports store; }
   reportstest::writeFile(defaultPath(), pf::Bytes(3));
   LWAppReports::cleanOnFirstLaunch();
   EXPECT_FALSE(exists(LWAppReports::defaultStorageFilepath()));

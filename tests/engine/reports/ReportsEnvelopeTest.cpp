@@ -132,7 +132,8 @@ TEST_F(ReportsEnvelopeTest, PrivateReportGoesSecondAsABinaryList) {
   session(1);
   Envelope envelope = lastEnvelope();
   ASSERT_EQ(kinds(envelope), (std::vector<std::string>{"101/1", "103/1", "100/1", "102/2"}));
-  const pf::Bytes plist = reportstest::lengthDelimitedField(reportstest::lengthDelimitedField(envelope.items[1], 103), 1);
+  const pf::Bytes plist =
+      reportstest::lengthDelimitedField(reportstest::lengthDelimitedField(envelope.items[1], 103), 1);
   EXPECT_EQ(reportstest::plistlibRepr(plist), "{'wrapped': 'yes', 'count': 3}");
   EXPECT_NE(envelope.decoded[2].find("  3: \"4.2.0.18\""), std::string::npos) << envelope.decoded[2];
 }

@@ -16,7 +16,8 @@ constexpr const char* kService = "com.quorvane.lanternway";
 constexpr const char* kAccount = "com.quorvane.lanternway.access.control.id";
 constexpr const char* kStore =
     "(-[NSData(LWKeychainAccessGroup) qvlwStoreInKeychainWithService:account:accessibility:accessGroup:]) ";
-constexpr const char* kRead = "(+[NSData(LWKeychainAccessGroup) qvlwDataFromKeychainWithService:account:accessGroup:]) ";
+constexpr const char* kRead =
+    "(+[NSData(LWKeychainAccessGroup) qvlwDataFromKeychainWithService:account:accessGroup:]) ";
 constexpr const char* kDelete =
     "(+[NSData(LWKeychainAccessGroup) qvlwDeleteKeychainDataWithService:account:accessGroup:]) ";
 constexpr const char* kMove =
@@ -25,7 +26,8 @@ constexpr const char* kMove =
 class AccessGroupCategory : public keystest::KeysTestApp {
  protected:
   AccessGroupCategory() {
-    EXPECT_TRUE((device().installApp({keystest::kHostApp, {}, {"group.example.shared"}, true, {kOwnGroup, kGroup}})).ok());
+    EXPECT_TRUE(
+        (device().installApp({keystest::kHostApp, {}, {"group.example.shared"}, true, {kOwnGroup, kGroup}})).ok());
   }
 
   std::vector<pf::KeychainItem> items() { return pf::Keychain::of(device())->allItems(); }
@@ -35,7 +37,8 @@ class AccessGroupCategory : public keystest::KeysTestApp {
 TEST_F(AccessGroupCategory, AddThenUpdateLoggingEveryStep) {
   EXPECT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(
       Bytes{1}, kService, kAccount, pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, std::string(kGroup)));
-  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kStore) + "qvu_storeInKeychainWithService -- Service: " + kService));
+  EXPECT_TRUE(
+      logged("[Lanternway:Debug] ", std::string(kStore) + "qvu_storeInKeychainWithService -- Service: " + kService));
   EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kStore) + "SecItemCopyMatching -- Service: " + kService));
   EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kStore) + "SecItemAdd -- Service: " + kService));
   auto all = items();
@@ -61,7 +64,7 @@ TEST_F(AccessGroupCategory, AddThenUpdateLoggingEveryStep) {
 TEST_F(AccessGroupCategory, AGroupTheAppIsNotEntitledToFailsEveryCall) {
   const std::optional<std::string> foreign = std::string("TEAM.com.example.elsewhere");
   EXPECT_FALSE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{1}, kService, kAccount,
-                                                                      pf::kSecAttrAccessibleAlways, foreign));
+                                                                     pf::kSecAttrAccessibleAlways, foreign));
   EXPECT_TRUE(logged("[Lanternway:Error] ", std::string(kStore) + "Unable to add/update keychain item with service " +
                                                 kService + ", account " + kAccount + ", result=-34018"));
   EXPECT_FALSE(LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, foreign));
@@ -73,9 +76,9 @@ TEST_F(AccessGroupCategory, AGroupTheAppIsNotEntitledToFailsEveryCall) {
 
   // Moving an existing item there fails as well, and the item stays.
   ASSERT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{1}, kService, kAccount,
-                                                                     pf::kSecAttrAccessibleAlways, std::nullopt));
+                                                                    pf::kSecAttrAccessibleAlways, std::nullopt));
   EXPECT_FALSE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{2}, kService, kAccount,
-                                                                      pf::kSecAttrAccessibleAlways, foreign));
+                                                                     pf::kSecAttrAccessibleAlways, foreign));
   auto all = items();
   ASSERT_EQ(1u, all.size());
   EXPECT_EQ(kOwnGroup, all[0].accessGroup);
@@ -111,7 +114,8 @@ TEST_F(AccessGroupCategory, ReadTellsNotFoundLockedAndOtherFailuresApartInItsLin
     std::string line;
   } cases[] = {
       {[] {}, std::string("group.example.shared"), failure + "-25300 (errSecItemNotFound)"},
-      {[&] { EXPECT_TRUE(device().setLocked(true).ok()); }, std::string(kGroup), failure + "-25308 (errSecInteractionNotAllowed)"},
+      {[&] { EXPECT_TRUE(device().setLocked(true).ok()); }, std::string(kGroup),
+       failure + "-25308 (errSecInteractionNotAllowed)"},
       {[&] {
          EXPECT_TRUE((device().setLocked(false)).ok());
          pf::Keychain::of(device())->failNext(pf::KeychainOperation::CopyMatching, pf::errSecAuthFailed);
@@ -123,7 +127,8 @@ TEST_F(AccessGroupCategory, ReadTellsNotFoundLockedAndOtherFailuresApartInItsLin
     log_.clear();
     EXPECT_FALSE(LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, c.group));
     EXPECT_TRUE(logged("[Lanternway:Error] ", c.line)) << c.line;
-    EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kRead) + "qvu_dataFromKeychainWithService -- Service: " + kService));
+    EXPECT_TRUE(
+        logged("[Lanternway:Debug] ", std::string(kRead) + "qvu_dataFromKeychainWithService -- Service: " + kService));
     EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kRead) + "SecItemCopyMatching -- Service: " + kService));
   }
   // The plain "-25293" line carries no name in parentheses.
@@ -136,7 +141,8 @@ TEST_F(AccessGroupCategory, DeleteLogsItsStepsAndFailures) {
                                                                     pf::kSecAttrAccessibleAlways, std::string(kGroup)));
   LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(kService, kAccount, std::string(kGroup));
   EXPECT_TRUE(items().empty());
-  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kDelete) + "qvu_deleteKeychainDataWithService -- Service: " + kService));
+  EXPECT_TRUE(logged("[Lanternway:Debug] ",
+                     std::string(kDelete) + "qvu_deleteKeychainDataWithService -- Service: " + kService));
   EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kDelete) + "SecItemDelete -- Service: " + kService));
   LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(kService, kAccount, std::string(kGroup));
   EXPECT_TRUE(logged("[Lanternway:Error] ", std::string(kDelete) + "Unable to delete item with service " + kService +
@@ -157,7 +163,8 @@ TEST_F(AccessGroupCategory, UpdateAccessGroupMovesAnItemWithItsClass) {
       Bytes{4}, kService, kAccount, pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, std::nullopt));
   log_.clear();
   LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup(kService, kAccount, std::string(kGroup));
-  EXPECT_TRUE(logged("[Lanternway:Debug] ", std::string(kMove) + "qvu_updateKeyChainItemAccessGroup -- Service: " + kService));
+  EXPECT_TRUE(
+      logged("[Lanternway:Debug] ", std::string(kMove) + "qvu_updateKeyChainItemAccessGroup -- Service: " + kService));
   EXPECT_TRUE(logged("[Lanternway:Debug] ",
                      std::string(kMove) + "Keychain item found. Updating access group. -- Service: " + kService));
   auto all = items();

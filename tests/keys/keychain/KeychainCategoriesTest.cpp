@@ -69,7 +69,7 @@ TEST_F(KeychainCategories, AStoreThatCannotBeWrittenAnswersNo) {
   EXPECT_FALSE(LWKeychain::lw_storeInKeychainWithService(Bytes{2}, "Svc", kHostApp,
                                                          pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, true));
   EXPECT_FALSE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{2}, "Svc", kHostApp,
-                                                                      pf::kSecAttrAccessibleAlways, std::nullopt));
+                                                                     pf::kSecAttrAccessibleAlways, std::nullopt));
   EXPECT_FALSE(LWKeychain::lw_dataFromKeychainWithService("Svc", kHostApp));
   EXPECT_FALSE(LWSensitiveDataKeychain::lw_dataFromKeychainWithService("Svc", kHostApp));
   log_.clear();
@@ -154,8 +154,8 @@ TEST_F(KeychainUserPresenceCategories, StoreReplacesTheItemBehindUserPresence) {
                                                         pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, true));
   EXPECT_EQ(1u, log_.count("Unable to delete item with service Svc2"));
   // NO is the plain store.
-  EXPECT_TRUE(LWKeychain::lw_storeInKeychainWithService(Bytes{4}, "Plain", kHostApp, pf::kSecAttrAccessibleAlways,
-                                                        false));
+  EXPECT_TRUE(
+      LWKeychain::lw_storeInKeychainWithService(Bytes{4}, "Plain", kHostApp, pf::kSecAttrAccessibleAlways, false));
   EXPECT_EQ(0u, log_.count("Unable to delete item with service Plain"));
 }
 

@@ -124,8 +124,9 @@ TEST_F(Containers, SecureEnclaveContainerAndItsFailures) {
   // A refused decryption: no data, the failure logged.
   pf::SecureEnclave::current().failNext(pf::SecureEnclaveOperation::Decrypt, pf::errSecAuthFailed);
   EXPECT_FALSE(container->data());
-  EXPECT_EQ(1u, log_.count("[Lanternway:Error] *** SecKeyCreateDecryptedData() failed: Error Domain=NSOSStatusErrorDomain "
-                           "Code=-25293"));
+  EXPECT_EQ(1u,
+            log_.count("[Lanternway:Error] *** SecKeyCreateDecryptedData() failed: Error Domain=NSOSStatusErrorDomain "
+                       "Code=-25293"));
   // A refused encryption keeps the material in a local container.
   useType('e');
   pf::SecureEnclave::current().failNext(pf::SecureEnclaveOperation::Encrypt, pf::errSecParam);

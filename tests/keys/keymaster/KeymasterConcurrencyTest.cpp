@@ -93,8 +93,7 @@ TEST_F(KeymasterConcurrency, DerivationAgainstLockAndUnlock) {
   auto names = listener_->names();
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ("firstUnlocked", names[0]);
-  for (std::size_t i = 1; i < names.size(); ++i)
-    EXPECT_EQ(i % 2 == 1 ? "unlocked" : "locked", names[i]) << i;
+  for (std::size_t i = 1; i < names.size(); ++i) EXPECT_EQ(i % 2 == 1 ? "unlocked" : "locked", names[i]) << i;
   EXPECT_EQ("unlocked", names.back());
   // Whatever the race held, the lock drops.
   km.lock();

@@ -39,8 +39,9 @@ class KeymasterKeychain : public keystest::KeymasterTest {
   };
   Recovery recover() {
     keystest::Handoff<Recovery> done;
-    keymaster().unlockWithSecureServicesKeysFromKeychain(
-        [&](bool success) { done.put(Recovery{success, std::this_thread::get_id()}); });
+    keymaster().unlockWithSecureServicesKeysFromKeychain([&](bool success) {
+      done.put(Recovery{success, std::this_thread::get_id()});
+    });
     auto result = done.take();
     EXPECT_TRUE(result) << "no completion";
     return result.value_or(Recovery{});
@@ -73,9 +74,10 @@ TEST_F(KeymasterKeychain, ParkingWritesBothItems) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(keys->data.data()), static_cast<std::streamsize>(keys->data.size()));
   }
-  const std::string command = "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb'), "
-                              "fmt=plistlib.FMT_BINARY); print(sorted(d)); print(d['AK'].hex()); print(d['SK'].hex())\" " +
-                              path;
+  const std::string command =
+      "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb'), "
+      "fmt=plistlib.FMT_BINARY); print(sorted(d)); print(d['AK'].hex()); print(d['SK'].hex())\" " +
+      path;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   std::string output;
@@ -123,7 +125,8 @@ TEST_F(KeymasterKeychain, RecoveryAfterAnApprovedPromptUnlocksOnAGlobalQueue) {
   EXPECT_TRUE(r.success);
   EXPECT_NE(std::this_thread::get_id(), r.thread);
   EXPECT_FALSE(keymaster().isLocked());
-  EXPECT_EQ(opensslHmac(ak_, "QZ-PLUMB48-KNOT"), Bytes(keymaster().derivedAppKeyWithIdentifier(text("QZ-PLUMB48-KNOT"))->view()));
+  EXPECT_EQ(opensslHmac(ak_, "QZ-PLUMB48-KNOT"),
+            Bytes(keymaster().derivedAppKeyWithIdentifier(text("QZ-PLUMB48-KNOT"))->view()));
   EXPECT_EQ(sk_, Bytes(keymaster().skData()->view()));
   auto notices = listener_->notices();
   ASSERT_EQ(1u, notices.size());
@@ -159,7 +162,13 @@ TEST_F(KeymasterKeychain, MalformedParkedKeysAreRefused) {
       {"AK as text", plist({{"AK", "text"}, {"SK", sk_}})},
       {"SK missing", plist({{"AK", ak_}})},
       {"AK of 31 bytes", plist({{"AK", Bytes(ak_.data(), ak_.size() - 1)}, {"SK", sk_}})},
-      {"SK of 33 bytes", plist({{"AK", ak_}, {"SK", [&] { Bytes b = sk_; b.push_back(0); return b; }()}})},
+      {"SK of 33 bytes", plist({{"AK", ak_},
+                                {"SK",
+                                 [&] {
+                                   Bytes b = sk_;
+                                   b.push_back(0);
+                                   return b;
+                                 }()}})},
       {"empty keys", plist({{"AK", Bytes{}}, {"SK", Bytes{}}})},
   };
   for (const auto& c : cases) {

@@ -44,8 +44,8 @@ TEST(SecureFileBlockMapping, TheFormatsOwnExamples) {
   struct Kind {
     uint64_t b;
     int kind;
-  } kinds[] = {{0, LWSFBlockHeader}, {1, LWSFBlockCipher},  {30, LWSFBlockCipher}, {31, LWSFBlockIVAC},
-               {3900, LWSFBlockCipher}, {3901, LWSFBlockHMAC}, {3902, LWSFBlockIVAC}, {3903, LWSFBlockCipher},
+  } kinds[] = {{0, LWSFBlockHeader},       {1, LWSFBlockCipher},    {30, LWSFBlockCipher}, {31, LWSFBlockIVAC},
+               {3900, LWSFBlockCipher},    {3901, LWSFBlockHMAC},   {3902, LWSFBlockIVAC}, {3903, LWSFBlockCipher},
                {1060732, LWSFBlockCipher}, {1060733, LWSFBlockNone}};
   for (const auto& k : kinds) EXPECT_EQ(k.kind, LWSFBBlockNumToType(k.b)) << k.b;
 }

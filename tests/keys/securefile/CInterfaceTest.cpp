@@ -131,7 +131,9 @@ TEST_F(SecureFileInterface, GroupKeysKeystoresAndKeyExport) {
   ASSERT_TRUE(groupKeys);
   const pf::Bytes groupKey = keystest::opensslHmac(sk_, "group.example.shared");
   for (const char* name : {"hmacKey", "gcmKey", "cbcKey"})
-    EXPECT_EQ(groupKey, pf::Bytes(pf::objectAs<pf::Data>(pf::dictionaryOf(groupKeys)->find(std::string_view(name)).get())->bytes()));
+    EXPECT_EQ(
+        groupKey,
+        pf::Bytes(pf::objectAs<pf::Data>(pf::dictionaryOf(groupKeys)->find(std::string_view(name)).get())->bytes()));
 
   // Those keys open the file as a keystore, and the app-key file too.
   const int fd = LWFileOpenWithKeystore(path("g").c_str(), groupKeys, O_RDONLY);
@@ -143,8 +145,8 @@ TEST_F(SecureFileInterface, GroupKeysKeystoresAndKeyExport) {
 
   // A keystore with a short key is refused, never read past its end.
   const pf::Id shortKeys = pf::makeDictionary({{pf::makeString("hmacKey"), pf::make<pf::Data>(pf::Bytes(31))},
-                                                {pf::makeString("gcmKey"), pf::make<pf::Data>(pf::Bytes(32))},
-                                                {pf::makeString("cbcKey"), pf::make<pf::Data>(pf::Bytes(32))}});
+                                               {pf::makeString("gcmKey"), pf::make<pf::Data>(pf::Bytes(32))},
+                                               {pf::makeString("cbcKey"), pf::make<pf::Data>(pf::Bytes(32))}});
   EXPECT_EQ(-1, LWFileOpenWithKeystore(path("g").c_str(), shortKeys, O_RDONLY));
   EXPECT_EQ(EACCES, errno);
 }

@@ -49,12 +49,11 @@ TEST_F(SecureFileCategoryMethods, EachMethodIsFoundBySelectorOnItsClass) {
                         "initWithContentsOfSecureFile:options:error:", "initWithContentsOfSecureURL:",
                         "initWithContentsOfSecureURL:options:error:"})
     rows.push_back({nsdata, false, s});
-  for (const char* s : {"writeToSecureFile:encryptionGroupId:atomically:",
-                        "writeToSecureFile:encryptionGroupId:options:error:",
-                        "writeToSecureURL:encryptionGroupId:atomically:",
-                        "writeToSecureURL:encryptionGroupId:options:error:", "writeToSecureFile:atomically:",
-                        "writeToSecureFile:options:error:", "writeToSecureURL:atomically:",
-                        "writeToSecureURL:options:error:"})
+  for (const char* s :
+       {"writeToSecureFile:encryptionGroupId:atomically:", "writeToSecureFile:encryptionGroupId:options:error:",
+        "writeToSecureURL:encryptionGroupId:atomically:", "writeToSecureURL:encryptionGroupId:options:error:",
+        "writeToSecureFile:atomically:", "writeToSecureFile:options:error:", "writeToSecureURL:atomically:",
+        "writeToSecureURL:options:error:"})
     rows.push_back({nsdata, false, s});
   for (pf::Class* cls : {pf::Dictionary::runtimeClass(), pf::MutableDictionary::runtimeClass()}) {
     rows.push_back({cls, true, "dictionaryWithContentsOfSecureFile:error:"});
@@ -64,8 +63,8 @@ TEST_F(SecureFileCategoryMethods, EachMethodIsFoundBySelectorOnItsClass) {
     rows.push_back({cls, true, "arrayWithContentsOfSecureFile:error:"});
     rows.push_back({cls, true, "arrayWithContentsOfSecureURL:error:"});
   }
-  for (pf::Class* cls : {pf::Dictionary::runtimeClass(), pf::MutableDictionary::runtimeClass(), pf::Array::runtimeClass(),
-                         pf::MutableArray::runtimeClass()})
+  for (pf::Class* cls : {pf::Dictionary::runtimeClass(), pf::MutableDictionary::runtimeClass(),
+                         pf::Array::runtimeClass(), pf::MutableArray::runtimeClass()})
     for (const char* s : {"initWithContentsOfSecureFile:error:", "initWithContentsOfSecureURL:error:",
                           "writeToSecureFile:atomically:error:", "writeToSecureURL:atomically:error:"})
       rows.push_back({cls, false, s});
@@ -120,7 +119,9 @@ TEST_F(SecureFileCategoryMethods, DataInitializersReadWholeFilesIntoTheReceivers
   auto url = [](const std::string& p) { return p.front() == '/' ? pf::URL::fileURL(p) : *pf::URL::parse(p); };
   const Form forms[] = {
       {"initWithContentsOfSecureFile:encryptionGroupId:", true, false, false,
-       [&](const pf::Id& r, const std::string& p, pf::ErrorOut) { return data::initWithContentsOfSecureFileGroup(r, p, shared); }},
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut) {
+         return data::initWithContentsOfSecureFileGroup(r, p, shared);
+       }},
       {"initWithContentsOfSecureFile:encryptionGroupId:options:error:", true, true, false,
        [&](const pf::Id& r, const std::string& p, pf::ErrorOut e) {
          return data::initWithContentsOfSecureFileGroupOptions(r, p, shared, 0, e);
@@ -140,7 +141,9 @@ TEST_F(SecureFileCategoryMethods, DataInitializersReadWholeFilesIntoTheReceivers
          return data::initWithContentsOfSecureFileOptions(r, p, 0, e);
        }},
       {"initWithContentsOfSecureURL:", false, false, true,
-       [&](const pf::Id& r, const std::string& p, pf::ErrorOut) { return data::initWithContentsOfSecureURL(r, url(p)); }},
+       [&](const pf::Id& r, const std::string& p, pf::ErrorOut) {
+         return data::initWithContentsOfSecureURL(r, url(p));
+       }},
       {"initWithContentsOfSecureURL:options:error:", false, true, true,
        [&](const pf::Id& r, const std::string& p, pf::ErrorOut e) {
          return data::initWithContentsOfSecureURLOptions(r, url(p), 0, e);
@@ -213,10 +216,9 @@ TEST_F(SecureFileCategoryMethods, CollectionsFollowTheirClass) {
                                                                       path("list"), &error));
   EXPECT_TRUE(pf::msg::NSObject::isEqual(
       array::arrayWithContentsOfSecureFile(pf::Array::runtimeClass(), path("list"), &error), list));
-  EXPECT_TRUE(pf::msg::NSObject::isEqual(
-      lw::msg::NSKeyedUnarchiver::unarchiveObjectWithSecureFile(pf::KeyedUnarchiver::runtimeClass(), path("list"),
-                                                                 &error),
-      list));
+  EXPECT_TRUE(pf::msg::NSObject::isEqual(lw::msg::NSKeyedUnarchiver::unarchiveObjectWithSecureFile(
+                                             pf::KeyedUnarchiver::runtimeClass(), path("list"), &error),
+                                         list));
 
   // URLs that are not file URLs: NSArray says nothing, the others give 262.
   const pf::URL web = *pf::URL::parse("https://example.com/list");

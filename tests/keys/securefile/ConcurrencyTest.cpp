@@ -26,8 +26,8 @@ TEST_F(SecureFileConcurrency, OwnDescriptorsWithOpenAndCloseChurn) {
   for (int t = 0; t < kWriters; ++t) {
     threads.emplace_back([&, t] {
       const std::string p = path("own" + std::to_string(t));
-      const int fd = LWSharedSecureFileOpen(p.c_str(), t % 2 ? "group.example.shared" : nullptr,
-                                            O_CREAT | O_RDWR, 0600);
+      const int fd =
+          LWSharedSecureFileOpen(p.c_str(), t % 2 ? "group.example.shared" : nullptr, O_CREAT | O_RDWR, 0600);
       if (fd < 0) {
         wrong++;
         return;
@@ -38,8 +38,7 @@ TEST_F(SecureFileConcurrency, OwnDescriptorsWithOpenAndCloseChurn) {
         if (LWSecureFileWrite(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) wrong++;
         expected.append(piece);
         pf::Bytes back(expected.size());
-        if (LWSecureFilePread(fd, back.data(), back.size(), 0) != static_cast<ssize_t>(back.size()) ||
-            back != expected)
+        if (LWSecureFilePread(fd, back.data(), back.size(), 0) != static_cast<ssize_t>(back.size()) || back != expected)
           wrong++;
       }
       LWSecureFileClose(fd);

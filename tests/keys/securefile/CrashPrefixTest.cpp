@@ -42,8 +42,8 @@ class SecureFileCrashPrefix : public sftest::SecureFileTest {
       ++tally[s];
       if (s == State::DoesNotOpen) unopenable += " " + std::to_string(point.step) + ":" + point.lastCall;
     });
-    std::cout << "[crash prefixes] " << name << ": old " << tally[State::Old] << ", new " << tally[State::New] << ", partly new " << tally[State::Partial]
-              << ", does not open " << tally[State::DoesNotOpen] << "\n";
+    std::cout << "[crash prefixes] " << name << ": old " << tally[State::Old] << ", new " << tally[State::New]
+              << ", partly new " << tally[State::Partial] << ", does not open " << tally[State::DoesNotOpen] << "\n";
     if (!unopenable.empty()) std::cout << "  unopenable after:" << unopenable << "\n";
     return tally;
   }
@@ -107,8 +107,7 @@ TEST_F(SecureFileCrashPrefix, TruncateKeepsWhatStays) {
   const std::size_t keep = 200000;
   const pf::Bytes fresh(old.data(), keep);
   auto tally = sweep(
-      "shrinking truncate", [&] { resetFile(p, old); },
-      [&] { (void)LWSecureTruncate(p.c_str(), keep); },
+      "shrinking truncate", [&] { resetFile(p, old); }, [&] { (void)LWSecureTruncate(p.c_str(), keep); },
       [&] {
         // The header names the new size before the cut, and the blocks cut
         // off are no longer named when it is written again: the first KEEP

@@ -49,8 +49,7 @@ class SecureFileEngine : public sftest::SecureFileTest {
           ivacUsed = 0;
           ++(hmac ? hmacUsed : level1);
           break;
-        default:
-          ++(ivac ? ivacUsed : headerCiphers);
+        default: ++(ivac ? ivacUsed : headerCiphers);
       }
     }
     if (ivac) found += used(ivac, ivacUsed, 128);
@@ -150,9 +149,15 @@ TEST_F(SecureFileEngine, SeekTable) {
     off_t result;
     int lastError;
   } cases[] = {
-      {4310818816, SEEK_SET, 4310818816, 0}, {4310818817, SEEK_SET, -1, 2}, {-1, SEEK_SET, -1, 2},
-      {0, SEEK_SET, 0, 2},                   {-1, SEEK_CUR, -1, 3},         {0, 3, -1, 6},
-      {10, SEEK_END, 10, 6},                 {-11, SEEK_CUR, -1, 3},        {4310818806, SEEK_CUR, 4310818816, 3},
+      {4310818816, SEEK_SET, 4310818816, 0},
+      {4310818817, SEEK_SET, -1, 2},
+      {-1, SEEK_SET, -1, 2},
+      {0, SEEK_SET, 0, 2},
+      {-1, SEEK_CUR, -1, 3},
+      {0, 3, -1, 6},
+      {10, SEEK_END, 10, 6},
+      {-11, SEEK_CUR, -1, 3},
+      {4310818806, SEEK_CUR, 4310818816, 3},
       {1, SEEK_CUR, -1, 2},
   };
   for (const auto& c : cases) {

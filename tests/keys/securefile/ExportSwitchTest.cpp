@@ -55,9 +55,11 @@ TEST_F(SecureFileExportSwitch, OnlyAllOrTollenInAnyCaseExportsTheKeys) {
     bool exports;
   };
   const Case cases[] = {
-      {pf::Plist("all"), true},     {pf::Plist("ALL"), true},       {pf::Plist("Tollen"), true},
-      {pf::Plist("tOLLEN"), true},  {pf::Plist(""), false},         {pf::Plist("none"), false},
-      {pf::Plist("all "), false},   {pf::Plist(std::int64_t{1}), false}, {std::nullopt, false},
+      {pf::Plist("all"), true},    {pf::Plist("ALL"), true},
+      {pf::Plist("Tollen"), true}, {pf::Plist("tOLLEN"), true},
+      {pf::Plist(""), false},      {pf::Plist("none"), false},
+      {pf::Plist("all "), false},  {pf::Plist(std::int64_t{1}), false},
+      {std::nullopt, false},
   };
   for (const Case& c : cases) {
     pf::PlistDictionary config;

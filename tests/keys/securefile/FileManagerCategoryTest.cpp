@@ -20,7 +20,8 @@ TEST_F(SecureFileManagerCategory, CreateMoveCopyCompareInspect) {
   EXPECT_EQ(pf::Error("LWErrorDomain", 7), error);
   EXPECT_FALSE(pf::Env::posix().exists(path("x")));
 
-  ASSERT_TRUE(LWSecureFileManager::createSecureFileAtPath(path("a"), pf::make<pf::Data>(pattern(6000)), nullptr, &error));
+  ASSERT_TRUE(
+      LWSecureFileManager::createSecureFileAtPath(path("a"), pf::make<pf::Data>(pattern(6000)), nullptr, &error));
   ASSERT_TRUE(LWSecureFileManager::copySecureFileAtPath(path("a"), path("b"), &error));
   EXPECT_EQ(pattern(6000), readFile(path("b"))) << "the copy is bound to its own name";
   EXPECT_TRUE(LWSecureFileManager::secureContentsEqualAtPath(path("a"), path("b"), &error));
@@ -47,7 +48,7 @@ TEST_F(SecureFileManagerCategory, ALinkOutOfTheContainerCreatesNothingOutside) {
   std::filesystem::create_symlink(planted, path("out"));
   std::optional<pf::Error> error;
   EXPECT_FALSE(lw::msg::NSFileManager::createSecureFileAtPath(pf::FileManager::defaultManager(), path("out"),
-                                                             pf::make<pf::Data>(pattern(10)), {}, &error));
+                                                              pf::make<pf::Data>(pattern(10)), {}, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(pf::Error(pf::NSPOSIXErrorDomain, EPERM), *error);
   EXPECT_FALSE(std::filesystem::exists(planted));

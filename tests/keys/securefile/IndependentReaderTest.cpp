@@ -30,8 +30,8 @@ class SecureFileIndependentReader : public sftest::SecureFileTest {
 TEST_F(SecureFileIndependentReader, ReadsWhatThisCodeWrote) {
   const pf::Bytes keys[3] = {keystest::key32(11), keystest::key32(22), keystest::key32(33)};
   const pf::Id keystore = pf::makeDictionary({{pf::makeString("hmacKey"), pf::make<pf::Data>(keys[0])},
-                                               {pf::makeString("gcmKey"), pf::make<pf::Data>(keys[1])},
-                                               {pf::makeString("cbcKey"), pf::make<pf::Data>(keys[2])}});
+                                              {pf::makeString("gcmKey"), pf::make<pf::Data>(keys[1])},
+                                              {pf::makeString("cbcKey"), pf::make<pf::Data>(keys[2])}});
   pf::Bytes content = pattern(16500000);
   const std::string p = path("Resum\xC3\xA9.bin");
   ASSERT_EQ(0, LWSecureFileWriteContents(p.c_str(), {nullptr, keystore}, content, 0));
@@ -49,8 +49,8 @@ TEST_F(SecureFileIndependentReader, ReadsWhatThisCodeWrote) {
   const std::string stored = (dir_ / "Resume\xCC\x81.bin").string();
   const auto script = pf::Env::posix().readFile(lwtest::sourcePath("tests/data/securefile/read_secure_file.py"));
   ASSERT_TRUE(script.ok());
-  auto run = lwtest::runPython(script->toString(),
-                               {stored, "Resume\xCC\x81.bin", hex(keys[0]), hex(keys[1]), hex(keys[2])});
+  auto run =
+      lwtest::runPython(script->toString(), {stored, "Resume\xCC\x81.bin", hex(keys[0]), hex(keys[1]), hex(keys[2])});
   ASSERT_EQ(0, run.status) << run.output;
   EXPECT_EQ("16000123 " + hex(digest) + "\n", run.output);
 }

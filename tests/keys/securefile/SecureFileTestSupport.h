@@ -65,7 +65,8 @@ class SecureFileTest : public keystest::KeymasterTest {
 
   static pf::Bytes pattern(std::size_t size, unsigned seed = 1) {
     pf::Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 17 + (i >> 12)) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 17 + (i >> 12)) & 0xFF);
     return bytes;
   }
 

@@ -71,7 +71,7 @@ TEST_F(SecureFileWrapped, KeystoreUnderTheSharedKeyOrAGroupKey) {
       {*grouped, "group.b", 4},
       {pf::Bytes(grouped->data(), 11), "group.a", 0},
       {pf::Bytes(grouped->data(), grouped->size() - 1), "group.a", 0},
-      {pf::Bytes::fromString("QVKX") , "group.a", 0},
+      {pf::Bytes::fromString("QVKX"), "group.a", 0},
   };
   for (const auto& c : cases) {
     error.reset();
@@ -140,7 +140,8 @@ TEST_F(SecureFileWrapped, DocumentsUnpackIntoTheirOwnFolders) {
   hugeName[13 + wrapped->size() + 1 + 7] = 0x7F;
   putRaw(path("e"), hugeName);
   EXPECT_EQ(3, errorCode(path("e")));
-  for (std::size_t cut : {std::size_t{3}, std::size_t{4}, std::size_t{9}, 13 + wrapped->size(), 14 + wrapped->size() + 4}) {
+  for (std::size_t cut :
+       {std::size_t{3}, std::size_t{4}, std::size_t{9}, 13 + wrapped->size(), 14 + wrapped->size() + 4}) {
     putRaw(path("f"), pf::Bytes(doc.data(), cut));
     EXPECT_NE(-1, errorCode(path("f"))) << cut;
   }
@@ -213,8 +214,8 @@ TEST_F(SecureFileWrapped, UnknownKeyTypeIsLoggedAsANumber) {
 
 // The property-list helpers meet Python's plistlib both ways.
 TEST_F(SecureFileWrapped, PlistHelpersAgreeWithPlistlib) {
-  const pf::Id dictionary = pf::makeDictionary(
-      {{pf::makeString("name"), pf::makeString("r\u00e9sum\u00e9")}, {pf::makeString("key"), pf::make<pf::Data>(pattern(32))}});
+  const pf::Id dictionary = pf::makeDictionary({{pf::makeString("name"), pf::makeString("r\u00e9sum\u00e9")},
+                                                {pf::makeString("key"), pf::make<pf::Data>(pattern(32))}});
   const pf::Id plist = serializedDictionaryToPlist(dictionary);
   ASSERT_TRUE(plist);
   const std::string path = this->path("helpers.plist");

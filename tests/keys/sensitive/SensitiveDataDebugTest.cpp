@@ -30,13 +30,10 @@ TEST(SensitiveDataDebugLimits, ReadFromTheEnvironment) {
     std::uint64_t expectedIterations;
     bool enabled;
   } cases[] = {
-      {nullptr, nullptr, 0, 0, false},
-      {"0.5", nullptr, 0.5, 0, true},
-      {" 2", "3", 2, 3, true},
-      {"-1", "0", -1, 0, false},  // a negative lifetime is off
-      {"abc", "-2", 0, 0, false},  // no number; a negative count is stored as 0
-      {"1.5s", "7 turns", 1.5, 7, true},
-      {"0", "12", 0, 12, true},
+      {nullptr, nullptr, 0, 0, false},   {"0.5", nullptr, 0.5, 0, true},
+      {" 2", "3", 2, 3, true},           {"-1", "0", -1, 0, false},  // a negative lifetime is off
+      {"abc", "-2", 0, 0, false},                                    // no number; a negative count is stored as 0
+      {"1.5s", "7 turns", 1.5, 7, true}, {"0", "12", 0, 12, true},
   };
   for (const auto& c : cases) {
     std::map<std::string, const char*> environment;
@@ -147,8 +144,7 @@ TEST_F(SensitiveDataDebug, BufferAliveAfterItsLifetimeRaisesOnAGlobalQueue) {
   pf::Queue::global()->sync([] {});
   auto reports = raised();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].reason(),
-            "*** LWSensitiveData (" + keptAddress + ") was not deallocated during 0.50 seconds");
+  EXPECT_EQ(reports[0].reason(), "*** LWSensitiveData (" + keptAddress + ") was not deallocated during 0.50 seconds");
   EXPECT_EQ(log_.count("was not deallocated during 0.50 seconds\n*** Allocated at:\n(\n\t"), 1u);
 }
 

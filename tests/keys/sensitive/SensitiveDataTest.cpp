@@ -29,9 +29,18 @@ TEST(SensitiveDataCapacity, RuleForRequestedSizes) {
   const struct {
     std::size_t requested, capacity;
   } cases[] = {
-      {0, 32},        {1, 32},        {32, 32},           {33, 64},           {64, 64},
-      {65, 128},      {1000, 1024},   {page - 1, page},   {page, page},       {page + 1, 2 * page},
-      {2 * page, 2 * page},           {5 * page + 3, 6 * page},
+      {0, 32},
+      {1, 32},
+      {32, 32},
+      {33, 64},
+      {64, 64},
+      {65, 128},
+      {1000, 1024},
+      {page - 1, page},
+      {page, page},
+      {page + 1, 2 * page},
+      {2 * page, 2 * page},
+      {5 * page + 3, 6 * page},
       {SIZE_MAX, SIZE_MAX},  // cannot be rounded up; asked for as it is (and refused by calloc)
   };
   for (const auto& c : cases) EXPECT_EQ(LWSensitiveDataCapacityForSize(c.requested), c.capacity) << c.requested;
@@ -120,7 +129,8 @@ TEST_F(SensitiveData, CallersDeallocatorGetsTheCleansedBuffer) {
     std::memset(memory, 0x5A, 48);
     {
       std::shared_ptr<LWSensitiveData> data =
-          isMutable ? std::shared_ptr<LWSensitiveData>(LWSensitiveMutableData::dataWithBytesNoCopy(memory, 48, recordingFree()))
+          isMutable ? std::shared_ptr<LWSensitiveData>(
+                          LWSensitiveMutableData::dataWithBytesNoCopy(memory, 48, recordingFree()))
                     : LWSensitiveData::dataWithBytesNoCopy(memory, 48, recordingFree());
       ASSERT_TRUE(data);
       EXPECT_EQ(data->data(), memory);

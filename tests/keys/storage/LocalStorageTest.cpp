@@ -43,9 +43,7 @@ std::string markerOf(const std::optional<pf::Plist>& object) {
 
 pf::Bytes fk() { return pf::Bytes(32, 0x5a); }
 
-std::filesystem::path storePath() {
-  return pf::AppProcess::current()->container().library / "Store.plist";
-}
+std::filesystem::path storePath() { return pf::AppProcess::current()->container().library / "Store.plist"; }
 
 class LocalStorageTest : public keystest::KeysTestApp {
  protected:
@@ -158,7 +156,8 @@ TEST_F(LocalStorageTest, KeychainProviderKeepsOnlyTheLastSavesKey) {
   EXPECT_EQ("two", markerOf(store.storedDictionary()));
 
   // The first key no longer opens the file.
-  ASSERT_TRUE(LWKeychain::lw_storeInKeychainWithService(first->view(), kService, kHostApp, pf::kSecAttrAccessibleAlways));
+  ASSERT_TRUE(
+      LWKeychain::lw_storeInKeychainWithService(first->view(), kService, kHostApp, pf::kSecAttrAccessibleAlways));
   EXPECT_FALSE(store.storedDictionary());
 
   LWKeychain::lw_deleteKeychainDataWithService(kService, kHostApp);

@@ -113,14 +113,14 @@ TEST(CryptoPrimitives, CbcNoPaddingKnownAnswer) {
       "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
   Bytes out(plain.size());
   size_t length = 0;
-  ASSERT_EQ(qvaes256cbcNoPaddingEncrypt(iv.data(), iv.size(), key.data(), plain.data(), plain.size(),
-                                        out.data(), &length),
-            1);
+  ASSERT_EQ(
+      qvaes256cbcNoPaddingEncrypt(iv.data(), iv.size(), key.data(), plain.data(), plain.size(), out.data(), &length),
+      1);
   EXPECT_EQ(length, plain.size());
   EXPECT_EQ(out, cipher);
-  ASSERT_EQ(qvaes256cbcNoPaddingDecrypt(iv.data(), iv.size(), key.data(), cipher.data(), cipher.size(),
-                                        out.data(), nullptr),
-            1);
+  ASSERT_EQ(
+      qvaes256cbcNoPaddingDecrypt(iv.data(), iv.size(), key.data(), cipher.data(), cipher.size(), out.data(), nullptr),
+      1);
   EXPECT_EQ(out, plain);
 
   // A 12-byte IV, or an input that is not whole blocks, is refused.

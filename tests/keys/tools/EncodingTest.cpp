@@ -16,8 +16,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 TEST(Base64, EncodesRfc4648Vectors) {
   const std::pair<const char*, const char*> table[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : table) {
     EXPECT_EQ(qvlwBase64Encode(textBytes(plain)), encoded);
@@ -32,8 +37,8 @@ TEST(Base64, MatchesOpenSslOnRandomData) {
     Bytes data(n);
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
     std::string expected(4 * ((n + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), data.data(),
-                                        static_cast<int>(n));
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()), data.data(), static_cast<int>(n));
     expected.resize(static_cast<std::size_t>(written));
     const std::string encoded = qvlwBase64Encode(data);
     ASSERT_EQ(encoded, expected) << n;
@@ -43,13 +48,13 @@ TEST(Base64, MatchesOpenSslOnRandomData) {
 
 TEST(Base64, DecoderSkipsCharactersOutsideTheAlphabet) {
   const std::pair<const char*, const char*> table[] = {
-      {"Zm9v\n", "foo"},             // trailing line break after a full group
-      {"Z m\r\n9v", "foo"},           // white space anywhere
-      {"Zm=9v", "foo"},               // "=" is skipped wherever it stands
-      {"Zm9vYg", "foob"},             // missing padding: 2 characters give 1 byte
-      {"Zm9vYmE", "fooba"},           // 3 characters give 2 bytes
-      {"Zm9vY", "foo"},               // a lone trailing character gives nothing
-      {"*Zm-9v_", "foo"},             // any other character is skipped too
+      {"Zm9v\n", "foo"},     // trailing line break after a full group
+      {"Z m\r\n9v", "foo"},  // white space anywhere
+      {"Zm=9v", "foo"},      // "=" is skipped wherever it stands
+      {"Zm9vYg", "foob"},    // missing padding: 2 characters give 1 byte
+      {"Zm9vYmE", "fooba"},  // 3 characters give 2 bytes
+      {"Zm9vY", "foo"},      // a lone trailing character gives nothing
+      {"*Zm-9v_", "foo"},    // any other character is skipped too
       {"====", ""},
   };
   for (const auto& [text, plain] : table) {
@@ -74,15 +79,15 @@ TEST(Hex, DecodesOnlyHexadecimalDigitPairs) {
       {"", ""},
       {"00ff10", "00ff10"},
       {"AbCd", "abcd"},
-      {"ab cd", "abcd"},     // spaces removed first
+      {"ab cd", "abcd"},  // spaces removed first
       {" a b ", "ab"},
       {"abc", std::nullopt},  // odd number of digits
       {"0g", std::nullopt},
       {"g0", std::nullopt},
-      {"1g", std::nullopt},    // a scanf would read "1" and stop
-      {"+1", std::nullopt},    // no sign
+      {"1g", std::nullopt},  // a scanf would read "1" and stop
+      {"+1", std::nullopt},  // no sign
       {"-1", std::nullopt},
-      {"0x", std::nullopt},    // no prefix
+      {"0x", std::nullopt},  // no prefix
       {"0x12", std::nullopt},
       {"ab\tcd", std::nullopt},  // only spaces are removed
       {"ab\ncd", std::nullopt},

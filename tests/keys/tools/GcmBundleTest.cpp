@@ -51,13 +51,12 @@ Bytes evpSeal(const Bytes& key, const Bytes& iv, const Bytes& plain) {
   std::copy(iv.begin(), iv.end(), bundle.begin());
   int len = 0;
   int fin = 0;
-  const bool ok =
-      EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
-      EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data()) == 1 &&
-      EVP_EncryptUpdate(ctx, bundle.data() + 48, &len, plain.data(), static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx, bundle.data() + 48 + len, &fin) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, bundle.data() + 32) == 1;
+  const bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
+                  EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data()) == 1 &&
+                  EVP_EncryptUpdate(ctx, bundle.data() + 48, &len, plain.data(), static_cast<int>(plain.size())) == 1 &&
+                  EVP_EncryptFinal_ex(ctx, bundle.data() + 48 + len, &fin) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, bundle.data() + 32) == 1;
   EVP_CIPHER_CTX_free(ctx);
   EXPECT_TRUE(ok);
   return bundle;

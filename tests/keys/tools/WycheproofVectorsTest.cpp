@@ -79,8 +79,8 @@ TEST(WycheproofVectors, AesGcm256WithoutAssociatedData) {
 
       Bytes plain(ct.size());
       size_t plainLength = 12345;
-      const int opened = qvaes256gcmDecrypt(iv.data(), iv.size(), key.data(), ct.data(), ct.size(),
-                                             plain.data(), &plainLength, tag.data(), tag.size());
+      const int opened = qvaes256gcmDecrypt(iv.data(), iv.size(), key.data(), ct.data(), ct.size(), plain.data(),
+                                            &plainLength, tag.data(), tag.size());
       if (result == "invalid") {
         ++tally.invalid;
         EXPECT_EQ(opened, 0);
@@ -129,8 +129,7 @@ TEST(WycheproofVectors, EcdhP256EncodedPoints) {
 
       unsigned char* secret = nullptr;
       size_t secretLength = 0;
-      const int derived =
-          qvecdhGenSecret(peer.data(), peer.size(), priv.data(), priv.size(), &secret, &secretLength);
+      const int derived = qvecdhGenSecret(peer.data(), peer.size(), priv.data(), priv.size(), &secret, &secretLength);
       const Bytes got = secret != nullptr ? Bytes(secret, secret + secretLength) : Bytes();
       std::free(secret);
 
@@ -200,8 +199,8 @@ void checkPbkdf2Vectors(bool largeIterationCounts) {
       const Bytes salt = hexBytes(test["salt"].str());
       const Bytes dk = hexBytes(test["dk"].str());
       Bytes out(dk.size());
-      EXPECT_EQ(qvPBKDF2(reinterpret_cast<const char*>(password.data()), password.size(), salt.data(),
-                         salt.size(), iterations, out.size(), out.data()),
+      EXPECT_EQ(qvPBKDF2(reinterpret_cast<const char*>(password.data()), password.size(), salt.data(), salt.size(),
+                         iterations, out.size(), out.data()),
                 1);
       EXPECT_EQ(out, dk);
       ++checked;

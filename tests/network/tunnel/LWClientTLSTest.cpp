@@ -31,7 +31,9 @@ namespace {
 using namespace tunneltest;
 using lwtest::CertificateFactory;
 
-std::string text(const pf::Bytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+std::string text(const pf::Bytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 class ClientTLS : public TunnelTest {
  protected:
@@ -55,10 +57,10 @@ class ClientTLS : public TunnelTest {
   // was issued by `clientCA`, as a PKCS#12 bundle.
   void useCertificateRule(const std::string& name) {
     pf::Bytes bundle = CertificateFactory::pkcs12(CertificateFactory::client(clientCA, name), {clientCA}, "pw");
-    LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist(pf::PlistDictionary{
-        {"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
-        {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
-        {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
+    LWCertTools::sharedInstance().receiveNewInternalAppConfig(
+        pf::Plist(pf::PlistDictionary{{"QV_LW_CLIENT_CERT_1", pf::Plist(qvlwBase64Encode(bundle))},
+                                      {"QV_LW_CLIENT_CERT_1_RULE", pf::Plist("127.0.0.1")},
+                                      {"QV_LW_CLIENT_CERT_1_QV_CERT_PW", pf::Plist("pw")}}));
   }
 
   lwtest::TestCertificate stranger = CertificateFactory::authority("Stranger CA");
@@ -124,9 +126,10 @@ TEST_F(ClientTLS, WrongPinOnTheGatewayGivesTheConflictLine) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->domain(), kLWTLSValidationErrorDomain);
   EXPECT_EQ(outcome.error->code(), -1001);
-  EXPECT_TRUE(log.contains("Failing tunneling request. Application has conflicting                   configurations. "
-                           "It has both TLS validation and tunneling enabled for " +
-                           appURL("/both") + ".                   Please have admin check the configurations."));
+  EXPECT_TRUE(
+      log.contains("Failing tunneling request. Application has conflicting                   configurations. "
+                   "It has both TLS validation and tunneling enabled for " +
+                   appURL("/both") + ".                   Please have admin check the configurations."));
   EXPECT_EQ(gateway.requestCount(), 0u);
 }
 
@@ -136,8 +139,8 @@ TEST_F(ClientTLS, RetriedServerTrustChallengeGoesThroughThePinsAgain) {
   // A load of the Client TLS protocol, its challenge made by hand with a
   // failure count of 1 (the loading system always gives 0).
   pf::Id request = lwtest::requestFor(origin.url("/x"));
-  pf::Id protocol = pf::msg::NSURLProtocol::initWithRequest(pf::msg::NSObject::alloc(LWClientTLSProtocol::runtimeClass()),
-                                                            request, nullptr, nullptr);
+  pf::Id protocol = pf::msg::NSURLProtocol::initWithRequest(
+      pf::msg::NSObject::alloc(LWClientTLSProtocol::runtimeClass()), request, nullptr, nullptr);
   ASSERT_TRUE(protocol);
   auto self = pf::objectAs<LWClientTLSProtocol>(protocol);
   self->isClientTLSRequest = true;

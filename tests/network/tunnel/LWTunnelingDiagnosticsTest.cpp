@@ -33,22 +33,22 @@ struct RunRecord {
 class TunnelDiagnostics : public TunnelTest {
  protected:
   std::int64_t start(const std::string& url, std::shared_ptr<RunRecord> record) {
-    return LWTunnelingDiagnosticsManager::newRunWithURL(*pf::URL::parse(url), [record](const pf::Id& result,
-                                                                                      std::int64_t runID) {
-      std::lock_guard<std::mutex> lock(record->mutex);
-      if (result && dr::resultCode(result) == LWTunnelingDiagnosticCodeRuleMatch && record->prefixed < 0) {
-        auto marked = pf::MutableURLRequest::with(*pf::URL::parse("https://h/"));
-        pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(marked, std::to_string(runID) + "x",
-                                                                 kLWTunnelingDiagnosticURLHeader);
-        record->prefixed = LWTunnelingDiagnosticsManager::runIDForRequest(marked);
-      }
-      if (!result) {
-        if (record->endings++ == 0) record->ended.set_value();
-        return;
-      }
-      record->results.emplace_back(dr::resultCode(result), dr::isSuccessful(result));
-      record->texts.push_back(dr::resultDescription(result));
-    });
+    return LWTunnelingDiagnosticsManager::newRunWithURL(
+        *pf::URL::parse(url), [record](const pf::Id& result, std::int64_t runID) {
+          std::lock_guard<std::mutex> lock(record->mutex);
+          if (result && dr::resultCode(result) == LWTunnelingDiagnosticCodeRuleMatch && record->prefixed < 0) {
+            auto marked = pf::MutableURLRequest::with(*pf::URL::parse("https://h/"));
+            pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(marked, std::to_string(runID) + "x",
+                                                                     kLWTunnelingDiagnosticURLHeader);
+            record->prefixed = LWTunnelingDiagnosticsManager::runIDForRequest(marked);
+          }
+          if (!result) {
+            if (record->endings++ == 0) record->ended.set_value();
+            return;
+          }
+          record->results.emplace_back(dr::resultCode(result), dr::isSuccessful(result));
+          record->texts.push_back(dr::resultDescription(result));
+        });
   }
   static void waitForEnd(RunRecord& record) {
     ASSERT_EQ(record.ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -66,16 +66,16 @@ TEST_F(TunnelDiagnostics, RunThroughTheGatewayReportsEveryStep) {
   ASSERT_FALSE(record->results.empty());
   EXPECT_EQ(record->results.front().first, LWTunnelingDiagnosticCodeRunStarted);
   EXPECT_EQ(record->results.back(), std::make_pair(std::uint64_t{LWTunnelingDiagnosticCodeRunFinished}, true));
-  std::set<std::uint64_t> codes;  // acceptance may be asked more than once
+  std::set<std::uint64_t> codes;   // acceptance may be asked more than once
   std::set<std::uint64_t> failed;  // the Client TLS class, asked about the gateway request, has no rules
   for (const auto& [code, ok] : record->results) {
     codes.insert(code);
     if (!ok) failed.insert(code);
   }
   EXPECT_TRUE(failed.empty() || failed == std::set<std::uint64_t>{100}) << failed.size();
-  EXPECT_NE(std::find(record->texts.begin(), record->texts.end(),
-                      "Request matches a tunneling rule so it will be tunneled."),
-            record->texts.end());
+  EXPECT_NE(
+      std::find(record->texts.begin(), record->texts.end(), "Request matches a tunneling rule so it will be tunneled."),
+      record->texts.end());
   EXPECT_EQ(codes, (std::set<std::uint64_t>{0, 100, 300, 101, 201, 400, 401, 2}));
   EXPECT_EQ(record->endings, 1);
   EXPECT_EQ(record->prefixed, run);
@@ -85,7 +85,8 @@ TEST_F(TunnelDiagnostics, RunThroughTheGatewayReportsEveryStep) {
   EXPECT_EQ(received[0].header(kLWTunnelingDiagnosticURLHeader), std::to_string(run));
   // Ended: the header no longer names a run.
   auto marked = pf::MutableURLRequest::with(*pf::URL::parse(appURL("/")));
-  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(marked, std::to_string(run), kLWTunnelingDiagnosticURLHeader);
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(marked, std::to_string(run),
+                                                           kLWTunnelingDiagnosticURLHeader);
   EXPECT_EQ(LWTunnelingDiagnosticsManager::runIDForRequest(marked), 0);
 }
 
@@ -131,13 +132,17 @@ TEST_F(TunnelDiagnostics, RegistryIdsAndTheRunHeader) {
 
 TEST_F(TunnelDiagnostics, LookUpGivesTheFirstIPv4Address) {
   ASSERT_TRUE(pf::scriptHostLookup(app.device(), "v6only.example", {.addresses = {"fd00::1"}, .error = {}}).ok());
-  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "mixed.example", {.addresses = {"fd00::1", "10.1.2.3"}, .error = {}}).ok());
-  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {"mixed.example", "10.1.2.3"}, {"v6only.example", std::nullopt}, {"unknown.example", std::nullopt},
-      {std::string(), std::nullopt}, {std::nullopt, std::nullopt}};
+  ASSERT_TRUE(
+      pf::scriptHostLookup(app.device(), "mixed.example", {.addresses = {"fd00::1", "10.1.2.3"}, .error = {}}).ok());
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {{"mixed.example", "10.1.2.3"},
+                                                                                     {"v6only.example", std::nullopt},
+                                                                                     {"unknown.example", std::nullopt},
+                                                                                     {std::string(), std::nullopt},
+                                                                                     {std::nullopt, std::nullopt}};
   for (const auto& [name, expected] : cases) {
     std::promise<std::optional<std::string>> answer;
-    LWDNSLookup::lookUpHostname(name, [&answer](const std::optional<std::string>& address) { answer.set_value(address); });
+    LWDNSLookup::lookUpHostname(name,
+                                [&answer](const std::optional<std::string>& address) { answer.set_value(address); });
     auto future = answer.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), expected) << name.value_or("(none)");

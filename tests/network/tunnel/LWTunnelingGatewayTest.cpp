@@ -104,10 +104,16 @@ TEST_F(TunnelGateway, GatewayAnswersReachTheAppUnderItsURL) {
     std::int64_t errorCode;
   };
   const Case cases[] = {
-      {"drovelane blocked", {.status = 403, .headers = {{"X-Quorvane-App-RspErrorCode", "forbidden: drovelane is blocked"}}},
-       0, "NSURLErrorDomain", -1004},
-      {"device blocked", {.status = 403, .headers = {{"X-Quorvane-App-RspErrorCode", "forbidden: device is blocked"}}},
-       0, "NSURLErrorDomain", -1004},
+      {"drovelane blocked",
+       {.status = 403, .headers = {{"X-Quorvane-App-RspErrorCode", "forbidden: drovelane is blocked"}}},
+       0,
+       "NSURLErrorDomain",
+       -1004},
+      {"device blocked",
+       {.status = 403, .headers = {{"X-Quorvane-App-RspErrorCode", "forbidden: device is blocked"}}},
+       0,
+       "NSURLErrorDomain",
+       -1004},
       {"plain 403", {.status = 403, .headers = {{"X-Quorvane-App-RspErrorCode", "FORBIDDEN: other"}}}, 403, "", 0},
       {"unavailable", {.status = 503}, 0, kAppHost, 503},
       {"ok", {.status = 200, .headers = {{"X-From-Gateway", "yes"}}, .body = "fine"}, 200, "", 0},
@@ -177,7 +183,8 @@ TEST_F(TunnelGateway, RedirectToAnotherHostSendsTheAppsRequestOnly) {
   pf::Id publicCookie = setCookie(publicURL + "/", "pub=p1; Path=/");
   gateway.answer(LoopbackResponse{.status = 302, .headers = {{"Location", publicURL + "/leak"}}});
   pf::Id request = lwtest::requestFor(appURL("/start"));
-  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string("Bearer secret-token"), "Authorization");
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string("Bearer secret-token"),
+                                                           "Authorization");
   pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string("kept"), "X-App-Field");
   lwtest::TaskOutcome outcome = load(request);
   pf::msg::NSHTTPCookieStorage::deleteCookie(pf::HTTPCookieStorage::shared(), intranetCookie);
@@ -259,7 +266,8 @@ TEST_F(TunnelGateway, GatewayDemandingACertificateThePolicyCannotGiveGetsNoReque
   };
   const Case cases[] = {
       {"no client identity", std::nullopt, "pw", "No Drovelane client identity found. Authentication failed."},
-      {"wrong password", device, "not the password", "Failed to extract identity and trust for Drovelane client certificate: "},
+      {"wrong password", device, "not the password",
+       "Failed to extract identity and trust for Drovelane client certificate: "},
       {"expired identity", expired, "pw", "Drovelane client certificate is invalid. It may have expired."},
       {"no password", device, nullptr, "No Drovelane client identity password found. Authentication failed."},
   };
@@ -342,12 +350,16 @@ TEST_F(TunnelGateway, ARetriedGatewayChallengeIsRefused) {
     pf::Id space = pf::URLProtectionSpace::make(kGatewayHost, 443, "https", std::nullopt, method);
     return pf::URLAuthenticationChallenge::make(space, nullptr, failures, nullptr, std::nullopt, nullptr);
   };
-  EXPECT_TRUE(config.clientCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodClientCertificate, 0), tunnel, app));
+  EXPECT_TRUE(
+      config.clientCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodClientCertificate, 0), tunnel, app));
   pf::SystemLogCapture log;
-  EXPECT_FALSE(config.clientCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodClientCertificate, 1), tunnel, app));
-  EXPECT_FALSE(config.serverTrustCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodServerTrust, 1), tunnel, app));
-  EXPECT_TRUE(log.contains("Drovelane client auth challenge failed: There was a previous failure of the client auth "
-                           "challenge, so aborting this one."));
+  EXPECT_FALSE(
+      config.clientCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodClientCertificate, 1), tunnel, app));
+  EXPECT_FALSE(
+      config.serverTrustCredentialForChallenge(challenge(pf::kNSURLAuthenticationMethodServerTrust, 1), tunnel, app));
+  EXPECT_TRUE(
+      log.contains("Drovelane client auth challenge failed: There was a previous failure of the client auth "
+                   "challenge, so aborting this one."));
   EXPECT_TRUE(log.contains(
       "ServerTrust failed: There was a previous failure of the server trust challenge, so aborting this one."));
 }
@@ -369,7 +381,10 @@ TEST_F(TunnelGateway, PinnedTrustThroughRealHandshakes) {
       {"leaf issued by the pin", issuedLeaf, {}, pinAuthority, "provided by the server was too long"},
       {"pin followed by another", gatewayPin, {extra}, gatewayPin, "provided by the server was too long"},
       {"expired pin", expiredPin, {}, expiredPin, "Drovelane policy has an invalid server certificate"},
-      {"another certificate", stranger, {}, gatewayPin,
+      {"another certificate",
+       stranger,
+       {},
+       gatewayPin,
        "was kSecTrustResultRecoverableTrustFailure: Untrusted for recoverable reason"},
   };
   makeReady();

@@ -94,10 +94,10 @@ TEST_F(TunnelRules, FirstMatchingRuleIsTheOneTheRegularExpressionsGiveInOrder) {
     for (std::size_t i = 0; i < length; ++i) text += pick(alphabet);
     return text;
   };
-  const std::vector<std::string> patternAlphabet = {"a", "a", "b", "B", ".", ".", "*", "*", "-", "ab.",
-                                                    "+", "?", "(", "[", "\xC3\x9F", "k", "|"};
-  const std::vector<std::string> hostAlphabet = {"a", "A", "b", ".", ".", "-", "ab.", "k", "K",
-                                                 "\xE2\x84\xAA", "\xC3\x9F", "\n"};
+  const std::vector<std::string> patternAlphabet = {"a",   "a", "b", "B", ".", ".",        "*", "*", "-",
+                                                    "ab.", "+", "?", "(", "[", "\xC3\x9F", "k", "|"};
+  const std::vector<std::string> hostAlphabet = {"a",        "A", "b", ".", ".", "-", "ab.", "k", "K", "\xE2\x84\xAA",
+                                                 "\xC3\x9F", "\n"};
   const std::vector<std::int32_t> ports = {0, -1, 443, 8080};
   int matched = 0;
   for (int round = 0; round < 20; ++round) {
@@ -105,13 +105,12 @@ TEST_F(TunnelRules, FirstMatchingRuleIsTheOneTheRegularExpressionsGiveInOrder) {
     for (int i = 0; i < 30; ++i) {
       std::string pattern = compose(patternAlphabet, 6);
       if (random() % 2) pattern = "*" + pattern;  // the common shape
-      list.push_back({.pattern = pattern,
-                      .port = ports[random() % ports.size()],
-                      .service = "r" + std::to_string(i)});
+      list.push_back({.pattern = pattern, .port = ports[random() % ports.size()], .service = "r" + std::to_string(i)});
     }
     auto config = rules(list);
     std::vector<pf::Id> compiled;
-    for (const PolicyRule& r : list) compiled.push_back(LWNetworkConfigHelper::compileWildcardPattern(r.pattern, "test"));
+    for (const PolicyRule& r : list)
+      compiled.push_back(LWNetworkConfigHelper::compileWildcardPattern(r.pattern, "test"));
     for (int h = 0; h < 200; ++h) {
       const std::string host = compose(hostAlphabet, 8);
       const std::int64_t port = random() % 2 ? 443 : 8080;
@@ -126,7 +125,8 @@ TEST_F(TunnelRules, FirstMatchingRuleIsTheOneTheRegularExpressionsGiveInOrder) {
       }
       auto rule = config.getRuleForDomainName(host, port);
       const std::string* service = rule && rule->find(kServiceKey) ? rule->find(kServiceKey)->asString() : nullptr;
-      ASSERT_EQ(service ? *service : std::string(), expected) << "round " << round << " host \"" << host << "\" port " << port;
+      ASSERT_EQ(service ? *service : std::string(), expected)
+          << "round " << round << " host \"" << host << "\" port " << port;
     }
   }
   EXPECT_GT(matched, 1000);  // of 4000 hosts: the table is tried on matches, not only misses
@@ -141,7 +141,8 @@ TEST_F(TunnelRules, RequestsTheTunnelNeverTakesAgain) {
   // To a gateway host: only with a referer a rule covers, and never with the mark.
   auto toGateway = request("https://gw.example/page");
   EXPECT_FALSE(config.shouldTunnelRequest(toGateway));
-  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(toGateway, std::string("https://a.example.com/start"), "Referer");
+  pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(toGateway, std::string("https://a.example.com/start"),
+                                                           "Referer");
   EXPECT_TRUE(config.shouldTunnelRequest(toGateway));
   pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(toGateway, std::string("x"), kLWOriginalURLHeader);
   EXPECT_FALSE(config.shouldTunnelRequest(toGateway));
@@ -196,7 +197,8 @@ TEST_F(TunnelRules, RuleWithoutItsGatewayFailsInsteadOfGoingDirect) {
 
 TEST_F(TunnelRules, AppURLOfARequestToTheGatewayHost) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"https://gw.example:443/p/q?x=1#f", "http://app.intranet.example:8080/start", "http://app.intranet.example:8080/p/q?x=1#f"},
+      {"https://gw.example:443/p/q?x=1#f", "http://app.intranet.example:8080/start",
+       "http://app.intranet.example:8080/p/q?x=1#f"},
       {"https://user:pw@gw.example/p", "https://app.intranet.example/", "https://app.intranet.example/p"},
       {"https://[::1]:8443/v6?a", "https://[fd00::2]:9/", "https://[fd00::2]:9/v6?a"},
   };
@@ -229,7 +231,8 @@ TEST_F(TunnelRules, RedirectBackToTheAppAndTheChallengeSpace) {
   EXPECT_EQ(ps::port(ntlm), 8080);
   EXPECT_EQ(ps::protocol(ntlm), "http");
   EXPECT_EQ(ps::realm(ntlm), kAppHost);
-  pf::Id basic = config.originalProtectionSpaceForChallenge(challengeOf(pf::kNSURLAuthenticationMethodHTTPBasic), tunnel);
+  pf::Id basic =
+      config.originalProtectionSpaceForChallenge(challengeOf(pf::kNSURLAuthenticationMethodHTTPBasic), tunnel);
   EXPECT_EQ(ps::realm(basic), "gw realm");
   EXPECT_EQ(ps::authenticationMethod(basic), pf::kNSURLAuthenticationMethodHTTPBasic);
 }

@@ -42,8 +42,8 @@ TEST(AppProcess, ContainerInfoExitHookAndEnd) {
   EXPECT_EQ(&app, pf::AppProcess::current());
   EXPECT_EQ(device->appContainerPath("com.example.host"), app.container().home);
   EXPECT_EQ(app.container().home, pf::homeDirectory());
-  for (const auto& dir : {app.container().documents, app.container().applicationSupport, app.container().caches,
-                          app.container().tmp})
+  for (const auto& dir :
+       {app.container().documents, app.container().applicationSupport, app.container().caches, app.container().tmp})
     EXPECT_TRUE(fs::is_directory(dir)) << dir;
   EXPECT_TRUE(app.container().contains(app.container().documents / "a.txt"));
   EXPECT_FALSE(app.container().contains(app.container().documents / ".." / ".." / "x"));

@@ -155,9 +155,9 @@ LW_APP_MAIN(FirstRunWritesState) {
   std::string docs = pf::searchPathForDirectory(pf::SearchPathDirectory::Documents);
   auto data = pf::make<pf::Data>(pf::Bytes::fromString("secret-ish"));
   std::optional<pf::Error> error;
-  EXPECT_TRUE(data->writeToFile(docs + "/LW.plist",
-                                pf::NSDataWritingAtomic | pf::NSDataWritingFileProtectionCompleteUntilFirstUserAuthentication,
-                                &error));
+  EXPECT_TRUE(data->writeToFile(
+      docs + "/LW.plist", pf::NSDataWritingAtomic | pf::NSDataWritingFileProtectionCompleteUntilFirstUserAuthentication,
+      &error));
   std::string appData = pf::searchPathForDirectory(pf::SearchPathDirectory::ApplicationSupport) + "/AppData";
   pf::PlistDictionary excluded{{pf::NSURLIsExcludedFromBackupKey, true}};
   EXPECT_TRUE(fm->createDirectory(appData, true, excluded, &error));
@@ -214,7 +214,8 @@ TEST_F(AppScenario, ARestartKeepsFilesDefaultsAndMarksButNotMemory) {
   // The marks are readable from outside the app too.
   fs::path file = device->appContainerPath(kHost) / "Documents" / "LW.plist";
   EXPECT_EQ(pf::kFileProtectionCompleteUntilFirstUserAuthentication, pf::filemarks::protectionClass(file).value_or(""));
-  EXPECT_TRUE(pf::filemarks::excludedFromBackup(device->appContainerPath(kHost) / "Library" / "Application Support" / "AppData"));
+  EXPECT_TRUE(pf::filemarks::excludedFromBackup(device->appContainerPath(kHost) / "Library" / "Application Support" /
+                                                "AppData"));
 }
 
 LW_APP_MAIN(BusyAppTouchesEverything) {

@@ -160,18 +160,23 @@ TEST_F(ApplicationTest, AHandOverToAnotherAppSendsTheOpenerAwayAndAURLBringsItBa
       {"a refused opening changes nothing",
        [&](auto& completions) {
          ASSERT_TRUE(app->device().scriptOpenURL("clientapp", pf::OpenURLOutcome::Refused).ok());
-         application->openURL(url, {}, [&](bool ok) { completions.push_back(state() == pf::ApplicationState::Active && !ok ? "active" : "?"); });
+         application->openURL(url, {}, [&](bool ok) {
+           completions.push_back(state() == pf::ApplicationState::Active && !ok ? "active" : "?");
+         });
        },
        {}},
       {"a URL of its own scheme keeps it in front",
        [&](auto& completions) {
-         application->openURL(*pf::URL::parse("hostapp://self"), {}, [&](bool ok) { completions.push_back(ok ? "active" : "?"); });
+         application->openURL(*pf::URL::parse("hostapp://self"), {},
+                              [&](bool ok) { completions.push_back(ok ? "active" : "?"); });
        },
        {"open hostapp://self com.example.host"}},
       {"the completion of a hand-over finds it in the background",
        [&](auto& completions) {
          ASSERT_TRUE(app->device().scriptOpenURL("clientapp", pf::OpenURLOutcome::Opened).ok());
-         application->openURL(url, {}, [&](bool ok) { completions.push_back(state() == pf::ApplicationState::Background && ok ? "background" : "?"); });
+         application->openURL(url, {}, [&](bool ok) {
+           completions.push_back(state() == pf::ApplicationState::Background && ok ? "background" : "?");
+         });
        },
        {"applicationWillResignActive:0", "applicationDidEnterBackground:2"}},
   };
@@ -189,10 +194,12 @@ TEST_F(ApplicationTest, AHandOverToAnotherAppSendsTheOpenerAwayAndAURLBringsItBa
   ASSERT_EQ(state(), pf::ApplicationState::Background);
   gCalls.clear();
   // The answer brings it to the front: foreground, the URL, active.
-  EXPECT_TRUE(pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://answer", "com.example.client"}).ok());
+  EXPECT_TRUE(
+      pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://answer", "com.example.client"}).ok());
   EXPECT_TRUE(lwtest::waitUntil([] { return gCalls.size() == 3; }));
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"applicationWillEnterForeground:2", "open hostapp://answer com.example.client",
-                                              "applicationDidBecomeActive:0"}));
+  EXPECT_EQ(gCalls,
+            (std::vector<std::string>{"applicationWillEnterForeground:2", "open hostapp://answer com.example.client",
+                                      "applicationDidBecomeActive:0"}));
   // The old call, without a completion, leaves the app where it is: the
   // caller follows the transitions (a confirmation may come first).
   gCalls.clear();
@@ -204,14 +211,16 @@ TEST_F(ApplicationTest, AHandOverToAnotherAppSendsTheOpenerAwayAndAURLBringsItBa
 
 TEST_F(ApplicationTest, URLsToItselfArriveWhileRunningAndAtLaunch) {
   auto app = makeApp();
-  EXPECT_TRUE((pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://early", "com.example.client"})).ok());
+  EXPECT_TRUE(
+      (pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://early", "com.example.client"})).ok());
   pf::Id delegate = pf::classCreateInstance(loggingDelegateClass());
   auto application = app->launch(delegate);
   EXPECT_EQ((std::vector<std::string>{"launch hostapp://early com.example.client",
                                       "open hostapp://early com.example.client"}),
             gCalls);
   // A URL that arrives while the app runs comes through the Darwin notification on the main queue.
-  EXPECT_TRUE((pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://later", "com.example.client"})).ok());
+  EXPECT_TRUE(
+      (pf::URLMailbox(app->deviceRoot()).deposit("com.example.host", {"hostapp://later", "com.example.client"})).ok());
   EXPECT_TRUE(lwtest::waitUntil([] { return gCalls.size() == 3; }));
   EXPECT_EQ("open hostapp://later com.example.client", gCalls.back());
   // Handed over directly, as the system does.

@@ -32,8 +32,7 @@ constexpr const char* kThirdsText = "the third app's";
 
 class DoorRace : public ::testing::Test {
  protected:
-  DoorRace()
-      : app({.bundleIdentifier = kRaceHost, .appGroups = {kRaceGroup}, .otherApps = {{kRaceThird, {}, {}}}}) {}
+  DoorRace() : app({.bundleIdentifier = kRaceHost, .appGroups = {kRaceGroup}, .otherApps = {{kRaceThird, {}, {}}}}) {}
 
   void SetUp() override {
     // The test's own set-up, outside the app's sandbox.
@@ -99,8 +98,7 @@ class DoorRace : public ::testing::Test {
     std::atomic<bool> peerDone{false};
     const std::string folder = box().string(), link = (group() / "swap").string();
     std::thread peer([&] {
-      for (int i = 0; i < kSwaps; ++i)
-        ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      for (int i = 0; i < kSwaps; ++i) ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
       peerDone = true;
     });
     int hits = 0;
@@ -159,7 +157,8 @@ TEST_F(DoorRace, NoCallReachesAThirdAppThroughASwappedGroupFolder) {
     EXPECT_TRUE(alone.ok()) << race.what << " without a peer: " << alone.description();
   }
   // What a listing shows is what the checked folder holds.
-  int listedOutside = hitsWhileSwapping({"list", [] { return pf::Status(); }, [&] {
+  int listedOutside = hitsWhileSwapping({"list", [] { return pf::Status(); },
+                                         [&] {
                                            auto names = door.list(box());
                                            return names && std::count(names->begin(), names->end(), "third-only") > 0;
                                          }});

@@ -89,7 +89,7 @@ TEST_F(FileSandbox, CallsOutsideTheContainersFailAsOperationNotPermitted) {
       {"reading a file of the host system",
        [&](pf::ErrorOut e) {
          return pf::msg::NSData::dataWithContentsOfFileOptions(pf::lookUpClass("NSData"), "/etc/hostname",
-                                                                std::uint64_t{0}, e) != nullptr;
+                                                               std::uint64_t{0}, e) != nullptr;
        },
        pf::NSFileReadNoPermissionError},
       {"writing into the app's own bundle",
@@ -130,8 +130,8 @@ TEST_F(FileSandbox, TheContainerTheGroupsAndTheOwnBundleStayReachable) {
   fs::create_directory_symlink(home() / "Library", home() / "Documents" / "library");
   EXPECT_TRUE(fm->contentsOfDirectory((home() / "Documents" / "library").string(), &error));
   // The own bundle reads.
-  auto info = pf::msg::NSData::dataWithContentsOfFile(pf::lookUpClass("NSData"),
-                                                      (app.device().appBundlePath(kSandboxHost) / "Info.plist").string());
+  auto info = pf::msg::NSData::dataWithContentsOfFile(
+      pf::lookUpClass("NSData"), (app.device().appBundlePath(kSandboxHost) / "Info.plist").string());
   EXPECT_TRUE(info);
   // A link out of the container is removed as a link.
   EXPECT_TRUE(fm->removeItem((home() / "Documents" / "escape").string(), &error));

@@ -36,8 +36,7 @@ class FileWritingClasses : public ::testing::Test {
 };
 
 TEST_F(FileWritingClasses, AFileWrapperWritesItsContentsAndRefusesWithout) {
-  pf::Id wrapper =
-      pf::msg::NSFileWrapper::initRegularFileWithContents(pf::make<pf::FileWrapper>(), bytes("wrapped"));
+  pf::Id wrapper = pf::msg::NSFileWrapper::initRegularFileWithContents(pf::make<pf::FileWrapper>(), bytes("wrapped"));
   ASSERT_TRUE(wrapper);
   const fs::path at = documents() / "w";
   std::optional<pf::Error> error;
@@ -55,7 +54,8 @@ TEST_F(FileWritingClasses, AFileWrapperWritesItsContentsAndRefusesWithout) {
   };
   for (const auto& c : cases) {
     error.reset();
-    EXPECT_FALSE(pf::msg::NSFileWrapper::writeToURLOptionsOriginalContentsURL(c.wrapper, c.url, 0, std::nullopt, &error))
+    EXPECT_FALSE(
+        pf::msg::NSFileWrapper::writeToURLOptionsOriginalContentsURL(c.wrapper, c.url, 0, std::nullopt, &error))
         << c.what;
     EXPECT_TRUE(error) << c.what;
   }
@@ -66,9 +66,9 @@ TEST_F(FileWritingClasses, AStoreFileIsMadeAndMarkedWithTheProtectionAsked) {
   pf::Id coordinator = pf::make<pf::PersistentStoreCoordinator>();
   const fs::path at = documents() / "s.sqlite";
   std::optional<pf::Error> error;
-  pf::Id store = psc::addPersistentStoreWithType(coordinator, pf::NSSQLiteStoreType, "", pf::URL::fileURL(at.string()),
-                                                 {{pf::NSPersistentStoreFileProtectionKey, pf::kFileProtectionComplete}},
-                                                 &error);
+  pf::Id store =
+      psc::addPersistentStoreWithType(coordinator, pf::NSSQLiteStoreType, "", pf::URL::fileURL(at.string()),
+                                      {{pf::NSPersistentStoreFileProtectionKey, pf::kFileProtectionComplete}}, &error);
   ASSERT_TRUE(store) << (error ? error->description() : "");
   EXPECT_TRUE(fs::is_regular_file(at));
   EXPECT_EQ(pf::filemarks::protectionClass(at), pf::kFileProtectionComplete);
@@ -83,7 +83,9 @@ TEST_F(FileWritingClasses, AStoreFileIsMadeAndMarkedWithTheProtectionAsked) {
   } cases[] = {
       {"an unknown type", "Mystery", pf::URL::fileURL((documents() / "m").string()), {}},
       {"not a file URL", pf::NSSQLiteStoreType, *pf::URL::parse("https://example.com/s"), {}},
-      {"not a protection class", pf::NSSQLiteStoreType, pf::URL::fileURL((documents() / "p").string()),
+      {"not a protection class",
+       pf::NSSQLiteStoreType,
+       pf::URL::fileURL((documents() / "p").string()),
        {{pf::NSPersistentStoreFileProtectionKey, "NSFileProtectionSome"}}},
       {"outside the sandbox", pf::NSBinaryStoreType, pf::URL::fileURL((app.deviceRoot() / "s").string()), {}},
   };
@@ -125,8 +127,8 @@ pf::Class* recordingDocumentClass() {
 
 TEST_F(FileWritingClasses, ADocumentSavesOnTheMainQueueAndTakesTheNewURL) {
   const fs::path first = documents() / "d1", second = documents() / "d2";
-  pf::Id document = doc::initWithFileURL(pf::makeOf<pf::Document>(recordingDocumentClass()),
-                                         pf::URL::fileURL(first.string()));
+  pf::Id document =
+      doc::initWithFileURL(pf::makeOf<pf::Document>(recordingDocumentClass()), pf::URL::fileURL(first.string()));
   std::optional<bool> saved;
   doc::saveToURL(document, pf::URL::fileURL(second.string()), pf::UIDocumentSaveForCreating,
                  [&](bool ok) { saved = ok; });

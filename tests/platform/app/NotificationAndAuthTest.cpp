@@ -63,9 +63,8 @@ TEST(NotificationCenterTest, ObserversByNameAndObjectAndRemoval) {
   seen->clear();
   auto background = pf::Queue::makeSerial("test.notes");
   std::atomic<bool> ranElsewhere{false};
-  pf::Id queued = center->addObserver(std::string("C"), nullptr, background, [&](const pf::Id&) {
-    ranElsewhere = !pf::isMainThread();
-  });
+  pf::Id queued = center->addObserver(std::string("C"), nullptr, background,
+                                      [&](const pf::Id&) { ranElsewhere = !pf::isMainThread(); });
   center->post("C");
   EXPECT_TRUE(lwtest::waitUntil([&] { return ranElsewhere.load(); }));
 

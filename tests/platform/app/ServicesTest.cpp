@@ -32,7 +32,7 @@ TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   pf::msg::NSUserDefaults::registerDefaults(defaults, pf::PlistDictionary{{"fallback", 5}, {"i", 1}});
   EXPECT_EQ("text", defaults->stringForKey("s").value_or(""));
   EXPECT_TRUE(defaults->boolForKey("b"));
-  EXPECT_EQ(-42, defaults->integerForKey("i"));     // the app's value wins over the registered one
+  EXPECT_EQ(-42, defaults->integerForKey("i"));  // the app's value wins over the registered one
   EXPECT_EQ(5, defaults->integerForKey("fallback"));
   EXPECT_EQ("-42", defaults->stringForKey("i").value_or(""));
   defaults->removeObject("b");
@@ -55,8 +55,8 @@ TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   auto group = pf::UserDefaults::suite("group.example");
   group->setInteger(3, "g");
   EXPECT_TRUE(group->synchronize());
-  EXPECT_TRUE(fs::exists(app.device().groupContainerPath("group.example") / "Library" / "Preferences" /
-                         "group.example.plist"));
+  EXPECT_TRUE(
+      fs::exists(app.device().groupContainerPath("group.example") / "Library" / "Preferences" / "group.example.plist"));
   auto other = pf::msg::NSUserDefaults::initWithSuiteName(pf::classCreateInstance(pf::lookUpClass("NSUserDefaults")),
                                                           std::string("scratch"));
   ASSERT_TRUE(other);
@@ -67,7 +67,8 @@ TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
 
   // Another process changing the file is noticed at the next read.
   std::string script = "import plistlib;p=\"" + file.string() +
-                       "\";d=plistlib.load(open(p,\"rb\"));d[\"fromPython\"]=\"yes\";plistlib.dump(d,open(p,\"wb\"),fmt=plistlib.FMT_BINARY)";
+                       "\";d=plistlib.load(open(p,\"rb\"));d[\"fromPython\"]=\"yes\";plistlib.dump(d,open(p,\"wb\"),"
+                       "fmt=plistlib.FMT_BINARY)";
   runPython(script);
   EXPECT_EQ("yes", defaults->stringForKey("fromPython").value_or(""));
   auto domain = pf::msg::NSUserDefaults::persistentDomainForName(defaults, "com.example.host");
@@ -78,13 +79,12 @@ TEST(UserDefaultsTest, DomainsPersistAsBinaryPlistsThatOthersCanRead) {
   EXPECT_TRUE(defaults->objectForKey("fromPython").isNull());
 }
 
-TEST(UserDefaultsTest, NeedsARunningApp) {
-  EXPECT_THROW(pf::UserDefaults::standard(), pf::AppProcessError);
-}
+TEST(UserDefaultsTest, NeedsARunningApp) { EXPECT_THROW(pf::UserDefaults::standard(), pf::AppProcessError); }
 
 TEST(BundleTest, InfoPlistResourcesStringsAndDigest) {
   pf::AppBundleContents contents;
-  contents.infoPlist = {{"CFBundleVersion", "1.2.3"}, {"CFBundleExecutable", "HostApp"},
+  contents.infoPlist = {{"CFBundleVersion", "1.2.3"},
+                        {"CFBundleExecutable", "HostApp"},
                         {"QV_LANTERNWAY", pf::PlistDictionary{{"QV_LW_LOG_LEVEL", 3}}}};
   contents.executable = pf::Bytes::fromString("not really a program");
   contents.resourceBundles = {"LanternwayResources.bundle"};
@@ -102,16 +102,15 @@ TEST(BundleTest, InfoPlistResourcesStringsAndDigest) {
   EXPECT_EQ("HostApp", fs::path(*exe).filename());
   auto digest = main->executableDigest();
   ASSERT_TRUE(digest);
-  EXPECT_EQ(runPython("import hashlib;print(hashlib.sha256(open(\"" + *exe + "\",\"rb\").read()).hexdigest())"),
-            [&] {
-              std::string hex;
-              char b[3];
-              for (auto byte : *digest) {
-                std::snprintf(b, sizeof b, "%02x", byte);
-                hex += b;
-              }
-              return hex + "\n";
-            }());
+  EXPECT_EQ(runPython("import hashlib;print(hashlib.sha256(open(\"" + *exe + "\",\"rb\").read()).hexdigest())"), [&] {
+    std::string hex;
+    char b[3];
+    for (auto byte : *digest) {
+      std::snprintf(b, sizeof b, "%02x", byte);
+      hex += b;
+    }
+    return hex + "\n";
+  }());
 
   auto resource = pf::msg::NSBundle::pathForResource(main, "LanternwayResources", std::string("bundle"));
   EXPECT_TRUE(resource && fs::is_directory(*resource));
@@ -125,7 +124,8 @@ TEST(BundleTest, InfoPlistResourcesStringsAndDigest) {
   static pf::Class* engine = pf::ClassBuilder("TestEngineClass").build();
   pf::Bundle::registerBundleForClass("TestEngineClass", main->path() / "Frameworks" / "Lanternway.framework");
   auto library = pf::msg::NSBundle::bundleForClass(pf::lookUpClass("NSBundle"), engine);
-  EXPECT_EQ(pf::Plist("9.8.7"), *std::dynamic_pointer_cast<pf::Bundle>(library)->infoDictionary().find("CFBundleVersion"));
+  EXPECT_EQ(pf::Plist("9.8.7"),
+            *std::dynamic_pointer_cast<pf::Bundle>(library)->infoDictionary().find("CFBundleVersion"));
   EXPECT_EQ(main, pf::Bundle::bundleForClass(pf::lookUpClass("NSObject")));
 }
 
@@ -140,8 +140,8 @@ TEST(BundleTest, AMissingResourceBundleAndInfoPlist) {
 }
 
 TEST(ProcessInfoTest, EnvironmentNameAndIdentity) {
-  lwtest::InProcessApp app({.bundleIdentifier = "com.example.host",
-                            .environment = {{"LW_SENSITIVE_DATA_MAX_RUN_LOOP_ITERATIONS", "10"}}});
+  lwtest::InProcessApp app(
+      {.bundleIdentifier = "com.example.host", .environment = {{"LW_SENSITIVE_DATA_MAX_RUN_LOOP_ITERATIONS", "10"}}});
   namespace process = pf::msg::NSProcessInfo;
   pf::Id info = process::processInfo(pf::lookUpClass("NSProcessInfo"));
   EXPECT_EQ(info, pf::ProcessInfo::processInfo());
@@ -237,7 +237,8 @@ TEST(FileManagerTest, URLFormsAndResourceValues) {
   EXPECT_EQ(pf::Plist(true), pf::resourceValue(folder, pf::NSURLIsExcludedFromBackupKey));
   EXPECT_EQ(pf::Plist(true), pf::resourceValue(folder, pf::NSURLIsDirectoryKey));
   EXPECT_FALSE(pf::setResourceValue(folder, "NSURLNoSuchKey", true, &error));
-  EXPECT_FALSE(pf::setResourceValue(*pf::URL::parse("https://example.com/x"), pf::NSURLIsExcludedFromBackupKey, true, &error));
+  EXPECT_FALSE(
+      pf::setResourceValue(*pf::URL::parse("https://example.com/x"), pf::NSURLIsExcludedFromBackupKey, true, &error));
 
   auto data = pf::make<pf::Data>(pf::Bytes::fromString("abc"));
   pf::URL file = folder.appendingPathComponent("LA.plist");

@@ -203,12 +203,14 @@ TEST(UserDefaultsPersistence, SuiteNamesThatCouldLeaveThePreferencesFolderAreRef
 TEST(UserDefaultsPersistence, ADomainWithDatesFarFrom2001ReadsAndTakesChanges) {
   lwtest::InProcessApp app;
   fs::path file = pf::UserDefaults::domainFile(kDefaultsHost);
-  writeWithPlistlib(file, "value = {'kept': 1, 'when': datetime.datetime(2100, 1, 1), 'then': datetime.datetime(1800, 1, 1)}");
+  writeWithPlistlib(
+      file, "value = {'kept': 1, 'when': datetime.datetime(2100, 1, 1), 'then': datetime.datetime(1800, 1, 1)}");
   auto defaults = pf::UserDefaults::standard();
   defaults->setInteger(7, "later");
   EXPECT_TRUE(defaults->synchronize());
   auto check = lwtest::runPython(
-      "import plistlib, sys\nd = plistlib.load(open(sys.argv[1], 'rb'))\nprint(d['when'].year, d['then'].year, d['later'])",
+      "import plistlib, sys\nd = plistlib.load(open(sys.argv[1], 'rb'))\nprint(d['when'].year, d['then'].year, "
+      "d['later'])",
       {file.string()});
   EXPECT_EQ("2100 1800 7\n", check.output);
 }
@@ -234,7 +236,8 @@ LW_APP_MAIN(FindsNothingOfTheRefusedChange) {
 TEST(UserDefaultsPersistence, ARefusedChangeLeavesTheDomainFileForTheNextLaunch) {
   lwtest::TempDevice device;
   ASSERT_TRUE(device->installApp({kDefaultsHost, {}, {}}));
-  fs::path file = device->appContainerPath(kDefaultsHost) / "Library" / "Preferences" / (std::string(kDefaultsHost) + ".plist");
+  fs::path file =
+      device->appContainerPath(kDefaultsHost) / "Library" / "Preferences" / (std::string(kDefaultsHost) + ".plist");
   writeWithPlistlib(file, kTextWithNulDomain);
   const std::string before = fileBytes(file);
   EXPECT_EQ(0, lwtest::runApp({device.root(), kDefaultsHost, "ChangesADomainThatDoesNotReadBack", {}, {}, {}, true}));

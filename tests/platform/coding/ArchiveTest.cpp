@@ -54,8 +54,8 @@ Id sampleGraph() {
 
 fs::path writeScratch(const fs::path& dir, const char* name, ByteView bytes) {
   fs::path file = dir / name;
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return file;
 }
 
@@ -66,9 +66,9 @@ Bytes readScratch(const fs::path& file) {
 }
 
 const std::vector<Class*>& valueClasses() {
-  static const std::vector<Class*> classes{cls("NSDictionary"), cls("NSArray"), cls("NSString"), cls("NSNumber"),
-                                           cls("NSData"),       cls("NSDate"),  cls("NSURL"),    cls("UIColor"),
-                                           cls("NSNull")};
+  static const std::vector<Class*> classes{cls("NSDictionary"), cls("NSArray"), cls("NSString"),
+                                           cls("NSNumber"),     cls("NSData"),  cls("NSDate"),
+                                           cls("NSURL"),        cls("UIColor"), cls("NSNull")};
   return classes;
 }
 
@@ -112,8 +112,8 @@ print('ok')
 TEST(KeyedArchive, PlistlibResolvesWhatWeWrite) {
   fs::path dir = lwtest::makeTempDirectory("lw-archive");
   std::optional<Error> error;
-  Id data = msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), sampleGraph(),
-                                                                                   true, &error);
+  Id data = msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), sampleGraph(), true,
+                                                                                  &error);
   ASSERT_TRUE(data) << (error ? error->description() : "");
   fs::path file = writeScratch(dir, "graph.archive", objectAs<Data>(data)->bytes());
   auto run = lwtest::runPython(kPythonChecksArchive, {file.string()});
@@ -156,8 +156,7 @@ open(sys.argv[1], 'wb').write(plistlib.dumps(a, fmt=plistlib.FMT_BINARY))
   Id data = make<Data>(readScratch(file));
 
   std::optional<Error> error;
-  Id unarchiver =
-      msg::NSKeyedUnarchiver::initForReadingFromData(msg::NSObject::alloc(unarchiverClass()), data, &error);
+  Id unarchiver = msg::NSKeyedUnarchiver::initForReadingFromData(msg::NSObject::alloc(unarchiverClass()), data, &error);
   ASSERT_TRUE(unarchiver);
   msg::NSKeyedUnarchiver::setRequiresSecureCoding(unarchiver, true);
   Id payload = msg::NSCoder::decodeObjectOfClassesForKey(unarchiver, valueClasses(), "Payload");
@@ -165,7 +164,8 @@ open(sys.argv[1], 'wb').write(plistlib.dumps(a, fmt=plistlib.FMT_BINARY))
   ASSERT_TRUE(payload) << msg::NSCoder::error(unarchiver)->description();
   EXPECT_TRUE(msg::NSObject::isKindOfClass(payload, cls("NSMutableDictionary")));
   EXPECT_EQ("Quorvane", *stringText(subscript(payload, "brand")));
-  EXPECT_EQ(Bytes::fromString("\x30\x03"), Bytes(objectAs<Data>(arrayItems(subscript(payload, "certificates"))->at(0))->bytes()));
+  EXPECT_EQ(Bytes::fromString("\x30\x03"),
+            Bytes(objectAs<Data>(arrayItems(subscript(payload, "certificates"))->at(0))->bytes()));
   EXPECT_EQ(1000.0, msg::NSDate::timeIntervalSinceReferenceDate(subscript(payload, "expiration")));
   fs::remove_all(dir);
 }
@@ -196,7 +196,8 @@ assert d['brand'] == 'Quorvane' and d['expiration']['NS.time'] == 5.0, d
                                {file.string()});
   EXPECT_EQ(0, run.status) << run.output;
   // Decoding without naming classes is refused under secure coding.
-  Id unarchiver = msg::NSKeyedUnarchiver::initForReadingFromData(msg::NSObject::alloc(unarchiverClass()), data, nullptr);
+  Id unarchiver =
+      msg::NSKeyedUnarchiver::initForReadingFromData(msg::NSObject::alloc(unarchiverClass()), data, nullptr);
   msg::NSKeyedUnarchiver::setRequiresSecureCoding(unarchiver, true);
   EXPECT_FALSE(msg::NSCoder::decodeObjectForKey(unarchiver, "Payload"));
   EXPECT_TRUE(msg::NSCoder::error(unarchiver));
@@ -229,8 +230,8 @@ TEST(KeyedArchive, SecureCodingOnWritingAndReading) {
   };
   for (const auto& c : cases) {
     error.reset();
-    Id data = msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), c.root,
-                                                                                     c.secure, &error);
+    Id data = msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), c.root, c.secure,
+                                                                                    &error);
     EXPECT_EQ(c.ok, data != nullptr) << msg::NSObject::description(c.root);
     if (!c.ok) {
       ASSERT_TRUE(error);
@@ -239,20 +240,21 @@ TEST(KeyedArchive, SecureCodingOnWritingAndReading) {
   }
 
   // Reading allows only the classes named (and what the containers hold must be among them).
-  Id data = msg::NSKeyedArchiver::archivedDataWithRootObject(archiverClass(),
-                                                              makeArray({makeString("x"), makeInteger(1)}));
+  Id data =
+      msg::NSKeyedArchiver::archivedDataWithRootObject(archiverClass(), makeArray({makeString("x"), makeInteger(1)}));
   ASSERT_TRUE(data);
   error.reset();
   EXPECT_FALSE(msg::NSKeyedUnarchiver::unarchivedObjectOfClass(unarchiverClass(), cls("NSDictionary"), data, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(NSCoderReadCorruptError, error->code());
-  EXPECT_FALSE(msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(
-      unarchiverClass(), {cls("NSArray"), cls("NSString")}, data, nullptr));
+  EXPECT_FALSE(msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), {cls("NSArray"), cls("NSString")},
+                                                                 data, nullptr));
   EXPECT_TRUE(msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(
       unarchiverClass(), {cls("NSArray"), cls("NSString"), cls("NSNumber")}, data, nullptr));
   // An insecure class reads back only without secure coding.
   Id insecureData = msg::NSKeyedArchiver::archivedDataWithRootObject(archiverClass(), insecure);
-  EXPECT_FALSE(msg::NSKeyedUnarchiver::unarchivedObjectOfClass(unarchiverClass(), insecureClass(), insecureData, nullptr));
+  EXPECT_FALSE(
+      msg::NSKeyedUnarchiver::unarchivedObjectOfClass(unarchiverClass(), insecureClass(), insecureData, nullptr));
   EXPECT_TRUE(msg::NSKeyedUnarchiver::unarchiveObjectWithData(unarchiverClass(), insecureData));
 }
 
@@ -316,7 +318,8 @@ TEST(KeyedArchive, ArchiveToFileReachesTheExchangedMethods) {
 Plist uid(std::uint64_t v) { return Plist(PlistUID{v}); }
 
 Plist classEntry(const char* name) {
-  return Plist(PlistDictionary{{"$classname", name}, {"$classes", Plist(Plist::Array{Plist(name), Plist("NSObject")})}});
+  return Plist(
+      PlistDictionary{{"$classname", name}, {"$classes", Plist(Plist::Array{Plist(name), Plist("NSObject")})}});
 }
 
 Plist archiveOf(Plist::Array objects, Plist top = Plist(PlistDictionary{{"root", uid(1)}})) {
@@ -360,30 +363,45 @@ std::vector<Hostile> hostileArchives() {
       {"sound array", good, true},
       {"truncated bytes", truncated, false},
       {"not a property list", Bytes::fromString("bplist00 nothing here"), false},
-      {"a cycle", bytesOf(archiveOf({Plist("$null"), arrayObject({uid(3)}, 2), classEntry("NSArray"),
-                                     arrayObject({uid(1)}, 2)})), false},
-      {"an object referring to itself", bytesOf(archiveOf({Plist("$null"), arrayObject({uid(1)}, 2), classEntry("NSArray")})),
+      {"a cycle",
+       bytesOf(archiveOf({Plist("$null"), arrayObject({uid(3)}, 2), classEntry("NSArray"), arrayObject({uid(1)}, 2)})),
        false},
-      {"a UID out of range", bytesOf(archiveOf({Plist("$null"), arrayObject({uid(99)}, 2), classEntry("NSArray")})), false},
-      {"a root UID out of range", bytesOf(archiveOf({Plist("$null")}, Plist(PlistDictionary{{"root", uid(7)}}))), false},
-      {"$objects not an array", bytesOf(Plist(PlistDictionary{{"$version", 100000}, {"$archiver", "NSKeyedArchiver"},
-                                                               {"$top", Plist(PlistDictionary{{"root", uid(1)}})},
-                                                               {"$objects", Plist(PlistDictionary{})}})), false},
-      {"missing $top", bytesOf(Plist(PlistDictionary{{"$version", 100000}, {"$archiver", "NSKeyedArchiver"},
-                                                     {"$objects", Plist(Plist::Array{Plist("$null")})}})), false},
-      {"another archiver", bytesOf(Plist(PlistDictionary{{"$version", 100000}, {"$archiver", "Other"},
-                                                         {"$top", Plist(PlistDictionary{})},
-                                                         {"$objects", Plist(Plist::Array{Plist("$null")})}})), false},
+      {"an object referring to itself",
+       bytesOf(archiveOf({Plist("$null"), arrayObject({uid(1)}, 2), classEntry("NSArray")})), false},
+      {"a UID out of range", bytesOf(archiveOf({Plist("$null"), arrayObject({uid(99)}, 2), classEntry("NSArray")})),
+       false},
+      {"a root UID out of range", bytesOf(archiveOf({Plist("$null")}, Plist(PlistDictionary{{"root", uid(7)}}))),
+       false},
+      {"$objects not an array",
+       bytesOf(Plist(PlistDictionary{{"$version", 100000},
+                                     {"$archiver", "NSKeyedArchiver"},
+                                     {"$top", Plist(PlistDictionary{{"root", uid(1)}})},
+                                     {"$objects", Plist(PlistDictionary{})}})),
+       false},
+      {"missing $top",
+       bytesOf(Plist(PlistDictionary{{"$version", 100000},
+                                     {"$archiver", "NSKeyedArchiver"},
+                                     {"$objects", Plist(Plist::Array{Plist("$null")})}})),
+       false},
+      {"another archiver",
+       bytesOf(Plist(PlistDictionary{{"$version", 100000},
+                                     {"$archiver", "Other"},
+                                     {"$top", Plist(PlistDictionary{})},
+                                     {"$objects", Plist(Plist::Array{Plist("$null")})}})),
+       false},
       {"no $null first", bytesOf(archiveOf({Plist("x"), Plist("y")})), false},
       {"root not a UID", bytesOf(archiveOf({Plist("$null"), Plist("x")}, Plist(PlistDictionary{{"root", 1}}))), false},
       {"class entry of the wrong shape",
        bytesOf(archiveOf({Plist("$null"), arrayObject({}, 2), Plist(PlistDictionary{{"$classname", 5}})})), false},
-      {"class reference to a string", bytesOf(archiveOf({Plist("$null"), arrayObject({}, 2), Plist("NSArray")})), false},
-      {"an unknown class", bytesOf(archiveOf({Plist("$null"), arrayObject({}, 2), classEntry("NSNoSuchThing")})), false},
+      {"class reference to a string", bytesOf(archiveOf({Plist("$null"), arrayObject({}, 2), Plist("NSArray")})),
+       false},
+      {"an unknown class", bytesOf(archiveOf({Plist("$null"), arrayObject({}, 2), classEntry("NSNoSuchThing")})),
+       false},
       {"a class that is not coding", bytesOf(archiveOf({Plist("$null"), arrayObject({}, 2), classEntry("NSObject")})),
        false},
       {"a class not allowed",
-       bytesOf(archiveOf({Plist("$null"), Plist(PlistDictionary{{"$class", uid(2)}}), classEntry("LWTestInsecureThing")})),
+       bytesOf(
+           archiveOf({Plist("$null"), Plist(PlistDictionary{{"$class", uid(2)}}), classEntry("LWTestInsecureThing")})),
        false},
       {"wrong value under a key",
        bytesOf(archiveOf({Plist("$null"), Plist(PlistDictionary{{"$class", uid(2)}, {"NS.objects", "no list"}}),
@@ -391,13 +409,13 @@ std::vector<Hostile> hostileArchives() {
        false},
       {"dictionary with unequal lists",
        bytesOf(archiveOf({Plist("$null"),
-                          Plist(PlistDictionary{{"$class", uid(2)}, {"NS.keys", Plist(Plist::Array{uid(3)})},
+                          Plist(PlistDictionary{{"$class", uid(2)},
+                                                {"NS.keys", Plist(Plist::Array{uid(3)})},
                                                 {"NS.objects", Plist(Plist::Array{})}}),
                           classEntry("NSDictionary"), Plist("k")})),
        false},
-      {"a date without its time", bytesOf(archiveOf({Plist("$null"), Plist(PlistDictionary{{"$class", uid(2)}}),
-                                                     classEntry("NSDate")})),
-       false},
+      {"a date without its time",
+       bytesOf(archiveOf({Plist("$null"), Plist(PlistDictionary{{"$class", uid(2)}}), classEntry("NSDate")})), false},
       {"a string made of a number",
        bytesOf(archiveOf({Plist("$null"), Plist(PlistDictionary{{"$class", uid(2)}, {"NS.string", uid(3)}}),
                           classEntry("NSMutableString"), Plist(5)})),
@@ -445,7 +463,8 @@ TEST(KeyedArchive, NestingWithinTheLimitDecodes) {
   Id nested = makeString("leaf");
   for (int i = 0; i < 1000; ++i) nested = makeArray({nested});
   std::optional<Error> error;
-  EXPECT_FALSE(msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), nested, true, &error));
+  EXPECT_FALSE(
+      msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), nested, true, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(NSCoderInvalidValueError, error->code());
 }

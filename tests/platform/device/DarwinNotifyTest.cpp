@@ -44,7 +44,7 @@ TEST(DarwinNotify, DeviceLockAndGuidedAccessPost) {
                            pf::kGuidedAccessChangedDarwinNotification})
     center.addObserver(&gObserver, name, [&](const std::string& n) { seen.push_back(n); });
   EXPECT_TRUE((device->setLocked(true)).ok());
-  EXPECT_TRUE((device->setLocked(true)).ok()); // no change, no post
+  EXPECT_TRUE((device->setLocked(true)).ok());  // no change, no post
   EXPECT_TRUE((device->setLocked(false)).ok());
   EXPECT_TRUE((device->setGuidedAccessEnabled(true)).ok());
   ASSERT_TRUE(lwtest::waitUntil([&] { return seen.size() == 4; }));

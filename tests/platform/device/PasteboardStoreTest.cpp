@@ -25,14 +25,18 @@ using pf::PasteboardItem;
 using pf::PasteboardKey;
 using pf::PasteboardStore;
 
-PasteboardItem textItem(const std::string& text) { return PasteboardItem{{"public.utf8-plain-text", Bytes::fromString(text)}}; }
+PasteboardItem textItem(const std::string& text) {
+  return PasteboardItem{{"public.utf8-plain-text", Bytes::fromString(text)}};
+}
 
 // A pasteboard file in the earlier layout (one property list): change count
 // 5 and one item of "public.text" holding the byte 9.
 pf::Status writeEarlierLayout(const PasteboardStore& store, const PasteboardKey& key) {
-  pf::PlistDictionary earlier{{"changeCount", std::int64_t{5}},
-                              {"items", pf::Plist(pf::Plist::Array{pf::Plist(pf::PlistDictionary{{"public.text", Bytes{9}}})})}};
-  return pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(earlier)).write(pf::PlistFormat::Binary));
+  pf::PlistDictionary earlier{
+      {"changeCount", std::int64_t{5}},
+      {"items", pf::Plist(pf::Plist::Array{pf::Plist(pf::PlistDictionary{{"public.text", Bytes{9}}})})}};
+  return pf::Env::posix().writeFileAtomically(store.fileFor(key),
+                                              *pf::Plist(std::move(earlier)).write(pf::PlistFormat::Binary));
 }
 
 TEST(PasteboardStore, ACrashAtAnyStepLeavesTheOldOrTheNewContent) {
@@ -42,7 +46,8 @@ TEST(PasteboardStore, ACrashAtAnyStepLeavesTheOldOrTheNewContent) {
   lwtest::forEachCrashPoint(
       [&] {
         fs::remove_all(folder);
-        EXPECT_TRUE((PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("old")}; })).ok());
+        EXPECT_TRUE(
+            (PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("old")}; })).ok());
       },
       // The write a crash point interrupts: its outcome is what the check reads.
       [&] { (void)PasteboardStore(folder).update(key, [](pf::PasteboardContent& c) { c.items = {textItem("new")}; }); },
@@ -51,7 +56,8 @@ TEST(PasteboardStore, ACrashAtAnyStepLeavesTheOldOrTheNewContent) {
         ASSERT_TRUE(read && *read) << "after " << crash.lastCall;
         const pf::PasteboardContent& content = **read;
         const bool isNew = content.items == std::vector<PasteboardItem>{textItem("new")};
-        EXPECT_TRUE(isNew || content.items == std::vector<PasteboardItem>{textItem("old")}) << "after " << crash.lastCall;
+        EXPECT_TRUE(isNew || content.items == std::vector<PasteboardItem>{textItem("old")})
+            << "after " << crash.lastCall;
         EXPECT_EQ(isNew ? 2 : 1, content.changeCount) << "after " << crash.lastCall;
         landed += isNew;
       });
@@ -149,7 +155,8 @@ TEST(PasteboardStore, RefusesWhatNoReaderCouldReadBack) {
 
   pf::PlistDictionary last{{"changeCount", std::numeric_limits<std::int64_t>::max()},
                            {"items", pf::Plist(pf::Plist::Array{})}};
-  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(store.fileFor(key), *pf::Plist(std::move(last)).write(pf::PlistFormat::Binary)));
+  ASSERT_TRUE(pf::Env::posix().writeFileAtomically(store.fileFor(key),
+                                                   *pf::Plist(std::move(last)).write(pf::PlistFormat::Binary)));
   read = store.read(key);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(0, (*read)->changeCount);

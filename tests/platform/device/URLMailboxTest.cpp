@@ -20,7 +20,8 @@ TEST(URLMailbox, KeepsURLsInOrderAndHandsEachOutOnce) {
                                      [&](const std::string& name) { posted.push_back(name); });
   pf::URLMailbox mailbox(device.root());
   EXPECT_TRUE(mailbox.takeAll("com.example.client")->empty());
-  ASSERT_TRUE(mailbox.deposit("com.example.client", {"lanternway:///checkIn?appPubKey=AAA&bks=BBB", "com.example.host"}));
+  ASSERT_TRUE(
+      mailbox.deposit("com.example.client", {"lanternway:///checkIn?appPubKey=AAA&bks=BBB", "com.example.host"}));
   ASSERT_TRUE(mailbox.deposit("com.example.client", {"lanternway:///logs", "com.example.other"}));
   EXPECT_EQ(2u, posted.size());
 

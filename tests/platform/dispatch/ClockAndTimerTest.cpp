@@ -54,8 +54,11 @@ TEST_F(VirtualTimeTest, TimersAndDispatchAfterFireInOrderOfFireDate) {
   loop.addTimer(Timer::makeAfter(9, false, [&](Timer&) { record("t9"); }));
 
   Clock::advance(5);
-  std::vector<std::pair<std::string, double>> expected = {
-      {"t1", 1}, {"after1.5", 1.5}, {"t2", 2}, {"after2.0", 2}, {"t3", 3}};
+  std::vector<std::pair<std::string, double>> expected = {{"t1", 1},
+                                                          {"after1.5", 1.5},
+                                                          {"t2", 2},
+                                                          {"after2.0", 2},
+                                                          {"t3", 3}};
   EXPECT_EQ(fired, expected);
   EXPECT_DOUBLE_EQ(Clock::now(), start_ + 5);
   Clock::advance(4);
@@ -143,18 +146,16 @@ TEST_F(VirtualTimeTest, MainRunLoopRunUntilDateMovesVirtualTime) {
 TEST_F(VirtualTimeTest, ObserversSeeEveryTurnInOrder) {
   auto& loop = RunLoop::main();
   std::vector<std::string> seen;
-  auto late = RunLoopObserver::make(kRunLoopBeforeWaiting | kRunLoopExit, true, 1000,
-                                    [&](RunLoopObserver&, RunLoopActivity a) {
-                                      seen.push_back(a == kRunLoopExit ? "late-exit" : "late-wait");
-                                    });
+  auto late = RunLoopObserver::make(
+      kRunLoopBeforeWaiting | kRunLoopExit, true, 1000,
+      [&](RunLoopObserver&, RunLoopActivity a) { seen.push_back(a == kRunLoopExit ? "late-exit" : "late-wait"); });
   auto early = RunLoopObserver::make(kRunLoopExit, true, -5,
                                      [&](RunLoopObserver&, RunLoopActivity) { seen.push_back("early-exit"); });
   int once = 0;
-  auto oneShot = RunLoopObserver::make(kRunLoopAllActivities, false, 0,
-                                       [&](RunLoopObserver&, RunLoopActivity a) {
-                                         EXPECT_EQ(a, kRunLoopEntry);
-                                         ++once;
-                                       });
+  auto oneShot = RunLoopObserver::make(kRunLoopAllActivities, false, 0, [&](RunLoopObserver&, RunLoopActivity a) {
+    EXPECT_EQ(a, kRunLoopEntry);
+    ++once;
+  });
   loop.addObserver(late, kCommonModes);
   loop.addObserver(early);
   loop.addObserver(oneShot);
@@ -198,20 +199,25 @@ TEST_F(VirtualTimeTest, DelayedPerformsAndTheirCancellation) {
   int targetA = 0, targetB = 0;  // their addresses are the target tokens
   auto arg1 = std::make_shared<int>(1);
   auto arg2 = std::make_shared<int>(2);
-  performAfterDelay(&targetA, 1, [&] { a += 1; }, "tick:", arg1);
-  performAfterDelay(&targetA, 1, [&] { a += 10; }, "tick:", arg2);
-  performAfterDelay(&targetA, 1, [&] { a += 100; }, "tock");
-  performAfterDelay(&targetB, 1, [&] { b += 1; }, "tick:", arg1);
+  performAfterDelay(
+      &targetA, 1, [&] { a += 1; }, "tick:", arg1);
+  performAfterDelay(
+      &targetA, 1, [&] { a += 10; }, "tick:", arg2);
+  performAfterDelay(
+      &targetA, 1, [&] { a += 100; }, "tock");
+  performAfterDelay(
+      &targetB, 1, [&] { b += 1; }, "tick:", arg1);
   EXPECT_EQ(pendingPerformRequests().size(), 4u);
 
-  cancelPreviousPerformRequests(&targetA, "tick:",
-                                [&](const std::shared_ptr<void>& arg) { return arg && *static_cast<int*>(arg.get()) == 2; });
+  cancelPreviousPerformRequests(
+      &targetA, "tick:", [&](const std::shared_ptr<void>& arg) { return arg && *static_cast<int*>(arg.get()) == 2; });
   Clock::advance(1);
   EXPECT_EQ(a, 101);
   EXPECT_EQ(b, 1);
   EXPECT_TRUE(pendingPerformRequests().empty());
 
-  performAfterDelay(&targetA, 2, [&] { a = -1; }, "tick:");
+  performAfterDelay(
+      &targetA, 2, [&] { a = -1; }, "tick:");
   performAfterDelay(&targetA, 2, [&] { a = -2; });
   performAfterDelay(&targetB, 2, [&] { b = 5; });
   cancelPreviousPerformRequests(&targetA);

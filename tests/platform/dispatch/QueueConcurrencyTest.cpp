@@ -263,7 +263,8 @@ TEST(RunLoopConcurrency, PerformOnAnotherThreadsRunLoop) {
   });
   ASSERT_TRUE(waitFor([&] { return ready.load(); }));
   int value = 0;
-  performOnRunLoop(loop, [&] { value = 42; }, true);  // waits for the other thread
+  performOnRunLoop(
+      loop, [&] { value = 42; }, true);  // waits for the other thread
   EXPECT_EQ(value, 42);
   std::atomic<bool> async{false};
   performOnRunLoop(loop, [&] { async = true; });

@@ -116,10 +116,9 @@ TEST_F(ExtensionHostTest, TheRemoteViewControllerBeginsTheRequestWhenItAppears) 
   pf::Id extension = ext::extensionWithIdentifier(pf::Extension::runtimeClass(), kPasscode, nullptr);
   auto answer = listen(extension);
   pf::Id remote;
-  ext::instantiateViewController(extension, input(),
-                                 [&](const pf::Id& controller, const pf::Id&, const std::optional<pf::Error>&) {
-                                   remote = controller;
-                                 });
+  ext::instantiateViewController(
+      extension, input(),
+      [&](const pf::Id& controller, const pf::Id&, const std::optional<pf::Error>&) { remote = controller; });
   ASSERT_TRUE(remote);
   EXPECT_EQ(std::future_status::timeout, answer.wait_for(std::chrono::milliseconds(0))) << "nothing before it appears";
   auto window = pf::Window::make();
@@ -163,9 +162,9 @@ LW_APP_MAIN(ShareExtensionProcess) {
   pf::Application::main(nullptr);
   bool ended = false;
   lwtest::currentApp().setExitHook([&](int) { ended = true; });
-  pf::Id provider = pf::msg::NSItemProvider::initWithItem(root::alloc(pf::ItemProvider::runtimeClass()),
-                                                          pf::makeURL(pf::URL::fileURL("/tmp/photo.jpeg")),
-                                                          std::string(kUTTypeJPEG));
+  pf::Id provider =
+      pf::msg::NSItemProvider::initWithItem(root::alloc(pf::ItemProvider::runtimeClass()),
+                                            pf::makeURL(pf::URL::fileURL("/tmp/photo.jpeg")), std::string(kUTTypeJPEG));
   pf::Id controller = pf::extensionMain(shareControllerClass()->name(), {pf::ExtensionItem::make(nullptr, {provider})});
   EXPECT_TRUE(controller);
   EXPECT_TRUE(lwtest::waitUntil([&] { return ended; })) << "the extension ends after handing over";
@@ -224,8 +223,9 @@ pf::PlistDictionary passcodeInput() {
 std::pair<pf::Id, std::optional<pf::Error>> loadInput(const pf::Id& provider, const char* type) {
   std::promise<std::pair<pf::Id, std::optional<pf::Error>>> loaded;
   pf::msg::NSItemProvider::loadItemForTypeIdentifier(
-      provider, type, nullptr,
-      [&loaded](const pf::Id& object, const std::optional<pf::Error>& error) { loaded.set_value({object, error}); });
+      provider, type, nullptr, [&loaded](const pf::Id& object, const std::optional<pf::Error>& error) {
+        loaded.set_value({object, error});
+      });
   auto future = loaded.get_future();
   EXPECT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(10)));
   return future.get();
@@ -237,28 +237,28 @@ pf::Class* readingPrincipalClass() {
     pf::ClassBuilder builder(kReadingPrincipal, pf::ViewController::runtimeClass());
     pf::Class* self = builder.cls();
     return builder
-        .method(vc::viewDidLoad,
-                [self](pf::Object* me, pf::Sel) {
-                  vc::viewDidLoad.sendSuper(self->superclass(), me);
-                  pf::Id context = vc::extensionContext(me);
-                  auto inputs = pf::msg::NSExtensionContext::inputItems(context);
-                  EXPECT_EQ(1u, inputs.size());
-                  auto attachments = inputs.empty() ? std::vector<pf::Id>{} : item::attachments(inputs[0]);
-                  EXPECT_EQ(2u, attachments.size());
-                  if (attachments.size() != 2) return;
-                  auto [object, error] = loadInput(attachments[0], kInputType);
-                  EXPECT_FALSE(error);
-                  auto read = pf::plistFromObject(object.get());
-                  EXPECT_TRUE(read && read->isDictionary()) << "the item is a dictionary again";
-                  // Answers with every entry it read, and what the second load said.
-                  pf::PlistDictionary answer = read && read->asDictionary() ? *read->asDictionary() : pf::PlistDictionary{};
-                  auto [refused, refusal] = loadInput(attachments[1], kNotAPlistType);
-                  EXPECT_FALSE(refused);
-                  answer.set("refused", refusal ? refusal->domain() + " " + std::to_string(refusal->code()) : "none");
-                  pf::msg::NSExtensionContext::completeRequest(
-                      context, {pf::ExtensionItem::make(pf::objectFromPlist(pf::Plist(std::move(answer))), {})},
-                      nullptr);
-                })
+        .method(
+            vc::viewDidLoad,
+            [self](pf::Object* me, pf::Sel) {
+              vc::viewDidLoad.sendSuper(self->superclass(), me);
+              pf::Id context = vc::extensionContext(me);
+              auto inputs = pf::msg::NSExtensionContext::inputItems(context);
+              EXPECT_EQ(1u, inputs.size());
+              auto attachments = inputs.empty() ? std::vector<pf::Id>{} : item::attachments(inputs[0]);
+              EXPECT_EQ(2u, attachments.size());
+              if (attachments.size() != 2) return;
+              auto [object, error] = loadInput(attachments[0], kInputType);
+              EXPECT_FALSE(error);
+              auto read = pf::plistFromObject(object.get());
+              EXPECT_TRUE(read && read->isDictionary()) << "the item is a dictionary again";
+              // Answers with every entry it read, and what the second load said.
+              pf::PlistDictionary answer = read && read->asDictionary() ? *read->asDictionary() : pf::PlistDictionary{};
+              auto [refused, refusal] = loadInput(attachments[1], kNotAPlistType);
+              EXPECT_FALSE(refused);
+              answer.set("refused", refusal ? refusal->domain() + " " + std::to_string(refusal->code()) : "none");
+              pf::msg::NSExtensionContext::completeRequest(
+                  context, {pf::ExtensionItem::make(pf::objectFromPlist(pf::Plist(std::move(answer))), {})}, nullptr);
+            })
         .build();
   }();
   return cls;
@@ -274,9 +274,9 @@ LW_APP_MAIN(ReadPasscodeInput) {
 
 LW_APP_MAIN(AskWithAPropertyList) {
   pf::Application::main(nullptr);
-  pf::Id input = pf::msg::NSItemProvider::initWithItem(root::alloc(pf::ItemProvider::runtimeClass()),
-                                                       pf::objectFromPlist(pf::Plist(passcodeInput())),
-                                                       std::string(kInputType));
+  pf::Id input =
+      pf::msg::NSItemProvider::initWithItem(root::alloc(pf::ItemProvider::runtimeClass()),
+                                            pf::objectFromPlist(pf::Plist(passcodeInput())), std::string(kInputType));
   // A dictionary holding a URL is no property list.
   pf::Id notAPlist = pf::msg::NSItemProvider::initWithItem(
       root::alloc(pf::ItemProvider::runtimeClass()),
@@ -289,8 +289,8 @@ LW_APP_MAIN(AskWithAPropertyList) {
   auto answer = listen(extension);
   ext::beginExtensionRequest(extension, {pf::ExtensionItem::make(nullptr, {input, notAPlist})}, [](const pf::Id&) {});
   // The answer is announced to the main queue: run it while waiting.
-  EXPECT_TRUE(lwtest::waitUntil(
-      [&answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(
+      lwtest::waitUntil([&answer] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   Answer got = await(answer);
   EXPECT_EQ("completed", got.kind);
   EXPECT_EQ(1u, got.items.size());
@@ -308,7 +308,11 @@ TEST(ExtensionProcessTest, AnExtensionProcessReadsEveryEntryOfAPropertyListInput
   ASSERT_TRUE(device->installApp({"com.example.host", {}, {}}).ok());
   ASSERT_TRUE(device->installApp({"com.example.client", {}, {}}).ok());
   ASSERT_TRUE(device->installApp({kPasscodeProcess, {}, {}}).ok());
-  pf::InstalledExtension installed{kPasscodeProcess, pf::kGenericUIExtensionPoint, "Passcode", "com.example.client", {}};
+  pf::InstalledExtension installed{kPasscodeProcess,
+                                   pf::kGenericUIExtensionPoint,
+                                   "Passcode",
+                                   "com.example.client",
+                                   {}};
   installed.runsProcess = true;
   ASSERT_TRUE(pf::ExtensionStore::install(*device, installed).ok());
   auto extensionChild = lwtest::spawnApp({device.root(), kPasscodeProcess, "ReadPasscodeInput"});

@@ -56,8 +56,10 @@ TEST(Format, ConversionsRenderLikeTheSystem) {
       {"%d%%", {50}, "50%"},
       {"%@", {Described{}}, "<Described>"},
       {"%@", {pf::Plist(7)}, "7"},
-      {"%@", {pf::Error(pf::NSPOSIXErrorDomain, 2)},
-       "Error Domain=NSPOSIXErrorDomain Code=2 \"The operation couldn\u2019t be completed. (NSPOSIXErrorDomain error 2.)\""},
+      {"%@",
+       {pf::Error(pf::NSPOSIXErrorDomain, 2)},
+       "Error Domain=NSPOSIXErrorDomain Code=2 \"The operation couldn\u2019t be completed. (NSPOSIXErrorDomain error "
+       "2.)\""},
   };
   for (const auto& c : cases) EXPECT_EQ(pf::formatTrusted(c.fmt, c.args), c.expected) << c.fmt;
   EXPECT_EQ(pf::formatTrusted("%p", {static_cast<const void*>(&local)}).substr(0, 2), "0x");
@@ -89,15 +91,12 @@ TEST(Format, MismatchesAndMissingArgumentsRenderMarkers) {
   for (const auto& c : cases) EXPECT_EQ(pf::formatTrusted(c.fmt, c.args), c.expected) << c.fmt;
 }
 
-TEST(Format, HugeWidthIsCapped) {
-  EXPECT_LE(pf::formatTrusted("%999999999d", {1}).size(), 4096u);
-}
+TEST(Format, HugeWidthIsCapped) { EXPECT_LE(pf::formatTrusted("%999999999d", {1}).size(), 4096u); }
 
 TEST(Format, LiteralFormatTakesTypedArguments) {
   std::string who = "world";
   unsigned char byte = 0xab;
-  EXPECT_EQ(pf::format("hello %@, %d items, %02x, %.1f%%", who, 3, byte, 99.5),
-            "hello world, 3 items, ab, 99.5%");
+  EXPECT_EQ(pf::format("hello %@, %d items, %02x, %.1f%%", who, 3, byte, 99.5), "hello world, 3 items, ab, 99.5%");
   EXPECT_EQ(pf::format("no args"), "no args");
   EXPECT_EQ(pf::format("%s", std::string_view("view")), "view");
   // pf::format(someRuntimeString) does not compile: FormatString takes

@@ -269,7 +269,9 @@ TEST(PlistInterop, PlistlibReadsWhatWeWrite) {
     writeFile(file, *bytes);
     std::string script = std::string(kPythonSample) + "with open('" + file.string() +
                          "', 'rb') as f:\n    got = plistlib.load(f)\n"
-                         "want = sample(" + (c.binary ? "True" : "False") + ")\n"
+                         "want = sample(" +
+                         (c.binary ? "True" : "False") +
+                         ")\n"
                          "if got != want:\n"
                          "    for k in want:\n"
                          "        if got.get(k) != want[k]: print('differs', k, repr(got.get(k)), repr(want[k]))\n"
@@ -346,7 +348,8 @@ TEST(PlistInterop, DatesFarFrom2001BothWays) {
     writeFile(ours, *bytes);
     EXPECT_EQ(runPython(std::string(kPythonFarDates) + "with open('" + ours.string() + "', 'rb') as f:\n" +
                             "    got = plistlib.load(f)\n"
-                            "print('same' if got == far(" + binary + ") else repr(got))\n",
+                            "print('same' if got == far(" +
+                            binary + ") else repr(got))\n",
                         out),
               0);
     EXPECT_EQ(out, "same\n");
@@ -361,10 +364,16 @@ TEST(PlistInterop, DeeperThanTheLimitIsRefusedByName) {
     std::string out;
     ASSERT_EQ(runPython("import plistlib, sys\nsys.setrecursionlimit(20000)\nv = [True]\n"
                         "for _ in range(599): v = [v]\n"
-                        "with open('" + file.string() + "', 'wb') as f:\n"
-                        "    plistlib.dump(v, f, fmt=" + c.pythonFormat + ")\n"
-                        "with open('" + file.string() + "', 'rb') as f:\n"
-                        "    plistlib.load(f)\n",
+                        "with open('" +
+                            file.string() +
+                            "', 'wb') as f:\n"
+                            "    plistlib.dump(v, f, fmt=" +
+                            c.pythonFormat +
+                            ")\n"
+                            "with open('" +
+                            file.string() +
+                            "', 'rb') as f:\n"
+                            "    plistlib.load(f)\n",
                         out),
               0)
         << out;
@@ -427,7 +436,8 @@ TEST(PlistMalformed, BadInputGivesAnErrorNotACrash) {
       {"empty", Bytes{}},
       {"garbage", Bytes::fromString("this is no property list")},
       {"binary magic only", Bytes::fromString("bplist00")},
-      {"binary bad trailer", [] {
+      {"binary bad trailer",
+       [] {
          Bytes b = nestedArrays(1);
          b[b.size() - 1] = 0xff;  // table offset beyond the data
          return b;
@@ -474,18 +484,20 @@ TEST(PlistMalformed, ReadRefusesWhatWriteCannotHold) {
       {"ASCII text holding NUL", binaryPlist({inArray, Bytes{0x53, 'a', 0, 'b'}})},
       {"UTF-16 text holding NUL", binaryPlist({inArray, Bytes{0x62, 0, 'a', 0, 0}})},
       {"ASCII text that is not UTF-8", binaryPlist({inArray, Bytes{0x53, 'a', 0xFF, 'b'}})},
-      {"key that is not UTF-8", binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x52, 0xC3, 'a'}, Bytes{0x09}})},
+      {"key that is not UTF-8",
+       binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x52, 0xC3, 'a'}, Bytes{0x09}})},
       {"XML text that is not UTF-8", Bytes::fromString("<plist version=\"1.0\"><string>a\xff</string></plist>")},
-      {"XML text holding NUL", Bytes::fromString(std::string("<plist version=\"1.0\"><string>a") + '\0' + "b</string></plist>")},
+      {"XML text holding NUL",
+       Bytes::fromString(std::string("<plist version=\"1.0\"><string>a") + '\0' + "b</string></plist>")},
       {"XML key holding NUL",
        Bytes::fromString(std::string("<plist version=\"1.0\"><dict><key>k") + '\0' + "</key><true/></dict></plist>")},
-      {"XML text holding NUL as a reference", Bytes::fromString("<plist version=\"1.0\"><string>a&#0;b</string></plist>")},
+      {"XML text holding NUL as a reference",
+       Bytes::fromString("<plist version=\"1.0\"><string>a&#0;b</string></plist>")},
       {"XML text holding NUL as a hex reference",
        Bytes::fromString("<plist version=\"1.0\"><string>a&#x00;b</string></plist>")},
       {"UTF-16 text with a lone high surrogate", binaryPlist({inArray, Bytes{0x62, 0, 'a', 0xD8, 0x3D}})},
       {"UTF-16 text with a lone low surrogate", binaryPlist({inArray, Bytes{0x62, 0xDE, 0x00, 0, 'a'}})},
-      {"UTF-16 text with two high surrogates",
-       binaryPlist({inArray, Bytes{0x63, 0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}})},
+      {"UTF-16 text with two high surrogates", binaryPlist({inArray, Bytes{0x63, 0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}})},
       {"UTF-16 key with a lone surrogate",
        binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x61, 0xDC, 0x00}, Bytes{0x09}})},
       {"date not a number", binaryPlist({inArray, binaryDate(std::numeric_limits<double>::quiet_NaN())})},
@@ -493,9 +505,8 @@ TEST(PlistMalformed, ReadRefusesWhatWriteCannotHold) {
       {"date minus infinite", binaryPlist({inArray, binaryDate(-std::numeric_limits<double>::infinity())})},
       {"date after the year 9999", binaryPlist({inArray, binaryDate(2.6e11)})},
       {"date before the year 1", binaryPlist({inArray, binaryDate(-6.4e10)})},
-      {"date as a dictionary's value",
-       binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x51, 'k'},
-                    binaryDate(std::numeric_limits<double>::quiet_NaN())})},
+      {"date as a dictionary's value", binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 2}, Bytes{0x51, 'k'},
+                                                    binaryDate(std::numeric_limits<double>::quiet_NaN())})},
   };
   for (const auto& [name, bytes] : cases) {
     std::string error;
@@ -528,9 +539,9 @@ TEST(PlistMalformed, DescriptionOfAnyDateIsDefined) {
       {-1e300, "(\n    <invalid date>\n)"},
       {kInf, "(\n    <invalid date>\n)"},
       {-kInf, "(\n    <invalid date>\n)"},
-      {0x1p63, "(\n    <invalid date>\n)"},   // just past time_t
+      {0x1p63, "(\n    <invalid date>\n)"},  // just past time_t
       {-0x1p63 - 978307200.0 - 4096, "(\n    <invalid date>\n)"},
-      {0x1p62, "(\n    <invalid date>\n)"},   // a time_t, but no year an int holds
+      {0x1p62, "(\n    <invalid date>\n)"},  // a time_t, but no year an int holds
   };
   for (const auto& [sinceReference, shown] : cases) {
     const Plist value = Plist::Array{pf::Date::fromTimeIntervalSinceReferenceDate(sinceReference)};
@@ -591,14 +602,18 @@ TEST(PlistMalformed, SharedBytesCannotExpandWithoutBound) {
   // One large object, referenced from every slot of an array: each
   // reference becomes a copy.
   auto sharedBy = [](Bytes object, std::uint32_t references) {
-    Bytes array{0xAF, 0x12, std::uint8_t(references >> 24), std::uint8_t(references >> 16),
-                std::uint8_t(references >> 8), std::uint8_t(references)};  // count in a 4-byte integer
+    Bytes array{0xAF,
+                0x12,
+                std::uint8_t(references >> 24),
+                std::uint8_t(references >> 16),
+                std::uint8_t(references >> 8),
+                std::uint8_t(references)};  // count in a 4-byte integer
     for (std::uint32_t i = 0; i < references; ++i) array.append(ref4(1));
     return binaryPlist({array, object});
   };
   auto counted = [](std::uint8_t kind, std::uint32_t n, std::size_t unit) {
-    Bytes o{std::uint8_t(kind | 0x0F), 0x12, std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
-            std::uint8_t(n)};
+    Bytes o{std::uint8_t(kind | 0x0F), 0x12,           std::uint8_t(n >> 24), std::uint8_t(n >> 16),
+            std::uint8_t(n >> 8),      std::uint8_t(n)};
     o.append(Bytes(n * unit, 0x41));
     return o;
   };
@@ -624,7 +639,8 @@ TEST(PlistMalformed, SharedBytesCannotExpandWithoutBound) {
 
 TEST(PlistMalformed, IntegersThatCannotBeRepresentedAreRefused) {
   auto xmlInteger = [](const std::string& text) {
-    return Plist::read(Bytes::fromString("<plist version=\"1.0\"><array><integer>" + text + "</integer></array></plist>"));
+    return Plist::read(
+        Bytes::fromString("<plist version=\"1.0\"><array><integer>" + text + "</integer></array></plist>"));
   };
   for (const char* text : {"12abc", "-9223372036854775809", "-18446744073709551615", "18446744073709551616",
                            "99999999999999999999999", "", " ", "1 2", "0x", "--1", "1.5", "&#49;"}) {
@@ -635,9 +651,14 @@ TEST(PlistMalformed, IntegersThatCannotBeRepresentedAreRefused) {
     const char* text;
     Plist value;
   } good[] = {
-      {"-9223372036854775808", kI64Min}, {"18446744073709551615", kU64Max}, {" 42\n", 42}, {"+7", 7},
+      {"-9223372036854775808", kI64Min},
+      {"18446744073709551615", kU64Max},
+      {" 42\n", 42},
+      {"+7", 7},
       {"017", 17},  // decimal, as the OS and plistlib read it
-      {"0x1F", 31}, {"-0", 0},           {"1<!-- -->2", 12},
+      {"0x1F", 31},
+      {"-0", 0},
+      {"1<!-- -->2", 12},
   };
   for (const auto& g : good) {
     auto p = xmlInteger(g.text);

@@ -12,11 +12,11 @@ TEST(StringValue, BoolValueFollowsTheOSRule) {
     const char* text;
     bool expected;
   } cases[] = {
-      {"YES", true},   {"yes", true},    {"true", true},  {"T", true},     {"1", true},     {"9", true},
-      {"  y", true},   {"\t\nTrue", true}, {"+1", true},  {"-1", true},    {"0001", true},  {"-007", true},
-      {"", false},     {"NO", false},    {"no", false},   {"false", false}, {"0", false},   {"000", false},
-      {"  ", false},   {"x", false},     {"+", false},    {"0x1", false},  {"00y", true},   {"+-1", false},
-      {" -0T", true},  {"Nope", false},
+      {"YES", true},  {"yes", true},      {"true", true}, {"T", true},      {"1", true},    {"9", true},
+      {"  y", true},  {"\t\nTrue", true}, {"+1", true},   {"-1", true},     {"0001", true}, {"-007", true},
+      {"", false},    {"NO", false},      {"no", false},  {"false", false}, {"0", false},   {"000", false},
+      {"  ", false},  {"x", false},       {"+", false},   {"0x1", false},   {"00y", true},  {"+-1", false},
+      {" -0T", true}, {"Nope", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pf::stringBoolValue(c.text), c.expected) << '"' << c.text << '"';
 }

@@ -22,12 +22,26 @@ TEST(URL, ParsesComponents) {
     const char* path;
     Opt query, fragment;
   } cases[] = {
-      {"https://user:p%40ss@Example.com:8443/a/b%20c/?x=1#frag", "https", "user", "p@ss", "Example.com", 8443,
-       "/a/b c", "x=1", "frag"},
-      {"lanternway:///checkIn?appPubKey=A+B/C==&bks=x", "lanternway", {}, {}, "", {}, "/checkIn",
-       "appPubKey=A+B/C==&bks=x", {}},
-      {"lwcom.example.app:///appConfigurationsUpdated?cfg=abc", "lwcom.example.app", {}, {}, "", {},
-       "/appConfigurationsUpdated", "cfg=abc", {}},
+      {"https://user:p%40ss@Example.com:8443/a/b%20c/?x=1#frag", "https", "user", "p@ss", "Example.com", 8443, "/a/b c",
+       "x=1", "frag"},
+      {"lanternway:///checkIn?appPubKey=A+B/C==&bks=x",
+       "lanternway",
+       {},
+       {},
+       "",
+       {},
+       "/checkIn",
+       "appPubKey=A+B/C==&bks=x",
+       {}},
+      {"lwcom.example.app:///appConfigurationsUpdated?cfg=abc",
+       "lwcom.example.app",
+       {},
+       {},
+       "",
+       {},
+       "/appConfigurationsUpdated",
+       "cfg=abc",
+       {}},
       {"http://[::1]:80/", "http", {}, {}, "::1", 80, "/", {}, {}},
       {"http://host:/p", "http", {}, {}, "host", {}, "/p", {}, {}},
       {"http://host?", "http", {}, {}, "host", {}, "", "", {}},
@@ -64,8 +78,8 @@ TEST(URL, QueryItemsKeepPlusAndDistinguishAbsentFromEmptyValues) {
     const char* text;
     std::optional<std::vector<URLQueryItem>> items;
   } cases[] = {
-      {"s://h/p?a=1+2&b=&c&d=x%3Dy&e=%2B%20", std::vector<URLQueryItem>{
-                                                 {"a", "1+2"}, {"b", ""}, {"c", {}}, {"d", "x=y"}, {"e", "+ "}}},
+      {"s://h/p?a=1+2&b=&c&d=x%3Dy&e=%2B%20",
+       std::vector<URLQueryItem>{{"a", "1+2"}, {"b", ""}, {"c", {}}, {"d", "x=y"}, {"e", "+ "}}},
       {"s://h/p?k=A+B/C==", std::vector<URLQueryItem>{{"k", "A+B/C=="}}},
       {"s://h/p?", std::vector<URLQueryItem>{}},
       {"s://h/p", std::nullopt},
@@ -86,7 +100,7 @@ TEST(URL, PercentDecoding) {
   EXPECT_EQ(pf::percentDecode(""), "");
   EXPECT_FALSE(pf::percentDecode("%"));
   EXPECT_FALSE(pf::percentDecode("%g1"));
-  EXPECT_FALSE(pf::percentDecode("%C3"));  // cut UTF-8 sequence
+  EXPECT_FALSE(pf::percentDecode("%C3"));     // cut UTF-8 sequence
   EXPECT_FALSE(pf::percentDecode("%C0%80"));  // overlong form
   EXPECT_EQ(pf::percentEncode("a b&c=d+e/f?", pf::URLCharacterSet::Query), "a%20b&c=d+e/f?");
   EXPECT_EQ(pf::percentEncode("a b&c=d+e/f?", pf::URLCharacterSet::QueryItem), "a%20b%26c%3Dd%2Be/f?");
@@ -162,13 +176,13 @@ TEST(URL, ResolvesReferencesAgainstABase) {
 // of network-path references and merges empty segments, so those are left out).
 TEST(URL, ResolvesAsPythonsUrljoin) {
   const std::pair<const char*, const char*> cases[] = {
-      {"http://a/b/c/d;p?q", "g"},           {"http://a/b/c/d;p?q", "../../../../g"},
-      {"http://a/b/c/d;p?q", "g;x=1/../y"},  {"http://a/b/c/d;p?q", "?y"},
-      {"http://a/b/c/d;p?q", "#s"},          {"http://a/b/c/d;p?q", "//g"},
-      {"https://h:8/p/q?x#f", "r/./s"},      {"https://h:8/p/q?x#f", "#g"},
-      {"http://[::1]/a/b", "../c"},          {"http://[v7.x]/a/b", "c?d#e"},
-      {"http://a/b/c", "g/h/../../i"},       {"http://u@a/b/", "./"},
-      {"file:///tmp/a/b", "../c d"},         {"file:///tmp/a/b", "/etc/./x"},
+      {"http://a/b/c/d;p?q", "g"},          {"http://a/b/c/d;p?q", "../../../../g"},
+      {"http://a/b/c/d;p?q", "g;x=1/../y"}, {"http://a/b/c/d;p?q", "?y"},
+      {"http://a/b/c/d;p?q", "#s"},         {"http://a/b/c/d;p?q", "//g"},
+      {"https://h:8/p/q?x#f", "r/./s"},     {"https://h:8/p/q?x#f", "#g"},
+      {"http://[::1]/a/b", "../c"},         {"http://[v7.x]/a/b", "c?d#e"},
+      {"http://a/b/c", "g/h/../../i"},      {"http://u@a/b/", "./"},
+      {"file:///tmp/a/b", "../c d"},        {"file:///tmp/a/b", "/etc/./x"},
   };
   std::string script = "from urllib.parse import urljoin\nfor b, r in [";
   for (const auto& [base, ref] : cases) script += std::string("('") + base + "', '" + ref + "'), ";
@@ -318,8 +332,9 @@ TEST(URLComponents, BuildsAndEncodesEachComponent) {
   c.fragment = "part two";
   auto s = c.string();
   ASSERT_TRUE(s);
-  EXPECT_EQ(*s, "https://a%20user:p%3Aw%40@example.com:8080/dir%20name/file?key=A%2BB/C%3D%3D&flag&empty=&amp=x%26y"
-                "#part%20two");
+  EXPECT_EQ(*s,
+            "https://a%20user:p%3Aw%40@example.com:8080/dir%20name/file?key=A%2BB/C%3D%3D&flag&empty=&amp=x%26y"
+            "#part%20two");
   // Reading it back gives the same items, "+" included.
   auto url = c.url();
   ASSERT_TRUE(url);
@@ -359,9 +374,8 @@ TEST(URLComponents, BuildsAndEncodesEachComponent) {
 }
 
 bool sameComponents(const URLComponents& a, const URLComponents& b) {
-  return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host &&
-         a.port == b.port && a.path == b.path && a.percentEncodedQuery == b.percentEncodedQuery &&
-         a.fragment == b.fragment;
+  return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host && a.port == b.port &&
+         a.path == b.path && a.percentEncodedQuery == b.percentEncodedQuery && a.fragment == b.fragment;
 }
 
 // Decoding may produce what a component's grammar does not allow raw;
@@ -369,19 +383,19 @@ bool sameComponents(const URLComponents& a, const URLComponents& b) {
 // Python's urlsplit is the peer on where the scheme, host and path end.
 TEST(URLComponents, ComposedTextReadsBackAsTheSameComponents) {
   const std::pair<const char*, const char*> cases[] = {
-      {"http://a%5Db/", "http://a%5Db/"},                          // "]" in a host
-      {"http://a%3Ab%5B/", "http://a%3Ab%5B/"},                    // ":" and "[" in a host
-      {"http://%5B%3A%3A1%5D/", "http://%5B%3A%3A1%5D/"},          // a host that only looks bracketed
-      {"http://[::1]:8/", "http://[::1]:8/"},                      // an IPv6 literal keeps its brackets
-      {"http://[v7.a:b!]/", "http://[v7.a:b!]/"},                  // so does a future one holding ":"
-      {"http://[v7.x]/", "http://v7.x/"},                          // without ":" it is the same reg-name
-      {"a%3Ab", "a%3Ab"},                                          // ":" in a first segment without scheme
-      {"a%3Ab/c:d?q:r", "a%3Ab/c:d?q:r"},                          // only the first segment
-      {"htt%79s://:)///4/#g", "httys%3A//:)///4/#g"},              // not a scheme and an authority
-      {"s:a:b", "s:a:b"},                                          // after a scheme ":" stays
-      {"/a:b", "/a:b"},                                            // as in an absolute path
-      {"http://h/a%3Fb%23c%25", "http://h/a%3Fb%23c%25"},          // "?", "#" and "%" in a path
-      {"http://u%40:p%3A@h/", "http://u%40:p%3A@h/"},              // "@" and ":" in user and password
+      {"http://a%5Db/", "http://a%5Db/"},                  // "]" in a host
+      {"http://a%3Ab%5B/", "http://a%3Ab%5B/"},            // ":" and "[" in a host
+      {"http://%5B%3A%3A1%5D/", "http://%5B%3A%3A1%5D/"},  // a host that only looks bracketed
+      {"http://[::1]:8/", "http://[::1]:8/"},              // an IPv6 literal keeps its brackets
+      {"http://[v7.a:b!]/", "http://[v7.a:b!]/"},          // so does a future one holding ":"
+      {"http://[v7.x]/", "http://v7.x/"},                  // without ":" it is the same reg-name
+      {"a%3Ab", "a%3Ab"},                                  // ":" in a first segment without scheme
+      {"a%3Ab/c:d?q:r", "a%3Ab/c:d?q:r"},                  // only the first segment
+      {"htt%79s://:)///4/#g", "httys%3A//:)///4/#g"},      // not a scheme and an authority
+      {"s:a:b", "s:a:b"},                                  // after a scheme ":" stays
+      {"/a:b", "/a:b"},                                    // as in an absolute path
+      {"http://h/a%3Fb%23c%25", "http://h/a%3Fb%23c%25"},  // "?", "#" and "%" in a path
+      {"http://u%40:p%3A@h/", "http://u%40:p%3A@h/"},      // "@" and ":" in user and password
   };
   std::string script = "from urllib.parse import urlsplit, unquote\nfor t in [";
   for (const auto& [text, composed] : cases) script += std::string("'") + composed + "', ";

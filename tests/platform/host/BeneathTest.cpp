@@ -43,10 +43,17 @@ TEST_P(Beneath, ReachesOnlyRealFoldersBelowTheHeldOne) {
     const char* relative;
     int error;  // 0: reached
   } cases[] = {
-      {"a", 0},           {"a/b", 0},         {"", 0},
-      {"a/out", ELOOP},   {"a/in", ELOOP},    {"a/out/x", ELOOP},
-      {"a/file", ENOTDIR}, {"a/missing", ENOENT}, {"..", EXDEV},
-      {"a/../..", EXDEV}, {"/tmp", EXDEV},
+      {"a", 0},
+      {"a/b", 0},
+      {"", 0},
+      {"a/out", ELOOP},
+      {"a/in", ELOOP},
+      {"a/out/x", ELOOP},
+      {"a/file", ENOTDIR},
+      {"a/missing", ENOENT},
+      {"..", EXDEV},
+      {"a/../..", EXDEV},
+      {"/tmp", EXDEV},
   };
   for (const auto& c : cases) {
     auto fd = open(c.relative);

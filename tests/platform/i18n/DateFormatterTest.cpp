@@ -62,8 +62,9 @@ TEST_F(DatesOnTheDevice, TheLogPatternsInTwoTimeZonesOnTheVirtualClock) {
     EXPECT_EQ(c.abbreviation, tz::abbreviation(zone));
 
     const pf::Date now = pf::Clock::date();
-    const std::pair<const char*, const char*> patterns[] = {
-        {"yyyy-MM-dd H:mm:ss.SSS", c.stamp}, {"yyyy-MM-dd HH:mm:ss", c.plain}, {"yyyy-MM-dd H.mm.ss.SSS", c.fileName}};
+    const std::pair<const char*, const char*> patterns[] = {{"yyyy-MM-dd H:mm:ss.SSS", c.stamp},
+                                                            {"yyyy-MM-dd HH:mm:ss", c.plain},
+                                                            {"yyyy-MM-dd H.mm.ss.SSS", c.fileName}};
     for (const auto& [pattern, expected] : patterns) {
       pf::Id f = formatter(pattern);  // takes the device's zone
       EXPECT_EQ(expected, df::stringFromDate(f, now)) << pattern;
@@ -84,8 +85,8 @@ TEST_F(DatesOnTheDevice, AZoneSetOnTheFormatterWinsAndAWrongTextIsNil) {
   EXPECT_EQ("GMT+0100", tz::name(df::timeZone(f)));
   EXPECT_EQ("2026-01-15 11:04:05", df::stringFromDate(f, pf::Date{kWinter}));
 
-  for (const char* bad : {"", "2026-01-15", "2026-01-15 11:04:05 trailing", "2026-13-15 11:04:05",
-                          "2026-02-30 11:04:05", "\xff\xfe"}) {
+  for (const char* bad :
+       {"", "2026-01-15", "2026-01-15 11:04:05 trailing", "2026-13-15 11:04:05", "2026-02-30 11:04:05", "\xff\xfe"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(df::dateFromString(f, bad));
   }

@@ -29,10 +29,11 @@ class HTTPAuthentication : public ::testing::Test {
     origin.route("POST", "/basic", &basicGate);
     origin.respond("GET", "/ntlm",
                    LoopbackResponse{.status = 401, .headers = {{"WWW-Authenticate", "NTLM"}}, .body = "who?"});
-    origin.respond("GET", "/digest",
-                   LoopbackResponse{.status = 401,
-                                    .headers = {{"WWW-Authenticate", "Digest realm=\"vault\", nonce=\"n1\", qop=\"auth\""}},
-                                    .body = "who?"});
+    origin.respond(
+        "GET", "/digest",
+        LoopbackResponse{.status = 401,
+                         .headers = {{"WWW-Authenticate", "Digest realm=\"vault\", nonce=\"n1\", qop=\"auth\""}},
+                         .body = "who?"});
   }
   static LoopbackResponse basicGate(const LoopbackRequest& request) {
     if (request.header("Authorization") == kGoodBasic) return {.status = 200, .body = "in:" + request.body};
@@ -62,7 +63,7 @@ class HTTPAuthentication : public ::testing::Test {
   }
   static pf::Id credential(const std::string& user, const std::string& password) {
     return pf::msg::NSURLCredential::credentialWithUserPassword(pf::URLCredential::runtimeClass(), user, password,
-                                                               pf::NSURLCredentialPersistenceForSession);
+                                                                pf::NSURLCredentialPersistenceForSession);
   }
 
   InProcessApp app;
@@ -129,7 +130,8 @@ TEST_F(HTTPAuthentication, WrongPasswordMeetsTheChallengeAgainWithACount) {
         if (method == pf::kNSURLAuthenticationMethodServerTrust) {
           return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
         }
-        if (ch::previousFailureCount(challenge) == 0) return handler(pf::NSURLSessionAuthChallengeUseCredential, credential("user", "wrong"));
+        if (ch::previousFailureCount(challenge) == 0)
+          return handler(pf::NSURLSessionAuthChallengeUseCredential, credential("user", "wrong"));
         handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
       },
       asked);
@@ -175,7 +177,8 @@ TEST_F(HTTPAuthentication, RetriedBodyStreamComesFromTheDelegate) {
   pf::msg::NSMutableURLRequest::setHTTPMethod(request, "POST");
   pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, "application/octet-stream", "Content-Type");
   pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, "7", "Content-Length");
-  pf::msg::NSMutableURLRequest::setHTTPBodyStream(request, pf::InputStream::withData(pf::ByteView(std::string_view("payload"))));
+  pf::msg::NSMutableURLRequest::setHTTPBodyStream(request,
+                                                  pf::InputStream::withData(pf::ByteView(std::string_view("payload"))));
   std::vector<Asked> asked;
   TaskOutcome outcome = load(
       request,

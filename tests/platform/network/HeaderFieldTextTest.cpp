@@ -50,15 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsendableField{"SecondRequest", "X-A", "one\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x"},
                       UnsendableField{"NULInValue", "X-A", std::string("one\0two", 7)},
                       UnsendableField{"CRLFInName", "X-A: one\r\nX-B", "two"},
-                      UnsendableField{"SpaceInName", "X A", "one"},
-                      UnsendableField{"EmptyName", "", "one"}),
+                      UnsendableField{"SpaceInName", "X A", "one"}, UnsendableField{"EmptyName", "", "one"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ReceivedHeaderTest, BareCRAndNULInAResponseFieldNeverReachTheApp) {
   InProcessApp app;
   using namespace std::string_literals;
-  RawLoopbackServer server("HTTP/1.1 200 OK\r\nX-A: one\rX-B: two\r\nContent-Length: 2\r\n"
-                           "Connection: close\r\n\r\nok"s);
+  RawLoopbackServer server(
+      "HTTP/1.1 200 OK\r\nX-A: one\rX-B: two\r\nContent-Length: 2\r\n"
+      "Connection: close\r\n\r\nok"s);
   TaskOutcome outcome = fetch(pf::URLSession::shared(), requestFor(server.url("/")));
   ASSERT_FALSE(outcome.error) << outcome.error->description();
   EXPECT_EQ(outcome.body, "ok");

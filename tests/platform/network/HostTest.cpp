@@ -66,7 +66,8 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, ScriptedOutcomesReachTheClientOnTheRunLoop) {
   ASSERT_TRUE(pf::scriptHostLookup(*device, "gw.example.test", {{"10.1.2.3", "fd00::7"}, {}}));
-  ASSERT_TRUE(pf::scriptHostLookup(*device, "down.example.test", {{}, {pf::kCFStreamErrorDomainNetDB, pf::kHostErrorAgain}}));
+  ASSERT_TRUE(
+      pf::scriptHostLookup(*device, "down.example.test", {{}, {pf::kCFStreamErrorDomainNetDB, pf::kHostErrorAgain}}));
 
   pf::CFHostRef host = lookUp("GW.example.test");
   pf::CFStreamError error{7, 7};
@@ -110,7 +111,7 @@ TEST_F(HostTest, CancelledResolutionNeverCallsBack) {
   EXPECT_FALSE(pf::CFHostGetAddressing(host, nullptr));
 
   ASSERT_TRUE(pf::CFHostStartInfoResolution(host, pf::kCFHostAddresses, nullptr));  // startable again
-  pf::CFHostSetClient(host, nullptr);  // removing the client cancels too
+  pf::CFHostSetClient(host, nullptr);                                               // removing the client cancels too
   turn();
   EXPECT_TRUE(calls.empty());
 }
@@ -191,7 +192,8 @@ TEST_F(HostTest, ScriptsAreCheckedAndReplaced) {
   ASSERT_TRUE(pf::CFHostStartInfoResolution(host, pf::kCFHostAddresses, nullptr));
   EXPECT_EQ(addressTexts(host), std::vector<std::string>{"10.0.0.2"});
   ASSERT_TRUE(pf::clearHostLookupScript(*device));
-  EXPECT_FALSE(pf::CFHostStartInfoResolution(pf::CFHostCreateWithName("gw.example.test"), pf::kCFHostAddresses, nullptr));
+  EXPECT_FALSE(
+      pf::CFHostStartInfoResolution(pf::CFHostCreateWithName("gw.example.test"), pf::kCFHostAddresses, nullptr));
 }
 
 }  // namespace

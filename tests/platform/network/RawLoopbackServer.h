@@ -21,7 +21,7 @@ class RawLoopbackServer {
   RawLoopbackServer& operator=(const RawLoopbackServer&) = delete;
 
   std::string url(const std::string& path) const;  // "http://127.0.0.1:<port><path>"
-  std::vector<std::string> received() const;      // one header per accepted connection
+  std::vector<std::string> received() const;       // one header per accepted connection
 
  private:
   void serve();

@@ -96,7 +96,8 @@ TEST(Streams, EventsArriveOnTheScheduledRunLoopInItsMode) {
   // Nothing arrives while the loop runs another mode.
   pf::RunLoop::main().runMode(pf::kDefaultRunLoopMode, pf::Clock::now());
   EXPECT_TRUE(log->events.empty());
-  for (int i = 0; i < 10 && log->events.size() < 3; ++i) pf::RunLoop::main().runMode(pf::kTrackingRunLoopMode, pf::Clock::now());
+  for (int i = 0; i < 10 && log->events.size() < 3; ++i)
+    pf::RunLoop::main().runMode(pf::kTrackingRunLoopMode, pf::Clock::now());
   EXPECT_EQ(log->events, (std::vector<std::uint64_t>{pf::NSStreamEventOpenCompleted, pf::NSStreamEventHasBytesAvailable,
                                                      pf::NSStreamEventEndEncountered}));
   EXPECT_EQ(got, "abc");
@@ -131,9 +132,8 @@ TEST(BoundStreams, WriterWaitsForTheReaderAndTheReaderSeesTheEnd) {
   st::open(input2);
   st::open(output2);
   out::write(output2, reinterpret_cast<const std::uint8_t*>("ab"), 2);
-  auto blocked = std::async(std::launch::async, [&] {
-    return out::write(output2, reinterpret_cast<const std::uint8_t*>("cd"), 2);
-  });
+  auto blocked = std::async(std::launch::async,
+                            [&] { return out::write(output2, reinterpret_cast<const std::uint8_t*>("cd"), 2); });
   st::close(input2);
   EXPECT_EQ(blocked.get(), -1);
 }
@@ -148,7 +148,8 @@ TEST(BoundStreams, WriteSideHearsSpaceWhenTheReaderDrains) {
   st::open(output);
   pf::drainMainQueue();
   pf::RunLoop::main().runMode(pf::kDefaultRunLoopMode, pf::Clock::now());
-  ASSERT_EQ(log->events, (std::vector<std::uint64_t>{pf::NSStreamEventOpenCompleted, pf::NSStreamEventHasSpaceAvailable}));
+  ASSERT_EQ(log->events,
+            (std::vector<std::uint64_t>{pf::NSStreamEventOpenCompleted, pf::NSStreamEventHasSpaceAvailable}));
   out::write(output, reinterpret_cast<const std::uint8_t*>("abc"), 3);
   pf::RunLoop::main().runMode(pf::kDefaultRunLoopMode, pf::Clock::now());
   EXPECT_EQ(log->events.size(), 2u);  // full: no space to announce

@@ -49,7 +49,9 @@ TEST(SearchPaths, DomainsInTheirOrderWithTildeExpandedOrNot) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {SearchPathDirectory::Library, pf::NSAllDomainsMask, true,
+      {SearchPathDirectory::Library,
+       pf::NSAllDomainsMask,
+       true,
        {(home / "Library").string(), (root / "Library").string(), (root / "System/Library").string()}},
       {SearchPathDirectory::Library, pf::NSUserDomainMask, false, {"~/Library"}},
       {SearchPathDirectory::Caches, pf::NSSystemDomainMask, true, {(root / "System/Library/Caches").string()}},
@@ -62,7 +64,8 @@ TEST(SearchPaths, DomainsInTheirOrderWithTildeExpandedOrNot) {
 }
 
 TEST(SearchPaths, NothingOutsideTheUserDomainWithoutAnApp) {
-  EXPECT_TRUE(pf::NSSearchPathForDirectoriesInDomains(SearchPathDirectory::Library, pf::NSAllDomainsMask, true).empty());
+  EXPECT_TRUE(
+      pf::NSSearchPathForDirectoriesInDomains(SearchPathDirectory::Library, pf::NSAllDomainsMask, true).empty());
 }
 
 TEST(SystemProtocols, OnlyTheBuiltInHTTPClassLiesInTheSystemDomainAndItTakesPlainHTTP) {

@@ -71,20 +71,21 @@ pf::Class* ConnectionDelegate::runtimeClass() {
                     self->note("redirect");
                     return self->onRedirect ? self->onRedirect(request, redirect) : request;
                   })
-          .method(cd::willSendRequestForAuthenticationChallenge,
-                  [](D* self, pf::Sel, const pf::Id&, const pf::Id& challenge) {
-                    self->note("challenge");
-                    {
-                      std::lock_guard<std::mutex> lock(self->mutex);
-                      self->failureCounts.push_back(pf::msg::NSURLAuthenticationChallenge::previousFailureCount(challenge));
-                    }
-                    pf::Id sender = pf::msg::NSURLAuthenticationChallenge::sender(challenge);
-                    if (self->onChallenge) {
-                      self->onChallenge(challenge);
-                    } else {
-                      snd::performDefaultHandling(sender, challenge);
-                    }
-                  })
+          .method(
+              cd::willSendRequestForAuthenticationChallenge,
+              [](D* self, pf::Sel, const pf::Id&, const pf::Id& challenge) {
+                self->note("challenge");
+                {
+                  std::lock_guard<std::mutex> lock(self->mutex);
+                  self->failureCounts.push_back(pf::msg::NSURLAuthenticationChallenge::previousFailureCount(challenge));
+                }
+                pf::Id sender = pf::msg::NSURLAuthenticationChallenge::sender(challenge);
+                if (self->onChallenge) {
+                  self->onChallenge(challenge);
+                } else {
+                  snd::performDefaultHandling(sender, challenge);
+                }
+              })
           .method(cdd::didReceiveResponse,
                   [](D* self, pf::Sel, const pf::Id&, const pf::Id& response) {
                     self->note("response");
@@ -180,11 +181,13 @@ TEST_F(ConnectionTest, DelegateQueueAndChallengeAnswersThroughTheSender) {
     std::function<void(const pf::Id& challenge)> answer;
     std::optional<std::int64_t> errorCode;
   };
-  auto cancel = [](const pf::Id& c) { snd::cancelAuthenticationChallenge(pf::msg::NSURLAuthenticationChallenge::sender(c), c); };
+  auto cancel = [](const pf::Id& c) {
+    snd::cancelAuthenticationChallenge(pf::msg::NSURLAuthenticationChallenge::sender(c), c);
+  };
   auto vouch = [](const pf::Id& c) {
     pf::Id space = pf::msg::NSURLAuthenticationChallenge::protectionSpace(c);
     pf::Id credential = pf::msg::NSURLCredential::credentialForTrust(pf::URLCredential::runtimeClass(),
-                                                                       pf::msg::NSURLProtectionSpace::serverTrust(space));
+                                                                     pf::msg::NSURLProtectionSpace::serverTrust(space));
     snd::useCredential(pf::msg::NSURLAuthenticationChallenge::sender(c), credential, c);
   };
   const Case cases[] = {
@@ -203,8 +206,8 @@ TEST_F(ConnectionTest, DelegateQueueAndChallengeAnswersThroughTheSender) {
     }
     auto d = pf::make<ConnectionDelegate>();
     d->onChallenge = c.answer;
-    pf::Id connection = con::initWithRequestStartImmediately(pf::msg::NSObject::alloc(pf::URLConnection::runtimeClass()),
-                                                           requestFor(origin.url("/hello")), d, false);
+    pf::Id connection = con::initWithRequestStartImmediately(
+        pf::msg::NSObject::alloc(pf::URLConnection::runtimeClass()), requestFor(origin.url("/hello")), d, false);
     auto queue = pf::OperationQueue::makeBackground(true);
     con::setDelegateQueue(connection, queue);
     con::start(connection);
@@ -228,7 +231,7 @@ TEST_F(ConnectionTest, RefusedRedirectEndsWithTheRedirectResponse) {
   auto d = pf::make<ConnectionDelegate>();
   d->onRedirect = [](const pf::Id&, const pf::Id&) -> pf::Id { return nullptr; };
   pf::Id connection = con::initWithRequestStartImmediately(pf::msg::NSObject::alloc(pf::URLConnection::runtimeClass()),
-                                                         requestFor(origin.url("/old")), d, false);
+                                                           requestFor(origin.url("/old")), d, false);
   con::setDelegateQueue(connection, pf::OperationQueue::makeBackground(true));
   con::start(connection);
   waitUntil([&] { return d->done(); });
@@ -242,7 +245,7 @@ TEST_F(ConnectionTest, CancelBeforeStartSendsNothing) {
   trustTestCA();
   auto d = pf::make<ConnectionDelegate>();
   pf::Id connection = con::initWithRequestStartImmediately(pf::msg::NSObject::alloc(pf::URLConnection::runtimeClass()),
-                                                         requestFor(origin.url("/hello")), d, false);
+                                                           requestFor(origin.url("/hello")), d, false);
   con::cancel(connection);
   con::start(connection);
   // A later connection to the same server finishes; the cancelled one never reached it.
@@ -263,14 +266,14 @@ TEST_F(ConnectionTest, AsynchronousAndSynchronousRequestsReturnTheWholeBody) {
 
   auto queue = pf::OperationQueue::makeBackground(true);
   std::promise<std::tuple<std::string, std::int64_t, bool>> promise;
-  con::sendAsynchronousRequest(pf::URLConnection::runtimeClass(), requestFor(origin.url("/big")), queue,
-                               [&](const pf::Id& response, const pf::Id& data, const std::optional<pf::Error>& error) {
-                                 auto bytes = data ? pf::msg::NSData::bytes(data) : pf::ByteView();
-                                 auto* http = pf::objectAs<pf::HTTPURLResponse>(response.get());
-                                 promise.set_value({std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                                    http ? http->statusCode : 0,
-                                                    pf::OperationQueue::current() == queue && !error});
-                               });
+  con::sendAsynchronousRequest(
+      pf::URLConnection::runtimeClass(), requestFor(origin.url("/big")), queue,
+      [&](const pf::Id& response, const pf::Id& data, const std::optional<pf::Error>& error) {
+        auto bytes = data ? pf::msg::NSData::bytes(data) : pf::ByteView();
+        auto* http = pf::objectAs<pf::HTTPURLResponse>(response.get());
+        promise.set_value({std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                           http ? http->statusCode : 0, pf::OperationQueue::current() == queue && !error});
+      });
   auto future = promise.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto [body, status, onQueue] = future.get();

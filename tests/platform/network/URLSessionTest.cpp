@@ -126,10 +126,8 @@ TEST_P(ServerTrustTest, DelegateDecides) {
                              : pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge,
                        pf::msg::NSURLCredential::credentialForTrust(pf::URLCredential::runtimeClass(), trust));
       }
-      case TrustCase::Refuse:
-        return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
-      case TrustCase::Default:
-        return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+      case TrustCase::Refuse: return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
+      case TrustCase::Default: return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
     }
   };
   TaskOutcome outcome = run(sessionWith(d), requestFor(origin.url("/hello")), *d);
@@ -195,8 +193,8 @@ TEST_F(SessionTest, StreamedUploadBodyArrivesWhole) {
       pf::msg::NSStream::open(out);
       std::size_t at = 0;
       while (at < body.size()) {
-        std::int64_t n = pf::msg::NSOutputStream::write(
-            out, reinterpret_cast<const std::uint8_t*>(body.data()) + at, std::min<std::size_t>(7000, body.size() - at));
+        std::int64_t n = pf::msg::NSOutputStream::write(out, reinterpret_cast<const std::uint8_t*>(body.data()) + at,
+                                                        std::min<std::size_t>(7000, body.size() - at));
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
       }
@@ -312,8 +310,8 @@ TEST_F(SessionTest, RepeatedChallengeForOneSpaceCountsPreviousFailures) {
 TEST_F(SessionTest, SuspendPausesARunningTransferAndResumeLetsItFinish) {
   trustTestCA();
   std::string body(300, 'd');
-  origin.respond("GET", "/drip", LoopbackResponse{.body = body, .dripInterval = std::chrono::milliseconds(4),
-                                                  .dripChunk = 3});
+  origin.respond("GET", "/drip",
+                 LoopbackResponse{.body = body, .dripInterval = std::chrono::milliseconds(4), .dripChunk = 3});
   auto d = delegate();
   pf::Id task = ses::dataTaskWithRequest(sessionWith(d), requestFor(origin.url("/drip")));
   std::promise<void> suspended;
@@ -349,7 +347,8 @@ TEST_F(SessionTest, HostileServersEndTheTaskWithAnError) {
   origin.respond("GET", "/truncated", LoopbackResponse{.body = std::string(4000, 't'), .truncateAfter = 1000});
   origin.respond("GET", "/big-header", LoopbackResponse{.headers = {{"X-Big", std::string(60000, 'h')}}, .body = "ok"});
   origin.respond("GET", "/huge-header",
-                 LoopbackResponse{.headers = {{"X-A", std::string(90000, 'a')}, {"X-B", std::string(90000, 'b')},
+                 LoopbackResponse{.headers = {{"X-A", std::string(90000, 'a')},
+                                              {"X-B", std::string(90000, 'b')},
                                               {"X-C", std::string(90000, 'c')}},
                                   .body = "no"});
   pf::Id session = pf::URLSession::shared();
@@ -478,7 +477,8 @@ TEST_F(SessionTest, NamesResolveOnlyThroughTheDeviceScript) {
   trustTestCA();
   LoopbackOrigin named({.identity = CertificateFactory::server(pki.ca, "origin.lanternway.test")});
   named.respond("GET", "/hello", 200, "by name");
-  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "origin.lanternway.test", {.addresses = {"127.0.0.1"}, .error = {}}).ok());
+  ASSERT_TRUE(
+      pf::scriptHostLookup(app.device(), "origin.lanternway.test", {.addresses = {"127.0.0.1"}, .error = {}}).ok());
   ASSERT_TRUE(pf::scriptHostLookup(app.device(), "down.lanternway.test",
                                    {.addresses = {}, .error = {pf::kCFStreamErrorDomainNetDB, pf::kHostErrorFail}})
                   .ok());
@@ -500,7 +500,8 @@ TEST_F(SessionTest, NamesResolveOnlyThroughTheDeviceScript) {
 TEST_F(SessionTest, RedirectToAnotherOriginDropsCredentialsAndCookies) {
   trustTestCA();
   LoopbackOrigin other({.identity = CertificateFactory::server(pki.ca, "other.lanternway.test")});
-  ASSERT_TRUE(pf::scriptHostLookup(app.device(), "other.lanternway.test", {.addresses = {"127.0.0.1"}, .error = {}}).ok());
+  ASSERT_TRUE(
+      pf::scriptHostLookup(app.device(), "other.lanternway.test", {.addresses = {"127.0.0.1"}, .error = {}}).ok());
   other.echo("GET", "/landing");
   origin.echo("GET", "/landing");
   const std::string away = "https://other.lanternway.test:" + std::to_string(other.port()) + "/landing";
@@ -572,7 +573,8 @@ TEST_F(SessionTest, BodiesArriveWholeWhateverTakesThemAndWhateverTheCache) {
           EXPECT_TRUE(outcome.body == *body);
           if (withCache && !throughRelay) {
             // The cache keeps the small body, whole, and not the large one.
-            pf::Id cached = pf::msg::NSURLCache::cachedResponseForRequest(config->urlCache, requestFor(origin.url(path)));
+            pf::Id cached =
+                pf::msg::NSURLCache::cachedResponseForRequest(config->urlCache, requestFor(origin.url(path)));
             if (body == &small) {
               ASSERT_TRUE(cached);
               auto* data = pf::objectAs<pf::Data>(pf::msg::NSCachedURLResponse::data(cached).get());
@@ -595,13 +597,14 @@ TEST_F(SessionTest, BodiesArriveWholeWhateverTakesThemAndWhateverTheCache) {
 TEST_F(SessionTest, SessionCacheKeepsWithinItsCapacity) {
   trustTestCA();
   for (int i = 0; i < 40; ++i)
-    origin.respond("GET", "/part" + std::to_string(i),
-                   LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = std::string(40 * 1024, 'p')});
+    origin.respond(
+        "GET", "/part" + std::to_string(i),
+        LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = std::string(40 * 1024, 'p')});
   origin.respond("GET", "/big",
                  LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}}, .body = std::string(60 * 1024, 'g')});
   auto config = pf::URLSessionConfiguration::makeEphemeral();
-  config->urlCache = pf::msg::NSURLCache::initWithMemoryCapacity(
-      pf::msg::NSObject::alloc(pf::URLCache::runtimeClass()), 1 << 20, 0, std::nullopt);
+  config->urlCache = pf::msg::NSURLCache::initWithMemoryCapacity(pf::msg::NSObject::alloc(pf::URLCache::runtimeClass()),
+                                                                 1 << 20, 0, std::nullopt);
   pf::Id session = pf::URLSession::make(config, nullptr, nullptr);
   for (int i = 0; i < 40; ++i) {
     ASSERT_FALSE(fetch(session, requestFor(origin.url("/part" + std::to_string(i)))).error);
@@ -633,8 +636,10 @@ class SessionClockTest : public SessionTest {
 
 TEST_F(SessionClockTest, SlowDripIsBoundedByTheResourceTimeout) {
   trustTestCA();
-  origin.respond("GET", "/drip", LoopbackResponse{.body = std::string(100000, 'd'),
-                                                  .dripInterval = std::chrono::milliseconds(20), .dripChunk = 1});
+  origin.respond("GET", "/drip",
+                 LoopbackResponse{.body = std::string(100000, 'd'),
+                                  .dripInterval = std::chrono::milliseconds(20),
+                                  .dripChunk = 1});
   auto config = pf::URLSessionConfiguration::makeDefault();
   config->timeoutIntervalForResource = 30;
   auto d = delegate();

@@ -82,12 +82,12 @@ TEST_P(FoldedSetCookie, SplitsAtCookieBoundariesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FoldedSetCookie,
-    ::testing::Values(
-        CookieCase{"a=1", {"a"}},
-        CookieCase{"a=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT, b=2; Path=/", {"a", "b"}},
-        CookieCase{"a=1; expires=Wednesday, 09-Jun-21 10:18:14 GMT; secure, b=2, c=3; HttpOnly", {"a", "b", "c"}},
-        CookieCase{"a=1; Domain=other.org, b=2", {"b"}},  // a domain the server does not own is refused
-        CookieCase{"=novalue, b=2", {"b"}}));
+    ::testing::Values(CookieCase{"a=1", {"a"}},
+                      CookieCase{"a=1; Expires=Wed, 09 Jun 2021 10:18:14 GMT, b=2; Path=/", {"a", "b"}},
+                      CookieCase{"a=1; expires=Wednesday, 09-Jun-21 10:18:14 GMT; secure, b=2, c=3; HttpOnly",
+                                 {"a", "b", "c"}},
+                      CookieCase{"a=1; Domain=other.org, b=2", {"b"}},  // a domain the server does not own is refused
+                      CookieCase{"=novalue, b=2", {"b"}}));
 
 TEST(HTTPCookies, AttributesAndMatching) {
   pf::HTTPHeaderFields fields{
@@ -147,14 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DomainCase{"github.io", "a=1; Domain=github.io", "github.io"},
                       DomainCase{"127.0.0.1", "a=1; Domain=0.0.1", std::nullopt},
                       DomainCase{"127.0.0.1", "a=1; Domain=127.0.0.1", "127.0.0.1"},
-                      DomainCase{"127.0.0.1", "a=1", "127.0.0.1"},
-                      DomainCase{"[::1]", "a=1; Domain=1", std::nullopt}));
+                      DomainCase{"127.0.0.1", "a=1", "127.0.0.1"}, DomainCase{"[::1]", "a=1; Domain=1", std::nullopt}));
 
 TEST(HTTPCookies, RefusedDomainNeverReachesAnotherSite) {
   auto storage = pf::make<pf::HTTPCookieStorage>();
   pf::HTTPHeaderFields fields{{"Set-Cookie", "wide=1; Domain=com, own=2; Domain=example.com"}};
   auto cookies = pf::msg::NSHTTPCookie::cookiesWithResponseHeaderFields(pf::HTTPCookie::runtimeClass(), fields,
-                                                                         url("https://a.example.com/"));
+                                                                        url("https://a.example.com/"));
   pf::msg::NSHTTPCookieStorage::setCookiesForURL(storage, cookies, url("https://a.example.com/"), std::nullopt);
   EXPECT_TRUE(pf::msg::NSHTTPCookieStorage::cookiesForURL(storage, url("https://x.com/")).empty());
   EXPECT_EQ(pf::msg::NSHTTPCookieStorage::cookiesForURL(storage, url("https://b.example.com/")).size(), 1u);
@@ -167,9 +166,9 @@ TEST(HTTPCookies, SizeAndCountPerDomainAreBounded) {
     return pf::parseSetCookie({{"Set-Cookie", text}}, url("https://www.example.com/"));
   };
   EXPECT_TRUE(parse("big=" + std::string(100000, 'v')).empty());
-  EXPECT_TRUE(parse("big=" + std::string(4000, 'v') + "; Path=/; Domain=example.com; Secure; X=" +
-                    std::string(100, 'x'))
-                  .empty());
+  EXPECT_TRUE(
+      parse("big=" + std::string(4000, 'v') + "; Path=/; Domain=example.com; Secure; X=" + std::string(100, 'x'))
+          .empty());
   EXPECT_EQ(parse("fits=" + std::string(4096 - 5, 'v')).size(), 1u);
 
   auto storage = pf::make<pf::HTTPCookieStorage>();
@@ -213,7 +212,7 @@ TEST(HTTPCookies, StorageDropsExpiredCookiesOnThePlatformClock) {
   auto storage = pf::make<pf::HTTPCookieStorage>();
   pf::HTTPHeaderFields fields{{"Set-Cookie", "short=1; Max-Age=10, long=2; Max-Age=1000"}};
   auto cookies = pf::msg::NSHTTPCookie::cookiesWithResponseHeaderFields(pf::HTTPCookie::runtimeClass(), fields,
-                                                                         url("https://example.com/"));
+                                                                        url("https://example.com/"));
   pf::msg::NSHTTPCookieStorage::setCookiesForURL(storage, cookies, url("https://example.com/"), std::nullopt);
   EXPECT_EQ(pf::msg::NSHTTPCookieStorage::cookiesForURL(storage, url("https://example.com/x")).size(), 2u);
   pf::Clock::advance(11);
@@ -232,9 +231,9 @@ TEST(ProtectionSpaceValues, OnlyAProxySpaceAnswersIsProxyAndItsType) {
   EXPECT_EQ(ps::proxyType(server), std::nullopt);
   for (const char* type : {pf::kNSURLProtectionSpaceHTTPProxy, pf::kNSURLProtectionSpaceHTTPSProxy,
                            pf::kNSURLProtectionSpaceFTPProxy, pf::kNSURLProtectionSpaceSOCKSProxy}) {
-    pf::Id proxy = ps::initWithProxyHost(pf::msg::NSObject::alloc(pf::URLProtectionSpace::runtimeClass()),
-                                         "proxy.example", 8080, type, std::string("realm"),
-                                         pf::kNSURLAuthenticationMethodHTTPBasic);
+    pf::Id proxy =
+        ps::initWithProxyHost(pf::msg::NSObject::alloc(pf::URLProtectionSpace::runtimeClass()), "proxy.example", 8080,
+                              type, std::string("realm"), pf::kNSURLAuthenticationMethodHTTPBasic);
     EXPECT_TRUE(ps::isProxy(proxy)) << type;
     EXPECT_EQ(ps::proxyType(proxy), std::optional<std::string>(type));
     EXPECT_EQ(ps::host(proxy), "proxy.example");
@@ -246,7 +245,8 @@ TEST(ProtectionSpaceValues, OnlyAProxySpaceAnswersIsProxyAndItsType) {
 TEST(URLCacheValues, StoresByURLAndHonoursNotAllowed) {
   auto cache = pf::URLCache::makeEmpty();
   auto request = pf::URLRequest::with(url("https://example.com/a#frag"));
-  auto response = pf::HTTPURLResponse::make(url("https://example.com/a"), 200, "HTTP/1.1", {{"Content-Type", "text/html; charset=UTF-8"}});
+  auto response = pf::HTTPURLResponse::make(url("https://example.com/a"), 200, "HTTP/1.1",
+                                            {{"Content-Type", "text/html; charset=UTF-8"}});
   ASSERT_TRUE(response);
   EXPECT_EQ(response->mimeType, "text/html");
   EXPECT_EQ(response->textEncodingName, "utf-8");
@@ -255,21 +255,26 @@ TEST(URLCacheValues, StoresByURLAndHonoursNotAllowed) {
   EXPECT_EQ(pf::msg::NSURLCache::cachedResponseForRequest(cache, pf::URLRequest::with(url("https://example.com/a"))),
             entry);
   auto refused = pf::CachedURLResponse::make(response, nullptr, pf::NSURLCacheStorageNotAllowed);
-  pf::msg::NSURLCache::storeCachedResponseForRequest(cache, refused, pf::URLRequest::with(url("https://example.com/b")));
-  EXPECT_FALSE(pf::msg::NSURLCache::cachedResponseForRequest(cache, pf::URLRequest::with(url("https://example.com/b"))));
+  pf::msg::NSURLCache::storeCachedResponseForRequest(cache, refused,
+                                                     pf::URLRequest::with(url("https://example.com/b")));
+  EXPECT_FALSE(
+      pf::msg::NSURLCache::cachedResponseForRequest(cache, pf::URLRequest::with(url("https://example.com/b"))));
   EXPECT_FALSE(pf::HTTPURLResponse::make(url("https://example.com/"), 42, "HTTP/1.1", {}));
 }
 
 TEST(URLCacheValues, EvictsLeastRecentlyUsedWithinEachCapacity) {
   namespace c = pf::msg::NSURLCache;
-  pf::Id cache = c::initWithMemoryCapacity(pf::msg::NSObject::alloc(pf::URLCache::runtimeClass()), 1000, 2000, std::nullopt);
+  pf::Id cache =
+      c::initWithMemoryCapacity(pf::msg::NSObject::alloc(pf::URLCache::runtimeClass()), 1000, 2000, std::nullopt);
   auto request = [](const std::string& name) { return pf::URLRequest::with(url("https://example.com/" + name)); };
   auto store = [&](const std::string& name, std::size_t size, std::uint64_t policy) {
     auto response = pf::HTTPURLResponse::make(url("https://example.com/" + name), 200, "HTTP/1.1", {});
-    c::storeCachedResponseForRequest(cache, pf::CachedURLResponse::make(response, pf::make<pf::Data>(pf::Bytes(size)), policy),
-                                     request(name));
+    c::storeCachedResponseForRequest(
+        cache, pf::CachedURLResponse::make(response, pf::make<pf::Data>(pf::Bytes(size)), policy), request(name));
   };
-  auto held = [&](const std::string& name) { return static_cast<bool>(c::cachedResponseForRequest(cache, request(name))); };
+  auto held = [&](const std::string& name) {
+    return static_cast<bool>(c::cachedResponseForRequest(cache, request(name)));
+  };
   // Twenty-two 45-byte bodies fill 990 of the 1000 bytes of memory.
   for (int i = 0; i < 22; ++i) store("m" + std::to_string(i), 45, pf::NSURLCacheStorageAllowedInMemoryOnly);
   EXPECT_EQ(c::currentMemoryUsage(cache), 990u);

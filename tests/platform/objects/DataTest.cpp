@@ -143,7 +143,8 @@ TEST(Data, InitializersAfterAlloc) {
     // The copy is the made object's own.
     if (auto* mutableData = pf::objectAs<pf::MutableData>(fromData.get())) mutableData->mutableBytes()[0] = 'P';
     EXPECT_EQ(payload, pf::Bytes(pf::objectAs<pf::Data>(source.get())->bytes()));
-    EXPECT_EQ(0u, pf::msg::NSData::length(pf::msg::NSData::initWithBytesLength(pf::msg::NSObject::alloc(cls), nullptr, 0)));
+    EXPECT_EQ(0u,
+              pf::msg::NSData::length(pf::msg::NSData::initWithBytesLength(pf::msg::NSObject::alloc(cls), nullptr, 0)));
     EXPECT_FALSE(pf::msg::NSData::initWithBytesLength(pf::msg::NSObject::alloc(cls), nullptr, 3));
   }
   // A mutable object re-initialised from itself keeps its bytes.

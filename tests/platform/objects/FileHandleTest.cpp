@@ -26,9 +26,7 @@ std::string contentsOf(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeHostFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeHostFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 pf::Id data(const std::string& text) { return pf::make<pf::Data>(pf::Bytes::fromString(text)); }
 
@@ -106,11 +104,16 @@ TEST_F(FileHandleTest, FactoriesAnswerNilOrTheOSErrors) {
     pf::Id (*open)(pf::Class*, const fs::path&);
     fs::path path;
   } cases[] = {
-      {"reading a missing file", [](pf::Class* c, const fs::path& p) { return fh::fileHandleForReadingAtPath(c, p.string()); }, missing},
-      {"writing a missing file", [](pf::Class* c, const fs::path& p) { return fh::fileHandleForWritingAtPath(c, p.string()); }, missing},
-      {"updating a missing file", [](pf::Class* c, const fs::path& p) { return fh::fileHandleForUpdatingAtPath(c, p.string()); }, missing},
-      {"reading outside the sandbox", [](pf::Class* c, const fs::path& p) { return fh::fileHandleForReadingAtPath(c, p.string()); }, outside},
-      {"writing outside the sandbox", [](pf::Class* c, const fs::path& p) { return fh::fileHandleForWritingAtPath(c, p.string()); }, outside},
+      {"reading a missing file",
+       [](pf::Class* c, const fs::path& p) { return fh::fileHandleForReadingAtPath(c, p.string()); }, missing},
+      {"writing a missing file",
+       [](pf::Class* c, const fs::path& p) { return fh::fileHandleForWritingAtPath(c, p.string()); }, missing},
+      {"updating a missing file",
+       [](pf::Class* c, const fs::path& p) { return fh::fileHandleForUpdatingAtPath(c, p.string()); }, missing},
+      {"reading outside the sandbox",
+       [](pf::Class* c, const fs::path& p) { return fh::fileHandleForReadingAtPath(c, p.string()); }, outside},
+      {"writing outside the sandbox",
+       [](pf::Class* c, const fs::path& p) { return fh::fileHandleForWritingAtPath(c, p.string()); }, outside},
       {"an empty path", [](pf::Class* c, const fs::path&) { return fh::fileHandleForReadingAtPath(c, ""); }, {}},
   };
   for (const auto& c : cases) {
@@ -214,15 +217,14 @@ TEST_F(FileHandleTest, HostFailuresRaiseOnTheOlderCallsAndAnswerErrorsOnTheNewer
 struct RecordingHandle : pf::FileHandle {
   std::vector<std::string> written;
   static pf::Class* runtimeClass() {
-    static pf::Class* cls =
-        pf::ClassBuilder("TestRecordingFileHandle", pf::FileHandle::runtimeClass())
-            .native<RecordingHandle>()
-            .method(fh::writeData,
-                    [](RecordingHandle* self, pf::Sel, const pf::Id& d) {
-                      self->written.push_back(text(d));
-                      fh::writeData.sendSuper(pf::FileHandle::runtimeClass(), self, d);
-                    })
-            .build();
+    static pf::Class* cls = pf::ClassBuilder("TestRecordingFileHandle", pf::FileHandle::runtimeClass())
+                                .native<RecordingHandle>()
+                                .method(fh::writeData,
+                                        [](RecordingHandle* self, pf::Sel, const pf::Id& d) {
+                                          self->written.push_back(text(d));
+                                          fh::writeData.sendSuper(pf::FileHandle::runtimeClass(), self, d);
+                                        })
+                                .build();
     return cls;
   }
 };

@@ -101,9 +101,18 @@ TEST(Values, NumbersKeepTheirKind) {
 // within the OS's exponent range; each text reads back to the same double.
 TEST(Values, DoubleStringValueIsPlainShortestDecimal) {
   const std::pair<double, const char*> cases[] = {
-      {1700000000.0, "1700000000"}, {1700000005.0, "1700000005"}, {1700000000.5, "1700000000.5"},
-      {1700000000.123, "1700000000.123"}, {0.5, "0.5"}, {-2.25, "-2.25"}, {0.0001, "0.0001"},
-      {1e16, "10000000000000000"}, {1e17, "1e+17"}, {1e-7, "1e-07"}, {0.0, "0"}, {123456789012345.6, "123456789012345.6"},
+      {1700000000.0, "1700000000"},
+      {1700000005.0, "1700000005"},
+      {1700000000.5, "1700000000.5"},
+      {1700000000.123, "1700000000.123"},
+      {0.5, "0.5"},
+      {-2.25, "-2.25"},
+      {0.0001, "0.0001"},
+      {1e16, "10000000000000000"},
+      {1e17, "1e+17"},
+      {1e-7, "1e-07"},
+      {0.0, "0"},
+      {123456789012345.6, "123456789012345.6"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(text, msg::NSNumber::stringValue(makeDouble(value))) << value;
@@ -182,12 +191,12 @@ void installWriteHooks() {
 TEST(Values, ExchangedWritesAreReachedAndPlistlibReadsTheFiles) {
   installWriteHooks();
   fs::path dir = lwtest::makeTempDirectory("lw-values");
-  auto dict = objectAs<Dictionary>(makeMutableDictionary(
-      {{makeString("name"), makeString("caf\xc3\xa9")},
-       {makeString("n"), makeInteger(-7)},
-       {makeString("ok"), makeBool(true)},
-       {makeString("list"), makeArray({makeDouble(1.5), make<Data>(Bytes::fromString("xy"))})},
-       {makeString("when"), makeDate(Date::fromTimeIntervalSinceReferenceDate(0))}}));
+  auto dict = objectAs<Dictionary>(
+      makeMutableDictionary({{makeString("name"), makeString("caf\xc3\xa9")},
+                             {makeString("n"), makeInteger(-7)},
+                             {makeString("ok"), makeBool(true)},
+                             {makeString("list"), makeArray({makeDouble(1.5), make<Data>(Bytes::fromString("xy"))})},
+                             {makeString("when"), makeDate(Date::fromTimeIntervalSinceReferenceDate(0))}}));
   auto array = objectAs<Array>(makeArray({makeString("a"), makeInteger(2)}));
   auto text = objectAs<String>(makeString("plain text"));
   int d = gDictionaryWrites, a = gArrayWrites, s = gStringWrites;

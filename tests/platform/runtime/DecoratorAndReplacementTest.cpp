@@ -101,7 +101,7 @@ TEST(Decorator, AnswersTheOriginalClassOnBothSidesAndStacks) {
   model::setName(object, text("a"));
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(outer, 1);
-  EXPECT_EQ(textOf(model::name(object)), "a");  // reached the original setter
+  EXPECT_EQ(textOf(model::name(object)), "a");                                          // reached the original setter
   EXPECT_EQ(allocateDecoratorClass(Model::runtimeClass(), "DecoratorFirst"), nullptr);  // names are unique
 }
 

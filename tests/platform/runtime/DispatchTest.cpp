@@ -129,8 +129,7 @@ TEST(RuntimeDispatch, UnknownSelectorThrowsWithTheMethodLabel) {
             std::string::npos)
       << instance.reason();
   Exception klass = raised([&] { nobody::noSuchClassThing(counterClass()); });
-  EXPECT_NE(klass.reason().find("+[TestCounter noSuchThing]: unrecognized selector sent to class"),
-            std::string::npos)
+  EXPECT_NE(klass.reason().find("+[TestCounter noSuchThing]: unrecognized selector sent to class"), std::string::npos)
       << klass.reason();
 }
 
@@ -145,8 +144,7 @@ TEST(RuntimeDispatch, ReceiverOfAnotherNativeTypeIsRefused) {
 
   // And an object cannot be given a class whose instances are another C++ type.
   Id other = make<Object>();
-  EXPECT_EQ(raised([&] { objectSetClass(other.get(), Model::runtimeClass()); }).name(),
-            "NSInvalidArgumentException");
+  EXPECT_EQ(raised([&] { objectSetClass(other.get(), Model::runtimeClass()); }).name(), "NSInvalidArgumentException");
   EXPECT_EQ(objectGetClass(other.get()), rootClass());
   EXPECT_EQ(raised([&] { makeOf<Object>(Model::runtimeClass()); }).name(), "NSInvalidArgumentException");
 

@@ -54,10 +54,9 @@ class Forwarder : public Object {
                       return self->signature ? self->signature
                                              : msg::NSObject::instanceMethodSignatureForSelector(calculatorClass(), s);
                     })
-            .method(msg::NSObject::forwardInvocation,
-                    [](Forwarder* self, Sel, const std::shared_ptr<Invocation>& invocation) {
-                      self->forward(invocation);
-                    })
+            .method(
+                msg::NSObject::forwardInvocation,
+                [](Forwarder* self, Sel, const std::shared_ptr<Invocation>& invocation) { self->forward(invocation); })
             .build();
     return cls;
   }
@@ -76,18 +75,17 @@ class Forwarder : public Object {
 class WeakProxy : public Object {
  public:
   static Class* runtimeClass() {
-    static Class* cls =
-        ClassBuilder("ForwardingWeakProxy", proxyClass())
-            .native<WeakProxy>()
-            .method(msg::NSObject::methodSignatureForSelector,
-                    [](WeakProxy* self, Sel, Sel s) {
-                      return msg::NSObject::instanceMethodSignatureForSelector(self->targetClass, s);
-                    })
-            .method(msg::NSObject::forwardInvocation,
-                    [](WeakProxy* self, Sel, const std::shared_ptr<Invocation>& invocation) {
-                      if (Id target = self->target.lock()) inv::invokeWithTarget(invocation, target);
-                    })
-            .build();
+    static Class* cls = ClassBuilder("ForwardingWeakProxy", proxyClass())
+                            .native<WeakProxy>()
+                            .method(msg::NSObject::methodSignatureForSelector,
+                                    [](WeakProxy* self, Sel, Sel s) {
+                                      return msg::NSObject::instanceMethodSignatureForSelector(self->targetClass, s);
+                                    })
+                            .method(msg::NSObject::forwardInvocation,
+                                    [](WeakProxy* self, Sel, const std::shared_ptr<Invocation>& invocation) {
+                                      if (Id target = self->target.lock()) inv::invokeWithTarget(invocation, target);
+                                    })
+                            .build();
     return cls;
   }
   static Id to(const Id& target) {
@@ -139,8 +137,7 @@ TEST(Forwarding, WhatForwardInvocationDoesDecidesTheAnswer) {
       {"dropped", Forwarder::doing([](auto&) {}), 0},
       {"invoked with a nil target", Forwarder::doing([](auto& i) { inv::invokeWithTarget(i, nullptr); }), 0},
       {"described by its encoding alone, offsets and all",
-       Forwarder::doing([&](auto& i) { inv::invokeWithTarget(i, calculator); }, signatureOfTypes("q24@0:8q16")),
-       42},
+       Forwarder::doing([&](auto& i) { inv::invokeWithTarget(i, calculator); }, signatureOfTypes("q24@0:8q16")), 42},
       {"a weak proxy whose target lives", WeakProxy::to(calculator), 42},
       {"a weak proxy whose target has gone", goneProxy, 0},
       {"nobody answers", msg::NSObject::new_(rootClass()), 0,

@@ -73,27 +73,27 @@ Class* concurrentBase() {
 }
 
 Class* concurrentSub() {
-  static Class* cls =
-      ClassBuilder("InitConcurrentSub", concurrentBase())
-          .method(probe::value,
-                  [](Object*, Sel) {
-                    if (!gSubInitialized && std::this_thread::get_id() != gInitializingThread.load()) ++gEarlyBodies;
-                    return 2;
-                  })
-          .method(msg::NSObject::initialize,
-                  [](Class* self, Sel) {
-                    initializeLog().add("InitConcurrentSub", self);
-                    gInitializingThread = std::this_thread::get_id();
-                    EXPECT_EQ(probe::value(makeOf<Object>(self)), 2);
-                    gLateThread = std::thread([late = makeOf<Object>(self)] {
-                      gLateSending = true;
-                      probe::value(late);
-                    });
-                    while (!gLateSending) std::this_thread::yield();
-                    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
-                    gSubInitialized = true;
-                  })
-          .build();
+  static Class* cls = ClassBuilder("InitConcurrentSub", concurrentBase())
+                          .method(probe::value,
+                                  [](Object*, Sel) {
+                                    if (!gSubInitialized && std::this_thread::get_id() != gInitializingThread.load())
+                                      ++gEarlyBodies;
+                                    return 2;
+                                  })
+                          .method(msg::NSObject::initialize,
+                                  [](Class* self, Sel) {
+                                    initializeLog().add("InitConcurrentSub", self);
+                                    gInitializingThread = std::this_thread::get_id();
+                                    EXPECT_EQ(probe::value(makeOf<Object>(self)), 2);
+                                    gLateThread = std::thread([late = makeOf<Object>(self)] {
+                                      gLateSending = true;
+                                      probe::value(late);
+                                    });
+                                    while (!gLateSending) std::this_thread::yield();
+                                    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+                                    gSubInitialized = true;
+                                  })
+                          .build();
   return cls;
 }
 

@@ -93,7 +93,7 @@ TEST(RuntimeKeyValueObserving, NotifyingSubclassComesAndGoes) {
   EXPECT_EQ(notifying->name(), "NSKVONotifying_TestModel");
   EXPECT_TRUE(notifying->isKeyValueNotifying());
   EXPECT_EQ(notifying->superclass(), original);
-  EXPECT_EQ(classOf(model.get()), original);           // `class` answers the original
+  EXPECT_EQ(classOf(model.get()), original);  // `class` answers the original
   EXPECT_EQ(msg::NSObject::meta::class_(notifying), original);
   EXPECT_TRUE(std::string(describe(model.get())).starts_with("<TestModel: "));
 

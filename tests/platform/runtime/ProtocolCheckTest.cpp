@@ -15,8 +15,8 @@ inline constinit const Message<void(float)> setRateAsFloat{"setRate:"};  // the 
 
 Protocol* rateDelegate() {
   static Protocol* p = ProtocolBuilder("CheckRateDelegate")
-                           .method(rate::setRate)              // required
-                           .method(rate::isReady, false)       // optional
+                           .method(rate::setRate)         // required
+                           .method(rate::isReady, false)  // optional
                            .build();
   return p;
 }

@@ -88,13 +88,12 @@ TEST(RuntimeSubclass, ClassPairsAreVisibleOnlyOnceRegistered) {
 
 TEST(RuntimeSubclass, SuperSendStartsAtTheGivenClass) {
   Class* a = ClassBuilder("TestSuperA").method(who, [](Object*, Sel) -> std::string { return "A"; }).build();
-  Class* b =
-      ClassBuilder("TestSuperB", a)
-          .method(who,
-                  [](Object* self, Sel) -> std::string {
-                    return concat({"B", who.sendSuper(lookUpClass("TestSuperA"), self)});
-                  })
-          .build();
+  Class* b = ClassBuilder("TestSuperB", a)
+                 .method(who,
+                         [](Object* self, Sel) -> std::string {
+                           return concat({"B", who.sendSuper(lookUpClass("TestSuperA"), self)});
+                         })
+                 .build();
   Class* c = ClassBuilder("TestSuperC", b).build();
   Id o = object::new_(c);
   EXPECT_EQ(who(o), "BA");

@@ -276,8 +276,8 @@ TEST_F(Keychain, WhenUnlockedClassesNeedAnUnlockedDevice) {
 
 TEST_F(Keychain, PasscodeOnlyClassNeedsAPasscodeAndGoesWithIt) {
   auto probe = item("AccessControlService", {1, 2, 3, 4}, kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly);
-  probe.accessControl = secAccessControlCreateWithFlags(kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly,
-                                                        kSecAccessControlUserPresence);
+  probe.accessControl =
+      secAccessControlCreateWithFlags(kSecAttrAccessibleWhenPasscodeSetThisDeviceOnly, kSecAccessControlUserPresence);
   ASSERT_TRUE(probe.accessControl);
   EXPECT_EQ(errSecAuthFailed, secItemAdd(probe));
   EXPECT_TRUE(keychain()->allItems().empty());
@@ -297,8 +297,8 @@ class KeychainUserPresence : public Keychain {
     Keychain::SetUp();
     EXPECT_TRUE((device->setPasscodeSet(true)).ok());
     auto add = item("KeysUserPresenceService", {4, 2}, kSecAttrAccessibleWhenUnlockedThisDeviceOnly);
-    add.accessControl = secAccessControlCreateWithFlags(kSecAttrAccessibleWhenUnlockedThisDeviceOnly,
-                                                        kSecAccessControlUserPresence);
+    add.accessControl =
+        secAccessControlCreateWithFlags(kSecAttrAccessibleWhenUnlockedThisDeviceOnly, kSecAccessControlUserPresence);
     add.authenticationUI = AuthenticationUI::Fail;
     ASSERT_EQ(errSecSuccess, secItemAdd(add));
   }
@@ -345,7 +345,7 @@ TEST_F(KeychainUserPresence, NoPromptForAttributesOrWhenTheUIMayNotShow) {
 
 TEST_F(KeychainUserPresence, FailsWithoutADevicePasscode) {
   EXPECT_TRUE((device->setPasscodeSet(false)).ok());
-  EXPECT_TRUE((device->setBiometricsSet(true)).ok()); // biometrics alone do not stand in for the device owner
+  EXPECT_TRUE((device->setBiometricsSet(true)).ok());  // biometrics alone do not stand in for the device owner
   EXPECT_EQ(errSecAuthFailed, secItemCopyMatching(prompted(), nullptr));
   EXPECT_TRUE((device->setPasscodeSet(true)).ok());
   EXPECT_EQ(errSecSuccess, secItemCopyMatching(prompted(), nullptr));
@@ -449,7 +449,8 @@ class KeychainDamagedStore : public Keychain {
   void SetUp() override {
     Keychain::SetUp();
     std::uint8_t n = 1;
-    for (const char* service : {"First", "Second", "Third"}) ASSERT_EQ(errSecSuccess, secItemAdd(item(service, dataOf(n++))));
+    for (const char* service : {"First", "Second", "Third"})
+      ASSERT_EQ(errSecSuccess, secItemAdd(item(service, dataOf(n++))));
     file_ = readFile(keychain()->storePath());
     ASSERT_GE(file_.size(), 100u);
     pageSize_ = std::size_t(file_[16]) << 8 | file_[17];
@@ -530,7 +531,8 @@ TEST_F(KeychainDamagedStore, ReadsWhatIsIntactAndNeverWritesOverIt) {
 // commit and checks the rows it reads, not the whole file, so a row the
 // writer left damaged shows only once it is read.
 TEST_F(Keychain, AnotherWritersCommitIsSeenAndItsRowsCheckedAsTheyAreRead) {
-  for (const char* service : {"First", "Second", "Third"}) ASSERT_EQ(errSecSuccess, secItemAdd(item(service, {1, 2, 3})));
+  for (const char* service : {"First", "Second", "Third"})
+    ASSERT_EQ(errSecSuccess, secItemAdd(item(service, {1, 2, 3})));
   ASSERT_EQ(errSecSuccess, secItemCopyMatching(query("First"), nullptr));
 
   auto other = lwtest::runPython(
@@ -762,8 +764,7 @@ TEST_F(Keychain, AVersion2FileMovesIntoTheDatabaseOnce) {
 TEST_F(Keychain, ACrashAtAnyStepOfTheMoveLosesNoItem) {
   const auto folder = device->keychainDirectory();
   int crashes = 0;
-  lwtest::forEachCrashPoint([&] { putLegacyFile(folder, false); },
-                            [&] { secItemCopyMatching(query("Old1"), nullptr); },
+  lwtest::forEachCrashPoint([&] { putLegacyFile(folder, false); }, [&] { secItemCopyMatching(query("Old1"), nullptr); },
                             [&](const lwtest::CrashPoint& point) {
                               SCOPED_TRACE(point.lastCall);
                               ++crashes;

@@ -25,9 +25,10 @@ class PKCS12Test : public ::testing::Test {
  protected:
   // The openssl command's export of the identity with its CA.
   pf::Bytes exported(const std::string& passphrase, bool legacy) {
-    std::vector<std::string> arguments = {"pkcs12", "-export", "-inkey", "key.pem", "-in", "cert.pem",
-                                          "-certfile", "ca.pem", "-name", "device-9", "-passout",
-                                          "pass:" + passphrase, "-out", "id.p12"};
+    std::vector<std::string> arguments = {"pkcs12", "-export",  "-inkey",    "key.pem",
+                                          "-in",    "cert.pem", "-certfile", "ca.pem",
+                                          "-name",  "device-9", "-passout",  "pass:" + passphrase,
+                                          "-out",   "id.p12"};
     if (legacy) arguments.push_back("-legacy");
     auto run = lwtest::runOpenSsl(arguments, {{"key.pem", pf::Bytes::fromString(identity.keyPem())},
                                               {"cert.pem", pf::Bytes::fromString(identity.pem())},
@@ -37,8 +38,8 @@ class PKCS12Test : public ::testing::Test {
   }
 
   TestCertificate ca = CertificateFactory::authority("Client Root");
-  TestCertificate identity = CertificateFactory::client(ca, "device-9", lwtest::Validity::current(),
-                                                        lwtest::KeyKind::Rsa2048);
+  TestCertificate identity =
+      CertificateFactory::client(ca, "device-9", lwtest::Validity::current(), lwtest::KeyKind::Rsa2048);
 };
 
 TEST_F(PKCS12Test, ImportsModernAndLegacyBundlesFromTheOpensslCommand) {
@@ -100,8 +101,9 @@ TEST_F(PKCS12Test, FactoryBundlesImportToo) {
 }
 
 TEST_F(PKCS12Test, BundleOfCertificatesOnlyGivesNoIdentity) {
-  auto run = lwtest::runOpenSsl({"pkcs12", "-export", "-nokeys", "-in", "ca.pem", "-passout", "pass:pw", "-out", "c.p12"},
-                                {{"ca.pem", pf::Bytes::fromString(ca.pem())}});
+  auto run =
+      lwtest::runOpenSsl({"pkcs12", "-export", "-nokeys", "-in", "ca.pem", "-passout", "pass:pw", "-out", "c.p12"},
+                         {{"ca.pem", pf::Bytes::fromString(ca.pem())}});
   ASSERT_EQ(run.status, 0) << run.output;
   std::vector<pf::SecPKCS12ImportItem> items;
   EXPECT_EQ(pf::SecPKCS12Import(run.files["c.p12"], withPassphrase("pw"), &items), pf::errSecSuccess);

@@ -22,8 +22,8 @@ class SecureEnclave : public sectest::RunningApp {
   static SecKeyRef makeKey(const std::string& tag = "com.example.enclave") {
     SecKeyAttributes attributes;
     attributes.applicationTag = tag;
-    attributes.accessControl = AccessControl{kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
-                                             kSecAccessControlPrivateKeyUsage};
+    attributes.accessControl =
+        AccessControl{kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly, kSecAccessControlPrivateKeyUsage};
     SecurityError error;
     SecKeyRef key = secKeyCreateRandomKey(attributes, &error);
     EXPECT_TRUE(key) << error.description();
@@ -32,9 +32,8 @@ class SecureEnclave : public sectest::RunningApp {
   static std::optional<Bytes> open(const SecKeyRef& key, const Bytes& sealed, SecKeyAlgorithm algorithm = kECIES,
                                    SecurityError* error = nullptr) {
     Bytes plain;
-    if (!secKeyCreateDecryptedData(key, algorithm, sealed, [&](std::span<const std::uint8_t> p) {
-          plain.assign(p.begin(), p.end());
-        }, error))
+    if (!secKeyCreateDecryptedData(
+            key, algorithm, sealed, [&](std::span<const std::uint8_t> p) { plain.assign(p.begin(), p.end()); }, error))
       return std::nullopt;
     return plain;
   }
@@ -165,10 +164,10 @@ Bytes independentSeal(const Bytes& recipientPoint, const Bytes& plaintext, bool 
   EVP_PKEY_CTX* fromdata = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
   EVP_PKEY_fromdata_init(fromdata);
   char group[] = "prime256v1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-                         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
-                                                           const_cast<std::uint8_t*>(recipientPoint.data()), 65),
-                         OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(recipientPoint.data()), 65),
+      OSSL_PARAM_construct_end()};
   EVP_PKEY* peer = nullptr;
   EVP_PKEY_fromdata(fromdata, &peer, EVP_PKEY_PUBLIC_KEY, params);
   EVP_PKEY_CTX* derive = EVP_PKEY_CTX_new_from_pkey(nullptr, eph, nullptr);

@@ -48,7 +48,8 @@ bool opensslTrusts(const TestCertificate& leaf, const std::vector<TestCertificat
                    const std::vector<TestCertificate>& anchors, std::optional<std::time_t> at,
                    std::optional<std::string> host, const char* purpose = "sslserver") {
   if (anchors.empty()) return false;  // openssl trusts its own store without -CAfile
-  std::vector<std::string> arguments = {"verify", "-partial_chain", "-no-CApath", "-no-CAstore", "-CAfile", "anchors.pem"};
+  std::vector<std::string> arguments = {"verify",      "-partial_chain", "-no-CApath",
+                                        "-no-CAstore", "-CAfile",        "anchors.pem"};
   std::map<std::string, pf::Bytes> files = {{"anchors.pem", pf::Bytes::fromString(pems(anchors))},
                                             {"leaf.pem", pf::Bytes::fromString(leaf.pem())}};
   if (!intermediates.empty()) {
@@ -56,7 +57,10 @@ bool opensslTrusts(const TestCertificate& leaf, const std::vector<TestCertificat
     files["chain.pem"] = pf::Bytes::fromString(pems(intermediates));
   }
   if (at) arguments.insert(arguments.end(), {"-attime", std::to_string(*at)});
-  if (host) arguments.insert(arguments.end(), {host->find_first_not_of("0123456789.") == std::string::npos ? "-verify_ip" : "-verify_hostname", *host});
+  if (host)
+    arguments.insert(
+        arguments.end(),
+        {host->find_first_not_of("0123456789.") == std::string::npos ? "-verify_ip" : "-verify_hostname", *host});
   if (purpose) arguments.insert(arguments.end(), {"-purpose", purpose});
   arguments.push_back("leaf.pem");
   auto run = lwtest::runOpenSsl(arguments, files);
@@ -82,7 +86,7 @@ TEST_F(TrustTest, EvaluationAgreesWithOpenssl) {
     TestCertificate leaf;
     std::vector<TestCertificate> custom;  // none: system anchors only
     bool useCustom;
-    std::optional<bool> anchorsOnly;      // set after the anchors
+    std::optional<bool> anchorsOnly;  // set after the anchors
     std::vector<TestCertificate> system;
     std::optional<std::time_t> date;
     std::optional<std::string> host;
@@ -94,18 +98,51 @@ TEST_F(TrustTest, EvaluationAgreesWithOpenssl) {
   std::vector<Case> cases = {
       {"trusted chain", leaf, {ca}, true, {}, {}, {}, "api.example.test", ok, pf::errSecSuccess},
       {"host compared without case", leaf, {ca}, true, {}, {}, {}, "API.Example.Test", ok, pf::errSecSuccess},
-      {"outside the anchors", leaf, {stranger}, true, {}, {}, {}, "api.example.test", recoverable, pf::errSecNotTrusted},
-      {"anchors only keeps system anchors out", leaf, {stranger}, true, true, {ca}, {}, {}, recoverable,
+      {"outside the anchors",
+       leaf,
+       {stranger},
+       true,
+       {},
+       {},
+       {},
+       "api.example.test",
+       recoverable,
+       pf::errSecNotTrusted},
+      {"anchors only keeps system anchors out",
+       leaf,
+       {stranger},
+       true,
+       true,
+       {ca},
+       {},
+       {},
+       recoverable,
        pf::errSecNotTrusted},
       {"anchors only off lets system anchors in", leaf, {stranger}, true, false, {ca}, {}, {}, ok, pf::errSecSuccess},
       {"system anchors by default", leaf, {}, false, {}, {ca}, {}, {}, ok, pf::errSecSuccess},
       {"no system anchors on the stand-in", leaf, {}, false, {}, {}, {}, {}, recoverable, pf::errSecNotTrusted},
       {"pinned intermediate anchors the chain", leaf, {intermediate}, true, {}, {}, {}, {}, ok, pf::errSecSuccess},
       {"expired", expired, {ca}, true, {}, {}, {}, {}, recoverable, pf::errSecCertificateExpired},
-      {"expired judged at a date it was valid", expired, {ca}, true, {}, {}, now - 10 * 86400, {}, ok,
+      {"expired judged at a date it was valid",
+       expired,
+       {ca},
+       true,
+       {},
+       {},
+       now - 10 * 86400,
+       {},
+       ok,
        pf::errSecSuccess},
       {"not yet valid", future, {ca}, true, {}, {}, {}, {}, recoverable, pf::errSecCertificateNotValidYet},
-      {"valid leaf judged after it ends", leaf, {ca}, true, {}, {}, now + 400 * 86400, {}, recoverable,
+      {"valid leaf judged after it ends",
+       leaf,
+       {ca},
+       true,
+       {},
+       {},
+       now + 400 * 86400,
+       {},
+       recoverable,
        pf::errSecCertificateExpired},
       {"wrong host name", leaf, {ca}, true, {}, {}, {}, "other.example.test", recoverable, pf::errSecHostNameMismatch},
   };
@@ -239,7 +276,8 @@ TEST_F(TrustTest, BadInputIsRefusedWithoutACrash) {
 
   pf::SecTrustRef trust;
   EXPECT_EQ(pf::SecTrustCreateWithCertificates(std::vector<pf::SecCertificateRef>{}, {}, &trust), pf::errSecParam);
-  EXPECT_EQ(pf::SecTrustCreateWithCertificates(std::vector<pf::SecCertificateRef>{nullptr}, {}, &trust), pf::errSecParam);
+  EXPECT_EQ(pf::SecTrustCreateWithCertificates(std::vector<pf::SecCertificateRef>{nullptr}, {}, &trust),
+            pf::errSecParam);
   pf::SecTrustResultType result;
   EXPECT_EQ(pf::SecTrustEvaluate(nullptr, &result), pf::errSecParam);
   EXPECT_EQ(pf::SecTrustSetAnchorCertificates(nullptr, std::nullopt), pf::errSecParam);
@@ -279,7 +317,8 @@ TEST_F(TrustTest, CertificateAnchoredOnItself) {
     SCOPED_TRACE(c.name);
     auto certificate = secCertificate(c.certificate);
     pf::SecTrustRef trust;
-    ASSERT_EQ(pf::SecTrustCreateWithCertificates(certificate, pf::SecPolicyCreateBasicX509(), &trust), pf::errSecSuccess);
+    ASSERT_EQ(pf::SecTrustCreateWithCertificates(certificate, pf::SecPolicyCreateBasicX509(), &trust),
+              pf::errSecSuccess);
     pf::SecTrustSetAnchorCertificates(trust, std::vector{certificate});
     pf::SecTrustSetAnchorCertificatesOnly(trust, true);
     pf::SecTrustSetNetworkFetchAllowed(trust, false);

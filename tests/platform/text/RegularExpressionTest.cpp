@@ -33,10 +33,8 @@ std::string describeMatches(const pf::Id& regex, const std::string& text) {
   for (const auto& match : re::matchesInString(regex, text, 0, whole(text))) {
     for (pf::UInteger i = 0; i < tc::numberOfRanges(match); ++i) {
       pf::Range r = tc::rangeAtIndex(match, i);
-      if (r.location == pf::NSNotFound)
-        out << "-1,-1 ";
-      else
-        out << r.location << ',' << r.end() << ' ';
+      if (r.location == pf::NSNotFound) out << "-1,-1 ";
+      else out << r.location << ',' << r.end() << ' ';
     }
     out << '\n';
   }
@@ -55,10 +53,11 @@ struct Case {
 // Client-certificate rules match URLs like the first rows; the others cover
 // the options and the matching rules the OS's syntax shares with Python's.
 const std::vector<Case> kCases = {
-    {R"(^https://([a-z0-9-]+\.)*example\.com(/.*)?$)", 0, "0", "https://mail.example.com/inbox", "[$1|$2]", R"([\1|\2])"},
+    {R"(^https://([a-z0-9-]+\.)*example\.com(/.*)?$)", 0, "0", "https://mail.example.com/inbox", "[$1|$2]",
+     R"([\1|\2])"},
     {R"(^https://([a-z0-9-]+\.)*example\.com(/.*)?$)", 0, "0", "https://example.com", "[$1|$2]", R"([\1|\2])"},
-    {R"(^https?://[^/]*\.corp\.test/)", pf::NSRegularExpressionCaseInsensitive, "re.I", "HTTPS://Api.CORP.test/v1",
-     "x", "x"},
+    {R"(^https?://[^/]*\.corp\.test/)", pf::NSRegularExpressionCaseInsensitive, "re.I", "HTTPS://Api.CORP.test/v1", "x",
+     "x"},
     {"abc", pf::NSRegularExpressionCaseInsensitive, "re.I", "xABCyabcZAbC", "-", "-"},
     {R"(^\w+$)", pf::NSRegularExpressionAnchorsMatchLines, "re.M", "one\ntwo three\nfour", "<$0>", R"(<\g<0>>)"},
     {"a.c", pf::NSRegularExpressionDotMatchesLineSeparators, "re.S", "a\nc abc a\rc", "_", "_"},
@@ -116,7 +115,9 @@ TEST(RegularExpression, MatchesAndReplacementsAgreeWithPythonsRe) {
 
 TEST(RegularExpression, RangesCountUTF16UnitsAndLimitTheSearch) {
   pf::Id regex = compile("ab+");
-  const std::string text = "\xf0\x9f\x92\xbb" "abb xab ab";  // an emoji is two UTF-16 units
+  const std::string text =
+      "\xf0\x9f\x92\xbb"
+      "abb xab ab";  // an emoji is two UTF-16 units
   pf::Id first = re::firstMatchInString(regex, text, 0, whole(text));
   ASSERT_TRUE(first);
   EXPECT_EQ((pf::Range{2, 3}), tc::range(first));

@@ -67,7 +67,7 @@ TEST(Unicode, TwoSpellingsOfANameReachTheFileSystemAlike) {
 
 TEST(Unicode, TextThatIsNotUTF8HasNoNormalForm) {
   for (std::string bad : {std::string("\xff"), std::string("a\xc3"), std::string("\xed\xa0\x80"),  // lone surrogate
-                          std::string("\xc0\xaf")}) {                                             // overlong '/'
+                          std::string("\xc0\xaf")}) {                                              // overlong '/'
     SCOPED_TRACE(hex(bad));
     EXPECT_FALSE(pf::decomposedStringWithCanonicalMapping(bad));
     EXPECT_FALSE(pf::precomposedStringWithCanonicalMapping(bad));

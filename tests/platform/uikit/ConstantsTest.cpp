@@ -11,13 +11,12 @@ TEST(UIKitConstants, AreExportedSymbolsFoundByNameAtRunTime) {
     const char* symbol;
     const char* text;
   };
-  for (const Case& c : {Case{"UIPasteboardOptionLocalOnly", "com.apple.UIKit.pboard.localOnly"},
-                        Case{"UIWindowDidBecomeKeyNotification", "UIWindowDidBecomeKeyNotification"},
-                        Case{"UITextInputCurrentInputModeDidChangeNotification",
-                             "UITextInputCurrentInputModeDidChangeNotification"},
-                        Case{"UIActivityTypeAirDrop", "com.apple.UIKit.activity.AirDrop"},
-                        Case{"UIApplicationOpenURLOptionsSourceApplicationKey",
-                             "UIApplicationOpenURLOptionsSourceApplicationKey"}}) {
+  for (const Case& c :
+       {Case{"UIPasteboardOptionLocalOnly", "com.apple.UIKit.pboard.localOnly"},
+        Case{"UIWindowDidBecomeKeyNotification", "UIWindowDidBecomeKeyNotification"},
+        Case{"UITextInputCurrentInputModeDidChangeNotification", "UITextInputCurrentInputModeDidChangeNotification"},
+        Case{"UIActivityTypeAirDrop", "com.apple.UIKit.activity.AirDrop"},
+        Case{"UIApplicationOpenURLOptionsSourceApplicationKey", "UIApplicationOpenURLOptionsSourceApplicationKey"}}) {
     // The plain dynamic-linker lookup a caller without this header makes.
     void* found = dlsym(RTLD_DEFAULT, c.symbol);
     ASSERT_NE(nullptr, found) << c.symbol;

@@ -20,8 +20,7 @@ TEST(DelegateProtocols, EveryMethodIsOptional) {
   }
   pf::Protocol* drop = pf::lookUpProtocol("UIDropSession");
   EXPECT_TRUE(drop->methodDescription(pf::sel("loadObjectsOfClass:completion:"), false, true));
-  pf::Class* empty = pf::ClassBuilder("EmptyTextDelegateForProtocolTest")
-                         .protocol(pf::lookUpProtocol("UITextViewDelegate"))
-                         .build();
+  pf::Class* empty =
+      pf::ClassBuilder("EmptyTextDelegateForProtocolTest").protocol(pf::lookUpProtocol("UITextViewDelegate")).build();
   EXPECT_TRUE(pf::classConformsToProtocol(empty, pf::lookUpProtocol("UITextViewDelegate")));
 }

@@ -32,8 +32,10 @@ pf::Class* swappingDelegateClass() {
                     gDelegateLog.push_back("willBegin " + app.value_or("nil"));
                     dic::setURL(controller, pf::URL::fileURL("/tmp/stand-in.pdf"));
                   })
-          .method(dd::didDismissOpenInMenu, [](pf::Object*, pf::Sel, const pf::Id&) { gDelegateLog.push_back("open-in"); })
-          .method(dd::didDismissOptionsMenu, [](pf::Object*, pf::Sel, const pf::Id&) { gDelegateLog.push_back("options"); })
+          .method(dd::didDismissOpenInMenu,
+                  [](pf::Object*, pf::Sel, const pf::Id&) { gDelegateLog.push_back("open-in"); })
+          .method(dd::didDismissOptionsMenu,
+                  [](pf::Object*, pf::Sel, const pf::Id&) { gDelegateLog.push_back("options"); })
           .build();
   return cls;
 }
@@ -73,7 +75,8 @@ TEST_F(DocumentControllersTest, MenusAndPicksReachTheExchangedDocumentInteractio
   dic::setDelegate(controller, delegate);
 
   ASSERT_TRUE(dic::presentOpenInMenuFromRect(controller, pf::CGRect{}, view_, true));
-  EXPECT_EQ(std::vector<std::string>{"com.example.viewer"}, pf::DocumentInteractionController::shownApplications(controller))
+  EXPECT_EQ(std::vector<std::string>{"com.example.viewer"},
+            pf::DocumentInteractionController::shownApplications(controller))
       << "every other installed app, through _applications:";
   ASSERT_TRUE(pf::DocumentInteractionController::userPicksApplication(controller, "com.example.viewer"));
   auto sent = pf::DocumentInteractionController::sentURLs(controller);
@@ -130,8 +133,8 @@ TEST_F(DocumentControllersTest, PickersMenusAndBrowsersReachTheirExchangedMethod
   EXPECT_TRUE(lwtest::reached("initWithURL:inMode:"));
 
   lwtest::clearReached();
-  pf::Id browser = picker::initForOpeningFilesWithContentTypes(root::alloc(pf::DocumentPicker::browserClass()),
-                                                               {"public.item"});
+  pf::Id browser =
+      picker::initForOpeningFilesWithContentTypes(root::alloc(pf::DocumentPicker::browserClass()), {"public.item"});
   vc::presentViewController(root_, browser, false, nullptr);
   EXPECT_TRUE(lwtest::reached("viewWillAppear:"));
   vc::dismissViewController(browser, false, nullptr);
@@ -172,12 +175,12 @@ TEST_F(DocumentControllersTest, EditMenuAsksTheExchangedCalloutBarForEachAction)
 
   static int copies = 0;
   static const pf::Message<void(const pf::Id&)> share{"shareNote:"};
-  pf::Class* text = pf::ClassBuilder("TestEditableView", pf::View::runtimeClass())
-                        .method(pf::msg::UIResponderStandardEditActions::copy,
-                                [](pf::Object*, pf::Sel, const pf::Id&) { ++copies; })
-                        .method(pf::msg::UIResponderStandardEditActions::paste, [](pf::Object*, pf::Sel, const pf::Id&) {})
-                        .method(share, [](pf::Object*, pf::Sel, const pf::Id&) {})
-                        .build();
+  pf::Class* text =
+      pf::ClassBuilder("TestEditableView", pf::View::runtimeClass())
+          .method(pf::msg::UIResponderStandardEditActions::copy, [](pf::Object*, pf::Sel, const pf::Id&) { ++copies; })
+          .method(pf::msg::UIResponderStandardEditActions::paste, [](pf::Object*, pf::Sel, const pf::Id&) {})
+          .method(share, [](pf::Object*, pf::Sel, const pf::Id&) {})
+          .build();
   pf::Id view = pf::View::make(text, pf::CGRect{});
   pf::Id menu = pf::msg::UIMenuController::sharedMenuController(pf::EditMenu::menuControllerClass());
   pf::msg::UIMenuController::setMenuItems(menu, {pf::EditMenu::makeMenuItem("Share", share.sel())});
@@ -200,13 +203,12 @@ TEST_F(DocumentControllersTest, PreviewControllerFoundByNameAnswersItsCurrentIte
   pf::Class* preview = pf::lookUpClass("QLPreviewController");
   ASSERT_NE(nullptr, preview);
   namespace ql = pf::msg::QLPreviewController;
-  pf::Class* source = pf::ClassBuilder("TestPreviewSource", "NSObject")
-                          .method(ql::numberOfPreviewItems, [](pf::Object*, pf::Sel, const pf::Id&) { return pf::Integer{1}; })
-                          .method(ql::previewItemAtIndex,
-                                  [](pf::Object*, pf::Sel, const pf::Id&, pf::Integer) {
-                                    return pf::makeURL(pf::URL::fileURL("/tmp/shown.pdf"));
-                                  })
-                          .build();
+  pf::Class* source =
+      pf::ClassBuilder("TestPreviewSource", "NSObject")
+          .method(ql::numberOfPreviewItems, [](pf::Object*, pf::Sel, const pf::Id&) { return pf::Integer{1}; })
+          .method(ql::previewItemAtIndex, [](pf::Object*, pf::Sel, const pf::Id&,
+                                             pf::Integer) { return pf::makeURL(pf::URL::fileURL("/tmp/shown.pdf")); })
+          .build();
   pf::Id controller = pf::ViewController::make(preview);
   pf::Id dataSource = root::init(root::alloc(source));
   ql::setDataSource(controller, dataSource);

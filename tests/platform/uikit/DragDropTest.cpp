@@ -85,14 +85,14 @@ pf::Class* destinationDelegateClass() {
                     gDropSteps.push_back("canHandle");
                     return pf::msg::UIDragSession::canLoadObjectsOfClass(session, pf::lookUpClass("NSString"));
                   })
-          .method(drop::sessionDidEnter, [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-            gDropSteps.push_back("enter");
-          })
+          .method(drop::sessionDidEnter,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) { gDropSteps.push_back("enter"); })
           .method(drop::sessionDidUpdate,
                   [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
                     gDropSteps.push_back("update");
                     return pf::msg::UIDropProposal::initWithDropOperation(
-                        root::alloc(pf::DropProposal::runtimeClass()), static_cast<pf::Integer>(pf::DropOperation::Copy));
+                        root::alloc(pf::DropProposal::runtimeClass()),
+                        static_cast<pf::Integer>(pf::DropOperation::Copy));
                   })
           .method(drop::performDrop,
                   [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
@@ -103,12 +103,10 @@ pf::Class* destinationDelegateClass() {
                                                                    gDropped.push_back(*pf::stringText(o.get()));
                                                                });
                   })
-          .method(drop::concludeDrop, [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-            gDropSteps.push_back("conclude");
-          })
-          .method(drop::sessionDidEnd, [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-            gDropSteps.push_back("end");
-          })
+          .method(drop::concludeDrop,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) { gDropSteps.push_back("conclude"); })
+          .method(drop::sessionDidEnd,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) { gDropSteps.push_back("end"); })
           .build();
   return cls;
 }
@@ -140,18 +138,17 @@ pf::Id viewWith(const pf::Id& interaction) {
 // copy; answers the dropped items.
 std::vector<pf::Id> userDropsACopy() {
   static std::vector<pf::Id> received;
-  static pf::Class* keeper = pf::ClassBuilder("TestDropKeeper", "NSObject")
-                                 .method(drop::sessionDidUpdate,
-                                         [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-                                           return pf::msg::UIDropProposal::initWithDropOperation(
-                                               root::alloc(pf::DropProposal::runtimeClass()),
-                                               static_cast<pf::Integer>(pf::DropOperation::Copy));
-                                         })
-                                 .method(drop::performDrop,
-                                         [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
-                                           received = pf::msg::UIDragSession::items(session);
-                                         })
-                                 .build();
+  static pf::Class* keeper =
+      pf::ClassBuilder("TestDropKeeper", "NSObject")
+          .method(drop::sessionDidUpdate,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                    return pf::msg::UIDropProposal::initWithDropOperation(
+                        root::alloc(pf::DropProposal::runtimeClass()),
+                        static_cast<pf::Integer>(pf::DropOperation::Copy));
+                  })
+          .method(drop::performDrop, [](pf::Object*, pf::Sel, const pf::Id&,
+                                        const pf::Id& session) { received = pf::msg::UIDragSession::items(session); })
+          .build();
   EXPECT_TRUE(DragDriver::userDrops(viewWith(pf::DropInteraction::make(root::init(root::alloc(keeper))))));
   return std::exchange(received, {});
 }
@@ -295,7 +292,8 @@ pf::Class* manyItemsSourceClass() {
                     std::vector<pf::Id> items;
                     const auto count = static_cast<std::size_t>(envNumber("LW_TEST_ITEMS", kManyItems));
                     const bool stopFirst = lwtest::currentApp().environment().count("LW_TEST_STOP_WHILE_LOADING");
-                    for (std::size_t i = 0; i < count; ++i) items.push_back(pf::DragItem::make(numberedProvider(i, stopFirst)));
+                    for (std::size_t i = 0; i < count; ++i)
+                      items.push_back(pf::DragItem::make(numberedProvider(i, stopFirst)));
                     return items;
                   })
           .build();
@@ -335,8 +333,7 @@ LW_APP_MAIN(LoadManyItemsAtOnce) {
             std::lock_guard<std::mutex> lock(results->mutex);
             if (const auto* bytes = pf::objectAs<pf::Data>(data.get()))
               results->texts.insert(std::string(bytes->bytes().asStringView()));
-            else
-              results->errors.push_back(error ? error->domain() + " " + std::to_string(error->code()) : "none");
+            else results->errors.push_back(error ? error->domain() + " " + std::to_string(error->code()) : "none");
             ++results->answered;
             results->arrived.notify_all();
           });

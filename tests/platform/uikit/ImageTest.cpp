@@ -216,9 +216,9 @@ TEST(ImageCodecs, JPEGWrittenHereReadsInLibjpegCloseToTheSource) {
   ASSERT_TRUE(jpegRead(bytesOf(best), read));
   EXPECT_EQ(source.width, read.width);
   EXPECT_EQ(source.height, read.height);
-  EXPECT_LE(largestDifference(ByteView(source.data.data(), source.data.size()),
-                              ByteView(read.data.data(), read.data.size())),
-            12);
+  EXPECT_LE(
+      largestDifference(ByteView(source.data.data(), source.data.size()), ByteView(read.data.data(), read.data.size())),
+      12);
   // Out-of-range and NaN qualities: clamped, or nothing for NaN.
   EXPECT_TRUE(pf::UIImageJPEGRepresentation(image, 7.5));
   EXPECT_FALSE(pf::UIImageJPEGRepresentation(image, std::nan("")));
@@ -363,7 +363,8 @@ TEST(ImageScale, ScaleComesFromTheCallerOrTheFileName) {
   EXPECT_FALSE(pf::Image::named(""));
 
   // From a file, read through NSData (so the sandbox applies).
-  pf::Id fromFile = pf::msg::UIImage::imageWithContentsOfFile(pf::Image::runtimeClass(), (bundle / "Icon@2x.png").string());
+  pf::Id fromFile =
+      pf::msg::UIImage::imageWithContentsOfFile(pf::Image::runtimeClass(), (bundle / "Icon@2x.png").string());
   ASSERT_TRUE(fromFile);
   EXPECT_EQ(2.0, pf::msg::UIImage::scale(fromFile));
   EXPECT_FALSE(pf::msg::UIImage::imageWithContentsOfFile(pf::Image::runtimeClass(), "/etc/hostname"));

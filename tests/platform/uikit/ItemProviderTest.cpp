@@ -26,15 +26,16 @@ TEST(TypeIdentifiersTest, ConformanceFollowsTheTypeTree) {
     const char* conformsTo;
     bool expected;
   } cases[] = {
-      {kUTTypeUTF8PlainText, kUTTypeText, true},   {kUTTypeUTF16PlainText, kUTTypePlainText, true},
-      {kUTTypePNG, kUTTypeImage, true},            {kUTTypeJPEG, kUTTypeData, true},
-      {kUTTypeMP3, kUTTypeAudio, true},            {kUTTypeMovie, kUTTypeAudiovisualContent, true},
-      {kUTTypeFileURL, kUTTypeURL, true},          {kUTTypeImage, kUTTypePNG, false},
-      {kUTTypeText, kUTTypeImage, false},          {kUTTypeAudio, kUTTypeMovie, false},
-      {"com.example.custom", kUTTypeData, false},  {"com.example.custom", "COM.example.Custom", true},
+      {kUTTypeUTF8PlainText, kUTTypeText, true},  {kUTTypeUTF16PlainText, kUTTypePlainText, true},
+      {kUTTypePNG, kUTTypeImage, true},           {kUTTypeJPEG, kUTTypeData, true},
+      {kUTTypeMP3, kUTTypeAudio, true},           {kUTTypeMovie, kUTTypeAudiovisualContent, true},
+      {kUTTypeFileURL, kUTTypeURL, true},         {kUTTypeImage, kUTTypePNG, false},
+      {kUTTypeText, kUTTypeImage, false},         {kUTTypeAudio, kUTTypeMovie, false},
+      {"com.example.custom", kUTTypeData, false}, {"com.example.custom", "COM.example.Custom", true},
       {"PUBLIC.PNG", kUTTypeItem, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.expected, pf::UTTypeConformsTo(c.type, c.conformsTo)) << c.type << " " << c.conformsTo;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, pf::UTTypeConformsTo(c.type, c.conformsTo)) << c.type << " " << c.conformsTo;
 }
 
 template <class T>
@@ -101,7 +102,8 @@ TEST(PasteboardItemProvidersTest, ProvidersAndObjectsFunnelIntoTheItemsPrimitive
   lwtest::clearReached();
   pf::Id general = pf::Pasteboard::general();
   namespace pb = pf::msg::UIPasteboard;
-  pb::setObjects(general, std::vector<pf::Id>{pf::makeString("copied"), pf::makeURL(*pf::URL::parse("https://example.com/a"))});
+  pb::setObjects(general,
+                 std::vector<pf::Id>{pf::makeString("copied"), pf::makeURL(*pf::URL::parse("https://example.com/a"))});
   EXPECT_TRUE(lwtest::reached("setItems:options:"));
   EXPECT_EQ(2, pb::numberOfItems(general));
   EXPECT_EQ(std::optional<std::string>("copied"), pb::string(general));

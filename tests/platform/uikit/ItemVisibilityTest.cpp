@@ -65,12 +65,12 @@ std::string seen(const pf::Id& provider) {
   for (const auto& type : ip::registeredTypeIdentifiers(provider)) out << type << " ";
   for (const auto& rep : kRepresentations) {
     std::promise<std::string> loaded;
-    ip::loadDataRepresentation(provider, rep.type, [&loaded](const pf::Id& data, const std::optional<pf::Error>& error) {
-      if (const auto* bytes = pf::objectAs<pf::Data>(data.get()))
-        loaded.set_value(std::string(bytes->bytes().begin(), bytes->bytes().end()));
-      else
-        loaded.set_value(error ? error->domain() + " " + std::to_string(error->code()) : "nothing");
-    });
+    ip::loadDataRepresentation(
+        provider, rep.type, [&loaded](const pf::Id& data, const std::optional<pf::Error>& error) {
+          if (const auto* bytes = pf::objectAs<pf::Data>(data.get()))
+            loaded.set_value(std::string(bytes->bytes().begin(), bytes->bytes().end()));
+          else loaded.set_value(error ? error->domain() + " " + std::to_string(error->code()) : "nothing");
+        });
     auto answer = loaded.get_future();
     EXPECT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(10)));
     out << "| " << answer.get();
@@ -87,7 +87,8 @@ std::string expected(const std::string& visible) {
   std::ostringstream out;
   for (const auto& rep : kRepresentations)
     if (admitted(rep)) out << rep.type << " ";
-  for (const auto& rep : kRepresentations) out << "| " << (admitted(rep) ? rep.text : "NSItemProviderErrorDomain -1000");
+  for (const auto& rep : kRepresentations)
+    out << "| " << (admitted(rep) ? rep.text : "NSItemProviderErrorDomain -1000");
   return out.str();
 }
 
@@ -104,20 +105,20 @@ pf::Class* liftingDelegateClass() {
 }
 
 pf::Class* receivingDelegateClass() {
-  static pf::Class* cls =
-      pf::ClassBuilder("TestVisibilityDrop", "NSObject")
-          .method(drop::sessionDidUpdate,
-                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
-                    return pf::msg::UIDropProposal::initWithDropOperation(
-                        root::alloc(pf::DropProposal::runtimeClass()), static_cast<pf::Integer>(pf::DropOperation::Copy));
-                  })
-          .method(drop::performDrop,
-                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
-                    auto items = pf::msg::UIDragSession::items(session);
-                    ASSERT_EQ(1u, items.size());
-                    gSeen = seen(pf::msg::UIDragItem::itemProvider(items[0]));
-                  })
-          .build();
+  static pf::Class* cls = pf::ClassBuilder("TestVisibilityDrop", "NSObject")
+                              .method(drop::sessionDidUpdate,
+                                      [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id&) {
+                                        return pf::msg::UIDropProposal::initWithDropOperation(
+                                            root::alloc(pf::DropProposal::runtimeClass()),
+                                            static_cast<pf::Integer>(pf::DropOperation::Copy));
+                                      })
+                              .method(drop::performDrop,
+                                      [](pf::Object*, pf::Sel, const pf::Id&, const pf::Id& session) {
+                                        auto items = pf::msg::UIDragSession::items(session);
+                                        ASSERT_EQ(1u, items.size());
+                                        gSeen = seen(pf::msg::UIDragItem::itemProvider(items[0]));
+                                      })
+                              .build();
   return cls;
 }
 
@@ -142,8 +143,7 @@ std::string fileText(const std::filesystem::path& path) {
 
 // Whether any file below the device holds TEXT.
 bool deviceHolds(const std::string& text) {
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(lwtest::currentApp().device().root()))
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(lwtest::currentApp().device().root()))
     if (entry.is_regular_file() && fileText(entry.path()).find(text) != std::string::npos) return true;
   return false;
 }
@@ -186,7 +186,8 @@ LW_APP_MAIN(CopyFourRepresentations) {
   pb::setItemProviders(general(), std::vector<pf::Id>{fourRepresentations()});
   const auto& env = lwtest::currentApp().environment();
   auto types = pb::items(general());
-  EXPECT_EQ((std::vector<std::string>{"com.example.everyone"}), types.empty() ? std::vector<std::string>{} : types[0].types())
+  EXPECT_EQ((std::vector<std::string>{"com.example.everyone"}),
+            types.empty() ? std::vector<std::string>{} : types[0].types())
       << "the items that hooks and every app see hold what all may read";
   EXPECT_TRUE(deviceHolds("for the team"));
   EXPECT_FALSE(deviceHolds(kOwnSecret)) << "an own-process representation never leaves the process";

@@ -51,10 +51,11 @@ LW_APP_MAIN(GeneralPasteboardHookIsReachedFromEveryPath) {
   const Id standIn = pf::make<pf::Object>();
   const auto original = pf::prefixed(pb::generalPasteboard, "test_original_");
   auto reached = std::make_shared<std::vector<Id>>();
-  if (!pf::addMethod(cls, original, [=](pf::Class* c, pf::Sel) -> Id {
-        reached->push_back(original(c));
-        return standIn;
-      }) ||
+  if (!pf::addMethod(cls, original,
+                     [=](pf::Class* c, pf::Sel) -> Id {
+                       reached->push_back(original(c));
+                       return standIn;
+                     }) ||
       !pf::exchangeMethods(cls, pb::generalPasteboard, original))
     return 1;
 
@@ -86,12 +87,11 @@ LW_APP_MAIN(TypedCallsReachThePrimitivesTheyFunnelInto) {
       traced(pb::setImage) && traced(pb::setImages) && traced(pb::setColor) && traced(pb::setColors) &&
       traced(pb::setData) && traced(pb::setValue) && traced(pb::setItems) && traced(pb::setItemsOptions) &&
       traced(pb::addItems) && traced(pb::string) && traced(pb::strings) && traced(pb::url) && traced(pb::urls) &&
-      traced(pb::image) && traced(pb::images) && traced(pb::color) && traced(pb::colors) &&
-      traced(pb::items) && traced(pb::dataForPasteboardType) && traced(pb::dataForPasteboardTypeInItemSet) &&
-      traced(pb::valueForPasteboardType) && traced(pb::valuesForPasteboardTypeInItemSet) &&
-      traced(pb::hasStrings) && traced(pb::hasURLs) && traced(pb::hasImages) && traced(pb::hasColors) &&
-      traced(pb::containsPasteboardTypes) && traced(pb::containsPasteboardTypesInItemSet) &&
-      traced(pb::pasteboardTypes);
+      traced(pb::image) && traced(pb::images) && traced(pb::color) && traced(pb::colors) && traced(pb::items) &&
+      traced(pb::dataForPasteboardType) && traced(pb::dataForPasteboardTypeInItemSet) &&
+      traced(pb::valueForPasteboardType) && traced(pb::valuesForPasteboardTypeInItemSet) && traced(pb::hasStrings) &&
+      traced(pb::hasURLs) && traced(pb::hasImages) && traced(pb::hasColors) && traced(pb::containsPasteboardTypes) &&
+      traced(pb::containsPasteboardTypesInItemSet) && traced(pb::pasteboardTypes);
   if (!hooked) return 1;
   const Id board = pf::Pasteboard::general();
   const Id image = pf::Image::withPixels(1, 1, Bytes{1, 2, 3, 4});
@@ -117,15 +117,23 @@ LW_APP_MAIN(TypedCallsReachThePrimitivesTheyFunnelInto) {
       {[&] { pb::setData(board, Bytes{1}, "t"); }, then({"setData:forPasteboardType:"}, replace)},
       {[&] { pb::setValue(board, pf::make<pf::Data>(Bytes{1}), "t"); },
        then({"setValue:forPasteboardType:", "setData:forPasteboardType:"}, replace)},
-      {[&] { pb::setItems(board, pf::PasteboardItems{{{"t", Bytes{1}}}}); }, replace},
-      {[&] { pb::setItemsOptions(board, pf::PasteboardItems{{{"t", Bytes{1}}}}, {}); }, {"setItems:options:"}},
-      {[&] { pb::addItems(board, pf::PasteboardItems{{{"t", Bytes{1}}}}); }, {"addItems:"}},
+      {[&] {
+         pb::setItems(board, pf::PasteboardItems{{{"t", Bytes{1}}}});
+       },
+       replace},
+      {[&] {
+         pb::setItemsOptions(board, pf::PasteboardItems{{{"t", Bytes{1}}}}, {});
+       },
+       {"setItems:options:"}},
+      {[&] {
+         pb::addItems(board, pf::PasteboardItems{{{"t", Bytes{1}}}});
+       },
+       {"addItems:"}},
       {[&] { pb::string(board); }, {"string", "strings", "items"}},
       {[&] { pb::url(board); }, {"URL", "URLs", "items"}},
       {[&] { pb::image(board); }, {"image", "images", "items"}},
       {[&] { pb::color(board); }, {"color", "colors", "items"}},
-      {[&] { pb::dataForPasteboardType(board, "t"); },
-       {"dataForPasteboardType:", "dataForPasteboardType:inItemSet:"}},
+      {[&] { pb::dataForPasteboardType(board, "t"); }, {"dataForPasteboardType:", "dataForPasteboardType:inItemSet:"}},
       {[&] { pb::valueForPasteboardType(board, "t"); },
        {"valueForPasteboardType:", "dataForPasteboardType:", "dataForPasteboardType:inItemSet:"}},
       {[&] { pb::valuesForPasteboardTypeInItemSet(board, "t", std::nullopt); },

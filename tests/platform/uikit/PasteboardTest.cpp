@@ -50,19 +50,30 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
     PasteboardItems stored;
   };
   const Case cases[] = {
-      {"setString:", [](const Id& p) { pb::setString(p, std::string("héllo")); },
+      {"setString:",
+       [](const Id& p) { pb::setString(p, std::string("héllo")); },
        {{{pf::kUTTypeUTF8PlainText, text("héllo")}}}},
-      {"setStrings:", [](const Id& p) { pb::setStrings(p, std::vector<std::string>{"a", "b"}); },
+      {"setStrings:",
+       [](const Id& p) {
+         pb::setStrings(p, std::vector<std::string>{"a", "b"});
+       },
        {{{pf::kUTTypeUTF8PlainText, text("a")}}, {{pf::kUTTypeUTF8PlainText, text("b")}}}},
       {"setURL:", [&](const Id& p) { pb::setURL(p, site); }, {{{pf::kUTTypeURL, text("https://example.com/a?b=c")}}}},
-      {"setURLs:", [&](const Id& p) { pb::setURLs(p, std::vector<pf::URL>{site, site}); },
+      {"setURLs:",
+       [&](const Id& p) {
+         pb::setURLs(p, std::vector<pf::URL>{site, site});
+       },
        {{{pf::kUTTypeURL, text("https://example.com/a?b=c")}}, {{pf::kUTTypeURL, text("https://example.com/a?b=c")}}}},
-      {"setData:forPasteboardType:", [](const Id& p) { pb::setData(p, text("raw"), "com.example.raw"); },
+      {"setData:forPasteboardType:",
+       [](const Id& p) { pb::setData(p, text("raw"), "com.example.raw"); },
        {{{"com.example.raw", text("raw")}}}},
       {"setValue:forPasteboardType: with data",
        [](const Id& p) { pb::setValue(p, pf::make<pf::Data>(text("v")), "com.example.value"); },
        {{{"com.example.value", text("v")}}}},
-      {"setItems:", [](const Id& p) { pb::setItems(p, pf::PasteboardItems{{{"x", text("1")}, {"y", text("2")}}}); },
+      {"setItems:",
+       [](const Id& p) {
+         pb::setItems(p, pf::PasteboardItems{{{"x", text("1")}, {"y", text("2")}}});
+       },
        {{{"x", text("1")}, {"y", text("2")}}}},
       {"nil string clears", [](const Id& p) { pb::setString(p, std::nullopt); }, {}},
       {"nil data clears", [](const Id& p) { pb::setData(p, std::nullopt, "x"); }, {}},
@@ -98,7 +109,8 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
 
   // Text that is not UTF-8, and an item holding the later type of the
   // family only: the readers search the whole family in order.
-  pb::setItems(general_, pf::PasteboardItems{{{pf::kUTTypeUTF8PlainText, Bytes{0xff, 0xfe}}}, {{"public.text", text("plain")}}});
+  pb::setItems(general_,
+               pf::PasteboardItems{{{pf::kUTTypeUTF8PlainText, Bytes{0xff, 0xfe}}}, {{"public.text", text("plain")}}});
   EXPECT_EQ((std::vector<std::string>{"plain"}), pb::strings(general_));
   EXPECT_EQ("plain", pb::string(general_));
 
@@ -121,8 +133,8 @@ TEST_F(PasteboardTest, TypedWritersStoreTypeToDataItemsThatTheReadersAnswer) {
 TEST_F(PasteboardTest, ValuesAreTheOSObjectsOfTheirType) {
   // Text and URL types read as NSString and NSURL, unknown types as NSData.
   pb::setItems(general_, pf::PasteboardItems{{{pf::kUTTypeUTF8PlainText, text("words")},
-                           {pf::kUTTypeURL, text("https://example.com/x")},
-                           {"com.example.blob", Bytes{1, 2}}}});
+                                              {pf::kUTTypeURL, text("https://example.com/x")},
+                                              {"com.example.blob", Bytes{1, 2}}}});
   const Id words = pb::valueForPasteboardType(general_, pf::kUTTypeUTF8PlainText);
   ASSERT_TRUE(pf::stringText(words));
   EXPECT_EQ("words", *pf::stringText(words));
@@ -153,12 +165,13 @@ TEST_F(PasteboardTest, ValuesAreTheOSObjectsOfTheirType) {
 
 TEST_F(PasteboardTest, ItemSetsSelectItemsByTypeAndIndex) {
   pb::setItems(general_, pf::PasteboardItems{{{"a", text("a0")}, {"b", text("b0")}},
-                          {{"b", text("b1")}},
-                          {{"c", text("c2")}, {"a", text("a2")}}});
+                                             {{"b", text("b1")}},
+                                             {{"c", text("c2")}, {"a", text("a2")}}});
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), pb::pasteboardTypes(general_));
   EXPECT_EQ((pf::IndexSet{0, 2}), pb::itemSetWithPasteboardTypes(general_, {"a"}));
   EXPECT_EQ((pf::IndexSet{}), pb::itemSetWithPasteboardTypes(general_, {"zzz"}));
-  EXPECT_EQ((std::vector<Bytes>{text("a0"), text("a2")}), pb::dataForPasteboardTypeInItemSet(general_, "a", std::nullopt));
+  EXPECT_EQ((std::vector<Bytes>{text("a0"), text("a2")}),
+            pb::dataForPasteboardTypeInItemSet(general_, "a", std::nullopt));
   EXPECT_EQ((std::vector<Bytes>{text("a2")}), pb::dataForPasteboardTypeInItemSet(general_, "a", pf::IndexSet{1, 2, 9}));
   EXPECT_FALSE(pb::dataForPasteboardTypeInItemSet(general_, "c", pf::IndexSet{0, 1}));
   EXPECT_EQ(text("b0"), pb::dataForPasteboardType(general_, "b"));
@@ -187,11 +200,10 @@ TEST_F(PasteboardTest, EveryChangeBumpsTheCountAndNotifiesThisProcess) {
   };
   std::vector<Seen> seen;
   auto center = pf::NotificationCenter::defaultCenter();
-  Id token = center->addObserver(std::string(pf::UIPasteboardChangedNotification), nullptr, nullptr,
-                                 [&](const Id& n) {
-                                   auto* note = static_cast<pf::Notification*>(n.get());
-                                   seen.push_back({note->object(), note->userInfo()});
-                                 });
+  Id token = center->addObserver(std::string(pf::UIPasteboardChangedNotification), nullptr, nullptr, [&](const Id& n) {
+    auto* note = static_cast<pf::Notification*>(n.get());
+    seen.push_back({note->object(), note->userInfo()});
+  });
   const pf::Integer start = pb::changeCount(general_);
   pb::setString(general_, std::string("one"));
   pb::setItems(general_, pf::PasteboardItems{{{"x", text("1")}, {pf::kUTTypeUTF8PlainText, text("two")}}});
@@ -278,8 +290,9 @@ TEST_F(PasteboardTest, NamedPasteboardsAreMadeFoundAndRemoved) {
 
   std::vector<Id> removed;
   auto center = pf::NotificationCenter::defaultCenter();
-  Id token = center->addObserver(std::string(pf::UIPasteboardRemovedNotification), nullptr, nullptr,
-                                 [&](const Id& n) { removed.push_back(static_cast<pf::Notification*>(n.get())->object()); });
+  Id token = center->addObserver(std::string(pf::UIPasteboardRemovedNotification), nullptr, nullptr, [&](const Id& n) {
+    removed.push_back(static_cast<pf::Notification*>(n.get())->object());
+  });
   pf::Pasteboard::remove("notes");
   EXPECT_EQ(std::vector<pf::Id>{notes}, removed);
   EXPECT_FALSE(pf::Pasteboard::withName("notes", false));

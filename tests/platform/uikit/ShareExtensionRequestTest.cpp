@@ -66,10 +66,9 @@ std::string describe(const std::vector<pf::Id>& attachments) {
     auto types = ip::registeredTypeIdentifiers(provider);
     for (const auto& type : types) out << type << " ";
     std::promise<std::string> loaded;
-    ip::loadDataRepresentation(provider, types.empty() ? "public.item" : types[0],
-                               [&loaded](const pf::Id& data, const std::optional<pf::Error>&) {
-                                 loaded.set_value(textOf(data));
-                               });
+    ip::loadDataRepresentation(
+        provider, types.empty() ? "public.item" : types[0],
+        [&loaded](const pf::Id& data, const std::optional<pf::Error>&) { loaded.set_value(textOf(data)); });
     auto text = loaded.get_future();
     EXPECT_EQ(std::future_status::ready, text.wait_for(std::chrono::seconds(10)));
     out << ": " << text.get() << "\n";

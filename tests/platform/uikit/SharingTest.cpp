@@ -39,10 +39,9 @@ void exchangeAvailableActivities() {
       return all;
     };
   });
-  lwtest::exchangeWith(pf::PrintInteractionController::runtimeClass(),
-                       pf::msg::UIPrintInteractionController::isPrintingAvailable, [](const auto& r) {
-                         return [&r](pf::Class* self, pf::Sel) { return !gNoPrinting && r.original()(self); };
-                       });
+  lwtest::exchangeWith(
+      pf::PrintInteractionController::runtimeClass(), pf::msg::UIPrintInteractionController::isPrintingAvailable,
+      [](const auto& r) { return [&r](pf::Class* self, pf::Sel) { return !gNoPrinting && r.original()(self); }; });
 }
 
 bool shows(const pf::Id& sheet, const std::string& type) {
@@ -54,9 +53,10 @@ class SharingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     exchangeAvailableActivities();
-    ASSERT_TRUE(pf::ExtensionStore::install(app_.device(), {kShareExtension, pf::kShareServicesExtensionPoint, "Notes",
-                                                            "com.example.notes", {}})
-                    .ok());
+    ASSERT_TRUE(
+        pf::ExtensionStore::install(
+            app_.device(), {kShareExtension, pf::kShareServicesExtensionPoint, "Notes", "com.example.notes", {}})
+            .ok());
     window_ = pf::Window::make();
     root_ = pf::ViewController::make(pf::ViewController::runtimeClass());
     pf::msg::UIWindow::setRootViewController(window_, root_);
@@ -95,7 +95,8 @@ TEST_F(SharingTest, ExchangedAvailableActivitiesChangeTheShownTargets) {
   EXPECT_FALSE(shows(after, UIActivityTypeMail));
   EXPECT_FALSE(shows(after, UIActivityTypePrint)) << "printing unavailable hides the print target";
   EXPECT_TRUE(shows(after, UIActivityTypeCopyToPasteboard));
-  EXPECT_FALSE(ActivityViewController::userPicksActivity(after, UIActivityTypeMail)) << "a hidden target cannot be picked";
+  EXPECT_FALSE(ActivityViewController::userPicksActivity(after, UIActivityTypeMail))
+      << "a hidden target cannot be picked";
 }
 
 TEST_F(SharingTest, UserActionsReachEveryExchangedShareSheetMethod) {

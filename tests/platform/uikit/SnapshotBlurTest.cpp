@@ -66,12 +66,12 @@ Bitmap integralBox(const Bitmap& in, int kw, int kh) {
   std::vector<std::vector<std::uint64_t>> sums(4, std::vector<std::uint64_t>((pw + 1) * std::size_t(ph + 1)));
   for (int y = 0; y < ph; ++y)
     for (int x = 0; x < pw; ++x) {
-      const std::uint32_t p =
-          in.pixel(std::clamp(x - rx, 0, in.width() - 1), std::clamp(y - ry, 0, in.height() - 1));
+      const std::uint32_t p = in.pixel(std::clamp(x - rx, 0, in.width() - 1), std::clamp(y - ry, 0, in.height() - 1));
       for (int c = 0; c < 4; ++c) {
         auto& s = sums[c];
         s[(y + 1) * std::size_t(pw + 1) + x + 1] = ((p >> (24 - 8 * c)) & 255) + s[y * std::size_t(pw + 1) + x + 1] +
-                                                   s[(y + 1) * std::size_t(pw + 1) + x] - s[y * std::size_t(pw + 1) + x];
+                                                   s[(y + 1) * std::size_t(pw + 1) + x] -
+                                                   s[y * std::size_t(pw + 1) + x];
       }
     }
   Bitmap out(in.width(), in.height());
@@ -96,7 +96,8 @@ std::uint64_t clampedReach(int n, int c, std::int64_t r, int i) {
   const std::int64_t lo = c - r, hi = c + r;
   if (n == 1) return static_cast<std::uint64_t>(hi - lo + 1);
   if (i == 0) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(0, hi) - lo + 1));
-  if (i == n - 1) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, hi - std::max<std::int64_t>(n - 1, lo) + 1));
+  if (i == n - 1)
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, hi - std::max<std::int64_t>(n - 1, lo) + 1));
   return lo <= i && i <= hi ? 1 : 0;
 }
 
@@ -110,7 +111,8 @@ Bitmap naiveEdgeWeightedBox(const Bitmap& in, int kw, int kh) {
       std::uint64_t sum[4] = {};
       for (int sy = 0; sy < in.height(); ++sy)
         for (int sx = 0; sx < in.width(); ++sx) {
-          const std::uint64_t times = clampedReach(in.width(), x, kw / 2, sx) * clampedReach(in.height(), y, kh / 2, sy);
+          const std::uint64_t times =
+              clampedReach(in.width(), x, kw / 2, sx) * clampedReach(in.height(), y, kh / 2, sy);
           for (int c = 0; c < 4; ++c) sum[c] += times * ((in.pixel(sx, sy) >> (24 - 8 * c)) & 255);
         }
       std::uint32_t rgba = 0;
@@ -212,7 +214,8 @@ TEST_F(SnapshotBlurTest, BlurIsThreeBoxPassesSizedFromTheRadius) {
     double radius;
     int box;
   };
-  for (const Case& c : {Case{0, 1}, Case{0.3, 1}, Case{1, 3}, Case{2, 5}, Case{30, 57}, Case{60, 113}, Case{1e300, kMaxBoxKernel}})
+  for (const Case& c :
+       {Case{0, 1}, Case{0.3, 1}, Case{1, 3}, Case{2, 5}, Case{30, 57}, Case{60, 113}, Case{1e300, kMaxBoxKernel}})
     EXPECT_EQ(c.box, boxSizeForGaussianRadius(c.radius)) << c.radius;
 
   Bitmap source = noise(21, 17, 11);
@@ -248,7 +251,8 @@ TEST_F(SnapshotBlurTest, ABlurredCoverHidesTheWindowsContent) {
   EXPECT_NE(blurred.pixel(0, 0), blurred.pixel(79, 0)) << "the blur keeps a trace of the picture";
 
   view::setFrame(window, CGRect::make(0, 0, 80, 60));
-  EXPECT_EQ(describeRect(CGRect::make(0, 0, 80, 60)), describeRect(view::frame(cover))) << "the cover follows its window";
+  EXPECT_EQ(describeRect(CGRect::make(0, 0, 80, 60)), describeRect(view::frame(cover)))
+      << "the cover follows its window";
 }
 
 }  // namespace

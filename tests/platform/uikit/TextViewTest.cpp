@@ -69,11 +69,11 @@ void installOnce() {
     EXPECT_TRUE(exchangeMethods(cls, tv::delegate, kDelegate.original()));
     EXPECT_TRUE(exchangeMethods(cls, tv::setDelegate, kSetDelegate.original()));
     Class* app = Application::runtimeClass();
-    kOpenURL.addTo(app, [](Object* self, Sel, const URL& url, const PlistDictionary& options,
-                           std::function<void(bool)> done) {
-      gTextViewLog.push_back("openURL " + url.absoluteString());
-      kOpenURL.original()(self, url, options, std::move(done));
-    });
+    kOpenURL.addTo(
+        app, [](Object* self, Sel, const URL& url, const PlistDictionary& options, std::function<void(bool)> done) {
+          gTextViewLog.push_back("openURL " + url.absoluteString());
+          kOpenURL.original()(self, url, options, std::move(done));
+        });
     EXPECT_TRUE(exchangeMethods(app, msg::UIApplication::openURLOptions, kOpenURL.original()));
     return true;
   }();
@@ -89,7 +89,7 @@ Class* delegateClass(bool newer, bool older) {
     b.method(tvd::shouldInteractWithURLInteraction,
              [](Object*, Sel, const Id&, const URL& url, const NSRange& r, std::int64_t interaction) {
                gTextViewLog.push_back("own new " + url.absoluteString() + " " + std::to_string(r.location) + "+" +
-                              std::to_string(r.length) + " " + std::to_string(interaction));
+                                      std::to_string(r.length) + " " + std::to_string(interaction));
                return true;
              });
   if (older)
@@ -124,14 +124,35 @@ TEST_F(TextViewTest, TheOSAsksTheNewerDelegateMethodThenTheOlderAndOpensWhatThey
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {true, true, "https://example.com/a", TextItemInteraction::InvokeDefaultAction, true,
+      {true,
+       true,
+       "https://example.com/a",
+       TextItemInteraction::InvokeDefaultAction,
+       true,
        {"own new https://example.com/a 3+4 0", "openURL https://example.com/a"}},
-      {true, false, "https://example.com/a", TextItemInteraction::Preview, true, {"own new https://example.com/a 3+4 2"}},
-      {false, true, "https://example.com/a", TextItemInteraction::InvokeDefaultAction, true,
+      {true,
+       false,
+       "https://example.com/a",
+       TextItemInteraction::Preview,
+       true,
+       {"own new https://example.com/a 3+4 2"}},
+      {false,
+       true,
+       "https://example.com/a",
+       TextItemInteraction::InvokeDefaultAction,
+       true,
        {"own old https://example.com/a", "openURL https://example.com/a"}},
-      {false, true, "https://example.com/refused", TextItemInteraction::InvokeDefaultAction, false,
+      {false,
+       true,
+       "https://example.com/refused",
+       TextItemInteraction::InvokeDefaultAction,
+       false,
        {"own old https://example.com/refused"}},
-      {false, false, "mailto:a@example.com", TextItemInteraction::InvokeDefaultAction, true,
+      {false,
+       false,
+       "mailto:a@example.com",
+       TextItemInteraction::InvokeDefaultAction,
+       true,
        {"openURL mailto:a@example.com"}},
   };
   for (const auto& c : cases) {
@@ -191,9 +212,8 @@ TEST_F(TextViewTest, DictationNoticeLetsTheAppEndEditingThroughItsDelegatesWindo
   auto center = NotificationCenter::defaultCenter();
   std::vector<Id> tokens;
   for (const char* name : {UIKeyboardDidShowNotification, UIKeyboardDidHideNotification})
-    tokens.push_back(center->addObserver(std::string(name), nullptr, nullptr, [&notes](const Id& n) {
-      notes.push_back(msg::NSNotification::name(n));
-    }));
+    tokens.push_back(center->addObserver(std::string(name), nullptr, nullptr,
+                                         [&notes](const Id& n) { notes.push_back(msg::NSNotification::name(n)); }));
   // What a dictation blocker does when the input mode changes.
   tokens.push_back(center->addObserver(
       std::string(UITextInputCurrentInputModeDidChangeNotification), nullptr, nullptr, [&](const Id&) {
@@ -231,8 +251,8 @@ TEST_F(TextViewTest, AnEditingViewLeavingItsWindowEndsEditing) {
   auto first = Window::make(), second = Window::make();
   msg::UIWindow::makeKeyAndVisible(first);
   auto text = TextView::make(CGRect::make(0, 0, 100, 40));
-  for (const auto& move : std::vector<std::function<void()>>{
-           [&] { msg::UIView::removeFromSuperview(text); }, [&] { msg::UIView::addSubview(second, text); }}) {
+  for (const auto& move : std::vector<std::function<void()>>{[&] { msg::UIView::removeFromSuperview(text); },
+                                                             [&] { msg::UIView::addSubview(second, text); }}) {
     msg::UIView::addSubview(first, text);
     ASSERT_TRUE(msg::UIResponder::becomeFirstResponder(text));
     EXPECT_EQ(TextInputMode::current(), msg::UIResponder::textInputMode(first));

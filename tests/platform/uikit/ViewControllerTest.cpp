@@ -30,9 +30,9 @@ const pf::Replacement<pf::Id(vc::OptS, const pf::Id&)> kInitWithNib(vc::initWith
 void exchangeOnce() {
   static bool done = [] {
     pf::Class* cls = pf::ViewController::runtimeClass();
-    for (auto [replacement, label] : {std::pair{&kWillAppear, "willAppear"}, std::pair{&kDidAppear, "didAppear"},
-                                      std::pair{&kWillDisappear, "willDisappear"},
-                                      std::pair{&kDidDisappear, "didDisappear"}}) {
+    for (auto [replacement, label] :
+         {std::pair{&kWillAppear, "willAppear"}, std::pair{&kDidAppear, "didAppear"},
+          std::pair{&kWillDisappear, "willDisappear"}, std::pair{&kDidDisappear, "didDisappear"}}) {
       replacement->addTo(cls, [replacement, label](pf::Object* self, pf::Sel, bool animated) {
         gLifecycleLog.push_back(titleOf(self) + " " + label + " " + std::to_string(animated));
         replacement->original()(self, animated);

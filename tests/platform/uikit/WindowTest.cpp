@@ -23,8 +23,8 @@ class WindowTest : public ::testing::Test {
     std::vector<std::string> names{UIWindowDidBecomeVisibleNotification, UIWindowDidBecomeHiddenNotification,
                                    UIWindowDidBecomeKeyNotification, UIWindowDidResignKeyNotification};
     for (const auto& name : names)
-      tokens_.push_back(pf::NotificationCenter::defaultCenter()->addObserver(
-          name, nullptr, nullptr, [this](const pf::Id& note) {
+      tokens_.push_back(
+          pf::NotificationCenter::defaultCenter()->addObserver(name, nullptr, nullptr, [this](const pf::Id& note) {
             notes_.push_back(pf::msg::NSNotification::name(note) + " " +
                              std::to_string(view::tag(pf::msg::NSNotification::object(note))));
           }));
@@ -154,9 +154,8 @@ TEST_F(WindowTest, MovesInTheTreeAreSentBySelector) {
   view::addSubview(w, holder);  // every view of the subtree changes window
   view::addSubview(w, moving);  // same window: only the superview changes
   view::removeFromSuperview(moving);
-  EXPECT_EQ((std::vector<std::string>{"didMoveToSuperview", "willMoveToWindow", "didMoveToWindow",
-                                      "didMoveToSuperview", "willMoveToWindow nil", "didMoveToSuperview",
-                                      "didMoveToWindow"}),
+  EXPECT_EQ((std::vector<std::string>{"didMoveToSuperview", "willMoveToWindow", "didMoveToWindow", "didMoveToSuperview",
+                                      "willMoveToWindow nil", "didMoveToSuperview", "didMoveToWindow"}),
             gMoves);
 }
 

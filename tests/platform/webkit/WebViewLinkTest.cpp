@@ -76,8 +76,8 @@ void installOnce() {
     });
     kWebSetDelegate.addTo(old, [](Object* self, Sel, const Id& d) {
       gLog.push_back("setDelegate:");
-      kWebSetDelegate.original()(
-          self, lwtest::decorateWith(d ? d : webStub(self), "TestWebDecorator_", addWebDecorator));
+      kWebSetDelegate.original()(self,
+                                 lwtest::decorateWith(d ? d : webStub(self), "TestWebDecorator_", addWebDecorator));
     });
     EXPECT_TRUE(exchangeMethods(old, web::delegate, kWebDelegate.original()));
     EXPECT_TRUE(exchangeMethods(old, web::setDelegate, kWebSetDelegate.original()));
@@ -122,9 +122,8 @@ Class* appWebDelegateClass() {
                     gLog.push_back("own shouldStart " + textOf(req) + " " + std::to_string(type));
                     return true;
                   })
-          .method(webd::webViewDidFinishLoad, [](Object*, Sel, const Id& v) {
-            gLog.push_back("own didFinish " + textOf(web::request(v)));
-          })
+          .method(webd::webViewDidFinishLoad,
+                  [](Object*, Sel, const Id& v) { gLog.push_back("own didFinish " + textOf(web::request(v))); })
           .build();
   return cls;
 }
@@ -135,27 +134,28 @@ Class* appUIDelegateClass() {
       ClassBuilder("WebViewLinkTestUIDelegate")
           .method(wkui::previewingViewControllerForElement,
                   [](Object*, Sel, const Id&, const Id&, const std::vector<Id>&) { return gPreviewController; })
-          .method(wkui::commitPreviewingViewController, [](Object*, Sel, const Id&, const Id& controller) {
-            gLog.push_back(controller == gPreviewController ? "own commit preview" : "own commit other");
-          })
+          .method(wkui::commitPreviewingViewController,
+                  [](Object*, Sel, const Id&, const Id& controller) {
+                    gLog.push_back(controller == gPreviewController ? "own commit preview" : "own commit other");
+                  })
           .build();
   return cls;
 }
 
 std::function<void(std::int64_t)> gPendingDecision;
 Class* appNavigationDelegateClass() {
-  static Class* cls =
-      ClassBuilder("WebViewLinkTestNavigationDelegate")
-          .method(wknav::decidePolicyForNavigationAction,
-                  [](Object*, Sel, const Id&, const Id& action, wknav::DecisionHandler decide) {
-                    gLog.push_back("decide " + textOf(msg::WKNavigationAction::request(action)) + " " +
-                                   std::to_string(msg::WKNavigationAction::navigationType(action)));
-                    gPendingDecision = std::move(decide);  // answered later
-                  })
-          .method(wknav::didFinishNavigation, [](Object*, Sel, const Id& v, const Id&) {
-            gLog.push_back("didFinish " + textOf(wk::currentRequest(v)));
-          })
-          .build();
+  static Class* cls = ClassBuilder("WebViewLinkTestNavigationDelegate")
+                          .method(wknav::decidePolicyForNavigationAction,
+                                  [](Object*, Sel, const Id&, const Id& action, wknav::DecisionHandler decide) {
+                                    gLog.push_back("decide " + textOf(msg::WKNavigationAction::request(action)) + " " +
+                                                   std::to_string(msg::WKNavigationAction::navigationType(action)));
+                                    gPendingDecision = std::move(decide);  // answered later
+                                  })
+                          .method(wknav::didFinishNavigation,
+                                  [](Object*, Sel, const Id& v, const Id&) {
+                                    gLog.push_back("didFinish " + textOf(wk::currentRequest(v)));
+                                  })
+                          .build();
   return cls;
 }
 
@@ -217,9 +217,9 @@ TEST_F(WebViewLinkTest, NewKindInitializersInstallTheStubAndPreviewsReachTheDeco
   wk::setUIDelegate(made, ui);
   gLog.clear();
   EXPECT_TRUE(made->userPreviewsLink(*URL::parse("https://example.com/p"), request("https://example.com/p"), true));
-  EXPECT_EQ((std::vector<std::string>{"UIDelegate", "decorated shouldPreview https://example.com/p",
-                                      "own commit preview"}),
-            gLog);
+  EXPECT_EQ(
+      (std::vector<std::string>{"UIDelegate", "decorated shouldPreview https://example.com/p", "own commit preview"}),
+      gLog);
   wk::setAllowsLinkPreview(made, false);
   EXPECT_FALSE(made->userPreviewsLink(*URL::parse("https://example.com/p"), request("https://example.com/p"), true));
 }

@@ -26,7 +26,8 @@ TEST_F(Registry, TypesWithoutAClassAreKeptAsUnsupported) {
     EXPECT_EQ(2, kept->state());
     EXPECT_EQ(kLWUnsupportedConfigurationMessage, kept->state_message());
     EXPECT_EQ(m->type_id(), proto::typeID(object));
-    EXPECT_EQ(m.hasExtension(PBLWScreenCapturePolicy::extension()), kept.hasExtension(PBLWScreenCapturePolicy::extension()));
+    EXPECT_EQ(m.hasExtension(PBLWScreenCapturePolicy::extension()),
+              kept.hasExtension(PBLWScreenCapturePolicy::extension()));
     EXPECT_FALSE(proto::isExternallyEquivalentTo(object, object));
   }
   EXPECT_EQ(-1, lw::msg::LWConfigurationClass::typeID(LWUnknownConfig::runtimeClass()));
@@ -100,8 +101,10 @@ TEST_F(Registry, EquivalenceAgainstNilAndOtherTypes) {
   EXPECT_FALSE(proto::isExternallyEquivalentTo(print, pf::Id()));
   EXPECT_FALSE(log_.contains("Internal error"));
   EXPECT_FALSE(proto::isExternallyEquivalentTo(print, auth));
-  EXPECT_TRUE(log_.contains("Internal error: Compared to incorrect configuration type in Configurations/LWPrintConfig"));
-  EXPECT_TRUE(proto::isExternallyEquivalentTo(print, Helper::createDefaultConfigurationOfClass(LWPrintConfig::runtimeClass())));
+  EXPECT_TRUE(
+      log_.contains("Internal error: Compared to incorrect configuration type in Configurations/LWPrintConfig"));
+  EXPECT_TRUE(
+      proto::isExternallyEquivalentTo(print, Helper::createDefaultConfigurationOfClass(LWPrintConfig::runtimeClass())));
 
   // An envelope without the class's payload leaves the object as it was.
   proto::setConfigurationPB(print, bare(102, "x", 3));

@@ -24,7 +24,10 @@ class Values : public ConfigurationTest {};
 TEST_F(Values, WireValuesToPublicValues) {
   using Open = lw::wire::PBLWDocumentInteractionPolicy;
   using Clip = lw::wire::PBLWClipboardPolicy;
-  struct OpenCase { std::optional<int> wire; std::int64_t expected; };
+  struct OpenCase {
+    std::optional<int> wire;
+    std::int64_t expected;
+  };
   for (const OpenCase& c : {OpenCase{std::nullopt, 1}, {0, 1}, {1, 0}, {2, 0}, {3, 2}}) {
     Open p;
     if (c.wire) p.set_policy_type(Open::PolicyType(*c.wire));

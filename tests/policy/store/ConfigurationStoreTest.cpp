@@ -87,17 +87,42 @@ TEST_F(StoreTest, ImportMatrix) {
   };
   const std::vector<Case> cases = {
       {"applied, same uuid, applied again: skipped", print(true, "u1", 1), print(true, "u1", 1), true, 1, {}},
-      {"applied, same uuid, different content: still skipped", print(true, "u1", 2), print(false, "u1", 0), true, 2, {}},
-      {"applied, same uuid, reset: replaced, equivalent, back to pending", print(false, "u1", 1),
-       print(false, "u1", 5), false, 0, {"internal"}},
-      {"pending, same uuid, created locally: applied", print(true, "u1", 0), print(true, "u1", 4), false, 1,
+      {"applied, same uuid, different content: still skipped",
+       print(true, "u1", 2),
+       print(false, "u1", 0),
+       true,
+       2,
+       {}},
+      {"applied, same uuid, reset: replaced, equivalent, back to pending",
+       print(false, "u1", 1),
+       print(false, "u1", 5),
+       false,
+       0,
+       {"internal"}},
+      {"pending, same uuid, created locally: applied",
+       print(true, "u1", 0),
+       print(true, "u1", 4),
+       false,
+       1,
        {"internal"}},
       {"pending, same uuid, other state: skipped", print(true, "u1", 0), print(true, "u1", 1), true, 0, {}},
-      {"applied, new uuid, equivalent: state carried", print(true, "u1", 1), print(true, "u2", 0), false, 1,
+      {"applied, new uuid, equivalent: state carried",
+       print(true, "u1", 1),
+       print(true, "u2", 0),
+       false,
+       1,
        {"internal"}},
-      {"error with message, new uuid, equivalent: both carried", print(true, "u1", 3, "bad"), print(true, "u2", 0),
-       false, 3, {"internal"}},
-      {"applied, new uuid, changed: the app is told", print(true, "u1", 1), print(false, "u2", 0), false, 0,
+      {"error with message, new uuid, equivalent: both carried",
+       print(true, "u1", 3, "bad"),
+       print(true, "u2", 0),
+       false,
+       3,
+       {"internal"}},
+      {"applied, new uuid, changed: the app is told",
+       print(true, "u1", 1),
+       print(false, "u2", 0),
+       false,
+       0,
        {"app", "internal"}},
       {"local uuid is never skipped", print(true, "0", 1), print(true, "0", 1), false, 1, {"internal"}},
       {"local uuid, changed: told", print(true, "0", 1), print(false, "0", 1), false, 1, {"app", "internal"}},
@@ -148,10 +173,10 @@ TEST_F(StoreTest, ManagedPolicyFollowsTheCapabilitiesAndTheAuthState) {
   const Case cases[] = {
       {std::nullopt, 1, true, LWMANAGEDPOLICY_MANAGED},  // no capabilities: synthesized, the sent one ignored
       {std::nullopt, 0, false, LWMANAGEDPOLICY_UNMANAGED},
-      {1, 1, true, LWMANAGEDPOLICY_MANAGED},             // bit 2 absent
+      {1, 1, true, LWMANAGEDPOLICY_MANAGED},  // bit 2 absent
       {1, 2, false, LWMANAGEDPOLICY_UNMANAGED},
-      {2, 1, true, LWMANAGEDPOLICY_UNMANAGED},           // the client sends it: taken as sent
-      {2 | 1, 0, false, LWMANAGEDPOLICY_UNKNOWN},        // bit 2 and nothing sent: the default stays
+      {2, 1, true, LWMANAGEDPOLICY_UNMANAGED},     // the client sends it: taken as sent
+      {2 | 1, 0, false, LWMANAGEDPOLICY_UNKNOWN},  // bit 2 and nothing sent: the default stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bits.value_or(-1) << " " << c.authState << " " << c.sendManaged);

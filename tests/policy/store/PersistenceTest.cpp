@@ -47,7 +47,7 @@ TEST_F(PersistenceTest, SavesAreDebouncedAndBelongToOneStore) {
   }  // the engine stops: the pending save goes with its store
   LWAppConfigurations next;
   next.setState(7, std::nullopt, 102);  // an error acknowledgement
-  pf::Clock::advance(2.5);  // no old timer swallows or overwrites it
+  pf::Clock::advance(2.5);              // no old timer swallows or overwrites it
   LWAppConfigurations reread;
   EXPECT_EQ(3, proto::configurationPB(reread.getConfigurationOfType(102))->state());
   EXPECT_EQ(LWPRINTPOLICY_UNAUTHORIZED, reread.policyValue(LWPolicyValue::Print));
@@ -106,8 +106,8 @@ TEST_F(PersistenceTest, TunnelingCacheOnAndOffAndAnUnreadableStore) {
   }
   // The default store cannot be read: defaults, and the tunnelling policy
   // from the cache.
-  ASSERT_TRUE(pf::Env::current().writeFileAtomically(*LWAppConfigurations::defaultStorageFilepath(),
-                                                     pf::Bytes(80, 7)).ok());
+  ASSERT_TRUE(
+      pf::Env::current().writeFileAtomically(*LWAppConfigurations::defaultStorageFilepath(), pf::Bytes(80, 7)).ok());
   {
     LWAppConfigurations store;
     EXPECT_EQ(LWPRINTPOLICY_AUTHORIZED, store.policyValue(LWPolicyValue::Print));

@@ -61,8 +61,9 @@ std::vector<std::string> gCheckins;
 
 // Answers the first check-in of the wrapped app with POLICIES (made at the
 // answer's time) and opens the answer in it.
-int answerTheFirstCheckIn(const std::function<std::vector<lwtest::ReferenceClientPolicy>(std::uint64_t now)>& policies,
-                          const std::function<bool()>& afterwards = [] { return true; }) {
+int answerTheFirstCheckIn(
+    const std::function<std::vector<lwtest::ReferenceClientPolicy>(std::uint64_t now)>& policies,
+    const std::function<bool()>& afterwards = [] { return true; }) {
   pf::Id delegate = pf::classCreateInstance(
       pf::ClassBuilder("WrappedClientAppDelegate")
           .method(pf::msg::UIApplicationDelegate::applicationOpenURLOptions,
@@ -101,7 +102,8 @@ LW_APP_MAIN(WrappedCaptureClientApp) {
     const auto configBytes = pf::Plist(config).write(pf::PlistFormat::Binary);
     return std::vector<lwtest::ReferenceClientPolicy>{
         {103, "auth-1", ReferenceClientApp::authPolicy(1, 3600, 0, 0, now)},
-        {105, "appconfig-1", ReferenceClientApp::lengthDelimitedField(1, configBytes ? configBytes->view() : pf::ByteView())}};
+        {105, "appconfig-1",
+         ReferenceClientApp::lengthDelimitedField(1, configBytes ? configBytes->view() : pf::ByteView())}};
   });
 }
 
@@ -109,10 +111,11 @@ LW_APP_MAIN(WrappedCaptureClientApp) {
 
 // The app's own delegate: it launches and nothing else.
 pf::Class* unawareDelegateClass() {
-  static pf::Class* cls = pf::ClassBuilder("UnawareAppDelegate")
-                              .method(pf::msg::UIApplicationDelegate::applicationDidFinishLaunching,
-                                      [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary&) { return true; })
-                              .build();
+  static pf::Class* cls =
+      pf::ClassBuilder("UnawareAppDelegate")
+          .method(pf::msg::UIApplicationDelegate::applicationDidFinishLaunching,
+                  [](pf::Object*, pf::Sel, const pf::Id&, const pf::PlistDictionary&) { return true; })
+          .build();
   return cls;
 }
 
@@ -172,7 +175,8 @@ LW_APP_MAIN(WrappedHostApp) {
   ::dprintf(STDERR_FILENO, "wrapped app after ready\n");
 
   pf::Id general = pf::Pasteboard::general();
-  pf::msg::UIPasteboard::setItems(general, pf::PasteboardItems{pf::PasteboardItem{{"public.utf8-plain-text", pf::Bytes{'t'}}}});
+  pf::msg::UIPasteboard::setItems(general,
+                                  pf::PasteboardItems{pf::PasteboardItem{{"public.utf8-plain-text", pf::Bytes{'t'}}}});
   app->resignActive();
   pf::drainMainQueue();
   for (const pf::PasteboardItem& item : pf::msg::UIPasteboard::items(general))
