@@ -14,7 +14,7 @@
 #include "dlp/openin/LWOpenInConstants.h"
 #include "engine/credentials/LWDerivedCredential.h"
 #include "engine/credentials/LWDerivedCredentialService.h"
-#include "engine/facade/LWLogHelper.h"
+#include "base/LWLogHelper.h"
 #include "engine/facade/LanternwayFacade.h"
 #include "engine/facade/LanternwayUIApplication.h"
 #include "keys/securefile/LWFileHandle.h"
