@@ -31,22 +31,27 @@ patterns=(
 )
 pattern=$(IFS='|'; echo "${patterns[*]}")
 
-exempt=" ${door_dir} "
+# One pass over every file of the folders but the door's own: comments are
+# dropped first (a comment may name a call), except the "not a file" mark
+# that exempts its line.
 found=0
-while IFS= read -r -d '' file; do
-  dir_exempt=0
-  for d in $exempt; do
-    [[ $file == "$d"/* ]] && dir_exempt=1
-  done
-  [[ $dir_exempt == 1 ]] && continue
-  # Comments are dropped first (a comment may name a call), except the
-  # "not a file" mark that exempts its line.
-  while IFS=$'\t' read -r line code; do
-    echo "$file:$line: $code"
-    found=1
-  done < <(awk '{ print NR "\t" $0 }' "$file" | grep -v 'not a file' | sed -E 's#//.*$##' | grep -P "$pattern" || true)
+while IFS= read -r hit; do
+  echo "$hit"
+  found=1
 done < <(for f in "${folders[@]}"; do [[ -d $f ]] && echo "$f"; done |
-         xargs -r -I{} find {} -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z)
+         xargs -r -I{} find {} -type f \( -name '*.cpp' -o -name '*.h' \) -not -path "${door_dir}/*" -print0 |
+         sort -z | PATTERN=$pattern xargs -0 -r perl -e '
+           my $pattern = qr/$ENV{PATTERN}/;
+           for my $file (@ARGV) {
+             open(my $in, "<", $file) or die "check-door: $file: $!\n";
+             while (my $line = <$in>) {
+               chomp $line;
+               next if $line =~ /not a file/;
+               $line =~ s#//.*$##;
+               print "$file:$.: $line\n" if $line =~ $pattern;
+             }
+             close $in;
+           }')
 
 if [[ $found == 1 ]]; then
   echo "check-door: the lines above reach the host's files without the door (platform/host/Env.h)" >&2
