@@ -17,6 +17,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
+#include "platform/uikit/ApplicationWindows.h"
 #include "platform/uikit/Pasteboard.h"
 #include "platform/uikit/TextInputMode.h"
 #include "platform/uikit/TextView.h"
