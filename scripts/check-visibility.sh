@@ -47,12 +47,14 @@ for module in "${modules[@]}"; do
 done
 # Two copies meet only in a process that loads both: a module that does not
 # load the library (a test linking the library's objects instead) is skipped.
-# (ldd's list is read whole first: grep -q stops at its match, and under
-# pipefail ldd's broken pipe would read as "does not load".)
+# Each program's ldd list is read once, whole (grep -q stops at its match, and
+# under pipefail ldd's broken pipe would read as "does not load").
+declare -A loaded
 loads() {  # <module> <library>
-  local listed
-  listed=$(ldd "$1" 2>/dev/null) || true
-  grep -q "$(basename "$2") " <<< "$listed"
+  if [ -z "${loaded[$1]+set}" ]; then
+    loaded[$1]=$(ldd "$1" 2>/dev/null) || true
+  fi
+  grep -q "$(basename "$2") " <<< "${loaded[$1]}"
 }
 for library in "${libraries[@]}"; do
   for module in "${modules[@]}"; do
