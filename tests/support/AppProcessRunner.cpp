@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,26 +54,31 @@ std::string envOr(const char* name, const std::string& fallback = {}) {
 }
 
 // Waits up to `timeout` for the child to end: its exit status, -1 after the
-// timeout (the child is then killed) or on an abnormal end.
+// timeout (the child is then killed) or on an abnormal end. The wait is on
+// the child's end itself (its pidfd becomes readable), bounded by the
+// timeout; a kernel without pidfds is asked again every few milliseconds.
 int waitForChild(pid_t pid, std::chrono::milliseconds timeout, bool* timedOut = nullptr) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::microseconds(100);
+  // (glibc 2.36 declares pidfd_open without C linkage for C++: the call is made directly.)
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   int status = 0;
   for (;;) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      if (timedOut) *timedOut = true;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (done < 0 || left.count() <= 0) {
+      if (done == 0) {
+        if (timedOut) *timedOut = true;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
+      if (ended >= 0) ::close(ended);
       return -1;
     }
-    // Waiting on another process, not a timer: short looks first, as most
-    // children end within milliseconds.
-    std::this_thread::sleep_for(pause);
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    pollfd end{ended, POLLIN, 0};
+    ::poll(&end, ended >= 0 ? 1 : 0, ended >= 0 ? static_cast<int>(left.count()) : 5);
   }
+  if (ended >= 0) ::close(ended);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
