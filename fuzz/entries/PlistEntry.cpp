@@ -1,5 +1,7 @@
 // Property lists from outside: a refusal says why; whatever is read and
-// written in either format reads back the same.
+// written in either format reads back the same; the direct binary reader and
+// the libplist road give one answer (the same value, down to the signedness
+// of integers and the bits of reals, or the same refusal).
 
 #include <cmath>
 #include <string>
@@ -7,6 +9,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzEntries.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/detail/PlistReaders.h"
 
 namespace {
 
@@ -83,12 +86,16 @@ void checkWriteRoundTrip(const Plist& value, PlistFormat format) {
 }  // namespace
 
 int lwFuzzPlist(const std::uint8_t* data, std::size_t size) {
-  std::string error;
+  std::string error, libplistError;
   const auto value = Plist::read(pf::ByteView(data, size), &error);
+  const auto throughLibplist = pf::plistread::readThroughLibplist(pf::ByteView(data, size), &libplistError);
+  LW_FUZZ_CHECK(value.has_value() == throughLibplist.has_value());
   if (!value) {
     LW_FUZZ_CHECK(!error.empty());
+    LW_FUZZ_CHECK(error == libplistError);
     return 0;
   }
+  LW_FUZZ_CHECK(pf::plistread::identical(*value, *throughLibplist));
   (void)value->description();
   checkWriteRoundTrip(*value, PlistFormat::Binary);
   checkWriteRoundTrip(*value, PlistFormat::XML);

@@ -296,24 +296,39 @@ std::string Plist::description() const {
 
 // ---- PlistDictionary ------------------------------------------------------
 
+namespace {
+// Dictionaries up to this size are searched in order; a larger one keeps a
+// hashed index of its keys (built when it grows past the size).
+constexpr std::size_t kLinearSearchLimit = 8;
+}  // namespace
+
 PlistDictionary::PlistDictionary(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }
 
-const Plist* PlistDictionary::find(std::string_view key) const {
+std::size_t PlistDictionary::position(std::string_view key) const {
+  if (index_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].first == key) return i;
+    return kNone;
+  }
   auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  return it == index_.end() ? kNone : it->second;
+}
+
+const Plist* PlistDictionary::find(std::string_view key) const {
+  const std::size_t at = position(key);
+  return at == kNone ? nullptr : &entries_[at].second;
 }
 
 Plist* PlistDictionary::find(std::string_view key) {
-  auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  const std::size_t at = position(key);
+  return at == kNone ? nullptr : &entries_[at].second;
 }
 
 Plist& PlistDictionary::operator[](std::string_view key) {
   if (Plist* p = find(key)) return *p;
-  index_.emplace(std::string(key), entries_.size());
-  entries_.emplace_back(std::string(key), Plist());
+  append(std::string(key), Plist());
   return entries_.back().second;
 }
 
@@ -322,19 +337,27 @@ void PlistDictionary::set(std::string key, Plist value) {
     *p = std::move(value);
     return;
   }
-  index_.emplace(key, entries_.size());
+  append(std::move(key), std::move(value));
+}
+
+void PlistDictionary::append(std::string key, Plist value) {
   entries_.emplace_back(std::move(key), std::move(value));
+  if (entries_.size() <= kLinearSearchLimit) return;
+  if (index_.empty()) return reindex();
+  index_.emplace(entries_.back().first, entries_.size() - 1);
+}
+
+void PlistDictionary::reindex() {
+  index_.clear();
+  if (entries_.size() <= kLinearSearchLimit) return;
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
 }
 
 bool PlistDictionary::erase(std::string_view key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  std::size_t pos = it->second;
-  index_.erase(it);
-  entries_.erase(entries_.begin() + std::ptrdiff_t(pos));
-  for (auto& [k, i] : index_) {
-    if (i > pos) --i;
-  }
+  const std::size_t at = position(key);
+  if (at == kNone) return false;
+  entries_.erase(entries_.begin() + std::ptrdiff_t(at));
+  reindex();
   return true;
 }
 

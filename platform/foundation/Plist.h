@@ -160,7 +160,15 @@ class PF_EXPORT PlistDictionary {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  // Where KEY's entry is, kNone when it has none.
+  std::size_t position(std::string_view key) const;
+  void append(std::string key, Plist value);
+  // Builds index_ anew: empty while the dictionary is small enough to search in order.
+  void reindex();
+
   std::vector<Entry> entries_;
+  // Key -> position, once there are more than a few entries.
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 

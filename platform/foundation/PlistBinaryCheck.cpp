@@ -36,44 +36,20 @@ class BinaryCheck {
   }
 
   bool readTrailer() {
-    const std::size_t size = d_.size();
-    if (size < 8 + 32) return fail("binary property list is truncated");
-    const std::uint8_t* t = d_.data() + size - 32;
-    offsetSize_ = t[6];
-    refSize_ = t[7];
-    count_ = readBigEndian(t + 8, 8);
-    top_ = readBigEndian(t + 16, 8);
-    tableOffset_ = readBigEndian(t + 24, 8);
-    const std::size_t bodyEnd = size - 32;
-    if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 || count_ == 0 || top_ >= count_ ||
-        tableOffset_ < 8 || tableOffset_ > bodyEnd || count_ > (bodyEnd - tableOffset_) / offsetSize_) {
-      return fail("binary property list has a bad trailer");
-    }
+    if (d_.size() < 8 + 32) return fail("binary property list is truncated");
+    if (!layout_.read(d_)) return fail("binary property list has a bad trailer");
+    offsetSize_ = layout_.offsetSize;
+    refSize_ = layout_.refSize;
+    count_ = layout_.count;
+    top_ = layout_.top;
+    tableOffset_ = layout_.table;
     return true;
   }
 
-  // Offset of an object, 0 when it lies outside the object area.
-  std::uint64_t offsetOf(std::uint64_t obj) const {
-    std::uint64_t off = readBigEndian(d_.data() + tableOffset_ + obj * offsetSize_, offsetSize_);
-    return off >= 8 && off < tableOffset_ ? off : 0;
-  }
-
-  std::uint64_t reference(std::uint64_t at) const { return readBigEndian(d_.data() + at, refSize_); }
-
-  // The count in an object's marker (extended by an integer object when the
-  // nibble is 0xF) and where its contents start.
+  std::uint64_t offsetOf(std::uint64_t obj) const { return layout_.offsetOf(obj); }
+  std::uint64_t reference(std::uint64_t at) const { return layout_.reference(at); }
   bool countOf(std::uint64_t off, std::uint64_t& start, std::uint64_t& n) const {
-    n = d_[off] & 0x0F;
-    start = off + 1;
-    if (n != 0x0F) return true;
-    if (start >= tableOffset_) return false;
-    const std::uint8_t intMarker = d_[start];
-    if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
-    const unsigned width = 1u << (intMarker & 0x0F);
-    if (start + 1 + width > tableOffset_) return false;
-    n = readBigEndian(d_.data() + start + 1, width);
-    start += 1 + width;
-    return true;
+    return layout_.countOf(off, start, n);
   }
 
   // libplist aborts (an assertion) on a dictionary key holding NUL and cuts
@@ -215,6 +191,7 @@ class BinaryCheck {
   }
 
   ByteView d_;
+  BinaryLayout layout_;
   int maxDepth_;
   std::string* error_;
   unsigned offsetSize_ = 0, refSize_ = 0;

@@ -41,6 +41,7 @@
 
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/detail/PlistChecks.h"
+#include "platform/foundation/detail/PlistReaders.h"
 #include "platform/foundation/StringValue.h"
 
 namespace pf {
@@ -82,11 +83,9 @@ std::optional<Plist> integerFromNode(plist_t node) {
   return Plist(static_cast<std::int64_t>(v));
 }
 
-// Seconds from 2001 to the first moment of the years 1, 1000 and 10000.
-constexpr double kYear1 = -63113904000.0, kYear1000 = -31588531200.0, kYear10000 = 252423993600.0;
-
-// A date the binary writer holds: years 0001..9999 (XML: 1000..9999).
-bool dateIsWritable(double sinceRef) { return std::isfinite(sinceRef) && sinceRef >= kYear1 && sinceRef < kYear10000; }
+using plistcheck::dateIsWritable;
+using plistcheck::kYear1;
+using plistcheck::kYear1000;
 
 // A date outside what the writer holds (not a number, or years beyond
 // 0001..9999) is refused: what reads must write back.
@@ -310,25 +309,34 @@ NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error
 
 }  // namespace
 
-std::optional<Plist> Plist::read(ByteView data, std::string* error, PlistFormat* detectedFormat) {
+namespace {
+
+// What every document passes first; false (with the reason) when it is
+// refused before any parser runs.
+bool admissible(ByteView data, std::string* error) {
   if (error) error->clear();
   if (data.empty()) {
     setError(error, "property list data is empty");
-    return std::nullopt;
+    return false;
   }
   if (data.size() > std::numeric_limits<uint32_t>::max()) {
     setError(error, "property list data is too large");
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+bool isBinary(ByteView data) { return data.size() >= 8 && std::memcmp(data.data(), "bplist00", 8) == 0; }
+
+// The libplist road for an admissible document.
+std::optional<Plist> readWithLibplist(ByteView data, bool binary, std::string* error, PlistFormat* detectedFormat) {
   const char* bytes = reinterpret_cast<const char*>(data.data());
   const auto len = static_cast<uint32_t>(data.size());
-  const bool binary = data.size() >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
   plist_t root = nullptr;
   if (binary) {
-    if (!plistcheck::checkBinary(data, kMaxDepth, error)) return std::nullopt;
     plist_from_bin(bytes, len, &root);
   } else {
-    auto xml = plistcheck::canonicalXML(data.asStringView(), kMaxDepth, error);
+    auto xml = plistcheck::canonicalXML(data.asStringView(), Plist::kMaxDepth, error);
     if (!xml) return std::nullopt;
     plist_from_xml(xml->data(), uint32_t(xml->size()), &root);
   }
@@ -340,6 +348,33 @@ std::optional<Plist> Plist::read(ByteView data, std::string* error, PlistFormat*
   auto result = fromNode(root, 0, error);
   if (result && detectedFormat) *detectedFormat = binary ? PlistFormat::Binary : PlistFormat::XML;
   return result;
+}
+
+// The whole reader; with DIRECT, binary documents in the common forms are read
+// straight from their bytes, the rest (every refusal included) through libplist.
+std::optional<Plist> readDocument(ByteView data, std::string* error, PlistFormat* detectedFormat, bool direct) {
+  if (!admissible(data, error)) return std::nullopt;
+  const bool binary = isBinary(data);
+  if (binary) {
+    if (!plistcheck::checkBinary(data, Plist::kMaxDepth, error)) return std::nullopt;
+    if (direct) {
+      if (auto value = plistread::readBinaryDirect(data, Plist::kMaxDepth)) {
+        if (detectedFormat) *detectedFormat = PlistFormat::Binary;
+        return value;
+      }
+    }
+  }
+  return readWithLibplist(data, binary, error, detectedFormat);
+}
+
+}  // namespace
+
+std::optional<Plist> plistread::readThroughLibplist(ByteView data, std::string* error, PlistFormat* detectedFormat) {
+  return readDocument(data, error, detectedFormat, false);
+}
+
+std::optional<Plist> Plist::read(ByteView data, std::string* error, PlistFormat* detectedFormat) {
+  return readDocument(data, error, detectedFormat, true);
 }
 
 std::optional<Bytes> Plist::write(PlistFormat format, std::string* error) const {

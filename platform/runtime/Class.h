@@ -59,6 +59,11 @@ struct CacheHit {
   Imp::ErasedThunk thunk;
   Method* method;
 };
+inline std::size_t selectorHash(Sel s) noexcept {
+  auto v = reinterpret_cast<std::uintptr_t>(s);
+  return static_cast<std::size_t>((v >> 4) ^ (v >> 13));
+}
+
 struct MethodCache {
   // One allocation holding the header and its slots, so that a probe reads
   // the slots without another pointer load.
@@ -70,6 +75,21 @@ struct MethodCache {
   CacheEntry& slot(std::size_t i) noexcept { return reinterpret_cast<CacheEntry*>(this + 1)[i]; }
   const CacheEntry& slot(std::size_t i) const noexcept { return reinterpret_cast<const CacheEntry*>(this + 1)[i]; }
 
+  // The slot holding S past its home slot, null when the probe meets an
+  // empty slot first. A block is never more than three quarters full, so the
+  // probe meets the selector or an empty slot; bounded all the same, as a
+  // block being emptied may show a reader old and new slots at once.
+  [[gnu::noinline]] const CacheEntry* probe(Sel s) const noexcept {
+    std::size_t i = selectorHash(s) & mask;
+    for (std::size_t probes = 0; probes < mask; ++probes) {
+      i = (i + 1) & mask;
+      Sel found = slot(i).sel.load(std::memory_order_acquire);
+      if (found == s) return &slot(i);
+      if (!found) return nullptr;
+    }
+    return nullptr;
+  }
+
   std::size_t mask = 0;
   std::size_t used = 0;  // guarded by the runtime's lock
 };
@@ -79,11 +99,6 @@ struct MethodCache {
 // below a superclass, exchanges, replacements); a class's cache is valid only
 // for the generation it was filled in.
 extern PF_EXPORT std::atomic<std::uint64_t> gMethodGeneration;
-
-inline std::size_t selectorHash(Sel s) noexcept {
-  auto v = reinterpret_cast<std::uintptr_t>(s);
-  return static_cast<std::size_t>((v >> 4) ^ (v >> 13));
-}
 
 struct RuntimeAccess;
 }  // namespace detail
@@ -122,28 +137,26 @@ class PF_EXPORT Class final : public Object {
   // Fills HIT from the cache entry for S when the cache can answer (its imp
   // is null when S has no method; its thunk serves receivers of this class).
   bool cached(Sel s, detail::CacheHit& hit) const noexcept {
-    const std::uint32_t sequence = cacheSequence_.load(std::memory_order_acquire);
-    if ((sequence & 1) != 0 ||
-        cacheGeneration_.load(std::memory_order_acquire) != detail::gMethodGeneration.load(std::memory_order_acquire))
+    std::uint32_t sequence = 0;
+    const detail::CacheEntry* e = cacheEntry(s, sequence);
+    if (!e) [[unlikely]]
       return false;
-    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
-    // A block is never more than three quarters full, so the probe meets the
-    // selector or an empty slot; bounded all the same, as a block being
-    // emptied may show a reader old and new slots at once.
-    std::size_t i = detail::selectorHash(s) & cache->mask;
-    for (std::size_t probes = 0; probes <= cache->mask; ++probes, i = (i + 1) & cache->mask) {
-      const detail::CacheEntry& e = cache->slot(i);
-      Sel found = e.sel.load(std::memory_order_acquire);
-      if (found == s) {
-        hit = {e.imp.load(std::memory_order_relaxed), e.thunk.load(std::memory_order_relaxed),
-               e.method.load(std::memory_order_relaxed)};
-        // Valid only if the block was not emptied meanwhile.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return cacheSequence_.load(std::memory_order_relaxed) == sequence;
-      }
-      if (!found) return false;
-    }
-    return false;
+    hit = {e->imp.load(std::memory_order_relaxed), e->thunk.load(std::memory_order_relaxed),
+           e->method.load(std::memory_order_relaxed)};
+    return cacheStillHolds(sequence);
+  }
+
+  // What a send needs of the entry for S (its implementation, null when S has
+  // no method, and the entry point for receivers of this class), when the
+  // cache can answer.
+  [[gnu::always_inline]] bool cachedCall(Sel s, const Imp*& imp, Imp::ErasedThunk& thunk) const noexcept {
+    std::uint32_t sequence = 0;
+    const detail::CacheEntry* e = cacheEntry(s, sequence);
+    if (!e) [[unlikely]]
+      return false;
+    imp = e->imp.load(std::memory_order_relaxed);
+    thunk = e->thunk.load(std::memory_order_relaxed);
+    return cacheStillHolds(sequence);
   }
 
   // This class's own method for S (not inherited), null when none.
@@ -159,6 +172,26 @@ class PF_EXPORT Class final : public Object {
  private:
   friend struct detail::RuntimeAccess;
   Method* lookupSlow(Sel s) const;
+
+  // The cache entry for S when the cache is valid and holds S, read under
+  // SEQUENCE; the common case, S in its home slot, inline.
+  [[gnu::always_inline]] const detail::CacheEntry* cacheEntry(Sel s, std::uint32_t& sequence) const noexcept {
+    sequence = cacheSequence_.load(std::memory_order_acquire);
+    if ((sequence & 1) != 0 || cacheGeneration_.load(std::memory_order_acquire) !=
+                                   detail::gMethodGeneration.load(std::memory_order_acquire)) [[unlikely]]
+      return nullptr;
+    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
+    const detail::CacheEntry* e = &cache->slot(detail::selectorHash(s) & cache->mask);
+    if (e->sel.load(std::memory_order_acquire) == s) [[likely]]
+      return e;
+    return cache->probe(s);
+  }
+  // Whether what was read from an entry under SEQUENCE is valid: the block
+  // was not emptied meanwhile.
+  bool cacheStillHolds(std::uint32_t sequence) const noexcept {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return cacheSequence_.load(std::memory_order_relaxed) == sequence;
+  }
 
 
   const std::string name_;

@@ -38,11 +38,10 @@ struct Dispatch {
       if (Class* cls = receiver->isa()) [[likely]] {
         // The receiver's own class vouches for its C++ type: the entry's
         // thunk may skip the receiver check.
-        CacheHit hit;
-        if (cls->cached(cmd, hit)) [[likely]] {
-          if (hit.imp && hit.imp->hasSignature(kSignature<R, A...>)) [[likely]]
-            return static_cast<const Typed*>(hit.imp)->invokeThunk(hit.thunk, receiver, cmd, args...);
-        }
+        const Imp* imp = nullptr;
+        Imp::ErasedThunk thunk = nullptr;
+        if (cls->cachedCall(cmd, imp, thunk) && imp && imp->hasSignature(kSignature<R, A...>)) [[likely]]
+          return static_cast<const Typed*>(imp)->invokeThunk(thunk, receiver, cmd, args...);
       }
       return sendSlow(receiver, cmd, args...);
     }

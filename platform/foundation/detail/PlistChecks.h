@@ -4,6 +4,7 @@
 // and its tree functions recurse without a limit, copy shared binary objects
 // for every reference and keep integer and date texts they cannot represent.
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,64 @@ inline std::uint64_t readBigEndian(const std::uint8_t* p, unsigned n) {
   std::uint64_t v = 0;
   for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
+}
+
+// The trailer of a binary property list and the reads every walk over its
+// objects makes.
+struct BinaryLayout {
+  const std::uint8_t* d = nullptr;
+  std::uint64_t size = 0;
+  unsigned offsetSize = 0, refSize = 0;
+  std::uint64_t count = 0, top = 0, table = 0;  // table: where the offset table starts
+
+  // Reads the trailer of DATA; false when it is truncated or inconsistent.
+  bool read(ByteView data) {
+    d = data.data();
+    size = data.size();
+    if (size < 8 + 32) return false;
+    const std::uint8_t* t = d + size - 32;
+    offsetSize = t[6];
+    refSize = t[7];
+    count = readBigEndian(t + 8, 8);
+    top = readBigEndian(t + 16, 8);
+    table = readBigEndian(t + 24, 8);
+    const std::uint64_t bodyEnd = size - 32;
+    return offsetSize >= 1 && offsetSize <= 8 && refSize >= 1 && refSize <= 8 && count != 0 && top < count &&
+           table >= 8 && table <= bodyEnd && count <= (bodyEnd - table) / offsetSize;
+  }
+
+  // The offset of object OBJ (below count), 0 when it lies outside the object area.
+  std::uint64_t offsetOf(std::uint64_t obj) const {
+    const std::uint64_t off = readBigEndian(d + table + obj * offsetSize, offsetSize);
+    return off >= 8 && off < table ? off : 0;
+  }
+
+  // The reference at AT.
+  std::uint64_t reference(std::uint64_t at) const { return readBigEndian(d + at, refSize); }
+
+  // The count in the marker at OFF (extended by a 1- to 8-byte integer object
+  // when its nibble is 0xF) and where the contents start.
+  bool countOf(std::uint64_t off, std::uint64_t& start, std::uint64_t& n) const {
+    n = d[off] & 0x0F;
+    start = off + 1;
+    if (n != 0x0F) return true;
+    if (start >= table) return false;
+    const std::uint8_t intMarker = d[start];
+    if ((intMarker >> 4) != 0x1 || (intMarker & 0x0F) > 3) return false;
+    const unsigned width = 1u << (intMarker & 0x0F);
+    if (start + 1 + width > table) return false;
+    n = readBigEndian(d + start + 1, width);
+    start += 1 + width;
+    return true;
+  }
+};
+
+// Seconds from 2001 to the first moment of the years 1, 1000 and 10000.
+constexpr double kYear1 = -63113904000.0, kYear1000 = -31588531200.0, kYear10000 = 252423993600.0;
+
+// A date the binary writer holds: years 0001..9999 (XML: 1000..9999).
+inline bool dateIsWritable(double sinceReference) {
+  return std::isfinite(sinceReference) && sinceReference >= kYear1 && sinceReference < kYear10000;
 }
 
 // Shared binary objects are copied for every reference: once expanded, a

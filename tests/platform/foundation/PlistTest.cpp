@@ -13,6 +13,7 @@
 
 #include "PythonPeer.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/detail/PlistReaders.h"
 
 namespace pf {
 void PrintTo(const Plist& p, std::ostream* os) { *os << p.description(); }
@@ -46,6 +47,8 @@ Plist roundTrip(const Plist& p, PlistFormat f) {
   return back ? *back : Plist();
 }
 
+using pf::plistread::identical;
+
 // ---- value semantics -------------------------------------------------------
 
 TEST(Plist, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
@@ -62,6 +65,37 @@ TEST(Plist, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(*d.find("mid")->asString(), "three");  // index still right after the erase
   d.set("alpha", 5);
   EXPECT_EQ(d.keys(), (std::vector<std::string>{"zeta", "mid", "alpha"}));
+}
+
+// Small dictionaries are searched in order, larger ones through an index:
+// the same answers on either side of the change, both ways.
+TEST(Plist, DictionaryAnswersAlikeSmallAndLarge) {
+  Plist::Dictionary d;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) {
+    keys.push_back("k" + std::to_string(i));
+    d.set(keys.back(), i);
+    for (int j = 0; j <= i; ++j) ASSERT_EQ(d.find(keys[j])->asInt64(), j) << i << " " << j;
+    ASSERT_EQ(d.find("k" + std::to_string(i + 1)), nullptr);
+  }
+  d.set("k4", 400);  // replaced in place
+  d["k6"] = 600;
+  EXPECT_EQ(d.keys(), keys);
+  for (int i = 39; i >= 0; i -= 2) {
+    ASSERT_TRUE(d.erase(keys[i]));
+    keys.erase(keys.begin() + i);
+    ASSERT_EQ(d.keys(), keys);
+    for (std::size_t j = 0; j < keys.size(); ++j) ASSERT_NE(d.find(keys[j]), nullptr) << keys[j];
+    ASSERT_EQ(d.find("k" + std::to_string(i)), nullptr);
+  }
+  ASSERT_NE(d.find("k4"), nullptr);
+  EXPECT_EQ(d.find("k4")->asInt64(), 400);
+  ASSERT_NE(d.find("k6"), nullptr);
+  EXPECT_EQ(d.find("k6")->asInt64(), 600);
+  Plist::Dictionary copy = d;
+  copy.set("k39", 39);
+  EXPECT_EQ(copy.find("k39")->asInt64(), 39);
+  EXPECT_EQ(d.find("k39"), nullptr);
 }
 
 TEST(Plist, EqualityIsDeepAndOrderFreeForDictionaries) {
@@ -298,6 +332,9 @@ TEST(PlistInterop, WeReadWhatPlistlibWrites) {
     auto p = Plist::read(readFile(file), &error, &detected);
     ASSERT_TRUE(p) << error;
     EXPECT_EQ(detected, c.format);
+    auto throughLibplist = pf::plistread::readThroughLibplist(readFile(file));
+    ASSERT_TRUE(throughLibplist);
+    EXPECT_TRUE(identical(*p, *throughLibplist)) << p->description();
     Plist want = sampleFor(c.binary);
     EXPECT_EQ(*p, want) << p->description();
     EXPECT_EQ(p->asDictionary()->keys(), want.asDictionary()->keys());
@@ -704,6 +741,69 @@ TEST(PlistMalformed, XMLDatesAreReadFromTheirText) {
     ASSERT_EQ(p.has_value(), c.since1970.has_value()) << c.text;
     if (p) {
       EXPECT_EQ(p->asDate()->timeIntervalSince1970(), *c.since1970) << c.text;
+    }
+  }
+}
+
+// Binary documents are read straight from their bytes when they hold the
+// common forms and through libplist otherwise: both roads give one answer,
+// the same value or the same refusal.
+TEST(PlistMalformed, DirectAndLibplistReadersAgree) {
+  auto agree = [](const Bytes& bytes, const char* name) {
+    std::string error, libplistError;
+    const auto direct = Plist::read(bytes, &error);
+    const auto libplist = pf::plistread::readThroughLibplist(bytes, &libplistError);
+    ASSERT_EQ(direct.has_value(), libplist.has_value()) << name << ": " << error << libplistError;
+    if (direct) {
+      EXPECT_TRUE(identical(*direct, *libplist)) << name << ": " << direct->description();
+    } else {
+      EXPECT_EQ(error, libplistError) << name;
+    }
+  };
+  const Bytes inArray{0xA1, 0, 0, 0, 1};
+  const Bytes inDict{0xD1, 0, 0, 0, 1, 0, 0, 0, 2};
+  auto uid = [&](Bytes object) { return binaryPlist({inArray, std::move(object)}); };
+  std::vector<std::pair<const char*, Bytes>> cases = {
+      {"sample", *sampleFor(true).write(PlistFormat::Binary)},
+      {"UTF-16 text", binaryPlist({inArray, Bytes{0x63, 0, 'a', 0xD8, 0x3D, 0xDE, 0x00}})},
+      {"empty UTF-16 text", binaryPlist({inArray, Bytes{0x60}})},
+      {"empty UTF-16 key", binaryPlist({inDict, Bytes{0x60}, Bytes{0x09}})},
+      {"UTF-8 in ASCII text", binaryPlist({inArray, Bytes{0x52, 0xC3, 0xA9}})},
+      {"integer key", binaryPlist({inDict, Bytes{0x10, 1}, Bytes{0x09}})},
+      {"repeated key", binaryPlist({Bytes{0xD2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3}, Bytes{0x51, 'k'},
+                                    Bytes{0x10, 1}, Bytes{0x10, 2}})},
+      {"CF$UID dictionary", binaryPlist({inDict, Bytes{0x56, 'C', 'F', '$', 'U', 'I', 'D'}, Bytes{0x10, 7}})},
+      {"CF$UID past 32 bits", binaryPlist({inDict, Bytes{0x56, 'C', 'F', '$', 'U', 'I', 'D'},
+                                           Bytes{0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}})},
+      {"set", binaryPlist({Bytes{0xC1, 0, 0, 0, 1}, Bytes{0x09}})},
+      {"1-byte UID", uid(Bytes{0x80, 5})},
+      {"3-byte UID", uid(Bytes{0x82, 0, 1, 2})},
+      {"8-byte UID past 32 bits", uid(Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0})},
+      {"16-byte UID", uid(Bytes{0x8F, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 3})},
+      {"8-byte integer past 2^63", uid(Bytes{0x13, 0x80, 0, 0, 0, 0, 0, 0, 1})},
+      {"16-byte integer past 2^63", uid(Bytes{0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 1})},
+      {"3-byte integer", uid(Bytes{0x12, 0, 0, 1})},
+      {"32-byte integer", uid(Bytes{0x15, 0, 0, 1})},
+      {"float", uid(Bytes{0x22, 0x3F, 0xC0, 0, 0})},
+      {"2-byte real", uid(Bytes{0x21, 0x3F, 0xC0})},
+      {"4-byte date", uid(Bytes{0x32, 0x3F, 0xC0, 0, 0})},
+      {"null", uid(Bytes{0x00})},
+      {"fill", uid(Bytes{0x0F})},
+      {"unknown kind", uid(Bytes{0x70})},
+      {"0xB container", binaryPlist({Bytes{0xB1, 0, 0, 0, 1}, Bytes{0x09}})},
+      {"integer running into the offset table", binaryPlist({inArray, Bytes{0x13, 0, 0}})},
+  };
+  for (const auto& [name, bytes] : cases) agree(bytes, name);
+  // Mutations of a keyed archive's shape and of the sample.
+  for (const Bytes& good :
+       {cases.front().second,
+        binaryPlist({Bytes{0xD2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4}, Bytes{0x54, 'r', 'o', 'o', 't'},
+                     Bytes{0x51, 'k'}, Bytes{0x80, 1}, Bytes{0xA1, 0, 0, 0, 1}})}) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 5000; ++round) {
+      Bytes b = good;
+      for (int k = 0; k < 1 + round % 3; ++k) b[rng() % b.size()] = std::uint8_t(rng());
+      agree(b, "mutated");
     }
   }
 }

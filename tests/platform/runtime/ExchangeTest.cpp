@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/runtime/Runtime.h"
 
 using namespace pf;
@@ -141,4 +144,24 @@ TEST(RuntimeExchange, MethodsAddedAfterCachingAreFound) {
   EXPECT_EQ(late(b), 1);
   addMethod(leaf, lateClassMethod, [](Class*, Sel) { return 3; });  // on the metaclass
   EXPECT_EQ(lateClassMethod(leaf), 3);
+}
+
+TEST(RuntimeExchange, ManyCachedMethodsSeeEveryExchange) {
+  // Enough methods that many share a home slot in the class's cache and are
+  // found further along the probe.
+  constexpr int kMethods = 96;
+  ClassBuilder builder("TestExManyMethods");
+  std::vector<Message<int()>> messages;
+  for (int i = 0; i < kMethods; ++i) messages.push_back(Message<int()>::named("many" + std::to_string(i)));
+  for (int i = 0; i < kMethods; ++i) builder.method(messages[i], [i](Object*, Sel) { return i; });
+  Class* cls = builder.build();
+  Id o = object::new_(cls);
+  for (int round = 0; round < 2; ++round)  // the second round answers from the cache
+    for (int i = 0; i < kMethods; ++i) ASSERT_EQ(messages[i](o), i);
+
+  for (int i = 0; i < kMethods; i += 2)
+    methodExchangeImplementations(cls->ownMethod(messages[i].sel()), cls->ownMethod(messages[i + 1].sel()));
+
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kMethods; ++i) EXPECT_EQ(messages[i](o), i % 2 ? i - 1 : i + 1) << i;
 }
