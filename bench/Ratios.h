@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -93,6 +94,33 @@ void medianBlocks(int blocks, System&& system, Reference&& reference, double* sy
   std::sort(referenceTimes.begin(), referenceTimes.end());
   *systemBlock = median(systemTimes);
   *referenceBlock = median(referenceTimes);
+}
+
+// For a pair whose calls last milliseconds (a request each): every
+// iteration of STATE times one block of BLOCK calls of REFERENCE, then one of
+// SYSTEM; the counter COUNTER is the ratio of the sides' median blocks. A
+// block a busy machine stalled moves neither side, while a cost that most
+// calls of a side pay stays in its blocks. A call answers whether it
+// succeeded; a failure ends the run with an error.
+template <class System, class Reference>
+void alternatingBlocks(benchmark::State& state, const char* counter, int block, System&& system,
+                       Reference&& reference) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> systemBlocks, referenceBlocks;
+  bool ok = true;
+  auto timed = [&](auto& call) {
+    const auto start = Clock::now();
+    for (int i = 0; i < block; ++i) ok = call() && ok;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    referenceBlocks.push_back(timed(reference));
+    systemBlocks.push_back(timed(system));
+  }
+  if (!ok) state.SkipWithError("a call failed");
+  std::sort(systemBlocks.begin(), systemBlocks.end());
+  std::sort(referenceBlocks.begin(), referenceBlocks.end());
+  state.counters[counter] = median(systemBlocks) / median(referenceBlocks);
 }
 
 // Five interleaved repetitions unless the command line names repetitions.

@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <future>
+#include "Ratios.h"
+#include "TrustedOrigin.h"
 
 #include "engine/core/Lanternway_impl.h"
 #include "engine/facade/Lanternway.h"
@@ -20,14 +20,10 @@
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionConfiguration.h"
-#include "platform/objects/Data.h"
 #include "platform/objects/Number.h"
 #include "platform/runtime/ClassBuilder.h"
-#include "platform/security/TrustAnchors.h"
 #include "tests/engine/EngineDoubles.h"
-#include "tests/support/CertificateFactory.h"
 #include "tests/support/InProcessApp.h"
-#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -37,14 +33,7 @@ pf::Class* benchProtocol() {
 }
 
 struct Fixture {
-  Fixture()
-      : app(),
-        ca(lwtest::CertificateFactory::authority("Bench CA")),
-        origin({.identity = lwtest::CertificateFactory::server(ca, "127.0.0.1"),
-                .lifetime = std::chrono::seconds(3600),
-                .maxRequests = 10000000}) {
-    origin.respond("GET", "/bench", 200, std::string(1024, 'b'));
-    (void)pf::addSystemTrustAnchor(app.device(), ca.der());
+  Fixture() {
     app.launch(nullptr);
     lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr,
                                                                       std::nullopt);
@@ -59,15 +48,12 @@ struct Fixture {
     plainSession = lw::msg::NSURLSession_LWURLProtocol::lw_rawSessionWithConfiguration(
         pf::URLSession::runtimeClass(), cfg::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass()),
         nullptr, nullptr);
-    url = origin.url("/bench");
   }
   lwtest::InProcessApp app{lwtest::engineAppOptions()};
   lwtest::RecordingCompanions companions;
-  lwtest::TestCertificate ca;
-  lwtest::LoopbackOrigin origin;
+  lwbench::TrustedOrigin origin{app.device()};
   pf::Id sdkSession;
   pf::Id plainSession;
-  std::string url;
 };
 
 Fixture& fixture() {
@@ -82,49 +68,35 @@ bool get(const pf::Id& session, const std::string& url, bool taken) {
     pf::msg::NSURLProtocol::setProperty(pf::URLProtocol::runtimeClass(),
                                         pf::msg::NSNumber::numberWithBool(pf::Number::runtimeClass(), true),
                                         LWHTTPURLProtocol::markKey(benchProtocol()), request);
-  std::promise<bool> done;
-  pf::Id task = pf::msg::NSURLSession::dataTaskWithRequestCompletion(
-      session, request, [&done](const pf::Id& data, const pf::Id&, const std::optional<pf::Error>& error) {
-        done.set_value(!error && data && pf::msg::NSData::length(data) == 1024);
-      });
-  pf::msg::NSURLSessionTask::resume(task);
-  return done.get_future().get();
+  return lwbench::sessionGet(session, request);
 }
 
 void BM_PlainSession(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state)
-    if (!get(f.plainSession, f.url, false)) state.SkipWithError("plain request failed");
+    if (!get(f.plainSession, f.origin.url, false)) state.SkipWithError("plain request failed");
 }
 BENCHMARK(BM_PlainSession)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_SDKProtocol(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state)
-    if (!get(f.sdkSession, f.url, true)) state.SkipWithError("SDK request failed");
+    if (!get(f.sdkSession, f.origin.url, true)) state.SkipWithError("SDK request failed");
 }
 BENCHMARK(BM_SDKProtocol)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Both paths alternately, so that machine noise hits them alike.
+// Blocks of both paths alternately, so that machine noise hits them alike.
 void BM_SDKOverPlain(benchmark::State& state) {
   Fixture& f = fixture();
-  using Clock = std::chrono::steady_clock;
-  Clock::duration plain{}, sdk{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    bool ok = get(f.plainSession, f.url, false);
-    auto t1 = Clock::now();
-    ok = get(f.sdkSession, f.url, true) && ok;
-    auto t2 = Clock::now();
-    if (!ok) state.SkipWithError("request failed");
-    plain += t1 - t0;
-    sdk += t2 - t1;
-  }
-  state.counters["sdk/plain"] =
-      plain.count() ? static_cast<double>(sdk.count()) / static_cast<double>(plain.count()) : 0;
+  lwbench::alternatingBlocks(
+      state, "sdk/plain", 10, [&] { return get(f.sdkSession, f.origin.url, true); },
+      [&] { return get(f.plainSession, f.origin.url, false); });
 }
-BENCHMARK(BM_SDKOverPlain)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_SDKOverPlain)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Five interleaved repetitions unless told otherwise; "sdk/plain" is the row.
+int main(int argc, char** argv) {
+  return lwbench::runWithRatios(argc, argv, {{"BM_SDKProtocol/real_time", "BM_PlainSession/real_time"}});
+}

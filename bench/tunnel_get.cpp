@@ -11,18 +11,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
-#include <future>
 #include <string>
 
 #include "Ratios.h"
+#include "TrustedOrigin.h"
 #include "TunnelPolicy.h"
 #include "network/session/LWURLSessionIntegration.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionConfiguration.h"
-#include "platform/objects/Data.h"
 #include "platform/security/TrustAnchors.h"
 
 namespace {
@@ -50,14 +48,7 @@ struct Tunnel : lwbench::TunnelBench {
 Tunnel* gTunnel = nullptr;
 
 bool get(const pf::Id& session, const std::string& url) {
-  std::promise<bool> done;
-  pf::Id task = pf::msg::NSURLSession::dataTaskWithRequestCompletion(
-      session, pf::MutableURLRequest::with(*pf::URL::parse(url)),
-      [&done](const pf::Id& data, const pf::Id&, const std::optional<pf::Error>& error) {
-        done.set_value(!error && data && pf::msg::NSData::length(data) == kBodySize);
-      });
-  pf::msg::NSURLSessionTask::resume(task);
-  return done.get_future().get();
+  return lwbench::sessionGet(session, pf::MutableURLRequest::with(*pf::URL::parse(url)), kBodySize);
 }
 
 void PlainGET(benchmark::State& state) {
@@ -72,24 +63,13 @@ void TunnelledGET(benchmark::State& state) {
 }
 BENCHMARK(TunnelledGET)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Both paths alternately, so that machine noise hits them alike.
+// Blocks of both paths alternately, so that machine noise hits them alike.
 void TunnelledOverPlain(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration plain{}, tunnel{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    bool ok = get(gTunnel->plainSession, gTunnel->plainURL);
-    auto t1 = Clock::now();
-    ok = get(gTunnel->appSession, gTunnel->tunnelledURL) && ok;
-    auto t2 = Clock::now();
-    if (!ok) state.SkipWithError("request failed");
-    plain += t1 - t0;
-    tunnel += t2 - t1;
-  }
-  state.counters["tunnel/plain"] =
-      plain.count() ? static_cast<double>(tunnel.count()) / static_cast<double>(plain.count()) : 0;
+  lwbench::alternatingBlocks(
+      state, "tunnel/plain", 10, [] { return get(gTunnel->appSession, gTunnel->tunnelledURL); },
+      [] { return get(gTunnel->plainSession, gTunnel->plainURL); });
 }
-BENCHMARK(TunnelledOverPlain)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(TunnelledOverPlain)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

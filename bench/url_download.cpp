@@ -14,7 +14,8 @@
 //                         throws each chunk away (target: road at most 40);
 //   PeakRSSWhole/<road>   the same with a completion handler (the body is
 //                         held whole once);
-//   SmallGET              "plain/curl": a 1 KiB GET's time (target: 1.2);
+//   SmallGET              "plain/curl": a 1 KiB GET's time, median blocks of
+//                         ten (target: 1.2);
 //   ConcurrentGETs        "plain/curl": the time of 64 concurrent 1 MiB GETs
 //                         on the plain session over libcurl's on 64 threads
 //                         ("curl_s", "plain_s").
@@ -37,6 +38,7 @@
 
 #include "BulkServer.h"
 #include "CurlReference.h"
+#include "Ratios.h"
 #include "TunnelPolicy.h"
 #include "base/LWLog.h"
 #include "engine/core/Lanternway_impl.h"
@@ -297,19 +299,11 @@ void PeakRSS(benchmark::State& state, bool whole) {
 void PeakRSSStreaming(benchmark::State& state) { PeakRSS(state, false); }
 void PeakRSSWhole(benchmark::State& state) { PeakRSS(state, true); }
 
+// Blocks of each side alternately (see Ratios.h).
 void SmallGET(benchmark::State& state) {
-  double road_s = 0, curl_s = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    bool ok = curlGet(kSmallSize, false) == kSmallSize;
-    auto t1 = Clock::now();
-    ok = roadGet(kPlain, kSmallSize, true) == kSmallSize && ok;
-    auto t2 = Clock::now();
-    if (!ok) state.SkipWithError("request failed");
-    curl_s += seconds(t1 - t0);
-    road_s += seconds(t2 - t1);
-  }
-  state.counters["plain/curl"] = road_s / curl_s;
+  lwbench::alternatingBlocks(
+      state, "plain/curl", 10, [] { return roadGet(kPlain, kSmallSize, true) == kSmallSize; },
+      [] { return curlGet(kSmallSize, false) == kSmallSize; });
 }
 
 void ConcurrentGETs(benchmark::State& state) {
@@ -370,12 +364,11 @@ int main(int argc, char** argv) {
                ->DenseRange(kPlain, kTunnel)
                ->Iterations(1)
                ->Unit(benchmark::kMillisecond));
-  repeated(benchmark::RegisterBenchmark("SmallGET", SmallGET)->Iterations(100)->Unit(benchmark::kMicrosecond));
+  repeated(benchmark::RegisterBenchmark("SmallGET", SmallGET)->Iterations(20)->Unit(benchmark::kMillisecond));
   repeated(
       benchmark::RegisterBenchmark("ConcurrentGETs", ConcurrentGETs)->Iterations(3)->Unit(benchmark::kMillisecond));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  // Interleaved repetitions; a line per ratio counter with its median, min and max.
+  const int rc = lwbench::runWithRatios(argc, argv, {});
   delete gFixture;
-  return 0;
+  return rc;
 }

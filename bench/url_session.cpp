@@ -8,45 +8,27 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include <chrono>
-#include <future>
-
 #include "CurlReference.h"
 #include "Ratios.h"
+#include "TrustedOrigin.h"
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionConfiguration.h"
-#include "platform/objects/Data.h"
-#include "platform/security/TrustAnchors.h"
-#include "tests/support/CertificateFactory.h"
 #include "tests/support/InProcessApp.h"
-#include "tests/support/LoopbackServer.h"
 #include "tests/support/RelayURLProtocol.h"
 
 namespace {
 
 struct Fixture {
-  Fixture()
-      : app(),
-        ca(lwtest::CertificateFactory::authority("Bench CA")),
-        origin({.identity = lwtest::CertificateFactory::server(ca, "127.0.0.1"),
-                .lifetime = std::chrono::seconds(3600),
-                .maxRequests = 10000000}) {
-    origin.respond("GET", "/bench", 200, std::string(1024, 'b'));
-    (void)pf::addSystemTrustAnchor(app.device(), ca.der());
-    caPem = ca.pem();
+  Fixture() {
     pf::msg::NSURLProtocol::registerClass(pf::URLProtocol::runtimeClass(),
                                           lwtest::relayProtocolClass("LWBenchPassThrough"));
     session = pf::URLSession::make(pf::URLSessionConfiguration::makeDefault(), nullptr, nullptr);
-    url = origin.url("/bench");
   }
   lwtest::InProcessApp app;
-  lwtest::TestCertificate ca;
-  lwtest::LoopbackOrigin origin;
-  std::string caPem;
+  lwbench::TrustedOrigin origin{app.device()};
   pf::Id session;
-  std::string url;
 };
 
 Fixture& fixture() {
@@ -57,7 +39,7 @@ Fixture& fixture() {
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 bool directRequest(Fixture& f) {
-  CURL* curl = lwbench::referenceHandle(f.url, f.caPem);
+  CURL* curl = lwbench::referenceHandle(f.origin.url, f.origin.caPem);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
   CURLcode code = curl_easy_perform(curl);
   long status = 0;
@@ -67,14 +49,7 @@ bool directRequest(Fixture& f) {
 }
 
 bool sessionRequest(Fixture& f) {
-  std::promise<bool> done;
-  pf::Id task = pf::msg::NSURLSession::dataTaskWithRequestCompletion(
-      f.session, pf::URLRequest::with(*pf::URL::parse(f.url)),
-      [&done](const pf::Id& data, const pf::Id&, const std::optional<pf::Error>& error) {
-        done.set_value(!error && data && pf::msg::NSData::length(data) == 1024);
-      });
-  pf::msg::NSURLSessionTask::resume(task);
-  return done.get_future().get();
+  return lwbench::sessionGet(f.session, pf::URLRequest::with(*pf::URL::parse(f.origin.url)));
 }
 
 void BM_DirectLibcurl(benchmark::State& state) {
@@ -93,25 +68,13 @@ void BM_SessionThroughPassThroughProtocol(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionThroughPassThroughProtocol)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Both paths alternately, so that machine noise hits them alike.
+// Blocks of both paths alternately, so that machine noise hits them alike.
 void BM_SessionOverDirect(benchmark::State& state) {
   Fixture& f = fixture();
-  using Clock = std::chrono::steady_clock;
-  Clock::duration direct{}, session{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    bool ok = directRequest(f);
-    auto t1 = Clock::now();
-    ok = sessionRequest(f) && ok;
-    auto t2 = Clock::now();
-    if (!ok) state.SkipWithError("request failed");
-    direct += t1 - t0;
-    session += t2 - t1;
-  }
-  state.counters["session/direct"] =
-      direct.count() ? static_cast<double>(session.count()) / static_cast<double>(direct.count()) : 0;
+  lwbench::alternatingBlocks(
+      state, "session/direct", 10, [&] { return sessionRequest(f); }, [&] { return directRequest(f); });
 }
-BENCHMARK(BM_SessionOverDirect)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_SessionOverDirect)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

@@ -229,29 +229,29 @@ std::string LWHTTPURLProtocol::markKey(const pf::Class* cls) {
   return pf::classGetName(cls) + kLWDidProcessRequestSuffix;
 }
 
-pf::Id LWHTTPURLProtocol::placeholder() const {
+pf::Id LWHTTPURLProtocol::read(pf::Id LWHTTPURLProtocol::*field) const {
   pf::MutexLock lock(mutex_);
-  return placeholder_;
+  return this->*field;
 }
 
-pf::Id LWHTTPURLProtocol::session() const {
+void LWHTTPURLProtocol::write(pf::Id LWHTTPURLProtocol::*field, pf::Id value) {
   pf::MutexLock lock(mutex_);
-  return session_;
+  this->*field = std::move(value);
 }
 
-pf::Id LWHTTPURLProtocol::configuration() const {
-  pf::MutexLock lock(mutex_);
-  return configuration_;
+pf::Id LWHTTPURLProtocol::placeholder() const { return read(&LWHTTPURLProtocol::placeholder_); }
+pf::Id LWHTTPURLProtocol::session() const { return read(&LWHTTPURLProtocol::session_); }
+pf::Id LWHTTPURLProtocol::configuration() const { return read(&LWHTTPURLProtocol::configuration_); }
+pf::Id LWHTTPURLProtocol::internalCached() const { return read(&LWHTTPURLProtocol::internalCached_); }
+void LWHTTPURLProtocol::setSession(pf::Id session) { write(&LWHTTPURLProtocol::session_, std::move(session)); }
+void LWHTTPURLProtocol::setConfiguration(pf::Id configuration) {
+  write(&LWHTTPURLProtocol::configuration_, std::move(configuration));
 }
-
-pf::Id LWHTTPURLProtocol::internalCached() const {
-  pf::MutexLock lock(mutex_);
-  return internalCached_;
+void LWHTTPURLProtocol::setPlaceholder(pf::Id placeholder) {
+  write(&LWHTTPURLProtocol::placeholder_, std::move(placeholder));
 }
-
-void LWHTTPURLProtocol::setSession(pf::Id session) {
-  pf::MutexLock lock(mutex_);
-  session_ = std::move(session);
+void LWHTTPURLProtocol::setInternalCached(pf::Id entry) {
+  write(&LWHTTPURLProtocol::internalCached_, std::move(entry));
 }
 
 pf::Id LWHTTPURLProtocol::takeSession() {
@@ -259,25 +259,10 @@ pf::Id LWHTTPURLProtocol::takeSession() {
   return std::exchange(session_, nullptr);
 }
 
-void LWHTTPURLProtocol::setConfiguration(pf::Id configuration) {
-  pf::MutexLock lock(mutex_);
-  configuration_ = std::move(configuration);
-}
-
-void LWHTTPURLProtocol::setPlaceholder(pf::Id placeholder) {
-  pf::MutexLock lock(mutex_);
-  placeholder_ = std::move(placeholder);
-}
-
 void LWHTTPURLProtocol::setConfigurationAndTask(pf::Id configuration, pf::Id task) {
   pf::MutexLock lock(mutex_);
   configuration_ = std::move(configuration);
   this->task = std::move(task);
-}
-
-void LWHTTPURLProtocol::setInternalCached(pf::Id entry) {
-  pf::MutexLock lock(mutex_);
-  internalCached_ = std::move(entry);
 }
 
 void LWHTTPURLProtocol::setSeededMarker(std::string marker) {

@@ -4,6 +4,10 @@
 // client certificate is the policy's PKCS#12 identity, imported anew for
 // each challenge.
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "base/LWLog.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
 #include "network/tunnel/LWTunnelingNetworking.h"
@@ -37,6 +41,23 @@ const char* trustResultText(pf::SecTrustResultType result) {
 
 bool trusted(pf::SecTrustResultType result) {
   return result == pf::kSecTrustResultProceed || result == pf::kSecTrustResultUnspecified;
+}
+
+// The policy's certificate for a gateway, decoded once per bytes: every
+// tunnelled connection's check asks for it, and the decoding costs more than
+// the rest of the check. A certificate is never changed once made.
+pf::SecCertificateRef pinnedCertificate(const pf::Bytes& der) {
+  // Leaked: a transfer thread may still check a gateway while the process exits.
+  static auto* mutex = new std::mutex();
+  static auto* decoded = new std::vector<std::pair<pf::Bytes, pf::SecCertificateRef>>();
+  std::lock_guard<std::mutex> lock(*mutex);
+  for (const auto& [bytes, certificate] : *decoded)
+    if (bytes == der) return certificate;
+  pf::SecCertificateRef made = pf::SecCertificateCreateWithData(der);
+  if (!made) return made;
+  if (decoded->size() >= 16) decoded->clear();  // a few gateways per policy
+  decoded->emplace_back(der, made);
+  return made;
 }
 
 // TRUST judged against ANCHOR alone, nothing fetched; 0 when the evaluation
@@ -93,7 +114,7 @@ pf::Id LWTunnelingNetworking::serverTrustCredentialForChallenge(const pf::Id& ch
                   "ServerTrust failed: Drovelane policy does not contain a server certificate",
                   "No server certificate was found in the Drovelane policy.");
   }
-  pf::SecCertificateRef pinned = pf::SecCertificateCreateWithData(*der);
+  pf::SecCertificateRef pinned = pinnedCertificate(*der);
   if (!pinned) {
     return refuse(LWTunnelingDiagnosticCodeCertificate,
                   "ServerTrust failed: Drovelane policy contains malformed server certificate",

@@ -6,6 +6,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
+#include "platform/host/detail/KeptFileState.h"
 
 namespace pf::detail {
 namespace {
@@ -96,6 +97,13 @@ Result<DeviceState> loadUnlocked(const fs::path& root) {
   return parse(bytes->toString());
 }
 
+// Every process of the device reads the state often (the system version at
+// each URL challenge): it is read again only when its file changed.
+KeptFileState<DeviceState>& keptStates() {
+  static auto* kept = new KeptFileState<DeviceState>();  // leaked: read by threads still running at exit
+  return *kept;
+}
+
 }  // namespace
 
 std::string DeviceState::get(const std::string& key, const std::string& fallback) const {
@@ -106,10 +114,12 @@ std::string DeviceState::get(const std::string& key, const std::string& fallback
 fs::path DeviceState::file(const fs::path& root) { return root / kStateFile; }
 
 Result<DeviceState> DeviceState::load(const fs::path& root) {
-  return guardStatus("device state", [&]() -> Result<DeviceState> {
-    auto lock = unconfinedEnv().lock(root / kLockFile, LockMode::Shared);
-    if (!lock) return lock.error();
-    return loadUnlocked(root);
+  return keptStates().get(root / kStateFile, [&] {
+    return guardStatus("device state", [&]() -> Result<DeviceState> {
+      auto lock = unconfinedEnv().lock(root / kLockFile, LockMode::Shared);
+      if (!lock) return lock.error();
+      return loadUnlocked(root);
+    });
   });
 }
 
@@ -130,7 +140,9 @@ Status DeviceState::update(const fs::path& root, const std::function<void(Device
     change(*state);
     auto text = render(*state);
     if (!text) return text.status();
-    return env.writeFileAtomically(root / kStateFile, ByteView(std::string_view(*text)));
+    Status written = env.writeFileAtomically(root / kStateFile, ByteView(std::string_view(*text)));
+    keptStates().forget(root / kStateFile);
+    return written;
   });
 }
 

@@ -7,6 +7,7 @@
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
+#include "platform/host/detail/KeptFileState.h"
 #include "platform/foundation/detail/SocketAddress.h"
 
 namespace pf {
@@ -61,6 +62,13 @@ Script readScript(Env& env, const Device& device) {
 
 bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
+// Every transfer looks its host up: the script is read again only when its
+// file changed.
+detail::KeptFileState<Script>& keptScripts() {
+  static auto* kept = new detail::KeptFileState<Script>();  // leaked: transfers may run while the process exits
+  return *kept;
+}
+
 // The script is the device's resolver's: read and written through the
 // unconfined door.
 Status rewrite(Device& device, const std::function<void(Script&)>& change) {
@@ -71,7 +79,9 @@ Status rewrite(Device& device, const std::function<void(Script&)>& change) {
   Script script = readScript(env, device);
   change(script);
   std::string text = render(script);
-  return env.writeFileAtomically(scriptFile(device), ByteView(text));
+  Status written = env.writeFileAtomically(scriptFile(device), ByteView(text));
+  keptScripts().forget(scriptFile(device));
+  return written;
 }
 
 }  // namespace
@@ -94,9 +104,13 @@ Status clearHostLookupScript(Device& device) {
 std::optional<ScriptedHostOutcome> scriptedHostLookup(const std::string& name) {
   AppProcess* process = AppProcess::current();
   if (!process) return std::nullopt;
-  Env& env = unconfinedEnv();
-  auto held = env.lock(lockFile(process->device()), LockMode::Shared);
-  for (auto& [scripted, outcome] : readScript(env, process->device()))
+  const Device& device = process->device();
+  Result<Script> script = keptScripts().get(scriptFile(device), [&]() -> Result<Script> {
+    Env& env = unconfinedEnv();
+    auto held = env.lock(lockFile(device), LockMode::Shared);
+    return readScript(env, device);
+  });
+  for (auto& [scripted, outcome] : *script)
     if (sameName(scripted, name)) return std::move(outcome);
   return std::nullopt;
 }

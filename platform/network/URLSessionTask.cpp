@@ -551,10 +551,11 @@ struct TaskEngineImpl {
   // Below system version 10 a delegate's answer to a challenge that a URL
   // protocol other than the system's own raised never reaches that
   // challenge's sender: the protocol waits for an answer that does not come.
+  // The system's own protocol is asked first: it needs no look at the device.
   static bool answerReachesSender(const Id& protocol) {
+    if (protocol && classIsSubclassOf(classOf(protocol.get()), builtInHTTPProtocolClass())) return true;
     AppProcess* process = AppProcess::current();
-    if (!process || process->device().systemVersionAtLeast("10")) return true;
-    return protocol && classIsSubclassOf(classOf(protocol.get()), builtInHTTPProtocolClass());
+    return !process || process->device().systemVersionAtLeast("10");
   }
 
   static void challenge(const TaskRef& task, const Id& protocol, const Id& challenge) {

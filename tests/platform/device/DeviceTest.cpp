@@ -119,6 +119,22 @@ TEST(DeviceState, ACrashAtAnyStepOfAChangeLeavesTheOldOrTheNewState) {
   EXPECT_GE(changed, 1);
 }
 
+// Another process changes the state by replacing its file: a reader here sees
+// the change at its next read, however often it read the old one.
+TEST(DeviceState, AReplacementByAnotherProcessIsSeenAtTheNextRead) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->setSystemVersion("10.3"));
+  for (const char* version : {"9.1", "11.0", "9.2"}) {
+    EXPECT_TRUE(device->systemVersionAtLeast("9.0"));
+    EXPECT_TRUE(device->systemVersionAtLeast("9.0"));
+    std::ofstream(device.root() / "device.state.next") << "set\tsystemVersion\t" << version << "\n";
+    fs::rename(device.root() / "device.state.next", device.root() / "device.state");
+    EXPECT_EQ(version, device->systemVersion());
+  }
+  ASSERT_TRUE(device->setSystemVersion("12.0"));  // and a change made here
+  EXPECT_EQ("12.0", device->systemVersion());
+}
+
 TEST(DeviceState, AChangeThatCannotBeMadeIsReportedAndAnUnreadableStateAnswersTheDefaults) {
   lwtest::TempDevice device;
   ASSERT_TRUE(device->setPasscodeSet(true));

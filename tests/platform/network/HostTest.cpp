@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,22 @@ class HostTest : public ::testing::Test {
   lwtest::TempDevice device;
   std::vector<Call> calls;
 };
+
+// Another process rewrites the script by replacing its file: the next look-up
+// here answers from the new one, however often the old one was asked.
+TEST_F(HostTest, AScriptReplacedByAnotherProcessAnswersTheNextLookUp) {
+  ASSERT_TRUE(pf::scriptHostLookup(*device, "gw.example.test", {{"10.1.2.3"}, {}}));
+  const std::filesystem::path file = device.root() / "network" / "hosts";
+  for (const char* address : {"10.1.2.4", "10.1.2.5", "10.1.2.6"}) {
+    ASSERT_TRUE(pf::scriptedHostLookup("gw.example.test"));
+    ASSERT_TRUE(pf::scriptedHostLookup("gw.example.test"));
+    std::ofstream(file.string() + ".next") << "gw.example.test ok " << address << "\n";
+    std::filesystem::rename(file.string() + ".next", file);
+    auto outcome = pf::scriptedHostLookup("gw.example.test");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->addresses, std::vector<std::string>{address});
+  }
+}
 
 TEST_F(HostTest, ScriptedOutcomesReachTheClientOnTheRunLoop) {
   ASSERT_TRUE(pf::scriptHostLookup(*device, "gw.example.test", {{"10.1.2.3", "fd00::7"}, {}}));
