@@ -23,7 +23,9 @@ struct BenchApp {
     std::string templ = (std::filesystem::temp_directory_path() / "lw-bench-XXXXXX").string();
     if (!mkdtemp(templ.data())) std::abort();
     root = templ;
-    device = pf::Device::open(root / "device");
+    auto opened = pf::Device::open(root / "device");
+    if (!opened) std::abort();
+    device = *opened;
     if (!device->installApp({kApp, {"benchapp"}, {}}).ok()) std::abort();
     pf::AppProcess::start({device, kApp});
   }

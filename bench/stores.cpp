@@ -119,7 +119,9 @@ const std::shared_ptr<pf::Device>& keychainDevice(std::size_t n) {
   static std::map<std::size_t, std::shared_ptr<pf::Device>> devices;
   auto& device = devices[n];
   if (!device) {
-    device = pf::Device::open(world().root / ("keychain-" + std::to_string(n)));
+    auto opened = pf::Device::open(world().root / ("keychain-" + std::to_string(n)));
+    if (!opened) std::abort();
+    device = *opened;
     if (!device->installApp({kApp, {"benchapp"}, {}}).ok()) std::abort();
     std::vector<pf::KeychainItem> items(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -209,7 +211,9 @@ class OtherProcess {
       if (!root.empty() && root.back() == '\n') root.pop_back();
       if (!device || device->root() != root) {
         pf::AppProcess::end();
-        device = pf::Device::open(root);
+        auto opened = pf::Device::open(root);
+        if (!opened) std::abort();
+        device = *opened;
         pf::AppProcess::start({device, kApp});
       }
       pf::KeychainUpdate update;

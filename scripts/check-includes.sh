@@ -12,6 +12,7 @@
 # stand, each with its output and precompiled header taken out. LW_JOBS sets
 # the parallel compilers (default 2). Sources named after the tree (paths
 # from the repository's root) are the only ones checked.
+source "$(dirname "$0")/help.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -28,8 +28,14 @@ int main(int argc, char** argv) {
   }
   const double patience = argc == 3 ? std::atof(argv[2]) : 60.0;
   try {
+    auto device = pf::Device::open(argv[1]);
+    if (!device) {
+      std::fprintf(stderr, "handvelle: cannot open the device %s: %s\n", argv[1],
+                   device.status().description().c_str());
+      return 1;
+    }
     pf::AppProcessConfig config;
-    config.device = pf::Device::open(argv[1]);
+    config.device = *device;
     config.bundleIdentifier = handvelle::appID;
     pf::AppProcess& process = pf::AppProcess::start(config);
     std::optional<int> exitStatus;

@@ -66,14 +66,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    auto device = pf::Device::open(argv[1]);
-    const bool ok = install(*device, {"com.example.notes", "Example Notes"}) &&
-                    done(*device, lwtools::kClientAppBundleIdentifier, lwtools::installClientApp(*device)) &&
-                    install(*device, {"com.example.tasks", "Example Tasks"}) &&
-                    install(*device, {kPlainApp, "Jotter", false}) &&
+    auto opened = pf::Device::open(argv[1]);
+    if (!opened) {
+      std::fprintf(stderr, "device: cannot open the device %s: %s\n", argv[1], opened.status().description().c_str());
+      return 1;
+    }
+    pf::Device& device = **opened;
+    const bool ok = install(device, {"com.example.notes", "Example Notes"}) &&
+                    done(device, lwtools::kClientAppBundleIdentifier, lwtools::installClientApp(device)) &&
+                    install(device, {"com.example.tasks", "Example Tasks"}) &&
+                    install(device, {kPlainApp, "Jotter", false}) &&
                     // Wrapping put the SDK's resource bundle and scheme into an app that knows nothing of it.
-                    install(*device, {kWrappedApp, "Sketchpad", true, {kShareScheme}, {kShareGroup}}) &&
-                    installShareExtension(*device);
+                    install(device, {kWrappedApp, "Sketchpad", true, {kShareScheme}, {kShareGroup}}) &&
+                    installShareExtension(device);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "device: %s\n", e.what());

@@ -125,7 +125,12 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, [](int) { gEnd = 1; });
   std::signal(SIGINT, [](int) { gEnd = 1; });
 
-  auto device = pf::Device::open(argv[1]);
+  auto opened = pf::Device::open(argv[1]);
+  if (!opened) {
+    std::fprintf(stderr, "gateway: cannot open the device %s: %s\n", argv[1], opened.status().description().c_str());
+    return 1;
+  }
+  const std::shared_ptr<pf::Device>& device = *opened;
   for (const char* host : kNamedHosts) {
     pf::Status named = pf::scriptHostLookup(*device, host, {.addresses = {"127.0.0.1"}, .error = {}});
     if (!named) {

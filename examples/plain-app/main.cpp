@@ -40,8 +40,14 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
+    auto device = pf::Device::open(argv[1]);
+    if (!device) {
+      std::fprintf(stderr, "%s: cannot open the device %s: %s\n", argv[0], argv[1],
+                   device.status().description().c_str());
+      return 1;
+    }
     pf::AppProcessConfig config;
-    config.device = pf::Device::open(argv[1]);
+    config.device = *device;
     config.bundleIdentifier = kPlainApp;
     pf::AppProcess::start(config);
     if (share) {

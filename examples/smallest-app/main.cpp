@@ -46,8 +46,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <device folder>\n", argv[0]);
     return 2;
   }
+  auto device = pf::Device::open(argv[1]);
+  if (!device) {
+    std::fprintf(stderr, "%s: cannot open the device %s: %s\n", argv[0], argv[1],
+                 device.status().description().c_str());
+    return 1;
+  }
   pf::AppProcessConfig config;
-  config.device = pf::Device::open(argv[1]);
+  config.device = *device;
   config.bundleIdentifier = kBundleIdentifier;
   config.principalClassName = LWUIApplicationClassName;  // the SDK's application class
   pf::AppProcess::start(config);

@@ -34,7 +34,9 @@ constexpr Offer kOffers[] = {
 DragFixture makeFixture() {
   std::string pattern = (fs::temp_directory_path() / "lw-fuzz-drag-XXXXXX").string();
   LW_FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-  auto device = pf::Device::open(pattern);
+  auto opened = pf::Device::open(pattern);
+  LW_FUZZ_CHECK(opened.ok());
+  const std::shared_ptr<pf::Device>& device = *opened;
   LW_FUZZ_CHECK(device->installApp({"com.example.source", {}, {"group.com.example.shared"}}).ok());
   LW_FUZZ_CHECK(device->installApp({"com.example.sibling", {}, {}}).ok());
   LW_FUZZ_CHECK(device->installApp({"org.other.viewer", {}, {"group.com.example.shared"}}).ok());

@@ -35,9 +35,13 @@ void checkField(const std::string& value, const char* what) {
     throw std::invalid_argument(std::string(what) + " holds a tab, comma or line break: " + value);
 }
 
-void makeFolder(const fs::path& path) {
-  if (Status s = unconfinedEnv().makeDirectories(path); !s)
-    throw std::runtime_error("cannot make the device folder " + path.string() + ": " + s.description());
+// The device's folder and the folders below it that every device has.
+Status makeDeviceFolders(const fs::path& root) {
+  Env& env = unconfinedEnv();
+  if (Status s = env.makeDirectories(root); !s) return s;
+  for (const char* dir : {"Containers/Data", "Containers/Bundle", "Containers/Shared", "keychain", "pasteboard", "run"})
+    if (Status s = env.makeDirectories(root / dir); !s) return s;
+  return Status();
 }
 
 const char* outcomeName(OpenURLOutcome outcome) {
@@ -69,7 +73,7 @@ std::map<std::string, std::weak_ptr<Device>>& deviceRegistry() {
 
 }  // namespace
 
-std::shared_ptr<Device> Device::open(const fs::path& root) {
+Result<std::shared_ptr<Device>> Device::open(const fs::path& root) {
   if (root.empty()) throw std::invalid_argument("a device needs a root directory");
   // A root opened before is found without touching the disk.
   std::error_code ec;
@@ -79,10 +83,9 @@ std::shared_ptr<Device> Device::open(const fs::path& root) {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     if (auto existing = deviceRegistry()[given].lock()) return existing;
   }
-  makeFolder(root);
+  if (Status s = makeDeviceFolders(root); !s) return s.error();
   auto real = unconfinedEnv().resolve(root);
-  if (!real)
-    throw std::runtime_error("cannot find the device folder " + root.string() + ": " + real.status().description());
+  if (!real) return real.error();
   std::string key = real->string();
   std::lock_guard<std::mutex> lock(gRegistryMutex);
   auto device = deviceRegistry()[key].lock();
@@ -92,10 +95,7 @@ std::shared_ptr<Device> Device::open(const fs::path& root) {
   return device;
 }
 
-Device::Device(fs::path root) : root_(std::move(root)) {
-  for (const char* dir : {"Containers/Data", "Containers/Bundle", "Containers/Shared", "keychain", "pasteboard", "run"})
-    makeFolder(root_ / dir);
-}
+Device::Device(fs::path root) : root_(std::move(root)) {}
 
 Device::~Device() = default;
 

@@ -64,9 +64,10 @@ inline constexpr const char* kGuidedAccessChangedDarwinNotification = "pf.device
 class PF_EXPORT Device {
  public:
   // The device rooted at `root` (created when missing). One object per root per
-  // OS process: opening the same root again answers the same object. Throws
-  // std::runtime_error when the folder cannot be made.
-  static std::shared_ptr<Device> open(const std::filesystem::path& root);
+  // OS process: opening the same root again answers the same object. A folder
+  // that cannot be made or resolved answers the host's failure; an empty root
+  // is a programming error (std::invalid_argument).
+  static Result<std::shared_ptr<Device>> open(const std::filesystem::path& root);
 
   ~Device();
   Device(const Device&) = delete;

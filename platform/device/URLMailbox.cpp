@@ -77,7 +77,9 @@ Status URLMailbox::deposit(const std::string& bundleIdentifier, const URLDeliver
                 static_cast<unsigned long long>(gSequence++));
   std::string text = "url\t" + delivery.url + "\nsource\t" + delivery.sourceApplication + "\n";
   if (Status s = env.writeFileAtomically(*dir / name, ByteView(std::string_view(text))); !s) return s;
-  Device::open(root_)->notifyCenter().post(notificationName(bundleIdentifier));
+  auto device = Device::open(root_);
+  if (!device) return device.status();
+  (*device)->notifyCenter().post(notificationName(bundleIdentifier));
   return Status();
 }
 

@@ -264,8 +264,14 @@ int runAppBody(const AppLaunch& launch) {
   childLaunch() = launch;
   int code = 0;
   try {
+    auto device = pf::Device::open(launch.deviceRoot);
+    if (!device) {
+      std::fprintf(stderr, "app body %s: cannot open the device: %s\n", launch.entry.c_str(),
+                   device.status().description().c_str());
+      return 3;
+    }
     pf::AppProcessConfig config;
-    config.device = pf::Device::open(launch.deviceRoot);
+    config.device = *device;
     config.bundleIdentifier = launch.bundleIdentifier;
     config.environment = launch.environment;
     if (!launch.principalClassName.empty()) config.principalClassName = launch.principalClassName;
@@ -512,7 +518,14 @@ fs::path makeTempDirectory(const std::string& prefix) {
   throw std::runtime_error("cannot make a temporary directory");
 }
 
-TempDevice::TempDevice() : root_(makeTempDirectory("lw-device")), device_(pf::Device::open(root_)) {}
+std::shared_ptr<pf::Device> openDevice(const fs::path& root) {
+  auto device = pf::Device::open(root);
+  if (!device)
+    throw std::runtime_error("cannot open the device " + root.string() + ": " + device.status().description());
+  return *device;
+}
+
+TempDevice::TempDevice() : root_(makeTempDirectory("lw-device")), device_(openDevice(root_)) {}
 
 TempDevice::~TempDevice() {
   device_.reset();

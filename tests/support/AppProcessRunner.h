@@ -125,6 +125,10 @@ pf::AppProcess& currentApp();
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A device in a fresh temporary directory, removed afterwards.
+// The device at ROOT, for a test that cannot go on without it: throws
+// std::runtime_error with the host's failure.
+std::shared_ptr<pf::Device> openDevice(const std::filesystem::path& root);
+
 class TempDevice {
  public:
   TempDevice();

@@ -219,8 +219,14 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, [](int) { gEnd = 1; });
   std::signal(SIGINT, [](int) { gEnd = 1; });
   try {
+    auto device = pf::Device::open(argv[1]);
+    if (!device) {
+      std::fprintf(stderr, "lanternway-client-app: cannot open the device %s: %s\n", argv[1],
+                   device.status().description().c_str());
+      return 1;
+    }
     pf::AppProcessConfig config;
-    config.device = pf::Device::open(argv[1]);
+    config.device = *device;
     const auto installed = config.device->app(lwtools::kClientAppBundleIdentifier);
     if (!installed || !installed->present)
       return usageError(std::string("the client app is not installed on ") + argv[1] +

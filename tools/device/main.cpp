@@ -57,11 +57,10 @@ int usageError(const std::string& text) {
 
 bool isOption(std::string_view argument) { return !argument.empty() && argument.front() == '-'; }
 
-// The device of an existing folder; the tool never makes a folder other
-// than with create.
-std::shared_ptr<pf::Device> existingDevice(const std::string& folder) {
-  if (!lwtools::isDeviceFolder(folder)) return nullptr;
-  return pf::Device::open(folder);
+int deviceError(const std::string& folder, const pf::Status& status) {
+  std::fprintf(stderr, "lanternway-device: cannot open the device %s: %s\n", folder.c_str(),
+               status.description().c_str());
+  return 1;
 }
 
 int create(const std::string& folder) {
@@ -69,7 +68,8 @@ int create(const std::string& folder) {
   if (fs::exists(folder, ec) && !lwtools::isDeviceFolder(folder) && !fs::is_empty(folder, ec))
     return usageError(folder + " exists and is not an empty folder or a device");
   auto device = pf::Device::open(folder);
-  std::printf("lanternway-device: device ready in %s\n", device->root().c_str());
+  if (!device) return deviceError(folder, device.status());
+  std::printf("lanternway-device: device ready in %s\n", (*device)->root().c_str());
   return 0;
 }
 
@@ -164,13 +164,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   try {
     if (command == "create") return rest.empty() ? create(folder) : usageError("create takes only a device folder");
-    auto device = existingDevice(folder);
-    if (!device) return usageError(folder + " is not a device (make one with lanternway-device create)");
-    if (command == "install-app") return installApp(*device, rest);
+    // The tool never makes a folder other than with create.
+    if (!lwtools::isDeviceFolder(folder))
+      return usageError(folder + " is not a device (make one with lanternway-device create)");
+    auto opened = pf::Device::open(folder);
+    if (!opened) return deviceError(folder, opened.status());
+    pf::Device& device = **opened;
+    if (command == "install-app") return installApp(device, rest);
     if (!rest.empty() && command != "launch") return usageError(command + " takes only a device folder");
-    if (command == "install-client-app") return installClient(*device);
-    if (command == "apps") return apps(*device);
-    return launch(*device, folder, rest);
+    if (command == "install-client-app") return installClient(device);
+    if (command == "apps") return apps(device);
+    return launch(device, folder, rest);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lanternway-device: %s\n", e.what());
     return 1;

@@ -30,7 +30,7 @@ TEST(DeviceVersion, ComparesNumerically) {
 
 TEST(DeviceSettings, PersistAndAreSharedByRoot) {
   lwtest::TempDevice device;
-  EXPECT_EQ(device.shared(), pf::Device::open(device.root()));
+  EXPECT_EQ(device.shared(), lwtest::openDevice(device.root()));
   EXPECT_EQ("17.0", device->systemVersion());
   EXPECT_TRUE((device->setSystemVersion("10.3")).ok());
   EXPECT_TRUE(device->systemVersionAtLeast("9.0"));
@@ -55,6 +55,23 @@ TEST(DeviceSettings, PersistAndAreSharedByRoot) {
   EXPECT_EQ(pf::AuthenticationOutcome::UserCancelled, device->authenticationOutcome());
   EXPECT_EQ(pf::OpenURLOutcome::Refused, device->openURLOutcome("lanternway"));
   EXPECT_EQ(pf::OpenURLOutcome::Opened, device->openURLOutcome("other"));
+}
+
+// A folder the host cannot make into a device answers the host's failure.
+TEST(DeviceOpen, AFolderThatCannotBeMadeAnswersTheHostsFailure) {
+  const fs::path base = lwtest::makeTempDirectory("lw-device-open");
+  std::ofstream(base / "file") << "not a folder";
+  fs::create_directories(base / "broken");
+  std::ofstream(base / "broken" / "keychain") << "not a folder";
+  // A file stands where a folder must be: above the root, or below it.
+  for (const fs::path& root : {base / "file" / "phone", base / "broken"}) {
+    auto device = pf::Device::open(root);
+    ASSERT_FALSE(device) << root;
+    EXPECT_EQ(pf::StatusCode::IOError, device.error().code) << root;
+    EXPECT_EQ(EEXIST, device.error().systemError) << root;
+  }
+  EXPECT_TRUE(pf::Device::open(base / "phone"));
+  fs::remove_all(base);
 }
 
 TEST(DeviceApps, InstallFindBySchemeAndPresence) {
