@@ -133,8 +133,6 @@ INSIDE = {
 # shared piece moves down.
 WAITING = {
     "platform": {
-        # Each object encodes itself through the coder the archivers implement.
-        ("objects", "coding"),
         # Data and strings read and write files through the app's file layer.
         ("objects", "app"),
         # The share sheet looks up and starts share extensions.

@@ -4,8 +4,8 @@
 
 #include "platform/app/FileErrors.h"
 #include "platform/app/FileOps.h"
-#include "platform/coding/Coder.h"
 #include "platform/foundation/StringValue.h"
+#include "platform/objects/Coder.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
