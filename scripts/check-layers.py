@@ -138,10 +138,6 @@ WAITING = {
         # The share sheet looks up and starts share extensions.
         ("uikit", "extensions"),
     },
-    "keys": {
-        # Locking the key master wipes the keys the open secure files hold.
-        ("keymaster", "securefile"),
-    },
     "policy": {
         # The configurations implement the protocol and read the wire types
         # the configuration store's folder defines.
