@@ -115,7 +115,8 @@ INSIDE = {
         ".": ["detail"],
         "Extension": ["."],
         "Hooks": ["."],
-        "Load": ["."],
+        "Setup": [".", "Hooks"],
+        "Load": [".", "Setup"],
     },
     "share-extension": {
         "Classes": [],
@@ -151,7 +152,6 @@ WAITING = {
         # The wrapper's set-up installs its hooks and extension managers,
         # which use the wrapper's log and utilities beside it.
         (".", "Extension"),
-        (".", "Hooks"),
     },
 }
 

@@ -8,8 +8,8 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/ApplicationWindows.h"
 #include "platform/uikit/Pasteboard.h"
-#include "wrapper/CloistraInit.h"
 #include "wrapper/LWWrappedApplicationDelegate.h"
+#include "wrapper/Setup/CloistraInit.h"
 #include "wrapper/UIApplicationSandbox.h"
 
 namespace wrappertest {

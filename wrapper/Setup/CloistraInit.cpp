@@ -1,4 +1,4 @@
-#include "wrapper/CloistraInit.h"
+#include "wrapper/Setup/CloistraInit.h"
 
 #include <filesystem>
 #include <mutex>
@@ -9,6 +9,7 @@
 #include "platform/app/SearchPaths.h"
 #include "wrapper/Hooks/FileProtectionSandbox.h"
 #include "wrapper/Hooks/UIKitSandbox.h"
+#include "wrapper/QVSBWrapperVersion.h"
 #include "wrapper/SBLog.h"
 
 namespace {
