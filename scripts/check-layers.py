@@ -148,11 +148,6 @@ WAITING = {
         # The document picker's access request reads the pasteboard manager.
         ("accesscontrol", "."),
     },
-    "wrapper": {
-        # The wrapper's set-up installs its hooks and extension managers,
-        # which use the wrapper's log and utilities beside it.
-        (".", "Extension"),
-    },
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)

@@ -1,8 +1,8 @@
-// LanternwayUtil's passcode-extension calls: the overlay manager's, and the
-// SDK's app information and result hand-over.
+// LanternwayUtil's passcode-extension calls towards the SDK: its app
+// information and the result hand-over. The overlay manager's calls are added
+// by the overlay (Extension/LanternwayUtil+PasscodeExtension.cpp).
 
 #include "engine/facade/Lanternway.h"
-#include "wrapper/Extension/QVSBPasscodeExtensionManager.h"
 #include "wrapper/LanternwayUtil.h"
 #include "wrapper/detail/LanternwayUtilParts.h"
 
@@ -10,17 +10,9 @@ namespace cloistra::detail {
 
 void addPasscodeMethods(pf::ClassBuilder& builder) {
   namespace u = cloistra::msg::LanternwayUtil;
-  namespace m = cloistra::msg::QVSBPasscodeExtensionManager;
   namespace w = lw::msg::LanternwayWrapperPrivate;
   using Self = LanternwayUtil;
-  auto manager = [] { return QVSBPasscodeExtensionManager::sharedInstance(); };
   builder
-      .method(u::isPasscodeExtensionActive,
-              [manager](Self*, pf::Sel) { return m::isPasscodeExtensionActive(manager()); })
-      .method(u::canAppDisplayPasscodeExtension,
-              [manager](Self*, pf::Sel) { return m::canAppDisplayPasscodeExtension(manager()); })
-      .method(u::startPasscodeExtension, [manager](Self*, pf::Sel) { m::start(manager()); })
-      .method(u::stopPasscodeExtension, [manager](Self*, pf::Sel) { m::stop(manager()); })
       .method(u::getAppInfo,
               [](Self* self, pf::Sel) {
                 pf::Id sdk = heldLanternway(self);

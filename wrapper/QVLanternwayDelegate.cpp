@@ -7,6 +7,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/ProcessInfo.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
@@ -17,7 +18,6 @@
 #include "platform/uikit/TextInputMode.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/ViewController.h"
-#include "wrapper/Extension/QVSBApplicationExtensionViewController.h"
 #include "wrapper/LanternwayUtil.h"
 #include "wrapper/QVSBDelegateMessages.h"
 #include "wrapper/SBLog.h"
@@ -241,8 +241,27 @@ pf::Id topViewController(const pf::Id& controller) {
 }
 }  // namespace
 
+namespace {
+struct StandInSlot {
+  pf::Mutex mutex;
+  QVLanternwayDelegate::StandIn standIn PF_GUARDED_BY(mutex);
+};
+StandInSlot& standInSlot() {
+  static auto* slot = new StandInSlot;
+  return *slot;
+}
+}  // namespace
+
 void QVLanternwayDelegate::setPasscodeExtensionStandIn(StandIn standIn) {
-  QVSBApplicationExtensionViewController::setStandIn(std::move(standIn));
+  StandInSlot& slot = standInSlot();
+  pf::MutexLock lock(slot.mutex);
+  slot.standIn = std::move(standIn);
+}
+
+QVLanternwayDelegate::StandIn QVLanternwayDelegate::passcodeExtensionStandIn() {
+  StandInSlot& slot = standInSlot();
+  pf::MutexLock lock(slot.mutex);
+  return slot.standIn;
 }
 
 std::shared_ptr<QVLanternwayDelegate> QVLanternwayDelegate::make() {

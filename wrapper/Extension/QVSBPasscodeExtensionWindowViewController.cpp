@@ -13,6 +13,7 @@
 #include "platform/uikit/VisualEffectView.h"
 #include "wrapper/Extension/QVSBApplicationExtensionViewController.h"
 #include "wrapper/Extension/QVSBPasscodeExtensionManager.h"
+#include "wrapper/QVLanternwayDelegate.h"
 #include "wrapper/SBLog.h"
 
 namespace {
@@ -109,7 +110,7 @@ void displayExtension(WindowController* self) {
   if (!bundleId.asString() || bundleId.asString()->empty())
     return giveUp("%s: Passcode Extension bundle identifier is invalid.");
   // A host's stand-in answers for an extension the device does not have.
-  if (QVSBApplicationExtensionViewController::StandIn standIn = QVSBApplicationExtensionViewController::standIn()) {
+  if (QVLanternwayDelegate::StandIn standIn = QVLanternwayDelegate::passcodeExtensionStandIn()) {
     if (!pf::msg::NSExtension::extensionWithIdentifier(pf::Extension::runtimeClass(), *bundleId.asString(), nullptr)) {
       pf::Id item = pf::ExtensionItem::make(pf::objectFromPlist(standIn(m::appInfo(manager()))));
       m::postPasscodeExtensionResult(manager(), resultOf(true, {item}, std::nullopt));
