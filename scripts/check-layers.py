@@ -144,10 +144,6 @@ WAITING = {
         # the configuration store's folder defines.
         ("Configurations", "."),
     },
-    "dlp": {
-        # The document picker's access request reads the pasteboard manager.
-        ("accesscontrol", "."),
-    },
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
