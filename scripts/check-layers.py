@@ -73,8 +73,10 @@ INSIDE = {
     },
     "policy": {
         "detail": [],
-        "Configurations": ["detail"],
-        ".": ["Configurations", "detail"],
+        ".": ["detail"],
+        "Configurations": [".", "detail"],
+        # The store and the registry that makes each configuration class.
+        "store": [".", "Configurations", "detail"],
     },
     "engine": {
         "interfaces": [],
@@ -138,11 +140,6 @@ WAITING = {
         ("objects", "app"),
         # The share sheet looks up and starts share extensions.
         ("uikit", "extensions"),
-    },
-    "policy": {
-        # The configurations implement the protocol and read the wire types
-        # the configuration store's folder defines.
-        ("Configurations", "."),
     },
 }
 

@@ -11,7 +11,7 @@
 #include "keys/keymaster/LWKeymaster.h"
 #include "platform/app/AppProcess.h"
 #include "platform/dispatch/Queue.h"
-#include "policy/LWAppConfigurationsHelper.h"
+#include "policy/store/LWAppConfigurationsHelper.h"
 #include "policy/PBLWSchema.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 

@@ -24,7 +24,7 @@
 #include "platform/security/Keychain.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 #include "policy/Configurations/LWPasscodeConfig.h"
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "EngineDoubles.h"
 #include "engine/facade/Lanternway.h"
 #include "platform/dispatch/Queue.h"
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 
 namespace {
