@@ -9,17 +9,17 @@
 namespace cloistra::detail {
 
 void addPasscodeMethods(pf::ClassBuilder& builder) {
-  namespace u = cloistra::msg::LanternwayUtil;
-  namespace w = lw::msg::LanternwayWrapperPrivate;
+  namespace util = cloistra::msg::LanternwayUtil;
+  namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
   using Self = LanternwayUtil;
   builder
-      .method(u::getAppInfo,
+      .method(util::getAppInfo,
               [](Self* self, pf::Sel) {
                 pf::Id sdk = heldLanternway(self);
-                return sdk ? w::getAppInfo(sdk) : pf::Plist();
+                return sdk ? wrapperPrivate::getAppInfo(sdk) : pf::Plist();
               })
-      .method(u::postPasscodeExtensionResult, [](Self* self, pf::Sel, const pf::Plist& result) {
-        if (pf::Id sdk = heldLanternway(self)) w::postPasscodeExtensionResult(sdk, result);
+      .method(util::postPasscodeExtensionResult, [](Self* self, pf::Sel, const pf::Plist& result) {
+        if (pf::Id sdk = heldLanternway(self)) wrapperPrivate::postPasscodeExtensionResult(sdk, result);
       });
 }
 

@@ -70,12 +70,13 @@ Class* ActivityItemProvider::runtimeClass() {
 }
 
 Class* ShareServiceDataRequest::runtimeClass() {
-  namespace r = msg::ShareServiceDataRequest;
+  namespace shareRequest = msg::ShareServiceDataRequest;
   static Class* cls =
       ClassBuilder("_UIShareServiceDataRequest", "NSObject")
           .native<ShareServiceDataRequest>()
-          .method(r::activityType, [](ShareServiceDataRequest* self, Sel) { return self->type_; })
-          .method(r::activitySpecificMetadata, [](ShareServiceDataRequest* self, Sel) { return self->metadata_; })
+          .method(shareRequest::activityType, [](ShareServiceDataRequest* self, Sel) { return self->type_; })
+          .method(shareRequest::activitySpecificMetadata,
+                  [](ShareServiceDataRequest* self, Sel) { return self->metadata_; })
           .build();
   return cls;
 }

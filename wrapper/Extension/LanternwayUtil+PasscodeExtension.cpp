@@ -9,7 +9,7 @@
 namespace {
 
 namespace util = cloistra::msg::LanternwayUtil;
-namespace manager = cloistra::msg::QVSBPasscodeExtensionManager;
+namespace passcodeManager = cloistra::msg::QVSBPasscodeExtensionManager;
 
 pf::Id sharedManager() { return QVSBPasscodeExtensionManager::sharedInstance(); }
 
@@ -18,9 +18,10 @@ pf::Id sharedManager() { return QVSBPasscodeExtensionManager::sharedInstance(); 
 PF_LOAD_CODE(lanternwayUtilPasscodeExtension) {
   pf::Class* cls = LanternwayUtil::runtimeClass();
   pf::addMethod(cls, util::isPasscodeExtensionActive,
-                [](pf::Object*, pf::Sel) { return manager::isPasscodeExtensionActive(sharedManager()); });
+                [](pf::Object*, pf::Sel) { return passcodeManager::isPasscodeExtensionActive(sharedManager()); });
   pf::addMethod(cls, util::canAppDisplayPasscodeExtension,
-                [](pf::Object*, pf::Sel) { return manager::canAppDisplayPasscodeExtension(sharedManager()); });
-  pf::addMethod(cls, util::startPasscodeExtension, [](pf::Object*, pf::Sel) { manager::start(sharedManager()); });
-  pf::addMethod(cls, util::stopPasscodeExtension, [](pf::Object*, pf::Sel) { manager::stop(sharedManager()); });
+                [](pf::Object*, pf::Sel) { return passcodeManager::canAppDisplayPasscodeExtension(sharedManager()); });
+  pf::addMethod(cls, util::startPasscodeExtension,
+                [](pf::Object*, pf::Sel) { passcodeManager::start(sharedManager()); });
+  pf::addMethod(cls, util::stopPasscodeExtension, [](pf::Object*, pf::Sel) { passcodeManager::stop(sharedManager()); });
 }

@@ -15,7 +15,7 @@
 namespace {
 
 namespace fm = pf::msg::NSFileManager;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 void removeUnusedConfigFile() {
   std::vector<std::string> documents =
@@ -58,6 +58,6 @@ void CloistraInit(void) {
   sbLog(SBLogStatus, "Sandboxing application %@ (%@)", pf::msg::NSProcessInfo::processName(info), kQVSBWrapperVersion);
   removeUnusedConfigFile();
   installHookFamilies();
-  w::initPrivateWithDelegateVersionSwizzledMethods(Lanternway::runtimeClass(), nullptr,
-                                                   std::string(kQVSBWrapperVersion), nullptr);
+  wrapperPrivate::initPrivateWithDelegateVersionSwizzledMethods(Lanternway::runtimeClass(), nullptr,
+                                                                std::string(kQVSBWrapperVersion), nullptr);
 }

@@ -13,7 +13,7 @@
 namespace {
 
 using configtest::with;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 class HostNotice : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class HostNotice : public ::testing::Test {
 
 TEST_F(HostNotice, CallbacksUnsupportedStatesAndInternalAcknowledgements) {
   app_.launch(delegate_);
-  w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
+  wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
   companions_.journal().clear();
 
   LWAppConfigurations store;
