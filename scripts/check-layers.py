@@ -49,16 +49,18 @@ INSIDE = {
         "host": ["base", "foundation"],
         "runtime": ["base", "foundation"],
         "dispatch": ["base", "foundation", "runtime"],
+        # The running app's file calls, confined by the door's sandbox.
+        "files": ["base", "foundation", "host"],
         "device": ["base", "dispatch", "foundation", "host"],
         "coding": ["base", "foundation", "objects", "runtime"],
-        "objects": ["base", "dispatch", "foundation", "host", "runtime"],
-        "app": ["base", "device", "dispatch", "foundation", "host", "objects", "runtime"],
+        "objects": ["base", "dispatch", "files", "foundation", "host", "runtime"],
+        "app": ["base", "device", "dispatch", "files", "foundation", "host", "objects", "runtime"],
         "text": ["base", "foundation", "objects", "runtime"],
         "i18n": ["app", "base", "dispatch", "foundation", "runtime", "text"],
-        "coredata": ["app", "base", "foundation", "objects", "runtime"],
+        "coredata": ["app", "base", "files", "foundation", "objects", "runtime"],
         "security": ["app", "base", "device", "dispatch", "foundation", "host", "objects", "runtime"],
         "network": ["app", "base", "device", "dispatch", "foundation", "host", "objects", "runtime", "security"],
-        "uikit": ["app", "base", "coding", "device", "dispatch", "foundation", "host", "objects", "runtime"],
+        "uikit": ["app", "base", "coding", "device", "dispatch", "files", "foundation", "host", "objects", "runtime"],
         "webkit": ["base", "foundation", "runtime", "uikit"],
         "extensions": ["app", "base", "device", "dispatch", "foundation", "host", "objects", "runtime", "uikit"],
     },
@@ -136,8 +138,6 @@ INSIDE = {
 # shared piece moves down.
 WAITING = {
     "platform": {
-        # Data and strings read and write files through the app's file layer.
-        ("objects", "app"),
         # The share sheet looks up and starts share extensions.
         ("uikit", "extensions"),
     },

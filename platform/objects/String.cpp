@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "platform/app/FileErrors.h"
-#include "platform/app/FileOps.h"
+#include "platform/files/FileErrors.h"
+#include "platform/files/FileOps.h"
 #include "platform/foundation/StringValue.h"
 #include "platform/objects/Coder.h"
 #include "platform/runtime/Class.h"
