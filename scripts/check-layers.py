@@ -7,8 +7,8 @@ besides its own; the longest matching folder wins. Inside a top folder, each
 first-level subfolder is a unit ("." stands for the files at the top folder's
 own level, a subfolder's own subfolders such as detail/ belong to it), and
 INSIDE names, per unit, the units of the same top folder it may include. Every
-subfolder needs a row, and the rows of a folder form no cycle; WAITING lists
-the few edges that still close one, each with what holds it.
+subfolder needs a row, and the rows of a folder form no cycle; WAITING would
+list an edge that still closes one, with what holds it (none does now).
 
 Both include forms are read: `#include "..."` and `#include <...>`, for paths
 below the SDK's and the platform's folders, relative to the repository root.
@@ -134,14 +134,10 @@ INSIDE = {
     },
 }
 
-# Edges inside a folder that still close a cycle: each is allowed until the
-# shared piece moves down.
-WAITING = {
-    "platform": {
-        # The share sheet looks up and starts share extensions.
-        ("uikit", "extensions"),
-    },
-}
+# Edges inside a folder that still close a cycle, by top folder, each with a
+# comment on what holds it: allowed until the shared piece moves down. Empty:
+# every folder's units form layers.
+WAITING = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 
