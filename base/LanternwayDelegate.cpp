@@ -2,28 +2,28 @@
 
 #include "platform/runtime/LoadCode.h"
 
-namespace d = lw::msg::LanternwayDelegate;
-namespace p = lw::msg::LanternwayDelegatePrivate;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
+namespace sdkDelegatePrivate = lw::msg::LanternwayDelegatePrivate;
 
 pf::Protocol* LanternwayDelegateProtocol() {
   static pf::Protocol* protocol = pf::ProtocolBuilder("LanternwayDelegate")
                                       .adopt("NSObject")
-                                      .method(d::lanternwayIsReady, true)
-                                      .method(d::authStateChanged, true)
-                                      .method(d::managedPolicyChanged, false)
-                                      .method(d::configChanged, false)
-                                      .method(d::openInPolicyChanged, false)
-                                      .method(d::pasteboardPolicyChanged, false)
-                                      .method(d::printPolicyChanged, false)
-                                      .method(d::secureFileIOPolicyChanged, false)
-                                      .method(d::logLevelChanged, false)
-                                      .method(d::secureServicesAvailabilityChanged, false)
-                                      .method(d::copyAttemptedWhenUnauthorized, false)
-                                      .method(d::openURLAttemptedWhenUnauthorized, false)
-                                      .method(d::openInAttemptedWhenBlocked, false)
-                                      .method(d::dragAndDropToNonLanternwayApp, false)
-                                      .method(d::applicationWillResignActiveForLanternway, false)
-                                      .method(d::applicationDidBecomeActiveFromLanternway, false)
+                                      .method(sdkDelegate::lanternwayIsReady, true)
+                                      .method(sdkDelegate::authStateChanged, true)
+                                      .method(sdkDelegate::managedPolicyChanged, false)
+                                      .method(sdkDelegate::configChanged, false)
+                                      .method(sdkDelegate::openInPolicyChanged, false)
+                                      .method(sdkDelegate::pasteboardPolicyChanged, false)
+                                      .method(sdkDelegate::printPolicyChanged, false)
+                                      .method(sdkDelegate::secureFileIOPolicyChanged, false)
+                                      .method(sdkDelegate::logLevelChanged, false)
+                                      .method(sdkDelegate::secureServicesAvailabilityChanged, false)
+                                      .method(sdkDelegate::copyAttemptedWhenUnauthorized, false)
+                                      .method(sdkDelegate::openURLAttemptedWhenUnauthorized, false)
+                                      .method(sdkDelegate::openInAttemptedWhenBlocked, false)
+                                      .method(sdkDelegate::dragAndDropToNonLanternwayApp, false)
+                                      .method(sdkDelegate::applicationWillResignActiveForLanternway, false)
+                                      .method(sdkDelegate::applicationDidBecomeActiveFromLanternway, false)
                                       .build();
   return protocol;
 }
@@ -33,9 +33,9 @@ pf::Protocol* LanternwayDelegatePrivateProtocol() {
     LanternwayDelegateProtocol();
     return pf::ProtocolBuilder("LanternwayDelegatePrivate")
         .adopt("LanternwayDelegate")
-        .method(p::authenticateUser, true)
-        .method(p::canAppDisplayPasscodeExtension, true)
-        .method(p::isPasscodeExtensionActive, true)
+        .method(sdkDelegatePrivate::authenticateUser, true)
+        .method(sdkDelegatePrivate::canAppDisplayPasscodeExtension, true)
+        .method(sdkDelegatePrivate::isPasscodeExtensionActive, true)
         .build();
   }();
   return protocol;

@@ -1,6 +1,6 @@
 #include "dlp/LWUserInterfaceProtection.h"
 
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWPasteboardManager.h"
 #include "dlp/accesscontrol/LWApplicationAccessControl.h"
 #include "dlp/blur/LWScreenshotBlurringHelper.h"
 #include "dlp/pasteboard/LWUIPasteboardProxy.h"

@@ -7,8 +7,8 @@ besides its own; the longest matching folder wins. Inside a top folder, each
 first-level subfolder is a unit ("." stands for the files at the top folder's
 own level, a subfolder's own subfolders such as detail/ belong to it), and
 INSIDE names, per unit, the units of the same top folder it may include. Every
-subfolder needs a row, and the rows of a folder form no cycle; WAITING lists
-the few edges that still close one, each with what holds it.
+subfolder needs a row, and the rows of a folder form no cycle; WAITING would
+list an edge that still closes one, with what holds it (none does now).
 
 Both include forms are read: `#include "..."` and `#include <...>`, for paths
 below the SDK's and the platform's folders, relative to the repository root.
@@ -49,16 +49,18 @@ INSIDE = {
         "host": ["base", "foundation"],
         "runtime": ["base", "foundation"],
         "dispatch": ["base", "foundation", "runtime"],
+        # The running app's file calls, confined by the door's sandbox.
+        "files": ["base", "foundation", "host"],
         "device": ["base", "dispatch", "foundation", "host"],
         "coding": ["base", "foundation", "objects", "runtime"],
-        "objects": ["base", "dispatch", "foundation", "host", "runtime"],
-        "app": ["base", "device", "dispatch", "foundation", "host", "objects", "runtime"],
+        "objects": ["base", "dispatch", "files", "foundation", "host", "runtime"],
+        "app": ["base", "device", "dispatch", "files", "foundation", "host", "objects", "runtime"],
         "text": ["base", "foundation", "objects", "runtime"],
         "i18n": ["app", "base", "dispatch", "foundation", "runtime", "text"],
-        "coredata": ["app", "base", "foundation", "objects", "runtime"],
+        "coredata": ["app", "base", "files", "foundation", "objects", "runtime"],
         "security": ["app", "base", "device", "dispatch", "foundation", "host", "objects", "runtime"],
         "network": ["app", "base", "device", "dispatch", "foundation", "host", "objects", "runtime", "security"],
-        "uikit": ["app", "base", "coding", "device", "dispatch", "foundation", "host", "objects", "runtime"],
+        "uikit": ["app", "base", "coding", "device", "dispatch", "files", "foundation", "host", "objects", "runtime"],
         "webkit": ["base", "foundation", "runtime", "uikit"],
         "extensions": ["app", "base", "device", "dispatch", "foundation", "host", "objects", "runtime", "uikit"],
     },
@@ -73,8 +75,10 @@ INSIDE = {
     },
     "policy": {
         "detail": [],
-        "Configurations": ["detail"],
-        ".": ["Configurations", "detail"],
+        ".": ["detail"],
+        "Configurations": [".", "detail"],
+        # The store and the registry that makes each configuration class.
+        "store": [".", "Configurations", "detail"],
     },
     "engine": {
         "interfaces": [],
@@ -115,7 +119,8 @@ INSIDE = {
         ".": ["detail"],
         "Extension": ["."],
         "Hooks": ["."],
-        "Load": ["."],
+        "Setup": [".", "Hooks"],
+        "Load": [".", "Setup"],
     },
     "share-extension": {
         "Classes": [],
@@ -129,37 +134,10 @@ INSIDE = {
     },
 }
 
-# Edges inside a folder that still close a cycle: each is allowed until the
-# shared piece moves down.
-WAITING = {
-    "platform": {
-        # Each object encodes itself through the coder the archivers implement.
-        ("objects", "coding"),
-        # Data and strings read and write files through the app's file layer.
-        ("objects", "app"),
-        # The share sheet looks up and starts share extensions.
-        ("uikit", "extensions"),
-    },
-    "keys": {
-        # Locking the key master wipes the keys the open secure files hold.
-        ("keymaster", "securefile"),
-    },
-    "policy": {
-        # The configurations implement the protocol and read the wire types
-        # the configuration store's folder defines.
-        ("Configurations", "."),
-    },
-    "dlp": {
-        # The document picker's access request reads the pasteboard manager.
-        ("accesscontrol", "."),
-    },
-    "wrapper": {
-        # The wrapper's set-up installs its hooks and extension managers,
-        # which use the wrapper's log and utilities beside it.
-        (".", "Extension"),
-        (".", "Hooks"),
-    },
-}
+# Edges inside a folder that still close a cycle, by top folder, each with a
+# comment on what holds it: allowed until the shared piece moves down. Empty:
+# every folder's units form layers.
+WAITING = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 

@@ -18,7 +18,7 @@ namespace uiAppDelegate = pf::msg::UIApplicationDelegate;
 namespace qv = cloistra::msg::QVLanternwayDelegate;
 namespace win = cloistra::msg::AppDelegateWindow;
 namespace swap = cloistra::msg::NSObject_QVSBSwapkit;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 using Options = pf::PlistDictionary;
 
 // The lw_ twin of an app-delegate message.
@@ -44,7 +44,7 @@ bool launchedWithSDKURL(const Options& options, std::string* urlText = nullptr) 
   const std::string* text = value ? value->asString() : nullptr;
   if (!text) return false;
   std::optional<pf::URL> url = pf::URL::parse(*text);
-  if (!url || !w::isAppScheme(Lanternway::runtimeClass(), *url)) return false;
+  if (!url || !wrapperPrivate::isAppScheme(Lanternway::runtimeClass(), *url)) return false;
   if (urlText) *urlText = *text;
   return true;
 }

@@ -12,9 +12,9 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
-namespace f = lw::msg::Lanternway;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace util = cloistra::msg::LanternwayUtil;
+namespace facade = lw::msg::Lanternway;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 using Util = LanternwayUtil;
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
@@ -32,29 +32,29 @@ bool doesAppIDMatchPattern(const std::string& appId, const std::string& pattern)
 bool whitelistApproved(Util* self, const std::optional<std::string>& appId) {
   pf::Id sdk = cloistra::detail::readyLanternway(self);
   if (!sdk || !appId) return false;
-  for (const std::string& pattern : f::openInWhitelist(sdk))
-    if (u::doesAppIDMatchPattern(self, *appId, pattern)) return true;
+  for (const std::string& pattern : facade::openInWhitelist(sdk))
+    if (util::doesAppIDMatchPattern(self, *appId, pattern)) return true;
   return false;
 }
 
 bool allowsOpenIn(Util* self, const std::optional<std::string>& appId) {
   pf::Id sdk = cloistra::detail::readyLanternway(self);
   if (!sdk) return false;
-  switch (f::openInPolicy(sdk)) {
+  switch (facade::openInPolicy(sdk)) {
     case LWOPENINPOLICY_AUTHORIZED: return true;
-    case LWOPENINPOLICY_WHITELIST: return u::whitelistApprovedAppId(self, appId);
+    case LWOPENINPOLICY_WHITELIST: return util::whitelistApprovedAppId(self, appId);
     default: return false;
   }
 }
 
-std::vector<std::string> mergeExcluded(Util* self, const u::Types& given) {
+std::vector<std::string> mergeExcluded(Util* self, const util::Types& given) {
   std::set<std::string> merged;
   if (given) merged.insert(given->begin(), given->end());
-  if (!u::allowsPasteboard(self)) merged.insert(UIActivityTypeCopyToPasteboard);
-  if (!u::allowsPrinting(self)) merged.insert(UIActivityTypePrint);
-  if (!u::allowsOpenInWithAppId(self, std::nullopt)) {
+  if (!util::allowsPasteboard(self)) merged.insert(UIActivityTypeCopyToPasteboard);
+  if (!util::allowsPrinting(self)) merged.insert(UIActivityTypePrint);
+  if (!util::allowsOpenInWithAppId(self, std::nullopt)) {
     for (const std::string& type : SBExcludedOpenInActivities())
-      if (!u::allowsOpenInWithAppId(self, type)) merged.insert(type);
+      if (!util::allowsOpenInWithAppId(self, type)) merged.insert(type);
   }
   return {merged.begin(), merged.end()};
 }
@@ -67,7 +67,7 @@ pf::Id heldLanternway(pf::Object* util);
 
 pf::Id readyLanternway(pf::Object* util) {
   pf::Id sdk = heldLanternway(util);
-  return sdk && f::isReady(sdk) ? sdk : nullptr;
+  return sdk && facade::isReady(sdk) ? sdk : nullptr;
 }
 
 }  // namespace cloistra::detail
@@ -124,51 +124,51 @@ std::string SBAppIdentifierByStrippingIOSPart(const std::string& activityType) {
 }
 
 std::shared_ptr<LanternwayUtil> LanternwayUtil::instance() {
-  return pf::objectAs<LanternwayUtil>(u::instance(runtimeClass()));
+  return pf::objectAs<LanternwayUtil>(util::instance(runtimeClass()));
 }
 
 pf::Class* LanternwayUtil::runtimeClass() {
   static pf::Class* cls = [] {
     pf::ClassBuilder builder("LanternwayUtil");
     builder.native<Util>()
-        .method(u::instance,
+        .method(util::instance,
                 [](pf::Class* cls, pf::Sel) -> pf::Id {
                   // One per app process: a test's next app starts afresh.
                   static auto* shared = new pf::PerProcess<pf::Object>();
                   return shared->get([cls] { return pf::msg::NSObject::init(pf::msg::NSObject::alloc(cls)); });
                 })
-        .method(u::lanternway,
+        .method(util::lanternway,
                 [](Util* self, pf::Sel) -> pf::Id { return LanternwayUtilAccess::lanternway(self).lock(); })
-        .method(u::setLanternway,
+        .method(util::setLanternway,
                 [](Util* self, pf::Sel, const pf::Id& sdk) { LanternwayUtilAccess::lanternway(self) = sdk; })
-        .method(u::registeredForPasteboardChangeNotification,
+        .method(util::registeredForPasteboardChangeNotification,
                 [](Util* self, pf::Sel) { return LanternwayUtilAccess::registered(self); })
-        .method(u::setRegisteredForPasteboardChangeNotification,
+        .method(util::setRegisteredForPasteboardChangeNotification,
                 [](Util* self, pf::Sel, bool value) { LanternwayUtilAccess::registered(self) = value; })
-        .method(u::doesAppIDMatchPattern,
+        .method(util::doesAppIDMatchPattern,
                 [](Util*, pf::Sel, const std::string& appId, const std::string& pattern) {
                   return doesAppIDMatchPattern(appId, pattern);
                 })
         .method(
-            u::whitelistApprovedAppId,
+            util::whitelistApprovedAppId,
             [](Util* self, pf::Sel, const std::optional<std::string>& appId) { return whitelistApproved(self, appId); })
-        .method(u::allowsPasteboard,
+        .method(util::allowsPasteboard,
                 [](Util* self, pf::Sel) {
                   pf::Id sdk = cloistra::detail::readyLanternway(self);
-                  const std::int64_t policy = sdk ? f::pasteboardPolicy(sdk) : LWPASTEBOARDPOLICY_UNAUTHORIZED;
+                  const std::int64_t policy = sdk ? facade::pasteboardPolicy(sdk) : LWPASTEBOARDPOLICY_UNAUTHORIZED;
                   return policy == LWPASTEBOARDPOLICY_AUTHORIZED || policy == LWPASTEBOARDPOLICY_WHITELIST;
                 })
-        .method(u::allowsPrinting,
+        .method(util::allowsPrinting,
                 [](Util* self, pf::Sel) {
                   pf::Id sdk = cloistra::detail::readyLanternway(self);
-                  return sdk && f::printPolicy(sdk) == LWPRINTPOLICY_AUTHORIZED;
+                  return sdk && facade::printPolicy(sdk) == LWPRINTPOLICY_AUTHORIZED;
                 })
-        .method(u::allowsOpenInWithAppId,
+        .method(util::allowsOpenInWithAppId,
                 [](Util* self, pf::Sel, const std::optional<std::string>& appId) { return allowsOpenIn(self, appId); })
-        .method(u::mergeExcludedActivityTypes,
-                [](Util* self, pf::Sel, const u::Types& given) { return mergeExcluded(self, given); })
-        .method(u::resetInactivity, [](Util* self, pf::Sel, const pf::Id& event) {
-          if (pf::Id sdk = cloistra::detail::readyLanternway(self)) w::sendEvent(sdk, event);
+        .method(util::mergeExcludedActivityTypes,
+                [](Util* self, pf::Sel, const util::Types& given) { return mergeExcluded(self, given); })
+        .method(util::resetInactivity, [](Util* self, pf::Sel, const pf::Id& event) {
+          if (pf::Id sdk = cloistra::detail::readyLanternway(self)) wrapperPrivate::sendEvent(sdk, event);
         });
     cloistra::detail::addSnapshotMethods(builder);
     cloistra::detail::addWipeMethods(builder);

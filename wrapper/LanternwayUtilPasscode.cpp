@@ -1,33 +1,25 @@
-// LanternwayUtil's passcode-extension calls: the overlay manager's, and the
-// SDK's app information and result hand-over.
+// LanternwayUtil's passcode-extension calls towards the SDK: its app
+// information and the result hand-over. The overlay manager's calls are added
+// by the overlay (Extension/LanternwayUtil+PasscodeExtension.cpp).
 
 #include "engine/facade/Lanternway.h"
-#include "wrapper/Extension/QVSBPasscodeExtensionManager.h"
 #include "wrapper/LanternwayUtil.h"
 #include "wrapper/detail/LanternwayUtilParts.h"
 
 namespace cloistra::detail {
 
 void addPasscodeMethods(pf::ClassBuilder& builder) {
-  namespace u = cloistra::msg::LanternwayUtil;
-  namespace m = cloistra::msg::QVSBPasscodeExtensionManager;
-  namespace w = lw::msg::LanternwayWrapperPrivate;
+  namespace util = cloistra::msg::LanternwayUtil;
+  namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
   using Self = LanternwayUtil;
-  auto manager = [] { return QVSBPasscodeExtensionManager::sharedInstance(); };
   builder
-      .method(u::isPasscodeExtensionActive,
-              [manager](Self*, pf::Sel) { return m::isPasscodeExtensionActive(manager()); })
-      .method(u::canAppDisplayPasscodeExtension,
-              [manager](Self*, pf::Sel) { return m::canAppDisplayPasscodeExtension(manager()); })
-      .method(u::startPasscodeExtension, [manager](Self*, pf::Sel) { m::start(manager()); })
-      .method(u::stopPasscodeExtension, [manager](Self*, pf::Sel) { m::stop(manager()); })
-      .method(u::getAppInfo,
+      .method(util::getAppInfo,
               [](Self* self, pf::Sel) {
                 pf::Id sdk = heldLanternway(self);
-                return sdk ? w::getAppInfo(sdk) : pf::Plist();
+                return sdk ? wrapperPrivate::getAppInfo(sdk) : pf::Plist();
               })
-      .method(u::postPasscodeExtensionResult, [](Self* self, pf::Sel, const pf::Plist& result) {
-        if (pf::Id sdk = heldLanternway(self)) w::postPasscodeExtensionResult(sdk, result);
+      .method(util::postPasscodeExtensionResult, [](Self* self, pf::Sel, const pf::Plist& result) {
+        if (pf::Id sdk = heldLanternway(self)) wrapperPrivate::postPasscodeExtensionResult(sdk, result);
       });
 }
 

@@ -11,14 +11,14 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace util = cloistra::msg::LanternwayUtil;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 // A new proxy of the general pasteboard for each step; nil while the SDK
 // object is unset.
 pf::Id generalPasteboardProxy(pf::Object* self) {
   pf::Id sdk = cloistra::detail::heldLanternway(self);
-  return sdk ? w::proxyForPasteboard(sdk, pf::Pasteboard::general()) : nullptr;
+  return sdk ? wrapperPrivate::proxyForPasteboard(sdk, pf::Pasteboard::general()) : nullptr;
 }
 
 pf::PasteboardItems currentItems(pf::Object* self) {
@@ -75,7 +75,7 @@ bool typeMatchesFormat(const std::string& type, const std::string& format) {
 }
 
 bool isLanternwayItem(const pf::PasteboardItem& item) {
-  const std::set<std::string> formats = w::lwPasteboardTypePrefixes(Lanternway::runtimeClass());
+  const std::set<std::string> formats = wrapperPrivate::lwPasteboardTypePrefixes(Lanternway::runtimeClass());
   for (const std::string& type : item.types())
     for (const std::string& format : formats)
       if (typeMatchesFormat(type, format)) return true;
@@ -84,8 +84,8 @@ bool isLanternwayItem(const pf::PasteboardItem& item) {
 
 void restorePasteboardSnapshot(LanternwayUtil* self) {
   const pf::PasteboardItems snapshot = cloistra::detail::snapshotOf(self).value_or(pf::PasteboardItems{});
-  const pf::PasteboardItems snapshotSDK = u::lanternwayItems(self, snapshot);
-  const pf::PasteboardItems currentSDK = u::lanternwayItems(self, currentItems(self));
+  const pf::PasteboardItems snapshotSDK = util::lanternwayItems(self, snapshot);
+  const pf::PasteboardItems currentSDK = util::lanternwayItems(self, currentItems(self));
   const pf::PasteboardItems snapshotPlain = without(snapshot, snapshotSDK);
   const pf::PasteboardItems currentPlain = without(currentItems(self), currentSDK);
   if (currentPlain.empty() || sameSet(currentPlain, snapshotPlain)) return;
@@ -100,29 +100,29 @@ namespace cloistra::detail {
 
 void addSnapshotMethods(pf::ClassBuilder& builder) {
   using Self = LanternwayUtil;
-  builder.method(u::takeSnapshot, [](Self* self, pf::Sel) { u::snapshotPasteboard(self); })
-      .method(u::snapshotPasteboard,
+  builder.method(util::takeSnapshot, [](Self* self, pf::Sel) { util::snapshotPasteboard(self); })
+      .method(util::snapshotPasteboard,
               [](Self* self, pf::Sel) {
                 pf::Id proxy = generalPasteboardProxy(self);
                 cloistra::detail::snapshotOf(self) =
                     proxy ? std::optional<pf::PasteboardItems>(pf::msg::UIPasteboard::items(proxy)) : std::nullopt;
               })
-      .method(u::restoreSnapshot,
+      .method(util::restoreSnapshot,
               [](Self* self, pf::Sel) {
-                if (!u::allowsPasteboard(self)) u::restorePasteboardSnapshot(self);
+                if (!util::allowsPasteboard(self)) util::restorePasteboardSnapshot(self);
               })
-      .method(u::restorePasteboardSnapshot, [](Self* self, pf::Sel) { restorePasteboardSnapshot(self); })
-      .method(u::pasteboardContentChanged,
+      .method(util::restorePasteboardSnapshot, [](Self* self, pf::Sel) { restorePasteboardSnapshot(self); })
+      .method(util::pasteboardContentChanged,
               [](Self* self, pf::Sel, const pf::Id&) {
                 if (cloistra::detail::snapshotOf(self) && currentItems(self).empty())
                   cloistra::detail::snapshotOf(self) = pf::PasteboardItems{};
               })
-      .method(u::isLanternwayItem,
+      .method(util::isLanternwayItem,
               [](Self*, pf::Sel, const pf::PasteboardItem& item) { return isLanternwayItem(item); })
-      .method(u::lanternwayItems, [](Self* self, pf::Sel, const pf::PasteboardItems& items) {
+      .method(util::lanternwayItems, [](Self* self, pf::Sel, const pf::PasteboardItems& items) {
         pf::PasteboardItems found;
         for (const pf::PasteboardItem& item : items)
-          if (u::isLanternwayItem(self, item)) insert(found, item);
+          if (util::isLanternwayItem(self, item)) insert(found, item);
         return found;
       });
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace fm = pf::msg::NSFileManager;
 namespace fs = std::filesystem;
 
@@ -119,16 +119,16 @@ namespace cloistra::detail {
 void addWipeMethods(pf::ClassBuilder& builder) {
   using Self = LanternwayUtil;
   builder
-      .method(u::wipeApplication,
+      .method(util::wipeApplication,
               [](Self*, pf::Sel) {
                 pf::Class* cls = LanternwayUtil::runtimeClass();
-                u::cleanUpKeychain(cls);
-                u::cleanUpPreferences(cls);
-                u::cleanUpFileSystem(cls);
+                util::cleanUpKeychain(cls);
+                util::cleanUpPreferences(cls);
+                util::cleanUpFileSystem(cls);
               })
-      .method(u::cleanUpKeychain, [](pf::Class*, pf::Sel) { cleanUpKeychain(); })
-      .method(u::cleanUpPreferences, [](pf::Class*, pf::Sel) { cleanUpPreferences(); })
-      .method(u::cleanUpFileSystem, [](pf::Class*, pf::Sel) { cleanUpFileSystem(); });
+      .method(util::cleanUpKeychain, [](pf::Class*, pf::Sel) { cleanUpKeychain(); })
+      .method(util::cleanUpPreferences, [](pf::Class*, pf::Sel) { cleanUpPreferences(); })
+      .method(util::cleanUpFileSystem, [](pf::Class*, pf::Sel) { cleanUpFileSystem(); });
 }
 
 }  // namespace cloistra::detail

@@ -7,6 +7,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/ProcessInfo.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
@@ -17,7 +18,6 @@
 #include "platform/uikit/TextInputMode.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/ViewController.h"
-#include "wrapper/Extension/QVSBApplicationExtensionViewController.h"
 #include "wrapper/LanternwayUtil.h"
 #include "wrapper/QVSBDelegateMessages.h"
 #include "wrapper/SBLog.h"
@@ -27,11 +27,11 @@
 
 namespace {
 
-namespace d = lw::msg::LanternwayDelegate;
-namespace p = lw::msg::LanternwayDelegatePrivate;
-namespace f = lw::msg::Lanternway;
-namespace w = lw::msg::LanternwayWrapperPrivate;
-namespace u = cloistra::msg::LanternwayUtil;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
+namespace sdkDelegatePrivate = lw::msg::LanternwayDelegatePrivate;
+namespace facade = lw::msg::Lanternway;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace qv = cloistra::msg::QVLanternwayDelegate;
 namespace win = cloistra::msg::AppDelegateWindow;
 using Self = QVLanternwayDelegate;
@@ -55,10 +55,10 @@ pf::Id appDelegate() {
 void registerPasteboardObserver(bool registering) {
   auto util = LanternwayUtil::instance();
   auto center = pf::NotificationCenter::defaultCenter();
-  u::setRegisteredForPasteboardChangeNotification(util, registering);
+  util::setRegisteredForPasteboardChangeNotification(util, registering);
   // The real general pasteboard: the notification names it, never a proxy.
   if (registering) {
-    pf::msg::NSNotificationCenter::addObserver(center, util, u::pasteboardContentChanged.sel(),
+    pf::msg::NSNotificationCenter::addObserver(center, util, util::pasteboardContentChanged.sel(),
                                                std::string(pf::UIPasteboardChangedNotification),
                                                pf::Pasteboard::general());
   } else {
@@ -76,11 +76,11 @@ struct QVLanternwayDelegateAccess {
     sbLog(SBLogInfo, "%s", "-[QVLanternwayDelegate applicationDidFinishLaunchingWithOptions:]");
     sbLog(SBLogDebug, "%@", SBRedactedOptions(options));
     if (sdk(self)) return;
-    pf::Id shared = f::sharedInstance(Lanternway::runtimeClass());
+    pf::Id shared = facade::sharedInstance(Lanternway::runtimeClass());
     self->qvLanternway_ = shared;
-    f::setLanternwayDelegate(shared, pf::retain(self));
-    f::startWithLaunchOptions(shared, options);
-    u::setLanternway(LanternwayUtil::instance(), shared);
+    facade::setLanternwayDelegate(shared, pf::retain(self));
+    facade::startWithLaunchOptions(shared, options);
+    util::setLanternway(LanternwayUtil::instance(), shared);
   }
 
   // The process ends on the main queue; a retired app's wiped container
@@ -89,7 +89,7 @@ struct QVLanternwayDelegateAccess {
     auto block = [keep = pf::retainAs(self), afterWipe] {
       sbLog(SBLogStatus, "exiting application");
       qv::applicationWillTerminate(keep);
-      if (!afterWipe) w::willExit(sdk(keep.get()));
+      if (!afterWipe) wrapperPrivate::willExit(sdk(keep.get()));
       pf::exitProcess(0);
     };
     (SBSystemVersionBelow("6.0") ? pf::Queue::global(pf::QueuePriority::High) : pf::mainQueue())->async(block);
@@ -97,14 +97,15 @@ struct QVLanternwayDelegateAccess {
 
   static void checkIfReadyAndTerminate(Self* self) {
     pf::Id sdk = QVLanternwayDelegateAccess::sdk(self);
-    if (sdk && f::isReady(sdk) && w::isReadyToTerminate(sdk) && f::authState(sdk) != LWAUTHSTATE_AUTHORIZED)
+    if (sdk && facade::isReady(sdk) && wrapperPrivate::isReadyToTerminate(sdk) &&
+        facade::authState(sdk) != LWAUTHSTATE_AUTHORIZED)
       terminate(self, false);
   }
 
   static void updateWrappedState(Self* self) {
     pf::Id sdk = QVLanternwayDelegateAccess::sdk(self);
-    const bool authorizedAndManaged = sdk && f::isReady(sdk) && f::authState(sdk) == LWAUTHSTATE_AUTHORIZED &&
-                                      f::managedPolicy(sdk) == LWMANAGEDPOLICY_MANAGED;
+    const bool authorizedAndManaged = sdk && facade::isReady(sdk) && facade::authState(sdk) == LWAUTHSTATE_AUTHORIZED &&
+                                      facade::managedPolicy(sdk) == LWMANAGEDPOLICY_MANAGED;
     const std::int64_t state = authorizedAndManaged ? 1 : 0;
     if (state == self->wrappedLanternwayState_) return;
     self->wrappedLanternwayState_ = state;
@@ -131,11 +132,11 @@ struct QVLanternwayDelegateAccess {
     if (pf::respondsToSelector(delegate.get(), app::lanternwayConfigIs)) {
       const OptS answer = app::lanternwayConfigIs(
           delegate, SBLanternwayConfigHelper::filteredLanternwayConfig().value_or(pf::PlistDictionary{}));
-      f::configApplied(sdk, answer ? LWPOLICY_ERROR : LWPOLICY_APPLIED, answer);
+      facade::configApplied(sdk, answer ? LWPOLICY_ERROR : LWPOLICY_APPLIED, answer);
     }
     updateWrappedState(self);
-    if (f::pasteboardPolicy(sdk) == LWPASTEBOARDPOLICY_UNAUTHORIZED &&
-        !u::registeredForPasteboardChangeNotification(LanternwayUtil::instance()))
+    if (facade::pasteboardPolicy(sdk) == LWPASTEBOARDPOLICY_UNAUTHORIZED &&
+        !util::registeredForPasteboardChangeNotification(LanternwayUtil::instance()))
       registerPasteboardObserver(true);
   }
 
@@ -144,25 +145,25 @@ struct QVLanternwayDelegateAccess {
     switch (state) {
       case LWAUTHSTATE_UNAUTHORIZED:
         sbLog(SBLogStatus, "App is not authorized. Message: '%@'", sbTextArg(message));
-        f::authStateApplied(sdk, LWPOLICY_APPLIED, message);
-        if (w::isCheckInRequested(QVLanternwayDelegateAccess::sdk(self))) {
+        facade::authStateApplied(sdk, LWPOLICY_APPLIED, message);
+        if (wrapperPrivate::isCheckInRequested(QVLanternwayDelegateAccess::sdk(self))) {
           sbLog(SBLogStatus, "App is not authorized but check-in is requested hence not aborting the process.");
           break;
         }
-        f::displayMessage(sdk, message);
+        facade::displayMessage(sdk, message);
         sbLog(SBLogStatus, "App is not authorized so shutting down.");
         terminate(self, false);
         break;
       case LWAUTHSTATE_RETIRED:
         sbLog(SBLogStatus, "App has been requested to retire... '%@'", sbTextArg(message));
-        u::wipeApplication(LanternwayUtil::instance());
-        f::displayMessage(sdk, message);
+        util::wipeApplication(LanternwayUtil::instance());
+        facade::displayMessage(sdk, message);
         terminate(self, true);
         break;
-      case LWAUTHSTATE_AUTHORIZED: f::authStateApplied(sdk, LWPOLICY_APPLIED, message); break;
+      case LWAUTHSTATE_AUTHORIZED: facade::authStateApplied(sdk, LWPOLICY_APPLIED, message); break;
       default:
         sbLog(SBLogInfo, "Ignoring state change... (%d)", state);
-        f::authStateApplied(sdk, LWPOLICY_UNSUPPORTED, message);
+        facade::authStateApplied(sdk, LWPOLICY_UNSUPPORTED, message);
         break;
     }
     updateWrappedState(self);
@@ -176,19 +177,19 @@ struct QVLanternwayDelegateAccess {
     const bool changedTo = pf::respondsToSelector(delegate.get(), app::lanternwayConfigChangedTo);
     const bool configIs = pf::respondsToSelector(delegate.get(), app::lanternwayConfigIs);
     if (!changedTo && !configIs) {
-      f::configApplied(sdk, LWPOLICY_UNSUPPORTED, std::nullopt);
+      facade::configApplied(sdk, LWPOLICY_UNSUPPORTED, std::nullopt);
       return;
     }
     OptS answer;
     if (changedTo) answer = app::lanternwayConfigChangedTo(delegate, *filtered);
     if (configIs) answer = app::lanternwayConfigIs(delegate, *filtered);
-    f::configApplied(sdk, answer ? LWPOLICY_ERROR : LWPOLICY_APPLIED, answer);
+    facade::configApplied(sdk, answer ? LWPOLICY_ERROR : LWPOLICY_APPLIED, answer);
   }
 
   static void pasteboardPolicyChanged(const pf::Id& sdk, std::int64_t policy) {
     sbLog(SBLogInfo, "pasteboard policy changed to '%@'", SBUtil::stringForPasteboardPolicy(policy));
-    f::pasteboardPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
-    const bool registered = u::registeredForPasteboardChangeNotification(LanternwayUtil::instance());
+    facade::pasteboardPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
+    const bool registered = util::registeredForPasteboardChangeNotification(LanternwayUtil::instance());
     if (policy == LWPASTEBOARDPOLICY_UNAUTHORIZED && !registered) registerPasteboardObserver(true);
     if (policy != LWPASTEBOARDPOLICY_UNAUTHORIZED && registered) registerPasteboardObserver(false);
   }
@@ -241,8 +242,27 @@ pf::Id topViewController(const pf::Id& controller) {
 }
 }  // namespace
 
+namespace {
+struct StandInSlot {
+  pf::Mutex mutex;
+  QVLanternwayDelegate::StandIn standIn PF_GUARDED_BY(mutex);
+};
+StandInSlot& standInSlot() {
+  static auto* slot = new StandInSlot;
+  return *slot;
+}
+}  // namespace
+
 void QVLanternwayDelegate::setPasscodeExtensionStandIn(StandIn standIn) {
-  QVSBApplicationExtensionViewController::setStandIn(std::move(standIn));
+  StandInSlot& slot = standInSlot();
+  pf::MutexLock lock(slot.mutex);
+  slot.standIn = std::move(standIn);
+}
+
+QVLanternwayDelegate::StandIn QVLanternwayDelegate::passcodeExtensionStandIn() {
+  StandInSlot& slot = standInSlot();
+  pf::MutexLock lock(slot.mutex);
+  return slot.standIn;
 }
 
 std::shared_ptr<QVLanternwayDelegate> QVLanternwayDelegate::make() {
@@ -261,48 +281,52 @@ pf::Class* QVLanternwayDelegate::runtimeClass() {
                   })
           .method(qv::applicationDidFinishLaunchingWithOptions,
                   [](Self* self, pf::Sel, const pf::PlistDictionary& options) { A::didFinishLaunching(self, options); })
-          .method(d::lanternwayIsReady, [](Self* self, pf::Sel, const pf::Id& sdk) { A::isReady(self, sdk); })
-          .method(d::authStateChanged, [](Self* self, pf::Sel, const pf::Id& sdk, std::int64_t state,
-                                          const OptS& message) { A::authStateChanged(self, sdk, state, message); })
-          .method(d::configChanged, [](Self* self, pf::Sel, const pf::Id& sdk,
-                                       const pf::Plist& config) { A::configChanged(self, sdk, config); })
-          .method(d::managedPolicyChanged,
+          .method(sdkDelegate::lanternwayIsReady, [](Self* self, pf::Sel, const pf::Id& sdk) { A::isReady(self, sdk); })
+          .method(sdkDelegate::authStateChanged,
+                  [](Self* self, pf::Sel, const pf::Id& sdk, std::int64_t state, const OptS& message) {
+                    A::authStateChanged(self, sdk, state, message);
+                  })
+          .method(sdkDelegate::configChanged, [](Self* self, pf::Sel, const pf::Id& sdk,
+                                                 const pf::Plist& config) { A::configChanged(self, sdk, config); })
+          .method(sdkDelegate::managedPolicyChanged,
                   [](Self* self, pf::Sel, const pf::Id&, std::int64_t) { A::updateWrappedState(self); })
-          .method(d::openInPolicyChanged,
+          .method(sdkDelegate::openInPolicyChanged,
                   [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy, const std::set<std::string>&) {
                     sbLog(SBLogInfo, "open-in policy changed to '%@'", SBUtil::stringForOpenInPolicy(policy));
-                    f::openInPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
+                    facade::openInPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
                   })
-          .method(d::pasteboardPolicyChanged, [](Self*, pf::Sel, const pf::Id& sdk,
-                                                 std::int64_t policy) { A::pasteboardPolicyChanged(sdk, policy); })
-          .method(d::printPolicyChanged,
+          .method(
+              sdkDelegate::pasteboardPolicyChanged,
+              [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy) { A::pasteboardPolicyChanged(sdk, policy); })
+          .method(sdkDelegate::printPolicyChanged,
                   [](Self*, pf::Sel, const pf::Id& sdk, std::int64_t policy) {
                     sbLog(SBLogInfo, "print policy changed to '%@'", SBUtil::stringForPrintPolicy(policy));
-                    f::printPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
+                    facade::printPolicyApplied(sdk, LWPOLICY_APPLIED, std::nullopt);
                   })
-          .method(p::authenticateUser, [](Self*, pf::Sel) { u::startPasscodeExtension(LanternwayUtil::instance()); })
-          .method(p::canAppDisplayPasscodeExtension,
-                  [](Self*, pf::Sel) { return u::canAppDisplayPasscodeExtension(LanternwayUtil::instance()); })
-          .method(p::isPasscodeExtensionActive,
-                  [](Self*, pf::Sel) { return u::isPasscodeExtensionActive(LanternwayUtil::instance()); })
+          .method(sdkDelegatePrivate::authenticateUser,
+                  [](Self*, pf::Sel) { util::startPasscodeExtension(LanternwayUtil::instance()); })
+          .method(sdkDelegatePrivate::canAppDisplayPasscodeExtension,
+                  [](Self*, pf::Sel) { return util::canAppDisplayPasscodeExtension(LanternwayUtil::instance()); })
+          .method(sdkDelegatePrivate::isPasscodeExtensionActive,
+                  [](Self*, pf::Sel) { return util::isPasscodeExtensionActive(LanternwayUtil::instance()); })
           .method(kDidChangeKeyboardMode, [](Self* self, pf::Sel, const pf::Id&) { A::didChangeKeyboardMode(self); })
           .method(win::window, [](Self* self, pf::Sel) { return self->window_; })
           .method(win::setWindow, [](Self* self, pf::Sel, const pf::Id& window) { A::setWindow(self, window); })
           .method(qv::applicationDidBecomeActive,
                   [](Self* self, pf::Sel) {
                     sbLog(SBLogInfo, "%s", "-[QVLanternwayDelegate applicationDidBecomeActive]");
-                    u::takeSnapshot(LanternwayUtil::instance());
+                    util::takeSnapshot(LanternwayUtil::instance());
                     A::checkIfReadyAndTerminate(self);
                   })
           .method(qv::applicationWillResignActive,
                   [](Self*, pf::Sel) {
                     sbLog(SBLogInfo, "%s", "-[QVLanternwayDelegate applicationWillResignActive]");
-                    u::restoreSnapshot(LanternwayUtil::instance());
+                    util::restoreSnapshot(LanternwayUtil::instance());
                   })
           .method(qv::applicationDidEnterBackground,
                   [](Self*, pf::Sel) {
                     sbLog(SBLogInfo, "(%s) ", "-[QVLanternwayDelegate applicationDidEnterBackground]");
-                    u::stopPasscodeExtension(LanternwayUtil::instance());
+                    util::stopPasscodeExtension(LanternwayUtil::instance());
                   })
           .method(qv::applicationWillEnterForeground,
                   [](Self*, pf::Sel) {
@@ -311,7 +335,7 @@ pf::Class* QVLanternwayDelegate::runtimeClass() {
           .method(qv::applicationWillTerminate,
                   [](Self*, pf::Sel) {
                     sbLog(SBLogInfo, "%s", "-[QVLanternwayDelegate applicationWillTerminate]");
-                    u::restoreSnapshot(LanternwayUtil::instance());
+                    util::restoreSnapshot(LanternwayUtil::instance());
                   })
           .method(qv::getCurrentViewController,
                   [](pf::Class*, pf::Sel, const pf::Id& controller) { return topViewController(controller); })

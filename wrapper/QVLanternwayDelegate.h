@@ -32,6 +32,8 @@ class LW_EXPORT QVLanternwayDelegate : public pf::Object {
   // installed on the device. Reset with nullptr.
   using StandIn = std::function<pf::Plist(const pf::Plist& appInfo)>;
   static void setPasscodeExtensionStandIn(StandIn standIn);
+  // The stand-in set last (empty when none), read by the passcode overlay.
+  static StandIn passcodeExtensionStandIn();
 
  private:
   friend struct QVLanternwayDelegateAccess;

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 // Process-wide, as on the OS: descriptor 2 belongs to the whole process.
 struct CaptureState {
@@ -34,7 +34,9 @@ CaptureState& state() {
   return *s;
 }
 
-void suspendSDKFileLogging(bool suspended) { w::setLoggingToFileSuspended(Lanternway::runtimeClass(), suspended); }
+void suspendSDKFileLogging(bool suspended) {
+  wrapperPrivate::setLoggingToFileSuspended(Lanternway::runtimeClass(), suspended);
+}
 
 // Points descriptor 2 back at what it was at load.
 bool restoreStandardError() {

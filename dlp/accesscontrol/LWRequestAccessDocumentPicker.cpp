@@ -3,7 +3,7 @@
 #include "dlp/accesscontrol/LWApplicationAccessControl.h"
 
 #include "base/LWLog.h"
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWPasteboardManager.h"
 #include "dlp/pasteboard/LWUIPasteboardProxy.h"
 #include "dlp/policy/LWPolicyReads.h"
 #include "platform/app/AppProcess.h"

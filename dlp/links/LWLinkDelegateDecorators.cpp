@@ -51,29 +51,30 @@ bool textViewLink(const LWDecoratorLayer& layer, pf::Object* self, const pf::Id&
 }  // namespace
 
 pf::Class* LWLinkDelegateDecorators::webView() {
-  namespace d = pf::msg::UIWebViewDelegate;
+  namespace webViewDelegate = pf::msg::UIWebViewDelegate;
   static pf::Class* cls =
       LWDecoratorClassBuilder("LWUIWebViewDelegateDecorator")
           .protocol(pf::lookUpProtocol("UIWebViewDelegate"))
-          .method(d::shouldStartLoadWithRequest,
+          .method(webViewDelegate::shouldStartLoadWithRequest,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& view, const pf::Id& request,
                      std::int64_t type) {
                     if (!helperAllowsScheme(schemeOf(request ? pf::msg::NSURLRequest::URL(request) : std::nullopt))) {
                       reportRefusal();
                       return false;
                     }
-                    return layer.callOriginal(self, d::shouldStartLoadWithRequest, view, request, type).value_or(true);
+                    return layer.callOriginal(self, webViewDelegate::shouldStartLoadWithRequest, view, request, type)
+                        .value_or(true);
                   })
           .build();
   return cls;
 }
 
 pf::Class* LWLinkDelegateDecorators::wkWebView() {
-  namespace d = pf::msg::WKUIDelegate;
+  namespace wkUIDelegate = pf::msg::WKUIDelegate;
   static pf::Class* cls =
       LWDecoratorClassBuilder("LWWKWebViewUIDelegateDecorator")
           .protocol(pf::lookUpProtocol("WKUIDelegate"))
-          .method(d::shouldPreviewElement,
+          .method(wkUIDelegate::shouldPreviewElement,
                   [](const LWDecoratorLayer& layer, pf::Object* self, const pf::Id& view, const pf::Id& element) {
                     const std::string scheme =
                         schemeOf(element ? pf::msg::WKPreviewElementInfo::linkURL(element) : std::nullopt);
@@ -86,7 +87,7 @@ pf::Class* LWLinkDelegateDecorators::wkWebView() {
                       reportRefusal();
                       return false;
                     }
-                    return layer.callOriginal(self, d::shouldPreviewElement, view, element).value_or(true);
+                    return layer.callOriginal(self, wkUIDelegate::shouldPreviewElement, view, element).value_or(true);
                   })
           .build();
   return cls;

@@ -8,19 +8,19 @@
 
 namespace {
 
-namespace m = lw::msg::Lanternway_impl;
-namespace u = lw::msg::LWSecureCopyUtils;
+namespace impl = lw::msg::Lanternway_impl;
+namespace copyUtils = lw::msg::LWSecureCopyUtils;
 
 pf::Id engineIfLoaded() {
   pf::Class* cls = pf::lookUpClass("Lanternway_impl");
-  return cls ? m::sharedInstance(cls) : nullptr;
+  return cls ? impl::sharedInstance(cls) : nullptr;
 }
 
 // The clipboard policy of a ready engine; none otherwise.
 std::optional<std::int64_t> readyPolicy() {
   pf::Id e = engineIfLoaded();
-  if (!e || !m::isReady(e)) return std::nullopt;
-  return m::pasteboardPolicy(e);
+  if (!e || !impl::isReady(e)) return std::nullopt;
+  return impl::pasteboardPolicy(e);
 }
 
 }  // namespace
@@ -29,21 +29,21 @@ pf::Class* LWSecureCopyUtils::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWSecureCopyUtils")
           .native<LWSecureCopyUtils>()
-          .method(u::instance,
+          .method(copyUtils::instance,
                   [](pf::Class* self, pf::Sel) -> pf::Id {
                     static const pf::Id* one = new pf::Id(pf::msg::NSObject::new_(self));
                     return *one;
                   })
-          .method(u::allowsPasteboard,
+          .method(copyUtils::allowsPasteboard,
                   [](LWSecureCopyUtils*, pf::Sel) {
                     auto policy = readyPolicy();
                     return policy == LWPASTEBOARDPOLICY_AUTHORIZED || policy == LWPASTEBOARDPOLICY_WHITELIST;
                   })
-          .method(u::isPasteboardDataOnlyForLanternwayApps,
+          .method(copyUtils::isPasteboardDataOnlyForLanternwayApps,
                   [](LWSecureCopyUtils*, pf::Sel) { return readyPolicy() == LWPASTEBOARDPOLICY_WHITELIST; })
-          .method(u::reportCopyFailed,
+          .method(copyUtils::reportCopyFailed,
                   [](LWSecureCopyUtils*, pf::Sel) {
-                    if (pf::Id e = engineIfLoaded()) m::notifyPasteboardOperationFailed(e);
+                    if (pf::Id e = engineIfLoaded()) impl::notifyPasteboardOperationFailed(e);
                   })
           .build();
   return cls;
@@ -51,19 +51,19 @@ pf::Class* LWSecureCopyUtils::runtimeClass() {
 
 PF_REGISTER_CLASS("LWSecureCopyUtils", &LWSecureCopyUtils::runtimeClass);
 
-pf::Id LWSecureCopyUtils::instance() { return u::instance(runtimeClass()); }
-bool LWSecureCopyUtils::allowsPasteboard() { return u::allowsPasteboard(instance()); }
+pf::Id LWSecureCopyUtils::instance() { return copyUtils::instance(runtimeClass()); }
+bool LWSecureCopyUtils::allowsPasteboard() { return copyUtils::allowsPasteboard(instance()); }
 bool LWSecureCopyUtils::isPasteboardDataOnlyForLanternwayApps() {
-  return u::isPasteboardDataOnlyForLanternwayApps(instance());
+  return copyUtils::isPasteboardDataOnlyForLanternwayApps(instance());
 }
-void LWSecureCopyUtils::reportCopyFailed() { u::reportCopyFailed(instance()); }
+void LWSecureCopyUtils::reportCopyFailed() { copyUtils::reportCopyFailed(instance()); }
 
 bool LWSecureCopyUtils::secureServicesAvailable() {
   pf::Id e = engineIfLoaded();
-  return e && m::secureServicesAvailability(e) == 1;
+  return e && impl::secureServicesAvailability(e) == 1;
 }
 
 std::map<std::string, std::shared_ptr<LWSensitiveData>> LWSecureCopyUtils::securePasteboardKeys() {
   pf::Id e = engineIfLoaded();
-  return e ? m::securePasteboardKeysDict(e) : m::SecurePasteboardKeys{};
+  return e ? impl::securePasteboardKeysDict(e) : impl::SecurePasteboardKeys{};
 }

@@ -92,17 +92,17 @@ std::string LWAppInterfaceBusImpl::mainBundleIdentifier() {
 }
 
 pf::Protocol* LWAppInterfaceBusDelegateProtocol() {
-  namespace d = lw::msg::LWAppInterfaceBusDelegate;
+  namespace busDelegate = lw::msg::LWAppInterfaceBusDelegate;
   return pf::ProtocolBuilder("LWAppInterfaceBusDelegate")
       .adopt("NSObject")
-      .method(d::didReceiveSettings)
-      .method(d::didReceiveConfigurations)
-      .method(d::appVerificationFailed)
-      .method(d::didReceiveAppKey)
-      .method(d::didReceiveFirstUnlockKey)
-      .method(d::needsCheckin)
-      .method(d::willFlipToAgent)
-      .method(d::handleEncryptedActivityData)
+      .method(busDelegate::didReceiveSettings)
+      .method(busDelegate::didReceiveConfigurations)
+      .method(busDelegate::appVerificationFailed)
+      .method(busDelegate::didReceiveAppKey)
+      .method(busDelegate::didReceiveFirstUnlockKey)
+      .method(busDelegate::needsCheckin)
+      .method(busDelegate::willFlipToAgent)
+      .method(busDelegate::handleEncryptedActivityData)
       .build();
 }
 

@@ -76,7 +76,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleURL(const pf::URL& url, const std::
 }
 
 LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const std::string& source) {
-  namespace d = lw::msg::LWAppInterfaceBusDelegate;
+  namespace busDelegate = lw::msg::LWAppInterfaceBusDelegate;
   const std::string scheme = url.scheme().value_or("");
   if (!url.query()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Missing client public key in the URL.");
@@ -123,7 +123,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
         // The client app derived another key: it saw another executable.
         keep();
         retire();
-        tellDelegate(d::appVerificationFailed);
+        tellDelegate(busDelegate::appVerificationFailed);
       }
       return outcome;
     }
@@ -139,14 +139,14 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
     LWLog::lwLogAtLevel(LWLogLevelWarning, "No SDK settings found in the URL, using default");
     answer.settings = LWSDKSettingsMap::make();
   }
-  tellDelegate(d::didReceiveSettings, pf::Id(answer.settings));
+  tellDelegate(busDelegate::didReceiveSettings, pf::Id(answer.settings));
   if (appKey) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Received ak %@, sk %@", LWLog::redactBytes(appKey->view()),
                         LWLog::redactBytes(sharedKey->view()));
-    tellDelegate(d::didReceiveAppKey, pf::Id(appKey->sensitiveData()), pf::Id(sharedKey->sensitiveData()));
+    tellDelegate(busDelegate::didReceiveAppKey, pf::Id(appKey->sensitiveData()), pf::Id(sharedKey->sensitiveData()));
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Received fk %@", LWLog::redactBytes(firstUnlockKey->view()));
-  tellDelegate(d::didReceiveFirstUnlockKey, pf::Id(firstUnlockKey->sensitiveData()));
+  tellDelegate(busDelegate::didReceiveFirstUnlockKey, pf::Id(firstUnlockKey->sensitiveData()));
 
   if (answer.cfg) {
     std::optional<LWSecretBytes> configurations = LWAES256GCMDecryptBundle(key->view(), *answer.cfg);
@@ -155,7 +155,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
       LWLog::lwLogAtLevel(LWLogLevelError, "Invalid %@: URL", scheme);
       return failure(LWHandleURLErrorInvalidURL);
     }
-    tellDelegate(d::didReceiveConfigurations, pf::Id(configurations->sensitiveData()));
+    tellDelegate(busDelegate::didReceiveConfigurations, pf::Id(configurations->sensitiveData()));
   }
 
   LWBusURLOutcome outcome;
@@ -163,8 +163,8 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
   outcome.fromClientApp = true;
   if (answer.lat) {
     pf::Id target = delegate();
-    const bool used = target && pf::respondsToSelector(target.get(), d::handleEncryptedActivityData) &&
-                      d::handleEncryptedActivityData(target, pf::retain(this), *answer.lat);
+    const bool used = target && pf::respondsToSelector(target.get(), busDelegate::handleEncryptedActivityData) &&
+                      busDelegate::handleEncryptedActivityData(target, pf::retain(this), *answer.lat);
     if (!used) outcome = failure(LWHandleURLErrorInvalidURL);
   }
   if (logsCommandPending_.load()) {

@@ -43,7 +43,7 @@ void LWAppInterfaceBusImpl::stageLogs(const pf::Bytes& sealed) {
 }
 
 void LWAppInterfaceBusImpl::readConfigurations() {
-  namespace d = lw::msg::LWAppInterfaceBusDelegate;
+  namespace busDelegate = lw::msg::LWAppInterfaceBusDelegate;
   std::shared_ptr<LWSensitiveData> key = busKey();
   std::optional<std::vector<pf::Bytes>> items =
       LWPasteboardStaging::shared().readDataForPasteboardType(typeNames(mainBundleIdentifier()).configurations);
@@ -52,12 +52,12 @@ void LWAppInterfaceBusImpl::readConfigurations() {
   if (!plain) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Failed to decrypt configurations.",
                         "-[LWAppInterfaceBus readConfigurations]");
-    tellDelegate(d::didReceiveConfigurations, pf::Id());
+    tellDelegate(busDelegate::didReceiveConfigurations, pf::Id());
     return;
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Configurations decrypted successfully.",
                       "-[LWAppInterfaceBus readConfigurations]");
-  tellDelegate(d::didReceiveConfigurations, pf::Id(plain->sensitiveData()));
+  tellDelegate(busDelegate::didReceiveConfigurations, pf::Id(plain->sensitiveData()));
 }
 
 bool LWAppInterfaceBusImpl::writeReports(const pf::Bytes& reports) {

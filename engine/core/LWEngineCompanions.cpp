@@ -15,7 +15,7 @@
 #include "engine/hooks/LWMethodSwizzleUtil.h"
 #include "engine/core/Lanternway_impl.h"
 #include "platform/app/PerProcess.h"
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 
 // The least companions: what the engine needs of each so that every step of
 // set-up, start and stop runs before the real one is built. They store

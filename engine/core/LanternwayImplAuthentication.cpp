@@ -23,8 +23,8 @@
 #include "policy/Configurations/LWAgentCapabilitiesConfig.h"
 #include "policy/Configurations/LWPasscodeConfig.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace p = lw::msg::LanternwayDelegatePrivate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegatePrivate = lw::msg::LanternwayDelegatePrivate;
 using Self = Lanternway_impl;
 
 namespace {
@@ -85,20 +85,20 @@ class EngineActivityLoggerDelegate final : public LWActivityLoggerDelegate {
  public:
   explicit EngineActivityLoggerDelegate(const pf::Id& engine) : engine_(engine) {}
   void activityLoggerDetectedInactivity(LWActivityLoggerImpl& logger) override {
-    if (pf::Id engine = engine_.lock()) m::activityLoggerDetectedInactivity(engine, &logger);
+    if (pf::Id engine = engine_.lock()) impl::activityLoggerDetectedInactivity(engine, &logger);
   }
   void activityLoggerDetectedActivity(LWActivityLoggerImpl& logger) override {
-    if (pf::Id engine = engine_.lock()) m::activityLoggerDetectedActivity(engine, &logger);
+    if (pf::Id engine = engine_.lock()) impl::activityLoggerDetectedActivity(engine, &logger);
   }
   void activityLoggerDidUpdateData(LWActivityLoggerImpl& logger, const pf::Bytes& packed) override {
-    if (pf::Id engine = engine_.lock()) m::activityLoggerDidUpdateData(engine, &logger, packed);
+    if (pf::Id engine = engine_.lock()) impl::activityLoggerDidUpdateData(engine, &logger, packed);
   }
   void activityLoggerDetectedDeviceLock(LWActivityLoggerImpl&) override {
-    if (pf::Id engine = engine_.lock()) m::activityLoggerDetectedDeviceLock(engine, nullptr);
+    if (pf::Id engine = engine_.lock()) impl::activityLoggerDetectedDeviceLock(engine, nullptr);
   }
   bool isPasscodeExtensionActive() override {
     pf::Id engine = engine_.lock();
-    return engine && m::isPasscodeExtensionActive(engine);
+    return engine && impl::isPasscodeExtensionActive(engine);
   }
 
  private:
@@ -132,30 +132,30 @@ void Lanternway_impl::passcodeConfigToLogger() {
   }
 }
 
-void Lanternway_impl::checkInForAuthentication() { m::doCheckinWaitingForResult(this, false, false); }
+void Lanternway_impl::checkInForAuthentication() { impl::doCheckinWaitingForResult(this, false, false); }
 
 void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
   // --- Keychain copy of the keys ---
   builder
-      .method(m::passcodeConfigChangedTo,
+      .method(impl::passcodeConfigChangedTo,
               [](Self* self, pf::Sel, const pf::Id& config) {
                 pf::Synchronized guard(self);
-                m::updateAuthenticationMechanism(self);
+                impl::updateAuthenticationMechanism(self);
                 if (auto passcode = pf::objectAs<LWPasscodeConfig>(config))
                   self->activityLogger_->adoptPasscodeConfiguration(loggerConfigOf(*passcode));
-                m::setStateAppliedInternallyForPolicyClass(self, LWPasscodeConfig::runtimeClass());
+                impl::setStateAppliedInternallyForPolicyClass(self, LWPasscodeConfig::runtimeClass());
               })
-      .method(m::updateAuthenticationMechanism,
+      .method(impl::updateAuthenticationMechanism,
               [](Self* self, pf::Sel) {
                 LWKeymaster& keymaster = LWKeymaster::sharedInstance();
                 if (self->configurations_->currentAuthMechanism() == kDeviceAuthMechanism &&
-                    m::deviceHasTouchIdOrDevicePasscode(runtimeClass())) {
+                    impl::deviceHasTouchIdOrDevicePasscode(runtimeClass())) {
                   keymaster.storeSecureServicesKeysInKeychain();
                 } else {
                   keymaster.removeSecureServicesKeysFromKeychain();
                 }
               })
-      .method(m::deviceHasTouchIdOrDevicePasscode, [](pf::Class*, pf::Sel) {
+      .method(impl::deviceHasTouchIdOrDevicePasscode, [](pf::Class*, pf::Sel) {
         auto context = pf::make<pf::AuthenticationContext>();
         std::optional<pf::Error> error;
         if (pf::msg::LAContext::canEvaluatePolicy(context, pf::LAPolicyDeviceOwnerAuthenticationWithBiometrics, &error))
@@ -174,15 +174,15 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
 
   // --- The user-presence prompt ---
   builder
-      .method(m::canPromptForAuthentication,
+      .method(impl::canPromptForAuthentication,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 return self->configurations_->currentAuthMechanism() == kDeviceAuthMechanism &&
-                       m::deviceHasTouchIdOrDevicePasscode(runtimeClass()) &&
+                       impl::deviceHasTouchIdOrDevicePasscode(runtimeClass()) &&
                        LWKeymaster::sharedInstance().hasSecureServicesKeysInKeychain() &&
                        !self->activityLogger_->isUserLoggedOut();
               })
-      .method(m::promptForAuthentication, [](Self* self, pf::Sel) {
+      .method(impl::promptForAuthentication, [](Self* self, pf::Sel) {
         pf::Synchronized guard(self);
         if (self->promptedForAuthentication_) {
           LWLog::lwLogAtLevel(LWLogLevelDebug, "Already prompted for user authentication. Skipping.");
@@ -192,20 +192,20 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
           LWLog::lwLogAtLevel(LWLogLevelDebug, "Application not active. Skipping user authentication prompt.");
           return;
         }
-        if (!m::canPromptForAuthentication(self)) {
+        if (!impl::canPromptForAuthentication(self)) {
           LWLog::lwLogAtLevel(LWLogLevelDebug, "Flipping to client for authentication.");
           self->checkInForAuthentication();
           return;
         }
         LWLog::lwLogAtLevel(LWLogLevelDebug, "Prompting for user authentication.");
         self->promptedForAuthentication_ = true;
-        m::applicationWillResignActiveForLanternway(self);
+        impl::applicationWillResignActiveForLanternway(self);
         pf::Id engine = pf::retain(self);
         // Completes on a global queue: state only under the engine lock,
         // notices through the main thread.
         LWKeymaster::sharedInstance().unlockWithSecureServicesKeysFromKeychain([engine](bool success) {
           auto* self = static_cast<Self*>(engine.get());
-          m::applicationDidBecomeActiveFromLanternway(self);
+          impl::applicationDidBecomeActiveFromLanternway(self);
           if (success) {
             pf::Synchronized guard(self);
             self->activityLogger_->updateActivityToCurrentTime();
@@ -216,7 +216,7 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
             LWLog::lwLogAtLevel(LWLogLevelDebug, "Failed to authenticate user.");
             pf::dispatchAfter(pf::mainQueue(), kFailedPromptMessageDelay, [engine] {
               if (applicationIs(pf::ApplicationState::Background)) return;
-              m::displayMessage(engine, std::optional<std::string>(kFailedPromptMessage));
+              impl::displayMessage(engine, std::optional<std::string>(kFailedPromptMessage));
             });
           }
           LWLog::lwLogAtLevel(LWLogLevelDebug, "Done with user authentication.");
@@ -225,7 +225,7 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
 
   // --- The passcode extension ---
   builder
-      .method(m::canAppDisplayExtension,
+      .method(impl::canAppDisplayExtension,
               [](Self* self, pf::Sel) {
                 {
                   pf::Synchronized guard(self);
@@ -234,30 +234,30 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
                   if (self->configurations_->currentAuthMechanism() == kDeviceAuthMechanism) return false;
                   if (!(self->configurations_->clientCapabilities() & CapabilityPasscodeExtension)) return false;
                 }
-                return self->askPasscodeDelegate(p::canAppDisplayPasscodeExtension);
+                return self->askPasscodeDelegate(sdkDelegatePrivate::canAppDisplayPasscodeExtension);
               })
-      .method(m::isPasscodeExtensionActive,
+      .method(impl::isPasscodeExtensionActive,
               [](Self* self, pf::Sel) {
                 {
                   pf::Synchronized guard(self);
                   if (!self->usePasscodeExtension_) return false;
                   if (!(self->configurations_->clientCapabilities() & CapabilityPasscodeExtension)) return false;
                 }
-                return self->askPasscodeDelegate(p::isPasscodeExtensionActive);
+                return self->askPasscodeDelegate(sdkDelegatePrivate::isPasscodeExtensionActive);
               })
-      .method(m::authenticateUser,
+      .method(impl::authenticateUser,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 pf::Id delegate = self->delegate_.lock();
                 if (!self->usePasscodeExtension_ || !delegate ||
-                    !pf::respondsToSelector(delegate.get(), p::authenticateUser))
+                    !pf::respondsToSelector(delegate.get(), sdkDelegatePrivate::authenticateUser))
                   return;
                 self->activityLogger_->pause();
-                p::authenticateUser(delegate);
+                sdkDelegatePrivate::authenticateUser(delegate);
               })
       // The dictionary carries a key derived from the first-unlock key: it
       // is handed over and never logged or described.
-      .method(m::getAppInfo,
+      .method(impl::getAppInfo,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 pf::PlistDictionary info;
@@ -270,7 +270,7 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
                   info.set("PasscodeExtFKData", pf::Bytes(fk->view()));
                 return pf::Plist(std::move(info));
               })
-      .method(m::postPasscodeExtensionResult,
+      .method(impl::postPasscodeExtensionResult,
               [](Self* self, pf::Sel, const pf::Plist& result) {
                 // The keys themselves never reach a line.
                 LWLog::lwLogAtLevel(LWLogLevelDebug, "Received passcode extension result.");
@@ -285,47 +285,47 @@ void Lanternway_impl::addAuthenticationMethods(pf::ClassBuilder& builder) {
                 LWLog::lwLogAtLevel(LWLogLevelStatus, "Passcode extension authentication failed, switching to client.");
                 self->checkInForAuthentication();
               })
-      .method(m::isAuthenticationRequired, [](Self* self, pf::Sel) {
+      .method(impl::isAuthenticationRequired, [](Self* self, pf::Sel) {
         return !self->activityLogger_ || self->activityLogger_->isAuthenticationRequired();
       });
 
   // --- The activity logger's engine side ---
   builder
-      .method(m::activityLoggerDetectedInactivity,
+      .method(impl::activityLoggerDetectedInactivity,
               [](Self* self, pf::Sel, LWActivityLogger*) {
                 pf::Synchronized guard(self);
                 if (self->configurations_->policyValue(LWPolicyValue::AuthState) != LWAUTHSTATE_AUTHORIZED) {
                   LWLog::lwLogAtLevel(LWLogLevelDebug,
                                       "(%s) App is not in authorized state. Not prompting for passcode.",
                                       "-[Lanternway_impl activityLoggerDetectedInactivity:]");
-                  m::unblurScreen(self);
+                  impl::unblurScreen(self);
                   return;
                 }
                 if (!self->configurations_->passcodeRequirement().value_or(false)) return;
                 LWLog::lwLogAtLevel(LWLogLevelStatus, "User was inactive; triggering passcode challenge");
                 LWKeymaster& keymaster = LWKeymaster::sharedInstance();
-                if (self->usePasscodeExtension_ && !keymaster.isLocked() && m::canAppDisplayExtension(self) &&
+                if (self->usePasscodeExtension_ && !keymaster.isLocked() && impl::canAppDisplayExtension(self) &&
                     !self->activityLogger_->isUserLoggedOut()) {
                   keymaster.lock();
-                  m::authenticateUser(self);
+                  impl::authenticateUser(self);
                   return;
                 }
                 pf::Id engine = pf::retain(self);
-                pf::mainQueue()->async([engine] { m::blurScreen(engine); });
+                pf::mainQueue()->async([engine] { impl::blurScreen(engine); });
                 // The app and shared keys go; the first-unlock key stays.
                 if (!keymaster.isLocked()) keymaster.lock();
-                m::promptForAuthentication(self);
+                impl::promptForAuthentication(self);
               })
-      .method(m::activityLoggerDetectedActivity,
+      .method(impl::activityLoggerDetectedActivity,
               [](Self* self, pf::Sel, LWActivityLogger*) {
                 auto bus = self->bus_.lock();
                 if (bus && bus->isCheckInPending()) {
                   LWLog::lwLogAtLevel(LWLogLevelInfo, "Check-in requested. Keep blurring on.");
                   return;
                 }
-                m::unblurScreen(self);
+                impl::unblurScreen(self);
               })
-      .method(m::activityLoggerDidUpdateData, [](Self* self, pf::Sel, LWActivityLogger*, const pf::Bytes& packed) {
+      .method(impl::activityLoggerDidUpdateData, [](Self* self, pf::Sel, LWActivityLogger*, const pf::Bytes& packed) {
         pf::Synchronized guard(self);
         const std::optional<double> date = self->activityLogger_->lastActivityDate();
         LWLog::lwLogAtLevel(

@@ -27,7 +27,7 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
+namespace impl = lw::msg::Lanternway_impl;
 using Self = Lanternway_impl;
 
 namespace {
@@ -65,20 +65,20 @@ std::optional<std::string> Lanternway_impl::encodedActivity() {
 bool Lanternway_impl::doCheckin(bool waiting, bool force) {
   pf::Synchronized guard(this);
   if (!wrapperVersion_ && pf::UIAccessibilityIsGuidedAccessEnabled()) {
-    m::checkinFailedDueToGuidedAccess(this);
+    impl::checkinFailedDueToGuidedAccess(this);
     return false;
   }
-  m::setLocalLastCheckinAttemptSSE(this, nowInWholeSeconds());
+  impl::setLocalLastCheckinAttemptSSE(this, nowInWholeSeconds());
   std::shared_ptr<LWAppInterfaceBus> bus = bus_.lock();
   if (!bus || !bus->isQVClientInstalled()) {
-    m::retireDueToNoClient(this);
+    impl::retireDueToNoClient(this);
     return false;
   }
   analytics_->endSession();
   reports_->saveReports();
   std::optional<pf::Bytes> reports = generateReports(false);
 
-  const bool firstTime = m::firstTimeCheckin(this);
+  const bool firstTime = impl::firstTimeCheckin(this);
   pf::PlistDictionary parameters;
   if (reports && !reports->empty()) parameters.set(LWAppInterfaceBusCheckinParameterKeyReportsData, *reports);
   setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyAppName,
@@ -91,7 +91,7 @@ bool Lanternway_impl::doCheckin(bool waiting, bool force) {
   parameters.set(LWAppInterfaceBusCheckinParameterKeyIsFirstTime, firstTime);
   parameters.set(LWAppInterfaceBusCheckinParameterKeyHasEncryptionKeys, LWKeymaster::sharedInstance().isLocked());
   setIfPresent(parameters, LWAppInterfaceBusCheckinParameterKeyEncodedActivity, encodedActivity());
-  parameters.set(LWAppInterfaceBusCheckinParameterKeyLibraryVersion, m::version(runtimeClass()));
+  parameters.set(LWAppInterfaceBusCheckinParameterKeyLibraryVersion, impl::version(runtimeClass()));
   parameters.set(LWAppInterfaceBusCheckinParameterKeyIsForce, force);
   parameters.set(LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult, waiting);
 
@@ -101,7 +101,7 @@ bool Lanternway_impl::doCheckin(bool waiting, bool force) {
   // Only reports that went out are dropped: a refused request, or one made
   // before there is a bus key to seal them under, keeps them for the next.
   if (reports && reportsSealed) reportsHandedOver();
-  if (firstTime) m::setFirstTimeCheckin(this, false);
+  if (firstTime) impl::setFirstTimeCheckin(this, false);
   return true;
 }
 
@@ -109,7 +109,7 @@ bool Lanternway_impl::doCheckin(bool waiting, bool force) {
 
 bool Lanternway_impl::updateCheckinTimer() {
   bool handedOver = false;
-  m::updateCheckinTimer(this, &handedOver);
+  impl::updateCheckinTimer(this, &handedOver);
   return handedOver;
 }
 
@@ -123,7 +123,7 @@ void Lanternway_impl::evaluateCheckinTimer(bool* handedOver) {
     }
   } report{handedOver, started};
 
-  m::cancelCheckinTimer(this);
+  impl::cancelCheckinTimer(this);
   if (appVerificationFailed_) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "App Verification failed. Preventing checkin.");
     return;
@@ -139,13 +139,13 @@ void Lanternway_impl::evaluateCheckinTimer(bool* handedOver) {
   std::optional<LWAuthSchedule> schedule = configurations_->authSchedule();
   if (!schedule) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "Checkin interval is unknown; attempting checkin.");
-    started = m::doCheckinWaitingForResult(this, true, false);
+    started = impl::doCheckinWaitingForResult(this, true, false);
     return;
   }
   const char* method = "-[Lanternway_impl updateCheckinTimer:]";
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Auth config exists.", method);
   const std::int32_t capabilities = configurations_->clientCapabilities();
-  const double seconds = m::calculateNextCheckinTimeFromAuthConfig(this, *schedule) - pf::Clock::now();
+  const double seconds = impl::calculateNextCheckinTimeFromAuthConfig(this, *schedule) - pf::Clock::now();
   // Due now counts as due: a timer left with nothing to wait for would
   // never fire.
   if (seconds <= 0) {
@@ -154,27 +154,27 @@ void Lanternway_impl::evaluateCheckinTimer(bool* handedOver) {
     if (schedule->authState != LWAUTHSTATE_AUTHORIZED) {
       LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) App is not authorized. Must wait for new configs.", method);
       waiting = true;
-    } else if (m::isOutOfTouch(this, nullptr)) {
+    } else if (impl::isOutOfTouch(this, nullptr)) {
       LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) App is out of touch. Must wait for new configs.", method);
       waiting = true;
     }
-    started = m::doCheckinWaitingForResult(this, waiting, false);
+    started = impl::doCheckinWaitingForResult(this, waiting, false);
     return;
   }
   if ((capabilities & kCapabilitySecureFileIO) != 0 && LWKeymaster::sharedInstance().isLocked() &&
       schedule->authState == LWAUTHSTATE_AUTHORIZED) {
-    if (m::canPromptForAuthentication(this)) {
+    if (impl::canPromptForAuthentication(this)) {
       LWLog::lwLogAtLevel(LWLogLevelStatus,
                           "App is authorized but secure services are unavailable; prompting for user authentication.");
-      m::promptForAuthentication(this);
-    } else if (!m::isPasscodeExtensionActive(this)) {
+      impl::promptForAuthentication(this);
+    } else if (!impl::isPasscodeExtensionActive(this)) {
       LWLog::lwLogAtLevel(LWLogLevelStatus,
                           "App is authorized but secure services are unavailable; attempting checkin.");
-      started = m::doCheckinWaitingForResult(this, false, false);
+      started = impl::doCheckinWaitingForResult(this, false, false);
     }
   }
   pf::Id timer = pf::msg::NSTimer::timerWithTimeInterval(pf::TimerObject::runtimeClass(), seconds, pf::retain(this),
-                                                         m::checkinTimerFired.sel(), nullptr, false);
+                                                         impl::checkinTimerFired.sel(), nullptr, false);
   pf::msg::NSRunLoop::addTimerForMode(pf::msg::NSRunLoop::mainRunLoop(pf::RunLoopObject::runtimeClass()), timer,
                                       pf::kDefaultRunLoopMode);
   checkinTimer_ = timer;
@@ -190,7 +190,7 @@ void Lanternway_impl::retireForMissingClient() {
   usingLegacySerialization_ = true;
   configurations_->retireDueToNoClient();
   reports_->retireDueToNoClient();
-  if (!wasReady) m::notifyLanternwayReadyState(this);
+  if (!wasReady) impl::notifyLanternwayReadyState(this);
 }
 
 void Lanternway_impl::retireIfClientWasRemoved() {
@@ -199,7 +199,7 @@ void Lanternway_impl::retireIfClientWasRemoved() {
   if (!schedule || schedule->authState != LWAUTHSTATE_AUTHORIZED) return;
   std::shared_ptr<LWAppInterfaceBus> bus = bus_.lock();
   if (!bus || bus->isQVClientInstalled()) return;
-  if (m::shouldStartLanternway(runtimeClass())) m::retireDueToNoClient(this);
+  if (impl::shouldStartLanternway(runtimeClass())) impl::retireDueToNoClient(this);
 }
 
 // --- Guided Access ------------------------------------------------------------------
@@ -214,7 +214,7 @@ void Lanternway_impl::checkinFailedDueToGuidedAccess() {
   guidedAccessObserver_ = pf::msg::NSNotificationCenter::addObserverForName(
       pf::NotificationCenter::defaultCenter(), std::string(pf::UIAccessibilityGuidedAccessStatusDidChangeNotification),
       nullptr, nullptr, [weak](const pf::Id&) {
-        if (auto engine = weak.lock()) m::guidedAccessChanged(engine);
+        if (auto engine = weak.lock()) impl::guidedAccessChanged(engine);
       });
 }
 
@@ -222,7 +222,7 @@ void Lanternway_impl::guidedAccessChanged() {
   if (pf::UIAccessibilityIsGuidedAccessEnabled()) return;
   LWLog::lwLogAtLevel(LWLogLevelStatus, "Guided Access mode disabled. Checking in again.");
   stopObservingGuidedAccess();
-  m::doCheckinWaitingForResult(this, true, false);
+  impl::doCheckinWaitingForResult(this, true, false);
 }
 
 void Lanternway_impl::stopObservingGuidedAccess() {
@@ -241,7 +241,7 @@ void Lanternway_impl::flipToClientForAuthentication() {
     LWLog::lwLogAtLevel(LWLogLevelInfo, "Already prompted for user authentication. Skipping.");
   } else if (applicationIsActive()) {
     LWLog::lwLogAtLevel(LWLogLevelInfo, "Doing a checkin to recreate session after device lock.");
-    m::doCheckinWaitingForResult(this, false, false);
+    impl::doCheckinWaitingForResult(this, false, false);
   } else {
     LWLog::lwLogAtLevel(LWLogLevelInfo, "Application not active. Skipping user authentication prompt.");
   }
@@ -250,45 +250,45 @@ void Lanternway_impl::flipToClientForAuthentication() {
 void Lanternway_impl::firstUnlockArrived() {
   {
     pf::Synchronized guard(this);
-    const std::uint64_t attempt = m::localLastCheckinAttemptSSE(this);
+    const std::uint64_t attempt = impl::localLastCheckinAttemptSSE(this);
     usingLegacySerialization_ = false;
     LWKeychain::lw_deleteKeychainDataWithService(kLWLastCheckinAttemptService, mainBundleIdentifier());
-    m::setLocalLastCheckinAttemptSSE(this, attempt);
+    impl::setLocalLastCheckinAttemptSSE(this, attempt);
   }
   reports_->firstUnlocked();
   configurations_->firstUnlocked();
 }
 
 void Lanternway_impl::stopCheckinRoad() {
-  m::cancelCheckinTimer(this);
+  impl::cancelCheckinTimer(this);
   stopObservingGuidedAccess();
 }
 
 void Lanternway_impl::addCheckinMethods(pf::ClassBuilder& builder) {
   builder
-      .method(m::doCheckinWaitingForResult,
+      .method(impl::doCheckinWaitingForResult,
               [](Self* self, pf::Sel, bool waiting, bool force) { return self->doCheckin(waiting, force); })
-      .method(m::updateCheckinTimer,
+      .method(impl::updateCheckinTimer,
               [](Self* self, pf::Sel, bool* handedOver) { self->evaluateCheckinTimer(handedOver); })
-      .method(m::calculateNextCheckinTimeFromAuthConfig,
+      .method(impl::calculateNextCheckinTimeFromAuthConfig,
               [](Self* self, pf::Sel, const LWAuthSchedule& schedule) {
                 const double now = pf::Clock::now();
                 std::optional<std::int64_t> seconds =
-                    LWSecondsUntilNextCheckin(schedule, m::localLastCheckinAttemptSSE(self), nowInWholeSeconds());
+                    LWSecondsUntilNextCheckin(schedule, impl::localLastCheckinAttemptSSE(self), nowInWholeSeconds());
                 return seconds ? now + static_cast<double>(*seconds) : pf::kDistantPast;
               })
-      .method(m::checkinTimerFired,
+      .method(impl::checkinTimerFired,
               [](Self* self, pf::Sel, const pf::Id&) {
                 pf::Synchronized guard(self);
-                m::updateCheckinTimer(self, nullptr);
+                impl::updateCheckinTimer(self, nullptr);
               })
-      .method(m::cancelCheckinTimer,
+      .method(impl::cancelCheckinTimer,
               [](Self* self, pf::Sel) {
                 pf::Id timer;
                 timer.swap(self->checkinTimer_);
                 if (timer) pf::msg::NSTimer::invalidate(timer);
               })
-      .method(m::isOutOfTouch,
+      .method(impl::isOutOfTouch,
               [](Self* self, pf::Sel, bool* retire) {
                 std::optional<LWAuthSchedule> schedule = self->configurations_->authSchedule();
                 const LWOutOfTouch state =
@@ -296,23 +296,23 @@ void Lanternway_impl::addCheckinMethods(pf::ClassBuilder& builder) {
                 if (retire) *retire = state == LWOutOfTouch::Retire;
                 return state != LWOutOfTouch::No;
               })
-      .method(m::retire,
+      .method(impl::retire,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 LWLog::lwLogAtLevel(LWLogLevelStatus, "Retiring at app's request");
                 self->configurations_->retireAtAppsRequest();
-                m::setFirstTimeCheckin(self, true);
+                impl::setFirstTimeCheckin(self, true);
               })
-      .method(m::retireDueToNoClient, [](Self* self, pf::Sel) { self->retireForMissingClient(); })
-      .method(m::retireLanternwayIfQVClientWasRemoved, [](Self* self, pf::Sel) { self->retireIfClientWasRemoved(); })
-      .method(m::checkinFailedDueToGuidedAccess, [](Self* self, pf::Sel) { self->checkinFailedDueToGuidedAccess(); })
-      .method(m::guidedAccessChanged, [](Self* self, pf::Sel) { self->guidedAccessChanged(); })
-      .method(m::flipToClientForAuthentication, [](Self* self, pf::Sel) { self->flipToClientForAuthentication(); })
-      .method(m::activityLoggerDetectedDeviceLock,
+      .method(impl::retireDueToNoClient, [](Self* self, pf::Sel) { self->retireForMissingClient(); })
+      .method(impl::retireLanternwayIfQVClientWasRemoved, [](Self* self, pf::Sel) { self->retireIfClientWasRemoved(); })
+      .method(impl::checkinFailedDueToGuidedAccess, [](Self* self, pf::Sel) { self->checkinFailedDueToGuidedAccess(); })
+      .method(impl::guidedAccessChanged, [](Self* self, pf::Sel) { self->guidedAccessChanged(); })
+      .method(impl::flipToClientForAuthentication, [](Self* self, pf::Sel) { self->flipToClientForAuthentication(); })
+      .method(impl::activityLoggerDetectedDeviceLock,
               [](Self* self, pf::Sel, const pf::Id&) {
                 pf::Synchronized guard(self);
                 LWLog::lwLogAtLevel(LWLogLevelInfo, "Device was locked. Doing a checkin to recreate session.");
-                m::flipToClientForAuthentication(self);
+                impl::flipToClientForAuthentication(self);
               })
       .method(lw::msg::LWKeymasterDelegate::firstUnlocked, [](Self* self, pf::Sel) { self->firstUnlockArrived(); });
   addCheckinRecordMethods(builder);

@@ -15,8 +15,8 @@
 #include "platform/runtime/RootMessages.h"
 #include "policy/LWCertTools.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace b = lw::msg::LWAppInterfaceBusDelegate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace busDelegate = lw::msg::LWAppInterfaceBusDelegate;
 using Self = Lanternway_impl;
 using Bus = const pf::Id&;
 
@@ -42,7 +42,7 @@ void Lanternway_impl::receiveSettings(const pf::Id& received) {
     // Key containers made from now on take the kind these settings name.
     LWSensitiveDataContainer::setContainerTypeSource([] {
       std::shared_ptr<Lanternway_impl> engine = shared();
-      auto kept = engine ? pf::objectAs<LWSDKSettingsMap>(m::settings(engine)) : nullptr;
+      auto kept = engine ? pf::objectAs<LWSDKSettingsMap>(impl::settings(engine)) : nullptr;
       return kept ? kept->secureContainerType() : 'l';
     });
   } else if (!current->isEqualToSettings(settings.get())) {
@@ -59,14 +59,14 @@ void Lanternway_impl::receiveConfigurations(const pf::Id& delivered) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Importing configurations.",
                         "-[Lanternway_impl appInterfaceBus:didReceiveConfigurations:]");
     configurations_->importConfigurations(plaintext->view());
-    m::notifyLanternwayReadyState(this);
+    impl::notifyLanternwayReadyState(this);
   }
-  m::configureChromiumHTTPStack(this);
-  m::configureLogLevel(this);
+  impl::configureChromiumHTTPStack(this);
+  impl::configureLogLevel(this);
   configurations_->updateSecureFileIOPolicy();
   LWCertTools::sharedInstance().receiveNewInternalAppConfig(configurations_->internalAppConfig());
   bool retire = false;
-  if (m::isOutOfTouch(this, &retire)) {
+  if (impl::isOutOfTouch(this, &retire)) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Retiring the app due to Out of Touch policy.",
                         "-[Lanternway_impl appInterfaceBus:didReceiveConfigurations:]");
     configurations_->goOutOfTouchAndRetire(retire);
@@ -89,31 +89,32 @@ bool Lanternway_impl::receiveEncryptedActivity(const pf::Bytes& sealed) {
 
 void Lanternway_impl::addBusDelegateMethods(pf::ClassBuilder& builder) {
   builder.protocol(LWAppInterfaceBusDelegateProtocol())
-      .method(b::didReceiveSettings,
+      .method(busDelegate::didReceiveSettings,
               [](Self* self, pf::Sel, Bus, const pf::Id& settings) { self->receiveSettings(settings); })
-      .method(b::didReceiveAppKey,
+      .method(busDelegate::didReceiveAppKey,
               [](Self*, pf::Sel, Bus, const pf::Id& appKey, const pf::Id& sharedKey) {
                 LWKeymaster::sharedInstance().unlockWithAppKey(keyBytes(appKey), keyBytes(sharedKey));
               })
-      .method(b::didReceiveFirstUnlockKey,
+      .method(busDelegate::didReceiveFirstUnlockKey,
               [](Self*, pf::Sel, Bus, const pf::Id& firstUnlockKey) {
                 LWKeymaster::sharedInstance().receiveFirstUnlockKey(keyBytes(firstUnlockKey));
               })
-      .method(b::didReceiveConfigurations,
+      .method(busDelegate::didReceiveConfigurations,
               [](Self* self, pf::Sel, Bus, const pf::Id& delivered) { self->receiveConfigurations(delivered); })
-      .method(b::handleEncryptedActivityData,
+      .method(busDelegate::handleEncryptedActivityData,
               [](Self* self, pf::Sel, Bus, const pf::Bytes& sealed) { return self->receiveEncryptedActivity(sealed); })
-      .method(b::appVerificationFailed,
+      .method(busDelegate::appVerificationFailed,
               [](Self* self, pf::Sel, Bus) {
                 pf::Synchronized guard(self);
                 self->appVerificationFailed_ = true;
                 self->configurations_->retireDueToFailedAppVerification();
-                if (!self->ready_.load()) m::notifyLanternwayReadyState(self);
+                if (!self->ready_.load()) impl::notifyLanternwayReadyState(self);
               })
-      .method(b::needsCheckin, [](Self* self, pf::Sel, Bus, bool waiting,
-                                  bool force) { m::doCheckinWaitingForResult(self, waiting, force); })
-      .method(b::willFlipToAgent, [](Self* self, pf::Sel, Bus) { m::applicationWillResignActiveForLanternway(self); })
-      .method(m::settings, [](Self* self, pf::Sel) -> pf::Id {
+      .method(busDelegate::needsCheckin, [](Self* self, pf::Sel, Bus, bool waiting,
+                                            bool force) { impl::doCheckinWaitingForResult(self, waiting, force); })
+      .method(busDelegate::willFlipToAgent,
+              [](Self* self, pf::Sel, Bus) { impl::applicationWillResignActiveForLanternway(self); })
+      .method(impl::settings, [](Self* self, pf::Sel) -> pf::Id {
         if (std::shared_ptr<LWSDKSettingsMap> kept = self->internalSettings_.load()) return kept;
         LWLog::lwLogAtLevel(LWLogLevelError, "INTERNAL ERROR: accessing SDK settings before they became available");
         return LWSDKSettingsMap::make();

@@ -15,7 +15,7 @@
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Monitor.h"
 
-namespace m = lw::msg::Lanternway_impl;
+namespace impl = lw::msg::Lanternway_impl;
 using Self = Lanternway_impl;
 
 namespace {
@@ -76,16 +76,16 @@ bool Lanternway_impl::storeLastCheckinAttempt(std::uint64_t seconds) const {
 
 void Lanternway_impl::addCheckinRecordMethods(pf::ClassBuilder& builder) {
   builder
-      .method(m::localLastCheckinAttemptSSE,
+      .method(impl::localLastCheckinAttemptSSE,
               [](Self* self, pf::Sel) {
                 if (self->localLastCheckinAttemptSSE_ == 0) {
                   self->localLastCheckinAttemptSSE_ = self->readStoredLastCheckinAttempt();
                 }
                 return self->localLastCheckinAttemptSSE_;
               })
-      .method(m::setLocalLastCheckinAttemptSSE, [](Self* self, pf::Sel, std::uint64_t seconds) {
+      .method(impl::setLocalLastCheckinAttemptSSE, [](Self* self, pf::Sel, std::uint64_t seconds) {
         // The field only grows; the store gets the field, not the argument.
-        self->localLastCheckinAttemptSSE_ = std::max(m::localLastCheckinAttemptSSE(self), seconds);
+        self->localLastCheckinAttemptSSE_ = std::max(impl::localLastCheckinAttemptSSE(self), seconds);
         if (!self->storeLastCheckinAttempt(self->localLastCheckinAttemptSSE_)) {
           LWLog::lwLogAtLevel(LWLogLevelStatus, "Attempt to store localLastCheckinAttemptSSE failed.");
         }

@@ -21,11 +21,11 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace d = lw::msg::LanternwayDelegate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 namespace ud = pf::msg::NSUserDefaults;
 using Self = Lanternway_impl;
-using OptS = m::OptS;
+using OptS = impl::OptS;
 
 namespace {
 
@@ -44,7 +44,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
 
     // --- Class methods ---
     builder
-        .method(m::setupWithDelegate,
+        .method(impl::setupWithDelegate,
                 [](pf::Class*, pf::Sel, const pf::Id& delegate, bool watch, OptS wrapper, bool passcode) {
                   warnOffMainThread("+initWithDelegate:");
                   if (shared()) return;
@@ -60,8 +60,8 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   }
                   setShared(engine);
                 })
-        .method(m::sharedInstance, [](pf::Class*, pf::Sel) -> pf::Id { return shared(); })
-        .method(m::version,
+        .method(impl::sharedInstance, [](pf::Class*, pf::Sel) -> pf::Id { return shared(); })
+        .method(impl::version,
                 [](pf::Class* cls, pf::Sel) -> std::string {
                   // The version of the library's own bundle, the one that
                   // holds the engine class; a library linked into the app
@@ -74,8 +74,8 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   }
                   return LWLibraryVersion();
                 })
-        .method(m::isAppScheme, [](pf::Class*, pf::Sel, const pf::URL& url) { return url.scheme() == appScheme(); })
-        .method(m::shouldStartLanternway,
+        .method(impl::isAppScheme, [](pf::Class*, pf::Sel, const pf::URL& url) { return url.scheme() == appScheme(); })
+        .method(impl::shouldStartLanternway,
                 [](pf::Class*, pf::Sel) {
                   LWLog::lwLogAtLevel(LWLogLevelDebug, "Checking for Lanternway availability.");
                   const pf::Plist first = ud::objectForKey(pf::UserDefaults::standard(), kLWFirstCheckinKey);
@@ -89,7 +89,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   std::optional<pf::URL> client = pf::URL::parse("lanternway:");
                   return app && client && app->canOpenURL(*client);
                 })
-        .method(m::setLanternwayFirstReadyTime, [](pf::Class*, pf::Sel) {
+        .method(impl::setLanternwayFirstReadyTime, [](pf::Class*, pf::Sel) {
           auto defaults = pf::UserDefaults::standard();
           if (ud::objectForKey(defaults, kLWFirstCheckinKey).isNull()) {
             ud::setObject(defaults, pf::Plist(pf::Date::fromTimeIntervalSince1970(pf::Clock::now())),
@@ -100,18 +100,18 @@ pf::Class* Lanternway_impl::runtimeClass() {
 
     // --- Set-up, start, stop, readiness ---
     builder.method(pf::msg::NSObject::init, [](Self*, pf::Sel) -> pf::Id { return nullptr; })
-        .method(m::startWithLaunchOptions, [](Self* self, pf::Sel, const pf::PlistDictionary& o) { self->start(o); })
-        .method(m::stop, [](Self* self, pf::Sel) { self->stopEngine(); })
-        .method(m::lanternwayDelegate, [](Self* self, pf::Sel) { return self->liveDelegate(); })
-        .method(m::setLanternwayDelegate,
+        .method(impl::startWithLaunchOptions, [](Self* self, pf::Sel, const pf::PlistDictionary& o) { self->start(o); })
+        .method(impl::stop, [](Self* self, pf::Sel) { self->stopEngine(); })
+        .method(impl::lanternwayDelegate, [](Self* self, pf::Sel) { return self->liveDelegate(); })
+        .method(impl::setLanternwayDelegate,
                 [](Self* self, pf::Sel, const pf::Id& delegate) { self->checkAndSetDelegate(delegate); })
-        .method(m::isReady, [](Self* self, pf::Sel) { return self->ready_.load(); })
-        .method(m::wasStarted, [](Self* self, pf::Sel) { return self->started_.load(); })
-        .method(m::notifyLanternwayReadyState, [](Self* self, pf::Sel) { self->notifyReady(); })
-        .method(m::lanternwayisReadyCondition, [](Self* self, pf::Sel) { return self->readyCondition_.load(); })
-        .method(m::firstTimeCheckin,
+        .method(impl::isReady, [](Self* self, pf::Sel) { return self->ready_.load(); })
+        .method(impl::wasStarted, [](Self* self, pf::Sel) { return self->started_.load(); })
+        .method(impl::notifyLanternwayReadyState, [](Self* self, pf::Sel) { self->notifyReady(); })
+        .method(impl::lanternwayisReadyCondition, [](Self* self, pf::Sel) { return self->readyCondition_.load(); })
+        .method(impl::firstTimeCheckin,
                 [](Self*, pf::Sel) { return !ud::boolForKey(pf::UserDefaults::standard(), kLWFirstTimeCheckinKey); })
-        .method(m::setFirstTimeCheckin,
+        .method(impl::setFirstTimeCheckin,
                 [](Self*, pf::Sel, bool first) {
                   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting first time checkin to: %d",
                                       "-[Lanternway_impl setFirstTimeCheckin:]", first ? 1 : 0);
@@ -119,10 +119,10 @@ pf::Class* Lanternway_impl::runtimeClass() {
                   ud::setBool(defaults, !first, kLWFirstTimeCheckinKey);
                   ud::synchronize(defaults);
                 })
-        .method(m::wrapperVersion, [](Self* self, pf::Sel) { return self->wrapperVersion_; })
-        .method(m::isWrappedApp, [](Self* self, pf::Sel) { return self->wrapperVersion_.has_value(); })
-        .method(m::usePasscodeExtension, [](Self* self, pf::Sel) { return self->usePasscodeExtension_; })
-        .method(m::swizzleSelectorsToLWImplementation,
+        .method(impl::wrapperVersion, [](Self* self, pf::Sel) { return self->wrapperVersion_; })
+        .method(impl::isWrappedApp, [](Self* self, pf::Sel) { return self->wrapperVersion_.has_value(); })
+        .method(impl::usePasscodeExtension, [](Self* self, pf::Sel) { return self->usePasscodeExtension_; })
+        .method(impl::swizzleSelectorsToLWImplementation,
                 [](Self* self, pf::Sel) {
                   self->companions_.hooks->swizzleClasses(
                       {"NSURLSessionConfiguration", "UIActivityViewController", "UIDocumentInteractionController",
@@ -134,7 +134,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
                     self->companions_.hooks->swizzleClasses(
                         {"UIDragInteraction", "UIDropInteraction", "UIDocumentBrowserViewController"});
                 })
-        .method(m::swizzleSelectorsToOriginalImplementation,
+        .method(impl::swizzleSelectorsToOriginalImplementation,
                 [](Self* self, pf::Sel) { self->companions_.hooks->disableSwizzling(); });
 
     addLifecycleMethods(builder);

@@ -21,34 +21,34 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace d = lw::msg::LanternwayDelegate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 namespace ud = pf::msg::NSUserDefaults;
 using Self = Lanternway_impl;
-using OptS = m::OptS;
+using OptS = impl::OptS;
 
 void Lanternway_impl::addConfigurationNoteMethods(pf::ClassBuilder& builder) {
   builder
-      .method(m::setStateAppliedInternallyForPolicyClass,
+      .method(impl::setStateAppliedInternallyForPolicyClass,
               [](Self* self, pf::Sel, pf::Class* configurationClass) {
-                namespace c = lw::msg::LWConfigurationClass;
-                const std::int32_t type = c::typeID(configurationClass);
+                namespace configClass = lw::msg::LWConfigurationClass;
+                const std::int32_t type = configClass::typeID(configurationClass);
                 pf::Synchronized guard(self);
                 self->configurations_->setState(
                     LWPOLICY_APPLIED,
-                    pf::format("Lanternway will enforce %@ (%i) for %@", c::policyName(configurationClass), type,
-                               mainBundleIdentifier()),
+                    pf::format("Lanternway will enforce %@ (%i) for %@", configClass::policyName(configurationClass),
+                               type, mainBundleIdentifier()),
                     type);
               })
-      .method(m::setStateUnsupportedForConfigurationOfType,
+      .method(impl::setStateUnsupportedForConfigurationOfType,
               [](Self* self, pf::Sel, std::int32_t type) {
                 pf::Synchronized guard(self);
                 self->configurations_->setState(
                     LWPOLICY_UNSUPPORTED, std::string("The application does not support this configuration."), type);
               })
-      .method(m::authConfigChangedTo,
+      .method(impl::authConfigChangedTo,
               [](Self* self, pf::Sel, const pf::Id& authConfig) {
-                const std::int64_t state = m::authState(authConfig);
+                const std::int64_t state = impl::authState(authConfig);
                 if (state != LWAUTHSTATE_UNAUTHORIZED && state != LWAUTHSTATE_RETIRED) return;
                 pf::Synchronized guard(self);
                 LWKeymaster& keymaster = LWKeymaster::sharedInstance();
@@ -61,9 +61,9 @@ void Lanternway_impl::addConfigurationNoteMethods(pf::ClassBuilder& builder) {
                 }
               })
       .method(
-          m::appConfigChangedTo,
+          impl::appConfigChangedTo,
           [](Self* self, pf::Sel, const pf::Id&) { self->companions_.interfaceProtection->updateAccessControlState(); })
-      .method(m::isOpenInDisabledByDeveloper,
+      .method(impl::isOpenInDisabledByDeveloper,
               [](Self* self, pf::Sel) {
                 // The open-in rules of the user-interface protections hold the
                 // developer's switch; a library without them provides nothing to disable.
@@ -71,7 +71,7 @@ void Lanternway_impl::addConfigurationNoteMethods(pf::ClassBuilder& builder) {
                 if (!openIn || lw::msg::LWSecureOpenInHelper::sdkShouldProvideSecureOpenIn(openIn)) return false;
                 return !self->wrapperVersion_.has_value();
               })
-      .method(m::checkOpenInPolicyState, [](Self* self, pf::Sel) {
-        if (m::isOpenInDisabledByDeveloper(self)) m::openInPolicyApplied(self, LWPOLICY_ERROR, std::nullopt);
+      .method(impl::checkOpenInPolicyState, [](Self* self, pf::Sel) {
+        if (impl::isOpenInDisabledByDeveloper(self)) impl::openInPolicyApplied(self, LWPOLICY_ERROR, std::nullopt);
       });
 }

@@ -18,27 +18,27 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace d = lw::msg::LanternwayDelegate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 namespace ud = pf::msg::NSUserDefaults;
 using Self = Lanternway_impl;
-using OptS = m::OptS;
+using OptS = impl::OptS;
 
 void Lanternway_impl::addHostCallMethods(pf::ClassBuilder& builder) {
   builder
-      .method(m::displayMessage,
+      .method(impl::displayMessage,
               [](Self* self, pf::Sel, OptS message) {
                 pf::Synchronized guard(self);
                 auto bus = self->bus_.lock();
                 if (message && bus) bus->displayMessage(*message);
               })
-      .method(m::enableAppExtensionSupport,
+      .method(impl::enableAppExtensionSupport,
               [](Self* self, pf::Sel) {
                 self->checkFirstUnlock("-[Lanternway_impl enableAppExtensionSupport]");
                 LWLog::lwLogAtLevel(LWLogLevelDebug, "Enable extension access control requested.");
                 self->companions_.interfaceProtection->enableAccessControl();
               })
-      .method(m::isCheckInRequested, [](Self* self, pf::Sel) {
+      .method(impl::isCheckInRequested, [](Self* self, pf::Sel) {
         auto bus = self->bus_.lock();
         return bus && bus->isCheckInPending();
       });

@@ -18,79 +18,80 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace d = lw::msg::LanternwayDelegate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 namespace ud = pf::msg::NSUserDefaults;
 using Self = Lanternway_impl;
-using OptS = m::OptS;
+using OptS = impl::OptS;
 
 void Lanternway_impl::addHostNoticeMethods(pf::ClassBuilder& builder) {
   builder
       .method(lw::msg::LWKeymasterDelegate::lwkeymasterIsLockedChangedTo,
               [](Self* self, pf::Sel, bool locked) {
                 // Arrives under the key master's lock: no engine lock here.
-                self->tellDelegate(d::secureServicesAvailabilityChanged.sel(),
+                self->tellDelegate(sdkDelegate::secureServicesAvailabilityChanged.sel(),
                                    [locked](const pf::Id& delegate, const pf::Id& facade) {
-                                     d::secureServicesAvailabilityChanged(delegate, facade, locked ? 0 : 1);
+                                     sdkDelegate::secureServicesAvailabilityChanged(delegate, facade, locked ? 0 : 1);
                                    });
               })
-      .method(m::notifyOpenURLOperationFailedWithURL,
+      .method(impl::notifyOpenURLOperationFailedWithURL,
               [](Self* self, pf::Sel, const pf::URL& url) {
-                self->tellDelegate(d::openURLAttemptedWhenUnauthorized.sel(),
+                self->tellDelegate(sdkDelegate::openURLAttemptedWhenUnauthorized.sel(),
                                    [url](const pf::Id& delegate, const pf::Id& facade) {
-                                     d::openURLAttemptedWhenUnauthorized(delegate, facade, url);
+                                     sdkDelegate::openURLAttemptedWhenUnauthorized(delegate, facade, url);
                                    });
               })
-      .method(m::notifyPasteboardOperationFailed,
+      .method(impl::notifyPasteboardOperationFailed,
               [](Self* self, pf::Sel) {
-                self->tellDelegate(d::copyAttemptedWhenUnauthorized.sel(),
+                self->tellDelegate(sdkDelegate::copyAttemptedWhenUnauthorized.sel(),
                                    [self = pf::retainAs(self)](const pf::Id& delegate, const pf::Id& facade) {
-                                     d::copyAttemptedWhenUnauthorized(delegate, facade,
-                                                                      self->storedPolicy(LWPolicyValue::Pasteboard));
+                                     sdkDelegate::copyAttemptedWhenUnauthorized(
+                                         delegate, facade, self->storedPolicy(LWPolicyValue::Pasteboard));
                                    });
               })
-      .method(m::notifyOpenInOperationFailed,
+      .method(impl::notifyOpenInOperationFailed,
               [](Self* self, pf::Sel) {
-                self->tellDelegate(d::openInAttemptedWhenBlocked.sel(),
+                self->tellDelegate(sdkDelegate::openInAttemptedWhenBlocked.sel(),
                                    [self = pf::retainAs(self)](const pf::Id& delegate, const pf::Id& facade) {
                                      pf::Synchronized guard(self.get());
-                                     d::openInAttemptedWhenBlocked(delegate, facade,
-                                                                   self->storedPolicy(LWPolicyValue::OpenIn));
+                                     sdkDelegate::openInAttemptedWhenBlocked(delegate, facade,
+                                                                             self->storedPolicy(LWPolicyValue::OpenIn));
                                    });
               })
-      .method(m::notifyDragnDropOperationFailed,
+      .method(impl::notifyDragnDropOperationFailed,
               [](Self* self, pf::Sel) {
-                self->tellDelegate(d::dragAndDropToNonLanternwayApp.sel(),
+                self->tellDelegate(sdkDelegate::dragAndDropToNonLanternwayApp.sel(),
                                    [](const pf::Id& delegate, const pf::Id& facade) {
-                                     d::dragAndDropToNonLanternwayApp(delegate, facade);
+                                     sdkDelegate::dragAndDropToNonLanternwayApp(delegate, facade);
                                    });
               })
-      .method(m::networkingDelegate,
+      .method(impl::networkingDelegate,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 return self->networkingDelegate_.lock();
               })
-      .method(m::setNetworkingDelegate,
+      .method(impl::setNetworkingDelegate,
               [](Self* self, pf::Sel, const pf::Id& delegate) {
                 pf::Synchronized guard(self);
                 self->networkingDelegate_ = delegate;
               })
-      .method(m::useCachingForURLRequests, [](Self* self, pf::Sel) { return self->useCachingForURLRequests_.load(); })
-      .method(m::useCachingForSecureURLRequests,
+      .method(impl::useCachingForURLRequests,
+              [](Self* self, pf::Sel) { return self->useCachingForURLRequests_.load(); })
+      .method(impl::useCachingForSecureURLRequests,
               [](Self* self, pf::Sel, bool use) {
                 pf::Synchronized guard(self);
                 self->useCachingForURLRequests_ = use;
                 self->companions_.networking->enableCache(use);
               })
-      .method(m::isChromiumStackEnabled,
+      .method(impl::isChromiumStackEnabled,
               [](Self* self, pf::Sel) { return self->companions_.networking->isChromiumEnabled(); })
-      .method(m::enableChromiumHTTPStack,
+      .method(impl::enableChromiumHTTPStack,
               [](Self* self, pf::Sel, bool enable) {
                 pf::Synchronized guard(self);
                 self->enableChromium_ = enable;
                 self->companions_.networking->setChromiumEnabled(enable);
               })
-      .method(m::clearCookies, [](Self* self, pf::Sel) { self->companions_.networking->clearCookies(); })
-      .method(m::URLIsAllowed,
+      .method(impl::clearCookies, [](Self* self, pf::Sel) { self->companions_.networking->clearCookies(); })
+      .method(impl::URLIsAllowed,
               [](Self* self, pf::Sel, const pf::URL& url) { return self->companions_.networking->URLIsAllowed(url); });
 }

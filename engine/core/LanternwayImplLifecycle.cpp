@@ -12,8 +12,8 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace d = lw::msg::LanternwayDelegate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 
 namespace {
 
@@ -41,12 +41,12 @@ std::string redactedSDKURL(const pf::URL& url) {
 
 bool Lanternway_impl::openURL(const pf::URL& url, const std::optional<std::string>& source,
                               const pf::Plist& annotation) {
-  const bool sdkURL = m::isAppScheme(runtimeClass(), url);
+  const bool sdkURL = impl::isAppScheme(runtimeClass(), url);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", "-[Lanternway_impl application:openURL:sourceApplication:annotation:]");
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Open URL %@, with source application %@, annotation %@",
                       sdkURL ? redactedSDKURL(url) : url.absoluteString(), source.value_or("(null)"), annotation);
   pf::Synchronized guard(this);
-  if (sdkURL) m::applicationDidBecomeActiveFromLanternway(this);
+  if (sdkURL) impl::applicationDidBecomeActiveFromLanternway(this);
   auto bus = bus_.lock();
   if (!bus) return false;
   const LWBusURLOutcome outcome = bus->handleURL(url, source);
@@ -61,7 +61,7 @@ bool Lanternway_impl::openURL(const pf::URL& url, const std::optional<std::strin
 
 void Lanternway_impl::didBecomeActive() {
   pf::Synchronized guard(this);
-  m::retireLanternwayIfQVClientWasRemoved(this);
+  impl::retireLanternwayIfQVClientWasRemoved(this);
   analytics_->beginSession();
   auto bus = bus_.lock();
   if (bus) bus->readConfigurations();
@@ -70,9 +70,9 @@ void Lanternway_impl::didBecomeActive() {
   const bool checkinHandedOver = updateCheckinTimer();
   if (passcode.value_or(false)) {
     activityLogger_->start();
-    if (activityLogger_->isActive() && !checkinHandedOver) m::unblurScreen(this);
+    if (activityLogger_->isActive() && !checkinHandedOver) impl::unblurScreen(this);
   } else if (!checkinHandedOver && !(bus && bus->isCheckInPending())) {
-    m::unblurScreen(this);
+    impl::unblurScreen(this);
   }
 }
 
@@ -84,8 +84,8 @@ void Lanternway_impl::willResignActive(const pf::Id& app) {
     if (id != pf::UIBackgroundTaskInvalid) pf::msg::UIApplication::endBackgroundTask(app, id);
   };
   task->store(pf::msg::UIApplication::beginBackgroundTask(app, endTask));
-  m::cancelCheckinTimer(this);
-  m::blurScreen(this);
+  impl::cancelCheckinTimer(this);
+  impl::blurScreen(this);
   analytics_->endSession();
   reports_->saveReports();
   if (auto bus = bus_.lock()) {
@@ -95,20 +95,20 @@ void Lanternway_impl::willResignActive(const pf::Id& app) {
   }
   if (configurations_->passcodeRequirement().value_or(false)) activityLogger_->pause();
   companions_.interfaceProtection->flushToPasteboard();
-  m::cancelUpdateLogLevelTimer(this);
+  impl::cancelUpdateLogLevelTimer(this);
   endTask();
 }
 
 void Lanternway_impl::handleEvent(const pf::Id& event) {
   pf::Synchronized guard(this);
-  m::retireLanternwayIfQVClientWasRemoved(this);
+  impl::retireLanternwayIfQVClientWasRemoved(this);
   for (const pf::Id& touch : pf::msg::UIEvent::allTouches(event)) {
     if (pf::msg::UITouch::phase(touch) == static_cast<std::int64_t>(pf::TouchPhase::Began)) activityLogger_->logEvent();
   }
 }
 
 void Lanternway_impl::blur() {
-  const pf::Plist config = m::internalConfig(this);
+  const pf::Plist config = impl::internalConfig(this);
   const pf::Plist* blurring =
       config.isDictionary() ? config.asDictionary()->find("QV_LW_ENABLE_SCREEN_BLURRING") : nullptr;
   if (blurring && !LWPlistBoolValue(*blurring)) {
@@ -133,7 +133,7 @@ void Lanternway_impl::unblur() {
 void Lanternway_impl::noticeToDelegate(const pf::Message<void(const pf::Id&)>& notice) {
   pf::Id self = pf::retain(this);
   auto send = [self, &notice] {
-    pf::Id delegate = m::lanternwayDelegate(self);
+    pf::Id delegate = impl::lanternwayDelegate(self);
     if (delegate && pf::msg::NSObject::respondsToSelector(delegate, notice.sel()))
       notice(delegate, lw::facadeInstance());
   };
@@ -147,7 +147,7 @@ void Lanternway_impl::noticeToDelegate(const pf::Message<void(const pf::Id&)>& n
 void Lanternway_impl::tellDelegate(pf::Sel sel, std::function<void(const pf::Id&, const pf::Id&)> body) {
   pf::Id self = pf::retain(this);
   pf::mainQueue()->async([self, sel, body = std::move(body)] {
-    pf::Id delegate = m::lanternwayDelegate(self);
+    pf::Id delegate = impl::lanternwayDelegate(self);
     if (delegate && pf::msg::NSObject::respondsToSelector(delegate, sel)) body(delegate, lw::facadeInstance());
   });
 }

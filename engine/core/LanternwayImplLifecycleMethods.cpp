@@ -18,11 +18,11 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace d = lw::msg::LanternwayDelegate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 namespace ud = pf::msg::NSUserDefaults;
 using Self = Lanternway_impl;
-using OptS = m::OptS;
+using OptS = impl::OptS;
 
 namespace {
 
@@ -32,17 +32,17 @@ void logMethod(const char* name) { LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", na
 
 void Lanternway_impl::addLifecycleMethods(pf::ClassBuilder& builder) {
   builder
-      .method(m::applicationDidBecomeActive,
+      .method(impl::applicationDidBecomeActive,
               [](Self* self, pf::Sel, const pf::Id&) {
                 logMethod("-[Lanternway_impl applicationDidBecomeActive:]");
                 self->didBecomeActive();
               })
-      .method(m::applicationWillResignActive,
+      .method(impl::applicationWillResignActive,
               [](Self* self, pf::Sel, const pf::Id& app) {
                 logMethod("-[Lanternway_impl applicationWillResignActive:]");
                 self->willResignActive(app);
               })
-      .method(m::applicationDidEnterBackground,
+      .method(impl::applicationDidEnterBackground,
               [](Self* self, pf::Sel, const pf::Id&) {
                 logMethod("-[Lanternway_impl applicationDidEnterBackground:]");
                 pf::Synchronized guard(self);
@@ -52,43 +52,47 @@ void Lanternway_impl::addLifecycleMethods(pf::ClassBuilder& builder) {
                 // at check-in reach the disk now, not after the debounce.
                 self->configurations_->willExit();
               })
-      .method(m::applicationWillEnterForeground,
+      .method(impl::applicationWillEnterForeground,
               [](Self* self, pf::Sel, const pf::Id&) {
                 logMethod("-[Lanternway_impl applicationWillEnterForeground:]");
                 pf::Synchronized guard(self);
                 if (auto bus = self->bus_.lock()) bus->didEnterForeground();
                 LWLog::lwLogAtLevel(LWLogLevelDebug, "Application will enter foreground.");
               })
-      .method(m::applicationWillTerminate,
+      .method(impl::applicationWillTerminate,
               [](Self* self, pf::Sel, const pf::Id& app) {
                 logMethod("-[Lanternway_impl applicationWillTerminate:]");
-                m::applicationWillResignActive(self, app);
+                impl::applicationWillResignActive(self, app);
                 {
                   pf::Synchronized guard(self);
                   self->configurations_->willExit();  // a pending save is written before the end
                 }
                 self->companions_.networking->cleanup();
               })
-      .method(m::applicationOpenURL, [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, OptS source,
-                                        const pf::Plist& annotation) { return self->openURL(url, source, annotation); })
-      .method(m::sendEvent, [](Self* self, pf::Sel, const pf::Id& event) { self->handleEvent(event); })
-      .method(m::isReadyToTerminate,
+      .method(impl::applicationOpenURL,
+              [](Self* self, pf::Sel, const pf::Id&, const pf::URL& url, OptS source, const pf::Plist& annotation) {
+                return self->openURL(url, source, annotation);
+              })
+      .method(impl::sendEvent, [](Self* self, pf::Sel, const pf::Id& event) { self->handleEvent(event); })
+      .method(impl::isReadyToTerminate,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 auto bus = self->bus_.lock();
                 return bus && bus->isReadyToTerminate();
               })
-      .method(m::willExit,
+      .method(impl::willExit,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 self->configurations_->willExit();
               })
-      .method(m::cleanupAfterLateInit,
-              [](Self* self, pf::Sel) { m::applicationDidBecomeActive(self, pf::Application::shared()); })
-      .method(m::applicationWillResignActiveForLanternway,
-              [](Self* self, pf::Sel) { self->noticeToDelegate(d::applicationWillResignActiveForLanternway); })
-      .method(m::applicationDidBecomeActiveFromLanternway,
-              [](Self* self, pf::Sel) { self->noticeToDelegate(d::applicationDidBecomeActiveFromLanternway); })
-      .method(m::blurScreen, [](Self* self, pf::Sel) { self->blur(); })
-      .method(m::unblurScreen, [](Self* self, pf::Sel) { self->unblur(); });
+      .method(impl::cleanupAfterLateInit,
+              [](Self* self, pf::Sel) { impl::applicationDidBecomeActive(self, pf::Application::shared()); })
+      .method(
+          impl::applicationWillResignActiveForLanternway,
+          [](Self* self, pf::Sel) { self->noticeToDelegate(sdkDelegate::applicationWillResignActiveForLanternway); })
+      .method(
+          impl::applicationDidBecomeActiveFromLanternway,
+          [](Self* self, pf::Sel) { self->noticeToDelegate(sdkDelegate::applicationDidBecomeActiveFromLanternway); })
+      .method(impl::blurScreen, [](Self* self, pf::Sel) { self->blur(); })
+      .method(impl::unblurScreen, [](Self* self, pf::Sel) { self->unblur(); });
 }

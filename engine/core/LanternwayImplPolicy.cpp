@@ -13,7 +13,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/runtime/Monitor.h"
 
-namespace m = lw::msg::Lanternway_impl;
+namespace impl = lw::msg::Lanternway_impl;
 
 void Lanternway_impl::checkFirstUnlock(const char* method) const {
   if (ready_.load()) return;
@@ -66,7 +66,7 @@ pf::Id Lanternway_impl::deriveKey(bool shared, const std::optional<std::string>&
 // meanwhile.
 void Lanternway_impl::addPolicyStateMethods(pf::ClassBuilder& builder) {
   using Self = Lanternway_impl;
-  using OptS = m::OptS;
+  using OptS = impl::OptS;
   auto reader = [](int typeId) { return [typeId](Self* self, pf::Sel) { return self->storedConfiguration(typeId); }; };
   auto cached = [](int typeId) {
     return [typeId](Self* self, pf::Sel) {
@@ -81,24 +81,24 @@ void Lanternway_impl::addPolicyStateMethods(pf::ClassBuilder& builder) {
       self->configurations_->setState(state, message, typeId);
     };
   };
-  builder.method(m::pasteboardConfig, reader(101))
-      .method(m::agentCapabilitiesConfig, reader(109))
-      .method(m::clientTLSConfig, reader(114))
-      .method(m::tunnelingConfig, reader(104))
-      .method(m::dragAndDropConfig, reader(113))
-      .method(m::cachedTunnelingConfig, cached(104))
-      .method(m::cachedClientTLSConfig, cached(114))
-      .method(m::dragAndDropPolicyType,
+  builder.method(impl::pasteboardConfig, reader(101))
+      .method(impl::agentCapabilitiesConfig, reader(109))
+      .method(impl::clientTLSConfig, reader(114))
+      .method(impl::tunnelingConfig, reader(104))
+      .method(impl::dragAndDropConfig, reader(113))
+      .method(impl::cachedTunnelingConfig, cached(104))
+      .method(impl::cachedClientTLSConfig, cached(114))
+      .method(impl::dragAndDropPolicyType,
               [](Self* self, pf::Sel) -> std::int64_t {
                 auto config = pf::objectAs<LWDragAndDropConfig>(self->storedConfiguration(113));
                 return config ? config->policyType() : 0;
               })
-      .method(m::securePasteboardKeysDict,
-              [](Self* self, pf::Sel) -> m::SecurePasteboardKeys {
+      .method(impl::securePasteboardKeysDict,
+              [](Self* self, pf::Sel) -> impl::SecurePasteboardKeys {
                 auto config = pf::objectAs<LWPasteboardConfig>(self->storedConfiguration(101));
-                return config ? config->securePasteboardKeysDict() : m::SecurePasteboardKeys{};
+                return config ? config->securePasteboardKeysDict() : impl::SecurePasteboardKeys{};
               })
-      .method(m::derivedCredentialInfo, [](Self*, pf::Sel) -> pf::Id { return nullptr; })
-      .method(m::agentCapabilitiesPolicyApplied, record(109))
-      .method(m::tunnelingPolicyApplied, record(104));
+      .method(impl::derivedCredentialInfo, [](Self*, pf::Sel) -> pf::Id { return nullptr; })
+      .method(impl::agentCapabilitiesPolicyApplied, record(109))
+      .method(impl::tunnelingPolicyApplied, record(104));
 }

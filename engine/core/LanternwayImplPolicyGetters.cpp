@@ -19,68 +19,68 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
-namespace d = lw::msg::LanternwayDelegate;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 namespace ud = pf::msg::NSUserDefaults;
 using Self = Lanternway_impl;
-using OptS = m::OptS;
+using OptS = impl::OptS;
 
 void Lanternway_impl::addPolicyGetterMethods(pf::ClassBuilder& builder) {
   builder
       .method(
-          m::managedPolicy,
+          impl::managedPolicy,
           [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::Managed, "-[Lanternway_impl managedPolicy]"); })
       .method(
-          m::authState,
+          impl::authState,
           [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::AuthState, "-[Lanternway_impl authState]"); })
       .method(
-          m::openInPolicy,
+          impl::openInPolicy,
           [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::OpenIn, "-[Lanternway_impl openInPolicy]"); })
-      .method(m::pasteboardPolicy,
+      .method(impl::pasteboardPolicy,
               [](Self* self, pf::Sel) {
                 return self->policy(LWPolicyValue::Pasteboard, "-[Lanternway_impl pasteboardPolicy]");
               })
-      .method(m::printPolicy,
+      .method(impl::printPolicy,
               [](Self* self, pf::Sel) { return self->policy(LWPolicyValue::Print, "-[Lanternway_impl printPolicy]"); })
-      .method(m::secureFileIOPolicy,
+      .method(impl::secureFileIOPolicy,
               [](Self* self, pf::Sel) {
                 return self->policy(LWPolicyValue::SecureFileIO, "-[Lanternway_impl secureFileIOPolicy]");
               })
-      .method(m::authMessage,
+      .method(impl::authMessage,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 self->checkFirstUnlock("-[Lanternway_impl authMessage]");
                 return self->configurations_->authMessage();
               })
-      .method(m::config,
+      .method(impl::config,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 self->checkFirstUnlock("-[Lanternway_impl config]");
                 return self->configurations_->appConfig();
               })
-      .method(m::openInWhitelist,
+      .method(impl::openInWhitelist,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 self->checkFirstUnlock("-[Lanternway_impl openInWhitelist]");
                 return self->configurations_->openInWhitelist();
               })
-      .method(m::excludedAppleActivityTypes,
+      .method(impl::excludedAppleActivityTypes,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 self->checkFirstUnlock("-[Lanternway_impl excludedAppleActivityTypes]");
                 return self->configurations_->excludedAppleActivityTypes();
               })
-      .method(m::internalConfig,
+      .method(impl::internalConfig,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 return self->configurations_->internalAppConfig();
               })
-      .method(m::secureServicesAvailability,
+      .method(impl::secureServicesAvailability,
               [](Self* self, pf::Sel) -> std::int64_t {
                 pf::Synchronized guard(self);
                 return LWKeymaster::sharedInstance().isLocked() ? 0 : 1;
               })
-      .method(m::authStateApplied,
+      .method(impl::authStateApplied,
               [](Self* self, pf::Sel, std::int64_t state, OptS message) {
                 if (state == LWPOLICY_UNSUPPORTED) {
                   LWLog::lwLogAtLevel(LWLogLevelError,
@@ -90,27 +90,27 @@ void Lanternway_impl::addPolicyGetterMethods(pf::ClassBuilder& builder) {
                 }
                 self->acknowledge(state, message, 103);
               })
-      .method(m::configApplied,
+      .method(impl::configApplied,
               [](Self* self, pf::Sel, std::int64_t state, OptS message) { self->acknowledge(state, message, 105); })
-      .method(m::openInPolicyApplied,
+      .method(impl::openInPolicyApplied,
               [](Self* self, pf::Sel, std::int64_t state, OptS message) {
                 std::optional<std::string> text = message;
-                if (m::isOpenInDisabledByDeveloper(self)) {
+                if (impl::isOpenInDisabledByDeveloper(self)) {
                   text = "Lanternway SDK: App developer has disabled SDK enforcement. " + message.value_or("");
                 }
                 self->acknowledge(state, text, 100);
               })
-      .method(m::pasteboardPolicyApplied,
+      .method(impl::pasteboardPolicyApplied,
               [](Self* self, pf::Sel, std::int64_t state, OptS message) { self->acknowledge(state, message, 101); })
-      .method(m::printPolicyApplied,
+      .method(impl::printPolicyApplied,
               [](Self* self, pf::Sel, std::int64_t state, OptS message) { self->acknowledge(state, message, 102); })
-      .method(m::secureFileIOPolicyApplied,
+      .method(impl::secureFileIOPolicyApplied,
               [](Self* self, pf::Sel, std::int64_t state, OptS message) { self->acknowledge(state, message, 108); })
-      .method(m::derivedAppKeyWithIdentifier,
+      .method(impl::derivedAppKeyWithIdentifier,
               [](Self* self, pf::Sel, OptS identifier, pf::ErrorOut error) {
                 return self->deriveKey(false, identifier, error);
               })
-      .method(m::derivedSharedKeyWithIdentifier, [](Self* self, pf::Sel, OptS identifier, pf::ErrorOut error) {
+      .method(impl::derivedSharedKeyWithIdentifier, [](Self* self, pf::Sel, OptS identifier, pf::ErrorOut error) {
         return self->deriveKey(true, identifier, error);
       });
 }

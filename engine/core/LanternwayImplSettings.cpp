@@ -26,7 +26,7 @@ extern "C" const char* const LWConfigEnableBlurringKey = "QV_LW_ENABLE_SCREEN_BL
 
 namespace {
 
-namespace m = lw::msg::Lanternway_impl;
+namespace impl = lw::msg::Lanternway_impl;
 namespace ud = pf::msg::NSUserDefaults;
 namespace timer = pf::msg::NSTimer;
 
@@ -69,7 +69,7 @@ std::string withoutPassword(const std::string& url) {
 }  // namespace
 
 void Lanternway_impl::configureLogLevel() {
-  const pf::Plist config = m::internalConfig(this);
+  const pf::Plist config = impl::internalConfig(this);
   const std::optional<std::string> name = configText(config, LWLLogLevelKey);
   const pf::Plist* expirationValue = valueOf(config, LWLExpirationKey);
   const pf::Date expiration = expirationValue && expirationValue->isDate() ? *expirationValue->asDate()
@@ -123,11 +123,11 @@ void Lanternway_impl::scheduleLogLevelTimer(double date) {
   if (updateLogLevelTimer_) timer::invalidate(updateLogLevelTimer_);
   updateLogLevelTimer_ =
       timer::scheduledTimerWithTimeInterval(pf::TimerObject::runtimeClass(), date - pf::Clock::now(), pf::retain(this),
-                                            m::updateLogLevelTimerFired.sel(), nullptr, false);
+                                            impl::updateLogLevelTimerFired.sel(), nullptr, false);
 }
 
 void Lanternway_impl::configureChromiumHTTPStack() {
-  const pf::Plist config = m::internalConfig(this);
+  const pf::Plist config = impl::internalConfig(this);
   bool enable = false;
   if (valueOf(config, LWLChromiumKey)) {
     enable = textIs(configText(config, LWLChromiumKey), "Yes");
@@ -155,14 +155,14 @@ void Lanternway_impl::installDebugInfoSources() {
 
 void Lanternway_impl::addSettingsMethods(pf::ClassBuilder& builder) {
   using Self = Lanternway_impl;
-  builder.method(m::configureLogLevel, [](Self* self, pf::Sel) { self->configureLogLevel(); })
-      .method(m::updateLogLevelTimerFired,
+  builder.method(impl::configureLogLevel, [](Self* self, pf::Sel) { self->configureLogLevel(); })
+      .method(impl::updateLogLevelTimerFired,
               [](Self* self, pf::Sel, const pf::Id& fired) {
                 // On the main thread, where the timer was made.
                 if (self->updateLogLevelTimer_ == fired) self->updateLogLevelTimer_ = nullptr;
-                m::configureLogLevel(self);
+                impl::configureLogLevel(self);
               })
-      .method(m::cancelUpdateLogLevelTimer,
+      .method(impl::cancelUpdateLogLevelTimer,
               [](Self* self, pf::Sel) {
                 // A valid timer holds its engine, so an engine already gone
                 // has none left to cancel.
@@ -174,10 +174,10 @@ void Lanternway_impl::addSettingsMethods(pf::ClassBuilder& builder) {
                   self->updateLogLevelTimer_ = nullptr;
                 });
               })
-      .method(m::configureChromiumHTTPStack, [](Self* self, pf::Sel) { self->configureChromiumHTTPStack(); })
-      .method(m::isGlobalHTTPProxyURL, [](Self* self, pf::Sel, m::OptS url) {
+      .method(impl::configureChromiumHTTPStack, [](Self* self, pf::Sel) { self->configureChromiumHTTPStack(); })
+      .method(impl::isGlobalHTTPProxyURL, [](Self* self, pf::Sel, impl::OptS url) {
         if (!url) return false;
-        const std::optional<std::string> configured = configText(m::internalConfig(self), LWTGlobalHTTPProxyURL);
+        const std::optional<std::string> configured = configText(impl::internalConfig(self), LWTGlobalHTTPProxyURL);
         LWLog::lwLogAtLevel(LWLogLevelDebug, "Checking %@ matches GHTTP URL %@.",
                             configured ? withoutPassword(*configured) : std::string("(null)"), withoutPassword(*url));
         return configured && pf::equalsIgnoringCase(*configured, *url);

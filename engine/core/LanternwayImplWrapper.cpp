@@ -11,7 +11,7 @@
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Monitor.h"
 
-namespace m = lw::msg::Lanternway_impl;
+namespace impl = lw::msg::Lanternway_impl;
 using Self = Lanternway_impl;
 
 namespace {
@@ -22,30 +22,30 @@ constexpr int kTunnelingConfigType = 104;
 
 void Lanternway_impl::addWrapperMethods(pf::ClassBuilder& builder) {
   builder
-      .method(m::lwPasteboardTypePrefixes,
+      .method(impl::lwPasteboardTypePrefixes,
               [](pf::Class*, pf::Sel) { return LWEngineCompanions::current().sharedBus()->pasteboardTypePrefixes(); })
-      .method(m::setPrivateReport,
+      .method(impl::setPrivateReport,
               [](Self* self, pf::Sel, const pf::Id& report) {
                 pf::Synchronized guard(self);
                 self->privateReport_ = report;
               })
-      .method(m::privateReport,
+      .method(impl::privateReport,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 return self->privateReport_;
               })
-      .method(m::lwTunnelingConfigForDeskrelay,
+      .method(impl::lwTunnelingConfigForDeskrelay,
               [](Self* self, pf::Sel) {
                 pf::Synchronized guard(self);
                 self->checkFirstUnlock("-[Lanternway_impl lwTunnelingConfigForDeskrelay]");
                 return self->configurations_->configurationOfType(kTunnelingConfigType);
               })
-      .method(m::proxyForPasteboard,
+      .method(impl::proxyForPasteboard,
               [](Self* self, pf::Sel, const pf::Id& pasteboard) -> pf::Id {
                 return pasteboard ? self->companions_.interfaceProtection->proxyForPasteboard(pasteboard) : nullptr;
               })
-      .method(m::diagnoseTunnelingForURL,
-              [](Self* self, pf::Sel, const pf::URL& url, const m::DiagnosticsResultHandler& handler) {
+      .method(impl::diagnoseTunnelingForURL,
+              [](Self* self, pf::Sel, const pf::URL& url, const impl::DiagnosticsResultHandler& handler) {
                 const std::int64_t run = self->companions_.networking->newDiagnosticsRun(url, handler);
                 if (run == 0) LWLog::lwLogAtLevel(LWLogLevelError, "Failed to create tunneling diagnostic run.");
                 return run;

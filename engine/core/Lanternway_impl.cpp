@@ -23,7 +23,7 @@
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
 
-namespace m = lw::msg::Lanternway_impl;
+namespace impl = lw::msg::Lanternway_impl;
 namespace ud = pf::msg::NSUserDefaults;
 
 namespace {
@@ -81,11 +81,11 @@ void Lanternway_impl::construct(const pf::Id& delegate, bool watchDelegate,
   activityLogger_ = companions_.makeActivityLogger();
   attachActivityLoggerDelegate();
   activityLogger_->setActivityReader(bus);
-  m::setLanternwayDelegate(this, delegate);
+  impl::setLanternwayDelegate(this, delegate);
   watchDelegate_ = watchDelegate;
   readyCondition_.store(std::make_shared<pf::Condition>(kLWReadyConditionName));
   registerProtocolClasses();
-  m::swizzleSelectorsToLWImplementation(this);
+  impl::swizzleSelectorsToLWImplementation(this);
   analytics_ = companions_.makeAnalytics();
   analytics_->setReportStore(reports_.get());  // reports: closed sessions go to the store
   LWKeymaster::sharedInstance().setDelegate(pf::retain(this));
@@ -102,7 +102,7 @@ void Lanternway_impl::firstLaunchCleanup() {
   companions_.cleanConfigurationsOnFirstLaunch();
   companions_.cleanReportsOnFirstLaunch();
   LWKeymaster::cleanOnFirstLaunch();
-  m::setFirstTimeCheckin(this, true);
+  impl::setFirstTimeCheckin(this, true);
 }
 
 void Lanternway_impl::checkAndSetDelegate(const pf::Id& delegate) {
@@ -171,7 +171,7 @@ void Lanternway_impl::start(const pf::PlistDictionary& launchOptions) {
                         "called once per app launch.");
     return;
   }
-  LWLog::lwLogAtLevel(LWLogLevelStatus, "Starting. Library version: %@%@%@", m::version(runtimeClass()),
+  LWLog::lwLogAtLevel(LWLogLevelStatus, "Starting. Library version: %@%@%@", impl::version(runtimeClass()),
                       wrapperVersion_ ? pf::format(" | Wrapper version: %@", *wrapperVersion_) : std::string(),
                       usePasscodeExtension_ ? " | Passcode extension: ON" : "");
   std::shared_ptr<pf::Application> app = pf::Application::shared();
@@ -265,13 +265,13 @@ void Lanternway_impl::notifyReady() {
     // to write and no delegate to tell.
     if (!pf::AppProcess::current()) return;
     try {
-      m::setLanternwayFirstReadyTime(runtimeClass());
+      impl::setLanternwayFirstReadyTime(runtimeClass());
     } catch (const std::exception& e) {
       LWLog::lwLogAtLevel(LWLogLevelWarning, "Could not record the first ready time: %s", e.what());
       return;
     }
     pf::mainQueue()->async([self] {
-      pf::Id delegate = m::lanternwayDelegate(self);
+      pf::Id delegate = impl::lanternwayDelegate(self);
       if (delegate &&
           pf::msg::NSObject::respondsToSelector(delegate, lw::msg::LanternwayDelegate::lanternwayIsReady.sel())) {
         lw::msg::LanternwayDelegate::lanternwayIsReady(delegate, lw::facadeInstance());
@@ -288,7 +288,7 @@ void Lanternway_impl::stopEngine() {
   std::shared_ptr<Lanternway_impl> self = pf::retainAs(this);
   pf::Synchronized guard(this);
   LWLog::lwLogAtLevel(LWLogLevelStatus, "Stopping...");
-  m::cancelUpdateLogLevelTimer(this);
+  impl::cancelUpdateLogLevelTimer(this);
   // A pending save is written now: no timer of this engine's store may
   // outlive it and overwrite what a later engine saves.
   configurations_->willExit();
@@ -302,8 +302,8 @@ void Lanternway_impl::stopEngine() {
     condition->broadcast();
     condition->unlock();
   }
-  m::swizzleSelectorsToOriginalImplementation(this);
-  m::setLanternwayDelegate(this, nullptr);
+  impl::swizzleSelectorsToOriginalImplementation(this);
+  impl::setLanternwayDelegate(this, nullptr);
   if (auto bus = bus_.lock()) {
     bus->stop();
     if (bus->delegate().get() == this) bus->setDelegate(nullptr);
@@ -315,7 +315,7 @@ void Lanternway_impl::stopEngine() {
     pf::msg::UIApplication::setDelegate(app, nullptr);
     pf::msg::UIApplication::setDelegate(app, restored);
   }
-  m::unblurScreen(this);
+  impl::unblurScreen(this);
 }
 
 Lanternway_impl::~Lanternway_impl() { LWLog::lwLogAtLevel(LWLogLevelStatus, "Stopped."); }

@@ -14,7 +14,7 @@
 extern "C" const char* const LWDerivedCredentialServiceErrorDomain = "LWDerivedCredentialServiceErrorDomain";
 
 namespace dcs = lw::msg::LWDerivedCredentialService;
-namespace f = lw::msg::Lanternway;
+namespace facade = lw::msg::Lanternway;
 
 namespace {
 
@@ -45,7 +45,7 @@ const char* errorText(std::int64_t code) {
   }
 }
 
-pf::Id facade() { return f::sharedInstance(Lanternway::runtimeClass()); }
+pf::Id sharedLanternway() { return facade::sharedInstance(Lanternway::runtimeClass()); }
 
 }  // namespace
 
@@ -84,19 +84,19 @@ struct LWDerivedCredentialServiceAccess {
     };
     if (!dcs::validateDerivedCredential(self, credential))
       return fail(LWDerivedCredentialServiceErrorInvalidCredential);
-    pf::Id lanternway = facade();
-    if (!f::isReady(lanternway)) return fail(LWDerivedCredentialServiceErrorNotReady);
+    pf::Id lanternway = sharedLanternway();
+    if (!facade::isReady(lanternway)) return fail(LWDerivedCredentialServiceErrorNotReady);
     switch (dcs::derivedCredentialSupport(LWDerivedCredentialService::runtimeClass())) {
       case LWDerivedCredentialSupported: break;
       case LWDerivedCredentialNotSupported: return fail(LWDerivedCredentialServiceErrorNotSupported);
       default: return fail(LWDerivedCredentialServiceErrorClientNotInstalled);
     }
-    if (f::secureServicesAvailability(lanternway) != LWSECURESERVICES_AVAILABLE)
+    if (facade::secureServicesAvailability(lanternway) != LWSECURESERVICES_AVAILABLE)
       return fail(LWDerivedCredentialServiceErrorSecureServicesUnavailable);
 
     std::optional<pf::Error> derivationError;
-    pf::Id key =
-        f::derivedAppKeyWithIdentifier(lanternway, std::string(kLWDerivedCredentialKeyIdentifier), &derivationError);
+    pf::Id key = facade::derivedAppKeyWithIdentifier(lanternway, std::string(kLWDerivedCredentialKeyIdentifier),
+                                                     &derivationError);
     if (!key || pf::msg::NSData::length(key) != LWGCMBundleKeyLength) {
       Lanternway::logAtLevel(LWLogLevelError, "Failed to derive key for transmitting derived credentials");
       Lanternway::logAtLevel(LWLogLevelVerbose, "Derivation error: %@",
@@ -133,7 +133,7 @@ pf::Class* LWDerivedCredentialService::runtimeClass() {
           .method(dcs::derivedCredentialSupport, [](pf::Class*, pf::Sel) { return support(); })
           .method(dcs::canSendCredential,
                   [](pf::Class* cls, pf::Sel) {
-                    return f::secureServicesAvailability(facade()) == LWSECURESERVICES_AVAILABLE &&
+                    return facade::secureServicesAvailability(sharedLanternway()) == LWSECURESERVICES_AVAILABLE &&
                            dcs::derivedCredentialSupport(cls) == LWDerivedCredentialSupported;
                   })
           .method(dcs::initWithBrandCallbackScheme,

@@ -10,10 +10,10 @@
 
 extern "C" const char* const LWPropertyAccessException = "LWPropertyAccessException";
 
-namespace f = lw::msg::Lanternway;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 namespace impl = lw::msg::Lanternway_impl;
-using OptS = f::OptS;
+using OptS = facade::OptS;
 
 namespace {
 
@@ -35,7 +35,7 @@ void forward(pf::ClassBuilder& builder, const pf::Message<R(A...)>& message) {
 }
 
 void setUp(const pf::Id& delegate, bool watch, OptS version, bool passcode) {
-  f::setupPrivateWithDelegate(Lanternway::runtimeClass(), delegate, watch, version, passcode);
+  facade::setupPrivateWithDelegate(Lanternway::runtimeClass(), delegate, watch, version, passcode);
 }
 
 std::optional<pf::Error> copyDerivedKey(const pf::Message<pf::Id(OptS, pf::ErrorOut)>& derive,
@@ -70,7 +70,7 @@ pf::Class* Lanternway::runtimeClass() {
 
     // --- Class methods ---
     builder
-        .method(f::initWithDelegate,
+        .method(facade::initWithDelegate,
                 [](pf::Class*, pf::Sel, const pf::Id& delegate) {
                   if (!delegate) {
                     LWLog::lwLogAtLevel(LWLogLevelError, "+initWithDelegate: lanternwayDelegate must not be nil.");
@@ -78,7 +78,7 @@ pf::Class* Lanternway::runtimeClass() {
                   }
                   setUp(delegate, true, std::nullopt, false);
                 })
-        .method(f::setupPrivateWithDelegate,
+        .method(facade::setupPrivateWithDelegate,
                 [](pf::Class* cls, pf::Sel, const pf::Id& delegate, bool watch, OptS version, bool passcode) {
                   if (shared()) {
                     LWLog::lwLogAtLevel(LWLogLevelError,
@@ -89,46 +89,46 @@ pf::Class* Lanternway::runtimeClass() {
                   impl::setupWithDelegate(Lanternway_impl::runtimeClass(), delegate, watch, version, passcode);
                   setFacade(pf::objectAs<Lanternway>(pf::msg::NSObject::alloc(cls)));
                 })
-        .method(f::sharedInstance, [](pf::Class*, pf::Sel) -> pf::Id { return shared(); })
-        .method(f::version, [](pf::Class*, pf::Sel) { return impl::version(Lanternway_impl::runtimeClass()); })
-        .method(f::shouldStartLanternway,
+        .method(facade::sharedInstance, [](pf::Class*, pf::Sel) -> pf::Id { return shared(); })
+        .method(facade::version, [](pf::Class*, pf::Sel) { return impl::version(Lanternway_impl::runtimeClass()); })
+        .method(facade::shouldStartLanternway,
                 [](pf::Class*, pf::Sel) { return impl::shouldStartLanternway(Lanternway_impl::runtimeClass()); })
-        .method(f::logLevel, [](pf::Class*, pf::Sel) -> std::int64_t { return LWLog::logLevel(); })
-        .method(f::logAtLevelMessage,
+        .method(facade::logLevel, [](pf::Class*, pf::Sel) -> std::int64_t { return LWLog::logLevel(); })
+        .method(facade::logAtLevelMessage,
                 [](pf::Class*, pf::Sel, std::int64_t level, const std::string& message) {
                   LWLog::logAtLevelMessage(static_cast<int>(level), message);
                 })
-        .method(w::initPrivateWithDelegateVersionSwizzledMethods,
+        .method(wrapperPrivate::initPrivateWithDelegateVersionSwizzledMethods,
                 [](pf::Class*, pf::Sel, const pf::Id& delegate, OptS version, const pf::Id&) {
                   setUp(delegate, false, version, version.has_value());
                 })
-        .method(w::initPrivateWithProxyingAndDelegate,
+        .method(wrapperPrivate::initPrivateWithProxyingAndDelegate,
                 [](pf::Class*, pf::Sel, const pf::Id& delegate, OptS version) {
                   setUp(delegate, true, version, version.has_value());
                 })
-        .method(w::initPrivateWithDelegateVersion,
+        .method(wrapperPrivate::initPrivateWithDelegateVersion,
                 [](pf::Class*, pf::Sel, const pf::Id& delegate, OptS version) {
                   setUp(delegate, false, version, version.has_value());
                 })
-        .method(w::initPrivateWithDelegateUsePasscodeExtension,
+        .method(wrapperPrivate::initPrivateWithDelegateUsePasscodeExtension,
                 [](pf::Class*, pf::Sel, const pf::Id& delegate, bool passcode) {
                   setUp(delegate, true, std::nullopt, passcode);
                 })
-        .method(w::isAppScheme,
+        .method(wrapperPrivate::isAppScheme,
                 [](pf::Class*, pf::Sel, const pf::URL& url) {
                   return impl::isAppScheme(Lanternway_impl::runtimeClass(), url);
                 })
-        .method(w::wrapperLogAtLevelMessage,
+        .method(wrapperPrivate::wrapperLogAtLevelMessage,
                 [](pf::Class*, pf::Sel, std::int64_t level, const std::string& message) {
                   LWLog::wrapperLogAtLevelMessage(static_cast<int>(level), message);
                 })
-        .method(f::logAtLevelFormat, hostAppLine)
-        .method(f::logAtLevelFormatArgs, hostAppLine)
-        .method(w::wrapperLogAtLevelFormat, wrapperLine)
-        .method(w::wrapperLogAtLevelFormatArgs, wrapperLine)
-        .method(w::lwPasteboardTypePrefixes,
+        .method(facade::logAtLevelFormat, hostAppLine)
+        .method(facade::logAtLevelFormatArgs, hostAppLine)
+        .method(wrapperPrivate::wrapperLogAtLevelFormat, wrapperLine)
+        .method(wrapperPrivate::wrapperLogAtLevelFormatArgs, wrapperLine)
+        .method(wrapperPrivate::lwPasteboardTypePrefixes,
                 [](pf::Class*, pf::Sel) { return impl::lwPasteboardTypePrefixes(Lanternway_impl::runtimeClass()); })
-        .method(w::setLoggingToFileSuspended,
+        .method(wrapperPrivate::setLoggingToFileSuspended,
                 [](pf::Class*, pf::Sel, bool suspended) { LWLogHooks::setLoggingToFileSuspended(suspended); });
 
     // --- Instance methods ---
@@ -138,66 +138,66 @@ pf::Class* Lanternway::runtimeClass() {
                           "+sharedInstance.");
       return nullptr;
     });
-    forward(builder, f::isReady);
-    forward(builder, f::managedPolicy);
-    forward(builder, f::authState);
-    forward(builder, f::authMessage);
-    forward(builder, f::config);
-    forward(builder, f::openInPolicy);
-    forward(builder, f::openInWhitelist);
-    forward(builder, f::excludedAppleActivityTypes);
-    forward(builder, f::pasteboardPolicy);
-    forward(builder, f::printPolicy);
-    forward(builder, f::secureFileIOPolicy);
-    forward(builder, f::secureServicesAvailability);
-    forward(builder, f::lanternwayDelegate);
-    forward(builder, f::setLanternwayDelegate);
-    forward(builder, f::startWithLaunchOptions);
-    forward(builder, f::authStateApplied);
-    forward(builder, f::configApplied);
-    forward(builder, f::openInPolicyApplied);
-    forward(builder, f::pasteboardPolicyApplied);
-    forward(builder, f::printPolicyApplied);
-    forward(builder, f::secureFileIOPolicyApplied);
-    forward(builder, f::derivedAppKeyWithIdentifier);
-    forward(builder, f::derivedSharedKeyWithIdentifier);
-    forward(builder, f::applicationOpenURL);
-    forward(builder, w::sendEvent);
-    forward(builder, w::isReadyToTerminate);
-    forward(builder, w::willExit);
-    forward(builder, w::cleanupAfterLateInit);
+    forward(builder, facade::isReady);
+    forward(builder, facade::managedPolicy);
+    forward(builder, facade::authState);
+    forward(builder, facade::authMessage);
+    forward(builder, facade::config);
+    forward(builder, facade::openInPolicy);
+    forward(builder, facade::openInWhitelist);
+    forward(builder, facade::excludedAppleActivityTypes);
+    forward(builder, facade::pasteboardPolicy);
+    forward(builder, facade::printPolicy);
+    forward(builder, facade::secureFileIOPolicy);
+    forward(builder, facade::secureServicesAvailability);
+    forward(builder, facade::lanternwayDelegate);
+    forward(builder, facade::setLanternwayDelegate);
+    forward(builder, facade::startWithLaunchOptions);
+    forward(builder, facade::authStateApplied);
+    forward(builder, facade::configApplied);
+    forward(builder, facade::openInPolicyApplied);
+    forward(builder, facade::pasteboardPolicyApplied);
+    forward(builder, facade::printPolicyApplied);
+    forward(builder, facade::secureFileIOPolicyApplied);
+    forward(builder, facade::derivedAppKeyWithIdentifier);
+    forward(builder, facade::derivedSharedKeyWithIdentifier);
+    forward(builder, facade::applicationOpenURL);
+    forward(builder, wrapperPrivate::sendEvent);
+    forward(builder, wrapperPrivate::isReadyToTerminate);
+    forward(builder, wrapperPrivate::willExit);
+    forward(builder, wrapperPrivate::cleanupAfterLateInit);
     forward(builder, lw::msg::LanternwayNetworking::setNetworkingDelegate);
-    forward(builder, f::retire);
-    forward(builder, f::displayMessage);
-    forward(builder, f::enableAppExtensionSupport);
-    forward(builder, w::clearCookies);
-    forward(builder, w::isChromiumStackEnabled);
-    forward(builder, w::isCheckInRequested);
-    forward(builder, w::URLIsAllowed);
-    forward(builder, w::setPrivateReport);
-    forward(builder, w::getAppInfo);
-    forward(builder, w::postPasscodeExtensionResult);
-    forward(builder, w::isAuthenticationRequired);
-    forward(builder, w::proxyForPasteboard);
-    forward(builder, f::lwTunnelingConfigForDeskrelay);
+    forward(builder, facade::retire);
+    forward(builder, facade::displayMessage);
+    forward(builder, facade::enableAppExtensionSupport);
+    forward(builder, wrapperPrivate::clearCookies);
+    forward(builder, wrapperPrivate::isChromiumStackEnabled);
+    forward(builder, wrapperPrivate::isCheckInRequested);
+    forward(builder, wrapperPrivate::URLIsAllowed);
+    forward(builder, wrapperPrivate::setPrivateReport);
+    forward(builder, wrapperPrivate::getAppInfo);
+    forward(builder, wrapperPrivate::postPasscodeExtensionResult);
+    forward(builder, wrapperPrivate::isAuthenticationRequired);
+    forward(builder, wrapperPrivate::proxyForPasteboard);
+    forward(builder, facade::lwTunnelingConfigForDeskrelay);
     forward(builder, lw::msg::LanternwayNetworking::diagnoseTunnelingForURL);
     builder
-        .method(f::allowLocalCachingForTunneledRequests,
+        .method(facade::allowLocalCachingForTunneledRequests,
                 [](Lanternway*, pf::Sel, bool allow) { impl::useCachingForSecureURLRequests(engine(), allow); })
-        .method(w::enableChromiumHTTPStack,
+        .method(wrapperPrivate::enableChromiumHTTPStack,
                 [](Lanternway*, pf::Sel) { impl::enableChromiumHTTPStack(engine(), true); });
     builder
-        .method(f::stop,
+        .method(facade::stop,
                 [](Lanternway*, pf::Sel) {
                   impl::stop(engine());
                   setFacade(nullptr);
                 })
-        .method(f::derivedAppKey,
+        .method(facade::derivedAppKey,
                 [](Lanternway*, pf::Sel, LWDerivedKeyBuffer* buffer, OptS identifier) {
-                  return copyDerivedKey(f::derivedAppKeyWithIdentifier, buffer, identifier);
+                  return copyDerivedKey(facade::derivedAppKeyWithIdentifier, buffer, identifier);
                 })
-        .method(f::derivedSharedKey, [](Lanternway*, pf::Sel, LWDerivedKeyBuffer* buffer, OptS identifier) {
-          return copyDerivedKey(f::derivedSharedKeyWithIdentifier, buffer, identifier);
+        .method(facade::derivedSharedKey, [](Lanternway*, pf::Sel, LWDerivedKeyBuffer* buffer, OptS identifier) {
+          return copyDerivedKey(facade::derivedSharedKeyWithIdentifier, buffer, identifier);
         });
     return builder.build();
   }();

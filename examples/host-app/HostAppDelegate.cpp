@@ -17,8 +17,8 @@
 namespace example {
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace d = lw::msg::LanternwayDelegate;
+namespace facade = lw::msg::Lanternway;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 namespace app = pf::msg::UIApplicationDelegate;
 using Self = HostAppDelegate;
 
@@ -55,21 +55,21 @@ std::string names(const std::set<std::string>& list) {
   return out.empty() ? "none" : out;
 }
 
-pf::Id facade() { return f::sharedInstance(Lanternway::runtimeClass()); }
+pf::Id sharedLanternway() { return facade::sharedInstance(Lanternway::runtimeClass()); }
 
 // The policies as the getters answer them; each getter refuses (raises)
 // while the SDK is not ready.
 std::vector<std::string> getters() {
-  pf::Id lanternway = facade();
+  pf::Id lanternway = sharedLanternway();
   if (!lanternway) return {"no SDK"};
-  std::vector<std::string> fields{"isReady=" + std::to_string(f::isReady(lanternway))};
+  std::vector<std::string> fields{"isReady=" + std::to_string(facade::isReady(lanternway))};
   try {
-    fields.push_back("authState()=" + std::to_string(f::authState(lanternway)));
-    fields.push_back("authMessage()=" + f::authMessage(lanternway).value_or("nil"));
-    fields.push_back("pasteboardPolicy()=" + std::to_string(f::pasteboardPolicy(lanternway)));
-    fields.push_back("config()=" + render(f::config(lanternway)));
-    fields.push_back("openInPolicy()=" + std::to_string(f::openInPolicy(lanternway)));
-    fields.push_back("openInWhitelist()=" + names(f::openInWhitelist(lanternway)));
+    fields.push_back("authState()=" + std::to_string(facade::authState(lanternway)));
+    fields.push_back("authMessage()=" + facade::authMessage(lanternway).value_or("nil"));
+    fields.push_back("pasteboardPolicy()=" + std::to_string(facade::pasteboardPolicy(lanternway)));
+    fields.push_back("config()=" + render(facade::config(lanternway)));
+    fields.push_back("openInPolicy()=" + std::to_string(facade::openInPolicy(lanternway)));
+    fields.push_back("openInWhitelist()=" + names(facade::openInWhitelist(lanternway)));
   } catch (const pf::Exception& e) {
     fields.push_back("getter refused (" + e.name() + ": " + e.reason() + ")");
   }
@@ -83,21 +83,21 @@ pf::ClassBuilder& lifeCycle(pf::ClassBuilder& b) {
       .method(app::applicationDidFinishLaunching,
               [](Self* self, pf::Sel, const pf::Id&, const pf::PlistDictionary& options) {
                 try {
-                  f::initWithDelegate(Lanternway::runtimeClass(), pf::retain(self));
-                  if (pf::Id lanternway = facade()) f::startWithLaunchOptions(lanternway, options);
+                  facade::initWithDelegate(Lanternway::runtimeClass(), pf::retain(self));
+                  if (pf::Id lanternway = sharedLanternway()) facade::startWithLaunchOptions(lanternway, options);
                 } catch (const pf::Exception& e) {
                   self->setUpFailed = true;
                   self->say("application:didFinishLaunchingWithOptions:", "SDK set-up failed (" + e.reason() + ")");
                   return false;
                 }
-                self->setUpFailed = !facade();
+                self->setUpFailed = !sharedLanternway();
                 // The app counts its own launches in its user defaults.
                 const pf::Id defaults = pf::msg::NSUserDefaults::standardUserDefaults(pf::UserDefaults::runtimeClass());
                 const std::int64_t launch =
                     pf::msg::NSUserDefaults::integerForKey(defaults, HostAppDelegate::kLaunchCountKey) + 1;
                 pf::msg::NSUserDefaults::setInteger(defaults, launch, HostAppDelegate::kLaunchCountKey);
                 std::vector<std::string> fields{number("launch", launch),
-                                                "SDK version=" + f::version(Lanternway::runtimeClass())};
+                                                "SDK version=" + facade::version(Lanternway::runtimeClass())};
                 for (const std::string& field : getters()) fields.push_back(field);
                 self->say("application:didFinishLaunchingWithOptions:", join(fields));
                 return true;
@@ -120,61 +120,61 @@ pf::ClassBuilder& lifeCycle(pf::ClassBuilder& b) {
 
 pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
   return b.protocol(LanternwayDelegateProtocol())
-      .method(d::lanternwayIsReady,
+      .method(sdkDelegate::lanternwayIsReady,
               [](Self* self, pf::Sel, const pf::Id&) {
                 ++self->readyCallbacks;
                 self->say("lanternwayIsReady:", join(getters()));
               })
-      .method(d::authStateChanged,
+      .method(sdkDelegate::authStateChanged,
               [](Self* self, pf::Sel, const pf::Id& lanternway, std::int64_t state,
                  const std::optional<std::string>& message) {
                 self->say("lanternway:authStateChangedTo:withMessage:",
                           join({number("authState", state), "authMessage=" + message.value_or("nil")}));
-                f::authStateApplied(lanternway, LWPOLICY_APPLIED,
-                                    self->identity.name + " locks itself unless authorized");
+                facade::authStateApplied(lanternway, LWPOLICY_APPLIED,
+                                         self->identity.name + " locks itself unless authorized");
               })
-      .method(d::pasteboardPolicyChanged,
+      .method(sdkDelegate::pasteboardPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id& lanternway, std::int64_t policy) {
                 self->say("lanternway:pasteboardPolicyChangedTo:", number("pasteboardPolicy", policy));
-                f::pasteboardPolicyApplied(lanternway, LWPOLICY_APPLIED,
-                                           self->identity.name + " follows the pasteboard policy");
+                facade::pasteboardPolicyApplied(lanternway, LWPOLICY_APPLIED,
+                                                self->identity.name + " follows the pasteboard policy");
               })
-      .method(d::configChanged,
+      .method(sdkDelegate::configChanged,
               [](Self* self, pf::Sel, const pf::Id& lanternway, const pf::Plist& config) {
                 self->say("lanternway:configChangedTo:", "config=" + render(config));
-                f::configApplied(lanternway, LWPOLICY_APPLIED, self->identity.name + " read its configuration");
+                facade::configApplied(lanternway, LWPOLICY_APPLIED, self->identity.name + " read its configuration");
               })
-      .method(d::managedPolicyChanged,
+      .method(sdkDelegate::managedPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
                 self->say("lanternway:managedPolicyChangedTo:", number("managedPolicy", policy));
               })
-      .method(d::openInPolicyChanged,
+      .method(sdkDelegate::openInPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy, const std::set<std::string>& whitelist) {
                 self->say("lanternway:openInPolicyChangedTo:whitelist:",
                           join({number("openInPolicy", policy), "openInWhitelist=" + names(whitelist)}));
               })
-      .method(d::openInAttemptedWhenBlocked,
+      .method(sdkDelegate::openInAttemptedWhenBlocked,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
                 self->say("lanternway:openInAttemptedWhenLWOpenInPolicyBlocked:", number("openInPolicy", policy));
               })
-      .method(d::printPolicyChanged,
+      .method(sdkDelegate::printPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
                 self->say("lanternway:printPolicyChangedTo:", number("printPolicy", policy));
               })
-      .method(d::secureFileIOPolicyChanged,
+      .method(sdkDelegate::secureFileIOPolicyChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t policy) {
                 self->say("lanternway:secureFileIOPolicyChangedTo:", number("secureFileIOPolicy", policy));
               })
-      .method(d::secureServicesAvailabilityChanged,
+      .method(sdkDelegate::secureServicesAvailabilityChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t availability) {
                 self->say("lanternway:secureServicesAvailabilityChangedTo:",
                           number("secureServicesAvailability", availability));
               })
-      .method(d::logLevelChanged,
+      .method(sdkDelegate::logLevelChanged,
               [](Self* self, pf::Sel, const pf::Id&, std::int64_t level) {
                 self->say("lanternway:logLevelChangedTo:", number("logLevel", level));
               })
-      .method(d::applicationWillResignActiveForLanternway,
+      .method(sdkDelegate::applicationWillResignActiveForLanternway,
               [](Self* self, pf::Sel, const pf::Id&) {
                 self->say("applicationWillResignActiveForLanternway:");
                 handOver(
@@ -182,7 +182,7 @@ pf::ClassBuilder& sdkCallbacks(pf::ClassBuilder& b) {
                     "answers on this app's own \"lw" +
                     self->identity.bundleIdentifier + "\" scheme.");
               })
-      .method(d::applicationDidBecomeActiveFromLanternway, [](Self* self, pf::Sel, const pf::Id&) {
+      .method(sdkDelegate::applicationDidBecomeActiveFromLanternway, [](Self* self, pf::Sel, const pf::Id&) {
         self->say("applicationDidBecomeActiveFromLanternway:");
         handOver("Back from the client app: its answer carries the keys and the administrator's policies.");
       });

@@ -1,11 +1,7 @@
 #include "keys/keymaster/LWKeymaster.h"
 
-#include "keys/securefile/LWSecureFile.h"
+#include <vector>
 
-#include "base/LWLog.h"
-#include "keys/keymaster/LWKeymasterDelegate.h"
-#include "keys/keychain/LWSensitiveData+LWKeychain.h"
-#include "keys/keychain/NSData+LWKeychain.h"
 #include "base/LWLog.h"
 #include "keys/keymaster/LWKeymasterDelegate.h"
 #include "keys/keychain/LWSensitiveData+LWKeychain.h"
@@ -144,7 +140,7 @@ void LWKeymaster::lock() {
     sk_.reset();
     heldAppKeys_.clear();
   }
-  LWSFWipeHeldKeys();
+  runLockObservers();
   notifyLockedChanged(true);
 }
 
@@ -302,6 +298,33 @@ void LWKeymaster::setDelegate(const pf::Id& delegate) {
 pf::Id LWKeymaster::delegate() const {
   pf::MutexLock lock(fields_);
   return delegate_.lock();
+}
+
+namespace {
+struct LockObservers {
+  pf::Mutex mutex;
+  std::vector<std::function<void()>> observers PF_GUARDED_BY(mutex);
+};
+LockObservers& lockObservers() {
+  static LockObservers* observers = new LockObservers;  // also for locks as the process ends
+  return *observers;
+}
+}  // namespace
+
+void LWKeymaster::addLockObserver(std::function<void()> observer) {
+  LockObservers& all = lockObservers();
+  pf::MutexLock lock(all.mutex);
+  all.observers.push_back(std::move(observer));
+}
+
+void LWKeymaster::runLockObservers() {
+  std::vector<std::function<void()>> observers;
+  {
+    LockObservers& all = lockObservers();
+    pf::MutexLock lock(all.mutex);
+    observers = all.observers;
+  }
+  for (const auto& observer : observers) observer();
 }
 
 void LWKeymaster::notifyLockedChanged(bool locked) const {

@@ -16,7 +16,9 @@
 // listener sees the changes in the order they happened.
 //
 // The listener (the engine) is a weak reference to an object that conforms
-// to LWKeymasterDelegate (see LWKeymasterDelegate.h).
+// to LWKeymasterDelegate (see LWKeymasterDelegate.h). Keys held above the key
+// master (the secure files' open descriptors) are dropped by lock observers,
+// which the key master runs without knowing whose they are.
 
 #include <functional>
 #include <map>
@@ -81,6 +83,11 @@ class LW_EXPORT LWKeymaster {
   void setDelegate(const pf::Id& delegate);
   pf::Id delegate() const;
 
+  // Runs OBSERVER on every later lock of a key master, after the keys are
+  // dropped and before the listener hears of it; it must not lock or unlock.
+  // Observers stay for the life of the process.
+  static void addLockObserver(std::function<void()> observer);
+
   LWKeymaster() = default;  // initPrivate; use sharedInstance()
   LWKeymaster(const LWKeymaster&) = delete;
   LWKeymaster& operator=(const LWKeymaster&) = delete;
@@ -93,6 +100,7 @@ class LW_EXPORT LWKeymaster {
   Container firstUnlockKeyContainer() const;
   void notifyLockedChanged(bool locked) const;
   void notifyFirstUnlocked() const;
+  static void runLockObservers();
 
   // Serializes lock, unlock and the first-unlock key with their notices
   // (recursive: a listener may ask the key master again from its notice).

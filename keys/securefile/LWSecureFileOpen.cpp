@@ -10,7 +10,7 @@
 #include "keys/securefile/detail/LWSecureFileOpen.h"
 #include "keys/securefile/detail/LWSecureFileHeaderCheck.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
-#include "platform/app/ConfinedPath.h"
+#include "platform/files/ConfinedPath.h"
 #include "platform/host/Env.h"
 #include "platform/text/Unicode.h"
 

@@ -15,6 +15,7 @@
 #include "keys/securefile/detail/LWSecureFileHeaderCheck.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
 #include "platform/foundation/SecretBytes.h"
+#include "platform/runtime/LoadCode.h"
 #include "base/LWLog.h"
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/sensitive/LWSensitiveData.h"
@@ -136,6 +137,9 @@ void LWSFWipeHeldKeys() {
   heldKeys().clear();
   ++gWipes;
 }
+
+// The keys the descriptors hold go when the key master locks.
+PF_LOAD_CODE(wipeHeldKeysOnLock) { LWKeymaster::addLockObserver(LWSFWipeHeldKeys); }
 
 int LWSFSetKeychain(int fd, const pf::Id& keystore) {
   if (!keystore) {

@@ -10,7 +10,7 @@
 #include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/ProcessInfo.h"
-#include "platform/app/ConfinedPath.h"
+#include "platform/files/ConfinedPath.h"
 #include "platform/host/Env.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"

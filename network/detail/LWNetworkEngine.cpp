@@ -12,32 +12,32 @@
 
 namespace lwnet {
 
-namespace m = lw::msg::Lanternway_impl;
+namespace impl = lw::msg::Lanternway_impl;
 
 pf::Id engine() {
   pf::Class* cls = pf::lookUpClass("Lanternway_impl");
-  return cls ? m::sharedInstance(cls) : nullptr;
+  return cls ? impl::sharedInstance(cls) : nullptr;
 }
 
-bool engineIsReady(const pf::Id& engine) { return engine && m::isReady(engine); }
+bool engineIsReady(const pf::Id& engine) { return engine && impl::isReady(engine); }
 
 std::shared_ptr<pf::Condition> readyCondition(const pf::Id& engine) {
-  return engine ? m::lanternwayisReadyCondition(engine) : nullptr;
+  return engine ? impl::lanternwayisReadyCondition(engine) : nullptr;
 }
 
 bool useCachingForURLRequests() {
   pf::Id e = engine();
-  return e && m::useCachingForURLRequests(e);
+  return e && impl::useCachingForURLRequests(e);
 }
 
 pf::Id networkingDelegate() {
   pf::Id e = engine();
-  return e ? m::networkingDelegate(e) : nullptr;
+  return e ? impl::networkingDelegate(e) : nullptr;
 }
 
 pf::Plist internalConfig() {
   pf::Id e = engine();
-  return e ? m::internalConfig(e) : pf::Plist();
+  return e ? impl::internalConfig(e) : pf::Plist();
 }
 
 std::size_t tunnelingRuleCount(const pf::Id& configuration) {
@@ -48,11 +48,11 @@ std::size_t tunnelingRuleCount(const pf::Id& configuration) {
   return items ? items->size() : 0;
 }
 
-pf::Id tunnelingConfig(const pf::Id& engine) { return engine ? m::tunnelingConfig(engine) : nullptr; }
+pf::Id tunnelingConfig(const pf::Id& engine) { return engine ? impl::tunnelingConfig(engine) : nullptr; }
 
-pf::Id cachedTunnelingConfig(const pf::Id& engine) { return engine ? m::cachedTunnelingConfig(engine) : nullptr; }
+pf::Id cachedTunnelingConfig(const pf::Id& engine) { return engine ? impl::cachedTunnelingConfig(engine) : nullptr; }
 
-pf::Id clientTLSConfig(const pf::Id& engine) { return engine ? m::clientTLSConfig(engine) : nullptr; }
+pf::Id clientTLSConfig(const pf::Id& engine) { return engine ? impl::clientTLSConfig(engine) : nullptr; }
 
 void tellUploadProgress(const pf::Id& request, std::int64_t written, std::int64_t totalWritten,
                         std::int64_t totalExpected) {

@@ -7,20 +7,20 @@
 namespace pf {
 
 Protocol* applicationDelegateProtocol() {
-  namespace d = msg::UIApplicationDelegate;
+  namespace appDelegate = msg::UIApplicationDelegate;
   static Protocol* p = ProtocolBuilder("UIApplicationDelegate")
                            .adopt("NSObject")
-                           .method(d::applicationWillFinishLaunching, false)
-                           .method(d::applicationDidFinishLaunching, false)
-                           .method(d::applicationDidBecomeActive, false)
-                           .method(d::applicationWillResignActive, false)
-                           .method(d::applicationDidEnterBackground, false)
-                           .method(d::applicationWillEnterForeground, false)
-                           .method(d::applicationWillTerminate, false)
-                           .method(d::applicationOpenURLOptions, false)
-                           .method(d::applicationOpenURLSourceApplication, false)
-                           .method(d::applicationHandleOpenURL, false)
-                           .method(d::applicationShouldAllowExtensionPointIdentifier, false)
+                           .method(appDelegate::applicationWillFinishLaunching, false)
+                           .method(appDelegate::applicationDidFinishLaunching, false)
+                           .method(appDelegate::applicationDidBecomeActive, false)
+                           .method(appDelegate::applicationWillResignActive, false)
+                           .method(appDelegate::applicationDidEnterBackground, false)
+                           .method(appDelegate::applicationWillEnterForeground, false)
+                           .method(appDelegate::applicationWillTerminate, false)
+                           .method(appDelegate::applicationOpenURLOptions, false)
+                           .method(appDelegate::applicationOpenURLSourceApplication, false)
+                           .method(appDelegate::applicationHandleOpenURL, false)
+                           .method(appDelegate::applicationShouldAllowExtensionPointIdentifier, false)
                            .build();
   return p;
 }

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "platform/app/AppProcess.h"
-#include "platform/app/FileErrors.h"
-#include "platform/app/FileOps.h"
 #include "platform/app/PerProcess.h"
+#include "platform/files/FileErrors.h"
+#include "platform/files/FileOps.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 

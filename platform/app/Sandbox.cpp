@@ -15,8 +15,4 @@ SandboxProfile profileOf(const AppProcess& app) {
   return SandboxProfile::of(std::move(writable), std::move(readOnly));
 }
 
-Result<std::filesystem::path> confine(const std::filesystem::path& path, Access access, bool followsLink) {
-  return sandboxedPath(path, access, followsLink);
-}
-
 }  // namespace pf::sandbox

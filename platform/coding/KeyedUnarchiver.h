@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/base/Export.h"
-#include "platform/coding/Coder.h"
 #include "platform/foundation/Plist.h"
+#include "platform/objects/Coder.h"
 #include "platform/objects/Data.h"
 
 namespace pf {

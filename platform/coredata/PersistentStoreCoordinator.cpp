@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "platform/app/FileErrors.h"
-#include "platform/app/FileMarks.h"
-#include "platform/app/FileOps.h"
+#include "platform/files/FileErrors.h"
+#include "platform/files/FileMarks.h"
+#include "platform/files/FileOps.h"
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"

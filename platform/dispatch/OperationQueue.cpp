@@ -81,12 +81,12 @@ void OperationQueue::addBlock(std::function<void()> block) {
 }
 
 Class* OperationQueue::runtimeClass() {
-  namespace m = msg::NSOperationQueue;
+  namespace operationQueue = msg::NSOperationQueue;
   using Q = OperationQueue;
   static Class* cls =
       ClassBuilder("NSOperationQueue")
           .native<OperationQueue>()
-          .method(m::mainQueue,
+          .method(operationQueue::mainQueue,
                   [](Class*, Sel) -> Id {
                     static Id shared = [] {
                       auto q = pf::make<OperationQueue>();
@@ -95,42 +95,43 @@ Class* OperationQueue::runtimeClass() {
                     }();
                     return shared;
                   })
-          .method(m::currentQueue,
+          .method(operationQueue::currentQueue,
                   [](Class* c, Sel) -> Id {
                     if (tCurrent) return retain(tCurrent);
-                    return Queue::main()->isCurrent() ? m::mainQueue(c) : nullptr;
+                    return Queue::main()->isCurrent() ? operationQueue::mainQueue(c) : nullptr;
                   })
-          .method(m::addOperationWithBlock,
+          .method(operationQueue::addOperationWithBlock,
                   [](Q* self, Sel, std::function<void()> block) {
                     if (block) A::add(self, std::move(block));
                   })
-          .method(m::maxConcurrentOperationCount,
+          .method(operationQueue::maxConcurrentOperationCount,
                   [](Q* self, Sel) {
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     return self->maxConcurrent_;
                   })
-          .method(m::setMaxConcurrentOperationCount, [](Q* self, Sel, std::int64_t n) { A::setMax(self, n); })
-          .method(m::name,
+          .method(operationQueue::setMaxConcurrentOperationCount,
+                  [](Q* self, Sel, std::int64_t n) { A::setMax(self, n); })
+          .method(operationQueue::name,
                   [](Q* self, Sel) {
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     return self->name_;
                   })
-          .method(m::setName,
+          .method(operationQueue::setName,
                   [](Q* self, Sel, const std::string& name) {
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     self->name_ = name;
                   })
-          .method(m::operationCount,
+          .method(operationQueue::operationCount,
                   [](Q* self, Sel) {
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     return self->count_;
                   })
-          .method(m::cancelAllOperations,
+          .method(operationQueue::cancelAllOperations,
                   [](Q* self, Sel) {
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     ++self->generation_;
                   })
-          .method(m::waitUntilAllOperationsAreFinished, [](Q* self, Sel) { self->pending_.wait(); })
+          .method(operationQueue::waitUntilAllOperationsAreFinished, [](Q* self, Sel) { self->pending_.wait(); })
           .build();
   return cls;
 }

@@ -217,17 +217,17 @@ std::shared_ptr<HTTPCookieStorage> HTTPCookieStorage::shared() {
 }
 
 Class* HTTPCookie::runtimeClass() {
-  namespace m = msg::NSHTTPCookie;
+  namespace cookie = msg::NSHTTPCookie;
   using C = HTTPCookie;
   static Class* cls = ClassBuilder("NSHTTPCookie")
                           .native<HTTPCookie>()
-                          .method(m::cookiesWithResponseHeaderFields,
+                          .method(cookie::cookiesWithResponseHeaderFields,
                                   [](Class*, Sel, const HTTPHeaderFields& fields, const URL& url) {
                                     std::vector<Id> out;
                                     for (auto& c : parseSetCookie(fields, url)) out.push_back(c);
                                     return out;
                                   })
-                          .method(m::requestHeaderFieldsWithCookies,
+                          .method(cookie::requestHeaderFieldsWithCookies,
                                   [](Class*, Sel, const std::vector<Id>& cookies) {
                                     HTTPHeaderFields fields;
                                     std::string line;
@@ -240,44 +240,44 @@ Class* HTTPCookie::runtimeClass() {
                                     if (!line.empty()) fields.emplace("Cookie", line);
                                     return fields;
                                   })
-                          .method(m::name, [](C* self, Sel) { return self->name; })
-                          .method(m::value, [](C* self, Sel) { return self->value; })
-                          .method(m::domain, [](C* self, Sel) { return self->domain; })
-                          .method(m::path, [](C* self, Sel) { return self->path; })
-                          .method(m::expiresDate, [](C* self, Sel) { return self->expiresDate; })
-                          .method(m::isSecure, [](C* self, Sel) { return self->secure; })
-                          .method(m::isHTTPOnly, [](C* self, Sel) { return self->httpOnly; })
-                          .method(m::isSessionOnly, [](C* self, Sel) { return !self->expiresDate.has_value(); })
+                          .method(cookie::name, [](C* self, Sel) { return self->name; })
+                          .method(cookie::value, [](C* self, Sel) { return self->value; })
+                          .method(cookie::domain, [](C* self, Sel) { return self->domain; })
+                          .method(cookie::path, [](C* self, Sel) { return self->path; })
+                          .method(cookie::expiresDate, [](C* self, Sel) { return self->expiresDate; })
+                          .method(cookie::isSecure, [](C* self, Sel) { return self->secure; })
+                          .method(cookie::isHTTPOnly, [](C* self, Sel) { return self->httpOnly; })
+                          .method(cookie::isSessionOnly, [](C* self, Sel) { return !self->expiresDate.has_value(); })
                           .build();
   return cls;
 }
 
 Class* HTTPCookieStorage::runtimeClass() {
-  namespace m = msg::NSHTTPCookieStorage;
+  namespace cookieStorage = msg::NSHTTPCookieStorage;
   using S = HTTPCookieStorage;
   using A = HTTPCookieStorageAccess;
-  static Class* cls = ClassBuilder("NSHTTPCookieStorage")
-                          .native<HTTPCookieStorage>()
-                          .method(m::sharedHTTPCookieStorage, [](Class*, Sel) { return sharedStorage(); })
-                          .method(m::setCookiesForURL,
-                                  [](S* self, Sel, const std::vector<Id>& cookies, const std::optional<URL>& url,
-                                     const std::optional<URL>&) {
-                                    auto host = url ? url->host() : std::nullopt;
-                                    for (const Id& c : cookies) {
-                                      auto cookie = objectAs<HTTPCookie>(c);
-                                      // A cookie for another domain than the URL's is refused.
-                                      if (cookie && (!host || domainMatches(*host, cookie->domain)))
-                                        A::set(self, cookie);
-                                    }
-                                  })
-                          .method(m::setCookie,
-                                  [](S* self, Sel, const Id& c) {
-                                    if (auto cookie = objectAs<HTTPCookie>(c)) A::set(self, cookie);
-                                  })
-                          .method(m::deleteCookie, [](S* self, Sel, const Id& c) { A::remove(self, c); })
-                          .method(m::cookiesForURL, [](S* self, Sel, const URL& url) { return A::list(self, url); })
-                          .method(m::cookies, [](S* self, Sel) { return A::list(self, std::nullopt); })
-                          .build();
+  static Class* cls =
+      ClassBuilder("NSHTTPCookieStorage")
+          .native<HTTPCookieStorage>()
+          .method(cookieStorage::sharedHTTPCookieStorage, [](Class*, Sel) { return sharedStorage(); })
+          .method(cookieStorage::setCookiesForURL,
+                  [](S* self, Sel, const std::vector<Id>& cookies, const std::optional<URL>& url,
+                     const std::optional<URL>&) {
+                    auto host = url ? url->host() : std::nullopt;
+                    for (const Id& c : cookies) {
+                      auto cookie = objectAs<HTTPCookie>(c);
+                      // A cookie for another domain than the URL's is refused.
+                      if (cookie && (!host || domainMatches(*host, cookie->domain))) A::set(self, cookie);
+                    }
+                  })
+          .method(cookieStorage::setCookie,
+                  [](S* self, Sel, const Id& c) {
+                    if (auto cookie = objectAs<HTTPCookie>(c)) A::set(self, cookie);
+                  })
+          .method(cookieStorage::deleteCookie, [](S* self, Sel, const Id& c) { A::remove(self, c); })
+          .method(cookieStorage::cookiesForURL, [](S* self, Sel, const URL& url) { return A::list(self, url); })
+          .method(cookieStorage::cookies, [](S* self, Sel) { return A::list(self, std::nullopt); })
+          .build();
   return cls;
 }
 

@@ -12,7 +12,7 @@
 namespace pf {
 
 namespace {
-namespace m = msg::NSURLProtocol;
+namespace urlProtocol = msg::NSURLProtocol;
 
 // The built-in protocol for http and https: each load is a CurlTransfer.
 class HTTPProtocol : public URLProtocol {
@@ -37,9 +37,9 @@ Class* HTTPProtocol::runtimeClass() {
   static Class* cls =
       ClassBuilder("PFHTTPURLProtocol", URLProtocol::runtimeClass())
           .native<HTTPProtocol>()
-          .method(m::canInitWithRequest, [](Class*, Sel, const Id& request) { return isHTTP(request); })
-          .method(m::canonicalRequestForRequest, [](Class*, Sel, const Id& request) { return request; })
-          .method(m::startLoading,
+          .method(urlProtocol::canInitWithRequest, [](Class*, Sel, const Id& request) { return isHTTP(request); })
+          .method(urlProtocol::canonicalRequestForRequest, [](Class*, Sel, const Id& request) { return request; })
+          .method(urlProtocol::startLoading,
                   [](P* self, Sel) {
                     Id config = self->task ? TaskEngine::configurationOf(self->task) : nullptr;
                     if (!config) config = URLSessionConfiguration::makeDefault();
@@ -48,7 +48,7 @@ Class* HTTPProtocol::runtimeClass() {
                     std::lock_guard<std::mutex> lock(self->mutex);
                     self->transfer = transfer;
                   })
-          .method(m::stopLoading,
+          .method(urlProtocol::stopLoading,
                   [](P* self, Sel) {
                     std::shared_ptr<detail::CurlTransfer> transfer;
                     {

@@ -300,53 +300,55 @@ Class* Stream::runtimeClass() {
 }
 
 Class* InputStream::runtimeClass() {
-  namespace m = msg::NSInputStream;
+  namespace inputStream = msg::NSInputStream;
   using A = InputStreamAccess;
   static Class* cls =
       ClassBuilder("NSInputStream", Stream::runtimeClass())
           .native<InputStream>()
-          .method(m::inputStreamWithData,
-                  [](Class* c, Sel, const Id& data) { return m::initWithData(msg::NSObject::alloc(c), data); })
-          .method(m::inputStreamWithFileAtPath,
+          .method(
+              inputStream::inputStreamWithData,
+              [](Class* c, Sel, const Id& data) { return inputStream::initWithData(msg::NSObject::alloc(c), data); })
+          .method(inputStream::inputStreamWithFileAtPath,
                   [](Class* c, Sel, const std::string& path) {
-                    return m::initWithFileAtPath(msg::NSObject::alloc(c), path);
+                    return inputStream::initWithFileAtPath(msg::NSObject::alloc(c), path);
                   })
-          .method(m::initWithData,
+          .method(inputStream::initWithData,
                   [](InputStream* self, Sel, const Id& data) -> Id {
                     A::setData(self, data);
                     return retain(self);
                   })
-          .method(m::initWithFileAtPath,
+          .method(inputStream::initWithFileAtPath,
                   [](InputStream* self, Sel, const std::string& path) -> Id {
                     A::setPath(self, path);
                     return retain(self);
                   })
-          .method(m::read,
+          .method(inputStream::read,
                   [](InputStream* self, Sel, std::uint8_t* into, std::size_t n) { return A::read(self, into, n); })
-          .method(m::hasBytesAvailable, [](InputStream* self, Sel) { return A::available(self); })
+          .method(inputStream::hasBytesAvailable, [](InputStream* self, Sel) { return A::available(self); })
           .build();
   return cls;
 }
 
 Class* OutputStream::runtimeClass() {
-  namespace m = msg::NSOutputStream;
+  namespace outputStream = msg::NSOutputStream;
   using A = OutputStreamAccess;
   static Class* cls =
       ClassBuilder("NSOutputStream", Stream::runtimeClass())
           .native<OutputStream>()
-          .method(m::outputStreamToMemory, [](Class* c, Sel) { return msg::NSObject::init(msg::NSObject::alloc(c)); })
-          .method(m::outputStreamToFileAtPath,
+          .method(outputStream::outputStreamToMemory,
+                  [](Class* c, Sel) { return msg::NSObject::init(msg::NSObject::alloc(c)); })
+          .method(outputStream::outputStreamToFileAtPath,
                   [](Class* c, Sel, const std::string& path, bool append) {
-                    return m::initToFileAtPath(msg::NSObject::alloc(c), path, append);
+                    return outputStream::initToFileAtPath(msg::NSObject::alloc(c), path, append);
                   })
-          .method(m::initToFileAtPath,
+          .method(outputStream::initToFileAtPath,
                   [](OutputStream* self, Sel, const std::string& path, bool append) -> Id {
                     A::setPath(self, path, append);
                     return retain(self);
                   })
-          .method(m::write, [](OutputStream* self, Sel, const std::uint8_t* bytes,
-                               std::size_t n) { return A::write(self, bytes, n); })
-          .method(m::hasSpaceAvailable, [](OutputStream* self, Sel) { return self->hasSpaceAvailable(); })
+          .method(outputStream::write, [](OutputStream* self, Sel, const std::uint8_t* bytes,
+                                          std::size_t n) { return A::write(self, bytes, n); })
+          .method(outputStream::hasSpaceAvailable, [](OutputStream* self, Sel) { return self->hasSpaceAvailable(); })
           .method(st::propertyForKey,
                   [](OutputStream* self, Sel, const std::string& key) -> Id {
                     return key == kNSStreamDataWrittenToMemoryStreamKey ? A::memory(self) : nullptr;

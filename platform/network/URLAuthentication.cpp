@@ -86,12 +86,12 @@ void URLChallengeBlockSender::answer(std::int64_t disposition, const Id& credent
 }
 
 Class* URLCredential::runtimeClass() {
-  namespace m = msg::NSURLCredential;
+  namespace urlCredential = msg::NSURLCredential;
   using C = URLCredential;
   static Class* cls =
       ClassBuilder("NSURLCredential")
           .native<URLCredential>()
-          .method(m::credentialWithUserPassword,
+          .method(urlCredential::credentialWithUserPassword,
                   [](Class* c, Sel, const std::string& user, const std::string& password, std::uint64_t p) -> Id {
                     auto cred = objectAs<C>(msg::NSObject::init(msg::NSObject::alloc(c)));
                     cred->user = user;
@@ -99,14 +99,14 @@ Class* URLCredential::runtimeClass() {
                     cred->persistence = p;
                     return cred;
                   })
-          .method(m::credentialForTrust,
+          .method(urlCredential::credentialForTrust,
                   [](Class* c, Sel, const Id& trust) -> Id {
                     auto cred = objectAs<C>(msg::NSObject::init(msg::NSObject::alloc(c)));
                     cred->serverTrust = trust;
                     cred->persistence = NSURLCredentialPersistenceForSession;
                     return cred;
                   })
-          .method(m::credentialWithIdentity,
+          .method(urlCredential::credentialWithIdentity,
                   [](Class* c, Sel, const Id& identity, const std::vector<Id>& certs, std::uint64_t p) -> Id {
                     auto cred = objectAs<C>(msg::NSObject::init(msg::NSObject::alloc(c)));
                     cred->identity = identity;
@@ -114,11 +114,11 @@ Class* URLCredential::runtimeClass() {
                     cred->persistence = p;
                     return cred;
                   })
-          .method(m::user, [](C* self, Sel) { return self->user; })
-          .method(m::hasPassword, [](C* self, Sel) { return self->password.has_value(); })
-          .method(m::identity, [](C* self, Sel) { return self->identity; })
-          .method(m::certificates, [](C* self, Sel) { return self->certificates; })
-          .method(m::persistence, [](C* self, Sel) { return self->persistence; })
+          .method(urlCredential::user, [](C* self, Sel) { return self->user; })
+          .method(urlCredential::hasPassword, [](C* self, Sel) { return self->password.has_value(); })
+          .method(urlCredential::identity, [](C* self, Sel) { return self->identity; })
+          .method(urlCredential::certificates, [](C* self, Sel) { return self->certificates; })
+          .method(urlCredential::persistence, [](C* self, Sel) { return self->persistence; })
           .method(msg::NSObject::description,
                   [](C* self, Sel) -> std::string {
                     return "<NSURLCredential user " + self->user.value_or("(none)") +
@@ -129,12 +129,12 @@ Class* URLCredential::runtimeClass() {
 }
 
 Class* URLProtectionSpace::runtimeClass() {
-  namespace m = msg::NSURLProtectionSpace;
+  namespace protectionSpace = msg::NSURLProtectionSpace;
   using S = URLProtectionSpace;
   static Class* cls =
       ClassBuilder("NSURLProtectionSpace")
           .native<URLProtectionSpace>()
-          .method(m::initWithHost,
+          .method(protectionSpace::initWithHost,
                   [](S* self, Sel, const std::string& host, std::int64_t port, const std::string& protocol,
                      const OptText& realm, const std::string& method) -> Id {
                     self->host = host;
@@ -144,59 +144,60 @@ Class* URLProtectionSpace::runtimeClass() {
                     self->authenticationMethod = method;
                     return retain(self);
                   })
-          .method(m::initWithProxyHost,
+          .method(protectionSpace::initWithProxyHost,
                   [](S* self, Sel, const std::string& host, std::int64_t port, const std::string& type,
                      const OptText& realm, const std::string& method) -> Id {
-                    Id made = m::initWithHost(self, host, port, type, realm, method);
+                    Id made = protectionSpace::initWithHost(self, host, port, type, realm, method);
                     if (auto* space = objectAs<URLProtectionSpace>(made.get())) space->proxyType = type;
                     return made;
                   })
-          .method(m::isProxy, [](S* self, Sel) { return self->proxyType.has_value(); })
-          .method(m::proxyType, [](S* self, Sel) { return self->proxyType; })
-          .method(m::host, [](S* self, Sel) { return self->host; })
-          .method(m::port, [](S* self, Sel) { return self->port; })
-          .method(m::protocol, [](S* self, Sel) { return self->protocol; })
-          .method(m::realm, [](S* self, Sel) { return self->realm; })
-          .method(m::authenticationMethod, [](S* self, Sel) { return self->authenticationMethod; })
-          .method(m::serverTrust, [](S* self, Sel) { return self->serverTrust; })
-          .method(m::distinguishedNames, [](S* self, Sel) { return self->distinguishedNames; })
-          .method(m::receivesCredentialSecurely,
+          .method(protectionSpace::isProxy, [](S* self, Sel) { return self->proxyType.has_value(); })
+          .method(protectionSpace::proxyType, [](S* self, Sel) { return self->proxyType; })
+          .method(protectionSpace::host, [](S* self, Sel) { return self->host; })
+          .method(protectionSpace::port, [](S* self, Sel) { return self->port; })
+          .method(protectionSpace::protocol, [](S* self, Sel) { return self->protocol; })
+          .method(protectionSpace::realm, [](S* self, Sel) { return self->realm; })
+          .method(protectionSpace::authenticationMethod, [](S* self, Sel) { return self->authenticationMethod; })
+          .method(protectionSpace::serverTrust, [](S* self, Sel) { return self->serverTrust; })
+          .method(protectionSpace::distinguishedNames, [](S* self, Sel) { return self->distinguishedNames; })
+          .method(protectionSpace::receivesCredentialSecurely,
                   [](S* self, Sel) { return self->protocol == "https" || self->serverTrust != nullptr; })
           .build();
   return cls;
 }
 
 Class* URLAuthenticationChallenge::runtimeClass() {
-  namespace m = msg::NSURLAuthenticationChallenge;
+  namespace authChallenge = msg::NSURLAuthenticationChallenge;
   using C = URLAuthenticationChallenge;
-  static Class* cls = ClassBuilder("NSURLAuthenticationChallenge")
-                          .native<URLAuthenticationChallenge>()
-                          .method(m::initWithProtectionSpace,
-                                  [](C* self, Sel, const Id& space, const Id& proposed, std::int64_t failures,
-                                     const Id& response, const std::optional<Error>& error, const Id& sender) -> Id {
-                                    self->protectionSpace = space;
-                                    self->proposedCredential = proposed;
-                                    self->previousFailureCount = failures;
-                                    self->failureResponse = response;
-                                    self->error = error;
-                                    self->sender = sender;
-                                    return retain(self);
-                                  })
-                          .method(m::initWithAuthenticationChallenge,
-                                  [](C* self, Sel, const Id& other, const Id& sender) -> Id {
-                                    auto* from = objectAs<C>(other.get());
-                                    if (!from) return nullptr;
-                                    return m::initWithProtectionSpace(
-                                        self, from->protectionSpace, from->proposedCredential,
-                                        from->previousFailureCount, from->failureResponse, from->error, sender);
-                                  })
-                          .method(m::protectionSpace, [](C* self, Sel) { return self->protectionSpace; })
-                          .method(m::proposedCredential, [](C* self, Sel) { return self->proposedCredential; })
-                          .method(m::previousFailureCount, [](C* self, Sel) { return self->previousFailureCount; })
-                          .method(m::failureResponse, [](C* self, Sel) { return self->failureResponse; })
-                          .method(m::error, [](C* self, Sel) { return self->error; })
-                          .method(m::sender, [](C* self, Sel) { return self->sender; })
-                          .build();
+  static Class* cls =
+      ClassBuilder("NSURLAuthenticationChallenge")
+          .native<URLAuthenticationChallenge>()
+          .method(authChallenge::initWithProtectionSpace,
+                  [](C* self, Sel, const Id& space, const Id& proposed, std::int64_t failures, const Id& response,
+                     const std::optional<Error>& error, const Id& sender) -> Id {
+                    self->protectionSpace = space;
+                    self->proposedCredential = proposed;
+                    self->previousFailureCount = failures;
+                    self->failureResponse = response;
+                    self->error = error;
+                    self->sender = sender;
+                    return retain(self);
+                  })
+          .method(authChallenge::initWithAuthenticationChallenge,
+                  [](C* self, Sel, const Id& other, const Id& sender) -> Id {
+                    auto* from = objectAs<C>(other.get());
+                    if (!from) return nullptr;
+                    return authChallenge::initWithProtectionSpace(self, from->protectionSpace, from->proposedCredential,
+                                                                  from->previousFailureCount, from->failureResponse,
+                                                                  from->error, sender);
+                  })
+          .method(authChallenge::protectionSpace, [](C* self, Sel) { return self->protectionSpace; })
+          .method(authChallenge::proposedCredential, [](C* self, Sel) { return self->proposedCredential; })
+          .method(authChallenge::previousFailureCount, [](C* self, Sel) { return self->previousFailureCount; })
+          .method(authChallenge::failureResponse, [](C* self, Sel) { return self->failureResponse; })
+          .method(authChallenge::error, [](C* self, Sel) { return self->error; })
+          .method(authChallenge::sender, [](C* self, Sel) { return self->sender; })
+          .build();
   return cls;
 }
 

@@ -127,48 +127,48 @@ std::shared_ptr<CachedURLResponse> CachedURLResponse::make(const Id& response, c
 }
 
 Class* CachedURLResponse::runtimeClass() {
-  namespace m = msg::NSCachedURLResponse;
+  namespace cachedResponse = msg::NSCachedURLResponse;
   using C = CachedURLResponse;
-  static Class* cls =
-      ClassBuilder("NSCachedURLResponse")
-          .native<CachedURLResponse>()
-          .method(m::initWithResponseDataUserInfo,
-                  [](C* self, Sel, const Id& response, const Id& data, const PlistDictionary& info,
-                     std::uint64_t policy) -> Id {
-                    self->response = response;
-                    self->data = data;
-                    self->userInfo = info;
-                    self->storagePolicy = policy;
-                    return retain(self);
-                  })
-          .method(m::initWithResponseData,
-                  [](C* self, Sel, const Id& response, const Id& data) {
-                    return m::initWithResponseDataUserInfo(self, response, data, {}, NSURLCacheStorageAllowed);
-                  })
-          .method(m::response, [](C* self, Sel) { return self->response; })
-          .method(m::data, [](C* self, Sel) { return self->data; })
-          .method(m::userInfo, [](C* self, Sel) { return self->userInfo; })
-          .method(m::storagePolicy, [](C* self, Sel) { return self->storagePolicy; })
-          .build();
+  static Class* cls = ClassBuilder("NSCachedURLResponse")
+                          .native<CachedURLResponse>()
+                          .method(cachedResponse::initWithResponseDataUserInfo,
+                                  [](C* self, Sel, const Id& response, const Id& data, const PlistDictionary& info,
+                                     std::uint64_t policy) -> Id {
+                                    self->response = response;
+                                    self->data = data;
+                                    self->userInfo = info;
+                                    self->storagePolicy = policy;
+                                    return retain(self);
+                                  })
+                          .method(cachedResponse::initWithResponseData,
+                                  [](C* self, Sel, const Id& response, const Id& data) {
+                                    return cachedResponse::initWithResponseDataUserInfo(self, response, data, {},
+                                                                                        NSURLCacheStorageAllowed);
+                                  })
+                          .method(cachedResponse::response, [](C* self, Sel) { return self->response; })
+                          .method(cachedResponse::data, [](C* self, Sel) { return self->data; })
+                          .method(cachedResponse::userInfo, [](C* self, Sel) { return self->userInfo; })
+                          .method(cachedResponse::storagePolicy, [](C* self, Sel) { return self->storagePolicy; })
+                          .build();
   return cls;
 }
 
 Class* URLCache::runtimeClass() {
-  namespace m = msg::NSURLCache;
+  namespace urlCache = msg::NSURLCache;
   static Class* cls =
       ClassBuilder("NSURLCache")
           .native<URLCache>()
-          .method(m::sharedURLCache, [](Class*, Sel) { return sharedCache(); })
-          .method(m::initWithMemoryCapacity,
+          .method(urlCache::sharedURLCache, [](Class*, Sel) { return sharedCache(); })
+          .method(urlCache::initWithMemoryCapacity,
                   [](URLCache* self, Sel, std::uint64_t memory, std::uint64_t disk, const std::optional<std::string>&) {
                     CacheAccess::setCapacity(*self, kMemory, memory);
                     CacheAccess::setCapacity(*self, kDisk, disk);
                     return retain(self);
                   })
           .method(
-              m::cachedResponseForRequest,
+              urlCache::cachedResponseForRequest,
               [](URLCache* self, Sel, const Id& request) -> Id { return CacheAccess::find(*self, keyFor(request)); })
-          .method(m::storeCachedResponseForRequest,
+          .method(urlCache::storeCachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& cached, const Id& request) {
                     std::string key = keyFor(request);
                     if (key.empty() || !objectAs<CachedURLResponse>(cached.get())) return;
@@ -176,17 +176,17 @@ Class* URLCache::runtimeClass() {
                     if (policy == NSURLCacheStorageNotAllowed) return;
                     CacheAccess::store(*self, key, cached, policy);
                   })
-          .method(m::removeCachedResponseForRequest,
+          .method(urlCache::removeCachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& request) { CacheAccess::erase(*self, keyFor(request)); })
-          .method(m::removeAllCachedResponses, [](URLCache* self, Sel) { CacheAccess::clear(*self); })
-          .method(m::memoryCapacity, [](URLCache* self, Sel) { return CacheAccess::capacity(*self, kMemory); })
-          .method(m::setMemoryCapacity,
+          .method(urlCache::removeAllCachedResponses, [](URLCache* self, Sel) { CacheAccess::clear(*self); })
+          .method(urlCache::memoryCapacity, [](URLCache* self, Sel) { return CacheAccess::capacity(*self, kMemory); })
+          .method(urlCache::setMemoryCapacity,
                   [](URLCache* self, Sel, std::uint64_t bytes) { CacheAccess::setCapacity(*self, kMemory, bytes); })
-          .method(m::diskCapacity, [](URLCache* self, Sel) { return CacheAccess::capacity(*self, kDisk); })
-          .method(m::setDiskCapacity,
+          .method(urlCache::diskCapacity, [](URLCache* self, Sel) { return CacheAccess::capacity(*self, kDisk); })
+          .method(urlCache::setDiskCapacity,
                   [](URLCache* self, Sel, std::uint64_t bytes) { CacheAccess::setCapacity(*self, kDisk, bytes); })
-          .method(m::currentMemoryUsage, [](URLCache* self, Sel) { return CacheAccess::usage(*self, kMemory); })
-          .method(m::currentDiskUsage, [](URLCache* self, Sel) { return CacheAccess::usage(*self, kDisk); })
+          .method(urlCache::currentMemoryUsage, [](URLCache* self, Sel) { return CacheAccess::usage(*self, kMemory); })
+          .method(urlCache::currentDiskUsage, [](URLCache* self, Sel) { return CacheAccess::usage(*self, kDisk); })
           .build();
   return cls;
 }

@@ -13,7 +13,7 @@
 namespace pf {
 
 namespace {
-namespace m = msg::NSURLProtocol;
+namespace urlProtocol = msg::NSURLProtocol;
 
 struct URLProtocolRegistry {
   std::mutex mutex;
@@ -33,17 +33,17 @@ std::vector<Class*> URLProtocol::registeredClasses() {
 }
 
 Protocol* urlProtocolClientProtocol() {
-  namespace c = msg::NSURLProtocolClient;
+  namespace protocolClient = msg::NSURLProtocolClient;
   static Protocol* p = ProtocolBuilder("NSURLProtocolClient")
                            .adopt("NSObject")
-                           .method(c::wasRedirectedToRequest)
-                           .method(c::cachedResponseIsValid)
-                           .method(c::didReceiveResponse)
-                           .method(c::didLoadData)
-                           .method(c::didFinishLoading)
-                           .method(c::didFailWithError)
-                           .method(c::didReceiveAuthenticationChallenge)
-                           .method(c::didCancelAuthenticationChallenge)
+                           .method(protocolClient::wasRedirectedToRequest)
+                           .method(protocolClient::cachedResponseIsValid)
+                           .method(protocolClient::didReceiveResponse)
+                           .method(protocolClient::didLoadData)
+                           .method(protocolClient::didFinishLoading)
+                           .method(protocolClient::didFailWithError)
+                           .method(protocolClient::didReceiveAuthenticationChallenge)
+                           .method(protocolClient::didCancelAuthenticationChallenge)
                            .build();
   return p;
 }
@@ -53,7 +53,7 @@ Class* URLProtocol::runtimeClass() {
   static Class* cls =
       ClassBuilder("NSURLProtocol")
           .native<URLProtocol>()
-          .method(m::registerClass,
+          .method(urlProtocol::registerClass,
                   [](Class*, Sel, Class* cls) {
                     if (!cls || !classIsSubclassOf(cls, URLProtocol::runtimeClass())) return false;
                     std::lock_guard<std::mutex> lock(urlProtocolRegistry().mutex);
@@ -62,25 +62,26 @@ Class* URLProtocol::runtimeClass() {
                     list.insert(list.begin(), cls);
                     return true;
                   })
-          .method(m::unregisterClass,
+          .method(urlProtocol::unregisterClass,
                   [](Class*, Sel, Class* cls) {
                     std::lock_guard<std::mutex> lock(urlProtocolRegistry().mutex);
                     std::erase(urlProtocolRegistry().classes, cls);
                   })
-          .method(m::canInitWithRequest, [](Class*, Sel, const Id&) { return false; })
-          .method(m::canInitWithTask,
-                  [](Class* c, Sel, const Id& task) { return m::canInitWithRequest(c, currentRequestOf(task)); })
-          .method(m::canonicalRequestForRequest, [](Class*, Sel, const Id& request) { return request; })
-          .method(m::requestIsCacheEquivalent,
+          .method(urlProtocol::canInitWithRequest, [](Class*, Sel, const Id&) { return false; })
+          .method(
+              urlProtocol::canInitWithTask,
+              [](Class* c, Sel, const Id& task) { return urlProtocol::canInitWithRequest(c, currentRequestOf(task)); })
+          .method(urlProtocol::canonicalRequestForRequest, [](Class*, Sel, const Id& request) { return request; })
+          .method(urlProtocol::requestIsCacheEquivalent,
                   [](Class*, Sel, const Id& a, const Id& b) {
                     return msg::NSURLRequest::URL(a) == msg::NSURLRequest::URL(b);
                   })
-          .method(m::propertyForKey,
+          .method(urlProtocol::propertyForKey,
                   [](Class*, Sel, const std::string& key, const Id& request) -> Id {
                     auto* r = objectAs<URLRequest>(request.get());
                     return r ? r->property(key) : nullptr;
                   })
-          .method(m::setProperty,
+          .method(urlProtocol::setProperty,
                   [](Class*, Sel, const Id& value, const std::string& key, const Id& request) {
                     // Only a mutable request takes properties, as on the OS.
                     if (auto* r = objectAs<MutableURLRequest>(request.get())) {
@@ -91,29 +92,29 @@ Class* URLProtocol::runtimeClass() {
                       }
                     }
                   })
-          .method(m::removePropertyForKey,
+          .method(urlProtocol::removePropertyForKey,
                   [](Class*, Sel, const std::string& key, const Id& request) {
                     if (auto* r = objectAs<MutableURLRequest>(request.get())) r->removeProperty(key);
                   })
-          .method(m::initWithRequest,
+          .method(urlProtocol::initWithRequest,
                   [](P* self, Sel, const Id& request, const Id& cached, const Id& client) -> Id {
                     self->request = request;
                     self->cachedResponse = cached;
                     self->client = client;
                     return retain(self);
                   })
-          .method(m::initWithTask,
+          .method(urlProtocol::initWithTask,
                   [](P* self, Sel, const Id& task, const Id& cached, const Id& client) -> Id {
-                    Id made = m::initWithRequest(self, currentRequestOf(task), cached, client);
+                    Id made = urlProtocol::initWithRequest(self, currentRequestOf(task), cached, client);
                     if (auto* p = objectAs<URLProtocol>(made.get())) p->task = task;
                     return made;
                   })
-          .method(m::request, [](P* self, Sel) { return self->request; })
-          .method(m::cachedResponse, [](P* self, Sel) { return self->cachedResponse; })
-          .method(m::client, [](P* self, Sel) { return self->client; })
-          .method(m::task, [](P* self, Sel) { return self->task; })
-          .method(m::startLoading, [](P*, Sel) {})
-          .method(m::stopLoading, [](P*, Sel) {})
+          .method(urlProtocol::request, [](P* self, Sel) { return self->request; })
+          .method(urlProtocol::cachedResponse, [](P* self, Sel) { return self->cachedResponse; })
+          .method(urlProtocol::client, [](P* self, Sel) { return self->client; })
+          .method(urlProtocol::task, [](P* self, Sel) { return self->task; })
+          .method(urlProtocol::startLoading, [](P*, Sel) {})
+          .method(urlProtocol::stopLoading, [](P*, Sel) {})
           .build();
   return cls;
 }

@@ -99,33 +99,34 @@ std::shared_ptr<MutableURLRequest> mutableCopyOf(const Id& request) {
 }
 
 Class* URLRequest::runtimeClass() {
-  namespace m = msg::NSURLRequest;
+  namespace urlRequest = msg::NSURLRequest;
   static Class* cls =
       ClassBuilder("NSURLRequest")
           .native<URLRequest>()
-          .method(m::requestWithURL,
-                  [](Class* c, Sel, const URL& url) { return m::initWithURL(msg::NSObject::alloc(c), url); })
-          .method(m::requestWithURLCachePolicyTimeout,
+          .method(urlRequest::requestWithURL,
+                  [](Class* c, Sel, const URL& url) { return urlRequest::initWithURL(msg::NSObject::alloc(c), url); })
+          .method(urlRequest::requestWithURLCachePolicyTimeout,
                   [](Class* c, Sel, const URL& url, std::uint64_t policy, double timeout) -> Id {
-                    auto r = objectAs<URLRequest>(m::initWithURL(msg::NSObject::alloc(c), url));
+                    auto r = objectAs<URLRequest>(urlRequest::initWithURL(msg::NSObject::alloc(c), url));
                     return r ? initialized(r.get(), url, policy, timeout) : nullptr;
                   })
-          .method(m::initWithURL,
+          .method(urlRequest::initWithURL,
                   [](URLRequest* self, Sel, const URL& url) {
                     return initialized(self, url, NSURLRequestUseProtocolCachePolicy, 60.0);
                   })
-          .method(m::URL, [](URLRequest* self, Sel) { return self->url(); })
-          .method(m::HTTPMethod, [](URLRequest* self, Sel) { return self->method(); })
-          .method(m::allHTTPHeaderFields, [](URLRequest* self, Sel) { return self->headers(); })
-          .method(m::valueForHTTPHeaderField,
+          .method(urlRequest::URL, [](URLRequest* self, Sel) { return self->url(); })
+          .method(urlRequest::HTTPMethod, [](URLRequest* self, Sel) { return self->method(); })
+          .method(urlRequest::allHTTPHeaderFields, [](URLRequest* self, Sel) { return self->headers(); })
+          .method(urlRequest::valueForHTTPHeaderField,
                   [](URLRequest* self, Sel, const std::string& name) { return self->header(name); })
-          .method(m::HTTPBody, [](URLRequest* self, Sel) { return self->body(); })
-          .method(m::HTTPBodyStream, [](URLRequest* self, Sel) { return self->bodyStream(); })
-          .method(m::cachePolicy, [](URLRequest* self, Sel) { return self->cachePolicy(); })
-          .method(m::timeoutInterval, [](URLRequest* self, Sel) { return self->timeoutInterval(); })
-          .method(m::mainDocumentURL, [](URLRequest* self, Sel) { return self->mainDocumentURL(); })
-          .method(m::HTTPShouldHandleCookies, [](URLRequest* self, Sel) { return self->shouldHandleCookies(); })
-          .method(m::HTTPShouldUsePipelining,
+          .method(urlRequest::HTTPBody, [](URLRequest* self, Sel) { return self->body(); })
+          .method(urlRequest::HTTPBodyStream, [](URLRequest* self, Sel) { return self->bodyStream(); })
+          .method(urlRequest::cachePolicy, [](URLRequest* self, Sel) { return self->cachePolicy(); })
+          .method(urlRequest::timeoutInterval, [](URLRequest* self, Sel) { return self->timeoutInterval(); })
+          .method(urlRequest::mainDocumentURL, [](URLRequest* self, Sel) { return self->mainDocumentURL(); })
+          .method(urlRequest::HTTPShouldHandleCookies,
+                  [](URLRequest* self, Sel) { return self->shouldHandleCookies(); })
+          .method(urlRequest::HTTPShouldUsePipelining,
                   [](URLRequest* self, Sel) {
                     bool b = false;
                     RequestAccess::change(self, [&](URLRequestFields& r) { b = r.shouldUsePipelining; });
@@ -154,21 +155,21 @@ Class* URLRequest::runtimeClass() {
 }
 
 Class* MutableURLRequest::runtimeClass() {
-  namespace m = msg::NSMutableURLRequest;
+  namespace mutableRequest = msg::NSMutableURLRequest;
   using R = URLRequest;
   static Class* cls =
       ClassBuilder("NSMutableURLRequest", URLRequest::runtimeClass())
           .native<MutableURLRequest>()
-          .method(m::setURL,
+          .method(mutableRequest::setURL,
                   [](R* self, Sel, const OptURL& url) {
                     RequestAccess::change(self, [&](URLRequestFields& r) { r.url = url; });
                   })
-          .method(m::setHTTPMethod,
+          .method(mutableRequest::setHTTPMethod,
                   [](R* self, Sel, const std::string& method) {
                     RequestAccess::change(self,
                                           [&](URLRequestFields& r) { r.method = method.empty() ? "GET" : method; });
                   })
-          .method(m::setValueForHTTPHeaderField,
+          .method(mutableRequest::setValueForHTTPHeaderField,
                   [](R* self, Sel, const std::optional<std::string>& value, const std::string& name) {
                     RequestAccess::change(self, [&](URLRequestFields& r) {
                       if (value) {
@@ -179,48 +180,48 @@ Class* MutableURLRequest::runtimeClass() {
                       }
                     });
                   })
-          .method(m::addValueForHTTPHeaderField,
+          .method(mutableRequest::addValueForHTTPHeaderField,
                   [](R* self, Sel, const std::string& value, const std::string& name) {
                     RequestAccess::change(self, [&](URLRequestFields& r) {
                       auto [it, added] = r.headers.emplace(name, value);
                       if (!added) it->second += "," + value;
                     });
                   })
-          .method(m::setAllHTTPHeaderFields,
+          .method(mutableRequest::setAllHTTPHeaderFields,
                   [](R* self, Sel, const HTTPHeaderFields& fields) {
                     RequestAccess::change(self, [&](URLRequestFields& r) { r.headers = fields; });
                   })
-          .method(m::setHTTPBody,
+          .method(mutableRequest::setHTTPBody,
                   [](R* self, Sel, const Id& body) {
                     RequestAccess::change(self, [&](URLRequestFields& r) {
                       r.body = body;
                       if (body) r.bodyStream = nullptr;  // one body at a time, as on the OS
                     });
                   })
-          .method(m::setHTTPBodyStream,
+          .method(mutableRequest::setHTTPBodyStream,
                   [](R* self, Sel, const Id& stream) {
                     RequestAccess::change(self, [&](URLRequestFields& r) {
                       r.bodyStream = stream;
                       if (stream) r.body = nullptr;
                     });
                   })
-          .method(m::setCachePolicy,
+          .method(mutableRequest::setCachePolicy,
                   [](R* self, Sel, std::uint64_t policy) {
                     RequestAccess::change(self, [&](URLRequestFields& r) { r.cachePolicy = policy; });
                   })
-          .method(m::setTimeoutInterval,
+          .method(mutableRequest::setTimeoutInterval,
                   [](R* self, Sel, double seconds) {
                     RequestAccess::change(self, [&](URLRequestFields& r) { r.timeout = seconds; });
                   })
-          .method(m::setMainDocumentURL,
+          .method(mutableRequest::setMainDocumentURL,
                   [](R* self, Sel, const OptURL& url) {
                     RequestAccess::change(self, [&](URLRequestFields& r) { r.mainDocumentURL = url; });
                   })
-          .method(m::setHTTPShouldHandleCookies,
+          .method(mutableRequest::setHTTPShouldHandleCookies,
                   [](R* self, Sel, bool b) {
                     RequestAccess::change(self, [&](URLRequestFields& r) { r.shouldHandleCookies = b; });
                   })
-          .method(m::setHTTPShouldUsePipelining,
+          .method(mutableRequest::setHTTPShouldUsePipelining,
                   [](R* self, Sel, bool b) {
                     RequestAccess::change(self, [&](URLRequestFields& r) { r.shouldUsePipelining = b; });
                   })

@@ -41,11 +41,11 @@ std::shared_ptr<HTTPURLResponse> HTTPURLResponse::make(const URL& url, std::int6
 }
 
 Class* URLResponse::runtimeClass() {
-  namespace m = msg::NSURLResponse;
+  namespace urlResponse = msg::NSURLResponse;
   static Class* cls =
       ClassBuilder("NSURLResponse")
           .native<URLResponse>()
-          .method(m::initWithURLMIMEType,
+          .method(urlResponse::initWithURLMIMEType,
                   [](URLResponse* self, Sel, const URL& url, const std::optional<std::string>& mime,
                      std::int64_t length, const std::optional<std::string>& encoding) -> Id {
                     self->url = url;
@@ -54,46 +54,48 @@ Class* URLResponse::runtimeClass() {
                     self->textEncodingName = encoding;
                     return retain(self);
                   })
-          .method(m::URL, [](URLResponse* self, Sel) { return self->url; })
-          .method(m::MIMEType, [](URLResponse* self, Sel) { return self->mimeType; })
-          .method(m::expectedContentLength, [](URLResponse* self, Sel) { return self->expectedContentLength; })
-          .method(m::textEncodingName, [](URLResponse* self, Sel) { return self->textEncodingName; })
+          .method(urlResponse::URL, [](URLResponse* self, Sel) { return self->url; })
+          .method(urlResponse::MIMEType, [](URLResponse* self, Sel) { return self->mimeType; })
+          .method(urlResponse::expectedContentLength,
+                  [](URLResponse* self, Sel) { return self->expectedContentLength; })
+          .method(urlResponse::textEncodingName, [](URLResponse* self, Sel) { return self->textEncodingName; })
           .method(msg::NSObject::copyWithZone, [](URLResponse* self, Sel, void*) { return retain(self); })
           .build();
   return cls;
 }
 
 Class* HTTPURLResponse::runtimeClass() {
-  namespace m = msg::NSHTTPURLResponse;
+  namespace httpResponse = msg::NSHTTPURLResponse;
   using H = HTTPURLResponse;
-  static Class* cls =
-      ClassBuilder("NSHTTPURLResponse", URLResponse::runtimeClass())
-          .native<HTTPURLResponse>()
-          .method(m::initWithURLStatusCode,
-                  [](H* self, Sel, const URL& url, std::int64_t status, const std::optional<std::string>& version,
-                     const HTTPHeaderFields& fields) -> Id {
-                    if (status < 100 || status > 999) return nullptr;
-                    self->url = url;
-                    self->statusCode = status;
-                    if (version) self->httpVersion = *version;
-                    self->headerFields = fields;
-                    if (auto length = self->header("Content-Length")) {
-                      char* end = nullptr;
-                      long long n = std::strtoll(length->c_str(), &end, 10);
-                      if (end && *end == '\0' && n >= 0) self->expectedContentLength = n;
-                    }
-                    takeContentType(self);
-                    return retain(self);
-                  })
-          .method(m::statusCode, [](H* self, Sel) { return self->statusCode; })
-          .method(m::allHeaderFields, [](H* self, Sel) { return self->headerFields; })
-          .method(m::valueForHTTPHeaderField, [](H* self, Sel, const std::string& name) { return self->header(name); })
-          .method(msg::NSObject::description,
-                  [](H* self, Sel) -> std::string {
-                    return "<NSHTTPURLResponse " + (self->url ? self->url->absoluteString() : std::string()) +
-                           " status " + std::to_string(self->statusCode) + ">";
-                  })
-          .build();
+  static Class* cls = ClassBuilder("NSHTTPURLResponse", URLResponse::runtimeClass())
+                          .native<HTTPURLResponse>()
+                          .method(httpResponse::initWithURLStatusCode,
+                                  [](H* self, Sel, const URL& url, std::int64_t status,
+                                     const std::optional<std::string>& version, const HTTPHeaderFields& fields) -> Id {
+                                    if (status < 100 || status > 999) return nullptr;
+                                    self->url = url;
+                                    self->statusCode = status;
+                                    if (version) self->httpVersion = *version;
+                                    self->headerFields = fields;
+                                    if (auto length = self->header("Content-Length")) {
+                                      char* end = nullptr;
+                                      long long n = std::strtoll(length->c_str(), &end, 10);
+                                      if (end && *end == '\0' && n >= 0) self->expectedContentLength = n;
+                                    }
+                                    takeContentType(self);
+                                    return retain(self);
+                                  })
+                          .method(httpResponse::statusCode, [](H* self, Sel) { return self->statusCode; })
+                          .method(httpResponse::allHeaderFields, [](H* self, Sel) { return self->headerFields; })
+                          .method(httpResponse::valueForHTTPHeaderField,
+                                  [](H* self, Sel, const std::string& name) { return self->header(name); })
+                          .method(msg::NSObject::description,
+                                  [](H* self, Sel) -> std::string {
+                                    return "<NSHTTPURLResponse " +
+                                           (self->url ? self->url->absoluteString() : std::string()) + " status " +
+                                           std::to_string(self->statusCode) + ">";
+                                  })
+                          .build();
   return cls;
 }
 

@@ -1,7 +1,7 @@
 #include "platform/objects/Array.h"
 
-#include "platform/coding/Coder.h"
 #include "platform/foundation/Exception.h"
+#include "platform/objects/Coder.h"
 #include "platform/objects/detail/Describe.h"
 #include "platform/objects/detail/PropertyListFiles.h"
 #include "platform/runtime/Class.h"

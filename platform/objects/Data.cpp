@@ -6,10 +6,10 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "platform/app/FileErrors.h"
-#include "platform/app/FileMarks.h"
-#include "platform/app/FileOps.h"
-#include "platform/coding/Coder.h"
+#include "platform/files/FileErrors.h"
+#include "platform/files/FileMarks.h"
+#include "platform/files/FileOps.h"
+#include "platform/objects/Coder.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"

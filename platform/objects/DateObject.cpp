@@ -4,8 +4,8 @@
 #include <ctime>
 #include <functional>
 
-#include "platform/coding/Coder.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/objects/Coder.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"

@@ -1,8 +1,8 @@
 #include "platform/objects/Dictionary.h"
 
-#include "platform/coding/Coder.h"
 #include "platform/foundation/Exception.h"
 #include "platform/objects/Array.h"
+#include "platform/objects/Coder.h"
 #include "platform/objects/String.h"
 #include "platform/objects/detail/Describe.h"
 #include "platform/objects/detail/PropertyListFiles.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/app/FileErrors.h"
-#include "platform/app/FileMarks.h"
-#include "platform/app/detail/Sandbox.h"
+#include "platform/files/FileErrors.h"
+#include "platform/files/FileMarks.h"
 #include "platform/foundation/Exception.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
@@ -28,8 +28,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 enum class Purpose { Reading, Writing, Updating };
 
 Result<int> openConfined(const std::string& path, Purpose purpose) {
-  auto access = purpose == Purpose::Reading ? sandbox::Access::Read : sandbox::Access::Write;
-  auto item = sandbox::confine(path, access);
+  auto access = purpose == Purpose::Reading ? SandboxAccess::Read : SandboxAccess::Write;
+  auto item = sandboxedPath(path, access);
   if (!item) return item.error();
   if (purpose != Purpose::Reading)
     if (Status s = filemarks::checkMutable(*item); !s) return s.error();

@@ -1,6 +1,6 @@
 #include "platform/objects/Null.h"
 
-#include "platform/coding/Coder.h"
+#include "platform/objects/Coder.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"

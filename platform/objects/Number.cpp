@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "platform/coding/Coder.h"
+#include "platform/objects/Coder.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"

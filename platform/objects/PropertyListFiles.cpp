@@ -1,6 +1,6 @@
 #include "platform/objects/detail/PropertyListFiles.h"
 
-#include "platform/app/FileOps.h"
+#include "platform/files/FileOps.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/PlistConversion.h"
 

@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "platform/app/FileErrors.h"
-#include "platform/app/FileOps.h"
-#include "platform/coding/Coder.h"
+#include "platform/files/FileErrors.h"
+#include "platform/files/FileOps.h"
 #include "platform/foundation/StringValue.h"
+#include "platform/objects/Coder.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"

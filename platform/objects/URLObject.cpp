@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/coding/Coder.h"
+#include "platform/objects/Coder.h"
 #include "platform/objects/String.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"

@@ -88,26 +88,28 @@ Id forwardWithObjects(Object* receiver, Sel cmd, std::span<const Id> objects) {
 }
 
 void addForwardingMethods(Class* root, bool proxy) {
-  namespace m = msg::NSObject;
-  addMethod(root, m::doesNotRecognizeSelector, [](Object* self, Sel, Sel s) { throwUnrecognizedSelector(self, s); });
+  namespace object = msg::NSObject;
+  addMethod(root, object::doesNotRecognizeSelector,
+            [](Object* self, Sel, Sel s) { throwUnrecognizedSelector(self, s); });
   if (proxy) {
     // NSProxy leaves both to its subclasses.
-    addMethod(root, m::methodSignatureForSelector, [](Object* self, Sel cmd, Sel) -> std::shared_ptr<MethodSignature> {
-      throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + " called!");
-    });
-    addMethod(root, m::forwardInvocation, [](Object* self, Sel cmd, const std::shared_ptr<Invocation>&) {
+    addMethod(root, object::methodSignatureForSelector,
+              [](Object* self, Sel cmd, Sel) -> std::shared_ptr<MethodSignature> {
+                throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + " called!");
+              });
+    addMethod(root, object::forwardInvocation, [](Object* self, Sel cmd, const std::shared_ptr<Invocation>&) {
       throw Exception(NSInvalidArgumentException, methodLabel(self, cmd) + " called!");
     });
     return;
   }
   // The signature of the method the receiver has: an instance's, or a
   // class's own class method when the receiver is a class.
-  addMethod(root, m::methodSignatureForSelector,
+  addMethod(root, object::methodSignatureForSelector,
             [](Object* self, Sel, Sel s) { return MethodSignature::forMethod(s ? self->isa()->lookup(s) : nullptr); });
-  addMethod(root, m::instanceMethodSignatureForSelector,
+  addMethod(root, object::instanceMethodSignatureForSelector,
             [](Class* self, Sel, Sel s) { return MethodSignature::forMethod(s ? self->lookup(s) : nullptr); });
-  addMethod(root, m::forwardInvocation, [](Object* self, Sel, const std::shared_ptr<Invocation>& invocation) {
-    m::doesNotRecognizeSelector(self, invocation->selector());
+  addMethod(root, object::forwardInvocation, [](Object* self, Sel, const std::shared_ptr<Invocation>& invocation) {
+    object::doesNotRecognizeSelector(self, invocation->selector());
   });
 }
 

@@ -91,19 +91,20 @@ void Invocation::invokeWithTarget(const Id& target) {
 }
 
 Class* Invocation::runtimeClass() {
-  namespace m = msg::NSInvocation;
+  namespace invocation = msg::NSInvocation;
   static Class* cls =
       ClassBuilder("NSInvocation")
           .native<Invocation>()
-          .method(m::invocationWithMethodSignature,
+          .method(invocation::invocationWithMethodSignature,
                   [](Class*, Sel, const std::shared_ptr<MethodSignature>& signature) { return make(signature); })
-          .method(m::methodSignature, [](Invocation* self, Sel) { return self->methodSignature(); })
-          .method(m::target, [](Invocation* self, Sel) { return self->target(); })
-          .method(m::setTarget, [](Invocation* self, Sel, const Id& target) { self->setTarget(target); })
-          .method(m::selector, [](Invocation* self, Sel) { return self->selector(); })
-          .method(m::setSelector, [](Invocation* self, Sel, Sel selector) { self->setSelector(selector); })
-          .method(m::invoke, [](Invocation* self, Sel) { self->invokeWithTarget(Id(self->target())); })
-          .method(m::invokeWithTarget, [](Invocation* self, Sel, const Id& target) { self->invokeWithTarget(target); })
+          .method(invocation::methodSignature, [](Invocation* self, Sel) { return self->methodSignature(); })
+          .method(invocation::target, [](Invocation* self, Sel) { return self->target(); })
+          .method(invocation::setTarget, [](Invocation* self, Sel, const Id& target) { self->setTarget(target); })
+          .method(invocation::selector, [](Invocation* self, Sel) { return self->selector(); })
+          .method(invocation::setSelector, [](Invocation* self, Sel, Sel selector) { self->setSelector(selector); })
+          .method(invocation::invoke, [](Invocation* self, Sel) { self->invokeWithTarget(Id(self->target())); })
+          .method(invocation::invokeWithTarget,
+                  [](Invocation* self, Sel, const Id& target) { self->invokeWithTarget(target); })
           .build();
   return cls;
 }

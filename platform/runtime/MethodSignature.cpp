@@ -103,15 +103,16 @@ const std::string* MethodSignature::argumentType(std::size_t index) const noexce
 }
 
 Class* MethodSignature::runtimeClass() {
-  namespace m = msg::NSMethodSignature;
+  namespace methodSignature = msg::NSMethodSignature;
   static Class* cls =
       ClassBuilder("NSMethodSignature")
           .native<MethodSignature>()
-          .method(m::signatureWithObjCTypes, [](Class*, Sel, const std::string& types) { return make(types); })
-          .method(m::methodReturnType, [](MethodSignature* self, Sel) { return self->returnType(); })
-          .method(m::numberOfArguments,
+          .method(methodSignature::signatureWithObjCTypes,
+                  [](Class*, Sel, const std::string& types) { return make(types); })
+          .method(methodSignature::methodReturnType, [](MethodSignature* self, Sel) { return self->returnType(); })
+          .method(methodSignature::numberOfArguments,
                   [](MethodSignature* self, Sel) -> UInteger { return self->numberOfArguments(); })
-          .method(m::getArgumentTypeAtIndex,
+          .method(methodSignature::getArgumentTypeAtIndex,
                   [](MethodSignature* self, Sel, UInteger index) {
                     const std::string* type = self->argumentType(index);
                     if (!type) {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/coding/Coder.h"
+#include "platform/objects/Coder.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"

@@ -1,8 +1,8 @@
 #include "platform/uikit/Document.h"
 
-#include "platform/app/FileErrors.h"
-#include "platform/app/FileOps.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/files/FileErrors.h"
+#include "platform/files/FileOps.h"
 #include "platform/foundation/Error.h"
 #include "platform/objects/FileWrapper.h"
 #include "platform/runtime/Class.h"

@@ -4,7 +4,7 @@
 #include "platform/uikit/DocumentControllers.h"
 
 namespace pf {
-namespace p = msg::UIDocumentPickerViewController;
+namespace picker = msg::UIDocumentPickerViewController;
 namespace vc = msg::UIViewController;
 
 struct DocumentPickerAccess {
@@ -18,25 +18,25 @@ struct DocumentPickerAccess {
     ClassBuilder builder(name, ViewController::runtimeClass());
     Class* cls = builder.cls();
     builder.native<DocumentPicker>()
-        .method(p::initWithURL,
+        .method(picker::initWithURL,
                 [cls](DocumentPicker* self, Sel, const URL& url, std::uint64_t mode) -> Id {
                   Id made = start(self, cls);
                   if (auto* picker = of(made)) picker->urls_ = {url}, picker->mode_ = mode;
                   return made;
                 })
-        .method(p::initWithURLs,
+        .method(picker::initWithURLs,
                 [cls](DocumentPicker* self, Sel, const std::vector<URL>& urls, std::uint64_t mode) -> Id {
                   Id made = start(self, cls);
                   if (auto* picker = of(made)) picker->urls_ = urls, picker->mode_ = mode;
                   return made;
                 })
-        .method(p::initWithDocumentTypes,
+        .method(picker::initWithDocumentTypes,
                 [cls](DocumentPicker* self, Sel, const std::vector<std::string>& types, std::uint64_t mode) -> Id {
                   Id made = start(self, cls);
                   if (auto* picker = of(made)) picker->types_ = types, picker->mode_ = mode;
                   return made;
                 })
-        .method(p::initForOpeningFilesWithContentTypes,
+        .method(picker::initForOpeningFilesWithContentTypes,
                 [cls](DocumentPicker* self, Sel, const std::vector<std::string>& types) -> Id {
                   Id made = start(self, cls);
                   if (auto* picker = of(made))
@@ -53,10 +53,10 @@ struct DocumentPickerAccess {
                 [cls](DocumentPicker* self, Sel, bool animated) {
                   vc::viewWillDisappear.sendSuper(cls->superclass(), retain(self), animated);
                 })
-        .method(p::documentPickerMode, [](DocumentPicker* self, Sel) { return self->mode_; })
-        .method(p::documentURLs, [](DocumentPicker* self, Sel) { return self->urls_; })
-        .method(p::delegate, [](DocumentPicker* self, Sel) { return self->delegate_.lock(); })
-        .method(p::setDelegate, [](DocumentPicker* self, Sel, const Id& d) { self->delegate_ = d; });
+        .method(picker::documentPickerMode, [](DocumentPicker* self, Sel) { return self->mode_; })
+        .method(picker::documentURLs, [](DocumentPicker* self, Sel) { return self->urls_; })
+        .method(picker::delegate, [](DocumentPicker* self, Sel) { return self->delegate_.lock(); })
+        .method(picker::setDelegate, [](DocumentPicker* self, Sel, const Id& d) { self->delegate_ = d; });
     return builder.build();
   }
 };
@@ -75,12 +75,12 @@ Class* DocumentPicker::browserClass() {
 }
 
 void DocumentPicker::userPicksDocuments(const Id& picker, const std::vector<URL>& picked) {
-  auto mode = static_cast<DocumentPickerMode>(p::documentPickerMode(picker));
+  auto mode = static_cast<DocumentPickerMode>(picker::documentPickerMode(picker));
   bool exporting = mode == DocumentPickerMode::ExportToService || mode == DocumentPickerMode::MoveToService;
-  std::vector<URL> urls = exporting ? p::documentURLs(picker) : picked;
-  Id delegate = p::delegate(picker);
-  if (delegate && respondsToSelector(delegate.get(), p::didPickDocumentsAtURLs))
-    p::didPickDocumentsAtURLs(delegate, picker, urls);
+  std::vector<URL> urls = exporting ? picker::documentURLs(picker) : picked;
+  Id delegate = picker::delegate(picker);
+  if (delegate && respondsToSelector(delegate.get(), picker::didPickDocumentsAtURLs))
+    picker::didPickDocumentsAtURLs(delegate, picker, urls);
   vc::dismissViewController(picker, true, nullptr);
 }
 

@@ -202,13 +202,13 @@ struct DragAccess {
 // Table and collection views, and their drop coordinators.
 Class* DragAccess::listClass(bool table) {
   auto build = [](const char* name) {
-    namespace t = msg::UITableView;
+    namespace tableView = msg::UITableView;
     return ClassBuilder(name, View::runtimeClass())
         .native<ListView>()
-        .method(t::dragDelegate, [](ListView* self, Sel) { return self->dragDelegate_.lock(); })
-        .method(t::setDragDelegate, [](ListView* self, Sel, const Id& d) { self->dragDelegate_ = d; })
-        .method(t::dropDelegate, [](ListView* self, Sel) { return self->dropDelegate_.lock(); })
-        .method(t::setDropDelegate, [](ListView* self, Sel, const Id& d) { self->dropDelegate_ = d; })
+        .method(tableView::dragDelegate, [](ListView* self, Sel) { return self->dragDelegate_.lock(); })
+        .method(tableView::setDragDelegate, [](ListView* self, Sel, const Id& d) { self->dragDelegate_ = d; })
+        .method(tableView::dropDelegate, [](ListView* self, Sel) { return self->dropDelegate_.lock(); })
+        .method(tableView::setDropDelegate, [](ListView* self, Sel, const Id& d) { self->dropDelegate_ = d; })
         .build();
   };
   static Class* tableClass = build("UITableView");
@@ -218,12 +218,13 @@ Class* DragAccess::listClass(bool table) {
 
 Class* DragAccess::coordinatorClass(bool table) {
   auto build = [](const char* name) {
-    namespace c = msg::UIDropCoordinator;
+    namespace dropCoordinator = msg::UIDropCoordinator;
     return ClassBuilder(name, "NSObject")
         .native<DropCoordinator>()
-        .method(c::session, [](DropCoordinator* self, Sel) { return self->session_; })
-        .method(c::items, [](DropCoordinator* self, Sel) { return msg::UIDragSession::items(self->session_); })
-        .method(c::destinationIndexPath, [](DropCoordinator* self, Sel) { return self->destination_; })
+        .method(dropCoordinator::session, [](DropCoordinator* self, Sel) { return self->session_; })
+        .method(dropCoordinator::items,
+                [](DropCoordinator* self, Sel) { return msg::UIDragSession::items(self->session_); })
+        .method(dropCoordinator::destinationIndexPath, [](DropCoordinator* self, Sel) { return self->destination_; })
         .build();
   };
   static Class* tableCoordinator = build("UITableViewDropCoordinator");

@@ -136,30 +136,30 @@ Class* DropSession::runtimeClass() {
 }
 
 Class* DropProposal::runtimeClass() {
-  namespace p = msg::UIDropProposal;
+  namespace proposal = msg::UIDropProposal;
   static Class* cls = ClassBuilder("UIDropProposal", "NSObject")
                           .native<DropProposal>()
-                          .method(p::initWithDropOperation,
+                          .method(proposal::initWithDropOperation,
                                   [](DropProposal* self, Sel, Integer operation) -> Id {
                                     self->operation_ = operation;
                                     return retain(self);
                                   })
-                          .method(p::operation, [](DropProposal* self, Sel) { return self->operation_; })
+                          .method(proposal::operation, [](DropProposal* self, Sel) { return self->operation_; })
                           .build();
   return cls;
 }
 
 // UIView's interactions: kept in an array associated with the view.
 PF_LOAD_CODE(viewInteractions) {
-  namespace v = msg::UIView;
-  Class* view = View::runtimeClass();
+  namespace view = msg::UIView;
+  Class* viewClass = View::runtimeClass();
   auto list = [](Object* self) -> std::vector<Id> {
     Id list = getAssociatedObject(self, &kInteractionsKey);
     const std::vector<Id>* items = arrayItems(list.get());
     return items ? *items : std::vector<Id>{};
   };
-  addMethod(view, v::interactions, [list](Object* self, Sel) { return list(self); });
-  addMethod(view, v::addInteraction, [list](Object* self, Sel, const Id& interaction) {
+  addMethod(viewClass, view::interactions, [list](Object* self, Sel) { return list(self); });
+  addMethod(viewClass, view::addInteraction, [list](Object* self, Sel, const Id& interaction) {
     if (!interaction) return;
     Id me = retain(self);
     ia::willMoveToView(interaction, me);
@@ -168,7 +168,7 @@ PF_LOAD_CODE(viewInteractions) {
     setAssociatedObject(self, &kInteractionsKey, makeArray(items), AssociationPolicy::RetainNonatomic);
     ia::didMoveToView(interaction, me);
   });
-  addMethod(view, v::removeInteraction, [list](Object* self, Sel, const Id& interaction) {
+  addMethod(viewClass, view::removeInteraction, [list](Object* self, Sel, const Id& interaction) {
     auto items = list(self);
     auto found = std::find(items.begin(), items.end(), interaction);
     if (found == items.end()) return;

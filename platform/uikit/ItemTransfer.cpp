@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/app/AppProcess.h"
-#include "platform/app/FileOps.h"
+#include "platform/files/FileOps.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
 #include "platform/objects/Data.h"

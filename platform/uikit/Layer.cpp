@@ -58,40 +58,40 @@ struct LayerAccess {
 };
 
 Class* Layer::runtimeClass() {
-  namespace m = msg::CALayer;
+  namespace caLayer = msg::CALayer;
   using A = LayerAccess;
   static Class* cls =
       ClassBuilder("CALayer")
           .native<Layer>()
-          .method(m::layer, [](Class* self, Sel) -> Id { return classCreateInstance(self); })
-          .method(m::bounds, [](Layer* self, Sel) { return self->bounds_; })
-          .method(m::setBounds, [](Layer* self, Sel, const CGRect& bounds) { self->bounds_ = bounds; })
-          .method(m::position, [](Layer* self, Sel) { return self->position_; })
-          .method(m::setPosition, [](Layer* self, Sel, const CGPoint& position) { self->position_ = position; })
-          .method(m::frame, [](Layer* self, Sel) { return A::frame(self); })
-          .method(m::setFrame, [](Layer* self, Sel, const CGRect& frame) { A::setFrame(self, frame); })
-          .method(m::zPosition, [](Layer* self, Sel) { return self->zPosition_; })
-          .method(m::setZPosition, [](Layer* self, Sel, double z) { self->zPosition_ = z; })
-          .method(m::backgroundColor, [](Layer* self, Sel) { return self->backgroundColor_; })
-          .method(m::setBackgroundColor, [](Layer* self, Sel, const CGColor& c) { self->backgroundColor_ = c; })
-          .method(m::isHidden, [](Layer* self, Sel) { return self->hidden_; })
-          .method(m::setHidden, [](Layer* self, Sel, bool hidden) { self->hidden_ = hidden; })
-          .method(m::contents, [](Layer* self, Sel) { return self->contents_; })
-          .method(m::setContents, [](Layer* self, Sel, const Id& contents) { self->contents_ = contents; })
-          .method(m::delegate, [](Layer* self, Sel) { return self->delegate_.lock(); })
-          .method(m::setDelegate, [](Layer* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
-          .method(m::superlayer, [](Layer* self, Sel) -> Id { return self->superlayer_.lock(); })
-          .method(m::sublayers,
+          .method(caLayer::layer, [](Class* self, Sel) -> Id { return classCreateInstance(self); })
+          .method(caLayer::bounds, [](Layer* self, Sel) { return self->bounds_; })
+          .method(caLayer::setBounds, [](Layer* self, Sel, const CGRect& bounds) { self->bounds_ = bounds; })
+          .method(caLayer::position, [](Layer* self, Sel) { return self->position_; })
+          .method(caLayer::setPosition, [](Layer* self, Sel, const CGPoint& position) { self->position_ = position; })
+          .method(caLayer::frame, [](Layer* self, Sel) { return A::frame(self); })
+          .method(caLayer::setFrame, [](Layer* self, Sel, const CGRect& frame) { A::setFrame(self, frame); })
+          .method(caLayer::zPosition, [](Layer* self, Sel) { return self->zPosition_; })
+          .method(caLayer::setZPosition, [](Layer* self, Sel, double z) { self->zPosition_ = z; })
+          .method(caLayer::backgroundColor, [](Layer* self, Sel) { return self->backgroundColor_; })
+          .method(caLayer::setBackgroundColor, [](Layer* self, Sel, const CGColor& c) { self->backgroundColor_ = c; })
+          .method(caLayer::isHidden, [](Layer* self, Sel) { return self->hidden_; })
+          .method(caLayer::setHidden, [](Layer* self, Sel, bool hidden) { self->hidden_ = hidden; })
+          .method(caLayer::contents, [](Layer* self, Sel) { return self->contents_; })
+          .method(caLayer::setContents, [](Layer* self, Sel, const Id& contents) { self->contents_ = contents; })
+          .method(caLayer::delegate, [](Layer* self, Sel) { return self->delegate_.lock(); })
+          .method(caLayer::setDelegate, [](Layer* self, Sel, const Id& delegate) { self->delegate_ = delegate; })
+          .method(caLayer::superlayer, [](Layer* self, Sel) -> Id { return self->superlayer_.lock(); })
+          .method(caLayer::sublayers,
                   [](Layer* self, Sel) { return std::vector<Id>(self->sublayers_.begin(), self->sublayers_.end()); })
-          .method(m::addSublayer, [](Layer* self, Sel, const Id& child) { A::insert(self, child, SIZE_MAX); })
-          .method(m::insertSublayerAtIndex,
+          .method(caLayer::addSublayer, [](Layer* self, Sel, const Id& child) { A::insert(self, child, SIZE_MAX); })
+          .method(caLayer::insertSublayerAtIndex,
                   [](Layer* self, Sel, const Id& child, unsigned index) { A::insert(self, child, index); })
-          .method(m::removeFromSuperlayer,
+          .method(caLayer::removeFromSuperlayer,
                   [](Layer* self, Sel) {
                     Id keep = retain(self);
                     A::detach(self);
                   })
-          .method(m::renderInContext,
+          .method(caLayer::renderInContext,
                   [](Layer* self, Sel, const Id& context) {
                     if (auto target = objectAs<GraphicsContext>(context.get())) A::render(self, *target);
                   })

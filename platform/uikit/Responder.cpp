@@ -6,16 +6,16 @@
 namespace pf {
 
 Class* Responder::runtimeClass() {
-  namespace m = msg::UIResponder;
+  namespace responder = msg::UIResponder;
   static Class* cls = ClassBuilder("UIResponder")
                           .native<Responder>()
-                          .method(m::nextResponder, [](Responder*, Sel) -> Id { return nullptr; })
-                          .method(m::canBecomeFirstResponder, [](Responder*, Sel) { return false; })
-                          .method(m::becomeFirstResponder, [](Responder*, Sel) { return false; })
-                          .method(m::canResignFirstResponder, [](Responder*, Sel) { return true; })
-                          .method(m::resignFirstResponder, [](Responder*, Sel) { return true; })
-                          .method(m::isFirstResponder, [](Responder*, Sel) { return false; })
-                          .method(m::textInputMode, [](Responder*, Sel) -> Id { return nullptr; })
+                          .method(responder::nextResponder, [](Responder*, Sel) -> Id { return nullptr; })
+                          .method(responder::canBecomeFirstResponder, [](Responder*, Sel) { return false; })
+                          .method(responder::becomeFirstResponder, [](Responder*, Sel) { return false; })
+                          .method(responder::canResignFirstResponder, [](Responder*, Sel) { return true; })
+                          .method(responder::resignFirstResponder, [](Responder*, Sel) { return true; })
+                          .method(responder::isFirstResponder, [](Responder*, Sel) { return false; })
+                          .method(responder::textInputMode, [](Responder*, Sel) -> Id { return nullptr; })
                           .build();
   return cls;
 }

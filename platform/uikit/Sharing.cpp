@@ -5,8 +5,6 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/extensions/Extension.h"
-#include "platform/extensions/ExtensionStore.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
 #include "platform/runtime/Class.h"
@@ -15,6 +13,7 @@
 #include "platform/uikit/Constants.h"
 #include "platform/uikit/DocumentControllers.h"
 #include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/ShareServices.h"
 
 namespace pf {
 namespace uiActivity = msg::UIActivity;
@@ -70,12 +69,13 @@ Class* ActivityItemProvider::runtimeClass() {
 }
 
 Class* ShareServiceDataRequest::runtimeClass() {
-  namespace r = msg::ShareServiceDataRequest;
+  namespace shareRequest = msg::ShareServiceDataRequest;
   static Class* cls =
       ClassBuilder("_UIShareServiceDataRequest", "NSObject")
           .native<ShareServiceDataRequest>()
-          .method(r::activityType, [](ShareServiceDataRequest* self, Sel) { return self->type_; })
-          .method(r::activitySpecificMetadata, [](ShareServiceDataRequest* self, Sel) { return self->metadata_; })
+          .method(shareRequest::activityType, [](ShareServiceDataRequest* self, Sel) { return self->type_; })
+          .method(shareRequest::activitySpecificMetadata,
+                  [](ShareServiceDataRequest* self, Sel) { return self->metadata_; })
           .build();
   return cls;
 }
@@ -95,16 +95,18 @@ struct ShareSheetAccess {
       if (type != std::string(UIActivityTypePrint) ||
           msg::UIPrintInteractionController::isPrintingAvailable(PrintInteractionController::runtimeClass()))
         out.push_back(activity(type, type));
-    if (AppProcess* app = AppProcess::current())
-      for (const auto& ext : ExtensionStore::installed(app->device(), kShareServicesExtensionPoint))
-        out.push_back(activity(ext.identifier, ext.displayName));
+    ShareServices services = shareServices();
+    if (AppProcess* app = AppProcess::current(); app && services.installed)
+      for (const auto& service : services.installed(app->device()))
+        out.push_back(activity(service.identifier, service.displayName));
     return out;
   }
 
   static bool isShareExtension(const std::string& type) {
     AppProcess* app = AppProcess::current();
+    ShareServices services = shareServices();
     return type == UIActivityTypeRemoteOpenInApplicationByCopy ||
-           (app && ExtensionStore::find(app->device(), type).has_value());
+           (app && services.isInstalled && services.isInstalled(app->device(), type));
   }
 
   // Each item as the target of TYPE gets it; nil items are left out.
@@ -126,45 +128,17 @@ struct ShareSheetAccess {
     vc::dismissViewController(controller, true, nullptr);
   }
 
-  // An item as an extension's attachment: providers as they are, objects
-  // that write themselves through their writing methods, others by their own type.
-  static Id attachment(const Id& item) {
-    if (root::isKindOfClass(item, ItemProvider::runtimeClass())) return item;
-    Id provider = root::alloc(ItemProvider::runtimeClass());
-    if (respondsToSelector(item.get(), msg::NSItemProviderWriting::loadData))
-      return msg::NSItemProvider::initWithObject(provider, item);
-    return msg::NSItemProvider::initWithItem(provider, item, std::nullopt);
-  }
-
-  // Extension items go as they are; the other items are the attachments of one more.
-  static std::vector<Id> inputItems(const std::vector<Id>& items) {
-    std::vector<Id> input;
-    std::vector<Id> attachments;
-    for (const Id& item : items) {
-      if (root::isKindOfClass(item, ExtensionItem::runtimeClass())) input.push_back(item);
-      else attachments.push_back(attachment(item));
-    }
-    if (!attachments.empty()) input.push_back(ExtensionItem::make(nullptr, attachments));
-    return input;
-  }
-
   // Starts the share extension's request with the items; its answer (the
   // returned items, or the cancellation's error) reaches the completion
   // handler on the main queue, then the sheet goes.
   static void requestExtension(const Id& controller, const std::string& type, const std::vector<Id>& items) {
-    namespace ext = msg::NSExtension;
+    ShareServices services = shareServices();
     std::optional<Error> error;
-    Id extension = ext::extensionWithIdentifier(Extension::runtimeClass(), type, &error);
-    if (!extension) return finish(controller, type, false, {}, error);
     auto answered = [controller, type](bool completed, std::vector<Id> returned, std::optional<Error> failure) {
       Queue::main()->async([=] { finish(controller, type, completed, returned, failure); });
     };
-    ext::setRequestCompletionBlock(
-        extension, [answered](const Id&, const std::vector<Id>& returned) { answered(true, returned, std::nullopt); });
-    ext::setRequestCancellationBlock(
-        extension, [answered](const Id&, const std::optional<Error>& failure) { answered(false, {}, failure); });
-    ext::setRequestInterruptionBlock(extension, [answered](const Id&) { answered(false, {}, std::nullopt); });
-    ext::beginExtensionRequest(extension, inputItems(items), nullptr);
+    if (!services.request || !services.request(type, items, answered, &error))
+      return finish(controller, type, false, {}, error);
   }
 
   static void perform(const Id& controller, const Id& activity, const Id& metadata) {

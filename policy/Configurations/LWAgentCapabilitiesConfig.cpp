@@ -4,11 +4,12 @@
 
 pf::Class* LWAgentCapabilitiesConfig::runtimeClass() {
   static pf::Class* cls = [] {
-    namespace m = lw::msg::LWAgentCapabilitiesConfig;
+    namespace capabilitiesConfig = lw::msg::LWAgentCapabilitiesConfig;
     pf::ClassBuilder builder("LWAgentCapabilitiesConfig", LWConfiguration::runtimeClass());
     builder.native<LWAgentCapabilitiesConfig>()
-        .method(m::capabilities, [](LWAgentCapabilitiesConfig* self, pf::Sel) { return self->capabilities(); })
-        .method(m::passcodeExtensionBundleIdentifier,
+        .method(capabilitiesConfig::capabilities,
+                [](LWAgentCapabilitiesConfig* self, pf::Sel) { return self->capabilities(); })
+        .method(capabilitiesConfig::passcodeExtensionBundleIdentifier,
                 [](LWAgentCapabilitiesConfig* self, pf::Sel) { return self->passcodeExtensionBundleIdentifier(); })
         .method(lw::msg::LWConfigurationProtocol::notifyInternally, [](LWAgentCapabilitiesConfig* self, pf::Sel) {
           lwconfig::acknowledgeInternally(self->shared_from_this());

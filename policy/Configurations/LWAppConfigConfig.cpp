@@ -33,10 +33,10 @@ constexpr const char* kCertificateKeyPattern =
     "_RULE$";
 
 void notifyApp(LWAppConfigConfig* self, pf::Sel) {
-  namespace d = lw::msg::LanternwayDelegate;
+  namespace sdkDelegate = lw::msg::LanternwayDelegate;
   pf::Id host = lwconfig::delegate();
   const std::int32_t type = lw::msg::LWConfigurationProtocol::typeID(self);
-  if (!host || !pf::msg::NSObject::respondsToSelector(host, d::configChanged.sel())) {
+  if (!host || !pf::msg::NSObject::respondsToSelector(host, sdkDelegate::configChanged.sel())) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "Received a new configuration, but the app does not support configurations");
     if (pf::Id engine = lwconfig::engine())
       lw::msg::Lanternway_impl::setStateUnsupportedForConfigurationOfType(engine, type);
@@ -52,7 +52,7 @@ void notifyApp(LWAppConfigConfig* self, pf::Sel) {
     if (!lanternway) return;
     lw::msg::Lanternway_impl::configApplied(lanternway, std::int64_t{1}, std::optional<std::string>(text));
     if (pf::Id current = lwconfig::delegate())
-      d::configChanged(current, lanternway, pf::Plist(lw::msg::LWAppConfigConfig::appConfig(configuration)));
+      sdkDelegate::configChanged(current, lanternway, pf::Plist(lw::msg::LWAppConfigConfig::appConfig(configuration)));
   });
 }
 
@@ -93,11 +93,12 @@ pf::PlistDictionary LWAppConfigConfig::configDictAfterRedactingLanternwayConfigP
 
 pf::Class* LWAppConfigConfig::runtimeClass() {
   static pf::Class* cls = [] {
-    namespace m = lw::msg::LWAppConfigConfig;
+    namespace appConfigConfig = lw::msg::LWAppConfigConfig;
     pf::ClassBuilder builder("LWAppConfigConfig", LWConfiguration::runtimeClass());
     builder.native<LWAppConfigConfig>()
-        .method(m::appConfig, [](LWAppConfigConfig* self, pf::Sel) { return self->appConfig(); })
-        .method(m::appConfigInternal, [](LWAppConfigConfig* self, pf::Sel) { return self->appConfigInternal(); })
+        .method(appConfigConfig::appConfig, [](LWAppConfigConfig* self, pf::Sel) { return self->appConfig(); })
+        .method(appConfigConfig::appConfigInternal,
+                [](LWAppConfigConfig* self, pf::Sel) { return self->appConfigInternal(); })
         .method(lw::msg::LWConfigurationProtocol::notifyApp, &notifyApp)
         .method(lw::msg::LWConfigurationProtocol::notifyInternally, [](LWAppConfigConfig* self, pf::Sel) {
           if (pf::Id engine = lwconfig::engine())

@@ -108,9 +108,9 @@ PBLWConfiguration LWAuthConfig::createRetiredDueToFailedAppVerificationBasedUpon
 namespace {
 
 void notifyAppOfAuth(LWAuthConfig* self, pf::Sel) {
-  namespace d = lw::msg::LanternwayDelegate;
+  namespace sdkDelegate = lw::msg::LanternwayDelegate;
   pf::Id host = lwconfig::delegate();
-  if (!host || !pf::msg::NSObject::respondsToSelector(host, d::authStateChanged.sel())) return;
+  if (!host || !pf::msg::NSObject::respondsToSelector(host, sdkDelegate::authStateChanged.sel())) return;
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "Notifying app of new auth state and/or auth message");
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Auth state is %@", authLogName(self->authState()));
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Auth message is %@", self->authMessage());
@@ -122,8 +122,8 @@ void notifyAppOfAuth(LWAuthConfig* self, pf::Sel) {
     if (!lanternway) return;
     lw::msg::Lanternway_impl::authStateApplied(lanternway, std::int64_t{1}, std::optional<std::string>(text));
     if (pf::Id current = lwconfig::delegate())
-      d::authStateChanged(current, lanternway, lw::msg::LWAuthConfig::authState(configuration),
-                          std::optional<std::string>(lw::msg::LWAuthConfig::authMessage(configuration)));
+      sdkDelegate::authStateChanged(current, lanternway, lw::msg::LWAuthConfig::authState(configuration),
+                                    std::optional<std::string>(lw::msg::LWAuthConfig::authMessage(configuration)));
   });
 }
 

@@ -15,9 +15,9 @@ const char* managedLogName(std::int64_t value) {
 }
 
 void notifyAppOfManaged(LWManagedConfig* self, pf::Sel) {
-  namespace d = lw::msg::LanternwayDelegate;
+  namespace sdkDelegate = lw::msg::LanternwayDelegate;
   pf::Id host = lwconfig::delegate();
-  if (!host || !pf::msg::NSObject::respondsToSelector(host, d::managedPolicyChanged.sel())) {
+  if (!host || !pf::msg::NSObject::respondsToSelector(host, sdkDelegate::managedPolicyChanged.sel())) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "Received a new managed policy, but the app does not support this policy");
     if (pf::Id engine = lwconfig::engine())
       lw::msg::Lanternway_impl::setStateUnsupportedForConfigurationOfType(engine, self->configurationPB()->type_id());
@@ -30,7 +30,7 @@ void notifyAppOfManaged(LWManagedConfig* self, pf::Sel) {
     pf::Id lanternway = lwconfig::facade();
     pf::Id current = lwconfig::delegate();
     if (lanternway && current)
-      d::managedPolicyChanged(current, lanternway, lw::msg::LWManagedConfig::managedPolicy(configuration));
+      sdkDelegate::managedPolicyChanged(current, lanternway, lw::msg::LWManagedConfig::managedPolicy(configuration));
   });
 }
 

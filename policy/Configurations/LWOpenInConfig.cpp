@@ -49,7 +49,7 @@ bool LWOpenInConfig::sameForHost(const LWConfiguration& other) const {
 namespace {
 
 void notifyAppOfOpenIn(LWOpenInConfig* self, pf::Sel) {
-  namespace m = lw::msg::LWOpenInConfig;
+  namespace openInConfig = lw::msg::LWOpenInConfig;
   const pf::Id configuration = self->shared_from_this();
   if (pf::Id engine = lwconfig::engine()) lw::msg::Lanternway_impl::checkOpenInPolicyState(engine);
   const std::string text = lwconfig::acknowledgementText("Lanternway will enforce OpenInPolicy (%i) for %@",
@@ -76,8 +76,8 @@ void notifyAppOfOpenIn(LWOpenInConfig* self, pf::Sel) {
     pf::Id lanternway = lwconfig::facade();
     pf::Id current = lwconfig::delegate();
     if (!lanternway || !current) return;
-    lw::msg::LanternwayDelegate::openInPolicyChanged(current, lanternway, m::openInPolicy(configuration),
-                                                     m::openInWhitelist(configuration));
+    lw::msg::LanternwayDelegate::openInPolicyChanged(current, lanternway, openInConfig::openInPolicy(configuration),
+                                                     openInConfig::openInWhitelist(configuration));
   });
 }
 

@@ -51,11 +51,13 @@ bool LWPasscodeConfig::sameForHost(const LWConfiguration& other) const {
 
 pf::Class* LWPasscodeConfig::runtimeClass() {
   static pf::Class* cls = [] {
-    namespace m = lw::msg::LWPasscodeConfig;
+    namespace passcodeConfig = lw::msg::LWPasscodeConfig;
     pf::ClassBuilder builder("LWPasscodeConfig", LWConfiguration::runtimeClass());
     builder.native<LWPasscodeConfig>()
-        .method(m::passcodeRequirement, [](LWPasscodeConfig* self, pf::Sel) { return self->passcodeRequirement(); })
-        .method(m::inactivityTimeout, [](LWPasscodeConfig* self, pf::Sel) { return self->inactivityTimeout(); })
+        .method(passcodeConfig::passcodeRequirement,
+                [](LWPasscodeConfig* self, pf::Sel) { return self->passcodeRequirement(); })
+        .method(passcodeConfig::inactivityTimeout,
+                [](LWPasscodeConfig* self, pf::Sel) { return self->inactivityTimeout(); })
         .method(lw::msg::LWConfigurationProtocol::notifyInternally, [](LWPasscodeConfig* self, pf::Sel) {
           if (pf::Id engine = lwconfig::engine())
             lw::msg::Lanternway_impl::passcodeConfigChangedTo(engine, self->shared_from_this());

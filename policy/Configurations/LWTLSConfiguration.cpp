@@ -20,11 +20,12 @@ void LWTLSConfiguration::derive(const PBLWConfiguration&) {
 
 pf::Class* LWTLSConfiguration::runtimeClass() {
   static pf::Class* cls = [] {
-    namespace m = lw::msg::LWTLSConfiguration;
+    namespace tlsConfig = lw::msg::LWTLSConfiguration;
     pf::ClassBuilder builder("LWTLSConfiguration", LWConfiguration::runtimeClass());
     builder.native<LWTLSConfiguration>()
-        .method(m::entries, [](LWTLSConfiguration* self, pf::Sel) { return self->entries(); })
-        .method(m::useSystemFallback, [](LWTLSConfiguration* self, pf::Sel) { return self->useSystemFallback(); })
+        .method(tlsConfig::entries, [](LWTLSConfiguration* self, pf::Sel) { return self->entries(); })
+        .method(tlsConfig::useSystemFallback,
+                [](LWTLSConfiguration* self, pf::Sel) { return self->useSystemFallback(); })
         .method(lw::msg::LWConfigurationProtocol::notifyInternally,
                 [](LWTLSConfiguration* self, pf::Sel) { lwconfig::acknowledgeInternally(self->shared_from_this()); });
     LWAddConfigurationClassMethods(builder, PBLWClientTLSConfiguration::extension(),

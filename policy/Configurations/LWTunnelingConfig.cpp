@@ -113,14 +113,15 @@ std::string LWTunnelingConfig::description() const {
 
 pf::Class* LWTunnelingConfig::runtimeClass() {
   static pf::Class* cls = [] {
-    namespace t = lw::msg::LWTunnelingConfigProtocol;
+    namespace tunneling = lw::msg::LWTunnelingConfigProtocol;
     pf::ClassBuilder builder("LWTunnelingConfig", LWConfiguration::runtimeClass());
     builder.native<LWTunnelingConfig>()
-        .method(t::headerLines, [](LWTunnelingConfig* self, pf::Sel) { return self->headerLines(); })
-        .method(t::clientCert, [](LWTunnelingConfig* self, pf::Sel) { return self->clientCert(); })
-        .method(t::clientCertPasssword, [](LWTunnelingConfig* self, pf::Sel) { return self->clientCertPasssword(); })
-        .method(t::rules, [](LWTunnelingConfig* self, pf::Sel) { return self->rules(); })
-        .method(t::tollens, [](LWTunnelingConfig* self, pf::Sel) { return self->tollens(); })
+        .method(tunneling::headerLines, [](LWTunnelingConfig* self, pf::Sel) { return self->headerLines(); })
+        .method(tunneling::clientCert, [](LWTunnelingConfig* self, pf::Sel) { return self->clientCert(); })
+        .method(tunneling::clientCertPasssword,
+                [](LWTunnelingConfig* self, pf::Sel) { return self->clientCertPasssword(); })
+        .method(tunneling::rules, [](LWTunnelingConfig* self, pf::Sel) { return self->rules(); })
+        .method(tunneling::tollens, [](LWTunnelingConfig* self, pf::Sel) { return self->tollens(); })
         .method(pf::msg::NSObject::description, [](LWTunnelingConfig* self, pf::Sel) { return self->description(); })
         .method(lw::msg::LWConfigurationProtocol::notifyInternally,
                 [](LWTunnelingConfig* self, pf::Sel) { lwconfig::acknowledgeInternally(self->shared_from_this()); });

@@ -22,7 +22,7 @@
 #include "share-extension/Classes/SharedFileNames.h"
 
 namespace handvelle {
-namespace m = msg::ShareViewController;
+namespace shareVC = msg::ShareViewController;
 namespace vc = pf::msg::UIViewController;
 namespace ctx = pf::msg::NSExtensionContext;
 namespace root = pf::msg::NSObject;
@@ -89,18 +89,18 @@ struct ShareViewControllerAccess {
               completeWithNoItems(context);
               return;
             }
-            m::saveFiles(me, *url->url(), format);
+            shareVC::saveFiles(me, *url->url(), format);
           });
     }
   }
 
   static void saveFiles(ShareViewController* self, const pf::URL& url, const std::string& format) {
     pf::Id data = pf::msg::NSData::dataWithContentsOfFile(pf::Data::runtimeClass(), url.path());
-    std::optional<std::string> path = m::getFilePath(self, format, url);
+    std::optional<std::string> path = shareVC::getFilePath(self, format, url);
     bool written = false;
     if (path && data) written = pf::msg::NSData::writeToFileAtomically(data, *path, true);
     if (path && !written) fm::removeItemAtPath(fileManager(), *path, nullptr);  // the reserved name
-    m::saveFileToPreferenses(self, written ? path : std::nullopt);
+    shareVC::saveFileToPreferenses(self, written ? path : std::nullopt);
   }
 
   static std::optional<std::string> filePath(const std::string& format, const pf::URL& url) {
@@ -125,14 +125,14 @@ pf::Class* ShareViewController::runtimeClass() {
     pf::ClassBuilder builder(kPrincipalClassName, pf::ViewController::runtimeClass());
     pf::Class* self = builder.cls();
     return builder.native<ShareViewController>()
-        .method(m::saveFiles, [](ShareViewController* me, pf::Sel, const pf::URL& url,
-                                 m::S format) { A::saveFiles(me, url, format); })
-        .method(m::saveFileToPreferenses,
+        .method(shareVC::saveFiles, [](ShareViewController* me, pf::Sel, const pf::URL& url,
+                                       shareVC::S format) { A::saveFiles(me, url, format); })
+        .method(shareVC::saveFileToPreferenses,
                 [](ShareViewController* me, pf::Sel, const std::optional<std::string>& path) {
                   A::saveFileToPreferenses(me, path);
                 })
-        .method(m::getFilePath,
-                [](ShareViewController*, pf::Sel, m::S format, const pf::URL& url) { return A::filePath(format, url); })
+        .method(shareVC::getFilePath, [](ShareViewController*, pf::Sel, shareVC::S format,
+                                         const pf::URL& url) { return A::filePath(format, url); })
         .method(vc::viewDidLoad,
                 [self](ShareViewController* me, pf::Sel) {
                   vc::viewDidLoad.sendSuper(self->superclass(), me);

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/app/FileOps.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/files/FileOps.h"
 #include "platform/foundation/Format.h"
 
 namespace handvelle {

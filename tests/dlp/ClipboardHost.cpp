@@ -11,16 +11,16 @@
 #include "keys/keymaster/LWKeymaster.h"
 #include "platform/app/AppProcess.h"
 #include "platform/dispatch/Queue.h"
-#include "policy/LWAppConfigurationsHelper.h"
+#include "policy/store/LWAppConfigurationsHelper.h"
 #include "policy/PBLWSchema.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 
 namespace cliptest {
 namespace {
 
-namespace m = lw::msg::Lanternway_impl;
-namespace w = lw::msg::LanternwayWrapperPrivate;
-namespace f = lw::msg::Lanternway;
+namespace impl = lw::msg::Lanternway_impl;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
 
 pf::Id clipboardConfiguration(std::int64_t policy, const std::map<std::string, pf::Bytes>& keys) {
   lw::wire::PBLWClipboardPolicy payload;
@@ -57,7 +57,7 @@ ClipboardHost::ClipboardHost(HostOptions options)
           std::shared_ptr<lwtest::Journal>(&companions_.journal(), [](lwtest::Journal*) {}))) {
   app_ = pf::Application::main(delegate_);
   app_->finishLaunching();
-  w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
+  wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
   exchange({"UIPasteboard"});
   LWLog::setLogLevel(LWLogLevelDebug);
   setPolicy(options.policy);
@@ -71,7 +71,7 @@ ClipboardHost::ClipboardHost(HostOptions options)
 
 ClipboardHost::~ClipboardHost() {
   lw::msg::LWMethodSwizzleUtil::disableSwizzlingForClasses(LWMethodSwizzleUtil::runtimeClass(), std::nullopt);
-  if (auto facade = Lanternway::shared()) f::stop(facade);
+  if (auto facade = Lanternway::shared()) facade::stop(facade);
   pf::drainMainQueue();
   LWKeymaster& keymaster = LWKeymaster::sharedInstance();
   if (!keymaster.isLocked()) keymaster.lock();
@@ -88,7 +88,7 @@ void ClipboardHost::setKeys(const std::map<std::string, pf::Bytes>& keys) {
   companions_.script().configurations[101] = clipboardConfiguration(companions_.script().policyValue, keys);
 }
 
-void ClipboardHost::becomeReady() { m::notifyLanternwayReadyState(Lanternway_impl::shared()); }
+void ClipboardHost::becomeReady() { impl::notifyLanternwayReadyState(Lanternway_impl::shared()); }
 
 void ClipboardHost::lockKeys() {
   if (!LWKeymaster::sharedInstance().isLocked()) LWKeymaster::sharedInstance().lock();

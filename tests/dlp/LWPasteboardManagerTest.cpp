@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWPasteboardManager.h"
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 #include "base/LWLog.h"
 #include "platform/device/PasteboardStore.h"

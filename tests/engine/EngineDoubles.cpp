@@ -278,13 +278,14 @@ RecordingCompanions::RecordingCompanions() {
 
 RecordingCompanions::~RecordingCompanions() { LWEngineCompanions::reset(); }
 
-namespace d = lw::msg::LanternwayDelegate;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
 
 static pf::ClassBuilder& withRequired(pf::ClassBuilder& b) {
   return b.native<TestDelegate>()
       .protocol(LanternwayDelegateProtocol())
-      .method(d::lanternwayIsReady, [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("ready"); })
-      .method(d::authStateChanged,
+      .method(sdkDelegate::lanternwayIsReady,
+              [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("ready"); })
+      .method(sdkDelegate::authStateChanged,
               [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t s, const std::optional<std::string>&) {
                 self->journal->add("auth:" + std::to_string(s));
               });
@@ -294,28 +295,30 @@ pf::Class* TestDelegate::fullClass() {
   static pf::Class* cls = [] {
     pf::ClassBuilder b("EngineTestDelegate");
     withRequired(b)
-        .method(d::logLevelChanged, [](TestDelegate* self, pf::Sel, const pf::Id&,
-                                       std::int64_t level) { self->journal->add("logLevel:" + std::to_string(level)); })
-        .method(d::pasteboardPolicyChanged,
+        .method(sdkDelegate::logLevelChanged,
+                [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t level) {
+                  self->journal->add("logLevel:" + std::to_string(level));
+                })
+        .method(sdkDelegate::pasteboardPolicyChanged,
                 [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
                   self->journal->add("pasteboard:" + std::to_string(v));
                 })
-        .method(d::applicationDidBecomeActiveFromLanternway,
+        .method(sdkDelegate::applicationDidBecomeActiveFromLanternway,
                 [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("didBecomeActiveFromLanternway"); })
         // Policy state notices.
-        .method(d::secureServicesAvailabilityChanged,
+        .method(sdkDelegate::secureServicesAvailabilityChanged,
                 [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
                   self->journal->add("secureServices:" + std::to_string(v));
                 })
-        .method(d::copyAttemptedWhenUnauthorized,
+        .method(sdkDelegate::copyAttemptedWhenUnauthorized,
                 [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
                   self->journal->add("copyAttempted:" + std::to_string(v));
                 })
-        .method(d::openInAttemptedWhenBlocked,
+        .method(sdkDelegate::openInAttemptedWhenBlocked,
                 [](TestDelegate* self, pf::Sel, const pf::Id&, std::int64_t v) {
                   self->journal->add("openInAttempted:" + std::to_string(v));
                 })
-        .method(d::dragAndDropToNonLanternwayApp,
+        .method(sdkDelegate::dragAndDropToNonLanternwayApp,
                 [](TestDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("dragAndDrop"); });
     return b.build();
   }();

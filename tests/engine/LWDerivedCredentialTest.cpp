@@ -34,8 +34,8 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace m = lw::msg::Lanternway_impl;
+namespace facade = lw::msg::Lanternway;
+namespace impl = lw::msg::Lanternway_impl;
 namespace dc = lw::msg::LWDerivedCredential;
 namespace dcs = lw::msg::LWDerivedCredentialService;
 using OptS = std::optional<std::string>;
@@ -81,7 +81,7 @@ pf::Class* serviceClass() { return LWDerivedCredentialService::runtimeClass(); }
 std::atomic<int> gDerivations{0};
 std::atomic<bool> gFailDerivation{false};
 void watchDerivations() {
-  static const pf::Replacement kDerive(f::derivedAppKeyWithIdentifier, "dctest_");
+  static const pf::Replacement kDerive(facade::derivedAppKeyWithIdentifier, "dctest_");
   static const bool installed = [] {
     pf::Class* cls = Lanternway::runtimeClass();
     kDerive.addTo(cls, [](Lanternway* self, pf::Sel, const OptS& identifier, pf::ErrorOut error) -> pf::Id {
@@ -115,7 +115,7 @@ class DerivedCredentialTest : public ::testing::Test {
     app_.launch(delegate_);
   }
   void TearDown() override {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
     pf::drainMainQueue();
     LWKeymaster::sharedInstance().lock();
   }
@@ -123,13 +123,13 @@ class DerivedCredentialTest : public ::testing::Test {
   void startEngine(bool ready, bool unlocked) {
     lw::msg::LanternwayWrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_,
                                                                       std::nullopt);
-    if (ready) m::notifyLanternwayReadyState(Lanternway_impl::shared());
+    if (ready) impl::notifyLanternwayReadyState(Lanternway_impl::shared());
     pf::drainMainQueue();
     if (unlocked) LWKeymaster::sharedInstance().unlockWithAppKey(kAppKey, kSharedKey);
     else LWKeymaster::sharedInstance().lock();
   }
   void stopEngine() {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
     pf::drainMainQueue();
     LWKeymaster::sharedInstance().lock();
   }

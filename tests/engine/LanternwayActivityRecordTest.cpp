@@ -19,8 +19,8 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 using lwtest::ReferenceClientApp;
 
 constexpr const char* kHost = "com.example.host";
@@ -34,7 +34,7 @@ class ActivityRecordWithTheRealEngine : public ::testing::Test {
     LWEngineCompanions::reset();
   }
   ~ActivityRecordWithTheRealEngine() override {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
     pf::drainMainQueue();
     pf::Clock::useReal();
   }
@@ -43,8 +43,8 @@ class ActivityRecordWithTheRealEngine : public ::testing::Test {
   // passcode policy and the user's activity now, and the return to the app.
   void checkInWithThePasscodePolicy() {
     application_ = app_.launch(appDelegate_);
-    w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
-    f::startWithLaunchOptions(Lanternway::shared(), {});
+    wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+    facade::startWithLaunchOptions(Lanternway::shared(), {});
     application_->becomeActive();
     pf::drainMainQueue();
     auto pending = pf::URLMailbox(app_.deviceRoot()).takeAll(kLWClientAppBundleIdentifier);
@@ -79,7 +79,7 @@ class ActivityRecordWithTheRealEngine : public ::testing::Test {
     dictionary.set(kLWAppActivityUserLastRecordedAbsoluteTimeKey, pf::Plist(static_cast<std::int64_t>(date)));
     return dictionary;
   }
-  bool authenticationRequired() { return w::isAuthenticationRequired(Lanternway::shared()); }
+  bool authenticationRequired() { return wrapperPrivate::isAuthenticationRequired(Lanternway::shared()); }
 
   lwtest::InProcessApp app_{lwtest::engineAppOptions()};
   pf::Id appDelegate_ = pf::classCreateInstance(pf::lookUpClass("NSObject"));

@@ -24,15 +24,15 @@
 #include "platform/security/Keychain.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 #include "policy/Configurations/LWPasscodeConfig.h"
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace m = lw::msg::Lanternway_impl;
-namespace w = lw::msg::LanternwayWrapperPrivate;
-namespace d = lw::msg::LanternwayDelegate;
-namespace p = lw::msg::LanternwayDelegatePrivate;
+namespace facade = lw::msg::Lanternway;
+namespace impl = lw::msg::Lanternway_impl;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
+namespace sdkDelegatePrivate = lw::msg::LanternwayDelegatePrivate;
 using lwtest::Journal;
 
 constexpr std::int32_t kPasscodeExtensionCapability = 4;
@@ -47,18 +47,19 @@ class PrivateDelegate : public pf::Object {
       pf::ClassBuilder b("AuthTestPrivateDelegate");
       b.native<PrivateDelegate>()
           .protocol(LanternwayDelegatePrivateProtocol())
-          .method(d::lanternwayIsReady, [](PrivateDelegate*, pf::Sel, const pf::Id&) {})
-          .method(d::authStateChanged,
+          .method(sdkDelegate::lanternwayIsReady, [](PrivateDelegate*, pf::Sel, const pf::Id&) {})
+          .method(sdkDelegate::authStateChanged,
                   [](PrivateDelegate*, pf::Sel, const pf::Id&, std::int64_t, const std::optional<std::string>&) {})
-          .method(d::applicationWillResignActiveForLanternway,
+          .method(sdkDelegate::applicationWillResignActiveForLanternway,
                   [](PrivateDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("delegate.willResign"); })
-          .method(d::applicationDidBecomeActiveFromLanternway,
+          .method(sdkDelegate::applicationDidBecomeActiveFromLanternway,
                   [](PrivateDelegate* self, pf::Sel, const pf::Id&) { self->journal->add("delegate.didBecomeActive"); })
-          .method(p::authenticateUser,
+          .method(sdkDelegatePrivate::authenticateUser,
                   [](PrivateDelegate* self, pf::Sel) { self->journal->add("delegate.authenticate"); })
-          .method(p::canAppDisplayPasscodeExtension,
+          .method(sdkDelegatePrivate::canAppDisplayPasscodeExtension,
                   [](PrivateDelegate* self, pf::Sel) { return self->canDisplay.load(); })
-          .method(p::isPasscodeExtensionActive, [](PrivateDelegate* self, pf::Sel) { return self->active.load(); });
+          .method(sdkDelegatePrivate::isPasscodeExtensionActive,
+                  [](PrivateDelegate* self, pf::Sel) { return self->active.load(); });
       return b.build();
     }();
     return cls;
@@ -79,22 +80,23 @@ class AuthenticationTest : public ::testing::Test {
     // Check-ins are observed by selector: whatever the check-in road does,
     // the request is what counts here.
     previousCheckin_ =
-        pf::replaceMethod(engineClass(), m::doCheckinWaitingForResult,
+        pf::replaceMethod(engineClass(), impl::doCheckinWaitingForResult,
                           [j = &journal()](Lanternway_impl*, pf::Sel, bool wait, bool force) {
                             j->add("checkin:wait=" + std::to_string(wait) + ",force=" + std::to_string(force));
                             return true;
                           });
   }
   ~AuthenticationTest() override {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
     pf::drainMainQueue();
-    pf::classReplaceMethod(engineClass(), m::doCheckinWaitingForResult.sel(), previousCheckin_);
+    pf::classReplaceMethod(engineClass(), impl::doCheckinWaitingForResult.sel(), previousCheckin_);
   }
 
   // A wrapped app's set-up, with or without the passcode extension.
   std::shared_ptr<Lanternway_impl> setUpEngine(bool passcodeExtension) {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
-    w::initPrivateWithDelegateUsePasscodeExtension(Lanternway::runtimeClass(), delegate_, passcodeExtension);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
+    wrapperPrivate::initPrivateWithDelegateUsePasscodeExtension(Lanternway::runtimeClass(), delegate_,
+                                                                passcodeExtension);
     LWLog::setLogLevel(LWLogLevelDebug);
     journal().clear();
     return Lanternway_impl::shared();
@@ -142,7 +144,7 @@ TEST_F(AuthenticationTest, ExtensionResultUnlocksOnlyWithTwoWholeKeysAndAnExplic
     if (!keymaster.isLocked()) keymaster.lock();
     journal().clear();
     pf::SystemLogCapture log;
-    w::postPasscodeExtensionResult(facade, row.result);
+    wrapperPrivate::postPasscodeExtensionResult(facade, row.result);
     EXPECT_EQ(keymaster.isLocked(), !row.unlocks);
     EXPECT_EQ(journal().count("logger.activityNow:in"), row.unlocks ? 1u : 0u);
     EXPECT_EQ(journal().count("logger.start"), row.unlocks ? 1u : 0u);
@@ -197,12 +199,12 @@ TEST_P(InactivityDecision, TakesTheOneWayTheStateCallsFor) {
   } else {
     unlockKeymaster();
   }
-  const pf::Imp* previousPrompt = pf::replaceMethod(engineClass(), m::promptForAuthentication,
+  const pf::Imp* previousPrompt = pf::replaceMethod(engineClass(), impl::promptForAuthentication,
                                                     [j = &journal()](Lanternway_impl*, pf::Sel) { j->add("prompt"); });
   pf::SystemLogCapture log;
-  m::activityLoggerDetectedInactivity(engine, nullptr);
+  impl::activityLoggerDetectedInactivity(engine, nullptr);
   pf::drainMainQueue();
-  pf::classReplaceMethod(engineClass(), m::promptForAuthentication.sel(), previousPrompt);
+  pf::classReplaceMethod(engineClass(), impl::promptForAuthentication.sel(), previousPrompt);
 
   const std::string outcome = row.outcome;
   const bool challenged = outcome == "extension" || outcome == "prompt";
@@ -252,9 +254,9 @@ TEST_F(AuthenticationTest, ExtensionAvailabilityNeedsTheCapabilityAndNoDeviceMec
     script().clientCapabilities = row.capabilities;
     delegate_->canDisplay = row.delegateAnswer;
     delegate_->active = row.delegateAnswer;
-    EXPECT_EQ(m::canAppDisplayExtension(engine), row.displayable);
+    EXPECT_EQ(impl::canAppDisplayExtension(engine), row.displayable);
     // On screen ignores the mechanism: only the capability and the delegate.
-    EXPECT_EQ(m::isPasscodeExtensionActive(engine),
+    EXPECT_EQ(impl::isPasscodeExtensionActive(engine),
               row.delegateAnswer && (row.capabilities & kPasscodeExtensionCapability) != 0);
   }
   // Without the passcode extension nothing is asked of the delegate.
@@ -263,9 +265,9 @@ TEST_F(AuthenticationTest, ExtensionAvailabilityNeedsTheCapabilityAndNoDeviceMec
   script().clientCapabilities = kPasscodeExtensionCapability;
   delegate_->canDisplay = true;
   delegate_->active = true;
-  EXPECT_FALSE(m::canAppDisplayExtension(engine));
-  EXPECT_FALSE(m::isPasscodeExtensionActive(engine));
-  m::authenticateUser(engine);
+  EXPECT_FALSE(impl::canAppDisplayExtension(engine));
+  EXPECT_FALSE(impl::isPasscodeExtensionActive(engine));
+  impl::authenticateUser(engine);
   EXPECT_EQ(journal().count("delegate.authenticate") + journal().count("logger.pause"), 0u);
 }
 
@@ -273,18 +275,18 @@ TEST_F(AuthenticationTest, ActivityUnblursUnlessACheckInIsPendingAndActivityData
   auto engine = setUpEngine(false);
   pf::SystemLogCapture log;
   script().checkInPending = true;
-  m::activityLoggerDetectedActivity(engine, nullptr);
+  impl::activityLoggerDetectedActivity(engine, nullptr);
   pf::drainMainQueue();
   EXPECT_EQ(journal().count("unblur"), 0u);
   EXPECT_TRUE(log.contains("[Lanternway:Info] Check-in requested. Keep blurring on."));
   script().checkInPending = false;
-  m::activityLoggerDetectedActivity(engine, nullptr);
+  impl::activityLoggerDetectedActivity(engine, nullptr);
   pf::drainMainQueue();
   EXPECT_EQ(journal().count("unblur"), 1u);
 
   script().activityPasteboardKey = pf::Bytes(32, 0xA1);
   script().lastActivityDate = 1.7e9;
-  m::activityLoggerDidUpdateData(engine, nullptr, pf::Bytes(60, 0x01));
+  impl::activityLoggerDidUpdateData(engine, nullptr, pf::Bytes(60, 0x01));
   EXPECT_EQ(journal().count("bus.writeActivityData:60/32"), 1u);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Writing activity to PB with timestamp: "));
   EXPECT_FALSE(log.contains("timestamp: (null)"));
@@ -304,7 +306,7 @@ class PromptTest : public AuthenticationTest {
     engine_ = setUpEngine(false);
     script().currentAuthMechanism = 1;
     unlockKeymaster();
-    m::updateAuthenticationMechanism(engine_);
+    impl::updateAuthenticationMechanism(engine_);
     ASSERT_TRUE(LWKeymaster::sharedInstance().hasSecureServicesKeysInKeychain());
     LWKeymaster::sharedInstance().lock();
     journal().clear();
@@ -321,7 +323,7 @@ class PromptTest : public AuthenticationTest {
 TEST_F(PromptTest, SuccessUnlocksRefreshesActivityAndTheNextActivityUnblurs) {
   EXPECT_TRUE((app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::Success)).ok());
   pf::SystemLogCapture log;
-  m::promptForAuthentication(engine_);
+  impl::promptForAuthentication(engine_);
   ASSERT_TRUE(promptDone(log));
   pf::drainMainQueue();
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Prompting for user authentication."));
@@ -331,13 +333,13 @@ TEST_F(PromptTest, SuccessUnlocksRefreshesActivityAndTheNextActivityUnblurs) {
   EXPECT_EQ(journal().count("delegate.didBecomeActive"), 1u);
   EXPECT_EQ(journal().count(kCheckin), 0u);
   EXPECT_EQ(pf::Keychain::of(app_.device())->promptsShown().size(), 1u);
-  m::activityLoggerDetectedActivity(engine_, nullptr);
+  impl::activityLoggerDetectedActivity(engine_, nullptr);
   pf::drainMainQueue();
   EXPECT_EQ(journal().count("unblur"), 1u);
   // The flag was cleared: the next prompt is offered again.
   log.clear();
   LWKeymaster::sharedInstance().lock();
-  m::promptForAuthentication(engine_);
+  impl::promptForAuthentication(engine_);
   ASSERT_TRUE(promptDone(log));
   EXPECT_FALSE(log.contains("Already prompted for user authentication. Skipping."));
   pf::Clock::advance(1);
@@ -347,7 +349,7 @@ TEST_F(PromptTest, SuccessUnlocksRefreshesActivityAndTheNextActivityUnblurs) {
 TEST_F(PromptTest, FailureAsksTheClientToShowTheMessageAfterAPause) {
   EXPECT_TRUE((app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::UserCancelled)).ok());
   pf::SystemLogCapture log;
-  m::promptForAuthentication(engine_);
+  impl::promptForAuthentication(engine_);
   ASSERT_TRUE(promptDone(log));
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Failed to authenticate user."));
   EXPECT_TRUE(LWKeymaster::sharedInstance().isLocked());
@@ -358,12 +360,12 @@ TEST_F(PromptTest, FailureAsksTheClientToShowTheMessageAfterAPause) {
   // Still prompted: neither a second prompt, nor a check-in on a device
   // lock, nor one when the check-in timer is evaluated.
   log.clear();
-  m::promptForAuthentication(engine_);
+  impl::promptForAuthentication(engine_);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Already prompted for user authentication. Skipping."));
-  m::activityLoggerDetectedDeviceLock(engine_, nullptr);
+  impl::activityLoggerDetectedDeviceLock(engine_, nullptr);
   EXPECT_TRUE(log.contains("[Lanternway:Info] Already prompted for user authentication. Skipping."));
   bool handedOver = true;
-  m::updateCheckinTimer(engine_, &handedOver);
+  impl::updateCheckinTimer(engine_, &handedOver);
   EXPECT_TRUE(log.contains("[Lanternway:Status] Prompted for user authentication - not doing any checkin."));
   EXPECT_FALSE(handedOver);
   pf::drainMainQueue();
@@ -373,7 +375,7 @@ TEST_F(PromptTest, FailureAsksTheClientToShowTheMessageAfterAPause) {
 TEST_F(PromptTest, FailureInTheBackgroundShowsNothing) {
   EXPECT_TRUE((app_.device().scriptAuthenticationOutcome(pf::AuthenticationOutcome::Failed)).ok());
   pf::SystemLogCapture log;
-  m::promptForAuthentication(engine_);
+  impl::promptForAuthentication(engine_);
   ASSERT_TRUE(promptDone(log));
   application_->resignActive();
   application_->enterBackground();
@@ -382,13 +384,13 @@ TEST_F(PromptTest, FailureInTheBackgroundShowsNothing) {
   // The failed prompt holds the engine prompted until the background call
   // reaches it; after that, back in the foreground, a device lock checks in.
   log.clear();
-  m::activityLoggerDetectedDeviceLock(engine_, nullptr);
+  impl::activityLoggerDetectedDeviceLock(engine_, nullptr);
   EXPECT_TRUE(log.contains("[Lanternway:Info] Already prompted for user authentication. Skipping."));
-  m::applicationDidEnterBackground(engine_, application_);
+  impl::applicationDidEnterBackground(engine_, application_);
   application_->enterForeground();
   application_->becomeActive();
   log.clear();
-  m::activityLoggerDetectedDeviceLock(engine_, nullptr);
+  impl::activityLoggerDetectedDeviceLock(engine_, nullptr);
   EXPECT_FALSE(log.contains("Already prompted for user authentication. Skipping."));
   EXPECT_TRUE(log.contains("[Lanternway:Info] Doing a checkin to recreate session after device lock."));
   EXPECT_EQ(journal().count(kCheckin), 1u);
@@ -397,20 +399,20 @@ TEST_F(PromptTest, FailureInTheBackgroundShowsNothing) {
 TEST_F(PromptTest, NoPromptWhenInactiveOrWhenTheKeysCannotComeBack) {
   pf::SystemLogCapture log;
   application_->resignActive();
-  m::promptForAuthentication(engine_);
+  impl::promptForAuthentication(engine_);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Application not active. Skipping user authentication prompt."));
   application_->becomeActive();
   // Logged out, no parked keys, another mechanism: the client app instead.
   script().userLoggedOut = true;
-  EXPECT_FALSE(m::canPromptForAuthentication(engine_));
+  EXPECT_FALSE(impl::canPromptForAuthentication(engine_));
   script().userLoggedOut = false;
-  EXPECT_TRUE(m::canPromptForAuthentication(engine_));
+  EXPECT_TRUE(impl::canPromptForAuthentication(engine_));
   script().currentAuthMechanism = 0;
-  EXPECT_FALSE(m::canPromptForAuthentication(engine_));
+  EXPECT_FALSE(impl::canPromptForAuthentication(engine_));
   script().currentAuthMechanism = 1;
   LWKeymaster::sharedInstance().removeSecureServicesKeysFromKeychain();
-  EXPECT_FALSE(m::canPromptForAuthentication(engine_));
-  m::promptForAuthentication(engine_);
+  EXPECT_FALSE(impl::canPromptForAuthentication(engine_));
+  impl::promptForAuthentication(engine_);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Flipping to client for authentication."));
   EXPECT_EQ(journal().count(kCheckin), 1u);
   EXPECT_TRUE(pf::Keychain::of(app_.device())->promptsShown().empty());
@@ -436,7 +438,7 @@ TEST_P(DeviceCheck, AnswersFromTheContextAndTheProbeItem) {
   EXPECT_TRUE((app_.device().setSystemVersion(row.systemVersion)).ok());
   auto keychain = pf::Keychain::of(app_.device());
   if (row.probeFails) keychain->failNext(pf::KeychainOperation::Add, pf::errSecIO);
-  EXPECT_EQ(m::deviceHasTouchIdOrDevicePasscode(engineClass()), row.answer);
+  EXPECT_EQ(impl::deviceHasTouchIdOrDevicePasscode(engineClass()), row.answer);
   for (const pf::KeychainItem& item : keychain->allItems()) EXPECT_NE(item.service, "AccessControlService");
 }
 
@@ -474,14 +476,14 @@ TEST_F(AuthenticationTest, PasscodePolicyChangesParkOrRemoveTheKeychainCopy) {
     EXPECT_TRUE((app_.device().setPasscodeSet(row.passcode)).ok());
     script().currentAuthMechanism = row.mechanism;
     journal().clear();
-    m::passcodeConfigChangedTo(engine, config);
+    impl::passcodeConfigChangedTo(engine, config);
     EXPECT_EQ(LWKeymaster::sharedInstance().hasSecureServicesKeysInKeychain(), row.parked);
     EXPECT_EQ(journal().count("logger.adoptPasscodeConfig"), 1u);
     EXPECT_EQ(journal().count("state:106=1"), 1u);
   }
   // A nil configuration is acknowledged but not handed to the logger.
   journal().clear();
-  m::passcodeConfigChangedTo(engine, nullptr);
+  impl::passcodeConfigChangedTo(engine, nullptr);
   EXPECT_EQ(journal().count("logger.adoptPasscodeConfig"), 0u);
   EXPECT_EQ(journal().count("state:106=1"), 1u);
 }
@@ -516,7 +518,7 @@ TEST_F(AuthenticationTest, AppInfoIsNeverLogged) {
   script().activityPasteboardKey = pf::Bytes(32, 0xA1);
   LWKeymaster::sharedInstance().receiveFirstUnlockKey(pf::Bytes(32, 0x33));
   pf::SystemLogCapture log;
-  const pf::Plist info = w::getAppInfo(Lanternway::shared());
+  const pf::Plist info = wrapperPrivate::getAppInfo(Lanternway::shared());
   ASSERT_TRUE(info.isDictionary());
   const pf::Plist* fkValue = info.asDictionary()->find("PasscodeExtFKData");
   ASSERT_TRUE(fkValue && fkValue->asData());

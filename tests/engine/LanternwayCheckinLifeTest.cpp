@@ -31,8 +31,8 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace m = lw::msg::Lanternway_impl;
+namespace facade = lw::msg::Lanternway;
+namespace impl = lw::msg::Lanternway_impl;
 using lwtest::Journal;
 using lwtest::ReferenceClientApp;
 
@@ -143,12 +143,12 @@ struct Host {
   Host() {
     app = pf::Application::main(delegate);
     app->finishLaunching();
-    f::initWithDelegate(Lanternway::runtimeClass(), delegate);
+    facade::initWithDelegate(Lanternway::runtimeClass(), delegate);
     facade = Lanternway::shared();
-    f::startWithLaunchOptions(facade, {});
+    facade::startWithLaunchOptions(facade, {});
   }
   ~Host() {
-    f::stop(facade);
+    facade::stop(facade);
     pf::drainMainQueue();
   }
   bool waitFor(const std::string& entry, std::size_t count = 1) {
@@ -167,7 +167,7 @@ struct Host {
 
 LW_APP_MAIN(LifeHostFirstLaunch) {
   Host host;
-  EXPECT_FALSE(m::isReady(Lanternway_impl::shared()));
+  EXPECT_FALSE(impl::isReady(Lanternway_impl::shared()));
   host.app->becomeActive();
   EXPECT_TRUE(host.waitFor("ready"));
   // The policies reach the delegate before it hears that the SDK is ready.
@@ -175,14 +175,14 @@ LW_APP_MAIN(LifeHostFirstLaunch) {
   EXPECT_LT(host.journal->indexOf("pasteboard:" + std::to_string(kPasteboardPolicy)), host.journal->indexOf("ready"));
   EXPECT_GE(host.journal->indexOf("auth:1"), 0);
   EXPECT_GE(host.journal->indexOf("pasteboard:" + std::to_string(kPasteboardPolicy)), 0);
-  EXPECT_EQ(f::authState(host.facade), 1);
+  EXPECT_EQ(facade::authState(host.facade), 1);
   // The check-in took the app to the client app and the answer brought it
   // back: nothing is pending any more.
   EXPECT_TRUE(lwtest::waitUntil([&] { return host.app->state() == pf::ApplicationState::Active; }));
   EXPECT_FALSE(lw::msg::LanternwayWrapperPrivate::isCheckInRequested(host.facade));
 
   host.visitAnotherApp();  // the interval has not passed: no check-in
-  EXPECT_EQ(f::pasteboardPolicy(host.facade), kPasteboardPolicy);
+  EXPECT_EQ(facade::pasteboardPolicy(host.facade), kPasteboardPolicy);
 
   host.visitAnotherApp();
   EXPECT_EQ(host.journal->count("didBecomeActiveFromLanternway"), 1u);
@@ -230,19 +230,19 @@ LW_APP_MAIN(LifeHostInactivityAndDeviceLock) {
 
 LW_APP_MAIN(LifeHostRestarted) {
   Host host;
-  EXPECT_ANY_THROW(f::authState(host.facade));  // not ready before its own check-in
+  EXPECT_ANY_THROW(facade::authState(host.facade));  // not ready before its own check-in
   host.app->becomeActive();
   EXPECT_TRUE(host.waitFor("ready"));
   // Known policies are not delivered again: the stored ones load.
-  EXPECT_EQ(f::authState(host.facade), 1);
-  EXPECT_EQ(f::pasteboardPolicy(host.facade), kPasteboardPolicy);
+  EXPECT_EQ(facade::authState(host.facade), 1);
+  EXPECT_EQ(facade::pasteboardPolicy(host.facade), kPasteboardPolicy);
 
   pf::InstalledApp client{kClient, {"lanternway"}, {}};
   client.present = false;
   EXPECT_TRUE(lwtest::currentApp().device().installApp(client).ok());
   host.visitAnotherApp();
   EXPECT_TRUE(host.waitFor("auth:2"));
-  EXPECT_EQ(f::authState(host.facade), 2);
+  EXPECT_EQ(facade::authState(host.facade), 2);
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 

@@ -34,9 +34,9 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace m = lw::msg::Lanternway_impl;
-namespace b = lw::msg::LWAppInterfaceBusDelegate;
+namespace facade = lw::msg::Lanternway;
+namespace impl = lw::msg::Lanternway_impl;
+namespace busDelegate = lw::msg::LWAppInterfaceBusDelegate;
 using lwtest::Journal;
 
 constexpr std::uint64_t kNow = 1'700'000'000;
@@ -112,8 +112,8 @@ class CheckinTest : public ::testing::Test {
     pf::Clock::useVirtual(static_cast<double>(kNow));
   }
   ~CheckinTest() override {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
-    if (auto engine = Lanternway_impl::shared()) m::stop(engine);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
+    if (auto engine = Lanternway_impl::shared()) impl::stop(engine);
     pf::drainMainQueue();
     pf::Clock::useReal();
   }
@@ -121,20 +121,20 @@ class CheckinTest : public ::testing::Test {
   // wrapper version when given), not active yet.
   std::shared_ptr<Lanternway_impl> setUp(std::optional<std::string> wrapper = std::nullopt) {
     application_ = app_.launch(delegate_);
-    m::setupWithDelegate(Lanternway_impl::runtimeClass(), delegate_, false, wrapper, false);
+    impl::setupWithDelegate(Lanternway_impl::runtimeClass(), delegate_, false, wrapper, false);
     auto engine = Lanternway_impl::shared();
-    m::startWithLaunchOptions(engine, {});
+    impl::startWithLaunchOptions(engine, {});
     return engine;
   }
   // The app's life cycle as the decorated app delegate hands it to the engine.
   void becomeActive() {
     application_->becomeActive();
-    m::applicationDidBecomeActive(Lanternway_impl::shared(), application_);
+    impl::applicationDidBecomeActive(Lanternway_impl::shared(), application_);
     pf::drainMainQueue();
   }
   void resignActive() {
     application_->resignActive();
-    m::applicationWillResignActive(Lanternway_impl::shared(), application_);
+    impl::applicationWillResignActive(Lanternway_impl::shared(), application_);
   }
   Journal& journal() { return companions_.journal(); }
   lwtest::EngineScript& script() { return companions_.script(); }
@@ -198,7 +198,7 @@ TEST_F(CheckinTest, OverdueAndDueNowCheckInAtOnceWaitingWhenNotAuthorizedOrOutOf
     requests().clear();
     script().authSchedule = schedule(c.state, 300, now - c.ago, now - c.ago, c.deauthorizeMins);
     bool handedOver = false;
-    m::updateCheckinTimer(engine, &handedOver);
+    impl::updateCheckinTimer(engine, &handedOver);
     ASSERT_EQ(requests().size(), 1u) << c.name;
     EXPECT_TRUE(handedOver) << c.name;
     EXPECT_EQ(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult), c.waiting) << c.name;
@@ -207,7 +207,7 @@ TEST_F(CheckinTest, OverdueAndDueNowCheckInAtOnceWaitingWhenNotAuthorizedOrOutOf
   pf::Clock::advance(10000);
   script().busAcceptsCheckin = false;
   bool handedOver = true;
-  m::updateCheckinTimer(engine, &handedOver);
+  impl::updateCheckinTimer(engine, &handedOver);
   EXPECT_EQ(requests().size(), 2u);
   EXPECT_FALSE(handedOver);
 }
@@ -225,8 +225,8 @@ TEST_F(CheckinTest, RequestCarriesParametersInOrderAndTheFirstTimeFlag) {
                                       "libraryVersion", "isForce", "shouldWaitForResult"}));
   EXPECT_TRUE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyIsFirstTime));
   EXPECT_TRUE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyHasEncryptionKeys));  // locked
-  EXPECT_EQ(*requests()[0].find("libraryVersion"), pf::Plist(m::version(Lanternway_impl::runtimeClass())));
-  EXPECT_TRUE(m::firstTimeCheckin(engine));
+  EXPECT_EQ(*requests()[0].find("libraryVersion"), pf::Plist(impl::version(Lanternway_impl::runtimeClass())));
+  EXPECT_TRUE(impl::firstTimeCheckin(engine));
   EXPECT_EQ(journal().count("reports.array:keep"), 1u);
   EXPECT_EQ(journal().count("reports.reset"), 0u);
   EXPECT_LT(journal().indexOf("analytics.end"), journal().indexOf("reports.save"));
@@ -234,16 +234,16 @@ TEST_F(CheckinTest, RequestCarriesParametersInOrderAndTheFirstTimeFlag) {
 
   // Taken: the reports go, and the next request is no first one.
   script().busAcceptsCheckin = true;
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, true));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, true));
   EXPECT_TRUE(flag(requests()[1], LWAppInterfaceBusCheckinParameterKeyIsForce));
   EXPECT_TRUE(flag(requests()[1], LWAppInterfaceBusCheckinParameterKeyIsFirstTime));
   EXPECT_EQ(journal().count("reports.reset"), 1u);
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_FALSE(flag(requests()[2], LWAppInterfaceBusCheckinParameterKeyIsFirstTime));
 
-  m::retire(engine);
+  impl::retire(engine);
   EXPECT_EQ(journal().count("store.retireAtAppsRequest"), 1u);
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_TRUE(flag(requests()[3], LWAppInterfaceBusCheckinParameterKeyIsFirstTime));
 }
 
@@ -252,7 +252,7 @@ TEST_F(CheckinTest, ActivityTravelsSealedUnderTheActivityKey) {
   script().activityPasteboardKey = key;
   script().packedActivity = pf::Bytes::fromString("packed activity");
   auto engine = setUp();
-  ASSERT_TRUE(m::doCheckinWaitingForResult(engine, true, false));
+  ASSERT_TRUE(impl::doCheckinWaitingForResult(engine, true, false));
   const pf::Plist* encoded = requests()[0].find(LWAppInterfaceBusCheckinParameterKeyEncodedActivity);
   ASSERT_TRUE(encoded && encoded->asString());
   auto opened = lwtest::ReferenceClientApp::open(key, lwtest::ReferenceClientApp::fromBase64(*encoded->asString()));
@@ -310,14 +310,14 @@ TEST_F(CheckinTest, NotDueTheKeysComeBackByAPromptOrACheckinOnlyWhenAllThreeHold
     pf::Sel sel;
     const pf::Imp* imp;
     ~Restore() { pf::classReplaceMethod(Lanternway_impl::runtimeClass(), sel, imp); }
-  } restore[] = {{m::canPromptForAuthentication.sel(),
-                  pf::replaceMethod(Lanternway_impl::runtimeClass(), m::canPromptForAuthentication,
+  } restore[] = {{impl::canPromptForAuthentication.sel(),
+                  pf::replaceMethod(Lanternway_impl::runtimeClass(), impl::canPromptForAuthentication,
                                     [&current](Lanternway_impl*, pf::Sel) { return current->canPrompt; })},
-                 {m::isPasscodeExtensionActive.sel(),
-                  pf::replaceMethod(Lanternway_impl::runtimeClass(), m::isPasscodeExtensionActive,
+                 {impl::isPasscodeExtensionActive.sel(),
+                  pf::replaceMethod(Lanternway_impl::runtimeClass(), impl::isPasscodeExtensionActive,
                                     [&current](Lanternway_impl*, pf::Sel) { return current->extensionActive; })},
-                 {m::promptForAuthentication.sel(),
-                  pf::replaceMethod(Lanternway_impl::runtimeClass(), m::promptForAuthentication,
+                 {impl::promptForAuthentication.sel(),
+                  pf::replaceMethod(Lanternway_impl::runtimeClass(), impl::promptForAuthentication,
                                     [this](Lanternway_impl*, pf::Sel) { journal().add("prompt"); })}};
   LWKeymaster& keymaster = LWKeymaster::sharedInstance();
   for (const Row& row : rows) {
@@ -335,7 +335,7 @@ TEST_F(CheckinTest, NotDueTheKeysComeBackByAPromptOrACheckinOnlyWhenAllThreeHold
     pf::SystemLogCapture log;
     const std::string outcome = row.outcome;
     bool handedOver = outcome != "checkin";  // the result flag is written either way
-    m::updateCheckinTimer(engine, &handedOver);
+    impl::updateCheckinTimer(engine, &handedOver);
     EXPECT_EQ(journal().count("prompt"), outcome == "prompt" ? 1u : 0u);
     EXPECT_EQ(log.count("[Lanternway:Status] App is authorized but secure services are unavailable; prompting for "
                         "user authentication."),
@@ -359,7 +359,7 @@ TEST_F(CheckinTest, RetireForTheMissingClientRemovesTheAttemptRecord) {
   auto engine = setUp();
   ASSERT_TRUE(pf::Data::writeBytesToFile(pf::Bytes(56, 1), Lanternway_impl::lastCheckinAttemptFilePath(), 0, nullptr));
   script().clientInstalled = false;
-  EXPECT_FALSE(m::doCheckinWaitingForResult(engine, true, false));
+  EXPECT_FALSE(impl::doCheckinWaitingForResult(engine, true, false));
   EXPECT_FALSE(pf::FileManager::defaultManager()->fileExists(Lanternway_impl::lastCheckinAttemptFilePath()));
 }
 
@@ -367,33 +367,33 @@ TEST_F(CheckinTest, MissingClientAppRetiresAndReadiesTheEngine) {
   script().clientInstalled = false;
   auto engine = setUp();
   journal().clear();
-  EXPECT_FALSE(m::doCheckinWaitingForResult(engine, true, false));
+  EXPECT_FALSE(impl::doCheckinWaitingForResult(engine, true, false));
   EXPECT_TRUE(requests().empty());
   const std::vector<std::string> expected = {"bus.retire", "store.retireDueToNoClient", "reports.retireDueToNoClient"};
   std::vector<std::string> seen;
   for (const auto& e : journal().entries())
     if (e.rfind("bus.", 0) == 0 || e.rfind("store.", 0) == 0 || e.rfind("reports.", 0) == 0) seen.push_back(e);
   EXPECT_EQ(seen, expected);
-  EXPECT_TRUE(m::isReady(engine));
+  EXPECT_TRUE(impl::isReady(engine));
   EXPECT_TRUE(lwtest::waitUntil([&] { return journal().count("ready") == 1; }));
 }
 
 TEST_F(CheckinTest, ClientRemovedWhileReadyAndAuthorizedRetiresAtBecomeActiveAndEvents) {
   auto engine = setUp();
   becomeActive();
-  m::notifyLanternwayReadyState(engine);
+  impl::notifyLanternwayReadyState(engine);
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 3600, kNow, kNow);
   // Checked in before: the engine may start without asking for the client app.
-  m::setLanternwayFirstReadyTime(Lanternway_impl::runtimeClass());
+  impl::setLanternwayFirstReadyTime(Lanternway_impl::runtimeClass());
   journal().clear();
-  m::retireLanternwayIfQVClientWasRemoved(engine);
+  impl::retireLanternwayIfQVClientWasRemoved(engine);
   EXPECT_EQ(journal().count("bus.retire"), 0u);  // still installed
   script().clientInstalled = false;
   resignActive();
   becomeActive();
   EXPECT_EQ(journal().count("store.retireDueToNoClient"), 1u);
   journal().clear();
-  m::sendEvent(engine, nullptr);  // every event looks again
+  impl::sendEvent(engine, nullptr);  // every event looks again
   EXPECT_EQ(journal().count("store.retireDueToNoClient"), 1u);
 }
 
@@ -402,7 +402,7 @@ TEST_F(CheckinTest, GuidedAccessUnauthorizesAnUnwrappedAppAndChecksInWhenItEnds)
   ASSERT_TRUE(app_.device().setGuidedAccessEnabled(true).ok());
   journal().clear();
   pf::SystemLogCapture log;
-  EXPECT_FALSE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_FALSE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(journal().count("store.unauthorizeDueToGuidedAccess"), 1u);
   EXPECT_TRUE(log.contains("A checkin attempt failed due to Guided Access. Unauthorizing the app."));
@@ -423,14 +423,14 @@ TEST_F(CheckinTest, GuidedAccessLeavesARetiredAppAlone) {
   script().authSchedule = schedule(LWAUTHSTATE_RETIRED, 300, 0, 0);
   auto engine = setUp();
   ASSERT_TRUE(app_.device().setGuidedAccessEnabled(true).ok());
-  EXPECT_FALSE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_FALSE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_EQ(journal().count("store.unauthorizeDueToGuidedAccess"), 0u);
 }
 
 TEST_F(CheckinTest, AWrappedAppChecksInUnderGuidedAccess) {
   auto engine = setUp("5.1");
   ASSERT_TRUE(app_.device().setGuidedAccessEnabled(true).ok());
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_EQ(journal().count("store.unauthorizeDueToGuidedAccess"), 0u);
 }
 
@@ -460,52 +460,52 @@ TEST_F(CheckinTest, ResignActiveAndStopCancelTheTimer) {
 TEST_F(CheckinTest, ConfigurationsImportReadyAndApplyTheStoredPoliciesEveryTime) {
   auto engine = setUp();
   journal().clear();
-  b::didReceiveConfigurations(engine, nullptr, nullptr);
+  busDelegate::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.import:set"), 0u);
   EXPECT_EQ(journal().count("store.updateSecureFileIOPolicy"), 1u);
-  EXPECT_FALSE(m::isReady(engine));
+  EXPECT_FALSE(impl::isReady(engine));
 
   journal().clear();
-  b::didReceiveConfigurations(engine, nullptr, LWSensitiveData::dataWithBytes(pf::Bytes::fromString("set")));
+  busDelegate::didReceiveConfigurations(engine, nullptr, LWSensitiveData::dataWithBytes(pf::Bytes::fromString("set")));
   // Imported first; the stored policies are applied after it.
   EXPECT_LT(journal().indexOf("store.import:set"), journal().indexOf("store.updateSecureFileIOPolicy"));
-  EXPECT_TRUE(m::isReady(engine));
+  EXPECT_TRUE(impl::isReady(engine));
 
   // Out of touch 200 s: deauthorize (70 s), unless the retire limit passed too.
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 0);
-  b::didReceiveConfigurations(engine, nullptr, nullptr);
+  busDelegate::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:unauthorize"), 1u);
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 4);
-  b::didReceiveConfigurations(engine, nullptr, nullptr);
+  busDelegate::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:unauthorize"), 2u);
   script().authSchedule = schedule(LWAUTHSTATE_AUTHORIZED, 300, 0, kNow - 200, 1, 3);
-  b::didReceiveConfigurations(engine, nullptr, nullptr);
+  busDelegate::didReceiveConfigurations(engine, nullptr, nullptr);
   EXPECT_EQ(journal().count("store.outOfTouch:retire"), 1u);
 }
 
 TEST_F(CheckinTest, SettingsAreKeptOnceAndLaterChangesIgnored) {
   auto engine = setUp();
   pf::SystemLogCapture log;
-  auto early = pf::objectAs<LWSDKSettingsMap>(m::settings(engine));
+  auto early = pf::objectAs<LWSDKSettingsMap>(impl::settings(engine));
   ASSERT_TRUE(early);
   EXPECT_TRUE(log.contains("INTERNAL ERROR: accessing SDK settings before they became available"));
-  b::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("e")));
-  b::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("l")));
+  busDelegate::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("e")));
+  busDelegate::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("l")));
   EXPECT_TRUE(log.contains("WARNING: on the fly settings update is not supported, ignoring."));
-  EXPECT_EQ(pf::objectAs<LWSDKSettingsMap>(m::settings(engine))->stringRepresentation(), "e");
+  EXPECT_EQ(pf::objectAs<LWSDKSettingsMap>(impl::settings(engine))->stringRepresentation(), "e");
 }
 
 TEST_F(CheckinTest, ActivityDataOpensOnlyUnderTheActivityKey) {
   auto engine = setUp();
   const pf::Bytes sealed = lwtest::ReferenceClientApp::seal(pf::Bytes(32, 7), pf::Bytes::fromString("theirs"));
-  EXPECT_TRUE(b::handleEncryptedActivityData(engine, nullptr, sealed));  // no key: nothing to do
+  EXPECT_TRUE(busDelegate::handleEncryptedActivityData(engine, nullptr, sealed));  // no key: nothing to do
   EXPECT_EQ(journal().count("logger.updateWithData:theirs"), 0u);
   script().activityPasteboardKey = pf::Bytes(32, 8);
   pf::SystemLogCapture log;
-  EXPECT_FALSE(b::handleEncryptedActivityData(engine, nullptr, sealed));
+  EXPECT_FALSE(busDelegate::handleEncryptedActivityData(engine, nullptr, sealed));
   EXPECT_TRUE(log.contains("ActivityData Reading Error: Invalid PB key."));
   script().activityPasteboardKey = pf::Bytes(32, 7);
-  EXPECT_TRUE(b::handleEncryptedActivityData(engine, nullptr, sealed));
+  EXPECT_TRUE(busDelegate::handleEncryptedActivityData(engine, nullptr, sealed));
   EXPECT_EQ(journal().count("logger.updateWithData:theirs"), 1u);
 }
 
@@ -513,18 +513,18 @@ TEST_F(CheckinTest, FailedAppVerificationRetiresAndStopsCheckingIn) {
   auto engine = setUp();
   becomeActive();
   requests().clear();
-  b::appVerificationFailed(engine, nullptr);
+  busDelegate::appVerificationFailed(engine, nullptr);
   EXPECT_EQ(journal().count("store.retireDueToFailedAppVerification"), 1u);
-  EXPECT_TRUE(m::isReady(engine));
+  EXPECT_TRUE(impl::isReady(engine));
   bool handedOver = true;
-  m::updateCheckinTimer(engine, &handedOver);
+  impl::updateCheckinTimer(engine, &handedOver);
   EXPECT_FALSE(handedOver);
   EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(CheckinTest, TheBusAsksForACheckin) {
   auto engine = setUp();
-  b::needsCheckin(engine, nullptr, true, true);
+  busDelegate::needsCheckin(engine, nullptr, true, true);
   ASSERT_EQ(requests().size(), 1u);
   EXPECT_TRUE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyIsForce));
   EXPECT_TRUE(flag(requests()[0], LWAppInterfaceBusCheckinParameterKeyShouldWaitForResult));
@@ -550,7 +550,7 @@ std::uint64_t littleEndian(const pf::Bytes& bytes) {
 TEST_F(CheckinTest, RecordIsInTheKeychainWhileLegacyThenSealedUnderTheFirstUnlockKey) {
   auto engine = setUp();
   const std::string account = "com.example.host";
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
   auto item = LWKeychain::lw_dataFromKeychainWithService(kLWLastCheckinAttemptService, account);
   ASSERT_TRUE(item);
   EXPECT_EQ(pf::Bytes(item->view()), pf::Bytes({0x00, 0xf1, 0x53, 0x65, 0, 0, 0, 0}));  // 1'700'000'000 LE
@@ -564,8 +564,8 @@ TEST_F(CheckinTest, RecordIsInTheKeychainWhileLegacyThenSealedUnderTheFirstUnloc
 
   // Later attempts go to the file; the record only grows.
   pf::Clock::advance(61.7);
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
-  m::setLocalLastCheckinAttemptSSE(engine, kNow);
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
+  impl::setLocalLastCheckinAttemptSSE(engine, kNow);
   auto file = pf::objectAs<pf::Data>(
       pf::msg::NSData::dataWithContentsOfFile(pf::Data::runtimeClass(), Lanternway_impl::lastCheckinAttemptFilePath()));
   ASSERT_TRUE(file);
@@ -575,7 +575,7 @@ TEST_F(CheckinTest, RecordIsInTheKeychainWhileLegacyThenSealedUnderTheFirstUnloc
   auto plain = lwtest::ReferenceClientApp::open(key, sealed);
   ASSERT_TRUE(plain);
   EXPECT_EQ(littleEndian(*plain), kNow + 61);
-  EXPECT_EQ(m::localLastCheckinAttemptSSE(engine), kNow + 61);
+  EXPECT_EQ(impl::localLastCheckinAttemptSSE(engine), kNow + 61);
 }
 
 TEST_F(CheckinTest, NoReportsWithoutTheFirstUnlockKeyOnceTheRecordLeftTheKeychain) {
@@ -584,10 +584,10 @@ TEST_F(CheckinTest, NoReportsWithoutTheFirstUnlockKeyOnceTheRecordLeftTheKeychai
   auto defaults = pf::UserDefaults::standard();
   pf::msg::NSUserDefaults::setObject(defaults, pf::Plist(pf::Date::fromTimeIntervalSince1970(kNow)), kLWFirstLaunchKey);
   ASSERT_TRUE(pf::Data::writeBytesToFile(pf::Bytes(56, 1), Lanternway_impl::lastCheckinAttemptFilePath(), 0, nullptr));
-  m::setupWithDelegate(Lanternway_impl::runtimeClass(), delegate_, false, std::nullopt, false);
+  impl::setupWithDelegate(Lanternway_impl::runtimeClass(), delegate_, false, std::nullopt, false);
   auto engine = Lanternway_impl::shared();
   pf::SystemLogCapture log;
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_EQ(journal().count("reports.array:keep"), 0u);
   EXPECT_EQ(journal().count("reports.reset"), 0u);
   EXPECT_FALSE(requests()[0].find(LWAppInterfaceBusCheckinParameterKeyReportsData));
@@ -595,7 +595,7 @@ TEST_F(CheckinTest, NoReportsWithoutTheFirstUnlockKeyOnceTheRecordLeftTheKeychai
   EXPECT_TRUE(log.contains("Attempt to store localLastCheckinAttemptSSE failed."));
 
   LWKeymaster::sharedInstance().receiveFirstUnlockKey(pf::Bytes(32, 3));
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_EQ(journal().count("reports.array:keep"), 1u);
 }
 
@@ -609,24 +609,25 @@ using CheckinConcurrency = CheckinTest;
 
 TEST_F(CheckinConcurrency, SettingsReadOnOtherThreadsWhileTheAnswerStoresThem) {
   auto engine = setUp();
-  b::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("e")));
+  busDelegate::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("e")));
   std::atomic<bool> stop{false};
   std::atomic<int> seenKept{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 3; ++i) {
     readers.emplace_back([&] {
       while (!stop.load()) {
-        auto settings = pf::objectAs<LWSDKSettingsMap>(m::settings(engine));
+        auto settings = pf::objectAs<LWSDKSettingsMap>(impl::settings(engine));
         if (settings && settings->stringRepresentation() == "e") seenKept.fetch_add(1);
       }
     });
   }
   // Later answers of the process compare with the kept settings and are dropped.
-  for (int i = 0; i < 50; ++i) b::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("l")));
+  for (int i = 0; i < 50; ++i)
+    busDelegate::didReceiveSettings(engine, nullptr, LWSDKSettingsMap::make(std::string_view("l")));
   while (seenKept.load() < 3) std::this_thread::yield();
   stop = true;
   for (auto& reader : readers) reader.join();
-  EXPECT_EQ(pf::objectAs<LWSDKSettingsMap>(m::settings(engine))->stringRepresentation(), "e");
+  EXPECT_EQ(pf::objectAs<LWSDKSettingsMap>(impl::settings(engine))->stringRepresentation(), "e");
 }
 
 }  // namespace

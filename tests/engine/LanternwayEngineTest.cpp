@@ -32,15 +32,17 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace m = lw::msg::Lanternway_impl;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
+namespace impl = lw::msg::Lanternway_impl;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 using lwtest::Journal;
 
 pf::Class* facadeClass() { return Lanternway::runtimeClass(); }
 
 // The wrapper's set-up: no application-class check, the passcode extension off.
-void wrapperSetUp(const pf::Id& delegate) { w::initPrivateWithDelegateVersion(facadeClass(), delegate, std::nullopt); }
+void wrapperSetUp(const pf::Id& delegate) {
+  wrapperPrivate::initPrivateWithDelegateVersion(facadeClass(), delegate, std::nullopt);
+}
 
 pf::URL url(const std::string& text) { return *pf::URL::parse(text); }
 
@@ -48,7 +50,7 @@ class EngineTest : public ::testing::Test {
  protected:
   explicit EngineTest(lwtest::InProcessAppOptions options = lwtest::engineAppOptions()) : app_(std::move(options)) {}
   void TearDown() override {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
     pf::drainMainQueue();
   }
   std::shared_ptr<pf::Application> launch() { return app_.launch(delegate_); }
@@ -105,12 +107,12 @@ TEST_F(EngineTest, FirstLaunchCleansInOrderAndASecondLaunchCleansNothing) {
   EXPECT_TRUE(pf::msg::NSUserDefaults::objectForKey(defaults, kLWFirstLaunchKey).isDate());
   // Stored inverted: first time YES is NO on disk.
   EXPECT_FALSE(pf::msg::NSUserDefaults::boolForKey(defaults, kLWFirstTimeCheckinKey));
-  EXPECT_TRUE(m::firstTimeCheckin(Lanternway_impl::shared()));
+  EXPECT_TRUE(impl::firstTimeCheckin(Lanternway_impl::shared()));
 
-  f::stop(Lanternway::shared());
+  facade::stop(Lanternway::shared());
   journal().clear();
   seed();
-  m::setFirstTimeCheckin(nullptr, false);  // to nil: nothing
+  impl::setFirstTimeCheckin(nullptr, false);  // to nil: nothing
   log.clear();
   wrapperSetUp(delegate_);
   EXPECT_FALSE(log.contains("App launching for the first time."));
@@ -146,7 +148,7 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
   EXPECT_EQ(companions_.bus()->delegate(), Lanternway_impl::shared());
 
   journal().clear();
-  f::stop(Lanternway::shared());
+  facade::stop(Lanternway::shared());
   const std::vector<std::string> expectedStop = {"store.willExit",  // a pending save is written before anything stops
                                                  "logger.stop",
                                                  "unregister:LWChromiumURLProtocol",
@@ -163,7 +165,7 @@ TEST_F(EngineTest, SetUpBuildsItsCompanionsInOrderAndStopUndoesThem) {
   EXPECT_EQ(stopped, expectedStop);
   EXPECT_EQ(companions_.bus()->delegate(), nullptr);
   EXPECT_EQ(Lanternway::shared(), nullptr);
-  EXPECT_EQ(m::sharedInstance(Lanternway_impl::runtimeClass()), nullptr);
+  EXPECT_EQ(impl::sharedInstance(Lanternway_impl::runtimeClass()), nullptr);
   EXPECT_EQ(LWLog::logLevel(), LWLogLevelStatus);
 }
 
@@ -182,7 +184,7 @@ TEST_F(EngineTest, SetUpExchangesDragAndDropFromSystemElevenOnly) {
                         "UIDocumentMenuViewController,UIDocumentPickerViewController,UITextView,UIWebView,WKWebView,"
                         "MFMailComposeViewController,UITableView,UICollectionView,UIPasteboard"),
         1u);
-    f::stop(Lanternway::shared());
+    facade::stop(Lanternway::shared());
   }
 }
 
@@ -190,11 +192,11 @@ TEST_F(EngineTest, SetUpExchangesDragAndDropFromSystemElevenOnly) {
 
 TEST_F(EngineTest, FacadeBeforeSetUpAndAfterStopAnswersNothing) {
   launch();
-  EXPECT_EQ(f::sharedInstance(facadeClass()), nullptr);
+  EXPECT_EQ(facade::sharedInstance(facadeClass()), nullptr);
   pf::SystemLogCapture log;
   EXPECT_EQ(pf::msg::NSObject::init(pf::msg::NSObject::alloc(facadeClass())), nullptr);
   EXPECT_TRUE(log.contains("Lanternway cannot be instantiated directly."));
-  f::initWithDelegate(facadeClass(), nullptr);
+  facade::initWithDelegate(facadeClass(), nullptr);
   EXPECT_TRUE(log.contains("+initWithDelegate: lanternwayDelegate must not be nil."));
   EXPECT_EQ(Lanternway::shared(), nullptr);
 
@@ -203,15 +205,15 @@ TEST_F(EngineTest, FacadeBeforeSetUpAndAfterStopAnswersNothing) {
   wrapperSetUp(makeDelegate());
   EXPECT_TRUE(log.contains("+initWithDelegate: has already been called."));
   EXPECT_EQ(Lanternway_impl::shared(), first);
-  EXPECT_EQ(f::lanternwayDelegate(Lanternway::shared()), delegate_);
+  EXPECT_EQ(facade::lanternwayDelegate(Lanternway::shared()), delegate_);
   auto facade = Lanternway::shared();
-  f::stop(facade);
-  EXPECT_EQ(f::authState(facade), 0);
-  EXPECT_FALSE(f::isReady(facade));
+  facade::stop(facade);
+  EXPECT_EQ(facade::authState(facade), 0);
+  EXPECT_FALSE(facade::isReady(facade));
   first.reset();
   wrapperSetUp(delegate_);
   EXPECT_NE(Lanternway::shared(), nullptr);
-  EXPECT_FALSE(f::isReady(Lanternway::shared()));
+  EXPECT_FALSE(facade::isReady(Lanternway::shared()));
 }
 
 TEST_F(EngineTest, GettersRaiseBeforeReadyWhileOthersAnswer) {
@@ -219,7 +221,7 @@ TEST_F(EngineTest, GettersRaiseBeforeReadyWhileOthersAnswer) {
   wrapperSetUp(delegate_);
   auto facade = Lanternway::shared();
   try {
-    f::authState(facade);
+    facade::authState(facade);
     FAIL() << "no exception";
   } catch (const pf::Exception& e) {
     EXPECT_EQ(e.name(), "LWPropertyAccessException");
@@ -227,18 +229,18 @@ TEST_F(EngineTest, GettersRaiseBeforeReadyWhileOthersAnswer) {
               "Method -[Lanternway_impl authState] called before Lanternway is ready. Wait for lanternwayIsReady: "
               "before reading the policies.");
   }
-  EXPECT_FALSE(f::isReady(facade));
-  EXPECT_EQ(f::secureServicesAvailability(facade), 0);
+  EXPECT_FALSE(facade::isReady(facade));
+  EXPECT_EQ(facade::secureServicesAvailability(facade), 0);
   // The engine lock was released as the exception passed: another thread takes it.
-  std::async(std::launch::async, [&] { return f::secureServicesAvailability(facade); }).get();
-  f::configApplied(facade, LWPOLICY_APPLIED, std::nullopt);
+  std::async(std::launch::async, [&] { return facade::secureServicesAvailability(facade); }).get();
+  facade::configApplied(facade, LWPOLICY_APPLIED, std::nullopt);
   EXPECT_EQ(journal().count("state:105=1"), 0u);
 }
 
 TEST_F(EngineTest, DelegateOfTheWrongProtocolRefusesSetUpAndLeavesNothingBehind) {
   launch();
   try {
-    w::initPrivateWithDelegateUsePasscodeExtension(facadeClass(), delegate_, true);
+    wrapperPrivate::initPrivateWithDelegateUsePasscodeExtension(facadeClass(), delegate_, true);
     FAIL() << "no exception";
   } catch (const pf::Exception& e) {
     EXPECT_EQ(e.name(), kLWUnableToStartException);
@@ -248,7 +250,7 @@ TEST_F(EngineTest, DelegateOfTheWrongProtocolRefusesSetUpAndLeavesNothingBehind)
   EXPECT_EQ(Lanternway_impl::shared(), nullptr);
   // The refused engine is not left as the bus's delegate.
   EXPECT_EQ(companions_.bus()->delegate(), nullptr);
-  f::initWithDelegate(facadeClass(), delegate_);
+  facade::initWithDelegate(facadeClass(), delegate_);
   EXPECT_NE(Lanternway::shared(), nullptr);
 }
 
@@ -270,7 +272,7 @@ TEST_P(EngineStartTest, RefusesOrStarts) {
   auto delegate = lwtest::TestDelegate::make(std::make_shared<Journal>());
   app.launch(delegate);
   if (c.watchDelegate) {
-    f::initWithDelegate(facadeClass(), delegate);
+    facade::initWithDelegate(facadeClass(), delegate);
   } else {
     wrapperSetUp(delegate);
   }
@@ -279,7 +281,7 @@ TEST_P(EngineStartTest, RefusesOrStarts) {
   auto facade = Lanternway::shared();
   if (c.refusal) {
     try {
-      f::startWithLaunchOptions(facade, {});
+      facade::startWithLaunchOptions(facade, {});
       ADD_FAILURE() << "no exception";
     } catch (const pf::Exception& e) {
       EXPECT_EQ(e.name(), "Lanternway unable to start");
@@ -289,12 +291,12 @@ TEST_P(EngineStartTest, RefusesOrStarts) {
     EXPECT_EQ(companions.journal().count("decorate"), 0u);
     EXPECT_EQ(companions.journal().count("bus.readConfigurations"), 0u);
   } else {
-    f::startWithLaunchOptions(facade, {});
+    facade::startWithLaunchOptions(facade, {});
     EXPECT_EQ(companions.journal().indexOf("decorate"), 0);
     EXPECT_EQ(companions.journal().indexOf("bus.readConfigurations"), 1);
   }
   EXPECT_TRUE(log.contains("Starting. Library version: "));
-  f::stop(facade);
+  facade::stop(facade);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,35 +319,35 @@ TEST_F(EngineTest, ReadyOnceAndAfterThePolicyCallbacksOfTheImport) {
   // the main queue.
   pf::mainQueue()->async(
       [this, facade] { lw::msg::LanternwayDelegate::pasteboardPolicyChanged(delegate_, facade, 1); });
-  m::notifyLanternwayReadyState(engine);
-  m::notifyLanternwayReadyState(engine);
-  EXPECT_TRUE(m::isReady(engine));
+  impl::notifyLanternwayReadyState(engine);
+  impl::notifyLanternwayReadyState(engine);
+  EXPECT_TRUE(impl::isReady(engine));
   ASSERT_TRUE(pf::runMainLoopUntil([&] { return journal().count("ready") > 0; }));
-  m::notifyLanternwayReadyState(engine);
+  impl::notifyLanternwayReadyState(engine);
   pf::runMainLoopUntil([] { return false; }, 1, 0.2);
   EXPECT_EQ(journal().count("ready"), 1u);
   EXPECT_LT(journal().indexOf("pasteboard:1"), journal().indexOf("ready"));
   EXPECT_TRUE(pf::msg::NSUserDefaults::objectForKey(pf::UserDefaults::standard(), kLWFirstCheckinKey).isDate());
-  EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));
+  EXPECT_TRUE(impl::shouldStartLanternway(Lanternway_impl::runtimeClass()));
 }
 
 // A thread of the URL loading system waiting for readiness: it locks the
 // condition it got, waits while the engine is neither ready nor stopped, and
 // unlocks that same condition.
 std::future<bool> waitForReadiness(const std::shared_ptr<Lanternway_impl>& engine, std::atomic<bool>& waiting) {
-  std::shared_ptr<pf::Condition> condition = m::lanternwayisReadyCondition(engine);
+  std::shared_ptr<pf::Condition> condition = impl::lanternwayisReadyCondition(engine);
   std::weak_ptr<Lanternway_impl> weak = engine;
   return std::async(std::launch::async, [condition, weak, &waiting] {
     condition->lock();
     waiting = true;
     auto done = [&] {
       auto e = weak.lock();
-      return !e || m::isReady(e) || !m::lanternwayisReadyCondition(e);
+      return !e || impl::isReady(e) || !impl::lanternwayisReadyCondition(e);
     };
     while (!done()) condition->wait();
     condition->unlock();
     auto e = weak.lock();
-    return e && m::isReady(e);
+    return e && impl::isReady(e);
   });
 }
 
@@ -357,7 +359,7 @@ TEST_F(EngineReadyWaiters, WokenByReadiness) {
   std::atomic<bool> waiting{false};
   auto woken = waitForReadiness(Lanternway_impl::shared(), waiting);
   while (!waiting) std::this_thread::yield();
-  m::notifyLanternwayReadyState(Lanternway_impl::shared());
+  impl::notifyLanternwayReadyState(Lanternway_impl::shared());
   ASSERT_EQ(woken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(woken.get());
   EXPECT_TRUE(pf::runMainLoopUntil([&] { return journal().count("ready") == 1; }));
@@ -369,7 +371,7 @@ TEST_F(EngineReadyWaiters, WokenByStop) {
   std::atomic<bool> waiting{false};
   auto woken = waitForReadiness(Lanternway_impl::shared(), waiting);
   while (!waiting) std::this_thread::yield();
-  f::stop(Lanternway::shared());
+  facade::stop(Lanternway::shared());
   ASSERT_EQ(woken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_FALSE(woken.get());
 }
@@ -400,7 +402,7 @@ TEST_F(EngineTest, StopKeepsTheEngineAliveUntilItsLastStep) {
     singletonGoneAtRestore = Lanternway_impl::shared() == nullptr;
   };
   // Set up again with the probe in place.
-  f::stop(Lanternway::shared());
+  facade::stop(Lanternway::shared());
   current.hooks = probe;
   LWEngineCompanions::install(current);
   wrapperSetUp(delegate_);
@@ -408,7 +410,7 @@ TEST_F(EngineTest, StopKeepsTheEngineAliveUntilItsLastStep) {
   Lanternway_impl* engine = weak.lock().get();
   pf::SystemLogCapture log;
   // Sent to the bare engine: nothing but the engine itself keeps it alive.
-  m::stop(engine);
+  impl::stop(engine);
   EXPECT_TRUE(singletonGoneAtRestore);
   EXPECT_TRUE(aliveAtRestore);
   EXPECT_TRUE(weak.expired());
@@ -443,15 +445,15 @@ TEST_P(EngineBadFirstURL, OnlyTheClientAppsBadAnswerUnauthorizes) {
   const std::string text = "lwcom.example.host:///appConfigurationsUpdated?fk=AAAA";
   const std::string source = c.fromClientApp ? kLWClientAppBundleIdentifier : "com.example.other";
   if (c.atLaunch) {
-    f::startWithLaunchOptions(facade, {{pf::UIApplicationLaunchOptionsURLKey, text},
-                                       {pf::UIApplicationLaunchOptionsSourceApplicationKey, source}});
+    facade::startWithLaunchOptions(facade, {{pf::UIApplicationLaunchOptionsURLKey, text},
+                                            {pf::UIApplicationLaunchOptionsSourceApplicationKey, source}});
   } else {
-    f::startWithLaunchOptions(facade, {});
-    EXPECT_EQ(f::applicationOpenURL(facade, application, url(text), source, pf::Plist()), c.taken);
+    facade::startWithLaunchOptions(facade, {});
+    EXPECT_EQ(facade::applicationOpenURL(facade, application, url(text), source, pf::Plist()), c.taken);
   }
   EXPECT_EQ(companions.journal().count("bus.handleURL:" + text), 1u);
   EXPECT_EQ(companions.journal().count("unauthorize"), c.unauthorizes ? 1u : 0u);
-  f::stop(facade);
+  facade::stop(facade);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EngineBadFirstURL,
@@ -488,9 +490,10 @@ TEST_F(EngineTest, TheDebugLineOfAnSDKURLNamesParametersWithoutTheirValues) {
   LWLog::setLogLevel(LWLogLevelDebug);
   pf::SystemLogCapture log;
   const std::string secret = "c2VhbGVkLWFwcC1rZXktYnl0ZXMtdGhhdC1tdXN0LW5vdC1sZWFr";
-  f::applicationOpenURL(Lanternway::shared(), application,
-                        url("lwcom.example.host:///appConfigurationsUpdated?clientPubKey=" + secret + "&ak=" + secret),
-                        std::string(kLWClientAppBundleIdentifier), pf::Plist());
+  facade::applicationOpenURL(
+      Lanternway::shared(), application,
+      url("lwcom.example.host:///appConfigurationsUpdated?clientPubKey=" + secret + "&ak=" + secret),
+      std::string(kLWClientAppBundleIdentifier), pf::Plist());
   bool found = false;
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find(secret), std::string::npos) << line;
@@ -511,15 +514,15 @@ TEST_F(EngineTest, DerivedKeysFillExactlyAThirtyTwoByteBuffer) {
   // The buffer form takes exactly 32 bytes: a shorter buffer does not compile.
   static_assert(
       std::is_same_v<
-          std::decay_t<decltype(f::derivedAppKey)>,
+          std::decay_t<decltype(facade::derivedAppKey)>,
           pf::Message<std::optional<pf::Error>(std::array<std::uint8_t, 32>*, const std::optional<std::string>&)>>);
-  static_assert(std::is_same_v<decltype(f::derivedAppKey), decltype(f::derivedSharedKey)>);
+  static_assert(std::is_same_v<decltype(facade::derivedAppKey), decltype(facade::derivedSharedKey)>);
   launch();
   wrapperSetUp(delegate_);
   auto facade = Lanternway::shared();
   LWDerivedKeyBuffer buffer;
   buffer.fill(0xEE);
-  std::optional<pf::Error> error = f::derivedAppKey(facade, &buffer, std::string("files"));
+  std::optional<pf::Error> error = facade::derivedAppKey(facade, &buffer, std::string("files"));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), "LWErrorDomain");
   EXPECT_EQ(error->code(), 1);
@@ -527,16 +530,16 @@ TEST_F(EngineTest, DerivedKeysFillExactlyAThirtyTwoByteBuffer) {
 
   const pf::Bytes appKey(32, 0x11), sharedKey(32, 0x22);
   LWKeymaster::sharedInstance().unlockWithAppKey(appKey, sharedKey);
-  error = f::derivedAppKey(facade, &buffer, std::string(""));
+  error = facade::derivedAppKey(facade, &buffer, std::string(""));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code(), 6);
   for (auto b : buffer) ASSERT_EQ(b, 0xEE);
 
   // HMAC-SHA256 of the key over "HOSTUN" + the identifier, by OpenSSL itself.
   const struct {
-    const pf::Message<std::optional<pf::Error>(LWDerivedKeyBuffer*, f::OptS)>& message;
+    const pf::Message<std::optional<pf::Error>(LWDerivedKeyBuffer*, facade::OptS)>& message;
     const pf::Bytes& key;
-  } cases[] = {{f::derivedAppKey, appKey}, {f::derivedSharedKey, sharedKey}};
+  } cases[] = {{facade::derivedAppKey, appKey}, {facade::derivedSharedKey, sharedKey}};
   for (const auto& c : cases) {
     EXPECT_FALSE(c.message(facade, &buffer, std::string("files")));
     unsigned char expected[32];
@@ -563,7 +566,7 @@ TEST_F(EngineTest, ALevelChangeReachesTheNetworkingAndADelegateThatListens) {
   EXPECT_EQ(journal().count("logLevel:4"), 1u);
 
   // A delegate without the optional method is not sent it.
-  f::setLanternwayDelegate(Lanternway::shared(), makeDelegate(true));
+  facade::setLanternwayDelegate(Lanternway::shared(), makeDelegate(true));
   LWLog::setLogLevel(LWLogLevelInfo);
   pf::drainMainQueue();
   EXPECT_EQ(journal().count("network.logLevel:3"), 1u);
@@ -621,32 +624,32 @@ TEST_F(EngineTest, HostCallsReachTheirCompanionsAndAcknowledgementsWaitForReadin
   auto facade = Lanternway::shared();
   auto engine = Lanternway_impl::shared();
   journal().clear();
-  f::allowLocalCachingForTunneledRequests(facade, true);
-  w::enableChromiumHTTPStack(facade);
-  w::clearCookies(facade);
-  f::displayMessage(facade, std::string("hello"));
-  f::displayMessage(facade, std::nullopt);
+  facade::allowLocalCachingForTunneledRequests(facade, true);
+  wrapperPrivate::enableChromiumHTTPStack(facade);
+  wrapperPrivate::clearCookies(facade);
+  facade::displayMessage(facade, std::string("hello"));
+  facade::displayMessage(facade, std::nullopt);
   EXPECT_EQ(journal().entries(), (std::vector<std::string>{"network.cache:on", "network.chromium:on",
                                                            "network.clearCookies", "bus.displayMessage:hello"}));
-  EXPECT_TRUE(m::useCachingForURLRequests(engine));
-  EXPECT_TRUE(w::isChromiumStackEnabled(facade));
-  EXPECT_THROW(f::enableAppExtensionSupport(facade), pf::Exception);
+  EXPECT_TRUE(impl::useCachingForURLRequests(engine));
+  EXPECT_TRUE(wrapperPrivate::isChromiumStackEnabled(facade));
+  EXPECT_THROW(facade::enableAppExtensionSupport(facade), pf::Exception);
 
-  m::notifyLanternwayReadyState(engine);
-  f::enableAppExtensionSupport(facade);
+  impl::notifyLanternwayReadyState(engine);
+  facade::enableAppExtensionSupport(facade);
   pf::SystemLogCapture log;
-  f::authStateApplied(facade, LWPOLICY_UNSUPPORTED, std::nullopt);
+  facade::authStateApplied(facade, LWPOLICY_UNSUPPORTED, std::nullopt);
   EXPECT_TRUE(log.contains("Application called -authStateApplied:message: with LWPOLICY_UNSUPPORTED."));
-  f::authStateApplied(facade, LWPOLICY_APPLIED, std::nullopt);
-  f::printPolicyApplied(facade, 7, std::string("x"));
+  facade::authStateApplied(facade, LWPOLICY_APPLIED, std::nullopt);
+  facade::printPolicyApplied(facade, 7, std::string("x"));
   EXPECT_EQ(journal().count("accessControl.enable"), 1u);
   EXPECT_EQ(journal().count("state:103=0"), 0u);
   EXPECT_EQ(journal().count("state:103=1"), 1u);
   EXPECT_EQ(journal().count("state:102=7"), 1u);
 
-  m::setFirstTimeCheckin(engine, false);
-  f::retire(facade);
-  EXPECT_TRUE(m::firstTimeCheckin(engine));
+  impl::setFirstTimeCheckin(engine, false);
+  facade::retire(facade);
+  EXPECT_TRUE(impl::firstTimeCheckin(engine));
   pf::runMainLoopUntil([&] { return journal().count("ready") == 1; });
 }
 
@@ -658,24 +661,24 @@ TEST_F(EngineTest, BackgroundForegroundTerminateAndExitReachTheirCompanions) {
   wrapperSetUp(delegate_);
   auto engine = Lanternway_impl::shared();
   journal().clear();
-  m::applicationDidEnterBackground(engine, app);
+  impl::applicationDidEnterBackground(engine, app);
   EXPECT_EQ(journal().entries(), (std::vector<std::string>{"bus.didEnterBackground", "store.willExit"}));
   journal().clear();
-  m::applicationWillEnterForeground(engine, app);
+  impl::applicationWillEnterForeground(engine, app);
   EXPECT_EQ(journal().entries(), std::vector<std::string>{"bus.didEnterForeground"});
   journal().clear();
-  m::applicationWillTerminate(engine, app);
+  impl::applicationWillTerminate(engine, app);
   EXPECT_EQ(journal().count("store.willExit"), 1u);
   EXPECT_EQ(journal().count("network.cleanup"), 1u);
   EXPECT_EQ(journal().count("bus.writeReports"), 1u) << "the resign-active road runs first";
   EXPECT_LT(journal().indexOf("bus.writeReports"), journal().indexOf("network.cleanup"));
   EXPECT_LT(journal().indexOf("store.willExit"), journal().indexOf("network.cleanup"));
   journal().clear();
-  m::willExit(engine);
+  impl::willExit(engine);
   EXPECT_EQ(journal().entries(), std::vector<std::string>{"store.willExit"});
-  EXPECT_TRUE(m::isReadyToTerminate(engine));
+  EXPECT_TRUE(impl::isReadyToTerminate(engine));
   companions_.script().readyToTerminate = false;  // no bus key, or a check-in pending
-  EXPECT_FALSE(m::isReadyToTerminate(engine));
+  EXPECT_FALSE(impl::isReadyToTerminate(engine));
 }
 
 // Blurring follows the administrator's switch; a late set-up's clean-up runs
@@ -687,11 +690,11 @@ TEST_F(EngineTest, BlurSwitchLateInitCleanupAndWhetherToStart) {
   auto engine = Lanternway_impl::shared();
   auto& script = companions_.script();
   journal().clear();
-  m::blurScreen(engine);
+  impl::blurScreen(engine);
   EXPECT_EQ(journal().count("blur"), 1u);
   script.internalAppConfig = pf::Plist(pf::PlistDictionary{{"QV_LW_ENABLE_SCREEN_BLURRING", pf::Plist(false)}});
   pf::SystemLogCapture log;
-  m::blurScreen(engine);
+  impl::blurScreen(engine);
   EXPECT_EQ(journal().count("blur"), 1u);
   EXPECT_EQ(log.count("[Lanternway:Status] Blurring is explicitly disabled by admin."), 1u);
 
@@ -703,16 +706,16 @@ TEST_F(EngineTest, BlurSwitchLateInitCleanupAndWhetherToStart) {
   script.authSchedule = schedule;
   journal().clear();
   app->becomeActive();
-  m::cleanupAfterLateInit(engine);
+  impl::cleanupAfterLateInit(engine);
   pf::drainMainQueue();
   EXPECT_EQ(journal().count("analytics.begin"), 1u);
   EXPECT_EQ(journal().count("unblur"), 1u);
 
-  EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));  // the client app is there
+  EXPECT_TRUE(impl::shouldStartLanternway(Lanternway_impl::runtimeClass()));  // the client app is there
   ASSERT_TRUE(app_.device().setAppPresent(kLWClientAppBundleIdentifier, false).ok());
-  EXPECT_FALSE(m::shouldStartLanternway(Lanternway_impl::runtimeClass()));
-  m::setLanternwayFirstReadyTime(Lanternway_impl::runtimeClass());
-  EXPECT_TRUE(m::shouldStartLanternway(Lanternway_impl::runtimeClass())) << "checked in once: no client needed";
+  EXPECT_FALSE(impl::shouldStartLanternway(Lanternway_impl::runtimeClass()));
+  impl::setLanternwayFirstReadyTime(Lanternway_impl::runtimeClass());
+  EXPECT_TRUE(impl::shouldStartLanternway(Lanternway_impl::runtimeClass())) << "checked in once: no client needed";
 }
 
 // Becoming active unblurs unless a check-in request was handed over; with a
@@ -753,12 +756,12 @@ TEST_F(EngineTest, BecomingActiveUnblursUnlessACheckinWasHandedOverOrTheLoggerIs
     script.checkInPending = row.pending;
     script.loggerActive = row.loggerActive;
     journal().clear();
-    m::applicationDidBecomeActive(engine, app);
+    impl::applicationDidBecomeActive(engine, app);
     pf::drainMainQueue();
     EXPECT_EQ(journal().count("bus.checkin"), row.due ? 1u : 0u);
     EXPECT_EQ(journal().count("logger.start"), row.passcodeRequired.value_or(false) ? 1u : 0u);
     EXPECT_EQ(journal().count("unblur"), row.unblurs ? 1u : 0u);
-    m::applicationWillResignActive(engine, app);
+    impl::applicationWillResignActive(engine, app);
   }
 }
 
@@ -772,15 +775,15 @@ TEST_F(EngineTest, ReportsAreResetOnlyWhenTheBusSealedThem) {
   auto& script = companions_.script();
   script.busHasKey = false;
   journal().clear();
-  m::applicationWillResignActive(engine, app);
+  impl::applicationWillResignActive(engine, app);
   EXPECT_EQ(journal().count("bus.writeReports"), 1u);
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_EQ(journal().count("bus.checkin"), 1u);
   EXPECT_EQ(journal().count("reports.reset"), 0u);
   script.busHasKey = true;
-  m::applicationWillResignActive(engine, app);
+  impl::applicationWillResignActive(engine, app);
   EXPECT_EQ(journal().count("reports.reset"), 1u);
-  EXPECT_TRUE(m::doCheckinWaitingForResult(engine, false, false));
+  EXPECT_TRUE(impl::doCheckinWaitingForResult(engine, false, false));
   EXPECT_EQ(journal().count("reports.reset"), 2u);
 }
 
@@ -800,7 +803,7 @@ class TestConfig : public pf::Object {
             .method(lw::msg::LWConfigurationClass::policyName,
                     [](pf::Class*, pf::Sel) -> std::string { return "Auth"; })
             .method(lw::msg::LWConfigurationClass::typeID, [](pf::Class*, pf::Sel) -> std::int32_t { return 103; })
-            .method(m::authState, [](TestConfig* self, pf::Sel) { return self->state; })
+            .method(impl::authState, [](TestConfig* self, pf::Sel) { return self->state; })
             .build();
     return cls;
   }
@@ -811,12 +814,12 @@ TEST_F(EngineTest, NotesFromTheConfigurationClasses) {
   wrapperSetUp(delegate_);
   auto engine = Lanternway_impl::shared();
   journal().clear();
-  m::setStateAppliedInternallyForPolicyClass(engine, TestConfig::runtimeClass());
-  m::setStateUnsupportedForConfigurationOfType(engine, 109);
+  impl::setStateAppliedInternallyForPolicyClass(engine, TestConfig::runtimeClass());
+  impl::setStateUnsupportedForConfigurationOfType(engine, 109);
   EXPECT_EQ(journal().entries(),
             (std::vector<std::string>{"state:103=1", "message:Lanternway will enforce Auth (103) for com.example.host",
                                       "state:109=0", "message:The application does not support this configuration."}));
-  m::appConfigChangedTo(engine, nullptr);
+  impl::appConfigChangedTo(engine, nullptr);
   EXPECT_EQ(journal().count("accessControl.update"), 1u);
 
   // Unauthorized locks the key master; authorized leaves it.
@@ -824,10 +827,10 @@ TEST_F(EngineTest, NotesFromTheConfigurationClasses) {
   LWKeymaster::sharedInstance().unlockWithAppKey(key, key);
   auto config = pf::objectAs<TestConfig>(pf::msg::NSObject::alloc(TestConfig::runtimeClass()));
   config->state = LWAUTHSTATE_AUTHORIZED;
-  m::authConfigChangedTo(engine, config);
+  impl::authConfigChangedTo(engine, config);
   EXPECT_FALSE(LWKeymaster::sharedInstance().isLocked());
   config->state = LWAUTHSTATE_UNAUTHORIZED;
-  m::authConfigChangedTo(engine, config);
+  impl::authConfigChangedTo(engine, config);
   EXPECT_TRUE(LWKeymaster::sharedInstance().isLocked());
   pf::drainMainQueue();
 }
@@ -844,13 +847,13 @@ class EngineOpenInOffTest : public EngineTest {
 
 TEST_F(EngineOpenInOffTest, AnAppThatSwitchedSecureOpenInOffAcknowledgesWithThePrefix) {
   launch();
-  f::initWithDelegate(facadeClass(), delegate_);  // not wrapped
+  facade::initWithDelegate(facadeClass(), delegate_);  // not wrapped
   auto engine = Lanternway_impl::shared();
-  EXPECT_TRUE(m::isOpenInDisabledByDeveloper(engine));
-  m::notifyLanternwayReadyState(engine);
+  EXPECT_TRUE(impl::isOpenInDisabledByDeveloper(engine));
+  impl::notifyLanternwayReadyState(engine);
   journal().clear();
-  m::checkOpenInPolicyState(engine);
-  f::openInPolicyApplied(Lanternway::shared(), LWPOLICY_APPLIED, std::string("ok"));
+  impl::checkOpenInPolicyState(engine);
+  facade::openInPolicyApplied(Lanternway::shared(), LWPOLICY_APPLIED, std::string("ok"));
   EXPECT_EQ(journal().entries(),
             (std::vector<std::string>{
                 "state:100=2", "message:Lanternway SDK: App developer has disabled SDK enforcement. ", "state:100=1",
@@ -873,7 +876,7 @@ TEST_F(EngineTest, WrapperCallsReachTheEngineAndTheirCompanions) {
   auto engine = Lanternway_impl::shared();
   auto& script = companions_.script();
 
-  const std::set<std::string> prefixes = w::lwPasteboardTypePrefixes(facadeClass());
+  const std::set<std::string> prefixes = wrapperPrivate::lwPasteboardTypePrefixes(facadeClass());
   EXPECT_EQ(prefixes, (std::set<std::string>{"com.quorvane.lanternway.datatype.activity",
                                              "com.quorvane.lanternway.configurations.%@",
                                              "com.quorvane.lanternway.Reports.%@", "com.quorvane.lanternway.Logs.%@"}));
@@ -881,7 +884,7 @@ TEST_F(EngineTest, WrapperCallsReachTheEngineAndTheirCompanions) {
   // The tunnelling configuration raises before ready, then is the stored object.
   script.tunnelingConfig = pf::make<pf::Object>();
   try {
-    f::lwTunnelingConfigForDeskrelay(facade);
+    facade::lwTunnelingConfigForDeskrelay(facade);
     FAIL() << "no exception";
   } catch (const pf::Exception& e) {
     EXPECT_EQ(e.name(), "LWPropertyAccessException");
@@ -889,17 +892,17 @@ TEST_F(EngineTest, WrapperCallsReachTheEngineAndTheirCompanions) {
               "Method -[Lanternway_impl lwTunnelingConfigForDeskrelay] called before Lanternway is ready. Wait for "
               "lanternwayIsReady: before reading the policies.");
   }
-  m::notifyLanternwayReadyState(engine);
-  EXPECT_EQ(f::lwTunnelingConfigForDeskrelay(facade), script.tunnelingConfig);
+  impl::notifyLanternwayReadyState(engine);
+  EXPECT_EQ(facade::lwTunnelingConfigForDeskrelay(facade), script.tunnelingConfig);
 
   pf::Id report = pf::make<pf::Object>();
-  w::setPrivateReport(facade, report);
-  EXPECT_EQ(m::privateReport(engine), report);
+  wrapperPrivate::setPrivateReport(facade, report);
+  EXPECT_EQ(impl::privateReport(engine), report);
 
   journal().clear();
-  EXPECT_EQ(w::proxyForPasteboard(facade, nullptr), nullptr);
+  EXPECT_EQ(wrapperPrivate::proxyForPasteboard(facade, nullptr), nullptr);
   pf::Id pasteboard = pf::make<pf::Object>();
-  EXPECT_EQ(w::proxyForPasteboard(facade, pasteboard), pasteboard);
+  EXPECT_EQ(wrapperPrivate::proxyForPasteboard(facade, pasteboard), pasteboard);
   EXPECT_EQ(journal().entries(), std::vector<std::string>{"pasteboard.proxy"});
 
   // A run that could not be made is 0 with the Error line; a made one reaches the handler.
@@ -914,14 +917,14 @@ TEST_F(EngineTest, WrapperCallsReachTheEngineAndTheirCompanions) {
   EXPECT_EQ(log.count("[Lanternway:Error] Failed to create tunneling diagnostic run."), 1u);
 
   script.authenticationRequired = true;
-  EXPECT_TRUE(w::isAuthenticationRequired(facade));
+  EXPECT_TRUE(wrapperPrivate::isAuthenticationRequired(facade));
   script.authenticationRequired = false;
-  EXPECT_FALSE(w::isAuthenticationRequired(facade));
+  EXPECT_FALSE(wrapperPrivate::isAuthenticationRequired(facade));
 
-  f::stop(facade);
+  facade::stop(facade);
   EXPECT_EQ(net::diagnoseTunnelingForURL(facade, url("https://intranet.example/"), handler), 0);
-  EXPECT_TRUE(w::getAppInfo(facade).isNull());
-  EXPECT_EQ(w::proxyForPasteboard(facade, pasteboard), nullptr);
+  EXPECT_TRUE(wrapperPrivate::getAppInfo(facade).isNull());
+  EXPECT_EQ(wrapperPrivate::proxyForPasteboard(facade, pasteboard), nullptr);
 }
 
 TEST_F(EngineTest, AppInfoLeavesOutWhatIsMissing) {
@@ -931,7 +934,7 @@ TEST_F(EngineTest, AppInfoLeavesOutWhatIsMissing) {
   auto& script = companions_.script();
   LWKeymaster& keymaster = LWKeymaster::sharedInstance();
   ASSERT_FALSE(keymaster.getPasscodeExtensionFK());
-  EXPECT_EQ(w::getAppInfo(facade), pf::Plist(pf::PlistDictionary{}));
+  EXPECT_EQ(wrapperPrivate::getAppInfo(facade), pf::Plist(pf::PlistDictionary{}));
 
   script.activityPasteboardKey = pf::Bytes(32, 0xA1);
   script.appIcon = pf::Bytes{0x89, 'P', 'N', 'G'};
@@ -939,7 +942,7 @@ TEST_F(EngineTest, AppInfoLeavesOutWhatIsMissing) {
   keymaster.receiveFirstUnlockKey(pf::Bytes(32, 0x33));
   const auto fk = keymaster.getPasscodeExtensionFK();
   ASSERT_TRUE(fk);
-  const pf::Plist info = w::getAppInfo(facade);
+  const pf::Plist info = wrapperPrivate::getAppInfo(facade);
   EXPECT_EQ(info, pf::Plist(pf::PlistDictionary{{"ActivityPasteboardKey", pf::Bytes(32, 0xA1)},
                                                 {"AppIconData", pf::Bytes{0x89, 'P', 'N', 'G'}},
                                                 {"PasscodeExtensionBundleId", "com.quorvane.fieldhand.passcode"},
@@ -956,8 +959,8 @@ TEST_F(EngineTest, LogFormsAreMessagesThatKeepTheirSpecifiers) {
   // Outside text is only ever an argument: its specifiers stay text.
   Lanternway::logAtLevel(LWLogLevelWarning, "%@", std::string("100%d %@ %s"));
   const pf::FormatArg args[] = {pf::FormatArg(42)};
-  f::logAtLevelFormatArgs(facadeClass(), LWLogLevelStatus, "answer=%d", args);
-  w::wrapperLogAtLevelFormatArgs(facadeClass(), LWLogLevelStatus, "answer=%d", args);
+  facade::logAtLevelFormatArgs(facadeClass(), LWLogLevelStatus, "answer=%d", args);
+  wrapperPrivate::wrapperLogAtLevelFormatArgs(facadeClass(), LWLogLevelStatus, "answer=%d", args);
   // A level above the current one formats nothing.
   int described = 0;
   Lanternway::logAtLevel(LWLogLevelDebug, "%@", pf::FormatArg::lazyObject([&] {
@@ -981,13 +984,13 @@ TEST_F(EngineTest, FileLoggingSuspensionReachesTheSDKsLogFile) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
 
-  w::setLoggingToFileSuspended(facadeClass(), true);
+  wrapperPrivate::setLoggingToFileSuspended(facadeClass(), true);
   EXPECT_TRUE(LWLogFile::sharedInstance()->isLoggingToFileSuspended());
   pf::SystemLogCapture capture;
   LWLog::lwLogAtLevel(LWLogLevelStatus, "while suspended");
   Lanternway::wrapperLogAtLevel(LWLogLevelStatus, "wrapper %s", "while suspended");
   EXPECT_TRUE(capture.contains("[Lanternway:Status] while suspended"));
-  w::setLoggingToFileSuspended(facadeClass(), false);
+  wrapperPrivate::setLoggingToFileSuspended(facadeClass(), false);
   LWLog::lwLogAtLevel(LWLogLevelStatus, "after the suspension");
   LWLogFile::disableLoggingToFile();
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
+namespace facade = lw::msg::Lanternway;
 
 pf::Class* lanternwayClass() { return Lanternway::runtimeClass(); }
 
@@ -69,11 +69,11 @@ Answer run(const HostApp& row) {
   auto application = app.launch(appDelegate);
   try {
     auto setUpAndStart = [&] {
-      if (row.setUp) f::initWithDelegate(lanternwayClass(), delegate);
+      if (row.setUp) facade::initWithDelegate(lanternwayClass(), delegate);
       if (!row.keepDelegate) delegate.reset();
       // Sent to nil when the SDK was not set up, as [[Lanternway sharedInstance] start...] is.
       for (int i = 0; row.start && i < row.starts; ++i)
-        f::startWithLaunchOptions(f::sharedInstance(lanternwayClass()), pf::PlistDictionary());
+        facade::startWithLaunchOptions(facade::sharedInstance(lanternwayClass()), pf::PlistDictionary());
     };
     if (row.offMainThread) {
       std::thread other(setUpAndStart);
@@ -83,11 +83,11 @@ Answer run(const HostApp& row) {
     }
     application->becomeActive();
     pf::drainMainQueue();
-    if (row.then) row.then(f::sharedInstance(lanternwayClass()), answer);
+    if (row.then) row.then(facade::sharedInstance(lanternwayClass()), answer);
   } catch (const pf::Exception& e) {
     answer.raised = e.name() + ": " + e.reason();
   }
-  if (auto facade = Lanternway::shared()) f::stop(facade);
+  if (auto facade = Lanternway::shared()) facade::stop(facade);
   pf::drainMainQueue();
   answer.log = joined(log);
   return answer;
@@ -145,14 +145,14 @@ TEST(HostAppMistakes, EachGetsAClearAnswer) {
       {"delegate not kept",
        [] {
          return run({.keepDelegate = false, .then = [](const pf::Id& facade, Answer&) {
-                       EXPECT_FALSE(f::lanternwayDelegate(facade));
-                       EXPECT_FALSE(f::lanternwayDelegate(facade));
+                       EXPECT_FALSE(facade::lanternwayDelegate(facade));
+                       EXPECT_FALSE(facade::lanternwayDelegate(facade));
                      }});
        },
        "[Lanternway:Error] The lanternwayDelegate is gone: Lanternway holds its delegate weakly and the app did not "
        "keep it"},
       {"getter before readiness",
-       [] { return run({.then = [](const pf::Id& facade, Answer&) { f::authState(facade); }}); },
+       [] { return run({.then = [](const pf::Id& facade, Answer&) { facade::authState(facade); }}); },
        "LWPropertyAccessException: Method -[Lanternway_impl authState] called before Lanternway is ready. Wait for "
        "lanternwayIsReady: before reading the policies.",
        true},
@@ -180,8 +180,8 @@ TEST(HostAppMistakes, CorrectUseHearsNoneAndALostDelegateIsToldOnce) {
   const Answer correct = run({});
   EXPECT_EQ(correct.log.find("[Lanternway:Error]"), std::string::npos) << correct.log;
   const Answer lost = run({.keepDelegate = false, .then = [](const pf::Id& facade, Answer&) {
-                             f::lanternwayDelegate(facade);
-                             f::lanternwayDelegate(facade);
+                             facade::lanternwayDelegate(facade);
+                             facade::lanternwayDelegate(facade);
                            }});
   EXPECT_EQ(occurrences(lost.log, "lanternwayDelegate is gone"), 1u) << lost.log;
 }
@@ -195,8 +195,9 @@ TEST(HostAppMistakes, ASecondStartDoesNotStartAgain) {
 
 // Set-up and start off the main thread still work, as before.
 TEST(HostAppMistakes, SetUpOffTheMainThreadStillStarts) {
-  const Answer off = run({.offMainThread = true,
-                          .then = [](const pf::Id& facade, Answer&) { EXPECT_TRUE(f::lanternwayDelegate(facade)); }});
+  const Answer off = run({.offMainThread = true, .then = [](const pf::Id& facade, Answer&) {
+                            EXPECT_TRUE(facade::lanternwayDelegate(facade));
+                          }});
   EXPECT_EQ(occurrences(off.log, "Starting. Library version"), 1u) << off.log;
   EXPECT_TRUE(off.raised.empty()) << off.raised;
 }

@@ -36,9 +36,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace f = lw::msg::Lanternway;
-namespace m = lw::msg::Lanternway_impl;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
+namespace impl = lw::msg::Lanternway_impl;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 namespace ud = pf::msg::NSUserDefaults;
 using lwtest::Journal;
 
@@ -49,14 +49,14 @@ class PolicyStateTest : public ::testing::Test {
   void SetUp() override {
     pf::Clock::useVirtual(kPolicyClockStart);
     app_.launch(delegate_);
-    w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
+    wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
     engine_ = Lanternway_impl::shared();
     facade_ = Lanternway::shared();
     pf::drainMainQueue();
     journal().clear();
   }
   void TearDown() override {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
     pf::drainMainQueue();
     LWLogFile::disableLoggingToFile();
     LWLogFile::deleteLogFilesOfSharedInstance();
@@ -67,7 +67,7 @@ class PolicyStateTest : public ::testing::Test {
   }
   Journal& journal() { return companions_.journal(); }
   lwtest::EngineScript& script() { return companions_.script(); }
-  void ready() { m::notifyLanternwayReadyState(engine_); }
+  void ready() { impl::notifyLanternwayReadyState(engine_); }
   // The administrator's app configuration with the reserved keys.
   void adminConfig(pf::PlistDictionary config) { script().internalAppConfig = pf::Plist(std::move(config)); }
 
@@ -100,19 +100,19 @@ TEST_F(PolicyStateTest, GettersRefuseBeforeReadinessWithTheirOwnNameThenAnswerNo
   };
   auto number = [](auto& message) { return [&message](const pf::Id& e) { return std::to_string(message(e)); }; };
   const Getter getters[] = {
-      {"managedPolicy", number(m::managedPolicy)},
-      {"authState", number(m::authState)},
-      {"authMessage", [](const pf::Id& e) { return m::authMessage(e).value_or("nil"); }},
-      {"config", [](const pf::Id& e) { return m::config(e).isNull() ? "nil" : "value"; }},
-      {"openInPolicy", number(m::openInPolicy)},
-      {"openInWhitelist", [](const pf::Id& e) { return std::to_string(m::openInWhitelist(e).size()); }},
+      {"managedPolicy", number(impl::managedPolicy)},
+      {"authState", number(impl::authState)},
+      {"authMessage", [](const pf::Id& e) { return impl::authMessage(e).value_or("nil"); }},
+      {"config", [](const pf::Id& e) { return impl::config(e).isNull() ? "nil" : "value"; }},
+      {"openInPolicy", number(impl::openInPolicy)},
+      {"openInWhitelist", [](const pf::Id& e) { return std::to_string(impl::openInWhitelist(e).size()); }},
       {"excludedAppleActivityTypes",
-       [](const pf::Id& e) { return std::to_string(m::excludedAppleActivityTypes(e).size()); }},
-      {"pasteboardPolicy", number(m::pasteboardPolicy)},
-      {"printPolicy", number(m::printPolicy)},
-      {"secureFileIOPolicy", number(m::secureFileIOPolicy)},
+       [](const pf::Id& e) { return std::to_string(impl::excludedAppleActivityTypes(e).size()); }},
+      {"pasteboardPolicy", number(impl::pasteboardPolicy)},
+      {"printPolicy", number(impl::printPolicy)},
+      {"secureFileIOPolicy", number(impl::secureFileIOPolicy)},
       {"lwTunnelingConfigForDeskrelay",
-       [](const pf::Id& e) { return m::lwTunnelingConfigForDeskrelay(e) ? "value" : "nil"; }},
+       [](const pf::Id& e) { return impl::lwTunnelingConfigForDeskrelay(e) ? "value" : "nil"; }},
   };
   for (const Getter& g : getters) {
     SCOPED_TRACE(g.method);
@@ -150,23 +150,23 @@ TEST_F(PolicyStateTest, ReadersAnswerFromTheStoreBeforeReadiness) {
   const struct {
     const pf::Message<pf::Id()>& reader;
     pf::Id expected;
-  } rows[] = {{m::pasteboardConfig, s.configurations[101]},
-              {m::agentCapabilitiesConfig, s.configurations[109]},
-              {m::clientTLSConfig, s.configurations[114]},
-              {m::tunnelingConfig, s.configurations[104]},
-              {m::dragAndDropConfig, dragConfig},
-              {m::cachedTunnelingConfig, s.cachedConfigurations[104]},
-              {m::cachedClientTLSConfig, s.cachedConfigurations[114]},
-              {m::derivedCredentialInfo, nullptr}};
+  } rows[] = {{impl::pasteboardConfig, s.configurations[101]},
+              {impl::agentCapabilitiesConfig, s.configurations[109]},
+              {impl::clientTLSConfig, s.configurations[114]},
+              {impl::tunnelingConfig, s.configurations[104]},
+              {impl::dragAndDropConfig, dragConfig},
+              {impl::cachedTunnelingConfig, s.cachedConfigurations[104]},
+              {impl::cachedClientTLSConfig, s.cachedConfigurations[114]},
+              {impl::derivedCredentialInfo, nullptr}};
   for (const auto& row : rows) EXPECT_EQ(row.reader(engine_), row.expected) << row.reader.sel();
-  EXPECT_EQ(m::dragAndDropPolicyType(engine_), 2);
+  EXPECT_EQ(impl::dragAndDropPolicyType(engine_), 2);
   // A pasteboard configuration that is not one has no keys.
-  EXPECT_TRUE(m::securePasteboardKeysDict(engine_).empty());
+  EXPECT_TRUE(impl::securePasteboardKeysDict(engine_).empty());
 
   s.configurations.clear();
-  EXPECT_EQ(m::dragAndDropPolicyType(engine_), 0);
-  EXPECT_EQ(m::pasteboardConfig(engine_), nullptr);
-  EXPECT_FALSE(m::isReady(engine_));
+  EXPECT_EQ(impl::dragAndDropPolicyType(engine_), 0);
+  EXPECT_EQ(impl::pasteboardConfig(engine_), nullptr);
+  EXPECT_FALSE(impl::isReady(engine_));
 }
 
 TEST_F(PolicyStateTest, GlobalProxyURLMatchesIgnoringCaseAndItsPasswordStaysOutOfTheLog) {
@@ -191,13 +191,13 @@ TEST_F(PolicyStateTest, GlobalProxyURLMatchesIgnoringCaseAndItsPasswordStaysOutO
     if (row.configured) config.set(LWTGlobalHTTPProxyURL, pf::Plist(*row.configured));
     adminConfig(config);
     pf::SystemLogCapture log;
-    EXPECT_EQ(m::isGlobalHTTPProxyURL(engine_, row.argument), row.matches);
+    EXPECT_EQ(impl::isGlobalHTTPProxyURL(engine_, row.argument), row.matches);
     EXPECT_EQ(log.count("s3cr3t-pw"), 0u);
     EXPECT_EQ(log.count(" matches GHTTP URL "), row.argument ? 1u : 0u);
   }
   pf::SystemLogCapture log;
   adminConfig({{LWTGlobalHTTPProxyURL, pf::Plist("http://user:s3cr3t-pw@proxy.example/")}});
-  m::isGlobalHTTPProxyURL(engine_, std::string("http://proxy.example/"));
+  impl::isGlobalHTTPProxyURL(engine_, std::string("http://proxy.example/"));
   EXPECT_TRUE(
       log.contains("[Lanternway:Debug] Checking http://user:<redacted>@proxy.example/ matches GHTTP URL "
                    "http://proxy.example/."));
@@ -207,13 +207,13 @@ TEST_F(PolicyStateTest, GlobalProxyURLMatchesIgnoringCaseAndItsPasswordStaysOutO
 // --- Acknowledgements -----------------------------------------------------------------
 
 TEST_F(PolicyStateTest, OnlyTheTwoInternalAcknowledgementsAreRecordedBeforeReadiness) {
-  f::pasteboardPolicyApplied(facade_, LWPOLICY_APPLIED, std::string("before"));
-  m::agentCapabilitiesPolicyApplied(engine_, LWPOLICY_APPLIED, std::string("agent"));
-  m::tunnelingPolicyApplied(engine_, LWPOLICY_ERROR, std::nullopt);
+  facade::pasteboardPolicyApplied(facade_, LWPOLICY_APPLIED, std::string("before"));
+  impl::agentCapabilitiesPolicyApplied(engine_, LWPOLICY_APPLIED, std::string("agent"));
+  impl::tunnelingPolicyApplied(engine_, LWPOLICY_ERROR, std::nullopt);
   EXPECT_EQ(journal().entries(), (std::vector<std::string>{"state:109=1", "message:agent", "state:104=2"}));
   ready();
   journal().clear();
-  f::pasteboardPolicyApplied(facade_, LWPOLICY_APPLIED, std::string("after"));
+  facade::pasteboardPolicyApplied(facade_, LWPOLICY_APPLIED, std::string("after"));
   EXPECT_EQ(journal().entries(), (std::vector<std::string>{"state:101=1", "message:after"}));
 }
 
@@ -241,11 +241,11 @@ TEST_F(PolicyStateTest, DerivedKeysAnswerErrorsOneAndSixOrOpenSSLsHMAC) {
     if (!row.unlocked && !keymaster.isLocked()) keymaster.lock();
     for (bool shared : {false, true}) {
       std::optional<pf::Error> error;
-      const pf::Id key = shared ? m::derivedSharedKeyWithIdentifier(engine_, row.identifier, &error)
-                                : m::derivedAppKeyWithIdentifier(engine_, row.identifier, &error);
+      const pf::Id key = shared ? impl::derivedSharedKeyWithIdentifier(engine_, row.identifier, &error)
+                                : impl::derivedAppKeyWithIdentifier(engine_, row.identifier, &error);
       // Without an out-pointer the call answers the same and writes nothing.
-      const pf::Id again = shared ? m::derivedSharedKeyWithIdentifier(engine_, row.identifier, nullptr)
-                                  : m::derivedAppKeyWithIdentifier(engine_, row.identifier, nullptr);
+      const pf::Id again = shared ? impl::derivedSharedKeyWithIdentifier(engine_, row.identifier, nullptr)
+                                  : impl::derivedAppKeyWithIdentifier(engine_, row.identifier, nullptr);
       EXPECT_EQ(again == nullptr, key == nullptr);
       if (row.code != 0) {
         EXPECT_EQ(key, nullptr);
@@ -277,8 +277,8 @@ TEST_F(PolicyStateTest, RefusedCopyAndOpenInReachTheDelegateWithTheStoredValueRe
     SCOPED_TRACE(isReady ? "ready" : "not ready");
     if (isReady) ready();
     journal().clear();
-    m::notifyPasteboardOperationFailed(engine_);
-    m::notifyOpenInOperationFailed(engine_);
+    impl::notifyPasteboardOperationFailed(engine_);
+    impl::notifyOpenInOperationFailed(engine_);
     // Nothing is sent on the caller's thread.
     EXPECT_EQ(journal().count("copyAttempted:2"), 0u);
     pf::drainMainQueue();
@@ -291,12 +291,12 @@ TEST_F(PolicyStateTest, KeyMasterLockChangesReachTheDelegateOnTheMainQueue) {
   LWKeymaster& keymaster = LWKeymaster::sharedInstance();
   ASSERT_TRUE(keymaster.isLocked());
   keymaster.unlockWithAppKey(pf::Bytes(32, 0x10), pf::Bytes(32, 0x11));
-  EXPECT_EQ(m::secureServicesAvailability(engine_), 1);
+  EXPECT_EQ(impl::secureServicesAvailability(engine_), 1);
   EXPECT_EQ(journal().count("secureServices:1"), 0u);
   pf::drainMainQueue();
   EXPECT_EQ(journal().count("secureServices:1"), 1u);
   keymaster.lock();
-  EXPECT_EQ(m::secureServicesAvailability(engine_), 0);
+  EXPECT_EQ(impl::secureServicesAvailability(engine_), 0);
   pf::drainMainQueue();
   EXPECT_EQ(journal().entries(), (std::vector<std::string>{"secureServices:1", "secureServices:0"}));
 }
@@ -309,7 +309,7 @@ class AuthConfig : public pf::Object {
   static pf::Class* runtimeClass() {
     static pf::Class* cls = pf::ClassBuilder("PolicyStateTestAuthConfig")
                                 .native<AuthConfig>()
-                                .method(m::authState, [](AuthConfig* self, pf::Sel) { return self->state; })
+                                .method(impl::authState, [](AuthConfig* self, pf::Sel) { return self->state; })
                                 .build();
     return cls;
   }
@@ -337,7 +337,7 @@ TEST_F(PolicyStateTest, OnlyARetiredAuthStateEndsFileLogging) {
     LWLogFile::enableLoggingToFile();
     LWLog::lwLogAtLevel(LWLogLevelStatus, "line before the auth change");
     ASSERT_TRUE(logFilesHold("line before the auth change"));
-    m::authConfigChangedTo(engine_, AuthConfig::make(row.state));
+    impl::authConfigChangedTo(engine_, AuthConfig::make(row.state));
     EXPECT_EQ(keymaster.isLocked(), row.locks);
     EXPECT_EQ(LWLogFile::isLoggingToFileEnabled(), !row.endsFileLogging);
     EXPECT_EQ(logFilesHold("line before the auth change"), !row.endsFileLogging);
@@ -368,7 +368,7 @@ TEST_P(LogLevelTest, NameAndExpirationGiveTheLevel) {
     config.set(LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + *c.expiresIn)));
   adminConfig(config);
   LWLog::setLogLevel(LWLogLevelError);
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   EXPECT_EQ(LWLog::logLevel(), c.expected);
   pf::drainMainQueue();
   if (c.timer) {
@@ -403,11 +403,11 @@ TEST_F(PolicyStateTest, TheTimerLineNamesItsSecondsAndAFarExpirationDoesNotOverf
   adminConfig({{LWLLogLevelKey, pf::Plist("Debug")},
                {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + 3600.5))}});
   pf::SystemLogCapture log;
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Create timer to update logging level in 3600 seconds"));
   adminConfig({{LWLLogLevelKey, pf::Plist("Debug")},
                {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + 1e12))}});
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   EXPECT_TRUE(log.contains("[Lanternway:Debug] Create timer to update logging level in 2147483647 seconds"));
   pf::drainMainQueue();
   // Only the newest timer is armed: the first expiration changes nothing.
@@ -421,7 +421,7 @@ TEST_F(PolicyStateTest, AtExpiryTheLevelFallsBackAndFileLoggingDeletesTheVerbose
   adminConfig({{LWLLogLevelKey, pf::Plist("verbose")},
                {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + 3600))},
                {LWLLoggingToFileKey, pf::Plist("yes")}});
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   pf::drainMainQueue();
   pf::Id defaults = pf::UserDefaults::standard();
   EXPECT_EQ(LWLog::logLevel(), LWLogLevelVerbose);
@@ -438,12 +438,12 @@ TEST_F(PolicyStateTest, AtExpiryTheLevelFallsBackAndFileLoggingDeletesTheVerbose
   EXPECT_EQ(ud::integerForKey(defaults, kLWLogLevelDefaultsKey), LWLogLevelStatus);
   // Status after Status keeps the files.
   LWLog::lwLogAtLevel(LWLogLevelStatus, "a status line");
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   EXPECT_TRUE(logFilesHold("a status line"));
 
   // The administrator switches file logging off: the files go.
   adminConfig({{LWLLoggingToFileKey, pf::Plist("No")}});
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   EXPECT_FALSE(LWLogFile::isLoggingToFileEnabled());
   EXPECT_FALSE(logFilesHold("a status line"));
   EXPECT_FALSE(ud::boolForKey(defaults, kLWLoggingToFileEnabledDefaultsKey));
@@ -454,14 +454,14 @@ TEST_F(PolicyStateTest, BeforeReadinessOnlyTheStoredSwitchTurnsFileLoggingOn) {
   adminConfig({{LWLLoggingToFileKey, pf::Plist("No")}});
   LWLogFile::enableLoggingToFile();
   LWLog::lwLogAtLevel(LWLogLevelStatus, "kept before readiness");
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   // Not ready: the configuration's switch is not applied yet.
   EXPECT_TRUE(LWLogFile::isLoggingToFileEnabled());
   EXPECT_TRUE(logFilesHold("kept before readiness"));
 
   LWLogFile::disableLoggingToFile();
   ud::setBool(defaults, true, kLWLoggingToFileEnabledDefaultsKey);
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   EXPECT_TRUE(LWLogFile::isLoggingToFileEnabled());
   ud::removeObjectForKey(defaults, kLWLoggingToFileEnabledDefaultsKey);
 }
@@ -469,9 +469,9 @@ TEST_F(PolicyStateTest, BeforeReadinessOnlyTheStoredSwitchTurnsFileLoggingOn) {
 TEST_F(PolicyStateTest, ResignActiveAndStopCancelTheLevelTimer) {
   adminConfig({{LWLLogLevelKey, pf::Plist("Info")},
                {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(kPolicyClockStart + 60))}});
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   pf::drainMainQueue();
-  m::applicationWillResignActive(engine_, pf::Application::shared());
+  impl::applicationWillResignActive(engine_, pf::Application::shared());
   pf::drainMainQueue();
   // The administrator's level changes meanwhile; no expiry runs it again.
   adminConfig({});
@@ -480,10 +480,10 @@ TEST_F(PolicyStateTest, ResignActiveAndStopCancelTheLevelTimer) {
 
   adminConfig({{LWLLogLevelKey, pf::Plist("Info")},
                {LWLExpirationKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(pf::Clock::now() + 60))}});
-  m::configureLogLevel(engine_);
+  impl::configureLogLevel(engine_);
   pf::drainMainQueue();
   std::weak_ptr<Lanternway_impl> weak = engine_;
-  f::stop(facade_);
+  facade::stop(facade_);
   engine_.reset();
   facade_.reset();
   pf::drainMainQueue();
@@ -510,9 +510,9 @@ TEST_F(PolicyStateTest, TheConfigurationsChromiumSwitchWinsOverTheHostApps) {
     pf::PlistDictionary config;
     if (row.configured) config.set(LWLChromiumKey, *row.configured);
     adminConfig(config);
-    m::enableChromiumHTTPStack(engine_, row.hostSwitch);
+    impl::enableChromiumHTTPStack(engine_, row.hostSwitch);
     journal().clear();
-    m::configureChromiumHTTPStack(engine_);
+    impl::configureChromiumHTTPStack(engine_);
     EXPECT_EQ(journal().entries(), std::vector<std::string>{row.expected});
   }
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
+namespace facade = lw::msg::Lanternway;
 
 TEST(EngineInARealApp, SetUpStartAnSDKURLTheLifeCycleAndStop) {
   lwtest::RecordingCompanions companions;
@@ -30,10 +30,10 @@ TEST(EngineInARealApp, SetUpStartAnSDKURLTheLifeCycleAndStop) {
   auto app = host.launch(delegate);
   ASSERT_TRUE(pf::msg::NSObject::isKindOfClass(app, pf::lookUpClass("LanternwayUIApplication")));
 
-  f::initWithDelegate(Lanternway::runtimeClass(), delegate);
+  facade::initWithDelegate(Lanternway::runtimeClass(), delegate);
   auto facade = Lanternway::shared();
   ASSERT_TRUE(facade);
-  f::startWithLaunchOptions(facade, {});
+  facade::startWithLaunchOptions(facade, {});
   // The app's delegate is the same object, now decorated.
   EXPECT_EQ(app->delegate(), delegate);
   EXPECT_NE(pf::objectGetClass(delegate.get()), lwtest::TestDelegate::fullClass());
@@ -59,7 +59,7 @@ TEST(EngineInARealApp, SetUpStartAnSDKURLTheLifeCycleAndStop) {
   }
   EXPECT_EQ(app->runningBackgroundTasks(), 0u);
 
-  f::stop(facade);
+  facade::stop(facade);
   EXPECT_EQ(Lanternway::shared(), nullptr);
   EXPECT_EQ(pf::objectGetClass(delegate.get()), lwtest::TestDelegate::fullClass());
   EXPECT_EQ(app->delegate(), delegate);

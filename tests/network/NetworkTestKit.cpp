@@ -15,7 +15,7 @@
 
 namespace nettest {
 
-namespace m = lw::msg::Lanternway_impl;
+namespace impl = lw::msg::Lanternway_impl;
 
 pf::Class* testProtocolClass() {
   static pf::Class* cls = pf::ClassBuilder("LWTestHTTPURLProtocol", LWHTTPURLProtocol::runtimeClass()).build();
@@ -96,14 +96,14 @@ NetworkTest::~NetworkTest() {
 
 pf::Id NetworkTest::engine() const { return Lanternway_impl::shared(); }
 
-void NetworkTest::setUseCaching(bool on) { m::useCachingForSecureURLRequests(engine(), on); }
+void NetworkTest::setUseCaching(bool on) { impl::useCachingForSecureURLRequests(engine(), on); }
 
 void NetworkTest::setBodySwitch(bool spool) {
   companions.script().internalAppConfig =
       pf::Plist(pf::PlistDictionary{{LWConfigDontConvertURLStreamRequestKey, pf::Plist(spool)}});
 }
 
-void NetworkTest::makeReady() { m::notifyLanternwayReadyState(engine()); }
+void NetworkTest::makeReady() { impl::notifyLanternwayReadyState(engine()); }
 
 pf::Id NetworkTest::appSession(const pf::Id& delegate) {
   return pf::msg::NSURLSession::sessionWithConfigurationDelegate(

@@ -20,7 +20,7 @@
 namespace {
 
 using wrappertest::notes;
-namespace f = lw::msg::Lanternway;
+namespace facade = lw::msg::Lanternway;
 namespace app = pf::msg::UIApplicationDelegate;
 
 pf::Id delegateOf(pf::Class* cls) { return pf::msg::NSObject::new_(cls); }
@@ -47,7 +47,7 @@ TEST(WrapperGrafting, TheSDKStartsAtTheFirstLaunchCallbackBeforeTheAppsCode) {
     pf::Id delegate = delegateOf(wrappertest::appDelegateClass(row.name, row.bodies));
     auto application = wrapped.launch(delegate);
     ASSERT_TRUE(LanternwayDelegate());
-    EXPECT_EQ(f::lanternwayDelegate(Lanternway::shared()), LanternwayDelegate());
+    EXPECT_EQ(facade::lanternwayDelegate(Lanternway::shared()), LanternwayDelegate());
     EXPECT_EQ(notes(), row.notes);
     EXPECT_EQ(app::applicationDidFinishLaunching(delegate, application, {}), row.answer);
     EXPECT_TRUE(log.contains("[LanternwayWrapper:Debug] Adding marker to class " + std::string(row.name)));

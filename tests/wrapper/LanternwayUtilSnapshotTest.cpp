@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace pb = pf::msg::UIPasteboard;
 namespace fs = std::filesystem;
 
@@ -31,10 +31,10 @@ const pf::PasteboardItem kSDK{{"com.quorvane.lanternway.Reports.com.example.host
 class SnapshotTest : public ::testing::Test {
  protected:
   SnapshotTest() {
-    u::setLanternway(util_, sdk_);
+    util::setLanternway(util_, sdk_);
     LWLog::setLogLevel(LWLogLevelDebug);
   }
-  ~SnapshotTest() override { u::setLanternway(util_, nullptr); }
+  ~SnapshotTest() override { util::setLanternway(util_, nullptr); }
   pf::PasteboardItems items() { return pb::items(pf::Pasteboard::general()); }
   void put(const pf::PasteboardItems& items) { pb::setItems(pf::Pasteboard::general(), items); }
 
@@ -58,7 +58,7 @@ TEST_F(SnapshotTest, SDKItemsAreRecognisedByTheirTypes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.item.types().front());
-    EXPECT_EQ(u::isLanternwayItem(util_, row.item), row.sdk);
+    EXPECT_EQ(util::isLanternwayItem(util_, row.item), row.sdk);
   }
 }
 
@@ -79,9 +79,9 @@ TEST_F(SnapshotTest, RestoreFollowsThePasteboardPolicy) {
     SCOPED_TRACE(row.name);
     sdk_->pasteboardPolicy = row.policy;
     put({kBefore});
-    u::takeSnapshot(util_);
+    util::takeSnapshot(util_);
     put(row.atResign);
-    u::restoreSnapshot(util_);
+    util::restoreSnapshot(util_);
     EXPECT_EQ(items(), row.expected);
   }
 }
@@ -89,20 +89,20 @@ TEST_F(SnapshotTest, RestoreFollowsThePasteboardPolicy) {
 TEST_F(SnapshotTest, AnEmptiedPasteboardForgetsTheSnapshot) {
   sdk_->pasteboardPolicy = 0;
   put({kBefore});
-  u::takeSnapshot(util_);
+  util::takeSnapshot(util_);
   put({});
-  u::pasteboardContentChanged(util_, nullptr);
+  util::pasteboardContentChanged(util_, nullptr);
   put({kCopied, kSDK});
-  u::restoreSnapshot(util_);
+  util::restoreSnapshot(util_);
   EXPECT_EQ(items(), (pf::PasteboardItems{kSDK}));
 }
 
 TEST_F(SnapshotTest, WithoutTheSDKObjectNothingIsTakenOrWritten) {
-  u::setLanternway(util_, nullptr);
+  util::setLanternway(util_, nullptr);
   put({kBefore});
-  u::takeSnapshot(util_);
+  util::takeSnapshot(util_);
   put({kCopied});
-  u::restoreSnapshot(util_);
+  util::restoreSnapshot(util_);
   EXPECT_EQ(items(), (pf::PasteboardItems{kCopied}));
 }
 
@@ -132,7 +132,7 @@ TEST_F(SnapshotTest, TheWipeEmptiesTheHomeFolderWithoutFollowingLinks) {
   ASSERT_TRUE(pf::msg::NSUserDefaults::synchronize(defaults));
 
   pf::SystemLogCapture log;
-  u::wipeApplication(util_);
+  util::wipeApplication(util_);
 
   EXPECT_TRUE(fs::exists(outside / "kept.txt"));
   EXPECT_FALSE(fs::exists(home / "Other"));
@@ -178,7 +178,7 @@ TEST_F(SnapshotTest, FilesWrittenWhileTheWipeRunsAreWipedToo) {
                                  .build();
   pf::Id manager = pf::msg::NSFileManager::defaultManager(fileManagerClass);
   pf::objectSetClass(manager.get(), racing);
-  u::wipeApplication(util_);
+  util::wipeApplication(util_);
   pf::objectSetClass(manager.get(), fileManagerClass);
   EXPECT_GT(removals, 2);
   EXPECT_FALSE(fs::exists(lateFile));

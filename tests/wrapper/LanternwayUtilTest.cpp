@@ -21,13 +21,13 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace avc = pf::msg::UIActivityViewController;
 namespace edit = pf::msg::UIResponderStandardEditActions;
 
 class LanternwayUtilTest : public ::testing::Test {
  protected:
-  LanternwayUtilTest() { u::setLanternway(util_, sdk_); }
+  LanternwayUtilTest() { util::setLanternway(util_, sdk_); }
   lwtest::InProcessApp app_;
   std::shared_ptr<LanternwayUtil> util_ = LanternwayUtil::instance();
   std::shared_ptr<wrappertest::FakeSDK> sdk_ = wrappertest::FakeSDK::make();
@@ -50,7 +50,7 @@ TEST_F(LanternwayUtilTest, WhitelistPatternsMatchByPrefixOnlyWithAnInnerDot) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.appId) + " / " + row.pattern);
-    EXPECT_EQ(u::doesAppIDMatchPattern(util_, row.appId, row.pattern), row.matches);
+    EXPECT_EQ(util::doesAppIDMatchPattern(util_, row.appId, row.pattern), row.matches);
   }
 }
 
@@ -76,18 +76,18 @@ TEST_F(LanternwayUtilTest, QueriesAnswerNoUntilTheSDKIsSetAndReady) {
     sdk_->printPolicy = row.print;
     sdk_->openInPolicy = row.openIn;
     sdk_->openInWhitelist = {"com.example.listed"};
-    u::setLanternway(util_, row.set ? pf::Id(sdk_) : nullptr);
-    EXPECT_EQ(u::allowsPasteboard(util_), row.pasteboardAllowed);
-    EXPECT_EQ(u::allowsPrinting(util_), row.printAllowed);
-    EXPECT_EQ(u::allowsOpenInWithAppId(util_, std::nullopt), row.openInNil);
-    EXPECT_EQ(u::allowsOpenInWithAppId(util_, "com.example.listed.app"), row.openInListed);
-    EXPECT_EQ(u::allowsOpenInWithAppId(util_, "org.other"), row.openInOther);
+    util::setLanternway(util_, row.set ? pf::Id(sdk_) : nullptr);
+    EXPECT_EQ(util::allowsPasteboard(util_), row.pasteboardAllowed);
+    EXPECT_EQ(util::allowsPrinting(util_), row.printAllowed);
+    EXPECT_EQ(util::allowsOpenInWithAppId(util_, std::nullopt), row.openInNil);
+    EXPECT_EQ(util::allowsOpenInWithAppId(util_, "com.example.listed.app"), row.openInListed);
+    EXPECT_EQ(util::allowsOpenInWithAppId(util_, "org.other"), row.openInOther);
   }
 }
 
 TEST_F(LanternwayUtilTest, MergedExclusionsFollowThePolicies) {
   auto merged = [&](std::optional<std::vector<std::string>> given) {
-    std::vector<std::string> list = u::mergeExcludedActivityTypes(util_, given);
+    std::vector<std::string> list = util::mergeExcludedActivityTypes(util_, given);
     std::sort(list.begin(), list.end());
     return list;
   };
@@ -160,7 +160,7 @@ TEST(WrapperUIKitHooks, CopyCutPrintAndTheShareSheetFollowThePolicies) {
       log.contains("Performing action with activity identifier " + std::string(UIActivityTypeOpenWithAppIOS11)));
 
   // Ready, everything allowed but the pasteboard (secure copy counts as allowed).
-  u::setLanternway(util, sdk);
+  util::setLanternway(util, sdk);
   sdk->pasteboardPolicy = 2;
   EXPECT_EQ(pf::EditMenu::userShowsEditMenu(editableView()), (std::vector<std::string>{"cut:", "copy:", "paste:"}));
   EXPECT_TRUE(
@@ -178,7 +178,7 @@ TEST(WrapperUIKitHooks, CopyCutPrintAndTheShareSheetFollowThePolicies) {
   std::vector<std::string> excluded = avc::excludedActivityTypes(allowed).value_or(std::vector<std::string>{});
   std::sort(excluded.begin(), excluded.end());
   EXPECT_EQ(excluded, (std::vector<std::string>{UIActivityTypeCopyToPasteboard, UIActivityTypeMail}));
-  u::setLanternway(util, nullptr);
+  util::setLanternway(util, nullptr);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace avc = pf::msg::UIActivityViewController;
 namespace vc = pf::msg::UIViewController;
 
@@ -34,10 +34,10 @@ std::vector<std::string> sorted(std::vector<std::string> list) {
 class OpenInHooksTest : public ::testing::Test {
  protected:
   OpenInHooksTest() {
-    u::setLanternway(LanternwayUtil::instance(), sdk_);
+    util::setLanternway(LanternwayUtil::instance(), sdk_);
     sdk_->openInPolicy = 2;
   }
-  ~OpenInHooksTest() override { u::setLanternway(LanternwayUtil::instance(), nullptr); }
+  ~OpenInHooksTest() override { util::setLanternway(LanternwayUtil::instance(), nullptr); }
 
   wrappertest::WrappedApp wrapped_;
   std::shared_ptr<wrappertest::FakeSDK> sdk_ = wrappertest::FakeSDK::make();

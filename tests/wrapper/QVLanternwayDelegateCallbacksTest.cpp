@@ -28,8 +28,8 @@
 
 namespace {
 
-namespace d = lw::msg::LanternwayDelegate;
-namespace u = cloistra::msg::LanternwayUtil;
+namespace sdkDelegate = lw::msg::LanternwayDelegate;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace appDelegate = pf::msg::UIApplicationDelegate;
 namespace responder = pf::msg::UIResponder;
 namespace pb = pf::msg::UIPasteboard;
@@ -80,35 +80,36 @@ class SDKDelegateTest : public ::testing::Test {
 TEST_F(SDKDelegateTest, ConfigurationsReachTheAppWithoutTheWrappersKeys) {
   const pf::Plist onlyWrapperKeys(
       pf::PlistDictionary{{"QV_LW_WR_ENABLE_LOG_CAPTURE", true}, {"QV_LW_WR_ALLOW_KEYBOARD_DICTATION", true}});
-  d::configChanged(delegate(), sdk_, onlyWrapperKeys);
+  sdkDelegate::configChanged(delegate(), sdk_, onlyWrapperKeys);
   EXPECT_TRUE(notes().empty());
   EXPECT_TRUE(sdk_->calls.empty());
 
-  d::configChanged(delegate(), sdk_, pf::Plist(pf::PlistDictionary{{"a", 1}, {"QV_LW_WR_ENABLE_LOG_CAPTURE", true}}));
+  sdkDelegate::configChanged(delegate(), sdk_,
+                             pf::Plist(pf::PlistDictionary{{"a", 1}, {"QV_LW_WR_ENABLE_LOG_CAPTURE", true}}));
   EXPECT_EQ(notes(), (std::vector<std::string>{"configChangedTo:1", "configIs:1"}));
   EXPECT_EQ(sdk_->calls, (std::vector<std::string>{"config:1:nil"}));
 
   notes().clear();
   sdk_->calls.clear();
-  d::configChanged(delegate(), sdk_, pf::Plist(pf::PlistDictionary{{"bad", 1}}));
+  sdkDelegate::configChanged(delegate(), sdk_, pf::Plist(pf::PlistDictionary{{"bad", 1}}));
   EXPECT_EQ(sdk_->calls, (std::vector<std::string>{"config:2:refused"}));
 
   // At ready only lanternwayConfigIs:, with the filtered configuration (empty
   // before the SDK is ready), and the first state report.
   notes().clear();
   sdk_->calls.clear();
-  d::lanternwayIsReady(delegate(), sdk_);
+  sdkDelegate::lanternwayIsReady(delegate(), sdk_);
   EXPECT_EQ(notes(), (std::vector<std::string>{"configIs:0", "state:0"}));
   EXPECT_EQ(sdk_->calls, (std::vector<std::string>{"config:1:nil"}));
   // Afterwards the state is told only when it changes.
-  d::managedPolicyChanged(delegate(), sdk_, 2);
+  sdkDelegate::managedPolicyChanged(delegate(), sdk_, 2);
   EXPECT_EQ(notes().size(), 2u);
 }
 
 TEST_F(SDKDelegateTest, PolicyCallbacksAreAcknowledgedAsApplied) {
-  d::openInPolicyChanged(delegate(), sdk_, 2, {"com.example"});
-  d::pasteboardPolicyChanged(delegate(), sdk_, 2);
-  d::printPolicyChanged(delegate(), sdk_, 0);
+  sdkDelegate::openInPolicyChanged(delegate(), sdk_, 2, {"com.example"});
+  sdkDelegate::pasteboardPolicyChanged(delegate(), sdk_, 2);
+  sdkDelegate::printPolicyChanged(delegate(), sdk_, 0);
   EXPECT_EQ(sdk_->calls, (std::vector<std::string>{"openIn:1:nil", "pasteboard:1:nil", "print:1:nil"}));
 }
 
@@ -135,7 +136,7 @@ TEST_F(SDKDelegateTest, AuthStatesEndTheAppAsTheyShould) {
     std::filesystem::create_directories(marker.parent_path());
     std::ofstream(marker) << "x";
     const std::size_t savesBefore = wrapped_.companions().journal().count("store.willExit");
-    d::authStateChanged(delegate(), sdk_, row.state, OptS("hello"));
+    sdkDelegate::authStateChanged(delegate(), sdk_, row.state, OptS("hello"));
     pf::drainMainQueue();
     EXPECT_EQ(sdk_->calls, row.calls);
     EXPECT_EQ(exits_, row.exits ? std::vector<int>{0} : std::vector<int>{});
@@ -191,7 +192,7 @@ TEST_F(SDKDelegateTest, DictationEndsEditingUnlessTheConfigurationAllowsIt) {
 
 TEST_F(SDKDelegateTest, ThePasteboardObserverComesAndGoesWithThePolicy) {
   auto util = LanternwayUtil::instance();
-  u::setLanternway(util, sdk_);
+  util::setLanternway(util, sdk_);
   sdk_->pasteboardPolicy = 0;  // the utility restores whatever the callbacks told
   const pf::PasteboardItem before{{"public.utf8-plain-text", pf::Bytes{'b'}}};
   const pf::PasteboardItem copied{{"public.utf8-plain-text", pf::Bytes{'c'}}};
@@ -200,11 +201,11 @@ TEST_F(SDKDelegateTest, ThePasteboardObserverComesAndGoesWithThePolicy) {
   // snapshot, and the restore puts nothing back.
   auto emptyingIsSeen = [&] {
     pb::setItems(general(), pf::PasteboardItems{before});
-    u::takeSnapshot(util);
+    util::takeSnapshot(util);
     pb::setItems(general(), pf::PasteboardItems{});
     pf::drainMainQueue();
     pb::setItems(general(), pf::PasteboardItems{copied});
-    u::restoreSnapshot(util);
+    util::restoreSnapshot(util);
     return pb::items(general()).empty();
   };
   EXPECT_FALSE(emptyingIsSeen()) << "observed before any policy";
@@ -213,20 +214,20 @@ TEST_F(SDKDelegateTest, ThePasteboardObserverComesAndGoesWithThePolicy) {
     std::function<void()> callback;
     bool observing;
   } steps[] = {
-      {"ready under policy 0", [&] { d::lanternwayIsReady(delegate(), sdk_); }, true},
-      {"changed to 1", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 1); }, false},
-      {"changed to 2", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 2); }, false},
-      {"changed to 0", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 0); }, true},
-      {"0 again", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 0); }, true},
-      {"changed to 2 again", [&] { d::pasteboardPolicyChanged(delegate(), sdk_, 2); }, false},
+      {"ready under policy 0", [&] { sdkDelegate::lanternwayIsReady(delegate(), sdk_); }, true},
+      {"changed to 1", [&] { sdkDelegate::pasteboardPolicyChanged(delegate(), sdk_, 1); }, false},
+      {"changed to 2", [&] { sdkDelegate::pasteboardPolicyChanged(delegate(), sdk_, 2); }, false},
+      {"changed to 0", [&] { sdkDelegate::pasteboardPolicyChanged(delegate(), sdk_, 0); }, true},
+      {"0 again", [&] { sdkDelegate::pasteboardPolicyChanged(delegate(), sdk_, 0); }, true},
+      {"changed to 2 again", [&] { sdkDelegate::pasteboardPolicyChanged(delegate(), sdk_, 2); }, false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.callback();
-    EXPECT_EQ(u::registeredForPasteboardChangeNotification(util), step.observing);
+    EXPECT_EQ(util::registeredForPasteboardChangeNotification(util), step.observing);
     EXPECT_EQ(emptyingIsSeen(), step.observing);
   }
-  u::setLanternway(util, nullptr);
+  util::setLanternway(util, nullptr);
 }
 
 }  // namespace

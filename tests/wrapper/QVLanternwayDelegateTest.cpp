@@ -18,10 +18,10 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace m = lw::msg::Lanternway_impl;
-namespace p = lw::msg::LanternwayDelegatePrivate;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
+namespace impl = lw::msg::Lanternway_impl;
+namespace sdkDelegatePrivate = lw::msg::LanternwayDelegatePrivate;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 constexpr const char* kExtensionId = "com.quorvane.fieldhand.passcode";
 const char* const kFailedLine = "[Lanternway:Status] Passcode extension authentication failed, switching to client.";
@@ -43,7 +43,7 @@ class WrapperDelegateTest : public ::testing::Test {
     // The key material the extension's input item carries.
     companions_.script().activityPasteboardKey = pf::Bytes(32, 0x04);
     delegate_ = QVLanternwayDelegate::make();
-    w::initPrivateWithDelegateUsePasscodeExtension(Lanternway::runtimeClass(), delegate_, true);
+    wrapperPrivate::initPrivateWithDelegateUsePasscodeExtension(Lanternway::runtimeClass(), delegate_, true);
     // What the delegate's launch step hands the wrapper's utility.
     cloistra::msg::LanternwayUtil::setLanternway(LanternwayUtil::instance(), Lanternway::shared());
     LWLog::setLogLevel(LWLogLevelDebug);
@@ -53,7 +53,7 @@ class WrapperDelegateTest : public ::testing::Test {
   }
   ~WrapperDelegateTest() override {
     QVLanternwayDelegate::setPasscodeExtensionStandIn(nullptr);
-    if (auto facade = Lanternway::shared()) f::stop(facade);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
     pf::drainMainQueue();
   }
   void install(pf::ExtensionAnswer answer) {
@@ -67,9 +67,10 @@ class WrapperDelegateTest : public ::testing::Test {
   // Inactivity in a wrapped app: the key master locks and the delegate is
   // asked; the run ends when the engine has taken the result.
   bool inactivityHandled(pf::SystemLogCapture& log) {
-    m::activityLoggerDetectedInactivity(Lanternway_impl::shared(), nullptr);
+    impl::activityLoggerDetectedInactivity(Lanternway_impl::shared(), nullptr);
     return pf::runMainLoopUntil([&] {
-      return log.contains("Received passcode extension result.") && !p::isPasscodeExtensionActive(delegate_);
+      return log.contains("Received passcode extension result.") &&
+             !sdkDelegatePrivate::isPasscodeExtensionActive(delegate_);
     });
   }
 
@@ -83,7 +84,7 @@ TEST_F(WrapperDelegateTest, TheExtensionsKeysUnlockTheKeyMaster) {
   pf::ExtensionAnswer answer;
   answer.returnedItems = {validResult()};
   install(answer);
-  EXPECT_TRUE(p::canAppDisplayPasscodeExtension(delegate_));
+  EXPECT_TRUE(sdkDelegatePrivate::canAppDisplayPasscodeExtension(delegate_));
   pf::SystemLogCapture log;
   ASSERT_TRUE(inactivityHandled(log));
   EXPECT_FALSE(LWKeymaster::sharedInstance().isLocked());
@@ -150,14 +151,14 @@ TEST_F(WrapperDelegateTest, WithoutAnInstalledExtensionTheStandInAnswers) {
 // selectors), not the app's state; the overlay itself refuses to start over
 // an app that is not active.
 TEST_F(WrapperDelegateTest, TheExtensionIsShownOnlyOverAnActiveApp) {
-  EXPECT_TRUE(p::canAppDisplayPasscodeExtension(delegate_));
-  EXPECT_FALSE(p::isPasscodeExtensionActive(delegate_));
+  EXPECT_TRUE(sdkDelegatePrivate::canAppDisplayPasscodeExtension(delegate_));
+  EXPECT_FALSE(sdkDelegatePrivate::isPasscodeExtensionActive(delegate_));
   application_->resignActive();
-  EXPECT_TRUE(p::canAppDisplayPasscodeExtension(delegate_));
+  EXPECT_TRUE(sdkDelegatePrivate::canAppDisplayPasscodeExtension(delegate_));
   pf::SystemLogCapture log;
-  p::authenticateUser(delegate_);
+  sdkDelegatePrivate::authenticateUser(delegate_);
   pf::drainMainQueue();
-  EXPECT_FALSE(p::isPasscodeExtensionActive(delegate_));
+  EXPECT_FALSE(sdkDelegatePrivate::isPasscodeExtensionActive(delegate_));
   EXPECT_TRUE(log.contains("-[QVSBPasscodeExtensionManager start]: Application is not in active state."));
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 namespace passcodeManager = cloistra::msg::QVSBPasscodeExtensionManager;
-namespace u = cloistra::msg::LanternwayUtil;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace win = pf::msg::UIWindow;
 
 constexpr const char* kPasscodeExtensionId = "com.example.client.passcode";
@@ -29,7 +29,7 @@ class OverlayTest : public ::testing::Test {
     sdk_->appInfo = pf::Plist(pf::PlistDictionary{{"PasscodeExtFKData", pf::Bytes(32, 1)},
                                                   {"ActivityPasteboardKey", pf::Bytes(32, 2)},
                                                   {"PasscodeExtensionBundleId", kPasscodeExtensionId}});
-    u::setLanternway(LanternwayUtil::instance(), sdk_);
+    util::setLanternway(LanternwayUtil::instance(), sdk_);
     // The extension runs as its own process, which never comes: the
     // request stays open and the overlay up.
     pf::InstalledExtension extension;

@@ -8,15 +8,15 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/ApplicationWindows.h"
 #include "platform/uikit/Pasteboard.h"
-#include "wrapper/CloistraInit.h"
 #include "wrapper/LWWrappedApplicationDelegate.h"
+#include "wrapper/Setup/CloistraInit.h"
 #include "wrapper/UIApplicationSandbox.h"
 
 namespace wrappertest {
 
 namespace app = pf::msg::UIApplicationDelegate;
-namespace f = lw::msg::Lanternway;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 std::vector<std::string>& notes() {
   static auto* list = new std::vector<std::string>;
@@ -80,7 +80,7 @@ WrappedApp::WrappedApp() : app_(lwtest::engineAppOptions()) {
 }
 
 WrappedApp::~WrappedApp() {
-  if (auto facade = Lanternway::shared()) f::stop(facade);
+  if (auto facade = Lanternway::shared()) facade::stop(facade);
   pf::drainMainQueue();
 }
 
@@ -105,30 +105,31 @@ pf::Class* FakeSDK::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("WrapperTestFakeSDK")
           .native<FakeSDK>()
-          .method(f::isReady, [](FakeSDK* self, pf::Sel) { return self->ready; })
-          .method(f::pasteboardPolicy, [](FakeSDK* self, pf::Sel) { return self->pasteboardPolicy; })
-          .method(f::printPolicy, [](FakeSDK* self, pf::Sel) { return self->printPolicy; })
-          .method(f::openInPolicy, [](FakeSDK* self, pf::Sel) { return self->openInPolicy; })
-          .method(f::openInWhitelist, [](FakeSDK* self, pf::Sel) { return self->openInWhitelist; })
-          .method(w::sendEvent, [](FakeSDK* self, pf::Sel, const pf::Id&) { ++self->events; })
-          .method(f::authState, [](FakeSDK* self, pf::Sel) { return self->authState; })
-          .method(f::managedPolicy, [](FakeSDK* self, pf::Sel) { return self->managedPolicy; })
-          .method(f::config, [](FakeSDK* self, pf::Sel) { return self->config; })
-          .method(w::getAppInfo, [](FakeSDK* self, pf::Sel) { return self->appInfo; })
-          .method(w::postPasscodeExtensionResult,
+          .method(facade::isReady, [](FakeSDK* self, pf::Sel) { return self->ready; })
+          .method(facade::pasteboardPolicy, [](FakeSDK* self, pf::Sel) { return self->pasteboardPolicy; })
+          .method(facade::printPolicy, [](FakeSDK* self, pf::Sel) { return self->printPolicy; })
+          .method(facade::openInPolicy, [](FakeSDK* self, pf::Sel) { return self->openInPolicy; })
+          .method(facade::openInWhitelist, [](FakeSDK* self, pf::Sel) { return self->openInWhitelist; })
+          .method(wrapperPrivate::sendEvent, [](FakeSDK* self, pf::Sel, const pf::Id&) { ++self->events; })
+          .method(facade::authState, [](FakeSDK* self, pf::Sel) { return self->authState; })
+          .method(facade::managedPolicy, [](FakeSDK* self, pf::Sel) { return self->managedPolicy; })
+          .method(facade::config, [](FakeSDK* self, pf::Sel) { return self->config; })
+          .method(wrapperPrivate::getAppInfo, [](FakeSDK* self, pf::Sel) { return self->appInfo; })
+          .method(wrapperPrivate::postPasscodeExtensionResult,
                   [](FakeSDK* self, pf::Sel, const pf::Plist& result) { self->passcodeResults.push_back(result); })
-          .method(f::authStateApplied, acknowledgement("auth"))
-          .method(f::configApplied, acknowledgement("config"))
-          .method(f::openInPolicyApplied, acknowledgement("openIn"))
-          .method(f::pasteboardPolicyApplied, acknowledgement("pasteboard"))
-          .method(f::printPolicyApplied, acknowledgement("print"))
-          .method(f::displayMessage,
+          .method(facade::authStateApplied, acknowledgement("auth"))
+          .method(facade::configApplied, acknowledgement("config"))
+          .method(facade::openInPolicyApplied, acknowledgement("openIn"))
+          .method(facade::pasteboardPolicyApplied, acknowledgement("pasteboard"))
+          .method(facade::printPolicyApplied, acknowledgement("print"))
+          .method(facade::displayMessage,
                   [](FakeSDK* self, pf::Sel, const std::optional<std::string>& text) {
                     self->calls.push_back("display:" + text.value_or("nil"));
                   })
           // The facade's proxy forwards to the pasteboard; the pasteboard
           // itself serves here.
-          .method(w::proxyForPasteboard, [](FakeSDK*, pf::Sel, const pf::Id& pasteboard) { return pasteboard; })
+          .method(wrapperPrivate::proxyForPasteboard,
+                  [](FakeSDK*, pf::Sel, const pf::Id& pasteboard) { return pasteboard; })
           .build();
   return cls;
 }

@@ -1,7 +1,5 @@
 #include "wrapper/Extension/QVSBApplicationExtensionViewController.h"
 
-#include <mutex>
-
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/Extension.h"
 #include "platform/foundation/Exception.h"
@@ -15,15 +13,6 @@ namespace host = cloistra::msg::QVSBApplicationExtensionViewController;
 namespace ext = pf::msg::NSExtension;
 namespace vc = pf::msg::UIViewController;
 using ExtensionController = QVSBApplicationExtensionViewController;
-
-std::mutex& standInMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-ExtensionController::StandIn& standInSlot() {
-  static auto* slot = new ExtensionController::StandIn;
-  return *slot;
-}
 
 void require(bool condition, const char* text) {
   if (!condition) throw pf::Exception(pf::NSInternalInconsistencyException, text);
@@ -99,16 +88,6 @@ struct ExtensionHostAccess {
         });
   }
 };
-
-void QVSBApplicationExtensionViewController::setStandIn(StandIn standIn) {
-  std::lock_guard<std::mutex> lock(standInMutex());
-  standInSlot() = std::move(standIn);
-}
-
-QVSBApplicationExtensionViewController::StandIn QVSBApplicationExtensionViewController::standIn() {
-  std::lock_guard<std::mutex> lock(standInMutex());
-  return standInSlot();
-}
 
 pf::Class* QVSBApplicationExtensionViewController::runtimeClass() {
   static pf::Class* cls =

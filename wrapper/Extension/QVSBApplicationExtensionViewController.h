@@ -23,13 +23,6 @@ class LW_EXPORT QVSBApplicationExtensionViewController : public pf::ViewControll
       std::function<void(bool completed, const std::vector<pf::Id>& returnedItems, const std::optional<pf::Error>&)>;
   static pf::Class* runtimeClass();
 
-  // A host's stand-in for a passcode extension the device lacks: given the
-  // SDK's app information it answers what the extension's first returned
-  // item's user info would hold. Reset with nullptr.
-  using StandIn = std::function<pf::Plist(const pf::Plist& appInfo)>;
-  static void setStandIn(StandIn standIn);
-  static StandIn standIn();
-
  private:
   friend struct ExtensionHostAccess;
   std::string identifier_;

@@ -20,8 +20,8 @@
 
 namespace {
 
-namespace m = cloistra::msg::QVSBPasscodeExtensionManager;
-namespace u = cloistra::msg::LanternwayUtil;
+namespace passcodeManager = cloistra::msg::QVSBPasscodeExtensionManager;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace window = pf::msg::UIWindow;
 namespace center = pf::msg::NSNotificationCenter;
 using Manager = QVSBPasscodeExtensionManager;
@@ -65,7 +65,7 @@ struct PasscodeManagerAccess {
     self->isExtensionActive_ = true;
     self->supportedInterfaceOrientations_ = 0;
     self->shouldAutorotate_ = false;
-    self->appInfo_ = u::getAppInfo(LanternwayUtil::instance());
+    self->appInfo_ = util::getAppInfo(LanternwayUtil::instance());
     const std::uint64_t generation = ++self->generation_;
     pf::mainQueue()->async([keep = pf::retainAs(self), generation] { setUp(keep.get(), generation); });
   }
@@ -83,10 +83,10 @@ struct PasscodeManagerAccess {
     }
     pf::Id me = pf::retain(self);
     auto notifications = pf::NotificationCenter::defaultCenter();
-    center::addObserver(notifications, me, m::windowDidBecomeVisible.sel(),
+    center::addObserver(notifications, me, passcodeManager::windowDidBecomeVisible.sel(),
                         std::string(UIWindowDidBecomeVisibleNotification), nullptr);
-    center::addObserver(notifications, me, m::windowDidBecomeKey.sel(), std::string(UIWindowDidBecomeKeyNotification),
-                        nullptr);
+    center::addObserver(notifications, me, passcodeManager::windowDidBecomeKey.sel(),
+                        std::string(UIWindowDidBecomeKeyNotification), nullptr);
     self->appKeyWindow_ = pf::msg::UIApplication::keyWindow(pf::Application::shared());
     pf::Id root = self->appKeyWindow_ ? window::rootViewController(self->appKeyWindow_) : nullptr;
     pf::Id top = root ? cloistra::msg::QVLanternwayDelegate::getCurrentViewController(
@@ -176,7 +176,7 @@ pf::Class* AppWindowInfo::runtimeClass() {
 PF_REGISTER_CLASS("AppWindowInfo", &AppWindowInfo::runtimeClass);
 
 std::shared_ptr<QVSBPasscodeExtensionManager> QVSBPasscodeExtensionManager::sharedInstance() {
-  return pf::objectAs<Manager>(m::sharedInstance(runtimeClass()));
+  return pf::objectAs<Manager>(passcodeManager::sharedInstance(runtimeClass()));
 }
 
 pf::Class* QVSBPasscodeExtensionManager::runtimeClass() {
@@ -184,43 +184,44 @@ pf::Class* QVSBPasscodeExtensionManager::runtimeClass() {
       pf::ClassBuilder("QVSBPasscodeExtensionManager")
           .native<Manager>()
           // One per app process, made by the private path; init answers nil.
-          .method(m::sharedInstance,
+          .method(passcodeManager::sharedInstance,
                   [](pf::Class* cls, pf::Sel) -> pf::Id {
                     static auto* shared = new pf::PerProcess<pf::Object>();
                     return shared->get([cls] { return pf::msg::NSObject::alloc(cls); });
                   })
           .method(pf::msg::NSObject::init, [](Manager*, pf::Sel) -> pf::Id { return nullptr; })
-          .method(m::start, [](Manager* self, pf::Sel) { ManagerAccess::start(self); })
-          .method(m::stop, [](Manager* self, pf::Sel) { ManagerAccess::stop(self); })
-          .method(m::isPasscodeExtensionActive,
+          .method(passcodeManager::start, [](Manager* self, pf::Sel) { ManagerAccess::start(self); })
+          .method(passcodeManager::stop, [](Manager* self, pf::Sel) { ManagerAccess::stop(self); })
+          .method(passcodeManager::isPasscodeExtensionActive,
                   [](Manager* self, pf::Sel) {
                     pf::Synchronized guard(self);
                     return self->isExtensionActive_;
                   })
-          .method(m::canAppDisplayPasscodeExtension, [](Manager*, pf::Sel) { return canDisplay(); })
-          .method(m::postPasscodeExtensionResult,
+          .method(passcodeManager::canAppDisplayPasscodeExtension, [](Manager*, pf::Sel) { return canDisplay(); })
+          .method(passcodeManager::postPasscodeExtensionResult,
                   [](Manager* self, pf::Sel, const pf::Plist& result) {
-                    m::stop(self);
-                    u::postPasscodeExtensionResult(LanternwayUtil::instance(), result);
+                    passcodeManager::stop(self);
+                    util::postPasscodeExtensionResult(LanternwayUtil::instance(), result);
                   })
-          .method(m::getActivityPasteboardKey,
+          .method(passcodeManager::getActivityPasteboardKey,
                   [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "ActivityPasteboardKey"); })
-          .method(m::getAppIconData, [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "AppIconData"); })
-          .method(m::getPasscodeExtensionBundleId,
+          .method(passcodeManager::getAppIconData,
+                  [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "AppIconData"); })
+          .method(passcodeManager::getPasscodeExtensionBundleId,
                   [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "PasscodeExtensionBundleId"); })
-          .method(m::getPasscodeExtensionFK,
+          .method(passcodeManager::getPasscodeExtensionFK,
                   [](Manager* self, pf::Sel) { return ManagerAccess::info(self, "PasscodeExtFKData"); })
-          .method(m::appInfo,
+          .method(passcodeManager::appInfo,
                   [](Manager* self, pf::Sel) {
                     pf::Synchronized guard(self);
                     return self->appInfo_;
                   })
-          .method(m::shouldAutorotate, [](Manager* self, pf::Sel) { return self->shouldAutorotate_; })
-          .method(m::supportedInterfaceOrientations,
+          .method(passcodeManager::shouldAutorotate, [](Manager* self, pf::Sel) { return self->shouldAutorotate_; })
+          .method(passcodeManager::supportedInterfaceOrientations,
                   [](Manager* self, pf::Sel) { return self->supportedInterfaceOrientations_; })
-          .method(m::windowDidBecomeVisible,
+          .method(passcodeManager::windowDidBecomeVisible,
                   [](Manager* self, pf::Sel, const pf::Id& note) { ManagerAccess::windowDidBecomeVisible(self, note); })
-          .method(m::windowDidBecomeKey,
+          .method(passcodeManager::windowDidBecomeKey,
                   [](Manager* self, pf::Sel, const pf::Id& note) { ManagerAccess::windowDidBecomeKey(self, note); })
           .build();
   return cls;

@@ -13,11 +13,12 @@
 #include "platform/uikit/VisualEffectView.h"
 #include "wrapper/Extension/QVSBApplicationExtensionViewController.h"
 #include "wrapper/Extension/QVSBPasscodeExtensionManager.h"
+#include "wrapper/QVLanternwayDelegate.h"
 #include "wrapper/SBLog.h"
 
 namespace {
 
-namespace m = cloistra::msg::QVSBPasscodeExtensionManager;
+namespace passcodeManager = cloistra::msg::QVSBPasscodeExtensionManager;
 namespace wvc = cloistra::msg::QVSBPasscodeExtensionWindowViewController;
 namespace host = cloistra::msg::QVSBApplicationExtensionViewController;
 namespace vc = pf::msg::UIViewController;
@@ -66,7 +67,7 @@ pf::Plist resultOf(bool completed, const std::vector<pf::Id>& items, const std::
 
 void giveUp(pf::FormatString line) {
   sbLog(SBLogError, line, "-[QVSBPasscodeExtensionWindowViewController displayExtension]");
-  m::postPasscodeExtensionResult(manager(), pf::Plist());
+  passcodeManager::postPasscodeExtensionResult(manager(), pf::Plist());
 }
 
 std::optional<std::string> infoString(const pf::Id& bundle, const char* key) {
@@ -79,13 +80,13 @@ pf::Id inputItem() {
   auto put = [&data](const char* key, const pf::Plist& value) {
     if (!value.isNull()) data.set(key, value);
   };
-  put("FK", m::getPasscodeExtensionFK(manager()));
-  put("ActivityPasteboardKey", m::getActivityPasteboardKey(manager()));
+  put("FK", passcodeManager::getPasscodeExtensionFK(manager()));
+  put("ActivityPasteboardKey", passcodeManager::getActivityPasteboardKey(manager()));
   pf::Id bundle = pf::msg::NSBundle::mainBundle(pf::Bundle::runtimeClass());
   std::optional<std::string> name = infoString(bundle, "CFBundleDisplayName");
   if (!name) name = infoString(bundle, "CFBundleName");
   if (name) data.set("AppName", *name);
-  put("AppIcon", m::getAppIconData(manager()));
+  put("AppIcon", passcodeManager::getAppIconData(manager()));
   if (auto identifier = pf::msg::NSBundle::bundleIdentifier(bundle)) data.set("BundleId", *identifier);
   pf::Id provider = pf::msg::NSItemProvider::initWithItem(pf::msg::NSObject::alloc(pf::ItemProvider::runtimeClass()),
                                                           pf::objectFromPlist(pf::Plist(std::move(data))),
@@ -102,24 +103,25 @@ struct PasscodeWindowAccess {
 namespace {
 
 void displayExtension(WindowController* self) {
-  if (m::getPasscodeExtensionFK(manager()).isNull()) return giveUp("%s: Passcode Extension FK is invalid.");
-  if (m::getActivityPasteboardKey(manager()).isNull())
+  if (passcodeManager::getPasscodeExtensionFK(manager()).isNull())
+    return giveUp("%s: Passcode Extension FK is invalid.");
+  if (passcodeManager::getActivityPasteboardKey(manager()).isNull())
     return giveUp("%s: Passcode Extension Activity PasteboardKey is invalid.");
-  const pf::Plist bundleId = m::getPasscodeExtensionBundleId(manager());
+  const pf::Plist bundleId = passcodeManager::getPasscodeExtensionBundleId(manager());
   if (!bundleId.asString() || bundleId.asString()->empty())
     return giveUp("%s: Passcode Extension bundle identifier is invalid.");
   // A host's stand-in answers for an extension the device does not have.
-  if (QVSBApplicationExtensionViewController::StandIn standIn = QVSBApplicationExtensionViewController::standIn()) {
+  if (QVLanternwayDelegate::StandIn standIn = QVLanternwayDelegate::passcodeExtensionStandIn()) {
     if (!pf::msg::NSExtension::extensionWithIdentifier(pf::Extension::runtimeClass(), *bundleId.asString(), nullptr)) {
-      pf::Id item = pf::ExtensionItem::make(pf::objectFromPlist(standIn(m::appInfo(manager()))));
-      m::postPasscodeExtensionResult(manager(), resultOf(true, {item}, std::nullopt));
+      pf::Id item = pf::ExtensionItem::make(pf::objectFromPlist(standIn(passcodeManager::appInfo(manager()))));
+      passcodeManager::postPasscodeExtensionResult(manager(), resultOf(true, {item}, std::nullopt));
       return;
     }
   }
   pf::Id hostController = host::initWithExtensionIdentifier(
       pf::msg::NSObject::alloc(QVSBApplicationExtensionViewController::runtimeClass()), *bundleId.asString(),
       {inputItem()}, [](bool completed, const std::vector<pf::Id>& items, const std::optional<pf::Error>& error) {
-        m::postPasscodeExtensionResult(manager(), resultOf(completed, items, error));
+        passcodeManager::postPasscodeExtensionResult(manager(), resultOf(completed, items, error));
       });
   PasscodeWindowAccess::extensionViewController(self) = hostController;
   pf::msg::UIPopoverPresentationController::setSourceView(vc::popoverPresentationController(hostController),
@@ -152,10 +154,11 @@ pf::Class* QVSBPasscodeExtensionWindowViewController::runtimeClass() {
           .method(wvc::displayExtension, [](WindowController* self, pf::Sel) { displayExtension(self); })
           .method(wvc::extensionViewController,
                   [](WindowController* self, pf::Sel) { return PasscodeWindowAccess::extensionViewController(self); })
-          .method(vc::shouldAutorotate, [](WindowController*, pf::Sel) { return m::shouldAutorotate(manager()); })
+          .method(vc::shouldAutorotate,
+                  [](WindowController*, pf::Sel) { return passcodeManager::shouldAutorotate(manager()); })
           .method(vc::supportedInterfaceOrientations,
                   [](WindowController*, pf::Sel) -> std::uint64_t {
-                    const std::uint64_t mask = m::supportedInterfaceOrientations(manager());
+                    const std::uint64_t mask = passcodeManager::supportedInterfaceOrientations(manager());
                     if (mask != 0) return mask;
                     return padIdiom() ? kAllOrientations : kPortrait;
                   })

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace edit = pf::msg::UIResponderStandardEditActions;
 
 const pf::Replacement kTargetForAction(pf::msg::UICalloutBar::targetForAction, "sb_");
@@ -20,7 +20,7 @@ const pf::Replacement kSetMenuItems(pf::msg::UIMenuController::setMenuItems, "sb
 pf::Id targetForAction(pf::Object* self, pf::Sel, pf::Sel action) {
   pf::Id target = SBSystemMessage(pf::objectGetClass(self), pf::msg::UICalloutBar::targetForAction,
                                   kTargetForAction.original())(self, action);
-  if (!target || u::allowsPasteboard(LanternwayUtil::instance())) return target;
+  if (!target || util::allowsPasteboard(LanternwayUtil::instance())) return target;
   if (action == edit::copy.sel() || action == edit::cut.sel()) {
     sbLog(SBLogInfo, "suppress: %@ on %@", pf::selName(action), pf::objectGetClassName(target.get()));
     return nullptr;

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace doc = pf::msg::UIDocumentInteractionController;
 namespace print = pf::msg::UIPrintInteractionController;
 
@@ -31,7 +31,7 @@ pf::Id applications(pf::Object* self, pf::Sel, bool flag) {
   for (pf::UInteger index = 0; index < pf::msg::NSArray::count(list);) {
     pf::Id app = pf::msg::NSArray::objectAtIndex(list, index);
     const std::string identifier = pf::msg::LSApplicationProxy::applicationIdentifier(app);
-    if (u::allowsOpenInWithAppId(util, identifier)) {
+    if (util::allowsOpenInWithAppId(util, identifier)) {
       ++index;
     } else {
       pf::msg::NSMutableArray::removeObjectAtIndex(list, index);
@@ -42,7 +42,7 @@ pf::Id applications(pf::Object* self, pf::Sel, bool flag) {
 
 bool isPrintingAvailable(pf::Class* self, pf::Sel) {
   const bool system = SBSystemMessage(self->isa(), print::isPrintingAvailable, kIsPrintingAvailable.original())(self);
-  return system && u::allowsPrinting(LanternwayUtil::instance());
+  return system && util::allowsPrinting(LanternwayUtil::instance());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace u = cloistra::msg::LanternwayUtil;
+namespace util = cloistra::msg::LanternwayUtil;
 namespace avc = pf::msg::UIActivityViewController;
 using Types = avc::Types;
 using Completion = std::function<void()>;
@@ -52,7 +52,7 @@ std::string describeTypes(const Types& types) {
 pf::Id init(pf::Object* self, pf::Sel, const std::vector<pf::Id>& items, const std::vector<pf::Id>& activities) {
   pf::Id controller = system(self, avc::initWithActivityItems, kInit.original())(self, items, activities);
   if (!controller) return controller;
-  const Types merged = u::mergeExcludedActivityTypes(LanternwayUtil::instance(), std::nullopt);
+  const Types merged = util::mergeExcludedActivityTypes(LanternwayUtil::instance(), std::nullopt);
   system(controller.get(), avc::setExcludedActivityTypes, kSetExcluded.original())(controller, merged);
   sbLog(SBLogInfo, "Excluded activities: %@", describeTypes(avc::excludedActivityTypes(controller)));
   return controller;
@@ -60,17 +60,18 @@ pf::Id init(pf::Object* self, pf::Sel, const std::vector<pf::Id>& items, const s
 
 void setExcluded(pf::Object* self, pf::Sel, const Types& types) {
   system(self, avc::setExcludedActivityTypes, kSetExcluded.original())(
-      self, u::mergeExcludedActivityTypes(LanternwayUtil::instance(), types));
+      self, util::mergeExcludedActivityTypes(LanternwayUtil::instance(), types));
 }
 
 std::vector<pf::Id> filterBlocked(const std::vector<pf::Id>& activities) {
   auto util = LanternwayUtil::instance();
-  const std::vector<std::string> merged = u::mergeExcludedActivityTypes(util, std::nullopt);
+  const std::vector<std::string> merged = util::mergeExcludedActivityTypes(util, std::nullopt);
   std::vector<pf::Id> kept;
   for (const pf::Id& activity : activities) {
     const std::string stripped =
         SBAppIdentifierByStrippingIOSPart(pf::msg::UIActivity::activityType(activity).value_or(""));
-    if (std::find(merged.begin(), merged.end(), stripped) == merged.end() && u::allowsOpenInWithAppId(util, stripped))
+    if (std::find(merged.begin(), merged.end(), stripped) == merged.end() &&
+        util::allowsOpenInWithAppId(util, stripped))
       kept.push_back(activity);
   }
   return kept;
@@ -79,8 +80,8 @@ std::vector<pf::Id> filterBlocked(const std::vector<pf::Id>& activities) {
 // Performs the activity when open-in allows its identifier (or it is the
 // always-allowed remote open-in by copy).
 bool performAllowed(const char* name, const std::string& identifier) {
-  const bool allowed =
-      u::allowsOpenInWithAppId(LanternwayUtil::instance(), identifier) || identifier == UIActivityTypeOpenWithAppIOS11;
+  const bool allowed = util::allowsOpenInWithAppId(LanternwayUtil::instance(), identifier) ||
+                       identifier == UIActivityTypeOpenWithAppIOS11;
   if (allowed) {
     sbLog(SBLogInfo, "(%s) Performing action with activity identifier %@", name, identifier);
   } else {
@@ -103,7 +104,7 @@ void performOfType(pf::Object* self, pf::Sel, const std::string& type) {
 
 // A share extension's request: allowed when open-in allows its app.
 bool extensionAllowed(pf::Object* self, const char* name, const std::optional<std::string>& identifier) {
-  if (u::allowsOpenInWithAppId(LanternwayUtil::instance(), identifier)) {
+  if (util::allowsOpenInWithAppId(LanternwayUtil::instance(), identifier)) {
     sbLog(SBLogDebug, "%s: Allow open in with app %@", name, sbTextArg(identifier));
     return true;
   }

@@ -4,8 +4,8 @@
 // delegate plumbing, then CloistraInit.
 
 #include "platform/app/LaunchCode.h"
-#include "wrapper/CloistraInit.h"
 #include "wrapper/SBLogHelper.h"
+#include "wrapper/Setup/CloistraInit.h"
 #include "wrapper/UIApplicationSandbox.h"
 
 PF_LAUNCH_CODE(SBLogHelperLoad) { SBLogHelper::load(); }

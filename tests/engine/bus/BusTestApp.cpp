@@ -12,7 +12,7 @@
 namespace lwtest {
 namespace {
 
-namespace d = lw::msg::LWAppInterfaceBusDelegate;
+namespace busDelegate = lw::msg::LWAppInterfaceBusDelegate;
 using R = RecordingBusDelegate;
 
 pf::Bytes bytesOf(const pf::Id& data) {
@@ -32,39 +32,40 @@ pf::Class* RecordingBusDelegate::runtimeClass() {
       pf::ClassBuilder("LWTestRecordingBusDelegate")
           .native<R>()
           .protocol(LWAppInterfaceBusDelegateProtocol())
-          .method(d::didReceiveSettings,
+          .method(busDelegate::didReceiveSettings,
                   [](R* self, pf::Sel, const pf::Id&, const pf::Id& settings) {
                     auto* map = pf::objectAs<LWSDKSettingsMap>(settings.get());
                     self->settings = map ? map->stringRepresentation() : "";
                     note(self, "settings");
                   })
-          .method(d::didReceiveConfigurations,
+          .method(busDelegate::didReceiveConfigurations,
                   [](R* self, pf::Sel, const pf::Id&, const pf::Id& data) {
                     auto plaintext = pf::objectAs<LWSensitiveData>(data);
                     self->configurations =
                         plaintext ? std::optional<pf::Bytes>(pf::Bytes(plaintext->view())) : std::nullopt;
                     note(self, plaintext ? "configurations" : "configurations nil");
                   })
-          .method(d::appVerificationFailed, [](R* self, pf::Sel, const pf::Id&) { note(self, "verification failed"); })
-          .method(d::didReceiveAppKey,
+          .method(busDelegate::appVerificationFailed,
+                  [](R* self, pf::Sel, const pf::Id&) { note(self, "verification failed"); })
+          .method(busDelegate::didReceiveAppKey,
                   [](R* self, pf::Sel, const pf::Id&, const pf::Id& ak, const pf::Id& sk) {
                     self->appKey = bytesOf(ak);
                     self->sharedKey = bytesOf(sk);
                     note(self, "app key");
                   })
-          .method(d::didReceiveFirstUnlockKey,
+          .method(busDelegate::didReceiveFirstUnlockKey,
                   [](R* self, pf::Sel, const pf::Id&, const pf::Id& fk) {
                     self->firstUnlockKey = bytesOf(fk);
                     note(self, "first unlock key");
                   })
-          .method(d::needsCheckin,
+          .method(busDelegate::needsCheckin,
                   [](R* self, pf::Sel, const pf::Id&, bool waiting, bool force) {
                     self->needsCheckinWaiting = waiting;
                     self->needsCheckinForce = force;
                     note(self, "needs checkin");
                   })
-          .method(d::willFlipToAgent, [](R* self, pf::Sel, const pf::Id&) { note(self, "will flip"); })
-          .method(d::handleEncryptedActivityData,
+          .method(busDelegate::willFlipToAgent, [](R* self, pf::Sel, const pf::Id&) { note(self, "will flip"); })
+          .method(busDelegate::handleEncryptedActivityData,
                   [](R* self, pf::Sel, const pf::Id&, const pf::Bytes& data) {
                     self->activity = data;
                     note(self, "activity");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/bus/LWAppInterfaceBus.h"
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWPasteboardManager.h"
 #include "engine/bus/LWSDKCapabilities.h"
 #include "platform/dispatch/Clock.h"
 #include "engine/bus/LWSDKCapabilities.h"

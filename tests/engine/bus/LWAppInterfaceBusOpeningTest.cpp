@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWPasteboardManager.h"
 #include "engine/reports/LWAppIcon.h"
 #include "engine/bus/LWAppInterfaceBus.h"
 #include "base/LWLog.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWPasteboardManager.h"
 #include "engine/bus/LWAppInterfaceBus.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/uikit/Pasteboard.h"

@@ -6,7 +6,7 @@
 
 #include <openssl/sha.h>
 
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWPasteboardManager.h"
 #include "engine/bus/LWAppInterfaceBus.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"

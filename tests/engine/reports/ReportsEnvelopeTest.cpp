@@ -23,8 +23,8 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 // A bus that keeps the envelopes it is given and does nothing else.
 class EnvelopeBus final : public LWAppInterfaceBus {
@@ -73,15 +73,15 @@ class ReportsEnvelopeTest : public ::testing::Test {
     LWEngineCompanions::install(companions);
   }
   ~ReportsEnvelopeTest() override {
-    if (auto facade = Lanternway::shared()) f::stop(facade);
+    if (auto facade = Lanternway::shared()) facade::stop(facade);
     pf::drainMainQueue();
     LWEngineCompanions::reset();
   }
   // The wrapper's set-up (no application-class check) and start.
   void start(const std::optional<std::string>& wrapperVersion = std::nullopt) {
     application_ = app_.launch(appDelegate_);
-    w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, wrapperVersion);
-    f::startWithLaunchOptions(Lanternway::shared(), {});
+    wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, wrapperVersion);
+    facade::startWithLaunchOptions(Lanternway::shared(), {});
   }
   // One foreground session of SECONDS, ended by resigning active.
   void session(double seconds) {
@@ -128,7 +128,7 @@ TEST_F(ReportsEnvelopeTest, PrivateReportGoesSecondAsABinaryList) {
   pf::PlistDictionary report;
   report.set("wrapped", pf::Plist(std::string("yes")));
   report.set("count", pf::Plist(3));
-  w::setPrivateReport(Lanternway::shared(), pf::objectFromPlist(pf::Plist(std::move(report))));
+  wrapperPrivate::setPrivateReport(Lanternway::shared(), pf::objectFromPlist(pf::Plist(std::move(report))));
   session(1);
   Envelope envelope = lastEnvelope();
   ASSERT_EQ(kinds(envelope), (std::vector<std::string>{"101/1", "103/1", "100/1", "102/2"}));
@@ -168,8 +168,8 @@ TEST_F(ReportsEnvelopeTest, NoEnvelopeWithoutTheFirstUnlockKeyOutsideTheLegacyFo
   // With the client app there, each becoming active checks in (refused:
   // this bus takes none), and a check-in ends the open session at once.
   bus_->clientInstalled = true;
-  w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
-  f::startWithLaunchOptions(Lanternway::shared(), {});
+  wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+  facade::startWithLaunchOptions(Lanternway::shared(), {});
   session(4);
   EXPECT_TRUE(bus_->envelopes().empty());
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace facade = lw::msg::Lanternway;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 constexpr const char* kHost = "com.example.host";
 
@@ -27,8 +27,8 @@ TEST(ReportsToClient, ClientReceivesTheRecordedSessionsInTheItemAndInTheNextChec
   lwtest::InProcessApp app(reportstest::hostAppOptions());
   pf::Id appDelegate = pf::classCreateInstance(pf::lookUpClass("NSObject"));  // held weakly by the app
   auto application = app.launch(appDelegate);
-  w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
-  f::startWithLaunchOptions(Lanternway::shared(), {});
+  wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+  facade::startWithLaunchOptions(Lanternway::shared(), {});
   auto bus = LWAppInterfaceBusImpl::sharedInstance();
   lwtest::ReferenceClientApp client;
   auto checkIn = [&](const pf::PlistDictionary& parameters) {
@@ -79,7 +79,7 @@ TEST(ReportsToClient, ClientReceivesTheRecordedSessionsInTheItemAndInTheNextChec
   ASSERT_EQ(client.receivedReports().size(), 3u);
   EXPECT_EQ(client.receivedReports()[2].decoded, item.decoded);
 
-  f::stop(Lanternway::shared());
+  facade::stop(Lanternway::shared());
   pf::drainMainQueue();
 }
 
@@ -92,8 +92,8 @@ TEST(ReportsToClient, AFreshProcessSessionReachesTheClient) {
   lwtest::InProcessApp app(reportstest::hostAppOptions());
   pf::Id appDelegate = pf::classCreateInstance(pf::lookUpClass("NSObject"));
   auto application = app.launch(appDelegate);
-  w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
-  f::startWithLaunchOptions(Lanternway::shared(), {});
+  wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), nullptr, std::nullopt);
+  facade::startWithLaunchOptions(Lanternway::shared(), {});
   auto bus = LWAppInterfaceBusImpl::sharedInstance();
   lwtest::ReferenceClientApp client;
 
@@ -117,7 +117,7 @@ TEST(ReportsToClient, AFreshProcessSessionReachesTheClient) {
   ASSERT_EQ(item.decoded.size(), 3u);
   EXPECT_EQ(reportstest::sessionsIn(item.decoded[2]), std::vector<std::string>{"1700000000/0/0"});
 
-  f::stop(Lanternway::shared());
+  facade::stop(Lanternway::shared());
   pf::drainMainQueue();
 }
 

@@ -2,8 +2,8 @@
 
 #include "platform/network/HostScript.h"
 #include "platform/network/URLProtocol.h"
-#include "policy/LWAppConfigurationsHelper.h"
 #include "policy/PBLWSchema.h"
+#include "policy/store/LWAppConfigurationsHelper.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 
 namespace tunneltest {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/app/FileMarks.h"
+#include "platform/files/FileMarks.h"
 #include "tests/support/AppProcessRunner.h"
 
 namespace {

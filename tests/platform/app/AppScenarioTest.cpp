@@ -9,7 +9,7 @@
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/app/FileManager.h"
-#include "platform/app/FileMarks.h"
+#include "platform/files/FileMarks.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/device/URLMailbox.h"
 #include "platform/app/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "platform/app/FileOps.h"
+#include "platform/files/FileOps.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/app/FileErrors.h"
 #include "platform/app/FileManager.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/files/FileErrors.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/MessageSend.h"
 #include "tests/support/InProcessApp.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/FileMarks.h"
-#include "platform/app/FileOps.h"
 #include "platform/coredata/PersistentStoreCoordinator.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/files/FileMarks.h"
+#include "platform/files/FileOps.h"
 #include "platform/objects/FileWrapper.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/uikit/Document.h"

@@ -73,7 +73,7 @@ TEST(LaunchCode, ARefusedStartRunsNothing) {
 }
 
 TEST(ApplicationDelegateProtocol, IsRegisteredWithOptionalMethods) {
-  namespace d = pf::msg::UIApplicationDelegate;
+  namespace appDelegate = pf::msg::UIApplicationDelegate;
   pf::Protocol* p = pf::lookUpProtocol("UIApplicationDelegate");
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(pf::applicationDelegateProtocol(), p);
@@ -81,10 +81,11 @@ TEST(ApplicationDelegateProtocol, IsRegisteredWithOptionalMethods) {
   EXPECT_TRUE(p->methodDescriptions(true, true).empty()) << "nothing is required";
   std::vector<std::string> optional;
   for (const auto& method : p->methodDescriptions(false, true)) optional.push_back(pf::selName(method.name));
-  for (const std::string& name : {d::applicationDidFinishLaunching.name(), d::applicationDidBecomeActive.name(),
-                                  d::applicationWillResignActive.name(), d::applicationWillTerminate.name()})
+  for (const std::string& name :
+       {appDelegate::applicationDidFinishLaunching.name(), appDelegate::applicationDidBecomeActive.name(),
+        appDelegate::applicationWillResignActive.name(), appDelegate::applicationWillTerminate.name()})
     EXPECT_NE(optional.end(), std::find(optional.begin(), optional.end(), name)) << name;
-  EXPECT_TRUE(p->methodDescription(d::applicationOpenURLOptions.sel(), false, true));
+  EXPECT_TRUE(p->methodDescription(appDelegate::applicationOpenURLOptions.sel(), false, true));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/FileErrors.h"
 #include "platform/app/FileManager.h"
 #include "platform/app/ProcessInfo.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/files/FileErrors.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "tests/support/InProcessApp.h"

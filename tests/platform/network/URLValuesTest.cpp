@@ -263,43 +263,43 @@ TEST(URLCacheValues, StoresByURLAndHonoursNotAllowed) {
 }
 
 TEST(URLCacheValues, EvictsLeastRecentlyUsedWithinEachCapacity) {
-  namespace c = pf::msg::NSURLCache;
-  pf::Id cache =
-      c::initWithMemoryCapacity(pf::msg::NSObject::alloc(pf::URLCache::runtimeClass()), 1000, 2000, std::nullopt);
+  namespace urlCache = pf::msg::NSURLCache;
+  pf::Id cache = urlCache::initWithMemoryCapacity(pf::msg::NSObject::alloc(pf::URLCache::runtimeClass()), 1000, 2000,
+                                                  std::nullopt);
   auto request = [](const std::string& name) { return pf::URLRequest::with(url("https://example.com/" + name)); };
   auto store = [&](const std::string& name, std::size_t size, std::uint64_t policy) {
     auto response = pf::HTTPURLResponse::make(url("https://example.com/" + name), 200, "HTTP/1.1", {});
-    c::storeCachedResponseForRequest(
+    urlCache::storeCachedResponseForRequest(
         cache, pf::CachedURLResponse::make(response, pf::make<pf::Data>(pf::Bytes(size)), policy), request(name));
   };
   auto held = [&](const std::string& name) {
-    return static_cast<bool>(c::cachedResponseForRequest(cache, request(name)));
+    return static_cast<bool>(urlCache::cachedResponseForRequest(cache, request(name)));
   };
   // Twenty-two 45-byte bodies fill 990 of the 1000 bytes of memory.
   for (int i = 0; i < 22; ++i) store("m" + std::to_string(i), 45, pf::NSURLCacheStorageAllowedInMemoryOnly);
-  EXPECT_EQ(c::currentMemoryUsage(cache), 990u);
+  EXPECT_EQ(urlCache::currentMemoryUsage(cache), 990u);
   EXPECT_TRUE(held("m0"));  // now the most recently used
   store("m22", 45, pf::NSURLCacheStorageAllowedInMemoryOnly);
   EXPECT_TRUE(held("m0"));
   EXPECT_FALSE(held("m1"));
   EXPECT_TRUE(held("m2"));
-  EXPECT_EQ(c::currentMemoryUsage(cache), 990u);
+  EXPECT_EQ(urlCache::currentMemoryUsage(cache), 990u);
   // More than a twentieth of the budget is not stored; the entry it would replace goes.
   store("m2", 51, pf::NSURLCacheStorageAllowedInMemoryOnly);
   EXPECT_FALSE(held("m2"));
   store("d0", 100, pf::NSURLCacheStorageAllowed);  // the disk budget: 100 of 2000
   EXPECT_TRUE(held("d0"));
-  EXPECT_EQ(c::currentDiskUsage(cache), 100u);
-  EXPECT_EQ(c::currentMemoryUsage(cache), 945u);
+  EXPECT_EQ(urlCache::currentDiskUsage(cache), 100u);
+  EXPECT_EQ(urlCache::currentMemoryUsage(cache), 945u);
   // A smaller capacity keeps only the most recently used.
-  c::setMemoryCapacity(cache, 100);
-  EXPECT_EQ(c::currentMemoryUsage(cache), 90u);
+  urlCache::setMemoryCapacity(cache, 100);
+  EXPECT_EQ(urlCache::currentMemoryUsage(cache), 90u);
   EXPECT_TRUE(held("m22"));
   EXPECT_TRUE(held("m0"));
   EXPECT_FALSE(held("m21"));
   EXPECT_TRUE(held("d0"));
-  c::removeAllCachedResponses(cache);
-  EXPECT_EQ(c::currentMemoryUsage(cache) + c::currentDiskUsage(cache), 0u);
+  urlCache::removeAllCachedResponses(cache);
+  EXPECT_EQ(urlCache::currentMemoryUsage(cache) + urlCache::currentDiskUsage(cache), 0u);
 }
 
 }  // namespace

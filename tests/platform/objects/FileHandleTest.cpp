@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "platform/app/AppProcess.h"
-#include "platform/app/FileErrors.h"
-#include "platform/app/FileMarks.h"
+#include "platform/files/FileErrors.h"
+#include "platform/files/FileMarks.h"
 #include "platform/foundation/Exception.h"
 #include "platform/host/FaultInjectingEnv.h"
 #include "platform/runtime/Class.h"

@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace m = pf::msg::UIActivityViewController;
+namespace activityVC = pf::msg::UIActivityViewController;
 namespace vc = pf::msg::UIViewController;
 using pf::ActivityViewController;
 
@@ -30,15 +30,17 @@ bool gNoPrinting = false;
 // The private list of available activities, exchanged as a hook would:
 // while asked, it drops the mail target.
 void exchangeAvailableActivities() {
-  lwtest::exchangeWith(ActivityViewController::runtimeClass(), m::availableActivitiesForItems, [](const auto& r) {
-    return [&r](pf::Object* self, pf::Sel, const std::vector<pf::Id>& items) {
-      lwtest::noteReached(r.target().name());
-      auto all = r.original()(self, items);
-      if (gHideMail)
-        std::erase_if(all, [](const pf::Id& a) { return pf::msg::UIActivity::activityType(a) == UIActivityTypeMail; });
-      return all;
-    };
-  });
+  lwtest::exchangeWith(
+      ActivityViewController::runtimeClass(), activityVC::availableActivitiesForItems, [](const auto& r) {
+        return [&r](pf::Object* self, pf::Sel, const std::vector<pf::Id>& items) {
+          lwtest::noteReached(r.target().name());
+          auto all = r.original()(self, items);
+          if (gHideMail)
+            std::erase_if(all,
+                          [](const pf::Id& a) { return pf::msg::UIActivity::activityType(a) == UIActivityTypeMail; });
+          return all;
+        };
+      });
   lwtest::exchangeWith(
       pf::PrintInteractionController::runtimeClass(), pf::msg::UIPrintInteractionController::isPrintingAvailable,
       [](const auto& r) { return [&r](pf::Class* self, pf::Sel) { return !gNoPrinting && r.original()(self); }; });
@@ -101,14 +103,14 @@ TEST_F(SharingTest, ExchangedAvailableActivitiesChangeTheShownTargets) {
 
 TEST_F(SharingTest, UserActionsReachEveryExchangedShareSheetMethod) {
   pf::Class* cls = ActivityViewController::runtimeClass();
-  lwtest::recordExchange(cls, m::initWithActivityItems);
-  lwtest::recordExchange(cls, m::excludedActivityTypes);
-  lwtest::recordExchange(cls, m::setExcludedActivityTypes);
-  lwtest::recordExchange(cls, m::availableActivities);
-  lwtest::recordExchange(cls, m::performActivity);
-  lwtest::recordExchange(cls, m::performActivityOfType);
-  lwtest::recordExchange(cls, m::shareExtensionServiceWillPerform);
-  lwtest::recordExchange(cls, m::shareExtensionServiceRequestPerformInHost);
+  lwtest::recordExchange(cls, activityVC::initWithActivityItems);
+  lwtest::recordExchange(cls, activityVC::excludedActivityTypes);
+  lwtest::recordExchange(cls, activityVC::setExcludedActivityTypes);
+  lwtest::recordExchange(cls, activityVC::availableActivities);
+  lwtest::recordExchange(cls, activityVC::performActivity);
+  lwtest::recordExchange(cls, activityVC::performActivityOfType);
+  lwtest::recordExchange(cls, activityVC::shareExtensionServiceWillPerform);
+  lwtest::recordExchange(cls, activityVC::shareExtensionServiceRequestPerformInHost);
   lwtest::clearReached();
 
   // An item provider hands over what the target asks for.
@@ -116,11 +118,11 @@ TEST_F(SharingTest, UserActionsReachEveryExchangedShareSheetMethod) {
       pf::msg::NSObject::alloc(pf::ActivityItemProvider::runtimeClass()), pf::makeString("draft"));
   pf::Id sheet = ActivityViewController::make({provider, pf::makeString("plain")});
   std::optional<std::string> completedType;
-  m::setCompletionWithItemsHandler(sheet, [&](const std::optional<std::string>& type, bool completed,
-                                              const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
+  activityVC::setCompletionWithItemsHandler(sheet, [&](const std::optional<std::string>& type, bool completed,
+                                                       const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
     if (completed) completedType = type;
   });
-  m::setExcludedActivityTypes(sheet, std::vector<std::string>{UIActivityTypePrint});
+  activityVC::setExcludedActivityTypes(sheet, std::vector<std::string>{UIActivityTypePrint});
   show(sheet);
   EXPECT_FALSE(shows(sheet, UIActivityTypePrint));
 

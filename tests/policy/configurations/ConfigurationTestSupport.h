@@ -10,10 +10,10 @@
 
 #include "base/LWLog.h"
 #include "platform/foundation/SystemLog.h"
-#include "policy/LWAppConfigurationsHelper.h"
 #include "policy/LWConfigurationProtocol.h"
 #include "policy/PBLWSchema.h"
 #include "policy/PBLWWire.h"
+#include "policy/store/LWAppConfigurationsHelper.h"
 #include "tests/support/InProcessApp.h"
 
 namespace configtest {

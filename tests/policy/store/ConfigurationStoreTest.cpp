@@ -14,7 +14,7 @@
 #include "policy/Configurations/LWPrintConfig.h"
 #include "policy/Configurations/LWTunnelingConfig.h"
 #include "policy/Configurations/LWUnknownConfig.h"
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 #include "tests/policy/store/StoreTestSupport.h"
 #include "tests/support/CrashPoints.h"

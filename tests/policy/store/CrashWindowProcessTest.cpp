@@ -23,7 +23,7 @@
 #include "platform/host/FaultInjectingEnv.h"
 #include "policy/Configurations/LWPrintConfig.h"
 #include "policy/Configurations/LWTunnelingConfig.h"
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 #include "tests/policy/store/StoreTestSupport.h"
 #include "tests/support/AppProcessRunner.h"
 

@@ -7,13 +7,13 @@
 #include "EngineDoubles.h"
 #include "engine/facade/Lanternway.h"
 #include "platform/dispatch/Queue.h"
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 
 namespace {
 
 using configtest::with;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 class HostNotice : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class HostNotice : public ::testing::Test {
 
 TEST_F(HostNotice, CallbacksUnsupportedStatesAndInternalAcknowledgements) {
   app_.launch(delegate_);
-  w::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
+  wrapperPrivate::initPrivateWithDelegateVersion(Lanternway::runtimeClass(), delegate_, std::nullopt);
   companions_.journal().clear();
 
   LWAppConfigurations store;

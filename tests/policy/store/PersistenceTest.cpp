@@ -10,7 +10,7 @@
 #include "policy/Configurations/LWAppConfigConfig.h"
 #include "policy/Configurations/LWPrintConfig.h"
 #include "policy/Configurations/LWTunnelingConfig.h"
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 #include "tests/policy/store/StoreTestSupport.h"
 #include "tests/support/CrashPoints.h"

@@ -40,7 +40,7 @@
 
 namespace {
 
-namespace f = lw::msg::Lanternway;
+namespace facade = lw::msg::Lanternway;
 namespace fm = pf::msg::NSFileManager;
 using lwtest::ReferenceClientApp;
 
@@ -154,7 +154,7 @@ LW_APP_MAIN(WrappedHostApp) {
   auto app = pf::Application::main(delegate);
   EXPECT_TRUE(app->finishLaunching());
   // The SDK started, with the wrapper's own delegate.
-  pf::Id sdkDelegate = f::lanternwayDelegate(Lanternway::shared());
+  pf::Id sdkDelegate = facade::lanternwayDelegate(Lanternway::shared());
   EXPECT_EQ(pf::objectGetClassName(sdkDelegate.get()), "QVLanternwayDelegate");
 
   const std::string file = pf::searchPathForDirectory(pf::SearchPathDirectory::Documents) + "/written.bin";
@@ -166,8 +166,8 @@ LW_APP_MAIN(WrappedHostApp) {
   EXPECT_EQ(pf::EditMenu::userShowsEditMenu(editableView()), std::vector<std::string>{"paste:"});
 
   app->becomeActive();
-  EXPECT_TRUE(lwtest::waitUntil([] { return f::isReady(Lanternway::shared()); }, std::chrono::seconds(60)));
-  EXPECT_EQ(f::pasteboardPolicy(Lanternway::shared()), 0);
+  EXPECT_TRUE(lwtest::waitUntil([] { return facade::isReady(Lanternway::shared()); }, std::chrono::seconds(60)));
+  EXPECT_EQ(facade::pasteboardPolicy(Lanternway::shared()), 0);
   // The first decision after launch (at the ready callback, on the main
   // queue) stops the capture: descriptor 2 is the parent's again.
   EXPECT_TRUE(lwtest::waitUntil([] { return !standardErrorIsCaptured(); }));
@@ -189,7 +189,7 @@ LW_APP_MAIN(WrappedCapturingHostApp) {
   auto app = pf::Application::main(delegate);
   EXPECT_TRUE(app->finishLaunching());
   app->becomeActive();
-  EXPECT_TRUE(lwtest::waitUntil([] { return f::isReady(Lanternway::shared()); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(lwtest::waitUntil([] { return facade::isReady(Lanternway::shared()); }, std::chrono::seconds(60)));
   pf::drainMainQueue();  // the ready callback and the wrapper's decision to keep capturing
   EXPECT_TRUE(standardErrorIsCaptured());
   ::dprintf(STDERR_FILENO, "wrapped app after ready\n");

@@ -10,7 +10,4 @@
 
 #include "base/LWExport.h"
 
-// "4.2.0.18": written in the first line and handed to the SDK.
-inline constexpr const char* kQVSBWrapperVersion = "4.2.0.18";
-
 extern "C" LW_EXPORT void CloistraInit(void);

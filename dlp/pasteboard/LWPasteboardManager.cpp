@@ -1,4 +1,4 @@
-#include "dlp/LWPasteboardManager.h"
+#include "dlp/pasteboard/LWPasteboardManager.h"
 
 #include <dlfcn.h>
 

@@ -1,17 +1,17 @@
-#include "platform/app/FileOps.h"
-#include "platform/app/ConfinedPath.h"
+#include "platform/files/FileOps.h"
+#include "platform/files/ConfinedPath.h"
 
 #include <cerrno>
 #include <random>
 
-#include "platform/app/detail/Sandbox.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace pf::files {
 namespace {
 
 namespace fs = std::filesystem;
-using sandbox::Access;
+using Access = SandboxAccess;
 
 Failure refusal(int error, const char* call) { return Failure::io(error, call); }
 
@@ -137,7 +137,7 @@ const char* fileTypeName(FileType type) {
 }
 
 bool itemExists(const fs::path& path, bool* isDirectory) {
-  auto item = sandbox::confine(path, Access::Read);
+  auto item = sandboxedPath(path, Access::Read);
   auto info = item ? Env::current().stat(*item) : Result<FileInfo>(item.error());
   if (isDirectory) *isDirectory = info && info->kind == FileKind::Directory;
   return info.ok();
@@ -147,19 +147,19 @@ Status writeFile(const fs::path& path, ByteView bytes, const WriteOptions& optio
   if (path.empty()) return refusal(ENOENT, "write");
   if (options.protectionClass && !isFileProtectionClass(*options.protectionClass)) return refusal(EINVAL, "write");
   if (options.atomic && options.withoutOverwriting) return refusal(EINVAL, "write");
-  auto item = sandbox::confine(path, Access::Write);
+  auto item = sandboxedPath(path, Access::Write);
   if (!item) return item.status();
   return writeConfined(*item, bytes, options);
 }
 
 Result<Bytes> readFile(const fs::path& path) {
-  auto item = sandbox::confine(path, Access::Read);
+  auto item = sandboxedPath(path, Access::Read);
   if (!item) return item.error();
   return Env::current().readFile(*item);
 }
 
 Status createFile(const fs::path& path, ByteView contents, const AttributeChanges& attributes) {
-  auto item = sandbox::confine(path, Access::Write);
+  auto item = sandboxedPath(path, Access::Write);
   if (!item) return item.status();
   auto info = Env::current().stat(*item);
   if (info && info->kind == FileKind::Directory) return refusal(EISDIR, "create");
@@ -170,7 +170,7 @@ Status createFile(const fs::path& path, ByteView contents, const AttributeChange
 }
 
 Status createDirectory(const fs::path& path, bool withIntermediates, const AttributeChanges& attributes) {
-  auto item = sandbox::confine(path, Access::Write);
+  auto item = sandboxedPath(path, Access::Write);
   if (!item) return item.status();
   Env& env = Env::current();
   Status made = withIntermediates ? env.makeDirectories(*item) : env.makeDirectory(*item);
@@ -179,7 +179,7 @@ Status createDirectory(const fs::path& path, bool withIntermediates, const Attri
 }
 
 Status removeItem(const fs::path& path) {
-  auto item = sandbox::confine(path, Access::Write, false);
+  auto item = sandboxedPath(path, Access::Write, false);
   if (!item) return item.status();
   if (auto info = Env::current().stat(*item, false); !info) return info.status();
   if (Status s = checkNothingImmutableBelow(*item); !s) return s;
@@ -187,9 +187,9 @@ Status removeItem(const fs::path& path) {
 }
 
 Status moveItem(const fs::path& from, const fs::path& to) {
-  auto source = sandbox::confine(from, Access::Write, false);
+  auto source = sandboxedPath(from, Access::Write, false);
   if (!source) return source.status();
-  auto destination = sandbox::confine(to, Access::Write, false);
+  auto destination = sandboxedPath(to, Access::Write, false);
   if (!destination) return destination.status();
   Env& env = Env::current();
   if (auto info = env.stat(*source, false); !info) return info.status();
@@ -203,9 +203,9 @@ Status moveItem(const fs::path& from, const fs::path& to) {
 }
 
 Status copyItem(const fs::path& from, const fs::path& to) {
-  auto source = sandbox::confine(from, Access::Read, false);
+  auto source = sandboxedPath(from, Access::Read, false);
   if (!source) return source.status();
-  auto destination = sandbox::confine(to, Access::Write, false);
+  auto destination = sandboxedPath(to, Access::Write, false);
   if (!destination) return destination.status();
   Env& env = Env::current();
   if (auto info = env.stat(*source, false); !info) return info.status();
@@ -214,13 +214,13 @@ Status copyItem(const fs::path& from, const fs::path& to) {
 }
 
 Result<std::vector<std::string>> contentsOfDirectory(const fs::path& path) {
-  auto item = sandbox::confine(path, Access::Read);
+  auto item = sandboxedPath(path, Access::Read);
   if (!item) return item.error();
   return Env::current().list(*item);
 }
 
 Result<Attributes> attributesOfItem(const fs::path& path) {
-  auto item = sandbox::confine(path, Access::Read, false);
+  auto item = sandboxedPath(path, Access::Read, false);
   if (!item) return item.error();
   auto info = Env::current().stat(*item, false);
   if (!info) return info.error();
@@ -240,7 +240,7 @@ Result<Attributes> attributesOfItem(const fs::path& path) {
 }
 
 Status setAttributesOfItem(const fs::path& path, const AttributeChanges& changes) {
-  auto item = sandbox::confine(path, Access::Write, changes.posixPermissions.has_value());
+  auto item = sandboxedPath(path, Access::Write, changes.posixPermissions.has_value());
   if (!item) return item.status();
   return setAttributesConfined(*item, changes);
 }
@@ -257,7 +257,7 @@ fs::path uniquePath(const fs::path& directory, const std::string& prefix, const 
 }
 
 Result<std::filesystem::path> confinedPath(const std::filesystem::path& path, bool forWriting) {
-  return sandbox::confine(path, forWriting ? Access::Write : Access::Read);
+  return sandboxedPath(path, forWriting ? Access::Write : Access::Read);
 }
 
 }  // namespace pf::files

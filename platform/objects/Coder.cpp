@@ -1,4 +1,4 @@
-#include "platform/coding/Coder.h"
+#include "platform/objects/Coder.h"
 
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"

@@ -1,4 +1,4 @@
-#include "platform/app/FileMarks.h"
+#include "platform/files/FileMarks.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "policy/LWAppConfigurationsHelper.h"
+#include "policy/store/LWAppConfigurationsHelper.h"
 
 #include "platform/runtime/RootMessages.h"
 #include "policy/Configurations/LWAgentCapabilitiesConfig.h"

@@ -1,4 +1,4 @@
-#include "policy/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurations.h"
 
 #include <filesystem>
 
@@ -18,8 +18,8 @@
 #include "policy/Configurations/LWPasteboardConfig.h"
 #include "policy/Configurations/LWPrintConfig.h"
 #include "policy/Configurations/LWSecureFileIOConfig.h"
-#include "policy/LWAppConfigurationsHelper.h"
 #include "policy/LanternwayRoot.h"
+#include "policy/store/LWAppConfigurationsHelper.h"
 
 namespace proto = lw::msg::LWConfigurationProtocol;
 

@@ -6,9 +6,9 @@
 #include "policy/Configurations/LWAuthConfig.h"
 #include "policy/Configurations/LWManagedConfig.h"
 #include "policy/Configurations/LWSecureFileIOConfig.h"
-#include "policy/LWAppConfigurations.h"
-#include "policy/LWAppConfigurationsHelper.h"
 #include "policy/LanternwayRoot.h"
+#include "policy/store/LWAppConfigurations.h"
+#include "policy/store/LWAppConfigurationsHelper.h"
 
 namespace proto = lw::msg::LWConfigurationProtocol;
 using Helper = LWAppConfigurationsHelper;

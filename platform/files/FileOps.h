@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/FileMarks.h"
 #include "platform/base/Export.h"
+#include "platform/files/FileMarks.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Status.h"
 
@@ -48,7 +48,7 @@ struct PF_EXPORT WriteOptions {
 };
 
 // The file calls of the running app, confined to what its sandbox reaches
-// (see detail/Sandbox.h); each answers why it failed, with the host's errno.
+// (see platform/host/Sandbox.h); each answers why it failed, with the host's errno.
 // Changing or removing an immutable item fails with EPERM, also through a
 // symbolic link to it. New files are created 0600.
 

@@ -1,4 +1,4 @@
-#include "wrapper/CloistraInit.h"
+#include "wrapper/Setup/CloistraInit.h"
 
 #include <filesystem>
 #include <mutex>
@@ -9,12 +9,13 @@
 #include "platform/app/SearchPaths.h"
 #include "wrapper/Hooks/FileProtectionSandbox.h"
 #include "wrapper/Hooks/UIKitSandbox.h"
+#include "wrapper/QVSBWrapperVersion.h"
 #include "wrapper/SBLog.h"
 
 namespace {
 
 namespace fm = pf::msg::NSFileManager;
-namespace w = lw::msg::LanternwayWrapperPrivate;
+namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 
 void removeUnusedConfigFile() {
   std::vector<std::string> documents =
@@ -57,6 +58,6 @@ void CloistraInit(void) {
   sbLog(SBLogStatus, "Sandboxing application %@ (%@)", pf::msg::NSProcessInfo::processName(info), kQVSBWrapperVersion);
   removeUnusedConfigFile();
   installHookFamilies();
-  w::initPrivateWithDelegateVersionSwizzledMethods(Lanternway::runtimeClass(), nullptr,
-                                                   std::string(kQVSBWrapperVersion), nullptr);
+  wrapperPrivate::initPrivateWithDelegateVersionSwizzledMethods(Lanternway::runtimeClass(), nullptr,
+                                                                std::string(kQVSBWrapperVersion), nullptr);
 }

@@ -1,4 +1,4 @@
-#include "platform/app/FileErrors.h"
+#include "platform/files/FileErrors.h"
 
 #include <cerrno>
 #include <system_error>
