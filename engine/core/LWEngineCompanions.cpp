@@ -69,8 +69,8 @@ class RuntimeHooks final : public LWEngineHooks {
   }
 };
 
-std::mutex& companionsMutex() {
-  static auto* mutex = new std::mutex;
+pf::Mutex& companionsMutex() {
+  static auto* mutex = new pf::Mutex;
   return *mutex;
 }
 
@@ -121,7 +121,7 @@ LWEngineCompanions LWEngineCompanions::least() {
 }
 
 LWEngineCompanions LWEngineCompanions::current() {
-  std::lock_guard<std::mutex> lock(companionsMutex());
+  pf::MutexLock lock(companionsMutex());
   return installed();
 }
 
@@ -140,18 +140,18 @@ void LWEngineCompanions::install(LWEngineCompanions companions) {
   keep(merged.networking, companions.networking);
   keep(merged.interfaceProtection, companions.interfaceProtection);
   keep(merged.hooks, companions.hooks);
-  std::lock_guard<std::mutex> lock(companionsMutex());
+  pf::MutexLock lock(companionsMutex());
   installed() = std::move(merged);
 }
 
 void LWEngineCompanions::reset() { install({}); }
 
 void LWEngineCompanions::provideInterfaceProtection(std::function<std::shared_ptr<LWInterfaceProtection>()> make) {
-  std::lock_guard<std::mutex> lock(companionsMutex());
+  pf::MutexLock lock(companionsMutex());
   providedInterfaceProtection() = std::move(make);
 }
 
 void LWEngineCompanions::provideNetworking(std::function<std::shared_ptr<LWNetworking>()> make) {
-  std::lock_guard<std::mutex> lock(companionsMutex());
+  pf::MutexLock lock(companionsMutex());
   providedNetworking() = std::move(make);
 }
