@@ -16,11 +16,11 @@ namespace ext = pf::msg::NSExtension;
 namespace vc = pf::msg::UIViewController;
 using ExtensionController = QVSBApplicationExtensionViewController;
 
-std::mutex& standInMutex() {
-  static auto* mutex = new std::mutex;
+pf::Mutex& standInMutex() {
+  static auto* mutex = new pf::Mutex;
   return *mutex;
 }
-ExtensionController::StandIn& standInSlot() {
+ExtensionController::StandIn& standInSlot() PF_REQUIRES(standInMutex()) {
   static auto* slot = new ExtensionController::StandIn;
   return *slot;
 }
@@ -101,12 +101,12 @@ struct ExtensionHostAccess {
 };
 
 void QVSBApplicationExtensionViewController::setStandIn(StandIn standIn) {
-  std::lock_guard<std::mutex> lock(standInMutex());
+  pf::MutexLock lock(standInMutex());
   standInSlot() = std::move(standIn);
 }
 
 QVSBApplicationExtensionViewController::StandIn QVSBApplicationExtensionViewController::standIn() {
-  std::lock_guard<std::mutex> lock(standInMutex());
+  pf::MutexLock lock(standInMutex());
   return standInSlot();
 }
 
