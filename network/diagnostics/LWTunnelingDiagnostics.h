@@ -46,6 +46,6 @@ class LW_EXPORT LWTunnelingDiagnostics : public pf::Object {
   Handler handler_;
   std::atomic<bool> readyToFinish_{false};
   pf::Mutex mutex_;
-  pf::Id session_;
+  pf::Id session_ PF_GUARDED_BY(mutex_);
   friend struct LWTunnelingDiagnosticsAccess;
 };

@@ -34,6 +34,6 @@ class LW_EXPORT LWTunnelingDiagnosticsManager {
  private:
   LWTunnelingDiagnosticsManager() = default;
   pf::RecursiveMutex mutex_;
-  std::int64_t currentRun_ = 0;
-  std::map<std::int64_t, std::shared_ptr<LWTunnelingDiagnostics>> runs_;
+  std::int64_t currentRun_ PF_GUARDED_BY(mutex_) = 0;
+  std::map<std::int64_t, std::shared_ptr<LWTunnelingDiagnostics>> runs_ PF_GUARDED_BY(mutex_);
 };

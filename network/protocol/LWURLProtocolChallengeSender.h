@@ -29,5 +29,5 @@ class LW_EXPORT LWURLProtocolChallengeSender : public pf::Object {
 
  private:
   pf::Mutex mutex_;
-  pf::ChallengeCompletion handler_;
+  pf::ChallengeCompletion handler_ PF_GUARDED_BY(mutex_);
 };
