@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace {
 
 template <typename F>
@@ -16,8 +18,8 @@ struct Entry {
 // Lists are replaced as a whole under the mutex and read through a snapshot,
 // so a hook runs without the lock held.
 struct Registry {
-  std::mutex mutex;
-  LWLogHooks::Token next = 1;
+  pf::Mutex mutex;
+  LWLogHooks::Token next PF_GUARDED_BY(mutex) = 1;
   std::shared_ptr<const std::vector<Entry<LWLogHooks::LevelObserver>>> observers =
       std::make_shared<std::vector<Entry<LWLogHooks::LevelObserver>>>();
   std::shared_ptr<const std::vector<Entry<LWLogHooks::LineSink>>> sinks =
@@ -34,7 +36,7 @@ Registry& registry() {
 template <typename F>
 LWLogHooks::Token addTo(std::shared_ptr<const std::vector<Entry<F>>>& list, F callback) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  pf::MutexLock lock(r.mutex);
   auto copy = std::make_shared<std::vector<Entry<F>>>(*list);
   LWLogHooks::Token token = r.next++;
   copy->push_back({token, std::move(callback)});
@@ -52,7 +54,7 @@ void removeFrom(std::shared_ptr<const std::vector<Entry<F>>>& list, LWLogHooks::
 
 template <typename F>
 std::shared_ptr<const std::vector<Entry<F>>> snapshot(const std::shared_ptr<const std::vector<Entry<F>>>& list) {
-  std::lock_guard lock(registry().mutex);
+  pf::MutexLock lock(registry().mutex);
   return list;
 }
 
@@ -70,7 +72,7 @@ LWLogHooks::Token LWLogHooks::addFileSwitch(FileSwitch fileSwitch) {
 
 void LWLogHooks::remove(Token token) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  pf::MutexLock lock(r.mutex);
   removeFrom(r.observers, token);
   removeFrom(r.sinks, token);
   removeFrom(r.fileSwitches, token);

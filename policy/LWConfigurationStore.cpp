@@ -3,14 +3,16 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace {
 
-std::mutex& receiverMutex() {
-  static auto* mutex = new std::mutex;
+pf::Mutex& receiverMutex() {
+  static auto* mutex = new pf::Mutex;
   return *mutex;
 }
 
-std::shared_ptr<const LWTunnelingPolicyReceiver>& receiverSlot() {
+std::shared_ptr<const LWTunnelingPolicyReceiver>& receiverSlot() PF_REQUIRES(receiverMutex()) {
   static auto* slot = new std::shared_ptr<const LWTunnelingPolicyReceiver>;
   return *slot;
 }
@@ -19,14 +21,14 @@ std::shared_ptr<const LWTunnelingPolicyReceiver>& receiverSlot() {
 
 void LWSetTunnelingPolicyReceiver(LWTunnelingPolicyReceiver receiver) {
   auto next = receiver ? std::make_shared<const LWTunnelingPolicyReceiver>(std::move(receiver)) : nullptr;
-  std::lock_guard<std::mutex> lock(receiverMutex());
+  pf::MutexLock lock(receiverMutex());
   receiverSlot() = std::move(next);
 }
 
 void LWHandTunnelingPolicy(pf::ByteView policy) {
   std::shared_ptr<const LWTunnelingPolicyReceiver> receiver;
   {
-    std::lock_guard<std::mutex> lock(receiverMutex());
+    pf::MutexLock lock(receiverMutex());
     receiver = receiverSlot();
   }
   // Called outside the lock: the receiver may take its own.

@@ -8,6 +8,7 @@
 
 #include <google/protobuf/wire_format_lite.h>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "policy/LanternwaySchema.pb.h"
 
 namespace lwpb::wire {
@@ -127,8 +128,8 @@ const InfoMap& schemaInfos() {
 }
 
 struct Cache {
-  std::shared_mutex lock;
-  InfoMap infos;
+  pf::SharedMutex lock;
+  InfoMap infos PF_GUARDED_BY(lock);
 };
 
 }  // namespace
@@ -138,12 +139,12 @@ const TypeInfo& typeInfo(const Descriptor* type) {
   if (const TypeInfo* known = findTypeInfo(schema, type)) return *known;
   static Cache cache;  // types from outside the schema: never scanned, looked up as met
   {
-    std::shared_lock read(cache.lock);
+    pf::ReaderLock read(cache.lock);
     if (const TypeInfo* known = findTypeInfo(cache.infos, type)) return *known;
   }
   std::unique_ptr<TypeInfo> made = makeInfo(type);
   made->needsScan = true;  // unknown subtree: always take the exact path
-  std::unique_lock write(cache.lock);
+  pf::SharedMutexLock write(cache.lock);
   auto& slot = cache.infos[type];
   if (!slot) slot = std::move(made);
   return *slot;

@@ -14,17 +14,17 @@ namespace {
 
 namespace swap = cloistra::msg::NSObject_QVSBSwapkit;
 
-std::mutex& exchangedMutex() {
-  static auto* mutex = new std::mutex;
+pf::Mutex& exchangedMutex() {
+  static auto* mutex = new pf::Mutex;
   return *mutex;
 }
-std::set<std::pair<const pf::Class*, pf::Sel>>& exchangedPairs() {
+std::set<std::pair<const pf::Class*, pf::Sel>>& exchangedPairs() PF_REQUIRES(exchangedMutex()) {
   static auto* pairs = new std::set<std::pair<const pf::Class*, pf::Sel>>;
   return *pairs;
 }
 
 void record(const pf::Class* cls, pf::Sel replacement) {
-  std::lock_guard<std::mutex> lock(exchangedMutex());
+  pf::MutexLock lock(exchangedMutex());
   exchangedPairs().insert({cls, replacement});
 }
 
@@ -61,7 +61,7 @@ std::vector<pf::Sel> SBInstallHookFamily(const char* installerName, const char* 
 }
 
 bool SBWasExchanged(const pf::Class* cls, pf::Sel replacement) {
-  std::lock_guard<std::mutex> lock(exchangedMutex());
+  pf::MutexLock lock(exchangedMutex());
   for (const pf::Class* c = cls; c; c = c->superclass())
     if (exchangedPairs().count({c, replacement})) return true;
   return false;

@@ -56,8 +56,8 @@ void addClassMethods(pf::Class* decorator, pf::Class* generated) {
 
 pf::Class* LWItemProviderReadingDecorator::decoratedClass(pf::Class* base) {
   if (!base) return nullptr;
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
+  static pf::Mutex lock;
+  pf::MutexLock guard(lock);
   const std::string name = "LWItemProviderReadingDecorator_" + base->name();
   if (pf::Class* made = pf::lookUpClass(name)) return made;
   pf::ClassBuilder generated(name, base);

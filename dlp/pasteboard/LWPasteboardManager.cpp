@@ -103,7 +103,7 @@ LWPasteboardManager& LWPasteboardManager::sharedInstance() {
 }
 
 void LWPasteboardManager::initPriv() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   entriesToAdd_.clear();
   entriesToRemove_.clear();
 }
@@ -117,7 +117,7 @@ namespace {
 }  // namespace
 
 void LWPasteboardManager::updatePasteboardWithData(const std::optional<pf::Bytes>& data, const std::string& type) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!data || type.empty()) return;
   auto it = std::find_if(entriesToAdd_.begin(), entriesToAdd_.end(), [&](const auto& e) { return e.first == type; });
   if (it != entriesToAdd_.end()) it->second = *data;
@@ -125,12 +125,12 @@ void LWPasteboardManager::updatePasteboardWithData(const std::optional<pf::Bytes
 }
 
 void LWPasteboardManager::updatePasteboardRemoveType(const std::string& type) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!type.empty()) entriesToRemove_.push_back(type);
 }
 
 std::optional<std::vector<pf::Bytes>> LWPasteboardManager::readDataForPasteboardType(const std::string& type) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   for (const auto& [staged, data] : entriesToAdd_)
     if (staged == type) return std::vector<pf::Bytes>{data};
   pf::Id pasteboard = generalPasteboard();
@@ -146,7 +146,7 @@ std::optional<std::vector<pf::Bytes>> LWPasteboardManager::readDataForPasteboard
 }
 
 void LWPasteboardManager::flushToPasteboard() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (entriesToAdd_.empty() && entriesToRemove_.empty()) return;
   pf::Id pasteboard = generalPasteboard();
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Updating item to %@.", kFlush, describeObject(pasteboard));
@@ -171,7 +171,7 @@ void LWPasteboardManager::flushToPasteboard() {
 }
 
 void LWPasteboardManager::updatePasteboard(const pf::Id& pasteboard, const pf::PasteboardItems& items) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Writing to: %@", kUpdate, describeObject(pasteboard));
   if (systemMajorVersion() >= 10 && pf::respondsToSelector(pasteboard.get(), pm::setItemsOptions)) {
     // What the host app's own copy was written with stays: its expiry and a
@@ -189,11 +189,11 @@ void LWPasteboardManager::updatePasteboard(const pf::Id& pasteboard, const pf::P
 }
 
 std::vector<std::pair<std::string, pf::Bytes>> LWPasteboardManager::entriesToAdd() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return entriesToAdd_;
 }
 
 std::vector<std::string> LWPasteboardManager::entriesToRemove() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return entriesToRemove_;
 }

@@ -28,6 +28,8 @@
 #include "platform/runtime/Object.h"
 #include "platform/uikit/Pasteboard.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace lw::msg::LWPasteboardManager {
 // The one instance of the app process, made on first use.
 inline constinit const pf::ClassMessage<pf::Id()> sharedInstance{"sharedInstance"};
@@ -78,7 +80,7 @@ class LW_EXPORT LWPasteboardManager final : public pf::Object, public LWPasteboa
  private:
   void initPriv();
 
-  std::recursive_mutex mutex_;
-  std::vector<std::pair<std::string, pf::Bytes>> entriesToAdd_;
-  std::vector<std::string> entriesToRemove_;
+  pf::RecursiveMutex mutex_;
+  std::vector<std::pair<std::string, pf::Bytes>> entriesToAdd_ PF_GUARDED_BY(mutex_);
+  std::vector<std::string> entriesToRemove_ PF_GUARDED_BY(mutex_);
 };

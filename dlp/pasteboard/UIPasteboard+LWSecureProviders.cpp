@@ -50,8 +50,8 @@ std::string typesText(const std::vector<std::string>& types) {
 
 // One load in flight; the completion may come after the wait gave up.
 struct Load {
-  std::mutex mutex;
-  pf::Id value;
+  pf::Mutex mutex;
+  pf::Id value PF_GUARDED_BY(mutex);
   pf::Semaphore done{0};
 };
 
@@ -63,7 +63,7 @@ pf::Id awaitLoad(const std::shared_ptr<Load>& load, const std::string& type, con
                         static_cast<int>(kLoadLimitSeconds));
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(load->mutex);
+  pf::MutexLock lock(load->mutex);
   return load->value;
 }
 
@@ -92,7 +92,7 @@ pf::Id dictionaryForItemProvider(const pf::Id& provider) {
                                     debug("(%s) Load data for %@ returned with (%@ %@)", name, type, shapeOf(item),
                                           error ? error->description() : std::string("no error"));
                                     {
-                                      std::lock_guard<std::mutex> lock(load->mutex);
+                                      pf::MutexLock lock(load->mutex);
                                       if (item && !error) load->value = fileContentsOr(item);
                                     }
                                     debug("(%s) Signaling semaphore", name);
@@ -118,7 +118,7 @@ pf::Id dictionaryForWritableProvider(const pf::Id& object) {
       debug("(%s) Load data for %@ returned with (%@ %@)", name, type, shapeOf(data),
             error ? error->description() : std::string("no error"));
       {
-        std::lock_guard<std::mutex> lock(load->mutex);
+        pf::MutexLock lock(load->mutex);
         if (dataOf(data) && !error) load->value = data;
       }
       debug("(%s) Signaling semaphore", name);

@@ -4,6 +4,7 @@
 
 #include "base/LWLog.h"
 #include "dlp/openin/LWDocumentInteractionControllerDelegateProxy.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/objects/URLObject.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -20,12 +21,12 @@ namespace src = pf::msg::UIActivityItemSource;
 using ItemSource = LWActivityItemSource;
 
 // The kept item is atomic: a share sheet may ask from another thread.
-std::mutex& itemLock() {
-  static std::mutex m;
+pf::Mutex& itemLock() {
+  static pf::Mutex m;
   return m;
 }
 pf::Id keptItem(ItemSource* self) {
-  std::lock_guard<std::mutex> lock(itemLock());
+  pf::MutexLock lock(itemLock());
   return self->originalItem;
 }
 
@@ -67,14 +68,14 @@ pf::Class* LWActivityItemSource::runtimeClass() {
                     pf::Id kept = item;
                     if (item && pf::msg::NSObject::isKindOfClass(item, pf::ActivityItemProvider::runtimeClass()))
                       kept = pf::msg::UIActivityItemProvider::item(item);
-                    std::lock_guard<std::mutex> lock(itemLock());
+                    pf::MutexLock lock(itemLock());
                     self->originalItem = kept;
                     return self->shared_from_this();
                   })
           .method(is::originalItem, [](ItemSource* self, pf::Sel) { return keptItem(self); })
           .method(is::setOriginalItem,
                   [](ItemSource* self, pf::Sel, const pf::Id& item) {
-                    std::lock_guard<std::mutex> lock(itemLock());
+                    pf::MutexLock lock(itemLock());
                     self->originalItem = item;
                   })
           .method(src::placeholderItem,

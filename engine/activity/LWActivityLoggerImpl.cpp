@@ -40,9 +40,9 @@ LWActivityLoggerImpl::LWActivityLoggerImpl(std::weak_ptr<LWActivityLoggerDelegat
       [alive](const pf::Id&) {
         auto token = alive.lock();
         if (!token) return;
-        std::lock_guard<std::recursive_mutex> guard(token->mutex);
+        pf::RecursiveMutexLock guard(token->mutex);
         if (!token->logger) return;
-        std::lock_guard<std::recursive_mutex> lock(token->logger->mutex_);
+        pf::RecursiveMutexLock lock(token->logger->mutex_);
         token->logger->needsDelayedStart_ = true;
       });
 }
@@ -50,19 +50,19 @@ LWActivityLoggerImpl::LWActivityLoggerImpl(std::weak_ptr<LWActivityLoggerDelegat
 LWActivityLoggerImpl::~LWActivityLoggerImpl() {
   stop();
   setPasscodeConfiguration(std::nullopt);
-  std::lock_guard<std::recursive_mutex> guard(alive_->mutex);
+  pf::RecursiveMutexLock guard(alive_->mutex);
   alive_->logger = nullptr;
 }
 
 // --- wiring ---
 
 void LWActivityLoggerImpl::setDelegate(std::weak_ptr<LWActivityLoggerDelegate> delegate) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 void LWActivityLoggerImpl::setReader(std::weak_ptr<LWActivityLoggerReader> reader) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   reader_ = std::move(reader);
 }
 
@@ -79,7 +79,7 @@ void LWActivityLoggerImpl::setPasscodeConfig(bool passcodeRequirement) {
 }
 
 void LWActivityLoggerImpl::setPasscodeConfiguration(std::optional<LWActivityPasscodeConfig> config) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (passcodeConfig_ && passcodeConfig_->shouldLockContainerOnDeviceLock) {
     tearDownListeners(passcodeConfig_->listOfListeners);
   }
@@ -92,37 +92,37 @@ void LWActivityLoggerImpl::setPasscodeConfiguration(std::optional<LWActivityPass
 // --- state ---
 
 LWAppActivity LWActivityLoggerImpl::lastActivity() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return lastActivity_;
 }
 
 void LWActivityLoggerImpl::setLastActivity(LWAppActivity record) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   lastActivity_ = std::move(record);
 }
 
 std::shared_ptr<const pf::SecretBytes> LWActivityLoggerImpl::activityPasteboardKey() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return passcodeConfig_ ? passcodeConfig_->activityPasteboardKey : nullptr;
 }
 
 std::optional<LWActivityPasscodeConfig> LWActivityLoggerImpl::passcodeConfig() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return passcodeConfig_;
 }
 
 int LWActivityLoggerImpl::state() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return state_;
 }
 
 bool LWActivityLoggerImpl::isActive() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return active_;
 }
 
 double LWActivityLoggerImpl::maxInactivityDuration() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!passcodeConfig_ || !passcodeConfig_->inactivityTimeout) return kDefaultMaxInactivity;
   return static_cast<double>(*passcodeConfig_->inactivityTimeout);
 }
@@ -158,7 +158,7 @@ std::optional<double> LWActivityLoggerImpl::recordedAt(const LWAppActivity& reco
 }
 
 void LWActivityLoggerImpl::keepInForce(const LWAppActivity& record) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   const std::optional<double> when = recordedAt(record);
   if (!when) return;
   const std::optional<double> inForce = inForce_ ? recordedAt(*inForce_) : std::nullopt;
@@ -168,7 +168,7 @@ void LWActivityLoggerImpl::keepInForce(const LWAppActivity& record) {
 void LWActivityLoggerImpl::readLastActivity() {
   std::shared_ptr<LWActivityLoggerReader> reader;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     reader = reader_.lock();
   }
   if (!reader) return;
@@ -190,7 +190,7 @@ void LWActivityLoggerImpl::readLastActivity() {
   // put back on the pasteboard, for one) leaves it in force. Nor does the
   // logger move back behind what it holds itself.
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     const std::optional<double> when = recordedAt(*chosen);
     const std::optional<double> inForce = inForce_ ? recordedAt(*inForce_) : std::nullopt;
     if (when && inForce && *when < *inForce) {
@@ -218,7 +218,7 @@ void LWActivityLoggerImpl::updateActivity() {
   bool wasActive;
   std::shared_ptr<LWActivityLoggerDelegate> delegate;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     wasActive = active_;
     active_ = duration < maximum;
     delegate = delegate_.lock();
@@ -242,7 +242,7 @@ void LWActivityLoggerImpl::updateActivity() {
 void LWActivityLoggerImpl::cancelTimer() {
   pf::Id timer;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     timer = std::move(checkActivityTimer_);
     checkActivityTimer_ = nullptr;
   }
@@ -258,10 +258,10 @@ void LWActivityLoggerImpl::armTimer(double seconds) {
                                                            [alive](const pf::Id&) {
                                                              auto token = alive.lock();
                                                              if (!token) return;
-                                                             std::lock_guard<std::recursive_mutex> guard(token->mutex);
+                                                             pf::RecursiveMutexLock guard(token->mutex);
                                                              if (token->logger) token->logger->updateActivity();
                                                            });
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   checkActivityTimer_ = std::move(timer);
 }
 
@@ -270,7 +270,7 @@ void LWActivityLoggerImpl::armTimer(double seconds) {
 void LWActivityLoggerImpl::start() {
   bool twice;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     twice = needsDelayedStart_;
   }
   delayedStart();
@@ -279,14 +279,14 @@ void LWActivityLoggerImpl::start() {
   pf::performAfterDelay(this, 1.0, [alive] {
     auto token = alive.lock();
     if (!token) return;
-    std::lock_guard<std::recursive_mutex> guard(token->mutex);
+    pf::RecursiveMutexLock guard(token->mutex);
     if (token->logger) token->logger->delayedStart();
   });
 }
 
 void LWActivityLoggerImpl::delayedStart() {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     if (lockContainerAfterAppBecomesActive_ && passcodeConfig_ && passcodeConfig_->shouldLockContainerOnDeviceLock) {
       checkAppStateAndLockContainerIfNeeded();
       return;
@@ -296,7 +296,7 @@ void LWActivityLoggerImpl::delayedStart() {
   setLastActivity(LWAppActivity());
   readActivityFile();
   updateActivity();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   state_ = Running;
   needsDelayedStart_ = false;
 }
@@ -305,13 +305,13 @@ void LWActivityLoggerImpl::pause() {
   cancelTimer();
   bool wasRunning;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     wasRunning = state_ == Running;
   }
   if (wasRunning) {
     writeActivity();
     writeActivityFile();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     state_ = Paused;
     active_ = false;
   }
@@ -324,7 +324,7 @@ void LWActivityLoggerImpl::stop() {
   pause();
   pf::Id observer;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     observer = std::move(backgroundObserver_);
     backgroundObserver_ = nullptr;
     state_ = Stopped;
@@ -395,7 +395,7 @@ bool LWActivityLoggerImpl::isUserLoggedOut() {
 
 bool LWActivityLoggerImpl::isAuthenticationRequired() {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     if (passcodeConfig_ && passcodeConfig_->inactivityTimeout == 0) return false;  // no inactivity lock
   }
   return isUserLoggedOut();
@@ -405,7 +405,7 @@ void LWActivityLoggerImpl::writeActivity() {
   const LWAppActivity record = lastActivity();
   std::shared_ptr<LWActivityLoggerDelegate> delegate;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     delegate = delegate_.lock();
   }
   if (!record.date || !delegate) return;
@@ -469,7 +469,7 @@ void LWActivityLoggerImpl::migrateLegacyRecord() {
 // --- device lock ---
 
 void LWActivityLoggerImpl::setupListeners(const std::vector<std::string>& names) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Setting up listener.");
   pf::DarwinNotifyCenter* center = pf::darwinNotifyCenter();
   if (!center) {
@@ -483,7 +483,7 @@ void LWActivityLoggerImpl::setupListeners(const std::vector<std::string>& names)
                           "lwPasscodeManagerDeviceLockNotificationCallBack", received);
       auto token = alive.lock();
       if (!token) return;
-      std::lock_guard<std::recursive_mutex> guard(token->mutex);
+      pf::RecursiveMutexLock guard(token->mutex);
       if (token->logger) token->logger->markContainerLock();
     });
   }
@@ -491,7 +491,7 @@ void LWActivityLoggerImpl::setupListeners(const std::vector<std::string>& names)
 }
 
 void LWActivityLoggerImpl::tearDownListeners(const std::vector<std::string>& names) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Tearing down listener.");
   pf::DarwinNotifyCenter* center = pf::darwinNotifyCenter();
   if (!center) {
@@ -502,7 +502,7 @@ void LWActivityLoggerImpl::tearDownListeners(const std::vector<std::string>& nam
 }
 
 void LWActivityLoggerImpl::markContainerLock() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!isUserLoggedOut() && passcodeConfig_ && passcodeConfig_->shouldLockContainerOnDeviceLock) {
     lockContainerAfterAppBecomesActive_ = true;
   }
@@ -511,7 +511,7 @@ void LWActivityLoggerImpl::markContainerLock() {
 void LWActivityLoggerImpl::checkAppStateAndLockContainerIfNeeded() {
   std::shared_ptr<LWActivityLoggerDelegate> delegate;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
     pf::Id app = pf::msg::UIApplication::sharedApplication(pf::Application::runtimeClass());
     const bool appActive =
         app && pf::msg::UIApplication::applicationState(app) == static_cast<std::int64_t>(pf::ApplicationState::Active);

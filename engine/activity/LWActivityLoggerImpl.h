@@ -31,6 +31,8 @@
 #include "platform/foundation/SecretBytes.h"
 #include "platform/runtime/Object.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 // The passcode policy as the logger needs it.
 struct LW_EXPORT LWActivityPasscodeConfig {
   bool passcodeRequired = true;
@@ -139,23 +141,23 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   // Lets callbacks queued before the logger went find it gone.
   // Recursive: a report may reach back into the logger from its callback.
   struct Alive {
-    std::recursive_mutex mutex;
-    LWActivityLoggerImpl* logger = nullptr;
+    pf::RecursiveMutex mutex;
+    LWActivityLoggerImpl* logger PF_GUARDED_BY(mutex) = nullptr;
   };
   std::shared_ptr<Alive> alive_;
 
-  std::recursive_mutex mutex_;
-  bool active_ = false;
-  bool needsDelayedStart_ = true;
-  bool lockContainerAfterAppBecomesActive_ = false;
-  std::weak_ptr<LWActivityLoggerDelegate> delegate_;
-  std::weak_ptr<LWActivityLoggerReader> reader_;
-  std::optional<LWActivityPasscodeConfig> passcodeConfig_;
-  int state_ = Stopped;
-  LWAppActivity lastActivity_;
+  pf::RecursiveMutex mutex_;
+  bool active_ PF_GUARDED_BY(mutex_) = false;
+  bool needsDelayedStart_ PF_GUARDED_BY(mutex_) = true;
+  bool lockContainerAfterAppBecomesActive_ PF_GUARDED_BY(mutex_) = false;
+  std::weak_ptr<LWActivityLoggerDelegate> delegate_ PF_GUARDED_BY(mutex_);
+  std::weak_ptr<LWActivityLoggerReader> reader_ PF_GUARDED_BY(mutex_);
+  std::optional<LWActivityPasscodeConfig> passcodeConfig_ PF_GUARDED_BY(mutex_);
+  int state_ PF_GUARDED_BY(mutex_) = Stopped;
+  LWAppActivity lastActivity_ PF_GUARDED_BY(mutex_);
   // The newest record taken from the shared item or a check-in answer; a
   // pause does not drop it.
-  std::optional<LWAppActivity> inForce_;
-  pf::Id checkActivityTimer_;
-  pf::Id backgroundObserver_;
+  std::optional<LWAppActivity> inForce_ PF_GUARDED_BY(mutex_);
+  pf::Id checkActivityTimer_ PF_GUARDED_BY(mutex_);
+  pf::Id backgroundObserver_ PF_GUARDED_BY(mutex_);
 };

@@ -175,17 +175,17 @@ std::string LWAppInterfaceBusImpl::errorDescriptionForCode(int code) {
 }
 
 void LWAppInterfaceBusImpl::setDelegate(const pf::Id& delegate) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   delegate_ = delegate;
 }
 
 pf::Id LWAppInterfaceBusImpl::delegate() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 void LWAppInterfaceBusImpl::retire() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   appPrivKey_.reset();
   appPubKey_.clear();
   clientPubKey_.clear();
@@ -200,7 +200,7 @@ std::shared_ptr<LWSensitiveData> LWAppInterfaceBusImpl::busKey() {
 
 std::shared_ptr<LWSensitiveData> LWAppInterfaceBusImpl::busKeyFor(KeyPair pair, const pf::Bytes* clientPubKey,
                                                                   bool appVerification) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   const std::shared_ptr<LWDummyContainer>& container = pair == KeyPair::Current ? appPrivKey_ : supersededPrivKey_;
   if (!container) return nullptr;
   std::shared_ptr<LWSensitiveData> privateKey = container->data();
@@ -249,7 +249,7 @@ bool LWAppInterfaceBusImpl::checkinWithParameters(const pf::PlistDictionary& par
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     supersededPrivKey_ = std::move(appPrivKey_);
     supersededSalt_ = std::move(busKeySalt_);
     appPrivKey_ = LWDummyContainer::containerWithData(privateKey.view());
@@ -406,7 +406,7 @@ bool LWAppInterfaceBusImpl::displayMessageOpened(const std::string& message) {
 }
 
 void LWAppInterfaceBusImpl::setLogExporter(LogExporter exporter) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  pf::MutexLock lock(mutex_);
   logExporter_ = std::move(exporter);
 }
 
@@ -414,7 +414,7 @@ void LWAppInterfaceBusImpl::writeLogsToPasteboardWithCompletion(std::function<vo
   std::shared_ptr<LWSensitiveData> key = busKey();
   LogExporter exporter;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     exporter = logExporter_;
   }
   if (!key || !exporter) {

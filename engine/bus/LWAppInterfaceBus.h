@@ -38,6 +38,8 @@
 #include "platform/runtime/Object.h"
 #include "platform/runtime/Protocol.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 class LWOpeningWatch;
 namespace pf {
 class Timer;
@@ -206,17 +208,17 @@ class LW_EXPORT LWAppInterfaceBusImpl final : public pf::Object,
   std::atomic<bool> appVerificationEnabled_{false};
   pf::WeakId delegate_;
   // The check-in values, guarded: the log export reads the key on a global queue.
-  mutable std::mutex mutex_;
-  std::shared_ptr<LWDummyContainer> appPrivKey_;
-  pf::Bytes appPubKey_;
-  pf::Bytes clientPubKey_;
-  pf::Bytes busKeySalt_;
+  mutable pf::Mutex mutex_;
+  std::shared_ptr<LWDummyContainer> appPrivKey_ PF_GUARDED_BY(mutex_);
+  pf::Bytes appPubKey_ PF_GUARDED_BY(mutex_);
+  pf::Bytes clientPubKey_ PF_GUARDED_BY(mutex_);
+  pf::Bytes busKeySalt_ PF_GUARDED_BY(mutex_);
   // The values the last request replaced: a late answer to that request
   // opens under them and is told apart from a failed app verification.
-  std::shared_ptr<LWDummyContainer> supersededPrivKey_;
-  pf::Bytes supersededSalt_;
-  std::optional<pf::Bytes> executableDigest_;
-  LogExporter logExporter_;
+  std::shared_ptr<LWDummyContainer> supersededPrivKey_ PF_GUARDED_BY(mutex_);
+  pf::Bytes supersededSalt_ PF_GUARDED_BY(mutex_);
+  std::optional<pf::Bytes> executableDigest_ PF_GUARDED_BY(mutex_);
+  LogExporter logExporter_ PF_GUARDED_BY(mutex_);
   std::shared_ptr<LWOpeningWatch> openingWatch_;  // main thread only
   std::shared_ptr<pf::Timer> retryTimer_;         // main thread only
 };

@@ -99,7 +99,7 @@ LWBusURLOutcome LWAppInterfaceBusImpl::handleAnswer(const pf::URL& url, const st
   if (!key) return failure(LWHandleURLErrorNoBusKey);
   auto keep = [&] {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      pf::MutexLock lock(mutex_);
       clientPubKey_ = *answer.clientPubKey;
     }
     if (answer.appVerification) appVerificationEnabled_ = true;

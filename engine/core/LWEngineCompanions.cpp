@@ -69,8 +69,8 @@ class RuntimeHooks final : public LWEngineHooks {
   }
 };
 
-std::mutex& companionsMutex() {
-  static auto* mutex = new std::mutex;
+pf::Mutex& companionsMutex() {
+  static auto* mutex = new pf::Mutex;
   return *mutex;
 }
 
@@ -82,19 +82,37 @@ std::mutex& companionsMutex() {
 }();
 
 // What the networking registered when the library loaded.
-std::function<std::shared_ptr<LWNetworking>()>& providedNetworking() {
+std::function<std::shared_ptr<LWNetworking>()>& providedNetworking() PF_REQUIRES(companionsMutex()) {
   static auto* made = new std::function<std::shared_ptr<LWNetworking>()>;
   return *made;
 }
 
 // What the user-interface protections registered when the library loaded.
-std::function<std::shared_ptr<LWInterfaceProtection>()>& providedInterfaceProtection() {
+std::function<std::shared_ptr<LWInterfaceProtection>()>& providedInterfaceProtection() PF_REQUIRES(companionsMutex()) {
   static auto* made = new std::function<std::shared_ptr<LWInterfaceProtection>()>;
   return *made;
 }
 
-LWEngineCompanions& installed() {
-  static auto* companions = new LWEngineCompanions(LWEngineCompanions::least());
+// The least companions, with the networking and protections the libraries
+// provided (their makers read under the mutex).
+LWEngineCompanions leastWith(const std::function<std::shared_ptr<LWNetworking>()>& networking,
+                             const std::function<std::shared_ptr<LWInterfaceProtection>()>& interfaceProtection) {
+  LWEngineCompanions c;
+  c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };
+  c.makeReportStore = [] { return std::make_unique<LWAppReports>(); };
+  c.sharedBus = [] { return std::shared_ptr<LWAppInterfaceBus>(LWAppInterfaceBusImpl::sharedInstance()); };
+  c.makeActivityLogger = [] { return std::make_unique<LWActivityLoggerImpl>(); };
+  c.makeAnalytics = [] { return std::make_unique<LWAppAnalyticsImpl>(); };
+  c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
+  c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
+  c.networking = networking ? networking() : std::make_shared<LeastNetworking>();
+  c.interfaceProtection = interfaceProtection ? interfaceProtection() : std::make_shared<LeastInterfaceProtection>();
+  c.hooks = std::make_shared<RuntimeHooks>();
+  return c;
+}
+
+LWEngineCompanions& installed() PF_REQUIRES(companionsMutex()) {
+  static auto* companions = new LWEngineCompanions(leastWith(providedNetworking(), providedInterfaceProtection()));
   return *companions;
 }
 
@@ -105,23 +123,18 @@ void LWActivityLogger::adoptPasscodeConfiguration(const LWActivityPasscodeConfig
 }
 
 LWEngineCompanions LWEngineCompanions::least() {
-  LWEngineCompanions c;
-  c.makeConfigurationStore = [] { return std::make_unique<LWAppConfigurations>(); };
-  c.makeReportStore = [] { return std::make_unique<LWAppReports>(); };
-  c.sharedBus = [] { return std::shared_ptr<LWAppInterfaceBus>(LWAppInterfaceBusImpl::sharedInstance()); };
-  c.makeActivityLogger = [] { return std::make_unique<LWActivityLoggerImpl>(); };
-  c.makeAnalytics = [] { return std::make_unique<LWAppAnalyticsImpl>(); };
-  c.cleanConfigurationsOnFirstLaunch = [] { LWAppConfigurations::cleanOnFirstLaunch(); };
-  c.cleanReportsOnFirstLaunch = [] { LWAppReports::cleanOnFirstLaunch(); };
-  c.networking = providedNetworking() ? providedNetworking()() : std::make_shared<LeastNetworking>();
-  c.interfaceProtection =
-      providedInterfaceProtection() ? providedInterfaceProtection()() : std::make_shared<LeastInterfaceProtection>();
-  c.hooks = std::make_shared<RuntimeHooks>();
-  return c;
+  std::function<std::shared_ptr<LWNetworking>()> networking;
+  std::function<std::shared_ptr<LWInterfaceProtection>()> interfaceProtection;
+  {
+    pf::MutexLock lock(companionsMutex());
+    networking = providedNetworking();
+    interfaceProtection = providedInterfaceProtection();
+  }
+  return leastWith(networking, interfaceProtection);
 }
 
 LWEngineCompanions LWEngineCompanions::current() {
-  std::lock_guard<std::mutex> lock(companionsMutex());
+  pf::MutexLock lock(companionsMutex());
   return installed();
 }
 
@@ -140,18 +153,18 @@ void LWEngineCompanions::install(LWEngineCompanions companions) {
   keep(merged.networking, companions.networking);
   keep(merged.interfaceProtection, companions.interfaceProtection);
   keep(merged.hooks, companions.hooks);
-  std::lock_guard<std::mutex> lock(companionsMutex());
+  pf::MutexLock lock(companionsMutex());
   installed() = std::move(merged);
 }
 
 void LWEngineCompanions::reset() { install({}); }
 
 void LWEngineCompanions::provideInterfaceProtection(std::function<std::shared_ptr<LWInterfaceProtection>()> make) {
-  std::lock_guard<std::mutex> lock(companionsMutex());
+  pf::MutexLock lock(companionsMutex());
   providedInterfaceProtection() = std::move(make);
 }
 
 void LWEngineCompanions::provideNetworking(std::function<std::shared_ptr<LWNetworking>()> make) {
-  std::lock_guard<std::mutex> lock(companionsMutex());
+  pf::MutexLock lock(companionsMutex());
   providedNetworking() = std::move(make);
 }

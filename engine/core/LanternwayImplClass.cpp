@@ -30,8 +30,8 @@ using OptS = impl::OptS;
 namespace {
 
 // Set-up runs under the class's own lock, apart from every engine lock.
-std::recursive_mutex& setupLock() {
-  static auto* lock = new std::recursive_mutex;
+pf::RecursiveMutex& setupLock() {
+  static auto* lock = new pf::RecursiveMutex;
   return *lock;
 }
 
@@ -48,7 +48,7 @@ pf::Class* Lanternway_impl::runtimeClass() {
                 [](pf::Class*, pf::Sel, const pf::Id& delegate, bool watch, OptS wrapper, bool passcode) {
                   warnOffMainThread("+initWithDelegate:");
                   if (shared()) return;
-                  std::lock_guard<std::recursive_mutex> lock(setupLock());
+                  pf::RecursiveMutexLock lock(setupLock());
                   if (shared()) return;
                   auto engine = pf::objectAs<Lanternway_impl>(pf::msg::NSObject::alloc(runtimeClass()));
                   try {

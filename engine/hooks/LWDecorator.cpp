@@ -58,9 +58,9 @@ struct ShadowInfo {
 
 // Guards the binders and the shadow classes (made once, kept for the process).
 struct Tables {
-  std::mutex mutex;
-  std::map<std::pair<const pf::Class*, pf::Sel>, LWDecoratorClassBuilder::Binder> binders;
-  std::map<const pf::Class*, ShadowInfo> shadows;
+  pf::Mutex mutex;
+  std::map<std::pair<const pf::Class*, pf::Sel>, LWDecoratorClassBuilder::Binder> binders PF_GUARDED_BY(mutex);
+  std::map<const pf::Class*, ShadowInfo> shadows PF_GUARDED_BY(mutex);
 };
 Tables& tables() {
   static Tables* instance = new Tables;
@@ -70,14 +70,14 @@ Tables& tables() {
 // Copies the methods of every decorator class from LWDecorator down to
 // DECORATOR into SHADOW (later ones replace earlier ones), each bound to
 // SHADOW, and their protocols. Called with the tables locked.
-void populateShadow(pf::Class* shadow, pf::Class* decorator) {
+void populateShadow(pf::Class* shadow, pf::Class* decorator) PF_REQUIRES(tables().mutex) {
   std::vector<pf::Class*> chain;
   for (pf::Class* c = decorator; c; c = c->superclass()) {
     chain.insert(chain.begin(), c);
     if (c == LWDecorator::runtimeClass()) break;
   }
   for (pf::Class* c : chain) {
-    LWEnumerateMethodsUsingBlock(c, [&](pf::Method* m) {
+    LWEnumerateMethodsUsingBlock(c, [&](pf::Method* m) PF_REQUIRES(tables().mutex) {
       auto bound = tables().binders.find({c, m->name()});
       const pf::Imp* imp = bound != tables().binders.end() ? bound->second(shadow) : m->implementation();
       pf::classReplaceMethod(shadow, m->name(), imp);
@@ -87,7 +87,7 @@ void populateShadow(pf::Class* shadow, pf::Class* decorator) {
 }
 
 pf::Class* shadowSubclass(pf::Class* decorator, pf::Class* base) {
-  std::lock_guard<std::mutex> lock(tables().mutex);
+  pf::MutexLock lock(tables().mutex);
   const std::string name = pf::format("%s_%s", decorator->name(), base->name());
   std::string candidate = name;
   for (int i = 1;; ++i) {
@@ -112,7 +112,7 @@ void decorate(pf::Class* decorator, const pf::Id& object) {
   std::shared_ptr<DecorationStack> stack = lw::detail::decorationStackOf(object.get(), true);
   pf::Class* top = nullptr;
   {
-    std::lock_guard<std::mutex> lock(stack->mutex);
+    pf::MutexLock lock(stack->mutex);
     if (!stack->layers.empty()) top = stack->layers.back().decorator;
   }
   if (top == decorator) return;
@@ -125,7 +125,7 @@ void decorate(pf::Class* decorator, const pf::Id& object) {
     pf::Class* shadow = shadowSubclass(decorator, base);
     pf::Id reflected = reflection::reflectObject(Reflection::runtimeClass(), object, shadow);
     {
-      std::lock_guard<std::mutex> lock(stack->mutex);
+      pf::MutexLock lock(stack->mutex);
       stack->layers.push_back({decorator, shadow, base, reflected});
     }
     pf::objectSetClass(object.get(), shadow);
@@ -139,7 +139,7 @@ void restore(pf::Class* decorator, const pf::Id& object) {
   std::shared_ptr<DecorationStack> stack = lw::detail::decorationStackOf(object.get(), false);
   if (!stack) return;
   lwPerformWithoutObservations(object.get(), [&] {
-    std::lock_guard<std::mutex> lock(stack->mutex);
+    pf::MutexLock lock(stack->mutex);
     auto& layers = stack->layers;
     auto found = std::find_if(layers.rbegin(), layers.rend(),
                               [decorator](const DecorationLayer& l) { return l.decorator == decorator; });
@@ -154,7 +154,7 @@ void restore(pf::Class* decorator, const pf::Id& object) {
     layers.erase(removed);
     pf::objectSetClass(object.get(), current);
   });
-  std::lock_guard<std::mutex> lock(stack->mutex);
+  pf::MutexLock lock(stack->mutex);
   if (stack->layers.empty()) lw::detail::dropDecorationStack(object.get());
 }
 
@@ -185,7 +185,7 @@ void dropDecorationStack(const pf::Object* object) {
 std::optional<DecorationLayer> decorationLayer(const pf::Object* object, const pf::Class* shadow) {
   auto stack = decorationStackOf(object, false);
   if (!stack) return std::nullopt;
-  std::lock_guard<std::mutex> lock(stack->mutex);
+  pf::MutexLock lock(stack->mutex);
   for (const DecorationLayer& layer : stack->layers)
     if (layer.shadow == shadow) return layer;
   return std::nullopt;
@@ -225,7 +225,7 @@ LWDecoratorClassBuilder& LWDecoratorClassBuilder::addBound(pf::Sel s, Binder bin
   // The decorator class holds the method too (bound to itself, never run),
   // so its method list names what the shadow classes get.
   builder_.addInstance(s, binder(builder_.cls()));
-  std::lock_guard<std::mutex> lock(tables().mutex);
+  pf::MutexLock lock(tables().mutex);
   tables().binders[{builder_.cls(), s}] = std::move(binder);
   return *this;
 }

@@ -20,8 +20,8 @@ constexpr int kLastSystemThatRaisesOnNil = 8;
 
 // The classes handled already.
 struct Installed {
-  std::mutex mutex;
-  std::set<const pf::Class*> classes;
+  pf::Mutex mutex;
+  std::set<const pf::Class*> classes PF_GUARDED_BY(mutex);
 };
 Installed& installedSubscripts() {
   static Installed* instance = new Installed;
@@ -34,7 +34,7 @@ void lwInstallKeyedSubscriptReplacement(pf::Class* cls, int systemMajorVersion, 
                                         const LWKeyRemover& remover) {
   if (!cls || systemMajorVersion > kLastSystemThatRaisesOnNil) return;
   {
-    std::lock_guard<std::mutex> lock(installedSubscripts().mutex);
+    pf::MutexLock lock(installedSubscripts().mutex);
     if (!installedSubscripts().classes.insert(cls).second) return;
   }
   const LWKeyedSubscriptSetter replacement = pf::prefixed(setter, "lw_");
@@ -56,9 +56,9 @@ void lwInstallKeyedSubscriptReplacement(pf::Class* cls, int systemMajorVersion, 
 
 bool lwInstallKeyedSubscriptOnMutableDictionary() {
   static std::atomic<bool> decided{false};
-  static std::mutex mutex;
+  static pf::Mutex mutex;
   if (decided.load()) return true;
-  std::lock_guard<std::mutex> lock(mutex);
+  pf::MutexLock lock(mutex);
   if (decided.load()) return true;
   if (!pf::AppProcess::current()) return false;
   const std::string version =

@@ -5,6 +5,7 @@
 
 #include "base/LWLog.h"
 #include "engine/hooks/LWSwapkit.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
@@ -19,8 +20,8 @@ using Names = util::Names;
 // handled (exchanged, or tried) and only its flag may change from now on.
 // Set-up and stop do not overlap; the lock only keeps a stray caller safe.
 struct SwizzleRegistry {
-  std::mutex mutex;
-  std::map<std::string, Names> entries;
+  pf::Mutex mutex;
+  std::map<std::string, Names> entries PF_GUARDED_BY(mutex);
 };
 SwizzleRegistry& swizzleRegistry() {
   static SwizzleRegistry* instance = new SwizzleRegistry;
@@ -40,7 +41,7 @@ void swizzleClass(pf::Class* self, const std::string& name) {
   if (!cls) return;
   bool known;
   {
-    std::lock_guard<std::mutex> lock(swizzleRegistry().mutex);
+    pf::MutexLock lock(swizzleRegistry().mutex);
     known = swizzleRegistry().entries.count(name) != 0;
   }
   if (!known) {
@@ -53,7 +54,7 @@ void swizzleClass(pf::Class* self, const std::string& name) {
       Names done = exchangeList(self, swizzlingSupport::lwInstanceSelectorsToSwizzle(cls), cls);
       recorded.insert(recorded.end(), done.begin(), done.end());
     }
-    std::lock_guard<std::mutex> lock(swizzleRegistry().mutex);
+    pf::MutexLock lock(swizzleRegistry().mutex);
     swizzleRegistry().entries.emplace(name, std::move(recorded));
   }
   // A class without a replacement category has no flag to switch; sending it
@@ -85,7 +86,7 @@ void disableClasses(const std::optional<Names>& names) {
   if (names) {
     list = *names;
   } else {
-    std::lock_guard<std::mutex> lock(swizzleRegistry().mutex);
+    pf::MutexLock lock(swizzleRegistry().mutex);
     for (const auto& [name, selectors] : swizzleRegistry().entries) list.push_back(name);
   }
   for (const std::string& name : list)

@@ -31,7 +31,7 @@ namespace fh = pf::msg::NSFileHandle;
 constexpr const char* kSdkLogBaseName = "lanternway";
 
 struct DebugInfoSources {
-  std::mutex mutex;
+  pf::Mutex mutex;
   std::function<std::string()> appConfiguration;
   std::function<std::string()> tunnelingConfiguration;
 };
@@ -133,6 +133,11 @@ LWLogFile::LWLogFile() : currentLogFileName_(LWLogHelper::appendDateToFileName(p
   processIdentifier_ = pf::msg::NSProcessInfo::processIdentifier(pf::ProcessInfo::processInfo());
 }
 
+std::string LWLogFile::currentLogFileName() {
+  pf::RecursiveMutexLock lock(mutex_);
+  return currentLogFileName_;
+}
+
 void LWLogFile::enableLoggingToFile() {
   auto log = sharedInstance();
   if (!log->enabled_.exchange(true)) pf::systemLog("[Lanternway:Status] Logging to file is enabled.");
@@ -148,12 +153,12 @@ bool LWLogFile::isLoggingToFileEnabled() { return sharedInstance()->loggingToFil
 void LWLogFile::deleteLogFilesOfSharedInstance() { sharedInstance()->deleteLogFiles(); }
 
 std::string LWLogFile::lwLogFilePath() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return lwLogFilePath_;
 }
 
 std::int64_t LWLogFile::currentLogsFolderSize() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   return currentLogsFolderSize_;
 }
 
@@ -186,7 +191,7 @@ void LWLogFile::closeHandle() {
 }
 
 void LWLogFile::updateLogFileHandle() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   if (!otherFilesMeasured_ && logFileHandle_) measureOtherFiles();
   if (!rotationLeftFolderFull_ && folderOverLimit()) {
     LWLogHelper::rotateLogFiles();
@@ -230,7 +235,7 @@ bool LWLogFile::fileEndsInsideALine() {
 
 void LWLogFile::writeLogToFileIfNeeded(std::string_view prefixedLine) {
   if (!enabled_.load() || suspended_.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   updateLogFileHandle();
   if (!logFileHandle_) return;
   std::string line = pf::format("%@ %ld %@\n", stamp_.text(pf::Clock::date()), processIdentifier_, prefixedLine);
@@ -259,7 +264,7 @@ void LWLogFile::deleteLogFiles() {
     pf::systemLog("[Lanternway:Error]: Failed retrieving LanternwayLogs directory.");
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   closeHandle();
   auto manager = pf::FileManager::defaultManager();
   std::optional<pf::Error> error;
@@ -295,8 +300,10 @@ void LWLogFile::exportLogsWithCompletion(std::function<void(std::optional<pf::By
     return;
   }
   pf::Plist::Array entries;
+  std::string current;  // the file being written, exported first
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    pf::RecursiveMutexLock lock(mutex_);
+    current = currentLogFileName_;
     closeHandle();
     auto names = pf::FileManager::defaultManager()->contentsOfDirectory(*folder);
     if (names && std::find(names->begin(), names->end(), currentLogFileName_) != names->end()) {
@@ -305,7 +312,7 @@ void LWLogFile::exportLogsWithCompletion(std::function<void(std::optional<pf::By
       }
     }
   }
-  pf::globalQueue()->async([folder = *folder, current = currentLogFileName_, entries = std::move(entries),
+  pf::globalQueue()->async([folder = *folder, current = std::move(current), entries = std::move(entries),
                             completion = std::move(completion)]() mutable {
     std::vector<std::string> files;
     listFiles(folder, std::string(), files);
@@ -328,7 +335,7 @@ void LWLogFile::exportLogsWithCompletion(std::function<void(std::optional<pf::By
 void LWLogFile::setDebugInfoSources(std::function<std::string()> appConfiguration,
                                     std::function<std::string()> tunnelingConfiguration) {
   auto& sources = debugInfoSources();
-  std::lock_guard<std::mutex> lock(sources.mutex);
+  pf::MutexLock lock(sources.mutex);
   sources.appConfiguration = std::move(appConfiguration);
   sources.tunnelingConfiguration = std::move(tunnelingConfiguration);
 }
@@ -337,7 +344,7 @@ std::string LWLogFile::applicationDebugInfo() {
   std::function<std::string()> appConfiguration, tunnelingConfiguration;
   {
     auto& sources = debugInfoSources();
-    std::lock_guard<std::mutex> lock(sources.mutex);
+    pf::MutexLock lock(sources.mutex);
     appConfiguration = sources.appConfiguration;
     tunnelingConfiguration = sources.tunnelingConfiguration;
   }

@@ -33,6 +33,8 @@
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Object.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 class LW_EXPORT LWLogFile {
  public:
   // The process's instance (made on first use).
@@ -72,31 +74,32 @@ class LW_EXPORT LWLogFile {
   // or the export fails (at once, on the caller's thread, when it is off).
   void exportLogsWithCompletion(std::function<void(std::optional<pf::Bytes>)> completion);
 
-  const std::string& currentLogFileName() const { return currentLogFileName_; }
+  std::string currentLogFileName() PF_EXCLUDES(mutex_);
   std::string lwLogFilePath();
   std::int64_t currentLogsFolderSize();
   std::int64_t processIdentifier() const { return processIdentifier_; }
 
   LWLogFile();  // through sharedInstance
  private:
-  void closeHandle();            // mutex_ held
-  std::uint64_t handleOffset();  // mutex_ held
+  void closeHandle() PF_REQUIRES(mutex_);
+  std::uint64_t handleOffset() PF_REQUIRES(mutex_);
   // The other files plus this one over the folder limit.
-  bool folderOverLimit();
-  bool currentFileIsWritable();  // mutex_ held
-  void measureOtherFiles();      // mutex_ held
-  bool fileEndsInsideALine();    // mutex_ held
+  bool folderOverLimit() PF_REQUIRES(mutex_);
+  bool currentFileIsWritable() PF_REQUIRES(mutex_);
+  void measureOtherFiles() PF_REQUIRES(mutex_);
+  bool fileEndsInsideALine() PF_REQUIRES(mutex_);
 
-  std::recursive_mutex mutex_;
+  pf::RecursiveMutex mutex_;
   std::atomic<bool> suspended_{false};
   std::atomic<bool> enabled_{false};
-  pf::Id logFileHandle_;
-  pf::Id lineEndCheckedHandle_;  // the handle whose file is known to end with a whole line
-  LWLogLineStamp stamp_;
-  std::string lwLogFilePath_;
-  std::int64_t processIdentifier_ = 0;
-  std::string currentLogFileName_;
-  std::int64_t currentLogsFolderSize_ = 0;
-  bool otherFilesMeasured_ = false;      // currentLogsFolderSize_ holds a measurement
-  bool rotationLeftFolderFull_ = false;  // the last rotation could not bring the folder under the limit
+  pf::Id logFileHandle_ PF_GUARDED_BY(mutex_);
+  pf::Id lineEndCheckedHandle_ PF_GUARDED_BY(mutex_);  // the handle whose file is known to end with a whole line
+  LWLogLineStamp stamp_ PF_GUARDED_BY(mutex_);
+  std::string lwLogFilePath_ PF_GUARDED_BY(mutex_);
+  std::int64_t processIdentifier_ = 0;  // set once made
+  std::string currentLogFileName_ PF_GUARDED_BY(mutex_);
+  std::int64_t currentLogsFolderSize_ PF_GUARDED_BY(mutex_) = 0;
+  bool otherFilesMeasured_ PF_GUARDED_BY(mutex_) = false;  // currentLogsFolderSize_ holds a measurement
+  bool rotationLeftFolderFull_ PF_GUARDED_BY(mutex_) =
+      false;  // the last rotation could not bring the folder under the limit
 };

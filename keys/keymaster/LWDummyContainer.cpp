@@ -3,14 +3,15 @@
 #include <mutex>
 
 #include "keys/Tools/LWCryptoData.h"
+#include "platform/base/ThreadAnnotations.h"
 
 namespace {
 
-std::mutex& keyMutex() {
-  static std::mutex m;
+pf::Mutex& keyMutex() {
+  static pf::Mutex m;
   return m;
 }
-std::optional<LWSecretBytes>& processKey() {
+std::optional<LWSecretBytes>& processKey() PF_REQUIRES(keyMutex()) {
   static std::optional<LWSecretBytes> key;
   return key;
 }
@@ -18,7 +19,7 @@ std::optional<LWSecretBytes>& processKey() {
 }  // namespace
 
 std::shared_ptr<LWSensitiveData> LWDummyKey::key() {
-  std::lock_guard<std::mutex> lock(keyMutex());
+  pf::MutexLock lock(keyMutex());
   auto& key = processKey();
   if (!key) {
     key = LWRandBytes(LWGCMBundleKeyLength);

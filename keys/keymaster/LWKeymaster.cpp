@@ -19,8 +19,8 @@ constexpr std::size_t kMasterKeyLength = 32;
 constexpr const char* kPasscodeExtensionIdentifier = "HarborFernWillowSpruceGateFable";
 constexpr const char* kPromptKey = "Authenticate to access secure apps.";
 
-std::mutex gInstanceMutex;
-std::shared_ptr<LWKeymaster> gInstance;
+pf::Mutex gInstanceMutex;
+std::shared_ptr<LWKeymaster> gInstance PF_GUARDED_BY(gInstanceMutex);
 
 // The account of every key-master item: the main bundle's identifier.
 std::string account() {
@@ -55,7 +55,7 @@ LWKeymaster& LWKeymaster::sharedInstance() {
   std::shared_ptr<LWKeymaster> instance;
   bool made = false;
   {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    pf::MutexLock lock(gInstanceMutex);
     if (!gInstance) {
       gInstance = std::make_shared<LWKeymaster>();
       made = true;
@@ -68,7 +68,7 @@ LWKeymaster& LWKeymaster::sharedInstance() {
     // process's lock.)
     pf::AppProcess::addEndHandler([] {
       std::shared_ptr<LWKeymaster> ended;
-      std::lock_guard<std::mutex> endLock(gInstanceMutex);
+      pf::MutexLock endLock(gInstanceMutex);
       ended.swap(gInstance);
     });
   }
@@ -253,7 +253,7 @@ void LWKeymaster::unlockWithSecureServicesKeysFromKeychain(std::function<void(bo
   // The key master outlives the read only while its app process runs; hold it.
   std::shared_ptr<LWKeymaster> self;
   {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    pf::MutexLock lock(gInstanceMutex);
     if (gInstance.get() == this) self = gInstance;
   }
   LWSensitiveDataKeychain::lw_dataFromKeychainWithService(

@@ -11,18 +11,18 @@ namespace {
 
 constexpr const char* kSupportName = "BOOL LWIsEncryptionSupported()";
 
-std::mutex& enclaveKeyMutex() {
-  static std::mutex m;
+pf::Mutex& enclaveKeyMutex() {
+  static pf::Mutex m;
   return m;
 }
-// The enclave in which this process made its key; guarded by enclaveKeyMutex().
-std::weak_ptr<pf::SecureEnclave> gKeyEnclave;
+// The enclave in which this process made its key.
+std::weak_ptr<pf::SecureEnclave> gKeyEnclave PF_GUARDED_BY(enclaveKeyMutex());
 
 // Describes a Security failure: its reason and its user information.
 std::string describeSecurityError(const pf::SecurityError& error) { return error.description(); }
 
-// Replaces any earlier key of the tag with a new one; the caller holds enclaveKeyMutex().
-bool makeKey() {
+// Replaces any earlier key of the tag with a new one.
+bool makeKey() PF_REQUIRES(enclaveKeyMutex()) {
   pf::secItemDeleteKeys(LWSecureEnclaveKey::kApplicationTag);
   pf::SecurityError error;
   auto accessControl = pf::secAccessControlCreateWithFlags(pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly,
@@ -53,7 +53,7 @@ pf::SecKeyRef LWSecureEnclaveKey::key() {
   std::shared_ptr<pf::SecureEnclave> enclave;
   if (pf::AppProcess::current()) enclave = pf::SecureEnclave::shared();
   {
-    std::lock_guard<std::mutex> lock(enclaveKeyMutex());
+    pf::MutexLock lock(enclaveKeyMutex());
     if (!enclave || gKeyEnclave.lock() != enclave) {
       gKeyEnclave.reset();
       if (!makeKey()) return nullptr;

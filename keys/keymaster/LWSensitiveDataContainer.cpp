@@ -10,11 +10,11 @@ namespace {
 
 constexpr const char* kClassForTypeName = "+[LWSensitiveDataContainer _classForContainerType:]";
 
-std::mutex& sourceMutex() {
-  static std::mutex m;
+pf::Mutex& sourceMutex() {
+  static pf::Mutex m;
   return m;
 }
-LWSensitiveDataContainer::ContainerTypeSource& source() {
+LWSensitiveDataContainer::ContainerTypeSource& source() PF_REQUIRES(sourceMutex()) {
   static LWSensitiveDataContainer::ContainerTypeSource s;
   return s;
 }
@@ -22,14 +22,14 @@ LWSensitiveDataContainer::ContainerTypeSource& source() {
 }  // namespace
 
 void LWSensitiveDataContainer::setContainerTypeSource(ContainerTypeSource newSource) {
-  std::lock_guard<std::mutex> lock(sourceMutex());
+  pf::MutexLock lock(sourceMutex());
   source() = std::move(newSource);
 }
 
 char LWSensitiveDataContainer::_containerType() {
   ContainerTypeSource current;
   {
-    std::lock_guard<std::mutex> lock(sourceMutex());
+    pf::MutexLock lock(sourceMutex());
     current = source();
   }
   return current ? current() : 'l';

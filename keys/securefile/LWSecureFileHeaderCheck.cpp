@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "keys/securefile/detail/LWSecureFileSupport.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/host/Env.h"
 
 namespace {
@@ -18,8 +19,8 @@ struct HeldHeader {
   std::uint64_t sealedSize = 0;
 };
 
-std::mutex gHeadersLock;
-std::unordered_map<int, HeldHeader>& headers() {
+pf::Mutex gHeadersLock;
+std::unordered_map<int, HeldHeader>& headers() PF_REQUIRES(gHeadersLock) {
   static auto* map = new std::unordered_map<int, HeldHeader>();
   return *map;
 }
@@ -41,14 +42,14 @@ bool boundToCurrentName(int fd, const unsigned char* header, const unsigned char
 }  // namespace
 
 void lwsf::rememberHeader(int fd, const unsigned char* header, std::uint64_t sealedSize) {
-  std::lock_guard<std::mutex> lock(gHeadersLock);
+  pf::MutexLock lock(gHeadersLock);
   HeldHeader& held = headers()[fd];
   std::memcpy(held.block.data(), header, held.block.size());
   held.sealedSize = sealedSize;
 }
 
 void lwsf::forgetHeader(int fd) {
-  std::lock_guard<std::mutex> lock(gHeadersLock);
+  pf::MutexLock lock(gHeadersLock);
   headers().erase(fd);
 }
 
@@ -56,7 +57,7 @@ int lwsf::checkHeader(LWSecureFileContext* ctx, const unsigned char* header, con
                       std::uint64_t* sealedSize) {
   bool bound = false;
   {
-    std::lock_guard<std::mutex> lock(gHeadersLock);
+    pf::MutexLock lock(gHeadersLock);
     auto it = headers().find(ctx->fd);
     if (it != headers().end()) {
       // The header this descriptor holds: nothing to compute again.

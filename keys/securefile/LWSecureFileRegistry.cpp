@@ -32,12 +32,12 @@ LWSecureFileContext* gContexts = nullptr;
 
 // The key maps have no lock in the list's design; descriptors opened and
 // closed on several threads need one.
-std::mutex gMapsLock;
-std::unordered_map<int, std::string>& groupIds() {
+pf::Mutex gMapsLock;
+std::unordered_map<int, std::string>& groupIds() PF_REQUIRES(gMapsLock) {
   static auto* map = new std::unordered_map<int, std::string>();
   return *map;
 }
-std::unordered_map<int, pf::Id>& keystores() {
+std::unordered_map<int, pf::Id>& keystores() PF_REQUIRES(gMapsLock) {
   static auto* map = new std::unordered_map<int, pf::Id>();
   return *map;
 }
@@ -48,8 +48,8 @@ struct HeldKeys {
   const LWSecureFileCryptoDriver* driver = nullptr;
   pf::SecretBytes keys;
 };
-std::uint64_t gWipes = 0;  // under gMapsLock: key sets derived before a wipe are not held
-std::unordered_map<int, HeldKeys>& heldKeys() {
+std::uint64_t gWipes PF_GUARDED_BY(gMapsLock) = 0;  // key sets derived before a wipe are not held
+std::unordered_map<int, HeldKeys>& heldKeys() PF_REQUIRES(gMapsLock) {
   static auto* map = new std::unordered_map<int, HeldKeys>();
   return *map;
 }
@@ -112,7 +112,7 @@ extern "C" int LWSFKeyChainSetIndex(int fd, const char* groupId) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "LWFKeychainSetIndex called with NULL index");
     return -1;
   }
-  std::lock_guard<std::mutex> lock(gMapsLock);
+  pf::MutexLock lock(gMapsLock);
   if (!groupIds().emplace(fd, groupId).second) {
     LWLog::lwLogAtLevel(LWLogLevelError, "Cannot set Index for FD. Index already exist.");
     return -1;
@@ -121,19 +121,19 @@ extern "C" int LWSFKeyChainSetIndex(int fd, const char* groupId) {
 }
 
 std::string LWSFKeyChainGetIndex(int fd) {
-  std::lock_guard<std::mutex> lock(gMapsLock);
+  pf::MutexLock lock(gMapsLock);
   auto it = groupIds().find(fd);
   return it == groupIds().end() ? std::string() : it->second;
 }
 
 extern "C" int LWSFKeyChainUnSetIndex(int fd) {
-  std::lock_guard<std::mutex> lock(gMapsLock);
+  pf::MutexLock lock(gMapsLock);
   heldKeys().erase(fd);
   return groupIds().erase(fd) ? 0 : -1;
 }
 
 void LWSFWipeHeldKeys() {
-  std::lock_guard<std::mutex> lock(gMapsLock);
+  pf::MutexLock lock(gMapsLock);
   heldKeys().clear();
   ++gWipes;
 }
@@ -146,7 +146,7 @@ int LWSFSetKeychain(int fd, const pf::Id& keystore) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "LWSFSetKeychain called with NULL keychain");
     return -1;
   }
-  std::lock_guard<std::mutex> lock(gMapsLock);
+  pf::MutexLock lock(gMapsLock);
   if (!keystores().emplace(fd, keystore).second) {
     LWLog::lwLogAtLevel(LWLogLevelError, "Cannot set Index for FD. Index already exist.");
     return -1;
@@ -155,13 +155,13 @@ int LWSFSetKeychain(int fd, const pf::Id& keystore) {
 }
 
 pf::Id LWSFGetKeychainDictionary(int fd) {
-  std::lock_guard<std::mutex> lock(gMapsLock);
+  pf::MutexLock lock(gMapsLock);
   auto it = keystores().find(fd);
   return it == keystores().end() ? pf::Id() : it->second;
 }
 
 extern "C" int LWSKeychainUnset(int fd) {
-  std::lock_guard<std::mutex> lock(gMapsLock);
+  pf::MutexLock lock(gMapsLock);
   return keystores().erase(fd) ? 0 : -1;
 }
 
@@ -181,7 +181,7 @@ extern "C" int LWSFKeyChainLoad(const LWSecureFileCryptoDriver* driver, unsigned
   if (LWSFGetKeychainDictionary(fd)) return LWSFGetKeychain(keys, fd);
   std::uint64_t wipes = 0;
   {
-    std::lock_guard<std::mutex> lock(gMapsLock);
+    pf::MutexLock lock(gMapsLock);
     auto held = heldKeys().find(fd);
     if (held != heldKeys().end() && held->second.driver == driver) {
       std::memcpy(keys, held->second.keys.data(), LW_SF_KEYSET_LENGTH);
@@ -196,7 +196,7 @@ extern "C" int LWSFKeyChainLoad(const LWSecureFileCryptoDriver* driver, unsigned
   if (driver->cpGetCBCKey(keys + 64, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
   // Held until the descriptor closes, and only while the key master still
   // holds what they were derived from (a lock in between wiped them first).
-  std::lock_guard<std::mutex> lock(gMapsLock);
+  pf::MutexLock lock(gMapsLock);
   if (wipes == gWipes && !LWKeymaster::sharedInstance().isLocked()) {
     HeldKeys& held = heldKeys()[fd];
     held.driver = driver;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 
@@ -16,8 +17,8 @@ namespace {
 constexpr std::size_t kSmallestCapacity = 32;
 
 struct TestHooks {
-  std::mutex mutex;
-  std::shared_ptr<LWSensitiveDataTesting::FreeObserver> freeObserver;
+  pf::Mutex mutex;
+  std::shared_ptr<LWSensitiveDataTesting::FreeObserver> freeObserver PF_GUARDED_BY(mutex);
   std::atomic<bool> hasFreeObserver{false};
   std::atomic<LWSensitiveDataTesting::Calloc> calloc{nullptr};
 };
@@ -32,7 +33,7 @@ void observeFree(const void* bytes, std::size_t size) {
   if (!h.hasFreeObserver.load(std::memory_order_acquire)) return;
   std::shared_ptr<LWSensitiveDataTesting::FreeObserver> observer;
   {
-    std::lock_guard lock(h.mutex);
+    pf::MutexLock lock(h.mutex);
     observer = h.freeObserver;
   }
   if (observer) (*observer)(bytes, size);
@@ -100,7 +101,7 @@ std::size_t LWSensitiveDataCapacityForSize(std::size_t n) {
 
 void LWSensitiveDataTesting::setFreeObserver(FreeObserver observer) {
   TestHooks& h = hooks();
-  std::lock_guard lock(h.mutex);
+  pf::MutexLock lock(h.mutex);
   h.freeObserver = observer ? std::make_shared<FreeObserver>(std::move(observer)) : nullptr;
   h.hasFreeObserver.store(h.freeObserver != nullptr, std::memory_order_release);
 }

@@ -29,7 +29,7 @@ struct LWTunnelingDiagnosticsAccess {
   static void finished(D* run) {
     pf::Id session;
     {
-      std::lock_guard<std::mutex> lock(run->mutex_);
+      pf::MutexLock lock(run->mutex_);
       session.swap(run->session_);
     }
     if (session) pf::msg::NSURLSession::finishTasksAndInvalidate(session);
@@ -60,7 +60,7 @@ void LWTunnelingDiagnostics::start() {
                                                                            configuration, pf::retain(this), nullptr);
   if (!session) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     session_ = session;
   }
   pf::Id task = pf::msg::NSURLSession::dataTaskWithRequest(session, request);

@@ -17,6 +17,8 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 inline constexpr const char* kLWTunnelingDiagnosticURLHeader = "X-Quorvane-LW-Tunneling-Diagnostic-Run";
 
 class LW_EXPORT LWTunnelingDiagnostics : public pf::Object {
@@ -43,7 +45,7 @@ class LW_EXPORT LWTunnelingDiagnostics : public pf::Object {
   std::optional<pf::URL> url_;
   Handler handler_;
   std::atomic<bool> readyToFinish_{false};
-  std::mutex mutex_;
-  pf::Id session_;
+  pf::Mutex mutex_;
+  pf::Id session_ PF_GUARDED_BY(mutex_);
   friend struct LWTunnelingDiagnosticsAccess;
 };

@@ -37,13 +37,13 @@ std::int64_t LWTunnelingDiagnosticsManager::runIDForRequest(const pf::Id& reques
   std::int64_t runID = integerPrefix(found->second);
   if (runID == 0) return 0;
   auto& self = sharedInstance();
-  std::lock_guard<std::recursive_mutex> lock(self.mutex_);
+  pf::RecursiveMutexLock lock(self.mutex_);
   return self.runs_.contains(runID) ? runID : 0;
 }
 
 std::int64_t LWTunnelingDiagnosticsManager::newRunWithURL(const pf::URL& url, LWTunnelingDiagnostics::Handler handler) {
   auto& self = sharedInstance();
-  std::lock_guard<std::recursive_mutex> lock(self.mutex_);
+  pf::RecursiveMutexLock lock(self.mutex_);
   std::int64_t runID = ++self.currentRun_;
   auto run = LWTunnelingDiagnostics::newRunWithID(runID, url, std::move(handler));
   if (!run) return 0;
@@ -55,7 +55,7 @@ void LWTunnelingDiagnosticsManager::postResultWithCode(std::uint64_t code, bool 
                                                        std::int64_t runID) {
   if (runID == 0) return;
   auto& self = sharedInstance();
-  std::lock_guard<std::recursive_mutex> lock(self.mutex_);
+  pf::RecursiveMutexLock lock(self.mutex_);
   auto found = self.runs_.find(runID);
   if (found == self.runs_.end()) return;
   std::shared_ptr<LWTunnelingDiagnostics> run = found->second;
@@ -64,7 +64,7 @@ void LWTunnelingDiagnosticsManager::postResultWithCode(std::uint64_t code, bool 
 
 void LWTunnelingDiagnosticsManager::endRunID(std::int64_t runID) {
   auto& self = sharedInstance();
-  std::lock_guard<std::recursive_mutex> lock(self.mutex_);
+  pf::RecursiveMutexLock lock(self.mutex_);
   auto found = self.runs_.find(runID);
   if (found == self.runs_.end()) return;
   std::shared_ptr<LWTunnelingDiagnostics> run = found->second;

@@ -16,6 +16,8 @@
 #include "network/diagnostics/LWTunnelingDiagnostics.h"
 #include "platform/runtime/Object.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 class LW_EXPORT LWTunnelingDiagnosticsManager {
  public:
   static LWTunnelingDiagnosticsManager& sharedInstance();
@@ -31,7 +33,7 @@ class LW_EXPORT LWTunnelingDiagnosticsManager {
 
  private:
   LWTunnelingDiagnosticsManager() = default;
-  std::recursive_mutex mutex_;
-  std::int64_t currentRun_ = 0;
-  std::map<std::int64_t, std::shared_ptr<LWTunnelingDiagnostics>> runs_;
+  pf::RecursiveMutex mutex_;
+  std::int64_t currentRun_ PF_GUARDED_BY(mutex_) = 0;
+  std::map<std::int64_t, std::shared_ptr<LWTunnelingDiagnostics>> runs_ PF_GUARDED_BY(mutex_);
 };

@@ -12,7 +12,7 @@ using ChallengeSender = LWURLProtocolChallengeSender;
 void LWURLProtocolChallengeSender::answer(std::int64_t disposition, const pf::Id& credential) {
   pf::ChallengeCompletion handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    pf::MutexLock lock(mutex_);
     handler.swap(handler_);
   }
   if (handler) handler(disposition, credential);
@@ -30,7 +30,7 @@ pf::Class* LWURLProtocolChallengeSender::runtimeClass() {
           .protocol(pf::urlAuthenticationChallengeSenderProtocol())
           .method(lw::msg::LWURLProtocolChallengeSender::initWithCompletionHandler,
                   [](ChallengeSender* self, pf::Sel, const pf::ChallengeCompletion& handler) -> pf::Id {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    pf::MutexLock lock(self->mutex_);
                     self->handler_ = handler;
                     return pf::retain(self);
                   })

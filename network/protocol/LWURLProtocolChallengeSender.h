@@ -13,6 +13,8 @@
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace lw::msg::LWURLProtocolChallengeSender {
 inline constinit const pf::Message<pf::Id(const pf::ChallengeCompletion&)> initWithCompletionHandler{
     "initWithCompletionHandler:"};
@@ -26,6 +28,6 @@ class LW_EXPORT LWURLProtocolChallengeSender : public pf::Object {
   void answer(std::int64_t disposition, const pf::Id& credential);
 
  private:
-  std::mutex mutex_;
-  pf::ChallengeCompletion handler_;
+  pf::Mutex mutex_;
+  pf::ChallengeCompletion handler_ PF_GUARDED_BY(mutex_);
 };

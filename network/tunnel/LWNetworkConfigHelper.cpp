@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/LWLog.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/runtime/Associated.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "policy/Configurations/LWTunnelingConfigRules.h"
@@ -19,8 +20,8 @@ class CompiledPatterns : public pf::Object {
   std::vector<pf::Id> patterns;
 };
 
-std::mutex& compileMutex() {
-  static auto* mutex = new std::mutex();
+pf::Mutex& compileMutex() {
+  static auto* mutex = new pf::Mutex();
   return *mutex;
 }
 
@@ -41,7 +42,7 @@ bool LWNetworkConfigHelper::patternCoversHost(const pf::Id& regex, const std::st
 std::vector<pf::Id> LWNetworkConfigHelper::compiledPatternsFor(const pf::Id& owner, const void* key,
                                                                const std::vector<std::string>& patterns,
                                                                const char* caller) {
-  std::lock_guard<std::mutex> lock(compileMutex());
+  pf::MutexLock lock(compileMutex());
   if (owner) {
     if (auto kept = pf::objectAs<CompiledPatterns>(pf::getAssociatedObject(owner.get(), key))) return kept->patterns;
   }

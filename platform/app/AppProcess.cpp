@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::recursive_mutex gMutex;
-AppProcess* gCurrent = nullptr;
+RecursiveMutex gMutex;
+AppProcess* gCurrent PF_GUARDED_BY(gMutex) = nullptr;
 
 int gGuidedAccessObserver;
 
@@ -49,7 +49,7 @@ std::vector<std::function<void()>>& endHandlers() {
 
 AppProcess& AppProcess::start(const AppProcessConfig& config) {
   AppProcess& started = [&config]() -> AppProcess& {
-    std::lock_guard<std::recursive_mutex> lock(gMutex);
+    RecursiveMutexLock lock(gMutex);
     if (gCurrent)
       throw AppProcessError("an app process is already running in this process: " + gCurrent->bundleIdentifier());
     if (!config.device) throw AppProcessError("an app process needs a device");
@@ -97,7 +97,7 @@ AppProcess::AppProcess(const AppProcessConfig& config)
 AppProcess::~AppProcess() = default;
 
 AppProcess* AppProcess::current() {
-  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  RecursiveMutexLock lock(gMutex);
   return gCurrent;
 }
 
@@ -114,7 +114,7 @@ void AppProcess::end() {
   for (;;) {
     std::vector<std::function<void()>> handlers;
     {
-      std::lock_guard<std::recursive_mutex> lock(gMutex);
+      RecursiveMutexLock lock(gMutex);
       if (!gCurrent) return;
       if (endHandlers().empty()) {
         disconnectFromDevice(*gCurrent);
@@ -131,7 +131,7 @@ void AppProcess::end() {
 }
 
 void AppProcess::addEndHandler(std::function<void()> handler) {
-  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  RecursiveMutexLock lock(gMutex);
   endHandlers().push_back(std::move(handler));
 }
 

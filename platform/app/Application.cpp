@@ -16,8 +16,8 @@ namespace {
 using Completion = std::function<void(bool)>;
 using OptS = const std::optional<std::string>&;
 
-std::mutex gSharedMutex;
-std::shared_ptr<Application> gShared;
+Mutex gSharedMutex;
+std::shared_ptr<Application> gShared PF_GUARDED_BY(gSharedMutex);
 int gMailboxObserver;
 
 bool askDelegateBool(const Id& delegate, const Id& app,
@@ -92,7 +92,7 @@ std::shared_ptr<Application> Application::main(const Id& delegate) {
   AppProcess& process = AppProcess::require();
   std::shared_ptr<Application> app;
   {
-    std::lock_guard<std::mutex> lock(gSharedMutex);
+    MutexLock lock(gSharedMutex);
     if (gShared) throw AppProcessError("the application object exists already");
     const std::string& name = process.config().principalClassName;
     Class* cls = lookUpClass(name);
@@ -112,7 +112,7 @@ std::shared_ptr<Application> Application::main(const Id& delegate) {
   AppProcess::addEndHandler([] {
     if (AppProcess* current = AppProcess::current())
       current->device().notifyCenter().removeEveryObserver(&gMailboxObserver);
-    std::lock_guard<std::mutex> lock(gSharedMutex);
+    MutexLock lock(gSharedMutex);
     gShared.reset();
   });
   // URLs opened in this app by others while it runs.
@@ -143,7 +143,7 @@ void Application::setState(ApplicationState state, const Message<void(const Id&)
                            const char* notification, bool changeFirst) {
   Id self = retain(this);
   auto change = [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     state_ = state;
   };
   if (changeFirst) change();  // "did" calls see the new state, "will" calls the old one
@@ -164,7 +164,7 @@ bool Application::finishLaunching(PlistDictionary options) {
     options.set(UIApplicationLaunchOptionsSourceApplicationKey, launchURL->sourceApplication);
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     state_ = ApplicationState::Inactive;
   }
   Id delegate = this->delegate();
@@ -172,7 +172,7 @@ bool Application::finishLaunching(PlistDictionary options) {
   bool did =
       askDelegateBool(this->delegate(), self, msg::UIApplicationDelegate::applicationDidFinishLaunching, options);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     launched_ = true;
   }
   postNotification(UIApplicationDidFinishLaunchingNotification, self);
@@ -241,7 +241,7 @@ bool Application::openIncomingURL(const URL& url, const std::string& sourceAppli
 
 std::size_t Application::deliverPendingURLs() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!launched_) return 0;  // launching takes them
   }
   AppProcess& process = AppProcess::require();
@@ -259,7 +259,7 @@ void Application::sendTouch(TouchPhase phase) {
 void Application::expireBackgroundTasks() {
   std::map<BackgroundTaskIdentifier, std::function<void()>> tasks;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     tasks = tasks_;
   }
   for (auto& [id, handler] : tasks)
@@ -267,12 +267,12 @@ void Application::expireBackgroundTasks() {
 }
 
 std::size_t Application::runningBackgroundTasks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return tasks_.size();
 }
 
 std::size_t Application::handledEvents() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return handledEvents_;
 }
 
@@ -294,32 +294,32 @@ Class* Application::runtimeClass() {
           .native<Application>()
           .method(msg::UIApplication::sharedApplication,
                   [](Class*, Sel) -> Id {
-                    std::lock_guard<std::mutex> lock(gSharedMutex);
+                    MutexLock lock(gSharedMutex);
                     return gShared;
                   })
           .method(msg::UIApplication::delegate,
                   [](A* self, Sel) -> Id {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     return self->delegate_.lock();
                   })
           .method(msg::UIApplication::setDelegate,
                   [](A* self, Sel, const Id& delegate) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     self->delegate_ = delegate;
                   })
           .method(msg::UIApplication::setDelegateAssumeOwnership,
                   [](A* self, Sel, const Id& delegate, bool) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     self->delegate_ = delegate;
                   })
           .method(msg::UIApplication::applicationState,
                   [](A* self, Sel) -> std::int64_t {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     return static_cast<std::int64_t>(self->state_);
                   })
           .method(msg::UIApplication::sendEvent,
                   [](A* self, Sel, const Id&) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     ++self->handledEvents_;
                   })
           .method(msg::UIApplication::canOpenURL,
@@ -368,21 +368,21 @@ Class* Application::runtimeClass() {
                   })
           .method(msg::UIApplication::beginBackgroundTask,
                   [](A* self, Sel, std::function<void()> handler) -> BackgroundTaskIdentifier {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     BackgroundTaskIdentifier id = self->nextTask_++;
                     self->tasks_[id] = std::move(handler);
                     return id;
                   })
           .method(msg::UIApplication::beginBackgroundTaskWithName,
                   [](A* self, Sel, OptS, std::function<void()> handler) -> BackgroundTaskIdentifier {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     BackgroundTaskIdentifier id = self->nextTask_++;
                     self->tasks_[id] = std::move(handler);
                     return id;
                   })
           .method(msg::UIApplication::endBackgroundTask,
                   [](A* self, Sel, BackgroundTaskIdentifier id) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     self->tasks_.erase(id);
                   })
           .build();

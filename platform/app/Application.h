@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Message.h"
@@ -133,13 +134,13 @@ class PF_EXPORT Application : public Object {
   void setState(ApplicationState state, const Message<void(const Id&)>& delegateMessage, const char* notification,
                 bool changeFirst);
 
-  mutable std::mutex mutex_;
-  WeakId delegate_;
-  ApplicationState state_ = ApplicationState::Inactive;
-  bool launched_ = false;
-  BackgroundTaskIdentifier nextTask_ = 1;
+  mutable Mutex mutex_;
+  WeakId delegate_ PF_GUARDED_BY(mutex_);
+  ApplicationState state_ PF_GUARDED_BY(mutex_) = ApplicationState::Inactive;
+  bool launched_ PF_GUARDED_BY(mutex_) = false;
+  BackgroundTaskIdentifier nextTask_ PF_GUARDED_BY(mutex_) = 1;
   std::map<BackgroundTaskIdentifier, std::function<void()>> tasks_;
-  std::size_t handledEvents_ = 0;
+  std::size_t handledEvents_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 // There is no "terminateWithSuccess": code that ends the process calls

@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex gBundleMutex;
-std::shared_ptr<Bundle> gMain;
-std::map<std::string, fs::path>& classBundles() {
+Mutex gBundleMutex;
+std::shared_ptr<Bundle> gMain PF_GUARDED_BY(gBundleMutex);
+std::map<std::string, fs::path>& classBundles() PF_REQUIRES(gBundleMutex) {
   static auto* table = new std::map<std::string, fs::path>();
   return *table;
 }
 
-std::map<std::string, fs::path>& systemClassBundles() {
+std::map<std::string, fs::path>& systemClassBundles() PF_REQUIRES(gBundleMutex) {
   static auto* table = new std::map<std::string, fs::path>();
   return *table;
 }
@@ -96,14 +96,14 @@ std::shared_ptr<Bundle> Bundle::mainBundle() { return objectAs<Bundle>(msg::NSBu
 namespace {
 // +mainBundle's instance.
 Id sharedMainBundle() {
-  std::lock_guard<std::mutex> lock(gBundleMutex);
+  MutexLock lock(gBundleMutex);
   if (!gMain) {
     AppProcess& app = AppProcess::require();
     auto bundle = make<Bundle>();
     bundle->load(app.device().appBundlePath(app.bundleIdentifier()), app.bundleIdentifier(), "App");
     gMain = bundle;
     AppProcess::addEndHandler([] {
-      std::lock_guard<std::mutex> inner(gBundleMutex);
+      MutexLock inner(gBundleMutex);
       gMain.reset();
     });
   }
@@ -123,7 +123,7 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(const Class* cls) {
     fs::path path;
     fs::path system;
     {
-      std::lock_guard<std::mutex> lock(gBundleMutex);
+      MutexLock lock(gBundleMutex);
       auto it = classBundles().find(c->name());
       if (it != classBundles().end()) path = it->second;
       auto sys = systemClassBundles().find(c->name());
@@ -138,12 +138,12 @@ std::shared_ptr<Bundle> Bundle::bundleForClass(const Class* cls) {
 }
 
 void Bundle::registerSystemBundleForClass(const std::string& className, const fs::path& relative) {
-  std::lock_guard<std::mutex> lock(gBundleMutex);
+  MutexLock lock(gBundleMutex);
   systemClassBundles()[className] = relative;
 }
 
 void Bundle::registerBundleForClass(const std::string& className, const fs::path& path) {
-  std::lock_guard<std::mutex> lock(gBundleMutex);
+  MutexLock lock(gBundleMutex);
   classBundles()[className] = path;
 }
 

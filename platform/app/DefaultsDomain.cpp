@@ -99,8 +99,7 @@ void DefaultsDomain::setAsideIfShared() {
   if (readable_ || !version_) return;
   if (!Env::current().rename(file_, fs::path(file_.string() + ".damaged"))) return;
   version_.reset();
-  writtenVersion_.reset();
-  writtenKnown_ = false;
+  forgetWritten_ = true;
   readable_ = Status();
   rebase(PlistDictionary());
 }
@@ -137,10 +136,10 @@ Result<FileLock> DefaultsDomain::lockFile() {
 }
 
 Status DefaultsDomain::flush() {
-  std::lock_guard<std::mutex> flushing(flushMutex_);
+  MutexLock flushing(flushMutex_);
   Changes changes;
   {
-    std::lock_guard<std::recursive_mutex> lock(state_);
+    RecursiveMutexLock lock(state_);
     if (!replaced_ && changedKeys_.empty()) return Status();
     if (replaced_) {
       changes.whole = values_;
@@ -158,7 +157,7 @@ Status DefaultsDomain::flush() {
   }
   bool merged = false;
   const Status written = writeChanges(changes, merged);
-  std::lock_guard<std::recursive_mutex> lock(state_);
+  RecursiveMutexLock lock(state_);
   if (!written) {  // the changes wait for the next flush
     changedKeys_.merge(writingKeys_);
     replaced_ = replaced_ || writingWhole_;
@@ -178,6 +177,10 @@ Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
   if (!lock) return lock.status();
   auto info = env.stat(file_);
   if (!info && !info.error().isNotFound()) return info.status();
+  if (forgetWritten_.exchange(false)) {
+    writtenVersion_.reset();
+    writtenKnown_ = false;
+  }
   const bool known =
       writtenKnown_ && (info ? writtenVersion_ && writtenVersion_->sameVersionAs(*info) : !writtenVersion_);
   if (!known) {
@@ -215,7 +218,7 @@ Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
 }
 
 Status DefaultsDomain::remove() {
-  std::lock_guard<std::mutex> flushing(flushMutex_);
+  MutexLock flushing(flushMutex_);
   auto lock = lockFile();
   Status removed = lock ? Env::current().remove(file_) : lock.status();
   if (!removed && removed.error().isNotFound()) removed = Status();
@@ -224,7 +227,7 @@ Status DefaultsDomain::remove() {
     writtenVersion_.reset();
     writtenKnown_ = true;
   }
-  std::lock_guard<std::recursive_mutex> state(state_);
+  RecursiveMutexLock state(state_);
   if (removed) {
     changedKeys_.clear();
     replaced_ = false;

@@ -1,14 +1,15 @@
 #include "platform/app/LaunchCode.h"
 
-#include <mutex>
 #include <utility>
+
+#include "platform/base/ThreadAnnotations.h"
 
 namespace pf {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, void (*)()>> bodies;
+  Mutex mutex;
+  std::vector<std::pair<std::string, void (*)()>> bodies PF_GUARDED_BY(mutex);
 };
 
 // Made on first use: registrations run as static initialisers of libraries
@@ -23,13 +24,13 @@ Registry& registry() {
 void registerLaunchCode(const char* name, void (*body)()) {
   if (!body) return;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   r.bodies.emplace_back(name ? name : "", body);
 }
 
 std::vector<std::string> launchCodeNames() {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   std::vector<std::string> names;
   for (const auto& entry : r.bodies) names.push_back(entry.first);
   return names;
@@ -39,7 +40,7 @@ void detail::runLaunchCode() noexcept {
   std::vector<std::pair<std::string, void (*)()>> bodies;
   {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock lock(r.mutex);
     bodies = r.bodies;
   }
   for (const auto& entry : bodies) entry.second();  // noexcept: an escaping exception ends the process

@@ -37,12 +37,12 @@ bool sameObject(const WeakId& weak, const Id& object) {
 
 struct NotificationCenterAccess {
   static void add(NotificationCenter* c, NotificationCenter::Registration r) {
-    std::lock_guard<std::mutex> lock(c->mutex_);
+    MutexLock lock(c->mutex_);
     c->registrations_.push_back(std::move(r));
   }
   static void remove(NotificationCenter* c, const Id& observer, bool anyName, OptName name, const Id& object) {
     if (!observer) return;
-    std::lock_guard<std::mutex> lock(c->mutex_);
+    MutexLock lock(c->mutex_);
     std::erase_if(c->registrations_, [&](const NotificationCenter::Registration& r) {
       if (!sameObject(r.observer, observer)) return false;
       if (!anyName && name && r.name != name) return false;
@@ -74,7 +74,7 @@ void NotificationCenter::deliver(const Id& notification) {
   if (!note) return;
   std::vector<Registration> targets;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(registrations_, [](const Registration& r) { return r.observer.expired(); });
     for (const auto& r : registrations_) {
       if (r.name && *r.name != note->name()) continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Plist.h"
 #include "platform/runtime/Message.h"
@@ -68,8 +69,8 @@ class PF_EXPORT NotificationCenter : public Object {
   friend struct NotificationCenterAccess;
   void deliver(const Id& notification);
 
-  std::mutex mutex_;
-  std::vector<Registration> registrations_;
+  Mutex mutex_;
+  std::vector<Registration> registrations_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf

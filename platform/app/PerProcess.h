@@ -13,6 +13,8 @@
 
 #include "platform/app/AppProcess.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace pf {
 
 template <class T>
@@ -26,7 +28,7 @@ class PerProcess {
     std::shared_ptr<T> instance;
     bool made = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (!instance_) {
         instance_ = make();
         made = true;
@@ -36,7 +38,7 @@ class PerProcess {
     if (made && AppProcess::current()) {
       AppProcess::addEndHandler([this] {
         std::shared_ptr<T> ended;  // released outside the lock
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         ended.swap(instance_);
       });
     }
@@ -44,8 +46,8 @@ class PerProcess {
   }
 
  private:
-  std::mutex mutex_;
-  std::shared_ptr<T> instance_;
+  Mutex mutex_;
+  std::shared_ptr<T> instance_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf

@@ -11,9 +11,9 @@ namespace pf {
 namespace {
 
 std::string uniqueString() {
-  static std::mutex mutex;
+  static Mutex mutex;
   static std::mt19937_64 rng(std::random_device{}());
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   uint64_t a = rng(), b = rng();
   char text[40];
   std::snprintf(text, sizeof text, "%08X-%04X-4%03X-%04X-%012llX", static_cast<unsigned>(a >> 32),

@@ -28,14 +28,15 @@ using detail::DefaultsDomain;
 constexpr double kFlushDelay = 0.5;
 
 struct State {
-  std::recursive_mutex mutex;
-  std::map<std::string, std::shared_ptr<DefaultsDomain>> domains;
-  PlistDictionary registration;
-  std::shared_ptr<UserDefaults> standard;
-  bool endHandlerAdded = false;
-  bool watchingLifeCycle = false;
-  std::set<std::string> flushScheduled;  // domains a delayed flush will write
-  std::uint64_t appGeneration = 0;       // counts app processes: a flush of an ended one does nothing
+  RecursiveMutex mutex;
+  std::map<std::string, std::shared_ptr<DefaultsDomain>> domains PF_GUARDED_BY(mutex);
+  PlistDictionary registration PF_GUARDED_BY(mutex);
+  std::shared_ptr<UserDefaults> standard PF_GUARDED_BY(mutex);
+  bool endHandlerAdded PF_GUARDED_BY(mutex) = false;
+  bool watchingLifeCycle PF_GUARDED_BY(mutex) = false;
+  std::set<std::string> flushScheduled PF_GUARDED_BY(mutex);  // domains a delayed flush will write
+  // Counts app processes: a flush of an ended one does nothing.
+  std::uint64_t appGeneration PF_GUARDED_BY(mutex) = 0;
 };
 
 State& state() {
@@ -55,7 +56,7 @@ void flushAll() {
   State& s = state();
   std::vector<std::pair<std::string, std::shared_ptr<DefaultsDomain>>> changed;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    RecursiveMutexLock lock(s.mutex);
     for (const auto& [name, domain] : s.domains)
       if (domain->changed()) changed.emplace_back(name, domain);
     s.flushScheduled.clear();
@@ -63,14 +64,16 @@ void flushAll() {
   for (const auto& [name, domain] : changed) report(name, domain->flush());
 }
 
-void resetOnAppEnd() {
+// Under the state's mutex, which the analysis cannot name here (it is
+// reached through state(), not a variable): so are the next two.
+void resetOnAppEnd() PF_NO_THREAD_SAFETY_ANALYSIS {
   State& s = state();
   if (s.endHandlerAdded) return;
   s.endHandlerAdded = true;
   AppProcess::addEndHandler([] {
     flushAll();
     State& st = state();
-    std::lock_guard<std::recursive_mutex> lock(st.mutex);
+    RecursiveMutexLock lock(st.mutex);
     st.domains.clear();
     st.registration.clear();
     st.standard.reset();
@@ -81,7 +84,7 @@ void resetOnAppEnd() {
 }
 
 // Under the state's mutex.
-const std::shared_ptr<DefaultsDomain>& domainPointer(const std::string& name) {
+const std::shared_ptr<DefaultsDomain>& domainPointer(const std::string& name) PF_NO_THREAD_SAFETY_ANALYSIS {
   resetOnAppEnd();
   State& s = state();
   auto it = s.domains.find(name);
@@ -98,7 +101,7 @@ DefaultsDomain& domainNamed(const std::string& name) { return *domainPointer(nam
 // The domain, for a flush or removal outside the state's mutex.
 std::shared_ptr<DefaultsDomain> domainToWrite(const std::string& name) {
   State& s = state();
-  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  RecursiveMutexLock lock(s.mutex);
   return domainPointer(name);
 }
 
@@ -120,7 +123,7 @@ void flushLater(const std::string& name, std::uint64_t generation) {
   State& s = state();
   std::shared_ptr<DefaultsDomain> domain;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    RecursiveMutexLock lock(s.mutex);
     if (generation != s.appGeneration || !s.flushScheduled.erase(name)) return;
     auto it = s.domains.find(name);
     if (it == s.domains.end()) return;
@@ -136,7 +139,7 @@ void change(const std::string& name, const std::function<Status(DefaultsDomain&)
   bool schedule = false, watch = false;
   std::uint64_t generation = 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    RecursiveMutexLock lock(s.mutex);
     DefaultsDomain& domain = domainNamed(name);
     const Status applied = apply(domain);
     report(name, applied);
@@ -159,7 +162,7 @@ void setValue(const std::string& name, StrRef key, const Plist& value) {
 
 Plist lookup(const std::string& domain, StrRef key) {
   State& s = state();
-  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  RecursiveMutexLock lock(s.mutex);
   if (const Plist* v = domainNamed(domain).values().find(key)) return *v;
   if (const Plist* v = s.registration.find(key)) return *v;
   return Plist();
@@ -198,7 +201,7 @@ namespace {
 // +standardUserDefaults's instance.
 Id standardInstance() {
   State& s = state();
-  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  RecursiveMutexLock lock(s.mutex);
   if (!s.standard) {
     auto d = make<UserDefaults>();
     UserDefaultsAccess::setDomain(d.get(), AppProcess::require().bundleIdentifier());
@@ -243,7 +246,7 @@ Class* UserDefaults::runtimeClass() {
                   [](Class*, Sel) {
                     flushAll();
                     State& s = state();
-                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    RecursiveMutexLock lock(s.mutex);
                     s.domains.clear();  // re-read from disk at next use
                   })
           .method(msg::NSUserDefaults::initWithSuiteName,
@@ -312,7 +315,7 @@ Class* UserDefaults::runtimeClass() {
           .method(msg::NSUserDefaults::dictionaryRepresentation,
                   [](UD* self, Sel) -> PlistDictionary {
                     State& s = state();
-                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    RecursiveMutexLock lock(s.mutex);
                     PlistDictionary out = s.registration;
                     for (const auto& [k, v] : domainNamed(checked(self)->domainName()).values()) out.set(k, v);
                     return out;
@@ -320,7 +323,7 @@ Class* UserDefaults::runtimeClass() {
           .method(msg::NSUserDefaults::registerDefaults,
                   [](UD*, Sel, const PlistDictionary& values) {
                     State& s = state();
-                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    RecursiveMutexLock lock(s.mutex);
                     resetOnAppEnd();
                     for (const auto& [k, v] : values) s.registration.set(k, v);
                   })
@@ -330,14 +333,14 @@ Class* UserDefaults::runtimeClass() {
                     auto domain = domainToWrite(name);
                     report(name, domain->flush());
                     State& s = state();
-                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    RecursiveMutexLock lock(s.mutex);
                     return domain->persistence().ok();
                   })
           .method(msg::NSUserDefaults::persistentDomainForName,
                   [](UD*, Sel, StrRef name) -> std::optional<PlistDictionary> {
                     if (!validSuiteName(name)) return std::nullopt;
                     State& s = state();
-                    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+                    RecursiveMutexLock lock(s.mutex);
                     DefaultsDomain& d = domainNamed(name);
                     if (!d.exists() || !d.readable()) return std::nullopt;
                     return d.values();

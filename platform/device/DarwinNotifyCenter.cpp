@@ -19,13 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex gExecutorMutex;
-DarwinNotifyCenter::Executor gExecutor;
+Mutex gExecutorMutex;
+DarwinNotifyCenter::Executor gExecutor PF_GUARDED_BY(gExecutorMutex);
 
 void runOnExecutor(std::function<void()> work) {
   DarwinNotifyCenter::Executor executor;
   {
-    std::lock_guard<std::mutex> lock(gExecutorMutex);
+    MutexLock lock(gExecutorMutex);
     executor = gExecutor;
   }
   if (executor) executor(std::move(work));
@@ -67,7 +67,7 @@ DarwinNotifyCenter::~DarwinNotifyCenter() {
 }
 
 void DarwinNotifyCenter::setExecutor(Executor executor) {
-  std::lock_guard<std::mutex> lock(gExecutorMutex);
+  MutexLock lock(gExecutorMutex);
   gExecutor = std::move(executor);
 }
 
@@ -76,7 +76,7 @@ std::string DarwinNotifyCenter::socketNameFor(long pid) const {
 }
 
 void DarwinNotifyCenter::addObserver(const void* observer, const std::string& name, Callback callback) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto cb = std::make_shared<Callback>(std::move(callback));
   auto it = std::find_if(registrations_.begin(), registrations_.end(),
                          [&](const Registration& r) { return r.observer == observer && r.name == name; });
@@ -86,12 +86,12 @@ void DarwinNotifyCenter::addObserver(const void* observer, const std::string& na
 }
 
 void DarwinNotifyCenter::removeObserver(const void* observer, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(registrations_, [&](const Registration& r) { return r.observer == observer && r.name == name; });
 }
 
 void DarwinNotifyCenter::removeEveryObserver(const void* observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(registrations_, [&](const Registration& r) { return r.observer == observer; });
 }
 
@@ -123,7 +123,7 @@ uint32_t DarwinNotifyCenter::post(const std::string& name) {
 void DarwinNotifyCenter::deliverLocally(const std::string& name) {
   std::vector<std::shared_ptr<Callback>> targets;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& r : registrations_)
       if (r.name == name) targets.push_back(r.callback);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 
 namespace pf {
 
@@ -58,15 +59,16 @@ class PF_EXPORT DarwinNotifyCenter {
   };
 
   void deliverLocally(const std::string& name);
-  void startListeningLocked();
+  void startListeningLocked() PF_REQUIRES(mutex_);
   void listen();
   std::string socketNameFor(long pid) const;
 
   std::filesystem::path root_;
   std::filesystem::path registryDir_;
   uint64_t rootHash_;
-  std::mutex mutex_;
-  std::vector<Registration> registrations_;
+  Mutex mutex_;
+  std::vector<Registration> registrations_ PF_GUARDED_BY(mutex_);
+  // Opened once under mutex_ before the listener starts; closed at the end.
   int socket_ = -1;
   int wakePipe_[2] = {-1, -1};
   std::thread listener_;

@@ -64,9 +64,9 @@ const char* outcomeName(AuthenticationOutcome outcome) {
   return "success";
 }
 
-std::mutex gRegistryMutex;
+Mutex gRegistryMutex;
 // Open devices by their real root and by each root they were opened with.
-std::map<std::string, std::weak_ptr<Device>>& deviceRegistry() {
+std::map<std::string, std::weak_ptr<Device>>& deviceRegistry() PF_REQUIRES(gRegistryMutex) {
   static auto* devices = new std::map<std::string, std::weak_ptr<Device>>();
   return *devices;
 }
@@ -80,14 +80,14 @@ Result<std::shared_ptr<Device>> Device::open(const fs::path& root) {
   std::string given = fs::absolute(root, ec).lexically_normal().string();
   if (ec) given.clear();
   if (!given.empty()) {
-    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    MutexLock lock(gRegistryMutex);
     if (auto existing = deviceRegistry()[given].lock()) return existing;
   }
   if (Status s = makeDeviceFolders(root); !s) return s.error();
   auto real = unconfinedEnv().resolve(root);
   if (!real) return real.error();
   std::string key = real->string();
-  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  MutexLock lock(gRegistryMutex);
   auto device = deviceRegistry()[key].lock();
   if (!device) device.reset(new Device(fs::path(key)));
   deviceRegistry()[key] = device;
@@ -274,7 +274,7 @@ Status Device::scriptOpenURL(const std::string& scheme, OpenURLOutcome outcome) 
 }
 
 DarwinNotifyCenter& Device::notifyCenter() {
-  std::lock_guard<std::mutex> lock(notifyMutex_);
+  MutexLock lock(notifyMutex_);
   if (!notify_) notify_ = std::make_unique<DarwinNotifyCenter>(root_);
   return *notify_;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Status.h"
 
 namespace pf {
@@ -146,7 +147,7 @@ class PF_EXPORT Device {
   // object per name per device in this OS process.
   template <class T>
   std::shared_ptr<T> service(const std::string& name, const std::function<std::shared_ptr<T>(Device&)>& make) {
-    std::lock_guard<std::mutex> lock(servicesMutex_);
+    MutexLock lock(servicesMutex_);
     auto it = services_.find(name);
     if (it != services_.end()) return std::static_pointer_cast<T>(it->second);
     auto made = make(*this);
@@ -158,10 +159,10 @@ class PF_EXPORT Device {
   explicit Device(std::filesystem::path root);
 
   std::filesystem::path root_;
-  std::unique_ptr<DarwinNotifyCenter> notify_;
-  std::mutex notifyMutex_;
-  std::mutex servicesMutex_;
-  std::map<std::string, std::shared_ptr<void>> services_;
+  Mutex notifyMutex_;
+  std::unique_ptr<DarwinNotifyCenter> notify_ PF_GUARDED_BY(notifyMutex_);
+  Mutex servicesMutex_;
+  std::map<std::string, std::shared_ptr<void>> services_ PF_GUARDED_BY(servicesMutex_);
 };
 
 }  // namespace pf

@@ -28,7 +28,7 @@ class AfterScheduler {
 
   void schedule(QueueRef queue, double date, Block block) {
     {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       pending_.emplace(std::make_pair(date, seq_++), Pending{std::move(queue), std::move(block)});
       changed_ = true;
     }
@@ -36,14 +36,14 @@ class AfterScheduler {
   }
 
   double nextDate() {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     return pending_.empty() ? kForever : pending_.begin()->first.first;
   }
 
   void fireDue() {
     std::vector<Pending> due;
     {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       takeDueLocked(due);
     }
     for (auto& p : due) p.queue->async(std::move(p.block));
@@ -51,14 +51,14 @@ class AfterScheduler {
 
   void wake() {
     {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       changed_ = true;
     }
     cv_.notify_all();
   }
 
  private:
-  void takeDueLocked(std::vector<Pending>& due) {
+  void takeDueLocked(std::vector<Pending>& due) PF_REQUIRES(m_) {
     double now = Clock::now();
     while (!pending_.empty() && pending_.begin()->first.first <= now) {
       due.push_back(std::move(pending_.begin()->second));
@@ -68,15 +68,15 @@ class AfterScheduler {
 
   // Real time only: virtual time is driven by Clock::advance.
   void loop() {
-    std::unique_lock<std::mutex> lk(m_);
+    MutexLock lk(m_);
     for (;;) {
       changed_ = false;
       if (Clock::isVirtual() || pending_.empty()) {
-        cv_.wait(lk, [&] { return changed_; });
+        cv_.wait(lk, [&]() PF_REQUIRES(m_) { return changed_; });
         continue;
       }
       double next = pending_.begin()->first.first;
-      waitUntilDate(lk, cv_, next, [&] { return changed_; });
+      waitUntilDate(lk, cv_, next, [&]() PF_REQUIRES(m_) { return changed_; });
       if (Clock::isVirtual()) continue;
       std::vector<Pending> due;
       takeDueLocked(due);
@@ -88,11 +88,11 @@ class AfterScheduler {
     }
   }
 
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::map<std::pair<double, uint64_t>, Pending> pending_;
-  uint64_t seq_ = 0;
-  bool changed_ = false;
+  Mutex m_;
+  CondVar cv_;
+  std::map<std::pair<double, uint64_t>, Pending> pending_ PF_GUARDED_BY(m_);
+  uint64_t seq_ PF_GUARDED_BY(m_) = 0;
+  bool changed_ PF_GUARDED_BY(m_) = false;
 };
 
 AfterScheduler& scheduler() {

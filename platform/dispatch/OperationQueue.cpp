@@ -11,7 +11,7 @@ thread_local OperationQueue* tCurrent = nullptr;
 
 struct OperationQueueAccess {
   static QueueRef queueOf(OperationQueue* q) {
-    std::lock_guard<std::mutex> lock(q->mutex_);
+    MutexLock lock(q->mutex_);
     if (!q->queue_) {
       std::string label = q->name_.empty() ? "NSOperationQueue" : q->name_;
       q->queue_ = q->maxConcurrent_ == 1 ? Queue::makeSerial(label) : Queue::makeConcurrent(label);
@@ -23,7 +23,7 @@ struct OperationQueueAccess {
     auto self = retainAs(q);
     std::uint64_t generation = 0;
     {
-      std::lock_guard<std::mutex> lock(q->mutex_);
+      MutexLock lock(q->mutex_);
       generation = q->generation_;
       ++q->count_;
     }
@@ -31,7 +31,7 @@ struct OperationQueueAccess {
     queue->async([self, generation, block = std::move(block)] {
       bool cancelled = false;
       {
-        std::lock_guard<std::mutex> lock(self->mutex_);
+        MutexLock lock(self->mutex_);
         cancelled = self->generation_ != generation;
       }
       OperationQueue* outer = tCurrent;
@@ -39,19 +39,20 @@ struct OperationQueueAccess {
       if (!cancelled) block();
       tCurrent = outer;
       {
-        std::lock_guard<std::mutex> lock(self->mutex_);
+        MutexLock lock(self->mutex_);
         --self->count_;
       }
       self->pending_.leave();
     });
   }
   static void setMax(OperationQueue* q, std::int64_t count) {
-    std::lock_guard<std::mutex> lock(q->mutex_);
+    MutexLock lock(q->mutex_);
     if (q->maxConcurrent_ == count || q->queue_ == Queue::main()) return;
     q->maxConcurrent_ = count;
     q->queue_ = nullptr;  // the next operation gets a queue of the new kind
   }
   static void makeMain(OperationQueue* q) {
+    MutexLock lock(q->mutex_);
     q->queue_ = Queue::main();
     q->maxConcurrent_ = 1;
     q->name_ = "NSOperationQueue Main Queue";
@@ -106,29 +107,29 @@ Class* OperationQueue::runtimeClass() {
                   })
           .method(operationQueue::maxConcurrentOperationCount,
                   [](Q* self, Sel) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     return self->maxConcurrent_;
                   })
           .method(operationQueue::setMaxConcurrentOperationCount,
                   [](Q* self, Sel, std::int64_t n) { A::setMax(self, n); })
           .method(operationQueue::name,
                   [](Q* self, Sel) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     return self->name_;
                   })
           .method(operationQueue::setName,
                   [](Q* self, Sel, const std::string& name) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     self->name_ = name;
                   })
           .method(operationQueue::operationCount,
                   [](Q* self, Sel) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     return self->count_;
                   })
           .method(operationQueue::cancelAllOperations,
                   [](Q* self, Sel) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     ++self->generation_;
                   })
           .method(operationQueue::waitUntilAllOperationsAreFinished, [](Q* self, Sel) { self->pending_.wait(); })

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Sync.h"
 #include "platform/runtime/Message.h"
@@ -33,13 +34,13 @@ class PF_EXPORT OperationQueue : public Object {
 
  private:
   friend struct OperationQueueAccess;
-  std::mutex mutex_;
-  QueueRef queue_;
-  std::int64_t maxConcurrent_ = -1;
-  std::string name_;
+  Mutex mutex_;
+  QueueRef queue_ PF_GUARDED_BY(mutex_);
+  std::int64_t maxConcurrent_ PF_GUARDED_BY(mutex_) = -1;
+  std::string name_ PF_GUARDED_BY(mutex_);
   Group pending_;
-  std::uint64_t generation_ = 0;  // bumped by cancelAllOperations
-  std::int64_t count_ = 0;
+  std::uint64_t generation_ PF_GUARDED_BY(mutex_) = 0;  // bumped by cancelAllOperations
+  std::int64_t count_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pf

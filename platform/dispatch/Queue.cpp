@@ -84,7 +84,7 @@ void Queue::enqueue(Block block, bool barrier) {
   switch (kind_) {
     case Kind::Main: {
       {
-        std::lock_guard<std::mutex> g(m_);
+        MutexLock g(m_);
         items_.push_back({std::move(block), false});
       }
       RunLoop::main().wakeUp();
@@ -95,7 +95,7 @@ void Queue::enqueue(Block block, bool barrier) {
       return;
     }
     case Kind::Serial: {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       items_.push_back({std::move(block), false});
       if (!scheduled_) {
         scheduled_ = true;
@@ -104,7 +104,7 @@ void Queue::enqueue(Block block, bool barrier) {
       return;
     }
     case Kind::Concurrent: {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       items_.push_back({std::move(block), barrier});
       pumpConcurrentLocked();
       return;
@@ -116,7 +116,7 @@ void Queue::drainSerial() {
   for (int i = 0; i < kSerialBatch; ++i) {
     Block b;
     {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       if (items_.empty()) {
         scheduled_ = false;
         return;
@@ -146,7 +146,7 @@ void Queue::pumpConcurrentLocked() {
       detail::poolSubmit(lane, [self, b = std::move(item.block)]() mutable {
         self->runItem(b);
         b = nullptr;
-        std::lock_guard<std::mutex> g(self->m_);
+        MutexLock g(self->m_);
         self->barrierRunning_ = false;
         self->pumpConcurrentLocked();
       });
@@ -157,7 +157,7 @@ void Queue::pumpConcurrentLocked() {
     detail::poolSubmit(lane, [self, b = std::move(item.block)]() mutable {
       self->runItem(b);
       b = nullptr;
-      std::lock_guard<std::mutex> g(self->m_);
+      MutexLock g(self->m_);
       --self->running_;
       self->pumpConcurrentLocked();
     });
@@ -168,14 +168,14 @@ size_t Queue::runQueuedMainBlocks() {
   if (!isMainThread()) abortOnQueueMisuse("the main queue runs on the main thread only");
   size_t n;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     n = items_.size();
   }
   size_t ran = 0;
   for (; ran < n; ++ran) {
     Block b;
     {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       if (items_.empty()) break;
       b = std::move(items_.front().block);
       items_.pop_front();
@@ -202,10 +202,10 @@ void Queue::syncImpl(Block block, bool barrier) {
     return;
   }
   struct State {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
+    Mutex m;
+    CondVar cv;
+    bool done PF_GUARDED_BY(m) = false;
+    std::exception_ptr error;  // set before done, read after it
   };
   auto state = std::make_shared<State>();
   // The caller's queues stay owned while it waits: the block runs on their behalf.
@@ -220,15 +220,15 @@ void Queue::syncImpl(Block block, bool barrier) {
           state->error = std::current_exception();
         }
         tQueueStack = std::move(saved);
-        std::lock_guard<std::mutex> g(state->m);
+        MutexLock g(state->m);
         state->done = true;
         state->cv.notify_all();
       },
       barrier);
   {
     detail::BlockingRegion blocking;
-    std::unique_lock<std::mutex> lk(state->m);
-    state->cv.wait(lk, [&] { return state->done; });
+    MutexLock lk(state->m);
+    state->cv.wait(lk, [&]() PF_REQUIRES(state->m) { return state->done; });
   }
   if (state->error) std::rethrow_exception(state->error);
 }
@@ -250,7 +250,7 @@ bool Queue::isCurrent() const {
 std::string Queue::currentLabel() { return tQueueStack.empty() ? std::string() : tQueueStack.back()->label(); }
 
 size_t Queue::pendingCount() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return items_.size();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 
 // Dispatch queues: the main queue, four global concurrent queues by priority,
@@ -79,17 +80,17 @@ class PF_EXPORT Queue : public std::enable_shared_from_this<Queue> {
   void enqueue(Block block, bool barrier);
   void syncImpl(Block block, bool barrier);
   void drainSerial();
-  void pumpConcurrentLocked();
+  void pumpConcurrentLocked() PF_REQUIRES(m_);
   void runItem(Block& block);
 
   const Kind kind_;
   const std::string label_;
   const QueuePriority priority_;
-  mutable std::mutex m_;
-  std::deque<Item> items_;
-  bool scheduled_ = false;       // serial: a drain is queued on the pool
-  int running_ = 0;              // concurrent: blocks running
-  bool barrierRunning_ = false;  // concurrent: a barrier block is running
+  mutable Mutex m_;
+  std::deque<Item> items_ PF_GUARDED_BY(m_);
+  bool scheduled_ PF_GUARDED_BY(m_) = false;       // serial: a drain is queued on the pool
+  int running_ PF_GUARDED_BY(m_) = 0;              // concurrent: blocks running
+  bool barrierRunning_ PF_GUARDED_BY(m_) = false;  // concurrent: a barrier block is running
 };
 
 // Free-function spellings.

@@ -20,7 +20,7 @@ namespace {
 
 // Every run loop of the process, for the clock to wake. Leaked on purpose.
 struct LoopRegistry {
-  std::mutex m;
+  Mutex m;
   std::vector<std::weak_ptr<RunLoop>> loops;
 };
 
@@ -31,7 +31,7 @@ LoopRegistry& loopRegistry() {
 
 void registerLoop(const std::shared_ptr<RunLoop>& loop) {
   auto& r = loopRegistry();
-  std::lock_guard<std::mutex> g(r.m);
+  MutexLock g(r.m);
   std::erase_if(r.loops, [](const std::weak_ptr<RunLoop>& w) { return w.expired(); });
   r.loops.push_back(loop);
 }
@@ -48,7 +48,7 @@ void wakeAllRunLoops() {
   std::vector<std::shared_ptr<RunLoop>> loops;
   {
     auto& r = loopRegistry();
-    std::lock_guard<std::mutex> g(r.m);
+    MutexLock g(r.m);
     for (auto& w : r.loops) {
       if (auto l = w.lock()) loops.push_back(std::move(l));
     }
@@ -69,13 +69,13 @@ RunLoopObserver::RunLoopObserver(uint32_t activities, bool repeats, int64_t orde
 
 void RunLoopObserver::invalidate() {
   Callback dropped;
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   valid_ = false;
   dropped.swap(callback_);
 }
 
 bool RunLoopObserver::isValid() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return valid_;
 }
 
@@ -88,7 +88,7 @@ std::shared_ptr<RunLoopSource> RunLoopSource::make(std::function<void()> perform
 RunLoopSource::RunLoopSource(std::function<void()> perform) : perform_(std::move(perform)) {}
 
 void RunLoopSource::attach(const std::shared_ptr<RunLoop>& loop) {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   std::erase_if(loops_, [](const std::weak_ptr<RunLoop>& w) { return w.expired(); });
   loops_.push_back(loop);
 }
@@ -96,7 +96,7 @@ void RunLoopSource::attach(const std::shared_ptr<RunLoop>& loop) {
 void RunLoopSource::signal() {
   std::vector<std::shared_ptr<RunLoop>> wake;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     if (!valid_) return;
     signalled_ = true;
     for (auto& w : loops_) {
@@ -110,7 +110,7 @@ void RunLoopSource::invalidate() {
   std::function<void()> dropped;
   std::vector<std::shared_ptr<RunLoop>> loops;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     if (!valid_) return;
     valid_ = false;
     dropped.swap(perform_);
@@ -121,7 +121,7 @@ void RunLoopSource::invalidate() {
   }
   for (auto& l : loops) {
     std::vector<RunLoop::SourceEntry> removed;
-    std::lock_guard<std::mutex> g(l->m_);
+    MutexLock g(l->m_);
     for (auto it = l->sources_.begin(); it != l->sources_.end();) {
       if (it->source.get() == this) {
         removed.push_back(std::move(*it));
@@ -134,12 +134,12 @@ void RunLoopSource::invalidate() {
 }
 
 bool RunLoopSource::isValid() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return valid_;
 }
 
 bool RunLoopSource::takeSignal() {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   bool was = signalled_ && valid_;
   signalled_ = false;
   return was;
@@ -191,7 +191,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
   if (!timer || !timer->isValid()) return;
   timer->attach(shared_from_this());
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     for (auto& e : timers_) {
       if (e.timer == timer && e.mode == mode) return;
     }
@@ -203,7 +203,7 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
 
 void RunLoop::removeTimer(const Timer* timer) {
   std::vector<TimerEntry> removed;  // destroyed outside the lock
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   for (auto it = timers_.begin(); it != timers_.end();) {
     if (it->timer.get() == timer) {
       removed.push_back(std::move(*it));
@@ -218,7 +218,7 @@ void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, const std:
   if (!source || !source->isValid()) return;
   source->attach(shared_from_this());
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     for (auto& e : sources_) {
       if (e.source == source && e.mode == mode) return;
     }
@@ -230,7 +230,7 @@ void RunLoop::addSource(const std::shared_ptr<RunLoopSource>& source, const std:
 
 void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode) {
   std::vector<SourceEntry> removed;
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   for (auto it = sources_.begin(); it != sources_.end();) {
     if (it->source == source && it->mode == mode) {
       removed.push_back(std::move(*it));
@@ -243,7 +243,7 @@ void RunLoop::removeSource(const std::shared_ptr<RunLoopSource>& source, const s
 
 void RunLoop::addObserver(const std::shared_ptr<RunLoopObserver>& observer, const std::string& mode) {
   if (!observer) return;
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   for (auto& e : observers_) {
     if (e.observer == observer && e.mode == mode) return;
   }
@@ -252,35 +252,35 @@ void RunLoop::addObserver(const std::shared_ptr<RunLoopObserver>& observer, cons
 }
 
 void RunLoop::removeObserver(const std::shared_ptr<RunLoopObserver>& observer, const std::string& mode) {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   std::erase_if(observers_, [&](const ObserverEntry& e) { return e.observer == observer && e.mode == mode; });
 }
 
 void RunLoop::performBlock(std::function<void()> block, std::vector<std::string> modes) {
   if (!block) return;
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   for (auto& m : modes) knownModes_.insert(m);
   blocks_.push_back({std::move(block), std::move(modes)});
 }
 
 void RunLoop::addCommonMode(const std::string& mode) {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   commonModes_.insert(mode);
   knownModes_.insert(mode);
 }
 
 std::string RunLoop::currentMode() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return modeStack_.empty() ? std::string() : modeStack_.back();
 }
 
 std::string RunLoop::activeModeForClock() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return modeStack_.empty() ? kDefaultRunLoopMode : modeStack_.back();
 }
 
 std::vector<std::string> RunLoop::allModes() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   std::vector<std::string> out;
   for (auto& m : knownModes_) {
     if (m != kCommonModes) out.push_back(m);
@@ -291,7 +291,7 @@ std::vector<std::string> RunLoop::allModes() const {
 double RunLoop::nextTimerDate(const std::string& mode) const {
   std::vector<std::shared_ptr<Timer>> ts;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     for (auto& e : timers_) {
       if (inMode(e.mode, mode)) ts.push_back(e.timer);
     }
@@ -325,7 +325,7 @@ bool RunLoop::hasWorkInMode(const std::string& mode) const {
 void RunLoop::notifyObservers(const std::string& mode, RunLoopActivity activity) {
   std::vector<std::shared_ptr<RunLoopObserver>> due;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     for (auto& e : observers_) {
       if ((e.observer->activities() & activity) && inMode(e.mode, mode) &&
           std::find(due.begin(), due.end(), e.observer) == due.end()) {
@@ -339,7 +339,7 @@ void RunLoop::notifyObservers(const std::string& mode, RunLoopActivity activity)
   for (auto& o : due) {
     RunLoopObserver::Callback cb;
     {
-      std::lock_guard<std::mutex> g(o->m_);
+      MutexLock g(o->m_);
       if (!o->valid_) continue;
       cb = o->callback_;
     }
@@ -352,7 +352,7 @@ void RunLoop::notifyObservers(const std::string& mode, RunLoopActivity activity)
   }
   if (pruned) {
     std::vector<ObserverEntry> removed;
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     for (auto it = observers_.begin(); it != observers_.end();) {
       if (!it->observer->isValid()) {
         removed.push_back(std::move(*it));
@@ -368,7 +368,7 @@ bool RunLoop::fireDueTimers(const std::string& mode) {
   double now = Clock::now();
   std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     for (auto& e : timers_) {
       if (!inMode(e.mode, mode)) continue;
       bool dup = false;
@@ -386,7 +386,7 @@ bool RunLoop::fireDueTimers(const std::string& mode) {
 bool RunLoop::runBlocks(const std::string& mode) {
   std::vector<std::function<void()>> run;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     for (auto it = blocks_.begin(); it != blocks_.end();) {
       bool match = false;
       for (auto& m : it->modes) match = match || inMode(m, mode);
@@ -405,7 +405,7 @@ bool RunLoop::runBlocks(const std::string& mode) {
 bool RunLoop::runSources(const std::string& mode) {
   std::vector<std::shared_ptr<RunLoopSource>> in;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     for (auto& e : sources_) {
       if (inMode(e.mode, mode) && std::find(in.begin(), in.end(), e.source) == in.end()) in.push_back(e.source);
     }
@@ -415,7 +415,7 @@ bool RunLoop::runSources(const std::string& mode) {
     if (!src->takeSignal()) continue;
     std::function<void()> perform;
     {
-      std::lock_guard<std::mutex> g(src->m_);
+      MutexLock g(src->m_);
       perform = src->perform_;
     }
     if (perform) perform();
@@ -430,7 +430,7 @@ bool RunLoop::serviceSources(const std::string& mode) {
   if (isMain_) {
     bool common;
     {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       common = commonModes_.count(mode) != 0;
     }
     if (common) handled = detail::drainMainQueueOnce() > 0 || handled;
@@ -445,9 +445,9 @@ void RunLoop::serviceDueWork() {
 }
 
 bool RunLoop::waitForWakeUpReal(double realSeconds) {
-  std::unique_lock<std::mutex> lk(m_);
-  bool woken =
-      cv_.wait_for(lk, std::chrono::duration<double>(realSeconds), [&] { return wakePending_ || stopRequested_; });
+  MutexLock lk(m_);
+  bool woken = cv_.wait_for(lk, std::chrono::duration<double>(realSeconds),
+                            [&]() PF_REQUIRES(m_) { return wakePending_ || stopRequested_; });
   wakePending_ = false;
   return woken;
 }
@@ -455,7 +455,7 @@ bool RunLoop::waitForWakeUpReal(double realSeconds) {
 bool RunLoop::runMode(const std::string& mode, double limitDate) {
   checkThread();
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     knownModes_.insert(mode);
     if (!isMain_ && !hasWorkInMode(mode)) return false;
     modeStack_.push_back(mode);
@@ -464,7 +464,7 @@ bool RunLoop::runMode(const std::string& mode, double limitDate) {
   struct TurnEnd {
     RunLoop* loop;
     ~TurnEnd() {
-      std::lock_guard<std::mutex> g(loop->m_);
+      MutexLock g(loop->m_);
       loop->modeStack_.pop_back();
       loop->stopRequested_ = false;
       ++loop->turns_;
@@ -478,7 +478,7 @@ bool RunLoop::runMode(const std::string& mode, double limitDate) {
 
   bool stopped;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     stopped = stopRequested_;
   }
   if (!handled && !stopped) {
@@ -491,14 +491,14 @@ bool RunLoop::runMode(const std::string& mode, double limitDate) {
           if (until != kForever) {
             Clock::advanceTo(until);
           } else {
-            std::unique_lock<std::mutex> lk(m_);
-            cv_.wait(lk, [&] { return wakePending_ || stopRequested_; });
+            MutexLock lk(m_);
+            cv_.wait(lk, [&]() PF_REQUIRES(m_) { return wakePending_ || stopRequested_; });
             wakePending_ = false;
           }
         }
       } else {
-        std::unique_lock<std::mutex> lk(m_);
-        detail::waitUntilDate(lk, cv_, until, [&] { return wakePending_ || stopRequested_; });
+        MutexLock lk(m_);
+        detail::waitUntilDate(lk, cv_, until, [&]() PF_REQUIRES(m_) { return wakePending_ || stopRequested_; });
         wakePending_ = false;
       }
       notifyObservers(mode, kRunLoopAfterWaiting);
@@ -517,7 +517,7 @@ bool RunLoop::runOnce(const std::string& mode) { return runMode(mode, Clock::now
 void RunLoop::runUntilDate(double date) {
   while (Clock::now() < date) {
     if (!runMode(kDefaultRunLoopMode, date)) return;
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     if (stopRequestedAfterTurn_) {
       stopRequestedAfterTurn_ = false;
       return;
@@ -527,7 +527,7 @@ void RunLoop::runUntilDate(double date) {
 
 void RunLoop::stop() {
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     stopRequested_ = true;
     stopRequestedAfterTurn_ = true;
   }
@@ -536,14 +536,14 @@ void RunLoop::stop() {
 
 void RunLoop::wakeUp() {
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     wakePending_ = true;
   }
   cv_.notify_all();
 }
 
 uint64_t RunLoop::turnCount() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return turns_;
 }
 
@@ -553,7 +553,7 @@ void RunLoop::resetForTesting() {
   std::vector<SourceEntry> sources;
   std::vector<BlockEntry> blocks;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     timers.swap(timers_);
     observers.swap(observers_);
     sources.swap(sources_);

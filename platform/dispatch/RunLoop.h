@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Timer.h"
 
 namespace pf {
@@ -52,8 +53,8 @@ class PF_EXPORT RunLoopObserver {
   const bool repeats_;
   const int64_t order_;
   Callback callback_;
-  mutable std::mutex m_;
-  bool valid_ = true;
+  mutable Mutex m_;
+  bool valid_ PF_GUARDED_BY(m_) = true;
 };
 
 // An input source (as a version-0 run-loop source): while it is added to a
@@ -76,10 +77,10 @@ class PF_EXPORT RunLoopSource {
   // Clears the ready mark; returns whether it was set and the source is valid.
   bool takeSignal();
   std::function<void()> perform_;
-  mutable std::mutex m_;
-  bool valid_ = true;
-  bool signalled_ = false;
-  std::vector<std::weak_ptr<RunLoop>> loops_;
+  mutable Mutex m_;
+  bool valid_ PF_GUARDED_BY(m_) = true;
+  bool signalled_ PF_GUARDED_BY(m_) = false;
+  std::vector<std::weak_ptr<RunLoop>> loops_ PF_GUARDED_BY(m_);
 };
 
 // One run loop per thread. Timers, observers and blocks can be added from any
@@ -165,8 +166,8 @@ class PF_EXPORT RunLoop : public std::enable_shared_from_this<RunLoop> {
     std::vector<std::string> modes;
   };
 
-  bool inMode(const std::string& entryMode, const std::string& mode) const;  // m_ held
-  bool hasWorkInMode(const std::string& mode) const;
+  bool inMode(const std::string& entryMode, const std::string& mode) const PF_REQUIRES(m_);
+  bool hasWorkInMode(const std::string& mode) const PF_REQUIRES(m_);
   void notifyObservers(const std::string& mode, RunLoopActivity activity);
   // Fires due timers of `mode` in order of fire date. Returns whether any fired.
   bool fireDueTimers(const std::string& mode);
@@ -189,19 +190,19 @@ class PF_EXPORT RunLoop : public std::enable_shared_from_this<RunLoop> {
  private:
   const bool isMain_;
   long ownerTid_ = 0;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<TimerEntry> timers_;
-  std::vector<ObserverEntry> observers_;
-  std::vector<SourceEntry> sources_;
-  std::vector<BlockEntry> blocks_;
-  std::set<std::string> commonModes_;
-  std::set<std::string> knownModes_;
-  std::vector<std::string> modeStack_;
-  bool wakePending_ = false;
-  bool stopRequested_ = false;
-  bool stopRequestedAfterTurn_ = false;
-  uint64_t turns_ = 0;
+  mutable Mutex m_;
+  CondVar cv_;
+  std::vector<TimerEntry> timers_ PF_GUARDED_BY(m_);
+  std::vector<ObserverEntry> observers_ PF_GUARDED_BY(m_);
+  std::vector<SourceEntry> sources_ PF_GUARDED_BY(m_);
+  std::vector<BlockEntry> blocks_ PF_GUARDED_BY(m_);
+  std::set<std::string> commonModes_ PF_GUARDED_BY(m_);
+  std::set<std::string> knownModes_ PF_GUARDED_BY(m_);
+  std::vector<std::string> modeStack_ PF_GUARDED_BY(m_);
+  bool wakePending_ PF_GUARDED_BY(m_) = false;
+  bool stopRequested_ PF_GUARDED_BY(m_) = false;
+  bool stopRequestedAfterTurn_ PF_GUARDED_BY(m_) = false;
+  uint64_t turns_ PF_GUARDED_BY(m_) = 0;
 };
 
 }  // namespace pf

@@ -23,25 +23,28 @@ namespace {
 // ---- Semaphore
 
 struct Semaphore::State {
-  std::mutex m;
-  std::condition_variable cv;
-  long value;
-  long waiters = 0;
-  long wakeups = 0;  // signals handed to waiters, not yet taken
+  Mutex m;
+  CondVar cv;
+  long value PF_GUARDED_BY(m);
+  long waiters PF_GUARDED_BY(m) = 0;
+  long wakeups PF_GUARDED_BY(m) = 0;  // signals handed to waiters, not yet taken
 };
 
-Semaphore::Semaphore(long value) : s_(std::make_shared<State>()) { s_->value = value; }
+Semaphore::Semaphore(long value) : s_(std::make_shared<State>()) {
+  MutexLock lk(s_->m);
+  s_->value = value;
+}
 
 bool Semaphore::wait(double deadline) {
   auto& s = *s_;
-  std::unique_lock<std::mutex> lk(s.m);
+  MutexLock lk(s.m);
   if (s.value > 0) {
     --s.value;
     return true;
   }
   detail::BlockingRegion blocking;
   ++s.waiters;
-  bool got = detail::waitUntilDate(lk, s.cv, deadline, [&] { return s.wakeups > 0; });
+  bool got = detail::waitUntilDate(lk, s.cv, deadline, [&]() PF_REQUIRES(s.m) { return s.wakeups > 0; });
   --s.waiters;
   if (got) {
     --s.wakeups;
@@ -52,7 +55,7 @@ bool Semaphore::wait(double deadline) {
 
 bool Semaphore::signal() {
   auto& s = *s_;
-  std::lock_guard<std::mutex> g(s.m);
+  MutexLock g(s.m);
   if (s.waiters > s.wakeups) {
     ++s.wakeups;
     s.cv.notify_all();
@@ -64,7 +67,10 @@ bool Semaphore::signal() {
 
 // ---- Condition
 
-void Condition::lock() {
+// lock, tryLock, unlock and the waits leave m_ held or take it over for the
+// caller, which the analysis does not follow; it checks callers against the
+// condition itself.
+void Condition::lock() PF_NO_THREAD_SAFETY_ANALYSIS {
   if (!m_.try_lock()) {
     detail::BlockingRegion blocking;
     m_.lock();
@@ -72,13 +78,13 @@ void Condition::lock() {
   owner_.store(detail::currentThreadId(), std::memory_order_relaxed);
 }
 
-bool Condition::tryLock() {
+bool Condition::tryLock() PF_NO_THREAD_SAFETY_ANALYSIS {
   if (!m_.try_lock()) return false;
   owner_.store(detail::currentThreadId(), std::memory_order_relaxed);
   return true;
 }
 
-void Condition::unlock() {
+void Condition::unlock() PF_NO_THREAD_SAFETY_ANALYSIS {
   if (owner_.load(std::memory_order_relaxed) != detail::currentThreadId())
     abortOnSyncMisuse("Condition unlocked by a thread that does not hold it");
   owner_.store(0, std::memory_order_relaxed);
@@ -87,17 +93,18 @@ void Condition::unlock() {
 
 void Condition::wait() { waitUntilDate(kForever); }
 
-bool Condition::waitUntilDate(double date) {
+bool Condition::waitUntilDate(double date) PF_NO_THREAD_SAFETY_ANALYSIS {
   if (owner_.load(std::memory_order_relaxed) != detail::currentThreadId())
     abortOnSyncMisuse("Condition waited on without its lock");
-  std::unique_lock<std::mutex> lk(m_, std::adopt_lock);
+  MutexLock lk(m_, std::adopt_lock);
   owner_.store(0, std::memory_order_relaxed);
   bool woken;
   {
     detail::BlockingRegion blocking;
     const uint64_t generation = broadcasts_;
     ++waiters_;
-    woken = detail::waitUntilDate(lk, cv_, date, [&] { return broadcasts_ != generation || wakeups_ > 0; });
+    woken = detail::waitUntilDate(lk, cv_, date,
+                                  [&]() PF_REQUIRES(m_) { return broadcasts_ != generation || wakeups_ > 0; });
     --waiters_;
     if (woken && broadcasts_ == generation) --wakeups_;
   }
@@ -106,30 +113,33 @@ bool Condition::waitUntilDate(double date) {
   return woken;
 }
 
-void Condition::wake(bool all) {
+// Called with or without the caller holding the condition.
+void Condition::wake(bool all) PF_NO_THREAD_SAFETY_ANALYSIS {
   bool held = owner_.load(std::memory_order_relaxed) == detail::currentThreadId();
-  std::unique_lock<std::mutex> lk(m_, std::defer_lock);
-  if (!held) lk.lock();
+  if (!held) m_.lock();
   if (all) {
     ++broadcasts_;
     wakeups_ = 0;  // every current waiter wakes through the broadcast
-  } else {
-    if (waiters_ - wakeups_ <= 0) return;
+  } else if (waiters_ - wakeups_ > 0) {
     ++wakeups_;
+  } else {
+    if (!held) m_.unlock();
+    return;
   }
   cv_.notify_all();
+  if (!held) m_.unlock();
 }
 
 void Condition::signal() { wake(false); }
 void Condition::broadcast() { wake(true); }
 
 std::string Condition::name() const {
-  std::lock_guard<std::mutex> g(nameM_);
+  MutexLock g(nameM_);
   return name_;
 }
 
 void Condition::setName(std::string name) {
-  std::lock_guard<std::mutex> g(nameM_);
+  MutexLock g(nameM_);
   name_ = std::move(name);
 }
 
@@ -138,27 +148,27 @@ void Condition::setName(std::string name) {
 void Lock::lock() { lockBeforeDate(kForever); }
 
 bool Lock::tryLock() {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   if (locked_) return false;
   locked_ = true;
   return true;
 }
 
 bool Lock::lockBeforeDate(double date) {
-  std::unique_lock<std::mutex> lk(m_);
+  MutexLock lk(m_);
   if (!locked_) {
     locked_ = true;
     return true;
   }
   detail::BlockingRegion blocking;
-  if (!detail::waitUntilDate(lk, cv_, date, [&] { return !locked_; })) return false;
+  if (!detail::waitUntilDate(lk, cv_, date, [&]() PF_REQUIRES(m_) { return !locked_; })) return false;
   locked_ = true;
   return true;
 }
 
 void Lock::unlock() {
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     locked_ = false;
   }
   cv_.notify_one();
@@ -169,7 +179,7 @@ void Lock::unlock() {
 void RecursiveLock::lock() { lockBeforeDate(kForever); }
 
 bool RecursiveLock::tryLock() {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   long me = detail::currentThreadId();
   if (depth_ > 0 && owner_ != me) return false;
   owner_ = me;
@@ -178,11 +188,11 @@ bool RecursiveLock::tryLock() {
 }
 
 bool RecursiveLock::lockBeforeDate(double date) {
-  std::unique_lock<std::mutex> lk(m_);
+  MutexLock lk(m_);
   long me = detail::currentThreadId();
   if (depth_ > 0 && owner_ != me) {
     detail::BlockingRegion blocking;
-    if (!detail::waitUntilDate(lk, cv_, date, [&] { return depth_ == 0; })) return false;
+    if (!detail::waitUntilDate(lk, cv_, date, [&]() PF_REQUIRES(m_) { return depth_ == 0; })) return false;
   }
   owner_ = me;
   ++depth_;
@@ -191,7 +201,7 @@ bool RecursiveLock::lockBeforeDate(double date) {
 
 void RecursiveLock::unlock() {
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     if (depth_ == 0 || owner_ != detail::currentThreadId())
       abortOnSyncMisuse("RecursiveLock unlocked by a thread that does not hold it");
     if (--depth_ > 0) return;
@@ -223,11 +233,11 @@ void Once::call(const std::function<void()>& fn) {
   if (done_.load(std::memory_order_acquire)) return;
   if (runner_.load(std::memory_order_relaxed) == detail::currentThreadId())
     abortOnSyncMisuse("Once called again from its own function");
-  std::unique_lock<std::mutex> lk(m_, std::defer_lock);
-  if (!lk.try_lock()) {
+  if (!m_.try_lock()) {
     detail::BlockingRegion blocking;
-    lk.lock();
+    m_.lock();
   }
+  MutexLock lk(m_, std::adopt_lock);
   if (done_.load(std::memory_order_relaxed)) return;
   runner_.store(detail::currentThreadId(), std::memory_order_relaxed);
   struct Reset {
@@ -243,23 +253,23 @@ bool Once::done() const { return done_.load(std::memory_order_acquire); }
 // ---- Group
 
 struct Group::State {
-  std::mutex m;
-  std::condition_variable cv;
-  long count = 0;
-  std::vector<std::pair<QueueRef, Block>> notifies;
+  Mutex m;
+  CondVar cv;
+  long count PF_GUARDED_BY(m) = 0;
+  std::vector<std::pair<QueueRef, Block>> notifies PF_GUARDED_BY(m);
 };
 
 Group::Group() : s_(std::make_shared<State>()) {}
 
 void Group::enter() {
-  std::lock_guard<std::mutex> g(s_->m);
+  MutexLock g(s_->m);
   ++s_->count;
 }
 
 void Group::leave() {
   std::vector<std::pair<QueueRef, Block>> ready;
   {
-    std::lock_guard<std::mutex> g(s_->m);
+    MutexLock g(s_->m);
     if (s_->count <= 0) abortOnSyncMisuse("Group left more often than entered");
     if (--s_->count > 0) return;
     ready.swap(s_->notifies);
@@ -269,15 +279,15 @@ void Group::leave() {
 }
 
 bool Group::wait(double deadline) {
-  std::unique_lock<std::mutex> lk(s_->m);
+  MutexLock lk(s_->m);
   if (s_->count == 0) return true;
   detail::BlockingRegion blocking;
-  return detail::waitUntilDate(lk, s_->cv, deadline, [&] { return s_->count == 0; });
+  return detail::waitUntilDate(lk, s_->cv, deadline, [&]() PF_REQUIRES(s_->m) { return s_->count == 0; });
 }
 
 void Group::notify(const QueueRef& queue, Block block) {
   {
-    std::lock_guard<std::mutex> g(s_->m);
+    MutexLock g(s_->m);
     if (s_->count > 0) {
       s_->notifies.emplace_back(queue, std::move(block));
       return;

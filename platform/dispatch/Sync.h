@@ -1,15 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 
@@ -37,16 +36,16 @@ class PF_EXPORT Semaphore {
 // in a loop on the caller's predicate, signal or broadcast. Not recursive.
 // signal wakes one waiter, broadcast every current waiter; either may be
 // called with or without the lock.
-class PF_EXPORT Condition {
+class PF_EXPORT PF_CAPABILITY("mutex") Condition {
  public:
   explicit Condition(std::string name = {}) : name_(std::move(name)) {}
-  void lock();
-  void unlock();
-  bool tryLock();
+  void lock() PF_ACQUIRE();
+  void unlock() PF_RELEASE();
+  bool tryLock() PF_TRY_ACQUIRE(true);
   // The caller holds the lock; it holds it again on return.
-  void wait();
+  void wait() PF_REQUIRES(this);
   // Returns false when the date passed before a signal or broadcast.
-  bool waitUntilDate(double date);
+  bool waitUntilDate(double date) PF_REQUIRES(this);
   void signal();
   void broadcast();
   std::string name() const;
@@ -54,63 +53,67 @@ class PF_EXPORT Condition {
 
  private:
   void wake(bool all);
-  mutable std::mutex nameM_;
-  std::string name_;
-  std::mutex m_;
-  std::condition_variable cv_;
+  mutable Mutex nameM_;
+  std::string name_ PF_GUARDED_BY(nameM_);
+  // This condition's lock, held across the caller's calls (lock ... unlock):
+  // the functions that take or release it for the caller are outside the
+  // analysis, which checks the caller against the condition itself.
+  Mutex m_;
+  CondVar cv_;
   std::atomic<long> owner_{0};
-  long waiters_ = 0;         // guarded by m_
-  long wakeups_ = 0;         // guarded by m_: signals not yet taken
-  uint64_t broadcasts_ = 0;  // guarded by m_: a waiter wakes when it changes
+  long waiters_ PF_GUARDED_BY(m_) = 0;
+  long wakeups_ PF_GUARDED_BY(m_) = 0;         // signals not yet taken
+  uint64_t broadcasts_ PF_GUARDED_BY(m_) = 0;  // a waiter wakes when it changes
 };
 
 // A plain mutex (as NSLock), with a timed lock that follows the clock.
-class PF_EXPORT Lock {
+class PF_EXPORT PF_CAPABILITY("mutex") Lock {
  public:
-  void lock();
-  void unlock();
-  bool tryLock();
-  bool lockBeforeDate(double date);
+  void lock() PF_ACQUIRE();
+  void unlock() PF_RELEASE();
+  bool tryLock() PF_TRY_ACQUIRE(true);
+  bool lockBeforeDate(double date) PF_TRY_ACQUIRE(true);
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool locked_ = false;
+  Mutex m_;  // guards the lock's own state, held only inside its calls
+  CondVar cv_;
+  bool locked_ PF_GUARDED_BY(m_) = false;
 };
 
 // A lock the owning thread may take again (as NSRecursiveLock and the
 // per-object synchronized sections).
-class PF_EXPORT RecursiveLock {
+class PF_EXPORT PF_CAPABILITY("mutex") RecursiveLock {
  public:
-  void lock();
-  void unlock();
-  bool tryLock();
-  bool lockBeforeDate(double date);
+  void lock() PF_ACQUIRE();
+  void unlock() PF_RELEASE();
+  bool tryLock() PF_TRY_ACQUIRE(true);
+  bool lockBeforeDate(double date) PF_TRY_ACQUIRE(true);
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  long owner_ = 0;
-  long depth_ = 0;
+  Mutex m_;  // guards the lock's own state, held only inside its calls
+  CondVar cv_;
+  long owner_ PF_GUARDED_BY(m_) = 0;
+  long depth_ PF_GUARDED_BY(m_) = 0;
 };
 
 // Many readers or one writer (as pthread_rwlock).
-class PF_EXPORT ReadWriteLock {
+class PF_EXPORT PF_CAPABILITY("mutex") ReadWriteLock {
  public:
-  void lockRead();
-  void unlockRead();
-  bool tryLockRead();
-  void lockWrite();
-  void unlockWrite();
-  bool tryLockWrite();
+  void lockRead() PF_ACQUIRE_SHARED();
+  void unlockRead() PF_RELEASE_SHARED();
+  bool tryLockRead() PF_THREAD_ANNOTATION(try_acquire_shared_capability(true));
+  void lockWrite() PF_ACQUIRE();
+  void unlockWrite() PF_RELEASE();
+  bool tryLockWrite() PF_TRY_ACQUIRE(true);
   // std::shared_lock / std::unique_lock support.
-  void lock_shared() { lockRead(); }
-  void unlock_shared() { unlockRead(); }
-  void lock() { lockWrite(); }
-  void unlock() { unlockWrite(); }
+  void lock_shared() PF_ACQUIRE_SHARED() { lockRead(); }
+  void unlock_shared() PF_RELEASE_SHARED() { unlockRead(); }
+  void lock() PF_ACQUIRE() { lockWrite(); }
+  void unlock() PF_RELEASE() { unlockWrite(); }
 
  private:
-  std::shared_mutex m_;
+  // This lock itself, held across the caller's calls.
+  SharedMutex m_;
 };
 
 // Runs a function once per process (a fresh process is the only reset). When
@@ -123,7 +126,7 @@ class PF_EXPORT Once {
   bool done() const;
 
  private:
-  std::mutex m_;
+  Mutex m_;  // one runner at a time; done_ and runner_ are read without it
   std::atomic<bool> done_{false};
   std::atomic<long> runner_{0};
 };

@@ -10,8 +10,8 @@ namespace {
 // Condition variables blocked in a virtual-time slice. Leaked on purpose so
 // that waits in detached threads never see it destroyed at exit.
 struct ClockWaiters {
-  std::mutex m;
-  std::vector<std::condition_variable*> cvs;
+  Mutex m;
+  std::vector<CondVar*> cvs PF_GUARDED_BY(m);
 };
 
 ClockWaiters& waiters() {
@@ -28,15 +28,15 @@ constexpr double kMaxRealSlice = 0.25;
 
 }  // namespace
 
-void waitSlice(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, double deadline) {
+void waitSlice(MutexLock& lk, CondVar& cv, double deadline) {
   if (Clock::isVirtual()) {
     auto& w = waiters();
     {
-      std::lock_guard<std::mutex> g(w.m);
+      MutexLock g(w.m);
       w.cvs.push_back(&cv);
     }
     cv.wait_for(lk, kVirtualPoll);
-    std::lock_guard<std::mutex> g(w.m);
+    MutexLock g(w.m);
     w.cvs.erase(std::find(w.cvs.begin(), w.cvs.end(), &cv));
     return;
   }
@@ -47,7 +47,7 @@ void waitSlice(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, do
 
 void notifyClockWaiters() {
   auto& w = waiters();
-  std::lock_guard<std::mutex> g(w.m);
+  MutexLock g(w.m);
   for (auto* cv : w.cvs) cv->notify_all();
 }
 

@@ -36,7 +36,7 @@ void Timer::invalidate() {
   std::shared_ptr<RunLoop> loop;
   Callback dropped;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     if (!valid_) return;
     valid_ = false;
     dropped = std::move(callback_);  // releases what the callback holds (outside the lock)
@@ -47,7 +47,7 @@ void Timer::invalidate() {
 }
 
 bool Timer::isValid() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return valid_;
 }
 
@@ -55,7 +55,7 @@ void Timer::fire() {
   auto self = shared_from_this();
   Callback cb;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     if (!valid_) return;
     cb = callback_;
   }
@@ -67,7 +67,7 @@ bool Timer::fireIfDue(double now) {
   auto self = shared_from_this();
   Callback cb;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     if (!valid_ || firing_ || fireDate_ > now) return false;
     if (repeats_) {
       fireDate_ += interval_;
@@ -92,7 +92,7 @@ bool Timer::fireIfDue(double now) {
   if (!repeats_) {
     bool rearmed;
     {
-      std::lock_guard<std::mutex> g(m_);
+      MutexLock g(m_);
       rearmed = !firing_;  // setFireDate from the callback keeps a one-shot timer
       firing_ = false;
     }
@@ -102,20 +102,20 @@ bool Timer::fireIfDue(double now) {
 }
 
 bool Timer::armed(double* fireDate) const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   *fireDate = fireDate_;
   return valid_ && !firing_;
 }
 
 double Timer::fireDate() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return fireDate_;
 }
 
 void Timer::setFireDate(double date) {
   std::shared_ptr<RunLoop> loop;
   {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     fireDate_ = date;
     if (!repeats_) firing_ = false;
     loop = loop_.lock();
@@ -124,17 +124,17 @@ void Timer::setFireDate(double date) {
 }
 
 double Timer::tolerance() const {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   return tolerance_;
 }
 
 void Timer::setTolerance(double seconds) {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   tolerance_ = seconds < 0 ? 0 : seconds;
 }
 
 void Timer::attach(const std::shared_ptr<RunLoop>& loop) {
-  std::lock_guard<std::mutex> g(m_);
+  MutexLock g(m_);
   loop_ = loop;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 
 namespace pf {
 
@@ -61,15 +62,15 @@ class PF_EXPORT Timer : public std::enable_shared_from_this<Timer> {
   bool armed(double* fireDate) const;
   void attach(const std::shared_ptr<RunLoop>& loop);
 
-  mutable std::mutex m_;
-  double fireDate_;
+  mutable Mutex m_;
+  double fireDate_ PF_GUARDED_BY(m_);
   const double interval_;
   const bool repeats_;
-  double tolerance_ = 0;
-  bool valid_ = true;
-  bool firing_ = false;  // a one-shot timer in its callback
-  Callback callback_;
-  std::weak_ptr<RunLoop> loop_;
+  double tolerance_ PF_GUARDED_BY(m_) = 0;
+  bool valid_ PF_GUARDED_BY(m_) = true;
+  bool firing_ PF_GUARDED_BY(m_) = false;  // a one-shot timer in its callback
+  Callback callback_ PF_GUARDED_BY(m_);
+  std::weak_ptr<RunLoop> loop_ PF_GUARDED_BY(m_);
 };
 
 }  // namespace pf

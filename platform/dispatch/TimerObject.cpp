@@ -43,7 +43,7 @@ void TimerObject::setUp(double fireDate, double interval, bool repeats, Id targe
   auto timer = Timer::make(fireDate, interval, repeats, [weakSelf](Timer& t) {
     if (auto self = objectAs<TimerObject>(weakSelf.lock())) self->fired(t);
   });
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   timer_ = std::move(timer);
   target_ = std::move(target);
   selector_ = selector;
@@ -56,7 +56,7 @@ void TimerObject::scheduleOnCurrentRunLoop(const std::string& mode) { scheduleOn
 void TimerObject::scheduleOn(RunLoop& loop, const std::string& mode) {
   std::shared_ptr<Timer> timer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!timer_ || keptByRunLoop_ || !timer_->isValid()) return;
     keptByRunLoop_ = retain(this);
     timer = timer_;
@@ -65,12 +65,12 @@ void TimerObject::scheduleOn(RunLoop& loop, const std::string& mode) {
 }
 
 std::shared_ptr<Timer> TimerObject::timer() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return timer_;
 }
 
 Id TimerObject::userInfo() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return userInfo_;
 }
 
@@ -80,7 +80,7 @@ void TimerObject::fired(Timer& timer) {
   Sel selector;
   std::function<void(const Id&)> block;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     target = target_;
     selector = selector_;
     block = block_;
@@ -108,7 +108,7 @@ void TimerObject::invalidateNow() {
   Id released[3];  // dropped after the lock: the target may end with them
   std::shared_ptr<Timer> timer;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     timer = timer_;
     released[0] = std::move(target_);
     released[1] = std::move(userInfo_);

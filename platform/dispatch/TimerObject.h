@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/Date.h"
 #include "platform/runtime/Message.h"
@@ -46,13 +47,13 @@ class PF_EXPORT TimerObject : public Object {
  private:
   void fired(Timer& timer);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<Timer> timer_;
-  Id target_;
-  Sel selector_ = nullptr;
-  Id userInfo_;
-  std::function<void(const Id&)> block_;
-  Id keptByRunLoop_;  // this object while scheduled and valid
+  mutable Mutex mutex_;
+  std::shared_ptr<Timer> timer_ PF_GUARDED_BY(mutex_);
+  Id target_ PF_GUARDED_BY(mutex_);
+  Sel selector_ PF_GUARDED_BY(mutex_) = nullptr;
+  Id userInfo_ PF_GUARDED_BY(mutex_);
+  std::function<void(const Id&)> block_ PF_GUARDED_BY(mutex_);
+  Id keptByRunLoop_ PF_GUARDED_BY(mutex_);  // this object while scheduled and valid
 };
 
 }  // namespace pf

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/base/ThreadAnnotations.h"
 
 namespace pf::detail {
 namespace {
@@ -33,8 +34,8 @@ struct Item {
 };
 
 struct IdleWorker {
-  std::condition_variable cv;
-  bool claimed = false;
+  CondVar cv;
+  bool claimed = false;  // guarded by the pool's m_
 };
 
 class Pool {
@@ -46,32 +47,32 @@ class Pool {
 
   void submit(int lane, std::function<void()> work) {
     lane = std::clamp(lane, 0, 3);
-    std::unique_lock<std::mutex> lk(m_);
+    MutexLock lk(m_);
     lanes_[lane].push_back({std::move(work), SteadyClock::now()});
     ++queued_;
     dispatchLocked();
   }
 
   void willBlock() {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     ++blocked_;
     if (queued_ > 0 && idle_.empty()) spawnLocked();
   }
 
   void didUnblock() {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     --blocked_;
   }
 
   PoolStats stats() {
-    std::lock_guard<std::mutex> g(m_);
+    MutexLock g(m_);
     return {base_, threads_, static_cast<int>(idle_.size()), blocked_, queued_};
   }
 
  private:
   // Hands queued work to an idle worker, starts a worker while below the base
   // count, or leaves it to the monitor.
-  void dispatchLocked() {
+  void dispatchLocked() PF_REQUIRES(m_) {
     if (queued_ == 0) return;
     if (!idle_.empty()) {
       IdleWorker* w = idle_.back();
@@ -85,13 +86,13 @@ class Pool {
     }
   }
 
-  void spawnLocked() {
+  void spawnLocked() PF_REQUIRES(m_) {
     if (threads_ >= kMaxThreads) return;
     ++threads_;
     std::thread([this] { workerLoop(); }).detach();
   }
 
-  bool takeLocked(std::function<void()>& out) {
+  bool takeLocked(std::function<void()>& out) PF_REQUIRES(m_) {
     for (auto& lane : lanes_) {
       if (!lane.empty()) {
         out = std::move(lane.front().work);
@@ -107,7 +108,7 @@ class Pool {
   void workerLoop() {
     tIsWorker = true;
     IdleWorker self;
-    std::unique_lock<std::mutex> lk(m_);
+    MutexLock lk(m_);
     for (;;) {
       std::function<void()> work;
       if (!gExiting.load() && takeLocked(work)) {
@@ -121,7 +122,7 @@ class Pool {
       }
       self.claimed = false;
       idle_.push_back(&self);
-      bool claimed = self.cv.wait_for(lk, kExtraWorkerIdleLife, [&] { return self.claimed; });
+      bool claimed = self.cv.wait_for(lk, kExtraWorkerIdleLife, [&]() PF_REQUIRES(m_) { return self.claimed; });
       if (!claimed) {
         idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
         if (threads_ > base_) {
@@ -133,9 +134,9 @@ class Pool {
   }
 
   void monitorLoop() {
-    std::unique_lock<std::mutex> lk(m_);
+    MutexLock lk(m_);
     for (;;) {
-      monitorCv_.wait(lk, [&] { return queued_ > 0 && idle_.empty(); });
+      monitorCv_.wait(lk, [&]() PF_REQUIRES(m_) { return queued_ > 0 && idle_.empty(); });
       uint64_t takesBefore = takes_;
       monitorCv_.wait_for(lk, kMonitorTick);
       // Busy workers that keep taking work are fine; grow only when the lanes
@@ -152,14 +153,14 @@ class Pool {
   }
 
   const int base_;
-  std::mutex m_;
-  std::condition_variable monitorCv_;
-  std::deque<Item> lanes_[4];
-  std::vector<IdleWorker*> idle_;
-  int threads_ = 0;
-  int blocked_ = 0;
-  int queued_ = 0;
-  uint64_t takes_ = 0;
+  Mutex m_;
+  CondVar monitorCv_;
+  std::deque<Item> lanes_[4] PF_GUARDED_BY(m_);
+  std::vector<IdleWorker*> idle_ PF_GUARDED_BY(m_);
+  int threads_ PF_GUARDED_BY(m_) = 0;
+  int blocked_ PF_GUARDED_BY(m_) = 0;
+  int queued_ PF_GUARDED_BY(m_) = 0;
+  uint64_t takes_ PF_GUARDED_BY(m_) = 0;
 };
 
 Pool& pool() {

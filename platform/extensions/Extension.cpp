@@ -34,22 +34,22 @@ Class* ExtensionItem::runtimeClass() {
                           .native<ExtensionItem>()
                           .method(item::userInfo,
                                   [](ExtensionItem* self, Sel) {
-                                    std::lock_guard<std::mutex> lock(self->mutex_);
+                                    MutexLock lock(self->mutex_);
                                     return self->userInfo_;
                                   })
                           .method(item::setUserInfo,
                                   [](ExtensionItem* self, Sel, const Id& info) {
-                                    std::lock_guard<std::mutex> lock(self->mutex_);
+                                    MutexLock lock(self->mutex_);
                                     self->userInfo_ = info;
                                   })
                           .method(item::attachments,
                                   [](ExtensionItem* self, Sel) {
-                                    std::lock_guard<std::mutex> lock(self->mutex_);
+                                    MutexLock lock(self->mutex_);
                                     return self->attachments_;
                                   })
                           .method(item::setAttachments,
                                   [](ExtensionItem* self, Sel, const std::vector<Id>& attachments) {
-                                    std::lock_guard<std::mutex> lock(self->mutex_);
+                                    MutexLock lock(self->mutex_);
                                     self->attachments_ = attachments;
                                   })
                           .build();
@@ -70,7 +70,7 @@ struct ExtensionAccess {
     auto* self = objectAs<Extension>(extension.get());
     if (!self) return;
     Queue::global()->async([extension, self, request, reply = std::move(reply)] {
-      std::unique_lock<std::mutex> lock(self->mutex_);
+      MutexLock lock(self->mutex_);
       const std::string* id = stringText(request.get());
       if (id && std::find(self->cancelled_.begin(), self->cancelled_.end(), *id) != self->cancelled_.end()) return;
       auto completion = self->completion_;
@@ -147,7 +147,7 @@ struct ExtensionAccess {
     const std::string* id = stringText(request.get());
     if (!id) return;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      MutexLock lock(self->mutex_);
       self->cancelled_.push_back(*id);
     }
     if (AppProcess* app = AppProcess::current())
@@ -203,17 +203,17 @@ Class* Extension::runtimeClass() {
           .method(ext::identifier, [](Extension* self, Sel) { return self->identifier_; })
           .method(ext::setRequestCompletionBlock,
                   [](Extension* self, Sel, ext::Completion block) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     self->completion_ = std::move(block);
                   })
           .method(ext::setRequestCancellationBlock,
                   [](Extension* self, Sel, ext::Cancellation block) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     self->cancellation_ = std::move(block);
                   })
           .method(ext::setRequestInterruptionBlock,
                   [](Extension* self, Sel, ext::Interruption block) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     self->interruption_ = std::move(block);
                   })
           .method(ext::beginExtensionRequest,
@@ -238,7 +238,7 @@ Class* Extension::runtimeClass() {
 }
 
 ExtensionContext::Outcome ExtensionContext::outcome() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return outcome_;
 }
 
@@ -248,19 +248,21 @@ struct ExtensionContextAccess {
     return *context;
   }
   static void setInputItems(const Id& context, const std::vector<Id>& items) {
-    objectAs<ExtensionContext>(context.get())->inputItems_ = items;
+    auto* self = objectAs<ExtensionContext>(context.get());
+    MutexLock lock(self->mutex_);
+    self->inputItems_ = items;
   }
 
   static void setRequest(const Id& context, const detail::ExtensionRequest& request, const std::string& extensionApp) {
     auto* self = objectAs<ExtensionContext>(context.get());
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    MutexLock lock(self->mutex_);
     self->request_ = std::make_shared<detail::ExtensionRequest>(request);
     self->extensionApp_ = extensionApp;
   }
 
   // Answers the host's request once, when the context serves one.
   static void answerHost(ExtensionContext* self, detail::ExtensionReplyRecord reply) {
-    std::unique_lock<std::mutex> lock(self->mutex_);
+    MutexLock lock(self->mutex_);
     if (!self->request_ || self->answered_) return;
     self->answered_ = true;
     auto request = self->request_;
@@ -291,13 +293,13 @@ Class* ExtensionContext::runtimeClass() {
           .native<ExtensionContext>()
           .method(ctx::inputItems,
                   [](ExtensionContext* self, Sel) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     return self->inputItems_;
                   })
           .method(ctx::completeRequest,
                   [](ExtensionContext* self, Sel, const std::vector<Id>& items, std::function<void(bool)> done) {
                     {
-                      std::lock_guard<std::mutex> lock(self->mutex_);
+                      MutexLock lock(self->mutex_);
                       self->outcome_ = Outcome{true, false, items, std::nullopt};
                     }
                     ExtensionContextAccess::answerHost(self, {detail::ExtensionReply::Completed, items, std::nullopt});
@@ -306,7 +308,7 @@ Class* ExtensionContext::runtimeClass() {
           .method(ctx::cancelRequest,
                   [](ExtensionContext* self, Sel, const std::optional<Error>& error) {
                     {
-                      std::lock_guard<std::mutex> lock(self->mutex_);
+                      MutexLock lock(self->mutex_);
                       self->outcome_ = Outcome{false, true, {}, error};
                     }
                     ExtensionContextAccess::answerHost(self, {detail::ExtensionReply::Cancelled, {}, error});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/objects/Data.h"
@@ -29,9 +30,9 @@ class PF_EXPORT ExtensionItem : public Object {
 
  private:
   friend struct ExtensionItemAccess;
-  std::mutex mutex_;
-  Id userInfo_;
-  std::vector<Id> attachments_;
+  Mutex mutex_;
+  Id userInfo_ PF_GUARDED_BY(mutex_);
+  std::vector<Id> attachments_ PF_GUARDED_BY(mutex_);
 };
 
 // The runtime class "NSExtension", the host's side of an app extension
@@ -51,12 +52,12 @@ class PF_EXPORT Extension : public Object {
 
  private:
   friend struct ExtensionAccess;
-  std::mutex mutex_;
-  std::string identifier_;
+  std::string identifier_;  // set once made
+  Mutex mutex_;
   std::function<void(const Id&, const std::vector<Id>&)> completion_;
   std::function<void(const Id&, const std::optional<Error>&)> cancellation_;
   std::function<void(const Id&)> interruption_;
-  std::vector<std::string> cancelled_;
+  std::vector<std::string> cancelled_ PF_GUARDED_BY(mutex_);
 };
 
 // The runtime class "NSExtensionContext", the extension's side: the input
@@ -77,14 +78,14 @@ class PF_EXPORT ExtensionContext : public Object {
 
  private:
   friend struct ExtensionContextAccess;
-  std::mutex mutex_;
-  std::vector<Id> inputItems_;
-  Outcome outcome_;
+  Mutex mutex_;
+  std::vector<Id> inputItems_ PF_GUARDED_BY(mutex_);
+  Outcome outcome_ PF_GUARDED_BY(mutex_);
   // The host's request this context serves, with the app that contains the
   // extension; none for a context made by extensionMain.
-  std::shared_ptr<detail::ExtensionRequest> request_;
-  std::string extensionApp_;
-  bool answered_ = false;
+  std::shared_ptr<detail::ExtensionRequest> request_ PF_GUARDED_BY(mutex_);
+  std::string extensionApp_ PF_GUARDED_BY(mutex_);
+  bool answered_ PF_GUARDED_BY(mutex_) = false;
 };
 
 // The extension process's entry point, as the OS's NSExtensionMain: makes the

@@ -6,15 +6,17 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace pf {
 namespace {
 
-std::mutex& logMutex() {
-  static std::mutex m;
+Mutex& logMutex() {
+  static Mutex m;
   return m;
 }
 
-std::vector<SystemLogCapture*>& captures() {
+std::vector<SystemLogCapture*>& captures() PF_REQUIRES(logMutex()) {
   static std::vector<SystemLogCapture*> list;
   return list;
 }
@@ -40,7 +42,7 @@ void systemLog(std::string_view line) {
   text.reserve(line.size() + 1);
   text.append(line);
   text += '\n';
-  std::lock_guard lock(logMutex());
+  MutexLock lock(logMutex());
   bool write = true;
   for (SystemLogCapture* c : captures()) {
     c->lines_.emplace_back(line);
@@ -50,28 +52,28 @@ void systemLog(std::string_view line) {
 }
 
 SystemLogCapture::SystemLogCapture(bool passThrough) : passThrough_(passThrough) {
-  std::lock_guard lock(logMutex());
+  MutexLock lock(logMutex());
   captures().push_back(this);
 }
 
 SystemLogCapture::~SystemLogCapture() {
-  std::lock_guard lock(logMutex());
+  MutexLock lock(logMutex());
   auto& list = captures();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
 std::vector<std::string> SystemLogCapture::lines() const {
-  std::lock_guard lock(logMutex());
+  MutexLock lock(logMutex());
   return lines_;
 }
 
 void SystemLogCapture::clear() {
-  std::lock_guard lock(logMutex());
+  MutexLock lock(logMutex());
   lines_.clear();
 }
 
 std::size_t SystemLogCapture::count(std::string_view text) const {
-  std::lock_guard lock(logMutex());
+  MutexLock lock(logMutex());
   return std::size_t(std::count_if(lines_.begin(), lines_.end(),
                                    [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }

@@ -20,29 +20,29 @@ std::string named(const fs::path& path) {
 }
 
 void FaultInjectingEnv::failCall(EnvCall kind, int nth, int error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.push_back({kind, nth < 1 ? 1 : nth, error});
 }
 
 void FaultInjectingEnv::refuseLocks(bool refuse, int error) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   refuseLocks_ = refuse;
   lockError_ = error;
 }
 
 void FaultInjectingEnv::tearWrite(int nth, std::size_t keep) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   tearIn_ = nth < 1 ? 1 : nth;
   tearKeep_ = keep;
 }
 
 void FaultInjectingEnv::stopAfter(int steps) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   stopAt_ = steps_ + (steps < 0 ? 0 : steps);
 }
 
 void FaultInjectingEnv::reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.clear();
   stopAt_ = -1;
   tearIn_ = 0;
@@ -50,27 +50,27 @@ void FaultInjectingEnv::reset() {
 }
 
 std::uint64_t FaultInjectingEnv::bytesRead() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return bytesRead_;
 }
 
 bool FaultInjectingEnv::stopped() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return stopAt_ >= 0 && steps_ >= stopAt_;
 }
 
 int FaultInjectingEnv::steps() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return steps_;
 }
 
 std::vector<std::string> FaultInjectingEnv::journal() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return journal_;
 }
 
 std::optional<Failure> FaultInjectingEnv::step(EnvCall kind, const std::string& what) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++steps_;
   journal_.push_back(std::to_string(steps_) + " " + envCallName(kind) + " " + what);
   if (stopAt_ >= 0 && steps_ > stopAt_) return Failure::io(EIO, "stopped");
@@ -85,7 +85,7 @@ std::optional<Failure> FaultInjectingEnv::step(EnvCall kind, const std::string& 
 }
 
 std::string FaultInjectingEnv::describe(int fd) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = descriptors_.find(fd);
   return it == descriptors_.end() ? "fd " + std::to_string(fd) : it->second;
 }
@@ -95,7 +95,7 @@ Result<int> FaultInjectingEnv::open(const fs::path& path, int flags, std::uint32
   if (auto failure = step(EnvCall::Open, name)) return *failure;
   auto fd = inner_.open(path, flags, mode);
   if (fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     descriptors_[*fd] = name;
   }
   return fd;
@@ -105,7 +105,7 @@ Result<std::size_t> FaultInjectingEnv::readAt(int fd, std::span<std::uint8_t> in
   if (auto failure = step(EnvCall::Read, describe(fd))) return *failure;
   auto n = inner_.readAt(fd, into, offset);
   if (n) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     bytesRead_ += *n;
   }
   return n;
@@ -116,7 +116,7 @@ Status FaultInjectingEnv::writeAt(int fd, ByteView bytes, std::uint64_t offset) 
   std::size_t keep = bytes.size();
   bool torn = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (tearIn_ > 0 && --tearIn_ == 0) {
       torn = true;
       keep = std::min(keep, tearKeep_);
@@ -148,7 +148,7 @@ Status FaultInjectingEnv::sync(int fd) {
 Status FaultInjectingEnv::close(int fd) {
   auto failure = step(EnvCall::Close, describe(fd));
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     descriptors_.erase(fd);
   }
   Status closed = inner_.close(fd);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/host/Env.h"
 
 namespace pf {
@@ -77,17 +78,17 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   std::string describe(int fd);
 
   Env& inner_;
-  mutable std::mutex mutex_;
-  std::vector<ArmedFault> faults_;
-  std::map<int, std::string> descriptors_;  // open descriptor -> its path, for the journal
-  std::vector<std::string> journal_;
-  int steps_ = 0;
-  int stopAt_ = -1;  // step after which every call fails; -1: never
-  int tearIn_ = 0;   // writes until the torn one; 0: none
-  std::size_t tearKeep_ = 0;
-  bool refuseLocks_ = false;
-  int lockError_ = EWOULDBLOCK;
-  std::uint64_t bytesRead_ = 0;
+  mutable Mutex mutex_;
+  std::vector<ArmedFault> faults_ PF_GUARDED_BY(mutex_);
+  std::map<int, std::string> descriptors_ PF_GUARDED_BY(mutex_);  // open descriptor -> its path, for the journal
+  std::vector<std::string> journal_ PF_GUARDED_BY(mutex_);
+  int steps_ PF_GUARDED_BY(mutex_) = 0;
+  int stopAt_ PF_GUARDED_BY(mutex_) = -1;  // step after which every call fails; -1: never
+  int tearIn_ PF_GUARDED_BY(mutex_) = 0;   // writes until the torn one; 0: none
+  std::size_t tearKeep_ PF_GUARDED_BY(mutex_) = 0;
+  bool refuseLocks_ PF_GUARDED_BY(mutex_) = false;
+  int lockError_ PF_GUARDED_BY(mutex_) = EWOULDBLOCK;
+  std::uint64_t bytesRead_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pf

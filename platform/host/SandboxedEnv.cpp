@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
 #include "platform/host/detail/ConfinedItem.h"
@@ -28,11 +29,11 @@ bool openChangesTheItem(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (
 class SandboxedEnv final : public Env {
  public:
   std::shared_ptr<const SandboxProfile> profile() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return profile_;
   }
   void setProfile(std::shared_ptr<const SandboxProfile> profile) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     active_.store(profile != nullptr, std::memory_order_release);
     profile_ = std::move(profile);
   }
@@ -203,9 +204,9 @@ class SandboxedEnv final : public Env {
   static Env& host() { return unconfinedEnv(); }
 
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::atomic<bool> active_{false};
-  std::shared_ptr<const SandboxProfile> profile_;
+  std::shared_ptr<const SandboxProfile> profile_ PF_GUARDED_BY(mutex_);
 };
 
 SandboxedEnv& sandboxedDoor() {

@@ -25,36 +25,36 @@ DateFormatter::DateFormatter() = default;
 DateFormatter::~DateFormatter() = default;
 
 std::string DateFormatter::format() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pattern_;
 }
 
 void DateFormatter::setFormat(std::string pattern) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   pattern_ = std::move(pattern);
   formatter_.reset();
 }
 
 Id DateFormatter::timeZone() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!timeZone_) timeZone_ = TimeZone::system();
   return timeZone_;
 }
 
 void DateFormatter::setTimeZone(Id zone) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   timeZone_ = objectAs<TimeZone>(zone) ? std::move(zone) : nullptr;  // nil: the device's again
   formatter_.reset();
 }
 
 Id DateFormatter::locale() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!locale_) locale_ = Locale::current();
   return locale_;
 }
 
 void DateFormatter::setLocale(Id locale) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   locale_ = objectAs<Locale>(locale) ? std::move(locale) : nullptr;
   formatter_.reset();
 }
@@ -76,7 +76,7 @@ detail::IcuDateFormat& DateFormatter::formatter() {
 }
 
 std::string DateFormatter::text(Date date) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto& f = formatter();
   if (!f.format) return "";
   icu::UnicodeString out;
@@ -86,7 +86,7 @@ std::string DateFormatter::text(Date date) {
 
 std::optional<Date> DateFormatter::date(const std::string& text) {
   if (text.size() > icutext::kMaxText) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto& f = formatter();
   if (!f.format) return std::nullopt;
   icu::UnicodeString input = icutext::fromUTF8(text);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Date.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
@@ -38,13 +39,13 @@ class PF_EXPORT DateFormatter : public Object {
   std::optional<Date> date(const std::string& text);
 
  private:
-  detail::IcuDateFormat& formatter();  // mutex_ held
+  detail::IcuDateFormat& formatter() PF_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::string pattern_;
-  Id timeZone_;
-  Id locale_;
-  std::unique_ptr<detail::IcuDateFormat> formatter_;  // made again after a change
+  Mutex mutex_;
+  std::string pattern_ PF_GUARDED_BY(mutex_);
+  Id timeZone_ PF_GUARDED_BY(mutex_);
+  Id locale_ PF_GUARDED_BY(mutex_);
+  std::unique_ptr<detail::IcuDateFormat> formatter_ PF_GUARDED_BY(mutex_);  // made again after a change
 };
 
 }  // namespace pf

@@ -16,11 +16,7 @@ void wakePeer(const std::weak_ptr<Stream>& peer);
 struct BoundBuffer {
   explicit BoundBuffer(std::size_t capacity) : capacity(std::max<std::size_t>(capacity, 1)) {}
 
-  struct Locked {
-    explicit Locked(Condition& c) : c(c) { c.lock(); }
-    ~Locked() { c.unlock(); }
-    Condition& c;
-  };
+  using Locked = BasicMutexLock<Condition>;
 
   // Marks one side closed and wakes the other side's blocked call.
   void close(bool& side) {
@@ -32,8 +28,11 @@ struct BoundBuffer {
   // One read or write: under the lock, waits while BLOCKED holds, answers -1
   // once REFUSED holds, else MOVE moves the bytes and answers their count;
   // the waiting side is woken and, when bytes moved, the PEER posts its event.
+  // The three run under the lock and say so (PF_REQUIRES), which the analysis
+  // cannot follow through this template.
   template <class Blocked, class Refused, class Move>
-  std::int64_t transfer(Blocked blocked, Refused refused, Move move, const std::weak_ptr<Stream>& peer) {
+  std::int64_t transfer(Blocked blocked, Refused refused, Move move,
+                        const std::weak_ptr<Stream>& peer) PF_NO_THREAD_SAFETY_ANALYSIS {
     std::size_t n = 0;
     {
       Locked lock(condition);
@@ -47,10 +46,10 @@ struct BoundBuffer {
   }
 
   Condition condition;
-  std::deque<std::uint8_t> bytes;
-  std::size_t capacity;
-  bool writerClosed = false;
-  bool readerClosed = false;
+  std::deque<std::uint8_t> bytes PF_GUARDED_BY(condition);
+  const std::size_t capacity;
+  bool writerClosed PF_GUARDED_BY(condition) = false;
+  bool readerClosed PF_GUARDED_BY(condition) = false;
   std::weak_ptr<Stream> input;
   std::weak_ptr<Stream> output;
 };
@@ -63,8 +62,8 @@ class BoundEnd : public Base {
 
  protected:
   using Locked = BoundBuffer::Locked;
-  std::optional<Error> openLocked() override { return std::nullopt; }
-  void closeLocked() override { buffer->close(buffer.get()->*closedFlag); }
+  std::optional<Error> openLocked() PF_REQUIRES(this->mutex_) override { return std::nullopt; }
+  void closeLocked() PF_REQUIRES(this->mutex_) override { buffer->close(buffer.get()->*closedFlag); }
   void didClose() override { wakePeer(buffer.get()->*peer); }
 };
 
@@ -80,16 +79,16 @@ class BoundInput : public BoundEnd<InputStream, &BoundBuffer::readerClosed, &Bou
     Locked lock(buffer->condition);
     return !buffer->bytes.empty() || buffer->writerClosed;
   }
-  std::uint64_t readyEventLocked() const override {
+  std::uint64_t readyEventLocked() const PF_REQUIRES(mutex_) override {
     Locked lock(buffer->condition);
     if (!buffer->bytes.empty()) return NSStreamEventHasBytesAvailable;
     return buffer->writerClosed ? NSStreamEventEndEncountered : NSStreamEventNone;
   }
   std::int64_t readBytes(std::uint8_t* into, std::size_t count) override {
     BoundBuffer& b = *buffer;
-    return b.transfer([&] { return b.bytes.empty() && !b.writerClosed && !b.readerClosed; },
-                      [&] { return b.readerClosed; },
-                      [&] {
+    return b.transfer([&]() PF_REQUIRES(b.condition) { return b.bytes.empty() && !b.writerClosed && !b.readerClosed; },
+                      [&]() PF_REQUIRES(b.condition) { return b.readerClosed; },
+                      [&]() PF_REQUIRES(b.condition) {
                         const std::size_t n = std::min(count, b.bytes.size());
                         std::copy_n(b.bytes.begin(), n, into);
                         b.bytes.erase(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -111,20 +110,21 @@ class BoundOutput : public BoundEnd<OutputStream, &BoundBuffer::writerClosed, &B
     Locked lock(buffer->condition);
     return buffer->bytes.size() < buffer->capacity && !buffer->readerClosed;
   }
-  std::uint64_t readyEventLocked() const override {
+  std::uint64_t readyEventLocked() const PF_REQUIRES(mutex_) override {
     return hasSpaceAvailable() ? NSStreamEventHasSpaceAvailable : NSStreamEventNone;
   }
   std::int64_t writeBytes(const std::uint8_t* bytes, std::size_t count) override {
     if (count == 0) return 0;
     BoundBuffer& b = *buffer;
-    return b.transfer([&] { return b.bytes.size() >= b.capacity && !b.readerClosed && !b.writerClosed; },
-                      [&] { return b.readerClosed || b.writerClosed; },
-                      [&] {
-                        const std::size_t n = std::min(count, b.capacity - b.bytes.size());
-                        b.bytes.insert(b.bytes.end(), bytes, bytes + n);
-                        return n;
-                      },
-                      b.input);
+    return b.transfer(
+        [&]() PF_REQUIRES(b.condition) { return b.bytes.size() >= b.capacity && !b.readerClosed && !b.writerClosed; },
+        [&]() PF_REQUIRES(b.condition) { return b.readerClosed || b.writerClosed; },
+        [&]() PF_REQUIRES(b.condition) {
+          const std::size_t n = std::min(count, b.capacity - b.bytes.size());
+          b.bytes.insert(b.bytes.end(), bytes, bytes + n);
+          return n;
+        },
+        b.input);
   }
 };
 

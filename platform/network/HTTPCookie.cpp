@@ -180,7 +180,7 @@ std::vector<std::shared_ptr<HTTPCookie>> parseSetCookie(const HTTPHeaderFields& 
 
 struct HTTPCookieStorageAccess {
   static void set(HTTPCookieStorage* s, const std::shared_ptr<HTTPCookie>& cookie) {
-    std::lock_guard<std::mutex> lock(s->mutex_);
+    MutexLock lock(s->mutex_);
     std::erase_if(s->cookies_, [&](const auto& c) {
       return c->name == cookie->name && equalsIgnoringCase(c->domain, cookie->domain) && c->path == cookie->path;
     });
@@ -191,11 +191,11 @@ struct HTTPCookieStorageAccess {
     if (!cookie->expiresDate || *cookie->expiresDate > Clock::now()) s->cookies_.push_back(cookie);
   }
   static void remove(HTTPCookieStorage* s, const Id& cookie) {
-    std::lock_guard<std::mutex> lock(s->mutex_);
+    MutexLock lock(s->mutex_);
     std::erase_if(s->cookies_, [&](const auto& c) { return c == cookie; });
   }
   static std::vector<Id> list(HTTPCookieStorage* s, const std::optional<URL>& url) {
-    std::lock_guard<std::mutex> lock(s->mutex_);
+    MutexLock lock(s->mutex_);
     std::vector<Id> out;
     double now = Clock::now();
     for (const auto& c : s->cookies_) {

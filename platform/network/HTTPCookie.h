@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/URL.h"
 #include "platform/network/URLTypes.h"
@@ -44,8 +45,8 @@ class PF_EXPORT HTTPCookieStorage : public Object {
 
  private:
   friend struct HTTPCookieStorageAccess;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<HTTPCookie>> cookies_;
+  Mutex mutex_;
+  std::vector<std::shared_ptr<HTTPCookie>> cookies_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf

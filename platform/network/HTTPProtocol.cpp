@@ -18,8 +18,8 @@ namespace urlProtocol = msg::NSURLProtocol;
 class HTTPProtocol : public URLProtocol {
  public:
   static Class* runtimeClass();
-  std::mutex mutex;
-  std::shared_ptr<detail::CurlTransfer> transfer;
+  Mutex mutex;
+  std::shared_ptr<detail::CurlTransfer> transfer PF_GUARDED_BY(mutex);
 };
 
 bool isHTTP(const Id& request) {
@@ -45,14 +45,14 @@ Class* HTTPProtocol::runtimeClass() {
                     if (!config) config = URLSessionConfiguration::makeDefault();
                     auto transfer = detail::CurlTransfer::start(
                         {retain(self), self->client, self->task, self->request, self->cachedResponse, config});
-                    std::lock_guard<std::mutex> lock(self->mutex);
+                    MutexLock lock(self->mutex);
                     self->transfer = transfer;
                   })
           .method(urlProtocol::stopLoading,
                   [](P* self, Sel) {
                     std::shared_ptr<detail::CurlTransfer> transfer;
                     {
-                      std::lock_guard<std::mutex> lock(self->mutex);
+                      MutexLock lock(self->mutex);
                       transfer.swap(self->transfer);
                     }
                     if (transfer) transfer->cancel();
@@ -65,7 +65,7 @@ Class* HTTPProtocol::runtimeClass() {
 void detail::setBuiltInLoadPaused(const Id& protocol, bool paused) {
   auto* self = objectAs<HTTPProtocol>(protocol.get());
   if (!self) return;
-  std::lock_guard<std::mutex> lock(self->mutex);
+  MutexLock lock(self->mutex);
   if (self->transfer) self->transfer->setPaused(paused);
 }
 

@@ -95,7 +95,7 @@ std::shared_ptr<RunLoopSource> Host::sourceLocked() {
 }
 
 void Host::setClient(CFHostClientCallBack client) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   client_ = std::move(client);
   if (!client_) {
     pending_.reset();
@@ -107,7 +107,7 @@ void Host::setClient(CFHostClientCallBack client) {
 void Host::schedule(RunLoop& loop, const std::string& mode) {
   std::shared_ptr<RunLoopSource> source;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     source = sourceLocked();
     scheduled_.emplace_back(loop.weak_from_this(), mode);
   }
@@ -117,7 +117,7 @@ void Host::schedule(RunLoop& loop, const std::string& mode) {
 void Host::unschedule(RunLoop& loop, const std::string& mode) {
   std::shared_ptr<RunLoopSource> source;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     source = source_;
     std::erase_if(scheduled_,
                   [&](const auto& entry) { return entry.first.lock().get() == &loop && entry.second == mode; });
@@ -132,13 +132,13 @@ bool Host::start(CFHostInfoType type, CFStreamError* error) {
   };
   if (type != kCFHostAddresses) return fail({kCFStreamErrorDomainCustom, kCFHostErrorUnknown});
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (resolving_) return fail({kCFStreamErrorDomainCustom, kCFHostErrorUnknown});
   }
   Resolution resolution = resolve(name_);
   std::shared_ptr<RunLoopSource> source;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!client_) {  // synchronous: the answer is the outcome
       if (resolution.error.domain != 0) return fail(resolution.error);
       resolved_ = std::move(resolution.addresses);
@@ -156,7 +156,7 @@ bool Host::start(CFHostInfoType type, CFStreamError* error) {
 }
 
 void Host::cancel() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   pending_.reset();
   resolving_ = false;
   retainedWhileResolving_.reset();
@@ -167,7 +167,7 @@ void Host::deliver() {
   Outcome outcome;
   Id keepAlive;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!pending_ || !client_) return;
     outcome = std::move(*pending_);
     pending_.reset();
@@ -180,7 +180,7 @@ void Host::deliver() {
 }
 
 std::optional<std::vector<Bytes>> Host::addresses() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return resolved_;
 }
 

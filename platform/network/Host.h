@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Object.h"
@@ -90,17 +91,17 @@ class PF_EXPORT Host : public Object {
     CFStreamError error;
   };
   void deliver();
-  std::shared_ptr<RunLoopSource> sourceLocked();  // mutex_ held
+  std::shared_ptr<RunLoopSource> sourceLocked() PF_REQUIRES(mutex_);
 
   const std::string name_;
-  mutable std::mutex mutex_;
-  CFHostClientCallBack client_;
-  std::shared_ptr<RunLoopSource> source_;
-  std::vector<std::pair<std::weak_ptr<RunLoop>, std::string>> scheduled_;
-  std::optional<Outcome> pending_;              // resolved, not yet delivered
-  std::optional<std::vector<Bytes>> resolved_;  // the addresses, once resolved
-  bool resolving_ = false;
-  Id retainedWhileResolving_;  // a scheduled look-up keeps its host, as on the OS
+  mutable Mutex mutex_;
+  CFHostClientCallBack client_ PF_GUARDED_BY(mutex_);
+  std::shared_ptr<RunLoopSource> source_ PF_GUARDED_BY(mutex_);
+  std::vector<std::pair<std::weak_ptr<RunLoop>, std::string>> scheduled_ PF_GUARDED_BY(mutex_);
+  std::optional<Outcome> pending_ PF_GUARDED_BY(mutex_);              // resolved, not yet delivered
+  std::optional<std::vector<Bytes>> resolved_ PF_GUARDED_BY(mutex_);  // the addresses, once resolved
+  bool resolving_ PF_GUARDED_BY(mutex_) = false;
+  Id retainedWhileResolving_ PF_GUARDED_BY(mutex_);  // a scheduled look-up keeps its host, as on the OS
 };
 
 // Null for an empty name.

@@ -27,7 +27,7 @@ Error streamError(const Failure& failure) {
 
 struct StreamAccess {
   static void open(Stream* s) {
-    std::unique_lock<std::recursive_mutex> lock(s->mutex_);
+    RecursiveMutexLock lock(s->mutex_);
     if (s->status_ != NSStreamStatusNotOpen) return;
     s->status_ = NSStreamStatusOpening;
     if (auto error = s->openLocked()) {
@@ -40,7 +40,7 @@ struct StreamAccess {
   }
   static void close(Stream* s) {
     {
-      std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+      RecursiveMutexLock lock(s->mutex_);
       if (s->status_ == NSStreamStatusClosed) return;
       s->closeLocked();
       s->status_ = NSStreamStatusClosed;
@@ -49,7 +49,7 @@ struct StreamAccess {
   }
   static void schedule(Stream* s, const std::shared_ptr<RunLoop>& loop, const std::string& mode, bool add) {
     if (!loop) return;
-    std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+    RecursiveMutexLock lock(s->mutex_);
     auto same = [&](const Stream::Schedule& e) { return e.loop.lock() == loop && e.mode == mode; };
     std::erase_if(s->schedules_, same);
     if (add) s->schedules_.push_back({loop, mode});
@@ -57,7 +57,7 @@ struct StreamAccess {
   static void deliver(const std::shared_ptr<Stream>& s, std::uint64_t event) {
     Id delegate;
     {
-      std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+      RecursiveMutexLock lock(s->mutex_);
       s->pending_ &= ~event;
       if (s->status_ == NSStreamStatusClosed || s->status_ == NSStreamStatusNotOpen) return;
       delegate = s->hasDelegate_ ? s->delegate_.lock() : Id(s);
@@ -67,23 +67,23 @@ struct StreamAccess {
     }
   }
   static void setDelegate(Stream* s, const Id& delegate) {
-    std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+    RecursiveMutexLock lock(s->mutex_);
     s->delegate_ = delegate;
     s->hasDelegate_ = delegate != nullptr;
   }
   static Id delegate(Stream* s) {
-    std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+    RecursiveMutexLock lock(s->mutex_);
     return s->hasDelegate_ ? s->delegate_.lock() : retain(s);
   }
 };
 
 std::uint64_t Stream::status() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   return status_;
 }
 
 void Stream::post(std::uint64_t event) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (pending_ & event) return;
   std::vector<std::shared_ptr<RunLoop>> loops;
   std::vector<std::string> modes;
@@ -102,7 +102,7 @@ void Stream::post(std::uint64_t event) {
 }
 
 void Stream::postReady() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (status_ != NSStreamStatusOpen && status_ != NSStreamStatusAtEnd) return;
   std::uint64_t event = readyEventLocked();
   if (event == NSStreamEventEndEncountered) {
@@ -140,7 +140,7 @@ void InputStream::closeLocked() {
 }
 
 bool InputStream::hasBytesAvailable() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   return path_ ? offset_ < fileSize_ : offset_ < data_.size();
 }
 
@@ -149,7 +149,7 @@ std::uint64_t InputStream::readyEventLocked() const {
 }
 
 std::int64_t InputStream::readBytes(std::uint8_t* into, std::size_t count) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (!path_) {
     std::size_t n = std::min<std::size_t>(count, data_.size() - offset_);
     std::copy_n(data_.data() + offset_, n, into);
@@ -176,13 +176,13 @@ std::shared_ptr<InputStream> InputStream::withFile(const std::string& path) {
 struct InputStreamAccess {
   static std::int64_t read(InputStream* s, std::uint8_t* into, std::size_t count) {
     {
-      std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+      RecursiveMutexLock lock(s->mutex_);
       if (s->status_ == NSStreamStatusAtEnd) return 0;
       if (s->status_ != NSStreamStatusOpen) return -1;
     }
     if (!into && count) return -1;
     std::int64_t n = s->readBytes(into, count);
-    std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+    RecursiveMutexLock lock(s->mutex_);
     if (n == 0 && s->status_ == NSStreamStatusOpen) s->status_ = NSStreamStatusAtEnd;
     if (n > 0) s->postReady();
     return n;
@@ -221,7 +221,7 @@ std::uint64_t OutputStream::readyEventLocked() const {
 }
 
 std::int64_t OutputStream::writeBytes(const std::uint8_t* bytes, std::size_t count) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  RecursiveMutexLock lock(mutex_);
   if (!path_) {
     memory_.append(ByteView(bytes, count));
     return static_cast<std::int64_t>(count);
@@ -246,7 +246,7 @@ std::shared_ptr<OutputStream> OutputStream::toFile(const std::string& path, bool
 struct OutputStreamAccess {
   static std::int64_t write(OutputStream* s, const std::uint8_t* bytes, std::size_t count) {
     {
-      std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+      RecursiveMutexLock lock(s->mutex_);
       if (s->status_ != NSStreamStatusOpen) return -1;
     }
     if (!bytes && count) return -1;
@@ -255,7 +255,7 @@ struct OutputStreamAccess {
     return n;
   }
   static Id memory(OutputStream* s) {
-    std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+    RecursiveMutexLock lock(s->mutex_);
     return s->path_ ? nullptr : pf::make<Data>(s->memory_);
   }
   static void setPath(OutputStream* s, const std::string& path, bool append) {
@@ -280,7 +280,7 @@ Class* Stream::runtimeClass() {
           .method(st::streamStatus, [](Stream* self, Sel) { return self->status(); })
           .method(st::streamError,
                   [](Stream* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    RecursiveMutexLock lock(self->mutex_);
                     return self->error_;
                   })
           .method(st::delegate, [](Stream* self, Sel) { return A::delegate(self); })

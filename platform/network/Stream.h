@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
@@ -56,31 +57,31 @@ class PF_EXPORT Stream : public Object {
  protected:
   friend struct StreamAccess;
   // Opens the source (status Open on success); answers an error otherwise.
-  virtual std::optional<Error> openLocked() { return std::nullopt; }
-  virtual void closeLocked() {}
+  virtual std::optional<Error> openLocked() PF_REQUIRES(mutex_) { return std::nullopt; }
+  virtual void closeLocked() PF_REQUIRES(mutex_) {}
   // After closing, outside the stream's lock (a bound side tells its peer).
   virtual void didClose() {}
   // The event that the stream's state calls for now (bytes, space, end), or 0.
-  virtual std::uint64_t readyEventLocked() const { return NSStreamEventNone; }
+  virtual std::uint64_t readyEventLocked() const PF_REQUIRES(mutex_) { return NSStreamEventNone; }
 
   // Posts EVENT to every scheduled run loop (at most one of each kind waits).
   void post(std::uint64_t event);
-  void failLocked(Error error);
+  void failLocked(Error error) PF_REQUIRES(mutex_);
 
-  mutable std::recursive_mutex mutex_;
-  std::uint64_t status_ = NSStreamStatusNotOpen;
-  std::optional<Error> error_;
-  bool endPosted_ = false;
+  mutable RecursiveMutex mutex_;
+  std::uint64_t status_ PF_GUARDED_BY(mutex_) = NSStreamStatusNotOpen;
+  std::optional<Error> error_ PF_GUARDED_BY(mutex_);
+  bool endPosted_ PF_GUARDED_BY(mutex_) = false;
 
  private:
   struct Schedule {
     std::weak_ptr<RunLoop> loop;
     std::string mode;
   };
-  WeakId delegate_;
-  bool hasDelegate_ = false;
-  std::vector<Schedule> schedules_;
-  std::uint64_t pending_ = 0;
+  WeakId delegate_ PF_GUARDED_BY(mutex_);
+  bool hasDelegate_ PF_GUARDED_BY(mutex_) = false;
+  std::vector<Schedule> schedules_ PF_GUARDED_BY(mutex_);
+  std::uint64_t pending_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 // The runtime class "NSInputStream": over data or over a file.
@@ -95,9 +96,9 @@ class PF_EXPORT InputStream : public Stream {
   // Reads up to COUNT bytes; 0 at the end, -1 on error. Called unlocked.
   virtual std::int64_t readBytes(std::uint8_t* into, std::size_t count);
   virtual bool hasBytesAvailable() const;
-  std::optional<Error> openLocked() override;
-  void closeLocked() override;
-  std::uint64_t readyEventLocked() const override;
+  std::optional<Error> openLocked() PF_REQUIRES(mutex_) override;
+  void closeLocked() PF_REQUIRES(mutex_) override;
+  std::uint64_t readyEventLocked() const PF_REQUIRES(mutex_) override;
 
  private:
   Bytes data_;
@@ -120,9 +121,9 @@ class PF_EXPORT OutputStream : public Stream {
   // error. Called unlocked.
   virtual std::int64_t writeBytes(const std::uint8_t* bytes, std::size_t count);
   virtual bool hasSpaceAvailable() const;
-  std::optional<Error> openLocked() override;
-  void closeLocked() override;
-  std::uint64_t readyEventLocked() const override;
+  std::optional<Error> openLocked() PF_REQUIRES(mutex_) override;
+  void closeLocked() PF_REQUIRES(mutex_) override;
+  std::uint64_t readyEventLocked() const PF_REQUIRES(mutex_) override;
 
  private:
   Bytes memory_;

@@ -1,10 +1,10 @@
 #include "platform/network/detail/TransferThreads.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/base/ThreadAnnotations.h"
 
 namespace pf::detail {
 namespace {
@@ -13,13 +13,13 @@ constexpr auto kIdleLife = std::chrono::seconds(5);
 
 // One idle thread waiting for its next transfer.
 struct IdleThread {
-  std::condition_variable wake;
-  std::function<void()> work;
+  CondVar wake;
+  std::function<void()> work;  // guarded by the threads' mutex
 };
 
 struct TransferThreads {
-  std::mutex mutex;
-  std::vector<IdleThread*> idle;  // most recently idle last
+  Mutex mutex;
+  std::vector<IdleThread*> idle PF_GUARDED_BY(mutex);  // most recently idle last
 };
 
 // Leaked with its threads, like the loader thread: transfers may still run
@@ -35,9 +35,9 @@ void threadLoop(std::function<void()> work) {
   for (;;) {
     work();
     work = nullptr;
-    std::unique_lock<std::mutex> lock(all.mutex);
+    MutexLock lock(all.mutex);
     all.idle.push_back(&self);
-    if (!self.wake.wait_for(lock, kIdleLife, [&] { return static_cast<bool>(self.work); })) {
+    if (!self.wake.wait_for(lock, kIdleLife, [&]() PF_REQUIRES(all.mutex) { return static_cast<bool>(self.work); })) {
       std::erase(all.idle, &self);
       return;
     }
@@ -50,7 +50,7 @@ void threadLoop(std::function<void()> work) {
 void runOnTransferThread(std::function<void()> work) {
   TransferThreads& all = threads();
   {
-    std::lock_guard<std::mutex> lock(all.mutex);
+    MutexLock lock(all.mutex);
     if (!all.idle.empty()) {
       IdleThread* thread = all.idle.back();
       all.idle.pop_back();

@@ -72,6 +72,7 @@ std::shared_ptr<URLAuthenticationChallenge> URLAuthenticationChallenge::make(con
 
 std::shared_ptr<URLChallengeBlockSender> URLChallengeBlockSender::make(Handler handler) {
   auto sender = pf::make<URLChallengeBlockSender>();
+  MutexLock lock(sender->mutex_);
   sender->handler_ = std::move(handler);
   return sender;
 }
@@ -79,7 +80,7 @@ std::shared_ptr<URLChallengeBlockSender> URLChallengeBlockSender::make(Handler h
 void URLChallengeBlockSender::answer(std::int64_t disposition, const Id& credential) {
   Handler handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     handler.swap(handler_);
   }
   if (handler) handler(disposition, credential);

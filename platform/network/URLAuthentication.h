@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/SecretBytes.h"
@@ -85,8 +86,8 @@ class PF_EXPORT URLChallengeBlockSender : public Object {
   void answer(std::int64_t disposition, const Id& credential);
 
  private:
-  std::mutex mutex_;
-  Handler handler_;
+  Mutex mutex_;
+  Handler handler_ PF_GUARDED_BY(mutex_);
 };
 
 // The "NSURLAuthenticationChallengeSender" protocol.

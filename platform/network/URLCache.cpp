@@ -27,17 +27,16 @@ std::uint64_t costOf(const Id& cached) {
 
 struct URLCacheAccess {
   using Entry = URLCache::Entry;
-  // Every call below runs under the cache's mutex.
-  static int budgetFor(const URLCache& c, std::uint64_t policy) {
+  static int budgetFor(const URLCache& c, std::uint64_t policy) PF_REQUIRES(c.mutex_) {
     return policy == NSURLCacheStorageAllowed && c.capacity_[kDisk] > 0 ? kDisk : kMemory;
   }
-  static void remove(URLCache& c, std::map<std::string, Entry>::iterator it) {
+  static void remove(URLCache& c, std::map<std::string, Entry>::iterator it) PF_REQUIRES(c.mutex_) {
     c.usage_[it->second.onDisk ? kDisk : kMemory] -= it->second.cost;
     c.recency_.erase(it->second.recency);
     c.entries_.erase(it);
   }
   // Drops the least recently used entries of BUDGET until it fits.
-  static void trim(URLCache& c, int budget) {
+  static void trim(URLCache& c, int budget) PF_REQUIRES(c.mutex_) {
     for (auto it = c.recency_.end(); c.usage_[budget] > c.capacity_[budget] && it != c.recency_.begin();) {
       --it;
       auto entry = c.entries_.find(*it);
@@ -47,7 +46,7 @@ struct URLCacheAccess {
     }
   }
   static Id find(URLCache& c, const std::string& key) {
-    std::lock_guard<std::mutex> lock(c.mutex_);
+    MutexLock lock(c.mutex_);
     auto it = c.entries_.find(key);
     if (it == c.entries_.end()) return nullptr;
     c.recency_.splice(c.recency_.begin(), c.recency_, it->second.recency);
@@ -55,7 +54,7 @@ struct URLCacheAccess {
   }
   static void store(URLCache& c, const std::string& key, const Id& cached, std::uint64_t policy) {
     const std::uint64_t cost = costOf(cached);
-    std::lock_guard<std::mutex> lock(c.mutex_);
+    MutexLock lock(c.mutex_);
     if (auto old = c.entries_.find(key); old != c.entries_.end()) remove(c, old);
     const int budget = budgetFor(c, policy);
     if (cost > c.capacity_[budget] / kLargestShareDivisor) return;
@@ -65,26 +64,26 @@ struct URLCacheAccess {
     trim(c, budget);
   }
   static void erase(URLCache& c, const std::string& key) {
-    std::lock_guard<std::mutex> lock(c.mutex_);
+    MutexLock lock(c.mutex_);
     if (auto it = c.entries_.find(key); it != c.entries_.end()) remove(c, it);
   }
   static void clear(URLCache& c) {
-    std::lock_guard<std::mutex> lock(c.mutex_);
+    MutexLock lock(c.mutex_);
     c.entries_.clear();
     c.recency_.clear();
     c.usage_[kMemory] = c.usage_[kDisk] = 0;
   }
   static void setCapacity(URLCache& c, int budget, std::uint64_t capacity) {
-    std::lock_guard<std::mutex> lock(c.mutex_);
+    MutexLock lock(c.mutex_);
     c.capacity_[budget] = capacity;
     trim(c, budget);
   }
   static std::uint64_t capacity(URLCache& c, int budget) {
-    std::lock_guard<std::mutex> lock(c.mutex_);
+    MutexLock lock(c.mutex_);
     return c.capacity_[budget];
   }
   static std::uint64_t usage(URLCache& c, int budget) {
-    std::lock_guard<std::mutex> lock(c.mutex_);
+    MutexLock lock(c.mutex_);
     return c.usage_[budget];
   }
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Plist.h"
 #include "platform/network/URLTypes.h"
 #include "platform/runtime/Message.h"
@@ -56,11 +57,11 @@ class PF_EXPORT URLCache : public Object {
     bool onDisk = false;
     std::list<std::string>::iterator recency;
   };
-  std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
-  std::list<std::string> recency_;      // most recently used first
-  std::uint64_t capacity_[2] = {0, 0};  // memory, disk
-  std::uint64_t usage_[2] = {0, 0};
+  Mutex mutex_;
+  std::map<std::string, Entry> entries_ PF_GUARDED_BY(mutex_);
+  std::list<std::string> recency_ PF_GUARDED_BY(mutex_);      // most recently used first
+  std::uint64_t capacity_[2] PF_GUARDED_BY(mutex_) = {0, 0};  // memory, disk
+  std::uint64_t usage_[2] PF_GUARDED_BY(mutex_) = {0, 0};
 };
 
 }  // namespace pf

@@ -42,7 +42,7 @@ struct ConnectionEngine {
     Id queue;
     std::vector<std::pair<std::shared_ptr<RunLoop>, std::string>> loops;
     {
-      std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+      RecursiveMutexLock lock(c->mutex_);
       if (c->ended_) return;
       queue = c->delegateQueue_;
       loops = c->runLoops_;
@@ -50,7 +50,7 @@ struct ConnectionEngine {
     auto run = [c, fn = std::move(fn)] {
       Id delegate;
       {
-        std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+        RecursiveMutexLock lock(c->mutex_);
         if (c->ended_) return;
         delegate = c->delegate_;
       }
@@ -70,7 +70,7 @@ struct ConnectionEngine {
   static void end(const ConnectionRef& c) {
     Id session;
     {
-      std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+      RecursiveMutexLock lock(c->mutex_);
       c->ended_ = true;
       c->delegate_ = nullptr;
       c->completion_ = nullptr;
@@ -82,7 +82,7 @@ struct ConnectionEngine {
   }
 
   static void setCompletion(C* c, ConnectionCompletion done) {
-    std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+    RecursiveMutexLock lock(c->mutex_);
     c->completion_ = done ? std::move(done) : [](const Id&, const Id&, const std::optional<Error>&) {};
   }
 
@@ -90,7 +90,7 @@ struct ConnectionEngine {
     auto c = retainAs(self);
     Id request;
     {
-      std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+      RecursiveMutexLock lock(c->mutex_);
       if (c->started_ || c->ended_) return;
       c->started_ = true;
       if (!c->delegateQueue_ && c->runLoops_.empty())
@@ -104,7 +104,7 @@ struct ConnectionEngine {
     Id session = SessionEngine::makeDirect(URLSessionConfiguration::makeDefault(), loader, nullptr);
     Id task = TaskEngine::make(URLSessionTask::Kind::Data, session, request, nullptr, nullptr, false);
     {
-      std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+      RecursiveMutexLock lock(c->mutex_);
       c->session_ = session;
       c->task_ = task;
       c->self_ = c;
@@ -116,7 +116,7 @@ struct ConnectionEngine {
     auto c = retainAs(self);
     Id task;
     {
-      std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+      RecursiveMutexLock lock(c->mutex_);
       if (c->ended_) return;
       task = c->task_;
       if (!c->started_) c->started_ = true;  // a cancelled connection never starts
@@ -126,16 +126,16 @@ struct ConnectionEngine {
   }
 
   static void setCurrentRequest(const ConnectionRef& c, const Id& request) {
-    std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+    RecursiveMutexLock lock(c->mutex_);
     c->currentRequest_ = request;
   }
   static void setResponse(const ConnectionRef& c, const Id& response) {
-    std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+    RecursiveMutexLock lock(c->mutex_);
     c->response_ = response;
   }
   // A connection with a completion handler keeps the body for it.
   static bool collect(const ConnectionRef& c, const Id& data) {
-    std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+    RecursiveMutexLock lock(c->mutex_);
     if (!c->completion_) return false;
     c->body_.append(msg::NSData::bytes(data));
     return true;
@@ -165,7 +165,7 @@ struct ConnectionEngine {
     Id response;
     Bytes body;
     {
-      std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+      RecursiveMutexLock lock(c->mutex_);
       completion = c->completion_;
       queue = c->delegateQueue_;
       response = c->response_;
@@ -282,17 +282,17 @@ Class* ConnectionLoader::runtimeClass() {
 
 Id sendSynchronously(const Id& request, Id* response, ErrorOut error) {
   struct Outcome {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    Id response;
-    Id data;
-    std::optional<Error> error;
+    Mutex mutex;
+    CondVar done;
+    bool finished PF_GUARDED_BY(mutex) = false;
+    Id response PF_GUARDED_BY(mutex);
+    Id data PF_GUARDED_BY(mutex);
+    std::optional<Error> error PF_GUARDED_BY(mutex);
   };
   auto outcome = std::make_shared<Outcome>();
   connection::sendAsynchronousRequest(C::runtimeClass(), request, OperationQueue::makeBackground(true),
                                       [outcome](const Id& r, const Id& d, const std::optional<Error>& e) {
-                                        std::lock_guard<std::mutex> lock(outcome->mutex);
+                                        MutexLock lock(outcome->mutex);
                                         outcome->response = r;
                                         outcome->data = d;
                                         outcome->error = e;
@@ -300,8 +300,8 @@ Id sendSynchronously(const Id& request, Id* response, ErrorOut error) {
                                         outcome->done.notify_all();
                                       });
   // The transport's own timeouts end every load, so this wait ends too.
-  std::unique_lock<std::mutex> lock(outcome->mutex);
-  outcome->done.wait(lock, [&] { return outcome->finished; });
+  MutexLock lock(outcome->mutex);
+  outcome->done.wait(lock, [&]() PF_REQUIRES(outcome->mutex) { return outcome->finished; });
   if (response) *response = outcome->response;
   if (error) *error = outcome->error;
   return outcome->data;
@@ -374,7 +374,7 @@ Class* URLConnection::runtimeClass() {
                   [](C* self, Sel, const Id& request, const Id& delegate, bool startNow) -> Id {
                     if (!request) return nullptr;
                     {
-                      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                      RecursiveMutexLock lock(self->mutex_);
                       self->originalRequest_ = msg::NSObject::copy(request);
                       self->currentRequest_ = self->originalRequest_;
                       self->delegate_ = delegate;
@@ -387,27 +387,27 @@ Class* URLConnection::runtimeClass() {
           .method(connection::scheduleInRunLoop,
                   [](C* self, Sel, connection::LoopRef loop, const std::string& mode) {
                     if (!loop) return;
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    RecursiveMutexLock lock(self->mutex_);
                     self->runLoops_.emplace_back(loop, mode);
                   })
           .method(connection::unscheduleFromRunLoop,
                   [](C* self, Sel, connection::LoopRef loop, const std::string& mode) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    RecursiveMutexLock lock(self->mutex_);
                     std::erase_if(self->runLoops_, [&](const auto& s) { return s.first == loop && s.second == mode; });
                   })
           .method(connection::setDelegateQueue,
                   [](C* self, Sel, const Id& queue) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    RecursiveMutexLock lock(self->mutex_);
                     self->delegateQueue_ = queue;
                   })
           .method(connection::originalRequest,
                   [](C* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    RecursiveMutexLock lock(self->mutex_);
                     return self->originalRequest_;
                   })
           .method(connection::currentRequest,
                   [](C* self, Sel) {
-                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                    RecursiveMutexLock lock(self->mutex_);
                     return self->currentRequest_;
                   })
           .build();

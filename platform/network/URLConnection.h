@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
@@ -42,21 +43,21 @@ class PF_EXPORT URLConnection : public Object {
 
  private:
   friend struct ConnectionEngine;
-  std::recursive_mutex mutex_;
-  Id originalRequest_;
-  Id currentRequest_;
-  Id delegate_;
-  Id delegateQueue_;
-  std::vector<std::pair<std::shared_ptr<RunLoop>, std::string>> runLoops_;
-  Id session_;
-  Id task_;
-  Id self_;  // held while loading
-  bool started_ = false;
-  bool ended_ = false;
+  RecursiveMutex mutex_;
+  Id originalRequest_ PF_GUARDED_BY(mutex_);
+  Id currentRequest_ PF_GUARDED_BY(mutex_);
+  Id delegate_ PF_GUARDED_BY(mutex_);
+  Id delegateQueue_ PF_GUARDED_BY(mutex_);
+  std::vector<std::pair<std::shared_ptr<RunLoop>, std::string>> runLoops_ PF_GUARDED_BY(mutex_);
+  Id session_ PF_GUARDED_BY(mutex_);
+  Id task_ PF_GUARDED_BY(mutex_);
+  Id self_ PF_GUARDED_BY(mutex_);  // held while loading
+  bool started_ PF_GUARDED_BY(mutex_) = false;
+  bool ended_ PF_GUARDED_BY(mutex_) = false;
   // Set by +sendAsynchronousRequest:queue:completionHandler:.
-  ConnectionCompletion completion_;
-  Id response_;
-  Bytes body_;
+  ConnectionCompletion completion_ PF_GUARDED_BY(mutex_);
+  Id response_ PF_GUARDED_BY(mutex_);
+  Bytes body_ PF_GUARDED_BY(mutex_);
 };
 
 // "NSURLConnectionDelegate" and "NSURLConnectionDataDelegate".

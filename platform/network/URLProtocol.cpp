@@ -16,8 +16,8 @@ namespace {
 namespace urlProtocol = msg::NSURLProtocol;
 
 struct URLProtocolRegistry {
-  std::mutex mutex;
-  std::vector<Class*> classes;  // most recent first
+  Mutex mutex;
+  std::vector<Class*> classes PF_GUARDED_BY(mutex);  // most recent first
 };
 URLProtocolRegistry& urlProtocolRegistry() {
   static auto* r = new URLProtocolRegistry();
@@ -28,7 +28,7 @@ Id currentRequestOf(const Id& task) { return msg::NSURLSessionTask::currentReque
 }  // namespace
 
 std::vector<Class*> URLProtocol::registeredClasses() {
-  std::lock_guard<std::mutex> lock(urlProtocolRegistry().mutex);
+  MutexLock lock(urlProtocolRegistry().mutex);
   return urlProtocolRegistry().classes;
 }
 
@@ -56,7 +56,7 @@ Class* URLProtocol::runtimeClass() {
           .method(urlProtocol::registerClass,
                   [](Class*, Sel, Class* cls) {
                     if (!cls || !classIsSubclassOf(cls, URLProtocol::runtimeClass())) return false;
-                    std::lock_guard<std::mutex> lock(urlProtocolRegistry().mutex);
+                    MutexLock lock(urlProtocolRegistry().mutex);
                     auto& list = urlProtocolRegistry().classes;
                     std::erase(list, cls);
                     list.insert(list.begin(), cls);
@@ -64,7 +64,7 @@ Class* URLProtocol::runtimeClass() {
                   })
           .method(urlProtocol::unregisterClass,
                   [](Class*, Sel, Class* cls) {
-                    std::lock_guard<std::mutex> lock(urlProtocolRegistry().mutex);
+                    MutexLock lock(urlProtocolRegistry().mutex);
                     std::erase(urlProtocolRegistry().classes, cls);
                   })
           .method(urlProtocol::canInitWithRequest, [](Class*, Sel, const Id&) { return false; })

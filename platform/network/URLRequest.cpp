@@ -8,12 +8,17 @@ namespace pf {
 struct URLRequestAccess {
   // Copies every field of FROM into TO (a fresh object nobody else sees).
   static void copyFields(const URLRequest& from, URLRequest& to) {
-    std::lock_guard<std::mutex> lock(from.mutex_);
-    to.fields_ = from.fields_;
+    URLRequestFields fields;
+    {
+      MutexLock lock(from.mutex_);
+      fields = from.fields_;
+    }
+    MutexLock lock(to.mutex_);
+    to.fields_ = std::move(fields);
   }
   template <class F>
   static void change(URLRequest* r, F&& f) {
-    std::lock_guard<std::mutex> lock(r->mutex_);
+    MutexLock lock(r->mutex_);
     f(r->fields_);
   }
 };
@@ -33,58 +38,58 @@ Id initialized(URLRequest* self, const URL& url, std::uint64_t policy, double ti
 }  // namespace
 
 std::optional<URL> URLRequest::url() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.url;
 }
 std::string URLRequest::method() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.method;
 }
 HTTPHeaderFields URLRequest::headers() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.headers;
 }
 std::optional<std::string> URLRequest::header(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = fields_.headers.find(name);
   if (it == fields_.headers.end()) return std::nullopt;
   return it->second;
 }
 Id URLRequest::body() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.body;
 }
 Id URLRequest::bodyStream() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.bodyStream;
 }
 std::uint64_t URLRequest::cachePolicy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.cachePolicy;
 }
 double URLRequest::timeoutInterval() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.timeout;
 }
 std::optional<URL> URLRequest::mainDocumentURL() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.mainDocumentURL;
 }
 bool URLRequest::shouldHandleCookies() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fields_.shouldHandleCookies;
 }
 Id URLRequest::property(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = fields_.properties.find(key);
   return it == fields_.properties.end() ? nullptr : it->second;
 }
 void URLRequest::setProperty(const std::string& key, Id value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   fields_.properties[key] = std::move(value);
 }
 void URLRequest::removeProperty(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   fields_.properties.erase(key);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/URL.h"
 #include "platform/network/URLTypes.h"
 #include "platform/runtime/Message.h"
@@ -56,8 +57,8 @@ class PF_EXPORT URLRequest : public Object {
 
  private:
   friend struct URLRequestAccess;
-  mutable std::mutex mutex_;
-  URLRequestFields fields_;
+  mutable Mutex mutex_;
+  URLRequestFields fields_ PF_GUARDED_BY(mutex_);
 };
 
 // The runtime class "NSMutableURLRequest".

@@ -27,16 +27,17 @@ struct SessionEngineImpl {
     auto session = makeOf<URLSession>(cls);
     Id config = configuration ? msg::NSObject::copy(configuration) : Id(URLSessionConfiguration::makeDefault());
     session->configuration_ = config;
-    session->delegate_ = delegate;
     session->delegateQueue_ = queue ? queue : Id(OperationQueue::makeBackground(true));
     session->shared_ = shared;
+    RecursiveMutexLock lock(session->mutex_);
+    session->delegate_ = delegate;
     return session;
   }
 
   static Id addTask(URLSession* self, Kind kind, const Id& request, DataTaskCompletion data,
                     DownloadTaskCompletion download, bool streamed = false) {
     if (!request) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+    RecursiveMutexLock lock(self->mutex_);
     if (self->invalidated_) return nullptr;  // a task of an invalidated session is refused
     return TaskEngine::make(kind, retain(self), request, std::move(data), std::move(download), streamed);
   }
@@ -46,7 +47,7 @@ struct SessionEngineImpl {
     Id delegate;
     Id queue;
     {
-      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      RecursiveMutexLock lock(self->mutex_);
       if (!self->invalidated_ || self->invalidationSent_ || !self->tasks_.empty()) return;
       self->invalidationSent_ = true;
       delegate = self->delegate_;
@@ -59,7 +60,7 @@ struct SessionEngineImpl {
       if (delegate && respondsToSelector(delegate.get(), sd::didBecomeInvalidWithError.sel())) {
         sd::didBecomeInvalidWithError(delegate, session, std::nullopt);
       }
-      std::lock_guard<std::recursive_mutex> lock(session->mutex_);
+      RecursiveMutexLock lock(session->mutex_);
       session->delegate_ = nullptr;
     });
   }
@@ -67,7 +68,7 @@ struct SessionEngineImpl {
   static void invalidate(URLSession* self, bool cancel) {
     std::set<Id> running;
     {
-      std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+      RecursiveMutexLock lock(self->mutex_);
       if (self->shared_ || self->invalidated_) return;  // the shared session is never invalidated
       self->invalidated_ = true;
       if (cancel) running = self->tasks_;
@@ -99,7 +100,7 @@ struct SessionEngineImpl {
 Id SessionEngine::delegate(const Id& session) {
   auto* s = objectAs<URLSession>(session.get());
   if (!s) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+  RecursiveMutexLock lock(s->mutex_);
   return s->delegate_;
 }
 Id SessionEngine::delegateQueue(const Id& session) {
@@ -113,7 +114,7 @@ Id SessionEngine::configuration(const Id& session) {
 bool SessionEngine::taskStarted(const Id& session, const Id& task) {
   auto* s = objectAs<URLSession>(session.get());
   if (!s) return false;
-  std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+  RecursiveMutexLock lock(s->mutex_);
   if (s->invalidated_) return false;
   s->tasks_.insert(task);
   return true;
@@ -122,7 +123,7 @@ void SessionEngine::taskFinished(const Id& session, const Id& task) {
   auto* s = objectAs<URLSession>(session.get());
   if (!s) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(s->mutex_);
+    RecursiveMutexLock lock(s->mutex_);
     s->tasks_.erase(task);
   }
   SessionEngineImpl::finishInvalidationIfIdle(s);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/network/URLSessionTask.h"
@@ -47,15 +48,17 @@ class PF_EXPORT URLSession : public Object {
  private:
   friend struct SessionEngine;
   friend struct SessionEngineImpl;
-  std::recursive_mutex mutex_;
+  // Fixed when the session is made, before it is shared.
   Id configuration_;
-  Id delegate_;
   Id delegateQueue_;
-  std::set<Id> tasks_;
-  bool invalidated_ = false;
-  bool invalidationSent_ = false;
   bool shared_ = false;
-  std::optional<std::string> description_;
+
+  RecursiveMutex mutex_;
+  Id delegate_ PF_GUARDED_BY(mutex_);
+  std::set<Id> tasks_ PF_GUARDED_BY(mutex_);
+  bool invalidated_ PF_GUARDED_BY(mutex_) = false;
+  bool invalidationSent_ PF_GUARDED_BY(mutex_) = false;
+  std::optional<std::string> description_ PF_GUARDED_BY(mutex_);
 };
 
 // The delegate protocols "NSURLSessionDelegate", "NSURLSessionTaskDelegate",

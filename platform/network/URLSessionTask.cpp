@@ -71,7 +71,7 @@ class TaskClient : public Object {
 struct TaskEngineImpl {
   static void addStep(const TaskRef& task, Step step) {
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       task->openChunk_.reset();  // later data must not overtake this step
       task->steps_.push_back(std::move(step));
     }
@@ -84,7 +84,7 @@ struct TaskEngineImpl {
   // the delegate queue would only delay the load. Otherwise it queues.
   static void addSilentStep(const TaskRef& task, Step step) {
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       if (task->stepRunning_ || !task->steps_.empty()) {
         task->openChunk_.reset();
         task->steps_.push_back(std::move(step));
@@ -96,7 +96,7 @@ struct TaskEngineImpl {
     if (!step) return drain(task);
     if (!runStep(task, step)) return;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       task->stepRunning_ = false;
     }
     drain(task);
@@ -119,7 +119,7 @@ struct TaskEngineImpl {
 
   static void drain(const TaskRef& task) {
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       if (task->stepRunning_ || task->steps_.empty()) return;
       task->stepRunning_ = true;
     }
@@ -133,7 +133,7 @@ struct TaskEngineImpl {
     for (int turn = 0;; ++turn) {
       Step step;
       {
-        std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+        RecursiveMutexLock lock(task->mutex_);
         if (task->steps_.empty()) {
           task->stepRunning_ = false;
           return;
@@ -182,7 +182,7 @@ struct TaskEngineImpl {
     } else {
       bool joined = false;
       {
-        std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+        RecursiveMutexLock lock(task->mutex_);
         if (task->openChunk_ && task->openChunk_->size() + length <= kChunkJoinLimit) {
           task->openChunk_->append(bytes->bytes());
           joined = true;
@@ -191,7 +191,7 @@ struct TaskEngineImpl {
           task->steps_.push_back([task, chunk](std::function<void()> next) {
             Bytes joinedBytes;
             {
-              std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+              RecursiveMutexLock lock(task->mutex_);
               if (task->openChunk_ == chunk) task->openChunk_.reset();
               joinedBytes = std::move(*chunk);
             }
@@ -232,7 +232,7 @@ struct TaskEngineImpl {
 
   static void deactivateClient(const TaskRef& task) {
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       if (auto* client = objectAs<TaskClient>(task->client_.get())) client->active = false;
     }
     task->flow_.lock();
@@ -244,7 +244,7 @@ struct TaskEngineImpl {
   static void stopProtocol(const TaskRef& task) {
     Id protocol;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       protocol.swap(task->protocol_);
     }
     deactivateClient(task);
@@ -280,7 +280,7 @@ struct TaskEngineImpl {
   // On the loader thread: picks the protocol class and starts it.
   static void startLoad(const TaskRef& task, const Id& request) {
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       if (task->completed_ || task->state_ == NSURLSessionTaskStateCanceling) return;
       task->currentRequest_ = request;
     }
@@ -300,7 +300,7 @@ struct TaskEngineImpl {
     Id canonical = msg::NSURLProtocol::canonicalRequestForRequest(chosen, request);
     if (!canonical) canonical = request;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       task->currentRequest_ = canonical;
     }
     Id cached = lookUpCache(config, canonical);
@@ -312,7 +312,7 @@ struct TaskEngineImpl {
       return;
     }
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       if (task->completed_ || task->state_ == NSURLSessionTaskStateCanceling) return;
       task->protocol_ = protocol;
       task->client_ = client;
@@ -346,7 +346,7 @@ struct TaskEngineImpl {
     const std::uint64_t largest = largestCachedBody(task, response, policy);
     bool quiet = false;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       task->response_ = response;
       task->storagePolicy_ = policy;
       task->body_ = Bytes();
@@ -372,7 +372,7 @@ struct TaskEngineImpl {
     int fd = -1;
     std::int64_t offset = 0;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       offset = task->received_;
       task->received_ += static_cast<std::int64_t>(bytes->length());
       total = task->received_;
@@ -409,7 +409,7 @@ struct TaskEngineImpl {
       } else {
         // Not followed: the redirect response is the task's answer.
         {
-          std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+          RecursiveMutexLock lock(task->mutex_);
           task->response_ = response;
         }
         stopProtocol(task);
@@ -431,7 +431,7 @@ struct TaskEngineImpl {
     Id cached;
     bool quiet = false;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       quiet = task->hasCompletion_;
       if (c && c->urlCache && task->keepsBodyForCache_ && task->storagePolicy_ != NSURLCacheStorageNotAllowed) {
         // One body object serves the cache and the completion handler.
@@ -442,7 +442,7 @@ struct TaskEngineImpl {
     }
     Id request;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       request = task->currentRequest_;
     }
     auto store = [task, next, cache = c ? c->urlCache : nullptr, request](const Id& entry) {
@@ -460,7 +460,7 @@ struct TaskEngineImpl {
   static void removeDownload(const TaskRef& task) {
     std::string path;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       if (task->downloadFd_ >= 0) (void)Env::current().close(task->downloadFd_);
       task->downloadFd_ = -1;
       path.swap(task->downloadPath_);
@@ -477,7 +477,7 @@ struct TaskEngineImpl {
     bool hadCompletion = false;
     std::string downloadPath;
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       if (task->completed_) return next();
       task->completed_ = true;
       task->state_ = NSURLSessionTaskStateCompleted;
@@ -511,7 +511,7 @@ struct TaskEngineImpl {
     }
     removeDownload(task);
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       task->client_ = nullptr;
     }
     SessionEngine::taskFinished(task->session_, task);
@@ -520,7 +520,7 @@ struct TaskEngineImpl {
 
   static void cancelWith(const TaskRef& task, Error error) {
     {
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       if (task->completed_ || task->state_ == NSURLSessionTaskStateCanceling) return;
       task->state_ = NSURLSessionTaskStateCanceling;
     }
@@ -529,8 +529,12 @@ struct TaskEngineImpl {
   }
 
   static void cancel(const TaskRef& task) {
-    Id url;
-    cancelWith(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(task->currentRequest_), "cancelled"));
+    Id request;
+    {
+      RecursiveMutexLock lock(task->mutex_);  // a redirect may replace it meanwhile
+      request = task->currentRequest_;
+    }
+    cancelWith(task, urlError(NSURLErrorCancelled, msg::NSURLRequest::URL(request), "cancelled"));
   }
 
   // Counts the challenges of the task for one protection space. A server-trust
@@ -542,7 +546,7 @@ struct TaskEngineImpl {
     if (!space || space->authenticationMethod == kNSURLAuthenticationMethodServerTrust) return;
     std::string key = space->protocol + "://" + space->host + ":" + std::to_string(space->port) + "/" +
                       space->realm.value_or("") + "#" + space->authenticationMethod;
-    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    RecursiveMutexLock lock(task->mutex_);
     std::int64_t& seen = task->challengesBySpace_[key];
     c->previousFailureCount = std::max(c->previousFailureCount, seen);
     ++seen;
@@ -593,7 +597,7 @@ struct TaskEngineImpl {
       std::string path = (folder / ("CFNetworkDownload_" + std::to_string(task->identifier_) + ".tmp")).string();
       auto fd = Env::current().open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
       if (!fd.ok()) return false;
-      std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+      RecursiveMutexLock lock(task->mutex_);
       task->downloadFd_ = *fd;
       task->downloadPath_ = path;
       return true;
@@ -684,13 +688,14 @@ Id TaskEngine::make(Task::Kind kind, const Id& session, const Id& request, DataT
   task->identifier_ = SessionEngine::nextTaskIdentifier();
   task->session_ = session;
   task->originalRequest_ = msg::NSObject::copy(request);
-  task->currentRequest_ = task->originalRequest_;
   task->hasCompletion_ = data || download;
-  task->dataCompletion_ = std::move(data);
-  task->downloadCompletion_ = std::move(download);
   task->streamedBody_ = streamedBody;
   if (auto body = msg::NSURLRequest::HTTPBody(request))
     task->expectedToSend_ = static_cast<std::int64_t>(msg::NSData::length(body));
+  RecursiveMutexLock lock(task->mutex_);
+  task->currentRequest_ = task->originalRequest_;
+  task->dataCompletion_ = std::move(data);
+  task->downloadCompletion_ = std::move(download);
   return task;
 }
 
@@ -699,7 +704,7 @@ Id TaskEngine::make(Task::Kind kind, const Id& session, const Id& request, DataT
 void TaskEngine::suspend(const Id& t) {
   auto task = asTask(t);
   if (!task) return;
-  std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+  RecursiveMutexLock lock(task->mutex_);
   if (!task->started_ || task->completed_ || task->state_ != NSURLSessionTaskStateRunning) return;
   task->state_ = NSURLSessionTaskStateSuspended;
   detail::setBuiltInLoadPaused(task->protocol_, true);
@@ -711,7 +716,7 @@ void TaskEngine::resume(const Id& t) {
   bool askForBody = false;
   Id request;
   {
-    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    RecursiveMutexLock lock(task->mutex_);
     if (task->started_ && !task->completed_ && task->state_ == NSURLSessionTaskStateSuspended) {
       task->state_ = NSURLSessionTaskStateRunning;
       detail::setBuiltInLoadPaused(task->protocol_, false);
@@ -760,7 +765,7 @@ void TaskEngine::failOnResume(const Id& task, Error error) {
   auto t = asTask(task);
   if (!t) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(t->mutex_);
+    RecursiveMutexLock lock(t->mutex_);
     t->started_ = true;
     t->state_ = NSURLSessionTaskStateRunning;
   }
@@ -777,7 +782,7 @@ void TaskEngine::reportBodySent(const Id& t, std::int64_t bytes, std::int64_t to
   auto task = asTask(t);
   if (!task) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(task->mutex_);
+    RecursiveMutexLock lock(task->mutex_);
     task->sent_ = total;
   }
   TaskImpl::addStep(task, [task, bytes, total, expected](std::function<void()> next) {
@@ -795,22 +800,22 @@ Id TaskEngine::askNewBodyStream(const Id& t, double deadline) {
   Id delegate = TaskImpl::delegateOf(task);
   if (!delegateResponds(delegate, td::needNewBodyStream.sel())) return nullptr;
   struct Answer {
-    std::mutex mutex;
-    Id stream;
+    Mutex mutex;
+    Id stream PF_GUARDED_BY(mutex);
   };
   auto answer = std::make_shared<Answer>();
   Semaphore answered;
   TaskImpl::queueOf(task)->addBlock([task, delegate, answer, answered]() mutable {
     td::needNewBodyStream(delegate, task->session_, task, once<const Id&>([answer, answered](const Id& s) mutable {
                             {
-                              std::lock_guard<std::mutex> lock(answer->mutex);
+                              MutexLock lock(answer->mutex);
                               answer->stream = s;
                             }
                             answered.signal();
                           }));
   });
   if (!answered.wait(deadline)) return nullptr;
-  std::lock_guard<std::mutex> lock(answer->mutex);
+  MutexLock lock(answer->mutex);
   return answer->stream;
 }
 
@@ -835,22 +840,22 @@ Class* URLSessionTask::runtimeClass() {
                           .method(tk::originalRequest, [](Task* self, Sel) { return self->originalRequest_; })
                           .method(tk::currentRequest,
                                   [](Task* self, Sel) {
-                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    RecursiveMutexLock lock(self->mutex_);
                                     return self->currentRequest_;
                                   })
                           .method(tk::response,
                                   [](Task* self, Sel) {
-                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    RecursiveMutexLock lock(self->mutex_);
                                     return self->response_;
                                   })
                           .method(tk::state,
                                   [](Task* self, Sel) {
-                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    RecursiveMutexLock lock(self->mutex_);
                                     return self->state_;
                                   })
                           .method(tk::error,
                                   [](Task* self, Sel) {
-                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    RecursiveMutexLock lock(self->mutex_);
                                     return self->error_;
                                   })
                           .method(tk::resume, [](Task* self, Sel) { TaskEngine::resume(retain(self)); })
@@ -858,23 +863,23 @@ Class* URLSessionTask::runtimeClass() {
                           .method(tk::cancel, [](Task* self, Sel) { TaskEngine::cancel(retain(self)); })
                           .method(tk::countOfBytesReceived,
                                   [](Task* self, Sel) {
-                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    RecursiveMutexLock lock(self->mutex_);
                                     return self->received_;
                                   })
                           .method(tk::countOfBytesSent,
                                   [](Task* self, Sel) {
-                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    RecursiveMutexLock lock(self->mutex_);
                                     return self->sent_;
                                   })
                           .method(tk::countOfBytesExpectedToSend, [](Task* self, Sel) { return self->expectedToSend_; })
                           .method(tk::taskDescription,
                                   [](Task* self, Sel) {
-                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    RecursiveMutexLock lock(self->mutex_);
                                     return self->description_;
                                   })
                           .method(tk::setTaskDescription,
                                   [](Task* self, Sel, const std::string& text) {
-                                    std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+                                    RecursiveMutexLock lock(self->mutex_);
                                     self->description_ = text;
                                   })
                           .build();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Sync.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Error.h"
@@ -36,42 +37,44 @@ class PF_EXPORT URLSessionTask : public Object {
  private:
   friend struct TaskEngine;
   friend struct TaskEngineImpl;
-  mutable std::recursive_mutex mutex_;
+  // Fixed when the task is made, before it is shared.
   Kind kind_ = Kind::Data;
   std::uint64_t identifier_ = 0;
   Id session_;  // the task keeps its session, as on the OS
   Id originalRequest_;
-  Id currentRequest_;
-  Id response_;
-  std::optional<Error> error_;
-  std::int64_t state_ = NSURLSessionTaskStateSuspended;
-  bool started_ = false;
-  bool completed_ = false;
-  bool streamedBody_ = false;  // an upload whose body the delegate supplies
-  std::string description_;
-  std::int64_t received_ = 0;
-  std::int64_t sent_ = 0;
-  std::int64_t expectedToSend_ = 0;
-  DataTaskCompletion dataCompletion_;
-  DownloadTaskCompletion downloadCompletion_;
   bool hasCompletion_ = false;
-  Bytes body_;                      // for completion handlers and the cache
-  bool keepsBodyForCache_ = false;  // the response fits the cache; cleared once it grows past
-  std::uint64_t largestCachedBody_ = 0;
-  Id finishedBody_;  // the whole body once the load finished, shared by the cache and the handler
-  std::uint64_t storagePolicy_ = NSURLCacheStorageNotAllowed;
-  Id protocol_;  // the protocol instance loading now
-  Id client_;    // its client; replaced at each (re)start
+  bool streamedBody_ = false;  // an upload whose body the delegate supplies
+  std::int64_t expectedToSend_ = 0;
+
+  mutable RecursiveMutex mutex_;
+  Id currentRequest_ PF_GUARDED_BY(mutex_);
+  Id response_ PF_GUARDED_BY(mutex_);
+  std::optional<Error> error_ PF_GUARDED_BY(mutex_);
+  std::int64_t state_ PF_GUARDED_BY(mutex_) = NSURLSessionTaskStateSuspended;
+  bool started_ PF_GUARDED_BY(mutex_) = false;
+  bool completed_ PF_GUARDED_BY(mutex_) = false;
+  std::string description_ PF_GUARDED_BY(mutex_);
+  std::int64_t received_ PF_GUARDED_BY(mutex_) = 0;
+  std::int64_t sent_ PF_GUARDED_BY(mutex_) = 0;
+  DataTaskCompletion dataCompletion_ PF_GUARDED_BY(mutex_);
+  DownloadTaskCompletion downloadCompletion_ PF_GUARDED_BY(mutex_);
+  Bytes body_ PF_GUARDED_BY(mutex_);                      // for completion handlers and the cache
+  bool keepsBodyForCache_ PF_GUARDED_BY(mutex_) = false;  // the response fits the cache; cleared once it grows past
+  std::uint64_t largestCachedBody_ PF_GUARDED_BY(mutex_) = 0;
+  Id finishedBody_ PF_GUARDED_BY(mutex_);  // the whole body once the load finished, shared by the cache and the handler
+  std::uint64_t storagePolicy_ PF_GUARDED_BY(mutex_) = NSURLCacheStorageNotAllowed;
+  Id protocol_ PF_GUARDED_BY(mutex_);  // the protocol instance loading now
+  Id client_ PF_GUARDED_BY(mutex_);    // its client; replaced at each (re)start
   // Challenges raised so far, by protection space: a repeat means the
   // earlier answer did not satisfy the server.
-  std::map<std::string, std::int64_t> challengesBySpace_;
-  std::string downloadPath_;
-  int downloadFd_ = -1;
+  std::map<std::string, std::int64_t> challengesBySpace_ PF_GUARDED_BY(mutex_);
+  std::string downloadPath_ PF_GUARDED_BY(mutex_);
+  int downloadFd_ PF_GUARDED_BY(mutex_) = -1;
   // Client reports become steps run one after another on the delegate queue.
   std::deque<std::function<void(std::function<void()> next)>> steps_;
-  bool stepRunning_ = false;
+  bool stepRunning_ PF_GUARDED_BY(mutex_) = false;
   // Data of the last queued step, which data arriving before it runs joins.
-  std::shared_ptr<Bytes> openChunk_;
+  std::shared_ptr<Bytes> openChunk_ PF_GUARDED_BY(mutex_);
   // Bytes handed over by the protocol and not yet through the delegate, under
   // the condition: a protocol far ahead of the delegate waits.
   Condition flow_;

@@ -107,12 +107,12 @@ FileHandle::~FileHandle() {
 }
 
 int FileHandle::descriptor() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_ ? -1 : fd_;
 }
 
 Status FileHandle::adopt(int fd, bool closeOnDealloc) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (fd < 0) return Failure::io(EBADF, "file handle");
   fd_ = fd;
   closeOnDealloc_ = closeOnDealloc;
@@ -127,7 +127,7 @@ Status FileHandle::checkOpen() const {
 }
 
 Result<Bytes> FileHandle::read(std::uint64_t limit) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status s = checkOpen(); !s) return s.error();
   Bytes out;
   while (out.size() < limit) {
@@ -144,7 +144,7 @@ Result<Bytes> FileHandle::read(std::uint64_t limit) {
 }
 
 Status FileHandle::write(ByteView bytes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status s = checkOpen(); !s) return s;
   if (Status s = Env::current().writeAt(fd_, bytes, offset_); !s) return s;
   offset_ += bytes.size();
@@ -152,7 +152,7 @@ Status FileHandle::write(ByteView bytes) {
 }
 
 Result<std::uint64_t> FileHandle::seekToEnd() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status s = checkOpen(); !s) return s.error();
   auto info = Env::current().statDescriptor(fd_);
   if (!info) return info.error();
@@ -161,7 +161,7 @@ Result<std::uint64_t> FileHandle::seekToEnd() {
 }
 
 Status FileHandle::seek(std::uint64_t offset) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status s = checkOpen(); !s) return s;
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return Failure::io(EINVAL, "seek");
   offset_ = offset;
@@ -169,12 +169,12 @@ Status FileHandle::seek(std::uint64_t offset) {
 }
 
 std::uint64_t FileHandle::offset() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return offset_;
 }
 
 Status FileHandle::truncate(std::uint64_t size) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status s = checkOpen(); !s) return s;
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return Failure::io(EINVAL, "truncate");
   if (Status s = Env::current().truncate(fd_, size); !s) return s;
@@ -183,13 +183,13 @@ Status FileHandle::truncate(std::uint64_t size) {
 }
 
 Status FileHandle::synchronize() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (Status s = checkOpen(); !s) return s;
   return Env::current().sync(fd_);
 }
 
 Status FileHandle::close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return Status();  // closing twice is harmless, as on the OS
   if (Status s = checkOpen(); !s) return s;
   closed_ = true;  // a failed close(2) still releases the descriptor

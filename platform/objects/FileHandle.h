@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Status.h"
 #include "platform/foundation/URL.h"
 #include "platform/objects/Data.h"
@@ -60,13 +61,13 @@ class PF_EXPORT FileHandle : public Object {
   void setPath(std::string path) { path_ = std::move(path); }
 
  private:
-  Status checkOpen() const;  // mutex_ held
-  mutable std::mutex mutex_;
-  int fd_ = -1;
-  bool closeOnDealloc_ = false;
-  bool closed_ = false;
-  std::uint64_t offset_ = 0;
-  std::string path_;
+  Status checkOpen() const PF_REQUIRES(mutex_);
+  mutable Mutex mutex_;
+  int fd_ PF_GUARDED_BY(mutex_) = -1;
+  bool closeOnDealloc_ PF_GUARDED_BY(mutex_) = false;
+  bool closed_ PF_GUARDED_BY(mutex_) = false;
+  std::uint64_t offset_ PF_GUARDED_BY(mutex_) = 0;
+  std::string path_;  // set before the handle is shared
 };
 
 }  // namespace pf

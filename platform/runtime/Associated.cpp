@@ -27,7 +27,7 @@ void setAssociatedObject(const Object* object, const void* key, Id value, Associ
   detail::Association released;  // dropped after the lock is left
   detail::SideTable* table = RuntimeAccess::sideTable(object, entry.strong || !entry.weak.expired());
   if (!table) return;
-  std::lock_guard lock(table->mutex);
+  MutexLock lock(table->mutex);
   auto it = table->associations.find(key);
   if (it != table->associations.end()) {
     released = std::move(it->second);
@@ -45,7 +45,7 @@ Id getAssociatedObject(const Object* object, const void* key) {
   if (!object) return nullptr;
   detail::SideTable* table = RuntimeAccess::sideTable(object, false);
   if (!table) return nullptr;
-  std::lock_guard lock(table->mutex);
+  MutexLock lock(table->mutex);
   auto it = table->associations.find(key);
   if (it == table->associations.end()) return nullptr;
   return it->second.strong ? it->second.strong : it->second.weak.lock();
@@ -56,7 +56,7 @@ void removeAssociatedObjects(const Object* object) {
   detail::SideTable* table = RuntimeAccess::sideTable(object, false);
   if (!table) return;
   std::unordered_map<const void*, detail::Association> released;
-  std::lock_guard lock(table->mutex);
+  MutexLock lock(table->mutex);
   released.swap(table->associations);
 }
 

@@ -20,7 +20,7 @@ Runtime& runtime() {
 
 const Imp* adoptImp(Imp* imp) {
   Runtime& rt = runtime();
-  std::lock_guard lock(rt.impsMutex);
+  MutexLock lock(rt.impsMutex);
   rt.imps.emplace_back(imp);
   return imp;
 }
@@ -107,7 +107,7 @@ Class* rootMetaOf(Class* cls) {
 
 Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
   Runtime& rt = runtime();
-  std::lock_guard lock(rt.mutex);
+  MutexLock lock(rt.mutex);
   // Until +initialize has finished, sends must keep coming to the slow path.
   if (!cls->isInitialized()) return resolveLocked(cls, s);
   const std::uint64_t generation = gMethodGeneration.load(std::memory_order_relaxed);
@@ -161,12 +161,12 @@ bool RuntimeAccess::addProtocolLocked(Class* cls, Protocol* p) {
 Class* RuntimeAccess::allocateClassPairUnchecked(Class* superclass, std::string_view name) {
   Runtime& rt = runtime();
   {
-    std::unique_lock names(rt.namesMutex);
+    SharedMutexLock names(rt.namesMutex);
     std::string key(name);
     if (rt.classesByName.count(key) || rt.pendingByName.count(key)) return nullptr;
     rt.pendingByName.emplace(key, nullptr);
   }
-  std::lock_guard lock(rt.mutex);
+  MutexLock lock(rt.mutex);
   auto cls = std::make_shared<Class>(Class::Passkey(), std::string(name), superclass, false);
   Class* metaSuper = superclass ? superclass->isa() : cls.get();
   auto meta = std::make_shared<Class>(Class::Passkey(), std::string(name), metaSuper, true);
@@ -186,7 +186,7 @@ Class* RuntimeAccess::allocateClassPairUnchecked(Class* superclass, std::string_
   rt.allClasses.push_back(std::move(cls));
   rt.allClasses.push_back(std::move(meta));
   {
-    std::unique_lock names(rt.namesMutex);
+    SharedMutexLock names(rt.namesMutex);
     rt.pendingByName[std::string(name)] = result;
   }
   return result;
@@ -194,7 +194,7 @@ Class* RuntimeAccess::allocateClassPairUnchecked(Class* superclass, std::string_
 
 void RuntimeAccess::registerUnchecked(Class* cls) {
   Runtime& rt = runtime();
-  std::unique_lock names(rt.namesMutex);
+  SharedMutexLock names(rt.namesMutex);
   auto it = rt.pendingByName.find(cls->name());
   if (it == rt.pendingByName.end() || it->second != cls) return;  // registered already
   rt.pendingByName.erase(it);
@@ -205,7 +205,7 @@ void RuntimeAccess::registerUnchecked(Class* cls) {
 
 void RuntimeAccess::setNative(Class* cls, Id (*allocator)(Class*), bool (*accepts)(const Object*),
                               const char* typeName) {
-  std::lock_guard lock(runtime().mutex);
+  MutexLock lock(runtime().mutex);
   cls->allocator_ = allocator;
   cls->acceptsNative_ = accepts;
   cls->nativeTypeName_ = typeName;
@@ -263,8 +263,8 @@ Method* Class::lookupSlow(Sel s) const { return RuntimeAccess::lookupSlow(this, 
 namespace {
 
 struct Definitions {
-  std::mutex mutex;
-  std::unordered_map<std::string, ClassDefinition> byName;
+  Mutex mutex;
+  std::unordered_map<std::string, ClassDefinition> byName PF_GUARDED_BY(mutex);
 };
 
 Definitions& definitions() {
@@ -274,14 +274,14 @@ Definitions& definitions() {
 
 Class* registeredClass(std::string_view name) {
   Runtime& rt = runtime();
-  std::shared_lock lock(rt.namesMutex);
+  ReaderLock lock(rt.namesMutex);
   auto it = rt.classesByName.find(std::string(name));
   return it == rt.classesByName.end() ? nullptr : it->second;
 }
 
 ClassDefinition announcedDefinition(std::string_view name) {
   Definitions& d = definitions();
-  std::lock_guard lock(d.mutex);
+  MutexLock lock(d.mutex);
   auto it = d.byName.find(std::string(name));
   return it == d.byName.end() ? nullptr : it->second;
 }
@@ -291,7 +291,7 @@ ClassDefinition announcedDefinition(std::string_view name) {
 void registerClassDefinition(std::string_view name, ClassDefinition define) {
   if (name.empty() || !define) return;
   Definitions& d = definitions();
-  std::lock_guard lock(d.mutex);
+  MutexLock lock(d.mutex);
   d.byName.emplace(std::string(name), define);
 }
 
@@ -330,12 +330,12 @@ std::vector<Class*> copyClassList() {
   std::vector<ClassDefinition> announced;
   {
     Definitions& d = definitions();
-    std::lock_guard lock(d.mutex);
+    MutexLock lock(d.mutex);
     for (auto& [name, define] : d.byName) announced.push_back(define);
   }
   for (ClassDefinition define : announced) define();
   Runtime& rt = runtime();
-  std::shared_lock lock(rt.namesMutex);
+  ReaderLock lock(rt.namesMutex);
   std::vector<Class*> out;
   out.reserve(rt.classesByName.size());
   for (auto& [name, cls] : rt.classesByName) out.push_back(cls);
@@ -379,7 +379,7 @@ Class* objectSetClass(Object* object, Class* cls) {
 
 std::size_t methodCacheBytes() {
   detail::Runtime& rt = detail::runtime();
-  std::lock_guard lock(rt.mutex);
+  MutexLock lock(rt.mutex);
   std::size_t bytes = 0;
   for (const auto& cache : rt.caches)
     bytes += sizeof(detail::MethodCache) + (cache->mask + 1) * sizeof(detail::CacheEntry);
@@ -401,7 +401,7 @@ std::vector<Method*> classCopyMethodList(const Class* cls) {
 
 bool classAddMethod(Class* cls, Sel s, const Imp* imp) {
   if (!cls || !s || !imp) throw Exception(NSInvalidArgumentException, "classAddMethod needs a class, selector and imp");
-  std::lock_guard lock(runtime().mutex);
+  MutexLock lock(runtime().mutex);
   if (cls->ownMethod(s)) return false;
   RuntimeAccess::addMethodLocked(cls, s, imp);
   return true;
@@ -411,7 +411,7 @@ const Imp* classReplaceMethod(Class* cls, Sel s, const Imp* imp) {
   if (!cls || !s || !imp) {
     throw Exception(NSInvalidArgumentException, "classReplaceMethod needs a class, selector and imp");
   }
-  std::lock_guard lock(runtime().mutex);
+  MutexLock lock(runtime().mutex);
   if (Method* own = cls->ownMethod(s)) {
     const Imp* old = RuntimeAccess::exchangeImp(own, imp);
     detail::bumpGenerationLocked();
@@ -431,7 +431,7 @@ bool classRespondsToSelector(const Class* cls, Sel s) { return classGetInstanceM
 void methodExchangeImplementations(Method* a, Method* b) {
   if (!a || !b) throw Exception(NSInvalidArgumentException, "methodExchangeImplementations needs two methods");
   if (a == b) return;
-  std::lock_guard lock(runtime().mutex);
+  MutexLock lock(runtime().mutex);
   const Imp* ia = a->implementation();
   const Imp* ib = RuntimeAccess::exchangeImp(b, ia);
   RuntimeAccess::exchangeImp(a, ib);
@@ -440,7 +440,7 @@ void methodExchangeImplementations(Method* a, Method* b) {
 
 const Imp* methodSetImplementation(Method* m, const Imp* imp) {
   if (!m || !imp) throw Exception(NSInvalidArgumentException, "methodSetImplementation needs a method and an imp");
-  std::lock_guard lock(runtime().mutex);
+  MutexLock lock(runtime().mutex);
   const Imp* old = RuntimeAccess::exchangeImp(m, imp);
   detail::bumpGenerationLocked();
   return old;
@@ -450,7 +450,7 @@ const Imp* methodSetImplementation(Method* m, const Imp* imp) {
 
 bool classAddProtocol(Class* cls, Protocol* p) {
   if (!cls || !p) return false;
-  std::lock_guard lock(runtime().mutex);
+  MutexLock lock(runtime().mutex);
   return RuntimeAccess::addProtocolLocked(cls, p);
 }
 

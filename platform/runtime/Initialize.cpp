@@ -18,10 +18,10 @@ namespace pf::detail {
 namespace {
 
 struct Initializing {
-  std::mutex mutex;
-  std::condition_variable finished;
+  Mutex mutex;
+  CondVar finished;
   // The classes whose +initialize runs now, and the thread running each.
-  std::unordered_map<const Class*, std::thread::id> running;
+  std::unordered_map<const Class*, std::thread::id> running PF_GUARDED_BY(mutex);
 };
 
 Initializing& initializing() {
@@ -36,7 +36,7 @@ void initializeClass(Class* cls) {
   initializeClass(cls->superclass());
   Initializing& state = initializing();
   {
-    std::unique_lock lock(state.mutex);
+    MutexLock lock(state.mutex);
     for (;;) {
       if (cls->isInitialized()) return;
       auto it = state.running.find(cls);
@@ -52,7 +52,7 @@ void initializeClass(Class* cls) {
     Class* cls;
     ~Finish() {
       {
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         RuntimeAccess::markInitialized(cls);
         state.running.erase(cls);
       }

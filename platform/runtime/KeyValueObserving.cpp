@@ -44,9 +44,9 @@ Class* notifyingClassIn(Class* cls) {
 
 // The notifying subclass of BASE, made on first need and kept.
 Class* notifyingClassFor(Class* base) {
-  static std::mutex mutex;
-  static auto* made = new std::unordered_map<Class*, Class*>();
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  static auto* made PF_PT_GUARDED_BY(mutex) = new std::unordered_map<Class*, Class*>();
+  MutexLock lock(mutex);
   if (auto it = made->find(base); it != made->end()) return it->second;
   std::string name = "NSKVONotifying_" + base->name();
   Class* n = allocateClassPair(base, name);
@@ -87,7 +87,7 @@ void ensureSetter(Class* n, const std::string& key) {
   }
 }
 
-std::vector<std::string> observedKeysLocked(const SideTable& t) {
+std::vector<std::string> observedKeysLocked(const SideTable& t) PF_REQUIRES(t.mutex) {
   std::vector<std::string> keys;
   for (const auto& r : t.observers) keys.push_back(firstComponent(r.keyPath));
   return keys;
@@ -134,7 +134,7 @@ Class* setClassKeepingObservers(Object* object, Class* cls) {
   // just after that installation would replace it and the observer would
   // never hear again.
   SideTable* table = RuntimeAccess::sideTable(object, true);
-  std::lock_guard lock(table->mutex);
+  MutexLock lock(table->mutex);
   Class* old = object->isa();
   if (table->observers.empty()) {
     RuntimeAccess::setIsa(object, cls);
@@ -151,7 +151,7 @@ void kvoAddObserver(Object* observed, const Id& observer, const std::string& key
   }
   SideTable* table = RuntimeAccess::sideTable(observed, true);
   {
-    std::lock_guard lock(table->mutex);
+    MutexLock lock(table->mutex);
     table->observers.push_back({observer.get(), observer, keyPath, options, context});
     installNotifyingLocked(observed, observed->isa(), {firstComponent(keyPath)});
   }
@@ -171,7 +171,7 @@ void kvoRemoveObserver(Object* observed, const Object* observer, const std::stri
   SideTable* table = RuntimeAccess::sideTable(observed, false);
   bool removed = false;
   if (table) {
-    std::lock_guard lock(table->mutex);
+    MutexLock lock(table->mutex);
     auto& regs = table->observers;
     for (auto it = regs.rbegin(); it != regs.rend(); ++it) {
       if (it->observerKey == observer && it->keyPath == keyPath && (!context || it->context == *context)) {
@@ -198,7 +198,7 @@ void kvoWillChange(Object* object, const std::string& key) {
   if (!table) return;
   std::vector<ObserverRegistration> affected;
   {
-    std::lock_guard lock(table->mutex);
+    MutexLock lock(table->mutex);
     for (const auto& r : table->observers)
       if (affects(r.keyPath, key)) affected.push_back(r);
   }
@@ -232,7 +232,7 @@ void kvoWillChange(Object* object, const std::string& key) {
     }
   }
   {
-    std::lock_guard lock(table->mutex);
+    MutexLock lock(table->mutex);
     table->pending.push_back(std::move(pending));
   }
   deliver(object, prior, priorChanges);
@@ -244,7 +244,7 @@ void kvoDidChange(Object* object, const std::string& key) {
   std::vector<ObserverRegistration> affected;
   PendingChange pending{key, {}};
   {
-    std::lock_guard lock(table->mutex);
+    MutexLock lock(table->mutex);
     for (auto it = table->pending.rbegin(); it != table->pending.rend(); ++it) {
       if (it->key == key) {
         pending = std::move(*it);
@@ -331,7 +331,7 @@ void setValueForKey(const Object* object, const Id& value, const std::string& ke
 std::size_t observationCount(const Object* object) {
   SideTable* table = object ? RuntimeAccess::sideTable(object, false) : nullptr;
   if (!table) return 0;
-  std::lock_guard lock(table->mutex);
+  MutexLock lock(table->mutex);
   return table->observers.size();
 }
 

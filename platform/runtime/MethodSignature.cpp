@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/ForwardingMessages.h"
@@ -90,9 +91,9 @@ std::shared_ptr<MethodSignature> MethodSignature::forMethod(const Method* m) {
   if (!imp) return nullptr;
   // Signatures are immutable and implementations never freed: one per
   // implementation serves every forwarded message.
-  static std::mutex mutex;
-  static auto* made = new std::unordered_map<const Imp*, std::shared_ptr<MethodSignature>>();
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  static auto* made PF_PT_GUARDED_BY(mutex) = new std::unordered_map<const Imp*, std::shared_ptr<MethodSignature>>();
+  MutexLock lock(mutex);
   auto& signature = (*made)[imp];
   if (!signature) signature = make(imp->typeEncoding(), &imp->signature());
   return signature;

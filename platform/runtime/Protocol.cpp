@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Exception.h"
 
@@ -12,8 +13,8 @@ namespace pf {
 namespace {
 
 struct ProtocolRegistry {
-  std::shared_mutex mutex;
-  std::unordered_map<std::string, Protocol*> byName;
+  SharedMutex mutex;
+  std::unordered_map<std::string, Protocol*> byName PF_GUARDED_BY(mutex);
 };
 
 ProtocolRegistry& protocolRegistry() {
@@ -23,7 +24,7 @@ ProtocolRegistry& protocolRegistry() {
 
 Protocol* find(std::string_view name) {
   ProtocolRegistry& r = protocolRegistry();
-  std::shared_lock lock(r.mutex);
+  ReaderLock lock(r.mutex);
   auto it = r.byName.find(std::string(name));
   return it == r.byName.end() ? nullptr : it->second;
 }
@@ -85,7 +86,7 @@ ProtocolBuilder& ProtocolBuilder::method(std::string_view selector, std::string 
 Protocol* ProtocolBuilder::build() {
   if (built_) return protocol_;
   ProtocolRegistry& r = protocolRegistry();
-  std::unique_lock lock(r.mutex);
+  SharedMutexLock lock(r.mutex);
   auto [it, inserted] = r.byName.emplace(protocol_->name_, protocol_);
   if (!inserted) {
     delete protocol_;

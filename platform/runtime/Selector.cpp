@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/runtime/Method.h"
 
 namespace pf {
@@ -17,10 +18,10 @@ class SelectorTable {
  public:
   Sel intern(std::string_view name) {
     {
-      std::shared_lock lock(mutex_);
+      ReaderLock lock(mutex_);
       if (auto it = table_.find(name); it != table_.end()) return it->second;
     }
-    std::unique_lock lock(mutex_);
+    SharedMutexLock lock(mutex_);
     if (auto it = table_.find(name); it != table_.end()) return it->second;
     auto* s = new Selector(std::string(name));
     s->missing_ = new Method(s, nullptr, std::string(), true);
@@ -34,8 +35,8 @@ class SelectorTable {
   }
 
  private:
-  std::shared_mutex mutex_;
-  std::unordered_map<std::string_view, Selector*> table_;
+  SharedMutex mutex_;
+  std::unordered_map<std::string_view, Selector*> table_ PF_GUARDED_BY(mutex_);
 };
 
 Sel sel(std::string_view name) { return SelectorTable::shared().intern(name); }

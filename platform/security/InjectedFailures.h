@@ -6,6 +6,8 @@
 
 #include "platform/security/SecStatus.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace pf {
 
 // One-shot failures that tests arm per operation: the next call of an armed
@@ -15,13 +17,13 @@ template <class Operation>
 class InjectedFailures {
  public:
   void failNext(Operation operation, OSStatus status) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     armed_[operation] = status;
   }
 
   // The armed status for `operation`, cleared by this call.
   std::optional<OSStatus> take(Operation operation) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = armed_.find(operation);
     if (it == armed_.end()) return std::nullopt;
     OSStatus status = it->second;
@@ -30,8 +32,8 @@ class InjectedFailures {
   }
 
  private:
-  std::mutex mutex_;
-  std::map<Operation, OSStatus> armed_;
+  Mutex mutex_;
+  std::map<Operation, OSStatus> armed_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf

@@ -268,12 +268,12 @@ Keychain::Keychain(Device& device)
 Keychain::~Keychain() = default;
 
 std::vector<std::string> Keychain::promptsShown() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return prompts_;
 }
 
 void Keychain::recordPrompt(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   prompts_.push_back(text);
 }
 

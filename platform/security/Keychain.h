@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/SecretBytes.h"
 #include "platform/security/InjectedFailures.h"
@@ -208,10 +209,10 @@ class PF_EXPORT Keychain {
 
  private:
   Device& device_;
-  mutable std::mutex mutex_;
-  InjectedFailures<KeychainOperation> injected_;
-  std::vector<std::string> prompts_;
-  std::unique_ptr<detail::KeychainStore> store_;
+  mutable Mutex mutex_;
+  InjectedFailures<KeychainOperation> injected_;  // locks itself
+  std::vector<std::string> prompts_ PF_GUARDED_BY(mutex_);
+  const std::unique_ptr<detail::KeychainStore> store_;  // locks itself
 };
 
 }  // namespace pf

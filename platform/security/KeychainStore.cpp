@@ -37,12 +37,6 @@ constexpr char kReplace[] =
     "UPDATE items SET service = ?, account = ?, accessGroup = ?, synchronizable = ?, accessibility = ?, "
     "userPresence = ?, data = ?, checksum = ? WHERE id = ?";
 
-// One mutex for every store in this OS process: flock excludes other
-// processes, this keeps threads of this one off the same connection.
-std::mutex& storeMutex() {
-  static std::mutex m;
-  return m;
-}
 
 OSStatus statusOf(int rc) {
   switch (rc & 0xff) {
@@ -394,10 +388,15 @@ OSStatus verifyDatabase(KeychainDatabase& db) {
 
 }  // namespace
 
+Mutex& KeychainStore::storeMutex() {
+  static Mutex m;
+  return m;
+}
+
 KeychainStore::KeychainStore(fs::path directory) : directory_(std::move(directory)) {}
 
 KeychainStore::~KeychainStore() {
-  std::lock_guard<std::mutex> guard(storeMutex());
+  MutexLock guard(storeMutex());
   db_.reset();
 }
 
@@ -522,7 +521,7 @@ OSStatus KeychainStore::moveLegacyFile(Env& env) {
 }
 
 OSStatus KeychainStore::run(bool writing, const std::function<OSStatus(KeychainTable&)>& work) {
-  std::lock_guard<std::mutex> guard(storeMutex());
+  MutexLock guard(storeMutex());
   FolderLock lock(directory_);
   if (!lock.held()) return errSecIO;
   if (OSStatus status = prepare()) return status;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainLegacyFile.h"
 
@@ -104,14 +105,18 @@ class KeychainStore {
   KeychainContents all();
 
  private:
+  // One for every store in this OS process: flock excludes other
+  // processes, this keeps threads of this one off the same connection.
+  static Mutex& storeMutex();
   OSStatus run(bool writing, const std::function<OSStatus(KeychainTable&)>& work);
-  OSStatus prepare();
-  OSStatus followCommit(Env& env, const FileInfo& info);
-  OSStatus remember(Env& env);
-  OSStatus moveLegacyFile(Env& env);
+  OSStatus prepare() PF_REQUIRES(storeMutex());
+  OSStatus followCommit(Env& env, const FileInfo& info) PF_REQUIRES(storeMutex());
+  OSStatus remember(Env& env) PF_REQUIRES(storeMutex());
+  OSStatus moveLegacyFile(Env& env) PF_REQUIRES(storeMutex());
 
   std::filesystem::path directory_;
-  std::unique_ptr<KeychainDatabase> db_;  // kept open between calls while the file stays the same
+  // Kept open between calls while the file stays the same.
+  std::unique_ptr<KeychainDatabase> db_ PF_GUARDED_BY(storeMutex());
 };
 
 }  // namespace pf::detail

@@ -148,19 +148,19 @@ void SecureEnclave::setPresent(Device& device, bool present) {
 }
 
 void SecureEnclave::addPermanent(const SecKeyRef& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   keys_.push_back(key);
 }
 
 SecKeyRef SecureEnclave::find(const std::string& tag) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = keys_.rbegin(); it != keys_.rend(); ++it)
     if ((*it)->applicationTag() == tag) return *it;
   return nullptr;
 }
 
 std::size_t SecureEnclave::remove(const std::string& tag) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto end = std::remove_if(keys_.begin(), keys_.end(), [&](const SecKeyRef& k) { return k->applicationTag() == tag; });
   std::size_t n = static_cast<std::size_t>(keys_.end() - end);
   keys_.erase(end, keys_.end());
@@ -168,12 +168,12 @@ std::size_t SecureEnclave::remove(const std::string& tag) {
 }
 
 std::size_t SecureEnclave::keysCreated() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return created_;
 }
 
 void SecureEnclave::countCreated() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++created_;
 }
 

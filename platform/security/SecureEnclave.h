@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/device/Device.h"
 #include "platform/security/Key.h"
 #include "platform/security/Keychain.h"
@@ -111,10 +112,10 @@ class PF_EXPORT SecureEnclave {
 
  private:
   Device& device_;
-  mutable std::mutex mutex_;
-  std::vector<SecKeyRef> keys_;
-  InjectedFailures<SecureEnclaveOperation> injected_;
-  std::size_t created_ = 0;
+  mutable Mutex mutex_;
+  std::vector<SecKeyRef> keys_ PF_GUARDED_BY(mutex_);
+  InjectedFailures<SecureEnclaveOperation> injected_;  // locks itself
+  std::size_t created_ PF_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pf

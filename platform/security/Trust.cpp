@@ -159,52 +159,52 @@ PF_REGISTER_CLASS("SecTrust", &SecTrust::runtimeClass);
 void SecTrust::discardResult() { outcome_.reset(); }
 
 std::vector<SecPolicyRef> SecTrust::policies() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return policies_;
 }
 
 void SecTrust::setPolicies(std::vector<SecPolicyRef> policies) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   policies_ = std::move(policies);
   discardResult();
 }
 
 void SecTrust::setAnchors(std::optional<std::vector<SecCertificateRef>> anchors) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   anchorsOnly_ = anchors.has_value();
   anchors_ = std::move(anchors);
   discardResult();
 }
 
 void SecTrust::setAnchorsOnly(bool anchorsOnly) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   anchorsOnly_ = anchorsOnly;
   discardResult();
 }
 
 bool SecTrust::anchorsOnly() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return anchorsOnly_;
 }
 
 void SecTrust::setNetworkFetchAllowed(bool allowed) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   networkFetchAllowed_ = allowed;
 }
 
 bool SecTrust::networkFetchAllowed() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return networkFetchAllowed_;
 }
 
 void SecTrust::setVerifyDate(double unixDate) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   verifyDate_ = unixDate;
   discardResult();
 }
 
 SecTrust::Outcome SecTrust::evaluate() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (outcome_) return *outcome_;
   std::vector<SecCertificateRef> anchors = anchors_.value_or(std::vector<SecCertificateRef>{});
   if (!anchors_ || !anchorsOnly_)
@@ -223,12 +223,12 @@ SecTrust::Outcome SecTrust::evaluate() {
 }
 
 SecTrustResultType SecTrust::lastResult() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return outcome_ ? outcome_->result : kSecTrustResultInvalid;
 }
 
 std::vector<SecCertificateRef> SecTrust::certificates() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return outcome_ ? outcome_->chain : given_;
 }
 

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
 #include "platform/objects/Data.h"
@@ -104,16 +105,16 @@ class PF_EXPORT SecTrust : public Object {
   std::vector<SecCertificateRef> certificates() const;
 
  private:
-  void discardResult();
+  void discardResult() PF_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::vector<SecCertificateRef> given_;
-  std::vector<SecPolicyRef> policies_;
-  std::optional<std::vector<SecCertificateRef>> anchors_;
-  bool anchorsOnly_ = false;
-  bool networkFetchAllowed_ = true;
-  std::optional<double> verifyDate_;
-  std::optional<Outcome> outcome_;
+  mutable Mutex mutex_;
+  std::vector<SecCertificateRef> given_ PF_GUARDED_BY(mutex_);
+  std::vector<SecPolicyRef> policies_ PF_GUARDED_BY(mutex_);
+  std::optional<std::vector<SecCertificateRef>> anchors_ PF_GUARDED_BY(mutex_);
+  bool anchorsOnly_ PF_GUARDED_BY(mutex_) = false;
+  bool networkFetchAllowed_ PF_GUARDED_BY(mutex_) = true;
+  std::optional<double> verifyDate_ PF_GUARDED_BY(mutex_);
+  std::optional<Outcome> outcome_ PF_GUARDED_BY(mutex_);
 };
 
 using SecTrustRef = std::shared_ptr<SecTrust>;

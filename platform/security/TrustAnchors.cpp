@@ -33,9 +33,9 @@ std::string sha256Hex(ByteView bytes) {
 // same bytes is the one decoded before.
 SecCertificateRef anchorFromBytes(const std::filesystem::path& file, const Bytes& bytes) {
   // Leaked: a transfer thread may still evaluate a trust while the process exits.
-  static auto* mutex = new std::mutex();
-  static auto* decoded = new std::map<std::filesystem::path, SecCertificateRef>();
-  std::lock_guard<std::mutex> lock(*mutex);
+  static auto* mutex = new Mutex();
+  static auto* decoded PF_PT_GUARDED_BY(*mutex) = new std::map<std::filesystem::path, SecCertificateRef>();
+  MutexLock lock(*mutex);
   auto it = decoded->find(file);
   if (it != decoded->end() && it->second->der() == bytes) return it->second;
   SecCertificateRef made = SecCertificateCreateWithData(bytes);

@@ -30,22 +30,28 @@ namespace root = msg::NSObject;
 
 Id detail::loadObjects(const std::vector<Id>& items, Class* cls, std::function<void(const std::vector<Id>&)> done) {
   struct Gather {
-    std::mutex mutex;
-    std::vector<Id> objects;
-    std::size_t pending = 0;
+    Mutex mutex;
+    std::vector<Id> objects PF_GUARDED_BY(mutex);
+    std::size_t pending PF_GUARDED_BY(mutex) = 0;
   };
   auto gather = std::make_shared<Gather>();
   std::vector<Id> loadable;
   for (const Id& item : items)
     if (ip::canLoadObjectOfClass(di::itemProvider(item), cls)) loadable.push_back(item);
-  gather->objects.resize(loadable.size());
-  gather->pending = loadable.size();
+  {
+    MutexLock lock(gather->mutex);
+    gather->objects.resize(loadable.size());
+    gather->pending = loadable.size();
+  }
   Id progress = Progress::make(static_cast<std::int64_t>(loadable.size()));
   auto finish = [gather, done] {
     Queue::main()->async([gather, done] {
       std::vector<Id> objects;
-      for (const Id& o : gather->objects)
-        if (o) objects.push_back(o);
+      {
+        MutexLock lock(gather->mutex);
+        for (const Id& o : gather->objects)
+          if (o) objects.push_back(o);
+      }
       if (done) done(objects);
     });
   };
@@ -53,7 +59,7 @@ Id detail::loadObjects(const std::vector<Id>& items, Class* cls, std::function<v
   for (std::size_t i = 0; i < loadable.size(); ++i)
     ip::loadObjectOfClass(di::itemProvider(loadable[i]), cls,
                           [gather, i, finish, progress](const Id& object, const std::optional<Error>&) {
-                            std::unique_lock<std::mutex> lock(gather->mutex);
+                            MutexLock lock(gather->mutex);
                             gather->objects[i] = object;
                             msg::NSProgress::setCompletedUnitCount(progress,
                                                                    msg::NSProgress::completedUnitCount(progress) + 1);

@@ -113,13 +113,13 @@ struct Lease {
 };
 
 struct Serving {
-  std::mutex mutex;
-  std::string session;
-  std::vector<Id> items;
-  std::string sourceApp;
-  std::shared_ptr<Device> device;
-  std::shared_ptr<Lease> lease;
-  bool endHandlerAdded = false;
+  Mutex mutex;
+  std::string session PF_GUARDED_BY(mutex);
+  std::vector<Id> items PF_GUARDED_BY(mutex);
+  std::string sourceApp PF_GUARDED_BY(mutex);
+  std::shared_ptr<Device> device PF_GUARDED_BY(mutex);
+  std::shared_ptr<Lease> lease PF_GUARDED_BY(mutex);
+  bool endHandlerAdded PF_GUARDED_BY(mutex) = false;
 };
 
 Serving& serving() {
@@ -133,7 +133,7 @@ void serveWaiting() {
   ServedDrag drag;
   std::shared_ptr<Lease> lease;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (state.session.empty() || !state.device) return;
     drag = ServedDrag{state.device, state.session, state.items, state.sourceApp};
     lease = state.lease;
@@ -187,7 +187,7 @@ bool takeDragRequest(const ServedDrag& drag, const std::string& name,
 
 void stopDragServing() {
   Serving& state = serving();
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.device) state.device->notifyCenter().removeObserver(&state, kLoadNotification);
   state.lease.reset();  // the marker goes once the answers in flight are left
   state.session.clear();
@@ -198,7 +198,7 @@ void stopDragServing() {
 void startDragServing(const std::string& session, std::vector<Id> items) {
   Serving& state = serving();
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (!session.empty() && state.session == session) {  // items added to the served drag
       state.items = std::move(items);
       return;
@@ -209,7 +209,7 @@ void startDragServing(const std::string& session, std::vector<Id> items) {
   if (!plainIdentifier(session)) return;
   std::shared_ptr<Device> device = app.sharedDevice();
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     state.session = session;
     state.items = std::move(items);
     state.sourceApp = app.bundleIdentifier();
@@ -218,7 +218,7 @@ void startDragServing(const std::string& session, std::vector<Id> items) {
       state.endHandlerAdded = true;
       AppProcess::addEndHandler([] {
         stopDragServing();
-        std::lock_guard<std::mutex> lock(serving().mutex);
+        MutexLock lock(serving().mutex);
         serving().endHandlerAdded = false;
       });
     }
@@ -232,7 +232,7 @@ void startDragServing(const std::string& session, std::vector<Id> items) {
     return;
   }
   auto lease = std::make_shared<Lease>(marker);
-  std::lock_guard<std::mutex> lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.session == session) state.lease = std::move(lease);
 }
 

@@ -69,20 +69,20 @@ namespace {
 template <class Start>
 detail::LoadedData waitForLoad(const std::string& type, Start start) {
   struct Wait {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    detail::LoadedData result;
+    Mutex mutex;
+    CondVar done;
+    bool finished PF_GUARDED_BY(mutex) = false;
+    detail::LoadedData result PF_GUARDED_BY(mutex);
   };
   auto wait = std::make_shared<Wait>();
   start([wait](const Id& loaded, const std::optional<Error>& error) {
-    std::lock_guard<std::mutex> lock(wait->mutex);
+    MutexLock lock(wait->mutex);
     wait->result = detail::LoadedData{loaded, error};
     wait->finished = true;
     wait->done.notify_all();
   });
-  std::unique_lock<std::mutex> lock(wait->mutex);
-  if (!wait->done.wait_for(lock, std::chrono::seconds(10), [&] { return wait->finished; }))
+  MutexLock lock(wait->mutex);
+  if (!wait->done.wait_for(lock, std::chrono::seconds(10), [&]() PF_REQUIRES(wait->mutex) { return wait->finished; }))
     return detail::LoadedData{nullptr, detail::itemUnavailable(type)};
   return wait->result;
 }
@@ -103,11 +103,11 @@ struct ItemProviderAccess {
   using Reg = std::shared_ptr<ItemProvider::Registration>;
 
   static void add(ItemProvider* self, Reg reg) {
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    MutexLock lock(self->mutex_);
     self->registrations_.push_back(std::move(reg));
   }
   static std::vector<Reg> all(ItemProvider* self) {
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    MutexLock lock(self->mutex_);
     return self->registrations_;
   }
   // The first registration conforming to TYPE, an exact one first.
@@ -275,12 +275,12 @@ Class* ItemProvider::runtimeClass() {
                   })
           .method(ip::suggestedName,
                   [](ItemProvider* self, Sel) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     return self->suggestedName_;
                   })
           .method(ip::setSuggestedName,
                   [](ItemProvider* self, Sel, const std::optional<std::string>& name) {
-                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    MutexLock lock(self->mutex_);
                     self->suggestedName_ = name;
                   })
           .build();

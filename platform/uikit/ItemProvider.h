@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/Export.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Error.h"
 #include "platform/objects/Data.h"
 #include "platform/runtime/Message.h"
@@ -49,9 +50,9 @@ class PF_EXPORT ItemProvider : public Object {
 
  private:
   friend struct ItemProviderAccess;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Registration>> registrations_;
-  std::optional<std::string> suggestedName_;
+  Mutex mutex_;
+  std::vector<std::shared_ptr<Registration>> registrations_ PF_GUARDED_BY(mutex_);
+  std::optional<std::string> suggestedName_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf

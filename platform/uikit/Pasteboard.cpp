@@ -43,9 +43,9 @@ using namespace msg::UIPasteboard;
 // The pasteboard objects of this app process: one per pasteboard, as the OS
 // answers the same object for the same name.
 struct Pasteboards {
-  std::mutex mutex;
-  Id general;
-  std::map<std::string, Id> named;
+  Mutex mutex;
+  Id general PF_GUARDED_BY(mutex);
+  std::map<std::string, Id> named PF_GUARDED_BY(mutex);
 };
 
 std::shared_ptr<Pasteboards> pasteboards() {
@@ -154,7 +154,7 @@ bool sharesType(const PasteboardItemIndex& item, const std::vector<std::string>&
 
 Id generalPasteboardObject() {
   auto all = pasteboards();
-  std::lock_guard<std::mutex> lock(all->mutex);
+  MutexLock lock(all->mutex);
   if (!all->general) all->general = PasteboardAccess::make(PasteboardKey::general(), UIPasteboardNameGeneral());
   return all->general;
 }
@@ -173,16 +173,16 @@ Id namedPasteboard(Class* cls, const std::string& name, bool create) {
     if (!existing || !*existing) return nullptr;
   }
   auto all = pasteboards();
-  std::lock_guard<std::mutex> lock(all->mutex);
+  MutexLock lock(all->mutex);
   Id& object = all->named[name];
   if (!object) object = PasteboardAccess::make(std::move(key), std::make_shared<const std::string>(name));
   return object;
 }
 
 std::string uniqueName() {
-  static std::mutex mutex;
+  static Mutex mutex;
   static std::random_device device;
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   std::string name = "pf.pasteboard.unique.";
   for (int i = 0; i < 4; ++i) name += format("%08x", static_cast<unsigned>(device()));
   return name;
@@ -195,7 +195,7 @@ void removeNamed(const std::string& name) {
   Id object;
   {
     auto all = pasteboards();
-    std::lock_guard<std::mutex> lock(all->mutex);
+    MutexLock lock(all->mutex);
     if (auto it = all->named.find(name); it != all->named.end()) {
       object = it->second;
       all->named.erase(it);

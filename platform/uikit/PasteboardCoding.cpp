@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"
 #include "platform/foundation/StringValue.h"
@@ -23,8 +24,8 @@ struct Registration {
 // Registrations live for the process and are never removed, so a found
 // coding stays valid; newer ones are searched first.
 struct Codings {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<Registration>> registrations;
+  Mutex mutex;
+  std::vector<std::unique_ptr<Registration>> registrations PF_GUARDED_BY(mutex);
 };
 
 std::optional<Bytes> copiedBytesOf(const Id& data) {
@@ -82,6 +83,7 @@ std::vector<std::unique_ptr<Registration>> builtIn() {
 Codings& codings() {
   static auto* all = [] {
     auto* made = new Codings();
+    MutexLock lock(made->mutex);
     made->registrations = builtIn();
     return made;
   }();
@@ -92,13 +94,13 @@ Codings& codings() {
 
 void registerPasteboardCoding(const std::vector<std::string>& types, PasteboardCoding coding) {
   Codings& all = codings();
-  std::lock_guard<std::mutex> lock(all.mutex);
+  MutexLock lock(all.mutex);
   all.registrations.push_back(std::make_unique<Registration>(Registration{types, std::move(coding)}));
 }
 
 const PasteboardCoding* detail::pasteboardCodingFor(std::string_view type) {
   Codings& all = codings();
-  std::lock_guard<std::mutex> lock(all.mutex);
+  MutexLock lock(all.mutex);
   for (auto it = all.registrations.rbegin(); it != all.registrations.rend(); ++it)
     for (const std::string& t : (*it)->types)
       if (t == type) return &(*it)->coding;

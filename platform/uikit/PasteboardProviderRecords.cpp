@@ -19,8 +19,8 @@ namespace {
 
 // What this app process wrote, own-process representations included.
 struct LocalRecords {
-  std::mutex mutex;
-  std::map<fs::path, Plist> byPasteboard;
+  Mutex mutex;
+  std::map<fs::path, Plist> byPasteboard PF_GUARDED_BY(mutex);
 };
 
 std::shared_ptr<LocalRecords> localRecords() {
@@ -84,7 +84,7 @@ void keepProviderRecord(const PasteboardKey& key, const Plist& record, Integer c
   fs::path file = sharedFile(key);
   {
     auto records = localRecords();
-    std::lock_guard<std::mutex> lock(records->mutex);
+    MutexLock lock(records->mutex);
     records->byPasteboard[file] = local;
   }
   // Below the device, without what must stay in this process.
@@ -113,7 +113,7 @@ std::optional<std::vector<Id>> recordedProviders(const PasteboardKey& key, Integ
   fs::path file = sharedFile(key);
   {
     auto local = localRecords();
-    std::lock_guard<std::mutex> lock(local->mutex);
+    MutexLock lock(local->mutex);
     auto it = local->byPasteboard.find(file);
     if (it != local->byPasteboard.end() && describes(it->second, changeCount, items))
       return replay(it->second, [](Integer) { return true; });

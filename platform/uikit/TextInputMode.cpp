@@ -16,8 +16,8 @@ constexpr const char* kEnglishKeyboard = "en_US@sw=QWERTY;hw=Automatic";
 
 // The app process's current mode.
 struct CurrentMode {
-  std::mutex mutex;
-  std::shared_ptr<TextInputMode> mode = make<TextInputMode>(kEnglishKeyboard, "en-US");
+  Mutex mutex;
+  std::shared_ptr<TextInputMode> mode PF_GUARDED_BY(mutex) = make<TextInputMode>(kEnglishKeyboard, "en-US");
 
   static CurrentMode& get() {
     static auto* shared = new PerProcess<CurrentMode>();
@@ -28,7 +28,7 @@ struct CurrentMode {
 void makeCurrent(std::shared_ptr<TextInputMode> mode) {
   auto& current = CurrentMode::get();
   {
-    std::lock_guard<std::mutex> lock(current.mutex);
+    MutexLock lock(current.mutex);
     current.mode = mode;
   }
   NotificationCenter::defaultCenter()->post(UITextInputCurrentInputModeDidChangeNotification, mode);
@@ -43,7 +43,7 @@ Class* TextInputMode::runtimeClass() {
           .method(inputMode::currentInputMode,
                   [](Class*, Sel) -> Id {
                     auto& current = CurrentMode::get();
-                    std::lock_guard<std::mutex> lock(current.mutex);
+                    MutexLock lock(current.mutex);
                     return current.mode;
                   })
           .method(inputMode::activeInputModes,

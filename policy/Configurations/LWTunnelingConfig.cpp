@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/LWLog.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Format.h"
 #include "platform/network/URLTypes.h"
 #include "policy/LWConfigurationStore.h"
@@ -22,8 +23,8 @@ std::shared_ptr<const std::vector<std::string>>& policyHeaderNames() {
 }
 
 void rememberHeaderNames(const pf::Plist::Array& lines) {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+  static pf::Mutex mutex;
+  pf::MutexLock lock(mutex);
   auto names = std::make_shared<std::vector<std::string>>(*std::atomic_load(&policyHeaderNames()));
   for (const pf::Plist& line : lines) {
     const pf::PlistDictionary* d = line.asDictionary();

@@ -2,13 +2,15 @@
 
 #include <mutex>
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace handvelle {
 namespace {
 
 struct State {
-  std::mutex lock;
-  std::vector<std::string> arrSites;
-  std::int32_t counter = 0;
+  pf::Mutex lock;
+  std::vector<std::string> arrSites PF_GUARDED_BY(lock);
+  std::int32_t counter PF_GUARDED_BY(lock) = 0;
 };
 
 State& state() {
@@ -20,7 +22,7 @@ State& state() {
 
 void beginShare() {
   State& s = state();
-  std::lock_guard<std::mutex> hold(s.lock);
+  pf::MutexLock hold(s.lock);
   s.arrSites.clear();
   s.counter = 0;
 }
@@ -28,7 +30,7 @@ void beginShare() {
 std::optional<std::vector<std::string>> attachmentHandled(const std::optional<std::string>& path,
                                                           std::size_t attachmentCount) {
   State& s = state();
-  std::lock_guard<std::mutex> hold(s.lock);
+  pf::MutexLock hold(s.lock);
   if (path) s.arrSites.push_back(*path);
   bool last = attachmentCount > 0 && static_cast<std::int64_t>(attachmentCount) - 1 == s.counter;
   s.counter++;

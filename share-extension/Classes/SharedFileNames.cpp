@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/files/FileOps.h"
 #include "platform/foundation/Format.h"
@@ -21,8 +22,8 @@ constexpr std::size_t kMaxExtensionLength = 16;
 // starts after it, so a share of many files of one kind does not walk over
 // every name it took already.
 struct TakenNumbers {
-  std::mutex mutex;
-  std::map<std::pair<std::string, std::string>, std::int64_t> last;
+  pf::Mutex mutex;
+  std::map<std::pair<std::string, std::string>, std::int64_t> last PF_GUARDED_BY(mutex);
 };
 TakenNumbers& takenNumbers() {
   static auto* taken = new TakenNumbers();
@@ -49,7 +50,7 @@ std::string sharedFileName(const char* format, std::int64_t number, const std::s
 std::optional<std::filesystem::path> reserveSharedFile(const std::filesystem::path& folder, const char* format,
                                                        const std::string& extension) {
   TakenNumbers& taken = takenNumbers();
-  std::lock_guard lock(taken.mutex);
+  pf::MutexLock lock(taken.mutex);
   std::int64_t& last = taken.last[{folder.string(), format}];
   auto number = std::max(static_cast<std::int64_t>(std::floor(pf::Clock::now())), last + 1);
   pf::files::WriteOptions exclusive;

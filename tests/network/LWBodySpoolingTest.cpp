@@ -51,7 +51,7 @@ class FailingStream : public pf::InputStream {
  protected:
   std::int64_t readBytes(std::uint8_t* into, std::size_t count) override {
     if (offset >= body.size()) {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      pf::RecursiveMutexLock lock(mutex_);
       failLocked(pf::Error("LWTestStreamDomain", 7));
       return -1;
     }

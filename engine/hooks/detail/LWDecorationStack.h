@@ -11,6 +11,8 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
 
+#include "platform/base/ThreadAnnotations.h"
+
 namespace lw::detail {
 
 struct DecorationLayer {
@@ -21,8 +23,8 @@ struct DecorationLayer {
 };
 
 struct DecorationStack : pf::Object {
-  mutable std::mutex mutex;
-  std::vector<DecorationLayer> layers;
+  mutable pf::Mutex mutex;
+  std::vector<DecorationLayer> layers PF_GUARDED_BY(mutex);
 };
 
 // OBJECT's stack; null when it has none and CREATE is false.

@@ -22,7 +22,7 @@ std::shared_ptr<SpooledInputStream> SpooledInputStream::make(
 }
 
 std::int64_t SpooledInputStream::reportFailure(const pf::Error& error) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pf::RecursiveMutexLock lock(mutex_);
   failLocked(error);
   return -1;
 }

@@ -6,23 +6,23 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "network/spool/LWInputStreamDiskSpoolingService.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/network/Stream.h"
 
 struct LWInputStreamDiskSpoolingService::Pass {
-  std::mutex mutex;
-  std::optional<pf::Error> failure;
+  pf::Mutex mutex;
+  std::optional<pf::Error> failure PF_GUARDED_BY(mutex);
 
   void fail(const pf::Error& error) {
-    std::lock_guard<std::mutex> lock(mutex);
+    pf::MutexLock lock(mutex);
     if (!failure) failure = error;
   }
   std::optional<pf::Error> failed() {
-    std::lock_guard<std::mutex> lock(mutex);
+    pf::MutexLock lock(mutex);
     return failure;
   }
 };
@@ -41,9 +41,9 @@ class SpooledInputStream : public pf::InputStream {
  protected:
   std::int64_t readBytes(std::uint8_t* into, std::size_t count) override;
   bool hasBytesAvailable() const override;
-  std::optional<pf::Error> openLocked() override;
-  void closeLocked() override;
-  std::uint64_t readyEventLocked() const override;
+  std::optional<pf::Error> openLocked() PF_REQUIRES(mutex_) override;
+  void closeLocked() PF_REQUIRES(mutex_) override;
+  std::uint64_t readyEventLocked() const PF_REQUIRES(mutex_) override;
 
  private:
   std::int64_t reportFailure(const pf::Error& error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/Status.h"
 #include "platform/host/Env.h"
@@ -39,7 +41,7 @@ namespace pf::detail {
 // ".damaged" appended, and starts the domain afresh.
 class DefaultsDomain {
  public:
-  DefaultsDomain(std::filesystem::path file, std::recursive_mutex& state, bool shared = false)
+  DefaultsDomain(std::filesystem::path file, RecursiveMutex& state, bool shared = false)
       : file_(std::move(file)), state_(state), shared_(shared) {}
 
   // What the domain holds for this process: the values on disk (read again
@@ -74,7 +76,7 @@ class DefaultsDomain {
   // Under the flush mutex and the lock file: lays CHANGES over the file's
   // domain and writes it; MERGED tells whether the file held another
   // process's changes.
-  Status writeChanges(const Changes& changes, bool& merged);
+  Status writeChanges(const Changes& changes, bool& merged) PF_REQUIRES(flushMutex_);
 
   void refresh();
   // A shared domain's file that reads but not back is renamed aside (under
@@ -87,7 +89,9 @@ class DefaultsDomain {
   Result<FileLock> lockFile();
 
   std::filesystem::path file_;
-  std::recursive_mutex& state_;
+  // The caller's: the analysis cannot tie it to the mutex callers hold (the
+  // user defaults' own), so the members below are not marked with it.
+  RecursiveMutex& state_;
   bool shared_ = false;
   PlistDictionary values_;
   std::optional<FileInfo> version_;  // of the file values_ was read from; empty: no file
@@ -103,10 +107,14 @@ class DefaultsDomain {
   bool writingWhole_ = false, writing_ = false;
 
   // The flushes' own: the domain as this process last read or wrote it.
-  std::mutex flushMutex_;
-  PlistDictionary written_;
-  std::optional<FileInfo> writtenVersion_;  // empty: no file
-  bool writtenKnown_ = false;
+  Mutex flushMutex_;
+  PlistDictionary written_ PF_GUARDED_BY(flushMutex_);
+  std::optional<FileInfo> writtenVersion_ PF_GUARDED_BY(flushMutex_);  // empty: no file
+  bool writtenKnown_ PF_GUARDED_BY(flushMutex_) = false;
+  // Set when the file was set aside under the state mutex, which may not
+  // wait for the flush mutex (a flush takes them in the other order): the
+  // next write forgets what it knew of the file.
+  std::atomic<bool> forgetWritten_{false};
 };
 
 }  // namespace pf::detail

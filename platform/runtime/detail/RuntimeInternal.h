@@ -6,32 +6,33 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/runtime/Class.h"
+
+#include "platform/base/ThreadAnnotations.h"
 
 namespace pf::detail {
 
 struct Runtime {
   // Serialises every change of method tables, protocol lists and caches.
   // Readers of the tables never take it; cache fills do.
-  std::mutex mutex;
+  Mutex mutex;
   // Registered classes by name.
-  std::shared_mutex namesMutex;
-  std::unordered_map<std::string, Class*> classesByName;
-  std::unordered_map<std::string, Class*> pendingByName;
+  SharedMutex namesMutex;
+  std::unordered_map<std::string, Class*> classesByName PF_GUARDED_BY(namesMutex);
+  std::unordered_map<std::string, Class*> pendingByName PF_GUARDED_BY(namesMutex);
   // Everything below is only ever added to: readers may still hold pointers.
   std::vector<std::shared_ptr<Class>> allClasses;
   std::deque<std::unique_ptr<Method>> methods;
   std::deque<std::unique_ptr<const MethodList>> retiredMethodLists;
   std::deque<std::unique_ptr<const ProtocolList>> retiredProtocolLists;
   std::deque<std::unique_ptr<MethodCache, MethodCache::Free>> caches;
-  std::mutex impsMutex;
-  std::deque<std::unique_ptr<Imp>> imps;
+  Mutex impsMutex;
+  std::deque<std::unique_ptr<Imp>> imps PF_GUARDED_BY(impsMutex);
 };
 
 Runtime& runtime();

@@ -2,12 +2,12 @@
 
 // Internal to the runtime: the per-object state made on first use.
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/runtime/Object.h"
 #include "platform/runtime/TypeEncoding.h"
 
@@ -36,12 +36,12 @@ struct PendingChange {
 struct SideTable {
   // Guards associations and the observing state; never held while a message
   // is sent or a value is released.
-  std::mutex mutex;
-  std::unordered_map<const void*, Association> associations;
-  std::vector<ObserverRegistration> observers;
-  std::vector<PendingChange> pending;
+  Mutex mutex;
+  std::unordered_map<const void*, Association> associations PF_GUARDED_BY(mutex);
+  std::vector<ObserverRegistration> observers PF_GUARDED_BY(mutex);
+  std::vector<PendingChange> pending PF_GUARDED_BY(mutex);
   // The object's monitor for synchronized sections.
-  std::recursive_mutex monitor;
+  RecursiveMutex monitor;
 };
 
 }  // namespace pf::detail
