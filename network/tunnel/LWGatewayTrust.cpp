@@ -4,13 +4,13 @@
 // client certificate is the policy's PKCS#12 identity, imported anew for
 // each challenge.
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/LWLog.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
 #include "network/tunnel/LWTunnelingNetworking.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Format.h"
 #include "platform/network/URLAuthentication.h"
 #include "platform/network/URLProtocol.h"
@@ -48,9 +48,9 @@ bool trusted(pf::SecTrustResultType result) {
 // the rest of the check. A certificate is never changed once made.
 pf::SecCertificateRef pinnedCertificate(const pf::Bytes& der) {
   // Leaked: a transfer thread may still check a gateway while the process exits.
-  static auto* mutex = new std::mutex();
+  static auto* mutex = new pf::Mutex();
   static auto* decoded = new std::vector<std::pair<pf::Bytes, pf::SecCertificateRef>>();
-  std::lock_guard<std::mutex> lock(*mutex);
+  pf::MutexLock lock(*mutex);
   for (const auto& [bytes, certificate] : *decoded)
     if (bytes == der) return certificate;
   pf::SecCertificateRef made = pf::SecCertificateCreateWithData(der);

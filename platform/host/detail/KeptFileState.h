@@ -16,10 +16,10 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/Status.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
@@ -42,13 +42,13 @@ class KeptFileState {
     std::optional<FileInfo> version;
     if (info) version = *info;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       auto it = kept_.find(file);
       if (it != kept_.end() && sameVersion(it->second.first, version)) return it->second.second;
     }
     Result<T> value = read();
     if (!value) return value;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (kept_.size() >= kMaxFiles) kept_.clear();  // tests make device after device
     kept_.insert_or_assign(file, std::make_pair(version, *value));
     return value;
@@ -56,7 +56,7 @@ class KeptFileState {
 
   // Drops what was kept for FILE (its writer in this process just replaced it).
   void forget(const std::filesystem::path& file) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     kept_.erase(file);
   }
 
@@ -67,8 +67,8 @@ class KeptFileState {
     return a.has_value() == b.has_value() && (!a || a->sameVersionAs(*b));
   }
 
-  std::mutex mutex_;
-  std::map<std::filesystem::path, std::pair<std::optional<FileInfo>, T>> kept_;
+  Mutex mutex_;
+  std::map<std::filesystem::path, std::pair<std::optional<FileInfo>, T>> kept_ PF_GUARDED_BY(mutex_);
 };
 
 }  // namespace pf::detail
