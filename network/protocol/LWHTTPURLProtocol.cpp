@@ -229,29 +229,29 @@ std::string LWHTTPURLProtocol::markKey(const pf::Class* cls) {
   return pf::classGetName(cls) + kLWDidProcessRequestSuffix;
 }
 
-pf::Id LWHTTPURLProtocol::read(pf::Id LWHTTPURLProtocol::*field) const {
+pf::Id LWHTTPURLProtocol::lockedRead(pf::Id LWHTTPURLProtocol::*field) const {
   pf::MutexLock lock(mutex_);
   return this->*field;
 }
 
-void LWHTTPURLProtocol::write(pf::Id LWHTTPURLProtocol::*field, pf::Id value) {
+void LWHTTPURLProtocol::lockedWrite(pf::Id LWHTTPURLProtocol::*field, pf::Id value) {
   pf::MutexLock lock(mutex_);
   this->*field = std::move(value);
 }
 
-pf::Id LWHTTPURLProtocol::placeholder() const { return read(&LWHTTPURLProtocol::placeholder_); }
-pf::Id LWHTTPURLProtocol::session() const { return read(&LWHTTPURLProtocol::session_); }
-pf::Id LWHTTPURLProtocol::configuration() const { return read(&LWHTTPURLProtocol::configuration_); }
-pf::Id LWHTTPURLProtocol::internalCached() const { return read(&LWHTTPURLProtocol::internalCached_); }
-void LWHTTPURLProtocol::setSession(pf::Id session) { write(&LWHTTPURLProtocol::session_, std::move(session)); }
+pf::Id LWHTTPURLProtocol::placeholder() const { return lockedRead(&LWHTTPURLProtocol::placeholder_); }
+pf::Id LWHTTPURLProtocol::session() const { return lockedRead(&LWHTTPURLProtocol::session_); }
+pf::Id LWHTTPURLProtocol::configuration() const { return lockedRead(&LWHTTPURLProtocol::configuration_); }
+pf::Id LWHTTPURLProtocol::internalCached() const { return lockedRead(&LWHTTPURLProtocol::internalCached_); }
+void LWHTTPURLProtocol::setSession(pf::Id session) { lockedWrite(&LWHTTPURLProtocol::session_, std::move(session)); }
 void LWHTTPURLProtocol::setConfiguration(pf::Id configuration) {
-  write(&LWHTTPURLProtocol::configuration_, std::move(configuration));
+  lockedWrite(&LWHTTPURLProtocol::configuration_, std::move(configuration));
 }
 void LWHTTPURLProtocol::setPlaceholder(pf::Id placeholder) {
-  write(&LWHTTPURLProtocol::placeholder_, std::move(placeholder));
+  lockedWrite(&LWHTTPURLProtocol::placeholder_, std::move(placeholder));
 }
 void LWHTTPURLProtocol::setInternalCached(pf::Id entry) {
-  write(&LWHTTPURLProtocol::internalCached_, std::move(entry));
+  lockedWrite(&LWHTTPURLProtocol::internalCached_, std::move(entry));
 }
 
 pf::Id LWHTTPURLProtocol::takeSession() {

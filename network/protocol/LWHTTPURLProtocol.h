@@ -87,8 +87,8 @@ class LW_EXPORT LWHTTPURLProtocol : public pf::URLProtocol {
  private:
   static void addSessionDelegateMethods(pf::ClassBuilder& builder);
   // One part of the state above, read or replaced under the lock.
-  pf::Id read(pf::Id LWHTTPURLProtocol::*field) const PF_EXCLUDES(mutex_);
-  void write(pf::Id LWHTTPURLProtocol::*field, pf::Id value) PF_EXCLUDES(mutex_);
+  pf::Id lockedRead(pf::Id LWHTTPURLProtocol::*field) const PF_EXCLUDES(mutex_);
+  void lockedWrite(pf::Id LWHTTPURLProtocol::*field, pf::Id value) PF_EXCLUDES(mutex_);
   friend struct LWHTTPURLProtocolAccess;
 
   mutable pf::Mutex mutex_;
