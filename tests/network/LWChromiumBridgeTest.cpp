@@ -26,6 +26,7 @@
 #include "platform/objects/Data.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/security/Identity.h"
+#include "platform/runtime/Concat.h"
 #include "policy/LWCertTools.h"
 #include "policy/PBLWSchema.h"
 #include "tests/support/CertificateFactory.h"
@@ -178,7 +179,7 @@ pf::Class* connectionClass() {
                   [](pf::Class*, pf::Sel, const pf::Id& config, const std::vector<pf::Id>& rules) {
                     std::string text = "gateway[" + joined(pf::objectAs<Recorded>(config.get())->calls) + "] rules[";
                     for (const auto& rule : rules)
-                      text += "(" + joined(pf::objectAs<Recorded>(rule.get())->calls) + ")";
+                      text += pf::concat({"(", joined(pf::objectAs<Recorded>(rule.get())->calls), ")"});
                     record().add(text + "]");
                   })
           .method(qv::canHandleRequest,

@@ -107,7 +107,8 @@ TEST_F(Containers, LocalContainerSealsUnderTheProcessKey) {
   EXPECT_EQ(Bytes(LWDummyKey::key()->view()), Bytes(LWDummyKey::key()->view()));
   // A sealed form that was changed does not open.
   LWSealedBytes tampered = *container->encyptedData();
-  tampered.back() ^= 1;
+  ASSERT_FALSE(tampered.empty());
+  *(tampered.end() - 1) ^= 1;
   EXPECT_FALSE(LWDummyContainer(tampered).data());
 }
 

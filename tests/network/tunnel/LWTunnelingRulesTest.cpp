@@ -15,6 +15,7 @@
 #include "platform/network/URLProtocol.h"
 #include "platform/network/URLRequest.h"
 #include "platform/objects/Number.h"
+#include "platform/runtime/Concat.h"
 #include "policy/Configurations/LWTunnelingConfig.h"
 
 namespace {
@@ -104,8 +105,10 @@ TEST_F(TunnelRules, FirstMatchingRuleIsTheOneTheRegularExpressionsGiveInOrder) {
     std::vector<PolicyRule> list;
     for (int i = 0; i < 30; ++i) {
       std::string pattern = compose(patternAlphabet, 6);
-      if (random() % 2) pattern = "*" + pattern;  // the common shape
-      list.push_back({.pattern = pattern, .port = ports[random() % ports.size()], .service = "r" + std::to_string(i)});
+      if (random() % 2) pattern = pf::concat({"*", pattern});  // the common shape
+      list.push_back({.pattern = pattern,
+                      .port = ports[random() % ports.size()],
+                      .service = pf::concat({"r", std::to_string(i)})});
     }
     auto config = rules(list);
     std::vector<pf::Id> compiled;

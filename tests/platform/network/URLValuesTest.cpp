@@ -14,6 +14,7 @@
 #include "platform/objects/Data.h"
 #include "platform/runtime/Boxed.h"
 #include "platform/runtime/RootMessages.h"
+#include "platform/runtime/Concat.h"
 #include "tests/support/PythonPeer.h"
 
 namespace {
@@ -173,7 +174,7 @@ TEST(HTTPCookies, SizeAndCountPerDomainAreBounded) {
 
   auto storage = pf::make<pf::HTTPCookieStorage>();
   for (int i = 0; i < 60; ++i) {
-    auto cookie = parse("c" + std::to_string(i) + "=1; Domain=example.com");
+    auto cookie = parse(pf::concat({"c", std::to_string(i), "=1; Domain=example.com"}));
     ASSERT_EQ(cookie.size(), 1u);
     pf::msg::NSHTTPCookieStorage::setCookie(storage, cookie[0]);
   }
@@ -276,7 +277,8 @@ TEST(URLCacheValues, EvictsLeastRecentlyUsedWithinEachCapacity) {
     return static_cast<bool>(urlCache::cachedResponseForRequest(cache, request(name)));
   };
   // Twenty-two 45-byte bodies fill 990 of the 1000 bytes of memory.
-  for (int i = 0; i < 22; ++i) store("m" + std::to_string(i), 45, pf::NSURLCacheStorageAllowedInMemoryOnly);
+  for (int i = 0; i < 22; ++i)
+    store(pf::concat({"m", std::to_string(i)}), 45, pf::NSURLCacheStorageAllowedInMemoryOnly);
   EXPECT_EQ(urlCache::currentMemoryUsage(cache), 990u);
   EXPECT_TRUE(held("m0"));  // now the most recently used
   store("m22", 45, pf::NSURLCacheStorageAllowedInMemoryOnly);

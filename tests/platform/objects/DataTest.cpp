@@ -6,6 +6,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
+#include "platform/runtime/Concat.h"
 #include "tests/support/AppProcessRunner.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST(Data, WriteOptionsThroughTheRuntime) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    std::string path = (dir / ("f" + std::to_string(i++))).string();
+    std::string path = (dir / pf::concat({"f", std::to_string(i++)})).string();
     error.reset();
     EXPECT_EQ(c.ok, data->writeToFile(path, c.options, &error)) << c.options;
     EXPECT_EQ(c.ok, !error.has_value());
