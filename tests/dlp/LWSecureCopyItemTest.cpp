@@ -269,9 +269,15 @@ TEST_F(SecureCopy, AProviderThatNeverCompletesCountsAsNotLoadedAfterTheLimit) {
       provider, "public.data", [](pf::msg::NSItemProvider::ItemCompletion, pf::Class*, const pf::Id&) {});
   pm::setItemProviders(general(), std::vector<pf::Id>{provider});
   ASSERT_TRUE(pf::runMainLoopUntil([this] { return host_.log().contains("Waiting for semaphore."); }, 0, 20));
-  pf::Clock::advance(11);
+  // The wait takes its deadline just after that line: time moves on until the
+  // load gives up, so a deadline taken after a step is passed by the next.
+  auto written = [] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); };
   ASSERT_TRUE(pf::runMainLoopUntil(
-      [] { return pm::dataForPasteboardType(ClipboardHost::real(), kLWSecureCopyType).has_value(); }, 0, 20));
+      [&] {
+        if (!written()) pf::Clock::advance(11);
+        return written();
+      },
+      0, 20));
   EXPECT_TRUE(host_.log().contains("Load data for public.data did not complete within 10 seconds."));
   EXPECT_EQ(pm::numberOfItems(general()), 1);  // one item without the type
   pf::Clock::useReal();
