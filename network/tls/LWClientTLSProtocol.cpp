@@ -1,5 +1,7 @@
 #include "network/tls/LWClientTLSProtocol.h"
 
+#include <utility>
+
 #include "base/LWLog.h"
 #include "keys/Tools/LWBase64.h"
 #include "network/detail/LWHeaderMasking.h"
@@ -84,24 +86,10 @@ bool canInitTLS(pf::Class* c, const pf::Id& request) {
   return covered;
 }
 
-pf::Id tlsConfigOf(TLSProtocol* self) {
-  pf::MutexLock lock(self->stateMutex());
-  if (!self->tlsConfig) self->tlsConfig = appTLSConfig();
-  return self->tlsConfig;
-}
-
-pf::Id clientTLSRequestOf(TLSProtocol* self) {
-  pf::MutexLock lock(self->stateMutex());
-  return self->clientTLSRequest;
-}
-
 void doStartTLSLoading(TLSProtocol* self) {
   auto copy = pf::mutableCopyOf(self->request);
   lwnet::addSharedCookies(copy, rq::URL(copy));
-  {
-    pf::MutexLock lock(self->stateMutex());
-    self->clientTLSRequest = copy;
-  }
+  self->setClientTLSRequest(copy);
   hp::startLoadingRequest(self, copy);
 }
 
@@ -109,7 +97,7 @@ void didReceiveTLSConfiguration(TLSProtocol* self) {
   if (up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@",
                         lwnet::methodName(self, "didReceiveTLSConfiguration"), lwnet::maskedRequest(self->request));
-    self->isClientTLSRequest = true;
+    self->setIsClientTLSRequest(true);
   }
   ct::doStartLoading(self);
 }
@@ -117,14 +105,14 @@ void didReceiveTLSConfiguration(TLSProtocol* self) {
 void startTLSLoading(TLSProtocol* self) {
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
-  self->validationStatus = TLSProtocol::Validated;
-  self->isClientTLSRequest = false;
+  self->setValidationStatus(TLSProtocol::Validated);
+  self->setIsClientTLSRequest(false);
   if (!tlsShouldBlockRequests()) return ct::didReceiveTLSConfiguration(self);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   pf::Id me = pf::retain(self);
   lwWaitForReadiness({me, self->request, lwnet::methodName(self, "waitForCLientTLSConfigurationWithCompletionHandler:"),
-                      self->stopped},
+                      self->stopFlag()},
                      [me] { ct::didReceiveTLSConfiguration(me); });
 }
 
@@ -160,7 +148,7 @@ pf::Id evaluateChallenge(TLSProtocol* self, const pf::Id& challenge, const pf::I
   }
   auto url = rq::URL(request);
   auto entries =
-      LWTLSConfigurationNetworking::getTLSEntriesForDomainName(tlsConfigOf(self), url ? url->host() : std::nullopt);
+      LWTLSConfigurationNetworking::getTLSEntriesForDomainName(self->tlsConfig(), url ? url->host() : std::nullopt);
   for (const pf::PlistDictionary& entry : entries.value_or(std::vector<pf::PlistDictionary>{})) {
     const pf::Plist* domains = entry.find(kLWTLSDomainNamesListKey);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Evaluating TLS entry for domains: %@",
@@ -237,14 +225,14 @@ void didReceiveTLSChallenge(TLSProtocol* self, const pf::Id& session, const pf::
   const std::int64_t failures = ch::previousFailureCount(challenge);
   const std::string method = ps::authenticationMethod(ch::protectionSpace(challenge));
   const bool serverTrust = method == pf::kNSURLAuthenticationMethodServerTrust;
-  const bool hasEntries = LWTLSConfigurationNetworking::hasEntries(tlsConfigOf(self));
-  pf::Id current = task ? pf::msg::NSURLSessionTask::currentRequest(task) : clientTLSRequestOf(self);
+  const bool hasEntries = LWTLSConfigurationNetworking::hasEntries(self->tlsConfig());
+  pf::Id current = task ? pf::msg::NSURLSessionTask::currentRequest(task) : self->clientTLSRequest();
   // A retried server-trust challenge of a covered load is judged by the pins
   // again: handing it to the app would let it accept what the pins refused.
-  if ((failures == 0 || serverTrust) && self->isClientTLSRequest && hasEntries) {
+  if ((failures == 0 || serverTrust) && self->isClientTLSRequest() && hasEntries) {
     if (!serverTrust)
       return td::didReceiveChallenge.sendSuper(httpProtocolClass(), self, session, task, challenge, std::move(handler));
-    pf::Id credential = ct::evaluateChallengeForRequest(self, challenge, clientTLSRequestOf(self));
+    pf::Id credential = ct::evaluateChallengeForRequest(self, challenge, self->clientTLSRequest());
     if (credential) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using credential %@ for challenge.", caller,
                           pf::msg::NSObject::description(credential));
@@ -252,21 +240,21 @@ void didReceiveTLSChallenge(TLSProtocol* self, const pf::Id& session, const pf::
               pf::format("Using credential %@ for challenge.", pf::msg::NSObject::description(credential)));
       return handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
     }
-    if (lw::msg::LWTLSConfiguration::useSystemFallback(tlsConfigOf(self))) {
+    if (lw::msg::LWTLSConfiguration::useSystemFallback(self->tlsConfig())) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Using system fallback.", caller);
       postSSL(self, current, true, "Using system fallback.");
-      self->validationStatus = TLSProtocol::SystemFallback;
+      self->setValidationStatus(TLSProtocol::SystemFallback);
       return handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
     }
     postSSL(self, current, false, "No pinned CA found + Use system fallback is disabled. Canceling challenge.");
     LWLog::lwLogAtLevel(LWLogLevelDebug,
                         "(%s) No pinned CA found + Use system fallback is disabled. Canceling challenge.", caller);
-    self->validationStatus = TLSProtocol::Cancelled;
+    self->setValidationStatus(TLSProtocol::Cancelled);
     return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
   }
-  const char* text = failures >= 1              ? "Previous failure count greater than zero. Forwarding request."
-                     : self->isClientTLSRequest ? "No TLS entris in config. Forwarding it."
-                                                : "Not a Client TLS Request. Forwarding it.";
+  const char* text = failures >= 1                ? "Previous failure count greater than zero. Forwarding request."
+                     : self->isClientTLSRequest() ? "No TLS entris in config. Forwarding it."
+                                                  : "Not a Client TLS Request. Forwarding it.";
   postSSL(self, current, true, text);
   td::didReceiveChallenge.sendSuper(httpProtocolClass(), self, session, task, challenge, std::move(handler));
 }
@@ -277,17 +265,17 @@ void didCompleteTLSLoad(TLSProtocol* self, const pf::Id& session, const pf::Id& 
   if (error) {
     LWLog::lwLogAtLevel(LWLogLevelError, "[TLS]Request: %@ Failed with error: %@",
                         lwnet::maskedURL(rq::URL(self->request)), error->localizedDescription());
-    if (self->validationStatus == TLSProtocol::SystemFallback) {
+    if (self->validationStatus() == TLSProtocol::SystemFallback) {
       LWLog::lwLogAtLevel(LWLogLevelDebug,
                           "We did the TLS validation by forwarding it to iOS. But the connection came back with an "
                           "error.                   Forwarding the error to application to handle.");
-    } else if (self->validationStatus == TLSProtocol::Validated) {
+    } else if (self->validationStatus() == TLSProtocol::Validated) {
       LWLog::lwLogAtLevel(LWLogLevelDebug,
                           "We did the TLS validation successfully. But the connection came back with an error.        "
                           "           Forwarding the error to application to handle.");
     }
   }
-  if (self->validationStatus == TLSProtocol::Cancelled) {
+  if (self->validationStatus() == TLSProtocol::Cancelled) {
     LWLog::lwLogAtLevel(LWLogLevelDebug,
                         "We canceled TLS challenge and marked it as failed.                   Creating a new error and "
                         "propagating it back.");
@@ -300,13 +288,13 @@ void addClientTLSMethods(pf::ClassBuilder& builder) {
   builder.method(up::startLoading, [](TLSProtocol* self, pf::Sel) { startTLSLoading(self); })
       .method(up::stopLoading,
               [](TLSProtocol* self, pf::Sel) {
-                self->stopped->store(true);
+                self->markStopped();
                 up::stopLoading.sendSuper(httpProtocolClass(), self);
               })
       .method(ct::didReceiveTLSConfiguration, [](TLSProtocol* self, pf::Sel) { didReceiveTLSConfiguration(self); })
       .method(ct::doStartLoading, [](TLSProtocol* self, pf::Sel) { doStartTLSLoading(self); })
-      .method(ct::clientTLSConfig, [](TLSProtocol* self, pf::Sel) { return tlsConfigOf(self); })
-      .method(ct::isClientTLSRequest, [](TLSProtocol* self, pf::Sel) { return self->isClientTLSRequest.load(); })
+      .method(ct::clientTLSConfig, [](TLSProtocol* self, pf::Sel) { return self->tlsConfig(); })
+      .method(ct::isClientTLSRequest, [](TLSProtocol* self, pf::Sel) { return self->isClientTLSRequest(); })
       .method(ct::evaluateChallengeForRequest,
               [](TLSProtocol* self, pf::Sel, const pf::Id& challenge, const pf::Id& request) {
                 return evaluateChallenge(self, challenge, request);
@@ -343,6 +331,22 @@ void addClientTLSMethods(pf::ClassBuilder& builder) {
 }
 
 }  // namespace
+
+pf::Id LWClientTLSProtocol::clientTLSRequest() const {
+  pf::MutexLock lock(stateMutex());
+  return clientTLSRequest_;
+}
+
+void LWClientTLSProtocol::setClientTLSRequest(pf::Id request) {
+  pf::MutexLock lock(stateMutex());
+  clientTLSRequest_ = std::move(request);
+}
+
+pf::Id LWClientTLSProtocol::tlsConfig() {
+  pf::MutexLock lock(stateMutex());
+  if (!tlsConfig_) tlsConfig_ = appTLSConfig();
+  return tlsConfig_;
+}
 
 pf::Error lwTLSValidationError() {
   return pf::Error(kLWTLSValidationErrorDomain, kLWTLSValidationFailedStatusCode,

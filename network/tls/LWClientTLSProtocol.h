@@ -34,11 +34,27 @@ class LW_EXPORT LWClientTLSProtocol : public LWHTTPURLProtocol {
   // How the last server-trust challenge was settled.
   enum ValidationStatus : std::uint32_t { Validated = 0, SystemFallback = 1, Cancelled = 2 };
 
-  std::atomic<bool> isClientTLSRequest{false};
-  std::atomic<std::uint32_t> validationStatus{Validated};
-  pf::Id clientTLSRequest PF_GUARDED_BY(stateMutex());
-  pf::Id tlsConfig PF_GUARDED_BY(stateMutex());  // fixed at first use
-  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+  // Whether the policy covers this load's request, so its server-trust
+  // challenges are judged by the pins.
+  bool isClientTLSRequest() const { return isClientTLS_.load(); }
+  void setIsClientTLSRequest(bool value) { isClientTLS_.store(value); }
+  ValidationStatus validationStatus() const { return static_cast<ValidationStatus>(validationStatus_.load()); }
+  void setValidationStatus(ValidationStatus status) { validationStatus_.store(status); }
+  // The request this load sent (the app's, with the shared cookies).
+  pf::Id clientTLSRequest() const PF_EXCLUDES(stateMutex());
+  void setClientTLSRequest(pf::Id request) PF_EXCLUDES(stateMutex());
+  // The Client TLS configuration of this load, taken at first use and fixed.
+  pf::Id tlsConfig() PF_EXCLUDES(stateMutex());
+  // The flag a held wait reads; stopLoading sets it.
+  std::shared_ptr<std::atomic<bool>> stopFlag() const { return stopped_; }
+  void markStopped() { stopped_->store(true); }
+
+ private:
+  std::atomic<bool> isClientTLS_{false};
+  std::atomic<std::uint32_t> validationStatus_{Validated};
+  pf::Id clientTLSRequest_ PF_GUARDED_BY(stateMutex());
+  pf::Id tlsConfig_ PF_GUARDED_BY(stateMutex());
+  const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class LW_EXPORT LWCertURLProtocol : public LWClientTLSProtocol {

@@ -1,5 +1,7 @@
 #include "network/tunnel/LWTunnelingURLProtocol.h"
 
+#include <utility>
+
 #include "base/LWLog.h"
 #include "engine/interfaces/LanternwayImplMessages.h"
 #include "network/detail/LWHeaderMasking.h"
@@ -110,17 +112,6 @@ bool canInitTunneled(pf::Class* c, const pf::Id& request) {
   return config && LWTunnelingNetworking(config).shouldTunnelRequest(request);
 }
 
-pf::Id configOf(TunnelProtocol* self) {
-  pf::MutexLock lock(self->stateMutex());
-  if (!self->tunnelingConfig) self->tunnelingConfig = decidingConfig();
-  return self->tunnelingConfig;
-}
-
-pf::Id tunnelRequestOf(TunnelProtocol* self) {
-  pf::MutexLock lock(self->stateMutex());
-  return self->tunnelRequest;
-}
-
 std::int64_t runOf(TunnelProtocol* self) { return LWTunnelingDiagnosticsManager::runIDForRequest(self->request); }
 
 void failLoad(TunnelProtocol* self, const pf::Error& error) {
@@ -130,10 +121,10 @@ void failLoad(TunnelProtocol* self, const pf::Error& error) {
 void doStartLoading(TunnelProtocol* self) {
   const std::string caller = lwnet::methodName(self, "doStartLoading");
   pf::Id tunnel;
-  if (self->isUnTunneledRequest) {
+  if (self->isUnTunneledRequest()) {
     tunnel = pf::mutableCopyOf(self->request);
   } else {
-    pf::Id config = configOf(self);
+    pf::Id config = self->tunnelingConfig();
     if (!config) {
       // Released by stop while still taken: there is no gateway to send it
       // to, and loading it directly would bypass the gateway.
@@ -147,10 +138,7 @@ void doStartLoading(TunnelProtocol* self) {
     if (!tunnel)
       return failLoad(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
   }
-  {
-    pf::MutexLock lock(self->stateMutex());
-    self->tunnelRequest = tunnel;
-  }
+  self->setTunnelRequest(tunnel);
   if (std::int64_t run = runOf(self)) {
     auto url = rq::URL(tunnel);
     std::string host = url ? url->host().value_or("") : std::string();
@@ -168,7 +156,7 @@ void didReceiveTunnelingConfiguration(TunnelProtocol* self) {
   if (!up::canInitWithRequest(pf::objectGetClass(self), self->request)) {
     LWLog::lwLogAtLevel(LWLogLevelStatus, "(%s) Bypassing tunneling the request: %@", caller,
                         lwnet::maskedRequest(self->request));
-    self->isUnTunneledRequest = true;
+    self->setIsUnTunneledRequest(true);
   } else if (shouldBlockRequests()) {
     // Released by stop while the engine still stands: no configuration came,
     // so there is no gateway request to make, and loading it directly would
@@ -182,13 +170,13 @@ void didReceiveTunnelingConfiguration(TunnelProtocol* self) {
 void startLoading(TunnelProtocol* self) {
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
-  self->isUnTunneledRequest = false;
+  self->setIsUnTunneledRequest(false);
   if (!shouldBlockRequests()) return tp::didReceiveTunnelingConfiguration(self);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Blocking request: %@", lwnet::methodName(self, "startLoading"),
                       lwnet::maskedRequest(self->request));
   pf::Id me = pf::retain(self);
   lwWaitForReadiness({me, self->request, lwnet::methodName(self, "waitForTunnelingConfigurationWithCompletionHandler:"),
-                      self->stopped},
+                      self->stopFlag()},
                      [me] { tp::didReceiveTunnelingConfiguration(me); });
 }
 
@@ -217,18 +205,19 @@ void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::I
                         "(%s) Redirect is for canonicalization; passing the redirect through unmodified.", caller);
     return handler(request);
   }
-  if (self->isUnTunneledRequest) {
+  if (self->isUnTunneledRequest()) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose,
                         "(%s) Untunneled request; passing the redirect to the client and canceling the previous "
                         "connection.",
                         caller);
     cl::wasRedirectedToRequest(self->client, pf::retain(self), request, response);
     up::stopLoading(self);
-    self->isUnTunneledRequest = false;
+    self->setIsUnTunneledRequest(false);
     return handler(nullptr);
   }
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Handling a tunneled redirect.", caller);
-  pf::Id next = LWTunnelingNetworking(configOf(self)).untunneledRequestForRedirectRequest(request, self->request);
+  pf::Id next =
+      LWTunnelingNetworking(self->tunnelingConfig()).untunneledRequestForRedirectRequest(request, self->request);
   td::willPerformHTTPRedirection.sendSuper(superclass(), self, session, task, underAppURL(self, response), next,
                                            std::move(handler));
 }
@@ -303,14 +292,14 @@ void didReceiveChallenge(TunnelProtocol* self, const pf::Id& session, const pf::
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth Method: %@\nHost: %@, Port: %zd\nIs Proxy: %d Proxy Type: %@",
                       caller, method, ps::host(space), static_cast<long>(ps::port(space)),
                       static_cast<int>(ps::isProxy(space)), ps::proxyType(space).value_or("(null)"));
-  if (self->isUnTunneledRequest) {
+  if (self->isUnTunneledRequest()) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Untunneled request; passing the challenge to the client.", caller);
     return td::didReceiveChallenge.sendSuper(superclass(), self, session, task, challenge, std::move(handler));
   }
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth method: %@, Previous Failure Count: %zd", caller, method,
                       static_cast<long>(ch::previousFailureCount(challenge)));
-  LWTunnelingNetworking config(configOf(self));
-  pf::Id tunnel = tunnelRequestOf(self);
+  LWTunnelingNetworking config(self->tunnelingConfig());
+  pf::Id tunnel = self->tunnelRequest();
   if (method == pf::kNSURLAuthenticationMethodServerTrust ||
       method == pf::kNSURLAuthenticationMethodClientCertificate) {
     pf::Id credential = method == pf::kNSURLAuthenticationMethodServerTrust
@@ -338,6 +327,22 @@ void didReceiveChallenge(TunnelProtocol* self, const pf::Id& session, const pf::
 
 }  // namespace
 
+pf::Id LWTunnelingURLProtocol::tunnelingConfig() {
+  pf::MutexLock lock(stateMutex());
+  if (!tunnelingConfig_) tunnelingConfig_ = decidingConfig();
+  return tunnelingConfig_;
+}
+
+pf::Id LWTunnelingURLProtocol::tunnelRequest() const {
+  pf::MutexLock lock(stateMutex());
+  return tunnelRequest_;
+}
+
+void LWTunnelingURLProtocol::setTunnelRequest(pf::Id request) {
+  pf::MutexLock lock(stateMutex());
+  tunnelRequest_ = std::move(request);
+}
+
 pf::Class* LWTunnelingURLProtocol::runtimeClass() {
   static pf::Class* c =
       pf::ClassBuilder("LWTunnelingURLProtocol", LWHTTPURLProtocol::runtimeClass())
@@ -357,7 +362,7 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
           .method(up::startLoading, [](TunnelProtocol* self, pf::Sel) { startLoading(self); })
           .method(up::stopLoading,
                   [](TunnelProtocol* self, pf::Sel) {
-                    self->stopped->store(true);
+                    self->markStopped();
                     up::stopLoading.sendSuper(superclass(), self);
                   })
           .method(tp::didReceiveTunnelingConfiguration,
@@ -365,10 +370,9 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
           .method(tp::doStartLoading, [](TunnelProtocol* self, pf::Sel) { doStartLoading(self); })
           .method(tp::isDrovelaneBlocked,
                   [](TunnelProtocol*, pf::Sel, const pf::Id& response) { return isBlocked(response); })
-          .method(tp::isUnTunneledRequest,
-                  [](TunnelProtocol* self, pf::Sel) { return self->isUnTunneledRequest.load(); })
-          .method(tp::tunnelingConfig, [](TunnelProtocol* self, pf::Sel) { return configOf(self); })
-          .method(tp::tunnelRequest, [](TunnelProtocol* self, pf::Sel) { return tunnelRequestOf(self); })
+          .method(tp::isUnTunneledRequest, [](TunnelProtocol* self, pf::Sel) { return self->isUnTunneledRequest(); })
+          .method(tp::tunnelingConfig, [](TunnelProtocol* self, pf::Sel) { return self->tunnelingConfig(); })
+          .method(tp::tunnelRequest, [](TunnelProtocol* self, pf::Sel) { return self->tunnelRequest(); })
           .method(td::willPerformHTTPRedirection,
                   [](TunnelProtocol* self, pf::Sel, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                      const pf::Id& request, pf::RequestCompletion handler) {

@@ -32,8 +32,22 @@ class LW_EXPORT LWTunnelingURLProtocol : public LWHTTPURLProtocol {
  public:
   static pf::Class* runtimeClass();
 
-  std::atomic<bool> isUnTunneledRequest{false};
-  pf::Id tunnelingConfig PF_GUARDED_BY(stateMutex());  // fixed at first use
-  pf::Id tunnelRequest PF_GUARDED_BY(stateMutex());
-  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+  // Whether this load goes straight to the app's host: it was taken before
+  // the engine was ready, and the rules do not cover its request.
+  bool isUnTunneledRequest() const { return unTunneled_.load(); }
+  void setIsUnTunneledRequest(bool value) { unTunneled_.store(value); }
+  // The configuration that decides this load, taken at first use and fixed.
+  pf::Id tunnelingConfig() PF_EXCLUDES(stateMutex());
+  // The gateway request this load sent; null before it is made.
+  pf::Id tunnelRequest() const PF_EXCLUDES(stateMutex());
+  void setTunnelRequest(pf::Id request) PF_EXCLUDES(stateMutex());
+  // The flag a held wait reads; stopLoading sets it.
+  std::shared_ptr<std::atomic<bool>> stopFlag() const { return stopped_; }
+  void markStopped() { stopped_->store(true); }
+
+ private:
+  std::atomic<bool> unTunneled_{false};
+  pf::Id tunnelingConfig_ PF_GUARDED_BY(stateMutex());
+  pf::Id tunnelRequest_ PF_GUARDED_BY(stateMutex());
+  const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };

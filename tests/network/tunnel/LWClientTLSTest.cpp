@@ -143,8 +143,8 @@ TEST_F(ClientTLS, RetriedServerTrustChallengeGoesThroughThePinsAgain) {
       pf::msg::NSObject::alloc(LWClientTLSProtocol::runtimeClass()), request, nullptr, nullptr);
   ASSERT_TRUE(protocol);
   auto self = pf::objectAs<LWClientTLSProtocol>(protocol);
-  self->isClientTLSRequest = true;
-  self->clientTLSRequest = request;
+  self->setIsClientTLSRequest(true);
+  self->setClientTLSRequest(request);
   pf::SecTrustRef trust;
   ASSERT_EQ(pf::SecTrustCreateWithCertificates(
                 std::vector<pf::SecCertificateRef>{pf::SecCertificateCreateWithData(pki.leaf.der())},
@@ -158,7 +158,7 @@ TEST_F(ClientTLS, RetriedServerTrustChallengeGoesThroughThePinsAgain) {
   pf::msg::NSURLSessionTaskDelegate::didReceiveChallenge(protocol, nullptr, nullptr, challenge,
                                                          [&](std::int64_t d, const pf::Id&) { disposition = d; });
   EXPECT_EQ(disposition, pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge);
-  EXPECT_EQ(self->validationStatus.load(), LWClientTLSProtocol::Cancelled);
+  EXPECT_EQ(self->validationStatus(), LWClientTLSProtocol::Cancelled);
 }
 
 TEST_F(ClientTLS, CertificateLoadWithoutCoveringEntryIsJudgedByTheFallback) {
