@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -127,13 +128,18 @@ void alternatingBlocks(benchmark::State& state, const char* counter, int block, 
 inline std::vector<char*> withRepetitions(int argc, char** argv) {
   static char repetitions[] = "--benchmark_repetitions=5";
   static char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> args(argv, argv + argc);
-  const bool named = std::any_of(args.begin(), args.end(),
-                                 [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; });
+  const bool named =
+      std::any_of(argv, argv + argc, [](const char* a) { return std::strncmp(a, "--benchmark_repetitions", 23) == 0; });
+  // Built front to back: GCC 12 misreads an insert into the copied arguments
+  // as a write out of bounds.
+  std::vector<char*> args;
+  args.reserve(static_cast<std::size_t>(argc) + 3);
+  args.push_back(argv[0]);
   if (!named) {
-    args.insert(args.begin() + 1, interleaving);
-    args.insert(args.begin() + 1, repetitions);
+    args.push_back(repetitions);
+    args.push_back(interleaving);
   }
+  args.insert(args.end(), argv + 1, argv + argc);
   args.push_back(nullptr);
   return args;
 }

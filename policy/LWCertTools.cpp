@@ -102,7 +102,7 @@ std::uint64_t LWCertTools::scoreMatchBetweenRequestScheme(const std::string& sch
   if (!rule || !rule->scheme()) rule = pf::URL::parse("https://" + matchingRule);
   if (!rule || rule->scheme() != scheme) return 0;
   std::string rulePath = rule->path();
-  if (rulePath.empty()) rulePath = "/";
+  if (rulePath.empty()) rulePath.push_back('/');  // not = "/": GCC 12 misreads it
   const std::optional<std::string> hostPattern = rule->host();
   if (!hostPattern || !hostMatches(*hostPattern, host)) return 0;
   if (path.compare(0, rulePath.size(), rulePath) != 0) return 0;
@@ -123,7 +123,7 @@ std::shared_ptr<const LWURLCredential> LWCertTools::credentialForURLRequest(cons
   const std::string scheme = url->scheme().value_or("");
   const std::string host = url->host().value_or("");
   std::string path = url->path();
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   std::shared_ptr<LWCertRule> best;
   std::uint64_t bestScore = 0;
   for (const auto& rule : *rules) {

@@ -24,7 +24,7 @@ wait_until_sketchpad_ready() {  # <pid> <container>
   tenths=$(awk -v s="$wait_seconds" 'BEGIN { printf "%d", s * 10 }')
   for ((i = 0; i < tenths; i++)); do
     kill -0 "$1" 2>/dev/null || return 1
-    capture=$(find "$2" -type f -name 'sandbox *' 2>/dev/null | head -1)
+    capture=$(find "$2" -type f -name 'sandbox *' -print -quit 2>/dev/null)
     if grep -qF "from $sketchpad answered: " "$steps" && [ -n "$capture" ] && grep -qF "$ready_line" "$capture"; then
       return 0
     fi
@@ -76,7 +76,7 @@ wrapper_step() {
   sed 's/^/  /' "$out" | tee -a "$steps"
   echo "  its standard error:" | tee -a "$steps"
   sed 's/^/    /' "$errors" | tee -a "$steps"
-  capture=$(find "$container" -type f -name 'sandbox *' 2>/dev/null | head -1)
+  capture=$(find "$container" -type f -name 'sandbox *' -print -quit 2>/dev/null)
   if [ -n "$capture" ]; then
     echo "  the wrapper's capture of its standard error ($(basename "$capture")):" | tee -a "$steps"
     sed -E -e 's/^/    /' \

@@ -270,7 +270,7 @@ fields() {  # <file> <tag> <what>
 }
 line_number() {  # <tag> <what> <file>: the first line reporting it, 0 when none
   local n
-  n=$(grep -n -F "[$1] $2" "$3" | head -1 | cut -d: -f1)
+  n=$(grep -n -m 1 -F "[$1] $2" "$3" | cut -d: -f1)
   echo "${n:-0}"
 }
 count() {  # <fixed text> <file>
@@ -324,7 +324,7 @@ for name in "${launches[@]}"; do
     fail "$label: the hand-over to the client app and back did not come before lanternwayIsReady:"
   # Every Error line is a fault but the staging manager's, which it writes
   # for an absent item too (explained under the line).
-  ! grep -E "$sdk_error" "$log" | grep -qv 'Pasteboard returned non-array item\.' ||
+  [ "$(grep -E "$sdk_error" "$log" | grep -cv 'Pasteboard returned non-array item\.')" = 0 ] ||
     fail "$label: the SDK logged an Error line"
 done
 

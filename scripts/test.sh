@@ -55,5 +55,5 @@ phase_end
 echo "== the ten slowest tests"
 # ctest's lines: "  12/968 Test  #34: Suite.Name ......   Passed   12.34 sec"
 grep -E "Test +#[0-9]+: " "$build/ctest.log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec.*/\2 \1/' |
-  sort -rn | head -10 | awk '{printf "  %8.2f s  %s\n", $1, $2}'
+  sort -rn | awk 'NR <= 10 {printf "  %8.2f s  %s\n", $1, $2}'
 exit $status

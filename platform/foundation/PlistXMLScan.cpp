@@ -14,6 +14,7 @@
 // values beyond 64 bits with the sign flipped, and partial dates wrongly.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/foundation/detail/PlistChecks.h"
@@ -57,7 +58,8 @@ std::optional<std::string> canonicalInteger(std::string_view text) {
     v = v * base + digit;
   }
   if (negative && v > (std::uint64_t(1) << 63)) return std::nullopt;
-  if (negative && v != 0) return "-" + std::to_string(v);
+  // -v as a signed value: 2^63 is INT64_MIN.
+  if (negative && v != 0) return std::to_string(-static_cast<std::int64_t>(v - 1) - 1);
   return std::to_string(v);
 }
 

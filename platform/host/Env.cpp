@@ -24,9 +24,16 @@ bool missing(const Failure& f) {
 fs::path temporaryBeside(const fs::path& target) {
   static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = "." + target.filename().string() + ".";
+  // Built by appends alone: GCC 12 misreads a literal joined in front.
+  const std::string base = target.filename().string();
+  std::string name;
+  name.reserve(base.size() + 16);
+  name += '.';
+  name += base;
+  name += '.';
   for (int i = 0; i < 10; ++i) name += kLetters[rng() % (sizeof kLetters - 1)];
-  return target.parent_path() / (name + ".tmp");
+  name += ".tmp";
+  return target.parent_path() / name;
 }
 
 fs::path folderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }

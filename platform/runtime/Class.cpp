@@ -11,7 +11,7 @@ namespace pf {
 
 namespace detail {
 
-std::atomic<std::uint64_t> gMethodGeneration{1};
+std::atomic<std::uint64_t> gMethodGeneration{2};
 
 Runtime& runtime() {
   static auto* rt = new Runtime();
@@ -25,11 +25,19 @@ const Imp* adoptImp(Imp* imp) {
   return imp;
 }
 
+namespace {
+// Cache blocks start on a cache line, so that no slot straddles two.
+constexpr std::align_val_t kCacheBlockAlignment{64};
+// A cache stamp that no generation equals (generations are even).
+constexpr std::uint64_t kEmptyingStamp = ~std::uint64_t{0};
+}  // namespace
+
 std::unique_ptr<MethodCache, MethodCache::Free> MethodCache::make(std::size_t capacity) {
-  static_assert(sizeof(MethodCache) % alignof(CacheEntry) == 0, "slots follow the header");
-  void* raw = ::operator new(sizeof(MethodCache) + capacity * sizeof(CacheEntry));
+  static_assert(sizeof(MethodCache) % sizeof(CacheEntry) == 0, "slots follow the header, each within a line");
+  void* raw = ::operator new(sizeof(MethodCache) + capacity * sizeof(CacheEntry), kCacheBlockAlignment);
   auto* cache = new (raw) MethodCache();
   cache->mask = capacity - 1;
+  cache->offsetMask = cache->mask << 5;
   for (std::size_t i = 0; i < capacity; ++i) new (&cache->slot(i)) CacheEntry();
   return std::unique_ptr<MethodCache, Free>(cache);
 }
@@ -37,12 +45,12 @@ std::unique_ptr<MethodCache, MethodCache::Free> MethodCache::make(std::size_t ca
 void MethodCache::Free::operator()(MethodCache* cache) const noexcept {
   for (std::size_t i = 0; i <= cache->mask; ++i) cache->slot(i).~CacheEntry();
   cache->~MethodCache();
-  ::operator delete(cache);
+  ::operator delete(cache, kCacheBlockAlignment);
 }
 
 // Called after a method table changed (lock held): what caches hold from
 // before may now be wrong.
-void bumpGenerationLocked() { gMethodGeneration.fetch_add(1, std::memory_order_acq_rel); }
+void bumpGenerationLocked() { gMethodGeneration.fetch_add(2, std::memory_order_acq_rel); }
 
 namespace {
 
@@ -111,18 +119,17 @@ Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
   // Until +initialize has finished, sends must keep coming to the slow path.
   if (!cls->isInitialized()) return resolveLocked(cls, s);
   const std::uint64_t generation = gMethodGeneration.load(std::memory_order_relaxed);
-  if (cls->cacheGeneration_.load(std::memory_order_relaxed) != generation) {
-    // Readers may still be probing the block: empty it inside an odd
-    // sequence, so that any of them that could see a slot change fails its
-    // check and takes this slow path.
-    const std::uint32_t sequence = cls->cacheSequence_.load(std::memory_order_relaxed);
-    cls->cacheSequence_.store(sequence + 1, std::memory_order_relaxed);
+  if (cls->cacheStamp_.load(std::memory_order_relaxed) != generation) {
+    // Readers may still be probing the block: empty it under an odd stamp,
+    // so that any of them that could see a slot change fails its check and
+    // takes this slow path. Generations only grow, so the stamp a reader
+    // started under never comes back.
+    cls->cacheStamp_.store(kEmptyingStamp, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     MethodCache* cache = cls->cache_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i <= cache->mask; ++i) cache->slot(i).sel.store(nullptr, std::memory_order_relaxed);
     cache->used = 0;
-    cls->cacheGeneration_.store(generation, std::memory_order_relaxed);
-    cls->cacheSequence_.store(sequence + 2, std::memory_order_release);
+    cls->cacheStamp_.store(generation, std::memory_order_release);
   }
   Method* found = resolveLocked(cls, s);
   cacheInsertLocked(rt, cls, cls->cache_, s, found ? found : s->missing_);
@@ -142,7 +149,7 @@ Method* RuntimeAccess::addMethodLocked(Class* cls, Sel s, const Imp* imp) {
     bumpGenerationLocked();
   } else {
     // Only this class's own lookups can change: drop its cache alone.
-    cls->cacheGeneration_.store(~std::uint64_t{0}, std::memory_order_release);
+    cls->cacheStamp_.store(kEmptyingStamp, std::memory_order_release);
   }
   return m;
 }

@@ -39,8 +39,8 @@ struct ProtocolList {
 // send reads the implementation from the slot it matched. A slot is filled
 // once (method and implementation first, the selector last, released). A
 // cache that must forget (after an exchange, say) is emptied in place under
-// the class's cache sequence, odd while it changes: a reader that overlaps
-// the emptying sees the sequence move and takes the slow path, so it never
+// the class's cache stamp, odd while it changes: a reader that overlaps
+// the emptying sees the stamp move and takes the slow path, so it never
 // pairs one selector with another's implementation, and forgetting costs no
 // memory. A block that fills up is replaced by one twice its size; the
 // outgrown blocks stay allocated for readers still probing them (each class
@@ -59,9 +59,13 @@ struct CacheHit {
   Imp::ErasedThunk thunk;
   Method* method;
 };
+static_assert(sizeof(CacheEntry) == 32, "a slot's offset is its index shifted by 5");
+// A selector's home slot comes from the bits of its address within its page
+// (selectors are heap objects at least 16 bytes apart), which address-space
+// randomisation leaves alone: a class's cache has the same layout, and the
+// same collisions, in every run of a program.
 inline std::size_t selectorHash(Sel s) noexcept {
-  auto v = reinterpret_cast<std::uintptr_t>(s);
-  return static_cast<std::size_t>((v >> 4) ^ (v >> 13));
+  return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(s) >> 4);
 }
 
 struct MethodCache {
@@ -90,14 +94,23 @@ struct MethodCache {
     return nullptr;
   }
 
+  // The byte offset of S's home slot past the header: (hash & mask) * 32 in
+  // two operations.
+  std::size_t homeOffset(Sel s) const noexcept { return (reinterpret_cast<std::uintptr_t>(s) << 1) & offsetMask; }
+  const CacheEntry& slotAtOffset(std::size_t offset) const noexcept {
+    return *reinterpret_cast<const CacheEntry*>(reinterpret_cast<const char*>(this + 1) + offset);
+  }
+
   std::size_t mask = 0;
-  std::size_t used = 0;  // guarded by the runtime's lock
+  std::size_t offsetMask = 0;  // mask << 5
+  std::size_t used = 0;        // guarded by the runtime's lock
+  std::size_t unused = 0;      // keeps the slots 32-byte aligned in a 64-byte aligned block
 };
 
-// Bumped (under the runtime's lock) whenever a method table changes in a way
-// that can change which method or implementation a lookup finds (additions
-// below a superclass, exchanges, replacements); a class's cache is valid only
-// for the generation it was filled in.
+// Moved on by 2 (under the runtime's lock; always even) whenever a method
+// table changes in a way that can change which method or implementation a
+// lookup finds (additions below a superclass, exchanges, replacements); a
+// class's cache is valid only while its stamp equals it.
 extern PF_EXPORT std::atomic<std::uint64_t> gMethodGeneration;
 
 struct RuntimeAccess;
@@ -137,26 +150,26 @@ class PF_EXPORT Class final : public Object {
   // Fills HIT from the cache entry for S when the cache can answer (its imp
   // is null when S has no method; its thunk serves receivers of this class).
   bool cached(Sel s, detail::CacheHit& hit) const noexcept {
-    std::uint32_t sequence = 0;
-    const detail::CacheEntry* e = cacheEntry(s, sequence);
+    std::uint64_t stamp = 0;
+    const detail::CacheEntry* e = cacheEntry(s, stamp);
     if (!e) [[unlikely]]
       return false;
     hit = {e->imp.load(std::memory_order_relaxed), e->thunk.load(std::memory_order_relaxed),
            e->method.load(std::memory_order_relaxed)};
-    return cacheStillHolds(sequence);
+    return cacheStillHolds(stamp);
   }
 
   // What a send needs of the entry for S (its implementation, null when S has
   // no method, and the entry point for receivers of this class), when the
   // cache can answer.
   [[gnu::always_inline]] bool cachedCall(Sel s, const Imp*& imp, Imp::ErasedThunk& thunk) const noexcept {
-    std::uint32_t sequence = 0;
-    const detail::CacheEntry* e = cacheEntry(s, sequence);
+    std::uint64_t stamp = 0;
+    const detail::CacheEntry* e = cacheEntry(s, stamp);
     if (!e) [[unlikely]]
       return false;
     imp = e->imp.load(std::memory_order_relaxed);
     thunk = e->thunk.load(std::memory_order_relaxed);
-    return cacheStillHolds(sequence);
+    return cacheStillHolds(stamp);
   }
 
   // This class's own method for S (not inherited), null when none.
@@ -174,23 +187,22 @@ class PF_EXPORT Class final : public Object {
   Method* lookupSlow(Sel s) const;
 
   // The cache entry for S when the cache is valid and holds S, read under
-  // SEQUENCE; the common case, S in its home slot, inline.
-  [[gnu::always_inline]] const detail::CacheEntry* cacheEntry(Sel s, std::uint32_t& sequence) const noexcept {
-    sequence = cacheSequence_.load(std::memory_order_acquire);
-    if ((sequence & 1) != 0 || cacheGeneration_.load(std::memory_order_acquire) !=
-                                   detail::gMethodGeneration.load(std::memory_order_acquire)) [[unlikely]]
+  // STAMP; the common case, S in its home slot, inline.
+  [[gnu::always_inline]] const detail::CacheEntry* cacheEntry(Sel s, std::uint64_t& stamp) const noexcept {
+    stamp = cacheStamp_.load(std::memory_order_acquire);
+    if (stamp != detail::gMethodGeneration.load(std::memory_order_acquire)) [[unlikely]]
       return nullptr;
     const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
-    const detail::CacheEntry* e = &cache->slot(detail::selectorHash(s) & cache->mask);
+    const detail::CacheEntry* e = &cache->slotAtOffset(cache->homeOffset(s));
     if (e->sel.load(std::memory_order_acquire) == s) [[likely]]
       return e;
     return cache->probe(s);
   }
-  // Whether what was read from an entry under SEQUENCE is valid: the block
-  // was not emptied meanwhile.
-  bool cacheStillHolds(std::uint32_t sequence) const noexcept {
+  // Whether what was read from an entry under STAMP is valid: the block was
+  // not emptied meanwhile.
+  bool cacheStillHolds(std::uint64_t stamp) const noexcept {
     std::atomic_thread_fence(std::memory_order_acquire);
-    return cacheSequence_.load(std::memory_order_relaxed) == sequence;
+    return cacheStamp_.load(std::memory_order_relaxed) == stamp;
   }
 
 
@@ -206,10 +218,11 @@ class PF_EXPORT Class final : public Object {
   bool initializesWithSuperclass_ = false;
   std::atomic<const detail::MethodList*> methods_;
   std::atomic<const detail::ProtocolList*> protocols_;
-  mutable std::atomic<std::uint64_t> cacheGeneration_{~std::uint64_t{0}};
+  // The method generation the cache holds lookups of; odd (never a
+  // generation) while the block is being emptied or when it must be (see
+  // MethodCache), so one comparison tells a send whether the cache answers.
+  mutable std::atomic<std::uint64_t> cacheStamp_{~std::uint64_t{0}};
   mutable std::atomic<detail::MethodCache*> cache_;
-  // Odd while the cache block is being emptied (see MethodCache).
-  mutable std::atomic<std::uint32_t> cacheSequence_{0};
   // How "alloc" makes instances and which C++ objects instances may be
   // (bound by ClassBuilder::native; inherited by subclasses).
   Id (*allocator_)(Class*) = nullptr;

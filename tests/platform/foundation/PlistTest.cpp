@@ -14,6 +14,7 @@
 #include "PythonPeer.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/detail/PlistReaders.h"
+#include "platform/runtime/Concat.h"
 
 namespace pf {
 void PrintTo(const Plist& p, std::ostream* os) { *os << p.description(); }
@@ -73,10 +74,10 @@ TEST(Plist, DictionaryAnswersAlikeSmallAndLarge) {
   Plist::Dictionary d;
   std::vector<std::string> keys;
   for (int i = 0; i < 40; ++i) {
-    keys.push_back("k" + std::to_string(i));
+    keys.push_back(pf::concat({"k", std::to_string(i)}));
     d.set(keys.back(), i);
     for (int j = 0; j <= i; ++j) ASSERT_EQ(d.find(keys[j])->asInt64(), j) << i << " " << j;
-    ASSERT_EQ(d.find("k" + std::to_string(i + 1)), nullptr);
+    ASSERT_EQ(d.find(pf::concat({"k", std::to_string(i + 1)})), nullptr);
   }
   d.set("k4", 400);  // replaced in place
   d["k6"] = 600;

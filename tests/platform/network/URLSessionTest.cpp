@@ -18,6 +18,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
+#include "platform/runtime/RootMessages.h"
 #include "platform/security/PKCS12.h"
 #include "platform/security/Trust.h"
 #include "platform/security/TrustAnchors.h"

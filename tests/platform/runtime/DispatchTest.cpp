@@ -297,3 +297,19 @@ TEST(RuntimeDispatch, AnnouncedClassesAreFoundByNameBeforeFirstUse) {
   EXPECT_EQ(gLazyDefinitions, 1);
   EXPECT_EQ(ClassBuilder("TestLazySub", "TestLazilyDefined").build()->superclass(), cls);
 }
+
+// Address-space randomisation moves the heap by whole pages: a selector's
+// home slot in a cache of up to 256 slots must come from its offset within
+// its page alone, or the same program lays out (and collides in) its method
+// caches differently from one run to the next.
+TEST(RuntimeDispatch, AHomeSlotDependsOnlyOnTheOffsetWithinAPage) {
+  constexpr std::uintptr_t kPage = 4096;
+  for (std::uintptr_t offset : {0x10u, 0x40u, 0x7f0u, 0xff0u}) {
+    const auto at = [&](std::uintptr_t page) { return reinterpret_cast<Sel>(page * kPage + offset); };
+    for (std::size_t mask : {7u, 63u, 255u}) {
+      const std::size_t home = detail::selectorHash(at(0x5555'0000)) & mask;
+      for (std::uintptr_t page : {0x5555'0001u, 0x5555'1234u, 0x7fff'ffffu})
+        EXPECT_EQ(home, detail::selectorHash(at(page)) & mask) << "offset " << offset << ", page " << page;
+    }
+  }
+}

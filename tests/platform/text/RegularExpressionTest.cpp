@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/runtime/Concat.h"
 #include "tests/support/PythonPeer.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(RegularExpression, ABadPatternAnswersTheOSError) {
 
 TEST(RegularExpression, APathologicalPatternStopsAtItsTimeLimit) {
   pf::Id regex = compile("(a+)+$");
-  const std::string text = std::string(40, 'a') + "b";
+  const std::string text = pf::concat({std::string(40, 'a'), "b"});
   pf::SystemLogCapture log;
   EXPECT_EQ(0u, re::numberOfMatchesInString(regex, text, 0, whole(text)));
   EXPECT_TRUE(log.contains("NSRegularExpression: a search stopped at its limit (U_REGEX_TIME_OUT)"));

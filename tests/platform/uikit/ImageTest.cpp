@@ -19,6 +19,7 @@
 #include <png.h>
 
 #include "platform/objects/Data.h"
+#include "platform/runtime/Concat.h"
 #include "platform/uikit/Image.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/TestVectors.h"
@@ -324,7 +325,7 @@ TEST(ImageCodecs, DamagedJPEGAnswersNilWhereLibjpegsOwnReaderComplains) {
     }
     int djpegStatus = -1;
     verdicts >> djpegStatus;
-    label += " " + std::to_string(at);
+    label += pf::concat({" ", std::to_string(at)});
     EXPECT_EQ(static_cast<bool>(pf::Image::withData(bytes.view())), djpegStatus == 0) << label;
     ++cases;
     if (djpegStatus == 0) ++clean;

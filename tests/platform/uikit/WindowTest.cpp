@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "platform/app/NotificationCenter.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -131,7 +134,7 @@ TEST_F(WindowTest, FrameIsTheLayersPositionAndBoundsAndTouchesStopAtTheTopmostIn
 }
 
 // A view that records its moves, as a subclass overriding them would.
-std::vector<std::string> gMoves;
+std::vector<std::string_view> gMoves;
 pf::Class* movingViewClass() {
   static pf::Class* cls = [] {
     pf::ClassBuilder b("WindowTestMovingView", pf::View::runtimeClass());
@@ -154,9 +157,10 @@ TEST_F(WindowTest, MovesInTheTreeAreSentBySelector) {
   view::addSubview(w, holder);  // every view of the subtree changes window
   view::addSubview(w, moving);  // same window: only the superview changes
   view::removeFromSuperview(moving);
-  EXPECT_EQ((std::vector<std::string>{"didMoveToSuperview", "willMoveToWindow", "didMoveToWindow", "didMoveToSuperview",
-                                      "willMoveToWindow nil", "didMoveToSuperview", "didMoveToWindow"}),
-            gMoves);
+  EXPECT_EQ(
+      (std::vector<std::string_view>{"didMoveToSuperview", "willMoveToWindow", "didMoveToWindow", "didMoveToSuperview",
+                                     "willMoveToWindow nil", "didMoveToSuperview", "didMoveToWindow"}),
+      gMoves);
 }
 
 }  // namespace

@@ -185,7 +185,9 @@ TEST_F(Values, ClientTlsEntriesAndFallback) {
   EXPECT_EQ(1u, tls->entries().asArray()->size());
   EXPECT_FALSE(tls->useSystemFallback());
   p.set_use_system_tlsvalidation_fallback(true);
-  EXPECT_TRUE(as<LWTLSConfiguration>(make(with(p)))->useSystemFallback());
+  auto withFallback = as<LWTLSConfiguration>(make(with(p)));
+  ASSERT_TRUE(withFallback);
+  EXPECT_TRUE(withFallback->useSystemFallback());
 }
 
 }  // namespace
