@@ -24,6 +24,11 @@ constexpr int kMaxThreads = 512;
 // Workers the monitor may add beyond the base count for work that is merely
 // slow (not blocked in a platform primitive).
 constexpr int kMaxMonitorExtra = 64;
+// A worker that runs out of work first waits this long awake (yielding its
+// processor to anyone who wants it) before it sleeps: waking a sleeping
+// thread on an idle processor costs more than a short item's own work, and
+// work tends to follow work. Only one worker waits awake at a time.
+constexpr auto kAwakeWait = std::chrono::milliseconds(2);
 
 std::atomic<bool> gExiting{false};
 thread_local bool tIsWorker = false;
@@ -35,7 +40,8 @@ struct Item {
 
 struct IdleWorker {
   CondVar cv;
-  bool claimed = false;  // guarded by the pool's m_
+  bool claimed = false;             // guarded by the pool's m_
+  std::atomic<bool> handed{false};  // claimed, for a worker waiting awake
 };
 
 class Pool {
@@ -75,9 +81,12 @@ class Pool {
   void dispatchLocked() PF_REQUIRES(m_) {
     if (queued_ == 0) return;
     if (!idle_.empty()) {
-      IdleWorker* w = idle_.back();
-      idle_.pop_back();
+      // The worker waiting awake starts at once; others have to wake first.
+      IdleWorker* w = awake_ ? awake_ : idle_.back();
+      idle_.erase(std::find(idle_.begin(), idle_.end(), w));
+      if (awake_ == w) awake_ = nullptr;
       w->claimed = true;
+      w->handed.store(true, std::memory_order_release);
       w->cv.notify_one();
     } else if (threads_ - blocked_ < base_) {
       spawnLocked();
@@ -121,7 +130,16 @@ class Pool {
         continue;
       }
       self.claimed = false;
+      self.handed.store(false, std::memory_order_relaxed);
       idle_.push_back(&self);
+      if (!awake_ && !gExiting.load()) {
+        awake_ = &self;
+        lk.unlock();
+        const auto until = SteadyClock::now() + kAwakeWait;
+        while (!self.handed.load(std::memory_order_acquire) && SteadyClock::now() < until) std::this_thread::yield();
+        lk.lock();
+        if (awake_ == &self) awake_ = nullptr;
+      }
       bool claimed = self.cv.wait_for(lk, kExtraWorkerIdleLife, [&]() PF_REQUIRES(m_) { return self.claimed; });
       if (!claimed) {
         idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
@@ -156,7 +174,8 @@ class Pool {
   Mutex m_;
   CondVar monitorCv_;
   std::deque<Item> lanes_[4] PF_GUARDED_BY(m_);
-  std::vector<IdleWorker*> idle_ PF_GUARDED_BY(m_);
+  std::vector<IdleWorker*> idle_ PF_GUARDED_BY(m_);  // most recently idle last
+  IdleWorker* awake_ PF_GUARDED_BY(m_) = nullptr;    // the one waiting awake
   int threads_ PF_GUARDED_BY(m_) = 0;
   int blocked_ PF_GUARDED_BY(m_) = 0;
   int queued_ PF_GUARDED_BY(m_) = 0;

@@ -568,6 +568,18 @@ std::optional<std::string> resolveEntry(const std::string& host, std::int64_t po
   return std::nullopt;
 }
 
+// A transfer's handle and the lists it points at, freed together.
+struct HandleRelease {
+  CURL* curl = nullptr;
+  curl_slist* resolve = nullptr;
+  curl_slist* headers = nullptr;
+  ~HandleRelease() {
+    if (curl) curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+  }
+};
+
 // A password held only while a transfer needs it, wiped after.
 struct SecretString {
   std::string text;
@@ -654,11 +666,14 @@ void CurlTransfer::run() {
     return fail(
         urlError(NSURLErrorCannotFindHost, impl.url, "A server with the specified hostname could not be found."));
 
-  CURL* curl = curl_easy_init();
+  // Released once the outcome is reported: the task need not wait for the
+  // connection's teardown.
+  HandleRelease handle{curl_easy_init()};
+  CURL* curl = handle.curl;
   if (!curl) return fail(urlError(NSURLErrorUnknown, impl.url, "no transfer handle"));
-  curl_slist* resolve = resolved->empty() ? nullptr : curl_slist_append(nullptr, resolved->c_str());
-  if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
-  curl_slist* list = nullptr;
+  if (!resolved->empty()) handle.resolve = curl_slist_append(nullptr, resolved->c_str());
+  if (handle.resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, handle.resolve);
+  curl_slist*& list = handle.headers;
   for (const auto& [name, value] : headers) {
     list = curl_slist_append(list, (name + ": " + value).c_str());
   }
@@ -738,9 +753,6 @@ void CurlTransfer::run() {
     impl.resetForRetry();
     code = curl_easy_perform(curl);
   }
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(list);
-  curl_slist_free_all(resolve);
 
   if (impl.isCancelled() || (impl.stoppedByUs && !impl.failure)) return;
   if (impl.failure) return fail(*impl.failure);

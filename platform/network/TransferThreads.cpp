@@ -1,5 +1,6 @@
 #include "platform/network/detail/TransferThreads.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -10,16 +11,24 @@ namespace pf::detail {
 namespace {
 
 constexpr auto kIdleLife = std::chrono::seconds(5);
+// A thread that has just finished a transfer first waits this long awake
+// (yielding its processor to anyone who wants it) before it sleeps. Waking a
+// sleeping thread, and the idle processor it lands on, costs far more than a
+// small request's own work; requests tend to follow each other, and the next
+// one then starts at once. Only one idle thread waits awake at a time.
+constexpr auto kAwakeWait = std::chrono::milliseconds(2);
 
 // One idle thread waiting for its next transfer.
 struct IdleThread {
   CondVar wake;
-  std::function<void()> work;  // guarded by the threads' mutex
+  std::function<void()> work;       // guarded by the threads' mutex
+  std::atomic<bool> handed{false};  // work was set, for a thread waiting awake
 };
 
 struct TransferThreads {
   Mutex mutex;
   std::vector<IdleThread*> idle PF_GUARDED_BY(mutex);  // most recently idle last
+  IdleThread* awake PF_GUARDED_BY(mutex) = nullptr;    // the one waiting awake
 };
 
 // Leaked with its threads, like the loader thread: transfers may still run
@@ -37,11 +46,21 @@ void threadLoop(std::function<void()> work) {
     work = nullptr;
     MutexLock lock(all.mutex);
     all.idle.push_back(&self);
+    if (!all.awake) {
+      all.awake = &self;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kAwakeWait;
+      while (!self.handed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      lock.lock();
+      if (all.awake == &self) all.awake = nullptr;
+    }
     if (!self.wake.wait_for(lock, kIdleLife, [&]() PF_REQUIRES(all.mutex) { return static_cast<bool>(self.work); })) {
       std::erase(all.idle, &self);
       return;
     }
     work.swap(self.work);
+    self.handed.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -52,9 +71,12 @@ void runOnTransferThread(std::function<void()> work) {
   {
     MutexLock lock(all.mutex);
     if (!all.idle.empty()) {
-      IdleThread* thread = all.idle.back();
-      all.idle.pop_back();
+      // The thread waiting awake starts at once; others have to wake first.
+      IdleThread* thread = all.awake ? all.awake : all.idle.back();
+      std::erase(all.idle, thread);
+      if (all.awake == thread) all.awake = nullptr;
       thread->work = std::move(work);
+      thread->handed.store(true, std::memory_order_release);
       // Notified under the lock: once it is released the thread may run its
       // work, go idle again and end.
       thread->wake.notify_one();

@@ -2,9 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/app/AppProcess.h"
 #include "platform/host/Env.h"
@@ -28,9 +31,8 @@ std::string sha256Hex(ByteView bytes) {
   return hex;
 }
 
-// Every trust evaluation reads the anchors again, and decoding a certificate
-// costs far more than reading it: a certificate whose file still holds the
-// same bytes is the one decoded before.
+// Decoding a certificate costs far more than reading it: a certificate whose
+// file still holds the same bytes is the one decoded before.
 SecCertificateRef anchorFromBytes(const std::filesystem::path& file, const Bytes& bytes) {
   // Leaked: a transfer thread may still evaluate a trust while the process exits.
   static auto* mutex = new Mutex();
@@ -47,6 +49,65 @@ SecCertificateRef anchorFromBytes(const std::filesystem::path& file, const Bytes
   return made;
 }
 
+// Every trust evaluation (each TLS handshake) asks for the anchors, and
+// listing and reading the folder cost more than the verification: the
+// anchors read last answer again while the folder and each file keep the
+// version they had. Only versions well older than the look count: the host
+// stamps changes in coarse steps, so a change just after the look could keep
+// the stamp it saw.
+constexpr std::int64_t kSettledNs = 1'000'000'000;
+
+std::int64_t hostNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct AnchorListing {
+  FileInfo folder;
+  std::int64_t takenNs = 0;  // host time before the folder was looked at
+  std::vector<std::pair<std::string, FileInfo>> files;
+  std::vector<SecCertificateRef> anchors;
+
+  bool settled(const FileInfo& info) const { return info.modifiedNs < takenNs - kSettledNs; }
+};
+
+struct AnchorListings {
+  Mutex mutex;
+  std::map<std::filesystem::path, AnchorListing> byFolder PF_GUARDED_BY(mutex);
+};
+
+// Leaked: a transfer thread may still evaluate a trust while the process exits.
+AnchorListings& listings() {
+  static auto* all = new AnchorListings();
+  return *all;
+}
+
+// The anchors read last from FOLDER when neither it nor any of its files
+// changed since; nullopt when they must be read again.
+std::optional<std::vector<SecCertificateRef>> unchangedListing(Env& env, const std::filesystem::path& folder,
+                                                               const FileInfo& folderInfo) {
+  AnchorListing known;
+  {
+    AnchorListings& all = listings();
+    MutexLock lock(all.mutex);
+    auto it = all.byFolder.find(folder);
+    if (it == all.byFolder.end()) return std::nullopt;
+    known = it->second;
+  }
+  if (!known.folder.sameVersionAs(folderInfo) || !known.settled(folderInfo)) return std::nullopt;
+  for (const auto& [name, info] : known.files) {
+    auto now = env.stat(folder / name);
+    if (!now || !now->sameVersionAs(info) || !known.settled(*now)) return std::nullopt;
+  }
+  return known.anchors;
+}
+
+void remember(const std::filesystem::path& folder, const AnchorListing& listing) {
+  AnchorListings& all = listings();
+  MutexLock lock(all.mutex);
+  all.byFolder.insert_or_assign(folder, listing);
+}
+
 }  // namespace
 
 // The anchors are the device's: its trust service reads and writes them
@@ -60,20 +121,35 @@ Status addSystemTrustAnchor(Device& device, ByteView der) {
 }
 
 std::vector<SecCertificateRef> systemTrustAnchors() {
-  std::vector<SecCertificateRef> anchors;
   AppProcess* process = AppProcess::current();
-  if (!process) return anchors;
-  Env& env = unconfinedEnv();
+  if (!process) return {};
   std::filesystem::path folder = anchorsFolder(process->device());
+  const std::int64_t now = hostNowNs();
+  Env& env = unconfinedEnv();
+  auto folderInfo = env.stat(folder);
+  if (!folderInfo) return {};
+  if (auto known = unchangedListing(env, folder, *folderInfo)) return *known;
+
+  AnchorListing listing;
+  listing.folder = *folderInfo;
+  listing.takenNs = now;
+  bool complete = true;
   auto names = env.list(folder);
-  if (!names) return anchors;
+  if (!names) return {};
   for (const std::string& name : *names) {
     if (!name.ends_with(".der")) continue;
+    // Looked at before it is read: a change after the look shows at the next one.
+    auto info = env.stat(folder / name);
     auto bytes = env.readFile(folder / name);
-    if (!bytes) continue;
-    if (auto certificate = anchorFromBytes(folder / name, *bytes)) anchors.push_back(std::move(certificate));
+    if (!info || !bytes) {
+      complete = false;  // looked at again next time
+      continue;
+    }
+    listing.files.emplace_back(name, *info);
+    if (auto certificate = anchorFromBytes(folder / name, *bytes)) listing.anchors.push_back(std::move(certificate));
   }
-  return anchors;
+  if (complete) remember(folder, listing);
+  return listing.anchors;
 }
 
 }  // namespace pf

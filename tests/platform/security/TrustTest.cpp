@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -227,6 +231,57 @@ TEST_F(TrustTest, ChainIsTheVerifiedPathToTheAnchor) {
   pf::SecTrustSetAnchorCertificates(issued, secCertificates({pinnedCa}));
   EXPECT_TRUE(pf::SecTrustEvaluateWithError(issued, nullptr));
   EXPECT_EQ(pf::SecTrustGetCertificateCount(issued), 2);
+}
+
+// Anchors installed in any order, at any pace, count at the next evaluation:
+// at once after an earlier one, and long after the folder was last changed
+// (its stamps set back an hour).
+TEST_F(TrustTest, EachEvaluationSeesTheAnchorsInstalledBeforeIt) {
+  auto trusted = [&] {
+    pf::SecTrustRef trust;
+    pf::SecTrustCreateWithCertificates(secCertificates({leaf, intermediate}),
+                                       {pf::SecPolicyCreateSSL(true, "api.example.test")}, &trust);
+    return pf::SecTrustEvaluateWithError(trust, nullptr);
+  };
+  const std::filesystem::path folder = device->root() / "trust" / "anchors";
+  const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  auto ageFolder = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      std::filesystem::last_write_time(entry.path(), hourAgo);
+    std::filesystem::last_write_time(folder, hourAgo);
+  };
+  TestCertificate otherCa = CertificateFactory::authority("Other Root", longLived);
+  TestCertificate otherLeaf = CertificateFactory::server(otherCa, "api.example.test");
+
+  ASSERT_TRUE(pf::addSystemTrustAnchor(*device, stranger.der()));
+  EXPECT_FALSE(trusted());
+  ASSERT_TRUE(pf::addSystemTrustAnchor(*device, ca.der()));
+  EXPECT_TRUE(trusted());
+
+  ageFolder();
+  EXPECT_TRUE(trusted());
+  EXPECT_TRUE(trusted());  // answered from what the last look read
+  leaf = otherLeaf;
+  intermediate = otherCa;
+  EXPECT_FALSE(trusted());
+  ASSERT_TRUE(pf::addSystemTrustAnchor(*device, otherCa.der()));
+  EXPECT_TRUE(trusted());
+
+  // An anchor file rewritten in place, its folder untouched.
+  ageFolder();
+  EXPECT_TRUE(trusted());
+  const pf::Bytes otherDer = otherCa.der(), strangerDer = stranger.der();
+  const std::string otherCaBytes(otherDer.begin(), otherDer.end());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    if (bytes != otherCaBytes) continue;
+    std::ofstream out(entry.path(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(strangerDer.data()), static_cast<std::streamsize>(strangerDer.size()));
+  }
+  std::filesystem::last_write_time(folder, hourAgo);
+  EXPECT_FALSE(trusted());
 }
 
 TEST_F(TrustTest, ResettingAnchorsDiscardsTheResultAndRestoresSystemTrust) {
