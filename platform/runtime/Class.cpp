@@ -136,7 +136,7 @@ Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
 
 void RuntimeAccess::setCache(const Class* cls, MethodCache* cache) {
   cls->cache_.store(cache, std::memory_order_release);
-  cls->cacheOffsetMask_.store(cache->mask << 3, std::memory_order_release);
+  cls->cacheOffsetMask_.store(cache->mask << 4, std::memory_order_release);
 }
 
 Method* RuntimeAccess::addMethodLocked(Class* cls, Sel s, const Imp* imp) {

@@ -66,7 +66,8 @@ inline std::size_t selectorHash(Sel s) noexcept {
   return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(s) >> 4);
 }
 
-// A block of a class's cache: slots pointing at records, each filled under
+// A block of a class's cache: 16-byte slots (so that a selector's address
+// masked is its home slot's offset) pointing at records, each filled under
 // the runtime's lock with a release store. A cache that must forget (after an
 // exchange, say) is emptied in place at once by the thread that changed the
 // methods, so forgetting costs no memory, and a send that starts after the
@@ -76,7 +77,13 @@ inline std::size_t selectorHash(Sel s) noexcept {
 // size; the outgrown blocks stay allocated for readers still probing them
 // (each class outgrows at most a few, together smaller than its current block).
 struct MethodCache {
-  using Slot = std::atomic<const CacheRecord*>;
+  struct Slot {
+    std::atomic<const CacheRecord*> record;
+    const void* unused = nullptr;
+    explicit Slot(const CacheRecord* r) : record(r) {}
+    const CacheRecord* load(std::memory_order order) const noexcept { return record.load(order); }
+    void store(const CacheRecord* r, std::memory_order order) noexcept { record.store(r, order); }
+  };
   // One allocation holding the header and its slots.
   struct Free {
     void operator()(MethodCache* cache) const noexcept;
@@ -102,9 +109,9 @@ struct MethodCache {
   }
 
   // The byte offset of S's home slot past the header for OFFSET_MASK (the
-  // block's mask << 3): (hash & mask) * 8 in two operations.
+  // block's mask << 4): (hash & mask) * 16 in one operation.
   static std::size_t homeOffset(Sel s, std::size_t offsetMask) noexcept {
-    return (reinterpret_cast<std::uintptr_t>(s) >> 1) & offsetMask;
+    return reinterpret_cast<std::uintptr_t>(s) & offsetMask;
   }
   const Slot& slotAtOffset(std::size_t offset) const noexcept {
     return *reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(this + 1) + offset);
@@ -113,7 +120,7 @@ struct MethodCache {
   std::size_t mask = 0;
   std::size_t used = 0;  // guarded by the runtime's lock
 };
-static_assert(sizeof(MethodCache::Slot) == 8, "a slot's offset is its index shifted by 3");
+static_assert(sizeof(MethodCache::Slot) == 16, "a slot's offset is its index shifted by 4");
 
 struct RuntimeAccess;
 }  // namespace detail
@@ -203,7 +210,7 @@ class PF_EXPORT Class final : public Object {
   bool initializesWithSuperclass_ = false;
   std::atomic<const detail::MethodList*> methods_;
   std::atomic<const detail::ProtocolList*> protocols_;
-  // The class's cache block and its mask << 3 (MethodCache::homeOffset);
+  // The class's cache block and its mask << 4 (MethodCache::homeOffset);
   // replaced under the runtime's lock, the block first.
   mutable std::atomic<detail::MethodCache*> cache_;
   mutable std::atomic<std::size_t> cacheOffsetMask_{0};

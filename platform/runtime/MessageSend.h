@@ -38,17 +38,25 @@ struct Dispatch {
     return static_cast<const Typed*>(r->imp)->invokeThunk(r->thunk, receiver, cmd, args...);
   }
 
+  [[gnu::always_inline]] static R send(Object* receiver, Sel cmd, const A&... args) {
+    return sendOr(
+        receiver, cmd, [cmd] { return cmd; }, args...);
+  }
+
   // The fast path: the record in the selector's home slot, with the right
   // signature, ends in a tail call. The receiver's own class vouches for its
-  // C++ type: the record's thunk may skip the receiver check.
-  [[gnu::always_inline]] static R send(Object* receiver, Sel cmd, const A&... args) {
+  // C++ type: the record's thunk may skip the receiver check. CMD may be
+  // null (a typed message not interned yet): no record matches it, and the
+  // slow path sends INTERNED() instead.
+  template <class Interned>
+  [[gnu::always_inline]] static R sendOr(Object* receiver, Sel cmd, Interned interned, const A&... args) {
     if (receiver) [[likely]] {
       if (Class* cls = receiver->isa()) [[likely]] {
         const CacheRecord* r = cls->homeRecord(cmd);
         if (r->sel == cmd && r->signature == &kSignature<R, A...>) [[likely]]
           return invokeRecord(r, receiver, cmd, args...);
       }
-      return sendSlow(receiver, cmd, args...);
+      return sendSlow(receiver, interned(), args...);
     }
     if constexpr (std::is_void_v<R>) {
       return;
