@@ -176,6 +176,13 @@ class PF_EXPORT Class final : public Object {
     return cache->slotAtOffset(detail::MethodCache::homeOffset(s, offsetMask)).load(std::memory_order_acquire);
   }
 
+  // The cache's record for S past its home slot; the empty record when the
+  // cache cannot answer.
+  const detail::CacheRecord* probedRecord(Sel s) const noexcept {
+    const detail::CacheRecord* r = cache_.load(std::memory_order_acquire)->probe(s);
+    return r ? r : &detail::kEmptyCacheRecord;
+  }
+
   // The cache's record for S, null when the cache cannot answer.
   const detail::CacheRecord* cachedRecord(Sel s) const noexcept {
     const detail::CacheRecord* r = homeRecord(s);

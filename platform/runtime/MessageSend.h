@@ -53,7 +53,9 @@ struct Dispatch {
     if (receiver) [[likely]] {
       if (Class* cls = receiver->isa()) [[likely]] {
         const CacheRecord* r = cls->homeRecord(cmd);
-        if (r->sel == cmd && r->signature == &kSignature<R, A...>) [[likely]]
+        if (r->sel != cmd) [[unlikely]]
+          r = cls->probedRecord(cmd);
+        if (r->signature == &kSignature<R, A...>) [[likely]]
           return invokeRecord(r, receiver, cmd, args...);
       }
       return sendSlow(receiver, interned(), args...);
@@ -69,9 +71,6 @@ struct Dispatch {
   [[gnu::noinline]] static R sendSlow(Object* receiver, Sel cmd, const A&... args) {
     Class* cls = receiver->isa();
     if (!cls) throwUnrecognizedSelector(receiver, cmd);
-    // A record displaced past its home slot.
-    if (const CacheRecord* r = cls->cachedRecord(cmd); r && r->signature == &kSignature<R, A...>)
-      return invokeRecord(r, receiver, cmd, args...);
     if (!cls->isInitialized()) [[unlikely]]
       initializeReceiver(receiver);
     if (Method* m = cls->lookup(cmd)) return call(m->implementation(), receiver, cmd, args...);
