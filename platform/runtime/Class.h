@@ -177,9 +177,17 @@ class PF_EXPORT Class final : public Object {
   }
 
   // The cache's record for S past its home slot; the empty record when the
-  // cache cannot answer.
-  const detail::CacheRecord* probedRecord(Sel s) const noexcept {
-    const detail::CacheRecord* r = cache_.load(std::memory_order_acquire)->probe(s);
+  // cache cannot answer. The next slot, where most displaced records are,
+  // is read inline, further ones out of line.
+  [[gnu::always_inline]] const detail::CacheRecord* displacedRecord(Sel s) const noexcept {
+    const std::size_t offsetMask = cacheOffsetMask_.load(std::memory_order_acquire);
+    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
+    const std::size_t next =
+        (detail::MethodCache::homeOffset(s, offsetMask) + sizeof(detail::MethodCache::Slot)) & offsetMask;
+    const detail::CacheRecord* r = cache->slotAtOffset(next).load(std::memory_order_acquire);
+    if (r->sel == s) [[likely]]
+      return r;
+    r = cache->probe(s);
     return r ? r : &detail::kEmptyCacheRecord;
   }
 

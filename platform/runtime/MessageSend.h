@@ -54,7 +54,7 @@ struct Dispatch {
       if (Class* cls = receiver->isa()) [[likely]] {
         const CacheRecord* r = cls->homeRecord(cmd);
         if (r->sel != cmd) [[unlikely]]
-          r = cls->probedRecord(cmd);
+          r = cls->displacedRecord(cmd);
         if (r->signature == &kSignature<R, A...>) [[likely]]
           return invokeRecord(r, receiver, cmd, args...);
       }
