@@ -11,7 +11,8 @@ namespace pf {
 
 namespace detail {
 
-std::atomic<std::uint64_t> gMethodGeneration{2};
+// Its selector is its own address, which no selector has.
+constinit const CacheRecord kEmptyCacheRecord{&kEmptyCacheRecord, nullptr, nullptr, nullptr, nullptr};
 
 Runtime& runtime() {
   static auto* rt = new Runtime();
@@ -26,31 +27,23 @@ const Imp* adoptImp(Imp* imp) {
 }
 
 namespace {
-// Cache blocks start on a cache line, so that no slot straddles two.
+// Cache blocks start on a cache line.
 constexpr std::align_val_t kCacheBlockAlignment{64};
-// A cache stamp that no generation equals (generations are even).
-constexpr std::uint64_t kEmptyingStamp = ~std::uint64_t{0};
 }  // namespace
 
 std::unique_ptr<MethodCache, MethodCache::Free> MethodCache::make(std::size_t capacity) {
-  static_assert(sizeof(MethodCache) % sizeof(CacheEntry) == 0, "slots follow the header, each within a line");
-  void* raw = ::operator new(sizeof(MethodCache) + capacity * sizeof(CacheEntry), kCacheBlockAlignment);
+  void* raw = ::operator new(sizeof(MethodCache) + capacity * sizeof(Slot), kCacheBlockAlignment);
   auto* cache = new (raw) MethodCache();
   cache->mask = capacity - 1;
-  cache->offsetMask = cache->mask << 5;
-  for (std::size_t i = 0; i < capacity; ++i) new (&cache->slot(i)) CacheEntry();
+  for (std::size_t i = 0; i < capacity; ++i) new (&cache->slot(i)) Slot(&kEmptyCacheRecord);
   return std::unique_ptr<MethodCache, Free>(cache);
 }
 
 void MethodCache::Free::operator()(MethodCache* cache) const noexcept {
-  for (std::size_t i = 0; i <= cache->mask; ++i) cache->slot(i).~CacheEntry();
+  for (std::size_t i = 0; i <= cache->mask; ++i) cache->slot(i).~Slot();
   cache->~MethodCache();
   ::operator delete(cache, kCacheBlockAlignment);
 }
-
-// Called after a method table changed (lock held): what caches hold from
-// before may now be wrong.
-void bumpGenerationLocked() { gMethodGeneration.fetch_add(2, std::memory_order_acq_rel); }
 
 namespace {
 
@@ -61,40 +54,51 @@ MethodCache* newCache(Runtime& rt, std::size_t capacity) {
   return rt.caches.back().get();
 }
 
-void fillEntry(const Class* cls, CacheEntry& e, Sel s, Method* m) {
+// The record for S -> M in CLS's cache (lock held): one per distinct answer,
+// so that filling a cache again after it forgot allocates nothing.
+const CacheRecord* recordLocked(Runtime& rt, const Class* cls, Sel s, Method* m) {
   const Imp* imp = m->implementation();
-  e.method.store(m, std::memory_order_relaxed);
-  e.imp.store(imp, std::memory_order_relaxed);
-  if (imp)
-    e.thunk.store(imp->thunkFor(RuntimeAccess::nativeTypeOf(cls), cls->isMetaClass()), std::memory_order_relaxed);
-  e.sel.store(s, std::memory_order_release);
+  const Imp::ErasedThunk thunk = imp ? imp->thunkFor(RuntimeAccess::nativeTypeOf(cls), cls->isMetaClass()) : nullptr;
+  std::unique_ptr<CacheRecord>& record = rt.cacheRecords[{s, m, imp, thunk}];
+  if (!record) record.reset(new CacheRecord{s, imp ? &imp->signature() : nullptr, imp, thunk, m});
+  return record.get();
 }
 
-// Adds S -> M to a class's cache (lock held). A block that fills up is
-// replaced by one twice its size; the old block stays allocated for readers.
-void cacheInsertLocked(Runtime& rt, const Class* cls, std::atomic<MethodCache*>& slot, Sel s, Method* m) {
-  MethodCache* cache = slot.load(std::memory_order_relaxed);
+// Puts R in CACHE's first free slot from R's home slot (lock held).
+void placeLocked(MethodCache* cache, const CacheRecord* r) {
+  std::size_t i = selectorHash(static_cast<Sel>(r->sel)) & cache->mask;
+  while (cache->slot(i).load(std::memory_order_relaxed) != &kEmptyCacheRecord) i = (i + 1) & cache->mask;
+  cache->slot(i).store(r, std::memory_order_release);
+  ++cache->used;
+}
+
+// Adds S -> M to CLS's cache (lock held). A block that fills up is replaced
+// by one twice its size; the old block stays allocated for readers.
+void cacheInsertLocked(Runtime& rt, const Class* cls, Sel s, Method* m) {
+  MethodCache* cache = RuntimeAccess::cacheOf(cls);
+  for (std::size_t i = selectorHash(s) & cache->mask;; i = (i + 1) & cache->mask) {
+    const CacheRecord* r = cache->slot(i).load(std::memory_order_relaxed);
+    if (r->sel == s) return;
+    if (r == &kEmptyCacheRecord) break;
+  }
   if ((cache->used + 1) * 4 > (cache->mask + 1) * 3) {
     MethodCache* bigger = newCache(rt, (cache->mask + 1) * 2);
     for (std::size_t i = 0; i <= cache->mask; ++i) {
-      const CacheEntry& e = cache->slot(i);
-      Sel es = e.sel.load(std::memory_order_relaxed);
-      if (!es) continue;
-      std::size_t j = selectorHash(es) & bigger->mask;
-      while (bigger->slot(j).sel.load(std::memory_order_relaxed)) j = (j + 1) & bigger->mask;
-      fillEntry(cls, bigger->slot(j), es, e.method.load(std::memory_order_relaxed));
-      ++bigger->used;
+      const CacheRecord* r = cache->slot(i).load(std::memory_order_relaxed);
+      if (r != &kEmptyCacheRecord) placeLocked(bigger, r);
     }
-    slot.store(bigger, std::memory_order_release);
+    RuntimeAccess::setCache(cls, bigger);
     cache = bigger;
   }
-  std::size_t i = selectorHash(s) & cache->mask;
-  while (Sel es = cache->slot(i).sel.load(std::memory_order_relaxed)) {
-    if (es == s) return;
-    i = (i + 1) & cache->mask;
-  }
-  fillEntry(cls, cache->slot(i), s, m);
-  ++cache->used;
+  placeLocked(cache, recordLocked(rt, cls, s, m));
+}
+
+// Empties CLS's cache in place (lock held).
+void forgetLocked(const Class* cls) {
+  MethodCache* cache = RuntimeAccess::cacheOf(cls);
+  if (!cache || cache->used == 0) return;
+  for (std::size_t i = 0; i <= cache->mask; ++i) cache->slot(i).store(&kEmptyCacheRecord, std::memory_order_release);
+  cache->used = 0;
 }
 
 Method* resolveLocked(const Class* cls, Sel s) {
@@ -113,27 +117,26 @@ Class* rootMetaOf(Class* cls) {
 
 }  // namespace
 
+// Called after a method table changed (lock held) in a way that can change
+// what any class's lookups find (an addition below a superclass, an
+// exchange, a replacement): every cache forgets.
+void forgetAllCachesLocked() {
+  for (const auto& cls : runtime().allClasses) forgetLocked(cls.get());
+}
+
 Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
   Runtime& rt = runtime();
   MutexLock lock(rt.mutex);
   // Until +initialize has finished, sends must keep coming to the slow path.
   if (!cls->isInitialized()) return resolveLocked(cls, s);
-  const std::uint64_t generation = gMethodGeneration.load(std::memory_order_relaxed);
-  if (cls->cacheStamp_.load(std::memory_order_relaxed) != generation) {
-    // Readers may still be probing the block: empty it under an odd stamp,
-    // so that any of them that could see a slot change fails its check and
-    // takes this slow path. Generations only grow, so the stamp a reader
-    // started under never comes back.
-    cls->cacheStamp_.store(kEmptyingStamp, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    MethodCache* cache = cls->cache_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i <= cache->mask; ++i) cache->slot(i).sel.store(nullptr, std::memory_order_relaxed);
-    cache->used = 0;
-    cls->cacheStamp_.store(generation, std::memory_order_release);
-  }
   Method* found = resolveLocked(cls, s);
-  cacheInsertLocked(rt, cls, cls->cache_, s, found ? found : s->missing_);
+  cacheInsertLocked(rt, cls, s, found ? found : s->missing_);
   return found;
+}
+
+void RuntimeAccess::setCache(const Class* cls, MethodCache* cache) {
+  cls->cache_.store(cache, std::memory_order_release);
+  cls->cacheOffsetMask_.store(cache->mask << 4, std::memory_order_release);
 }
 
 Method* RuntimeAccess::addMethodLocked(Class* cls, Sel s, const Imp* imp) {
@@ -146,10 +149,10 @@ Method* RuntimeAccess::addMethodLocked(Class* cls, Sel s, const Imp* imp) {
   cls->methods_.store(fresh.release(), std::memory_order_release);
   rt.retiredMethodLists.emplace_back(old);
   if (cls->hasSubclasses_) {
-    bumpGenerationLocked();
+    forgetAllCachesLocked();
   } else {
-    // Only this class's own lookups can change: drop its cache alone.
-    cls->cacheStamp_.store(kEmptyingStamp, std::memory_order_release);
+    // Only this class's own lookups can change: empty its cache alone.
+    forgetLocked(cls);
   }
   return m;
 }
@@ -186,9 +189,7 @@ Class* RuntimeAccess::allocateClassPairUnchecked(Class* superclass, std::string_
     cls->acceptsNative_ = superclass->acceptsNative_;
     cls->nativeTypeName_ = superclass->nativeTypeName_;
   }
-  for (Class* c : {cls.get(), meta.get()}) {
-    c->cache_.store(newCache(rt, kInitialCacheCapacity), std::memory_order_release);
-  }
+  for (Class* c : {cls.get(), meta.get()}) setCache(c, newCache(rt, kInitialCacheCapacity));
   Class* result = cls.get();
   rt.allClasses.push_back(std::move(cls));
   rt.allClasses.push_back(std::move(meta));
@@ -389,8 +390,8 @@ std::size_t methodCacheBytes() {
   MutexLock lock(rt.mutex);
   std::size_t bytes = 0;
   for (const auto& cache : rt.caches)
-    bytes += sizeof(detail::MethodCache) + (cache->mask + 1) * sizeof(detail::CacheEntry);
-  return bytes;
+    bytes += sizeof(detail::MethodCache) + (cache->mask + 1) * sizeof(detail::MethodCache::Slot);
+  return bytes + rt.cacheRecords.size() * sizeof(detail::CacheRecord);
 }
 
 Method* classGetInstanceMethod(const Class* cls, Sel s) { return cls && s ? cls->lookup(s) : nullptr; }
@@ -421,7 +422,7 @@ const Imp* classReplaceMethod(Class* cls, Sel s, const Imp* imp) {
   MutexLock lock(runtime().mutex);
   if (Method* own = cls->ownMethod(s)) {
     const Imp* old = RuntimeAccess::exchangeImp(own, imp);
-    detail::bumpGenerationLocked();
+    detail::forgetAllCachesLocked();
     return old;
   }
   RuntimeAccess::addMethodLocked(cls, s, imp);
@@ -442,14 +443,14 @@ void methodExchangeImplementations(Method* a, Method* b) {
   const Imp* ia = a->implementation();
   const Imp* ib = RuntimeAccess::exchangeImp(b, ia);
   RuntimeAccess::exchangeImp(a, ib);
-  detail::bumpGenerationLocked();  // caches hold implementations
+  detail::forgetAllCachesLocked();  // caches hold implementations
 }
 
 const Imp* methodSetImplementation(Method* m, const Imp* imp) {
   if (!m || !imp) throw Exception(NSInvalidArgumentException, "methodSetImplementation needs a method and an imp");
   MutexLock lock(runtime().mutex);
   const Imp* old = RuntimeAccess::exchangeImp(m, imp);
-  detail::bumpGenerationLocked();
+  detail::forgetAllCachesLocked();
   return old;
 }
 

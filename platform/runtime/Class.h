@@ -34,32 +34,30 @@ struct ProtocolList {
   std::vector<Protocol*> protocols;
 };
 
-// A per-class cache from selector to the method found for it (or the
-// selector's "missing" marker) and that method's implementation, so that a
-// send reads the implementation from the slot it matched. A slot is filled
-// once (method and implementation first, the selector last, released). A
-// cache that must forget (after an exchange, say) is emptied in place under
-// the class's cache stamp, odd while it changes: a reader that overlaps
-// the emptying sees the stamp move and takes the slow path, so it never
-// pairs one selector with another's implementation, and forgetting costs no
-// memory. A block that fills up is replaced by one twice its size; the
-// outgrown blocks stay allocated for readers still probing them (each class
-// outgrows at most a few, together smaller than its current block).
-struct CacheEntry {
-  std::atomic<Sel> sel{nullptr};
-  std::atomic<const Imp*> imp{nullptr};
-  // imp's entry point for this class's receivers (Imp::thunkFor): a send
-  // whose receiver has this class as isa may call it without the check.
-  std::atomic<Imp::ErasedThunk> thunk{nullptr};
-  std::atomic<Method*> method{nullptr};
+// What a class's method cache answers for one selector: the method found for
+// it (or the selector's "missing" marker), that method's implementation, the
+// implementation's signature and its entry point for receivers of the class.
+// Records are made under the runtime's lock, shared by every cache that gives
+// the same answer and never freed or changed, so a send reads everything it
+// needs from the one record whose address it loaded from a slot.
+struct CacheRecord {
+  const void* sel;             // the selector; an empty slot's record has no selector's
+  const Signature* signature;  // null when the selector has no method
+  const Imp* imp;              // null when the selector has no method
+  // imp's entry point for the class's receivers (Imp::thunkFor): a send whose
+  // receiver has the class as isa may call it without the receiver check.
+  Imp::ErasedThunk thunk;
+  Method* method;
 };
-// What a send needs from a cache hit, copied out while the slot was valid.
+// The record every empty slot holds.
+extern PF_EXPORT const CacheRecord kEmptyCacheRecord;
+
+// What a send needs from a cache hit.
 struct CacheHit {
   const Imp* imp;  // null when the selector has no method
   Imp::ErasedThunk thunk;
   Method* method;
 };
-static_assert(sizeof(CacheEntry) == 32, "a slot's offset is its index shifted by 5");
 // A selector's home slot comes from the bits of its address within its page
 // (selectors are heap objects at least 16 bytes apart), which address-space
 // randomisation leaves alone: a class's cache has the same layout, and the
@@ -68,50 +66,61 @@ inline std::size_t selectorHash(Sel s) noexcept {
   return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(s) >> 4);
 }
 
+// A block of a class's cache: 16-byte slots (so that a selector's address
+// masked is its home slot's offset) pointing at records, each filled under
+// the runtime's lock with a release store. A cache that must forget (after an
+// exchange, say) is emptied in place at once by the thread that changed the
+// methods, so forgetting costs no memory, and a send that starts after the
+// change returns finds the new answer; a send that overlaps the emptying
+// answers with a record that was right when it loaded it, as if it had run
+// just before the change. A block that fills up is replaced by one twice its
+// size; the outgrown blocks stay allocated for readers still probing them
+// (each class outgrows at most a few, together smaller than its current block).
 struct MethodCache {
-  // One allocation holding the header and its slots, so that a probe reads
-  // the slots without another pointer load.
+  struct Slot {
+    std::atomic<const CacheRecord*> record;
+    const void* unused = nullptr;
+    explicit Slot(const CacheRecord* r) : record(r) {}
+    const CacheRecord* load(std::memory_order order) const noexcept { return record.load(order); }
+    void store(const CacheRecord* r, std::memory_order order) noexcept { record.store(r, order); }
+  };
+  // One allocation holding the header and its slots.
   struct Free {
     void operator()(MethodCache* cache) const noexcept;
   };
   static std::unique_ptr<MethodCache, Free> make(std::size_t capacity);
 
-  CacheEntry& slot(std::size_t i) noexcept { return reinterpret_cast<CacheEntry*>(this + 1)[i]; }
-  const CacheEntry& slot(std::size_t i) const noexcept { return reinterpret_cast<const CacheEntry*>(this + 1)[i]; }
+  Slot& slot(std::size_t i) noexcept { return reinterpret_cast<Slot*>(this + 1)[i]; }
+  const Slot& slot(std::size_t i) const noexcept { return reinterpret_cast<const Slot*>(this + 1)[i]; }
 
-  // The slot holding S past its home slot, null when the probe meets an
-  // empty slot first. A block is never more than three quarters full, so the
-  // probe meets the selector or an empty slot; bounded all the same, as a
-  // block being emptied may show a reader old and new slots at once.
-  [[gnu::noinline]] const CacheEntry* probe(Sel s) const noexcept {
+  // The record for S past its home slot, null when the probe meets an empty
+  // slot first. A block is never more than three quarters full, so the probe
+  // meets the selector or an empty slot; bounded all the same, as a block
+  // being emptied may show a reader old and new slots at once.
+  [[gnu::noinline]] const CacheRecord* probe(Sel s) const noexcept {
     std::size_t i = selectorHash(s) & mask;
     for (std::size_t probes = 0; probes < mask; ++probes) {
       i = (i + 1) & mask;
-      Sel found = slot(i).sel.load(std::memory_order_acquire);
-      if (found == s) return &slot(i);
-      if (!found) return nullptr;
+      const CacheRecord* r = slot(i).load(std::memory_order_acquire);
+      if (r->sel == s) return r;
+      if (r == &kEmptyCacheRecord) return nullptr;
     }
     return nullptr;
   }
 
-  // The byte offset of S's home slot past the header: (hash & mask) * 32 in
-  // two operations.
-  std::size_t homeOffset(Sel s) const noexcept { return (reinterpret_cast<std::uintptr_t>(s) << 1) & offsetMask; }
-  const CacheEntry& slotAtOffset(std::size_t offset) const noexcept {
-    return *reinterpret_cast<const CacheEntry*>(reinterpret_cast<const char*>(this + 1) + offset);
+  // The byte offset of S's home slot past the header for OFFSET_MASK (the
+  // block's mask << 4): (hash & mask) * 16 in one operation.
+  static std::size_t homeOffset(Sel s, std::size_t offsetMask) noexcept {
+    return reinterpret_cast<std::uintptr_t>(s) & offsetMask;
+  }
+  const Slot& slotAtOffset(std::size_t offset) const noexcept {
+    return *reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(this + 1) + offset);
   }
 
   std::size_t mask = 0;
-  std::size_t offsetMask = 0;  // mask << 5
-  std::size_t used = 0;        // guarded by the runtime's lock
-  std::size_t unused = 0;      // keeps the slots 32-byte aligned in a 64-byte aligned block
+  std::size_t used = 0;  // guarded by the runtime's lock
 };
-
-// Moved on by 2 (under the runtime's lock; always even) whenever a method
-// table changes in a way that can change which method or implementation a
-// lookup finds (additions below a superclass, exchanges, replacements); a
-// class's cache is valid only while its stamp equals it.
-extern PF_EXPORT std::atomic<std::uint64_t> gMethodGeneration;
+static_assert(sizeof(MethodCache::Slot) == 16, "a slot's offset is its index shifted by 4");
 
 struct RuntimeAccess;
 }  // namespace detail
@@ -141,35 +150,53 @@ class PF_EXPORT Class final : public Object {
   }
 
   // The cached implementation for S; null when the cache cannot answer
-  // (not cached yet, invalidated, or S has no method) -- then use lookup().
+  // (not cached yet, forgotten, or S has no method) -- then use lookup().
   const Imp* cachedImp(Sel s) const noexcept {
     detail::CacheHit hit;
     return cached(s, hit) ? hit.imp : nullptr;
   }
 
-  // Fills HIT from the cache entry for S when the cache can answer (its imp
-  // is null when S has no method; its thunk serves receivers of this class).
+  // Fills HIT from the cache's record for S when the cache can answer (its
+  // imp is null when S has no method; its thunk serves receivers of this class).
   bool cached(Sel s, detail::CacheHit& hit) const noexcept {
-    std::uint64_t stamp = 0;
-    const detail::CacheEntry* e = cacheEntry(s, stamp);
-    if (!e) [[unlikely]]
-      return false;
-    hit = {e->imp.load(std::memory_order_relaxed), e->thunk.load(std::memory_order_relaxed),
-           e->method.load(std::memory_order_relaxed)};
-    return cacheStillHolds(stamp);
+    const detail::CacheRecord* r = cachedRecord(s);
+    if (!r) return false;
+    hit = {r->imp, r->thunk, r->method};
+    return true;
   }
 
-  // What a send needs of the entry for S (its implementation, null when S has
-  // no method, and the entry point for receivers of this class), when the
-  // cache can answer.
-  [[gnu::always_inline]] bool cachedCall(Sel s, const Imp*& imp, Imp::ErasedThunk& thunk) const noexcept {
-    std::uint64_t stamp = 0;
-    const detail::CacheEntry* e = cacheEntry(s, stamp);
-    if (!e) [[unlikely]]
-      return false;
-    imp = e->imp.load(std::memory_order_relaxed);
-    thunk = e->thunk.load(std::memory_order_relaxed);
-    return cacheStillHolds(stamp);
+  // The send's fast path: the record in S's home slot, which answers for S
+  // only when its selector is S (one displaced past its home slot is found
+  // by cachedRecord).
+  [[gnu::always_inline]] const detail::CacheRecord* homeRecord(Sel s) const noexcept {
+    // The mask before the block: a bigger block is in place before the mask
+    // grows, so the mask never reaches past the block.
+    const std::size_t offsetMask = cacheOffsetMask_.load(std::memory_order_acquire);
+    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
+    return cache->slotAtOffset(detail::MethodCache::homeOffset(s, offsetMask)).load(std::memory_order_acquire);
+  }
+
+  // The cache's record for S past its home slot; the empty record when the
+  // cache cannot answer. The next slot, where most displaced records are,
+  // is read inline, further ones out of line.
+  [[gnu::always_inline]] const detail::CacheRecord* displacedRecord(Sel s) const noexcept {
+    const std::size_t offsetMask = cacheOffsetMask_.load(std::memory_order_acquire);
+    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
+    const std::size_t next =
+        (detail::MethodCache::homeOffset(s, offsetMask) + sizeof(detail::MethodCache::Slot)) & offsetMask;
+    const detail::CacheRecord* r = cache->slotAtOffset(next).load(std::memory_order_acquire);
+    if (r->sel == s) [[likely]]
+      return r;
+    r = cache->probe(s);
+    return r ? r : &detail::kEmptyCacheRecord;
+  }
+
+  // The cache's record for S, null when the cache cannot answer.
+  const detail::CacheRecord* cachedRecord(Sel s) const noexcept {
+    const detail::CacheRecord* r = homeRecord(s);
+    if (r->sel == s) [[likely]]
+      return r;
+    return cache_.load(std::memory_order_acquire)->probe(s);
   }
 
   // This class's own method for S (not inherited), null when none.
@@ -186,26 +213,6 @@ class PF_EXPORT Class final : public Object {
   friend struct detail::RuntimeAccess;
   Method* lookupSlow(Sel s) const;
 
-  // The cache entry for S when the cache is valid and holds S, read under
-  // STAMP; the common case, S in its home slot, inline.
-  [[gnu::always_inline]] const detail::CacheEntry* cacheEntry(Sel s, std::uint64_t& stamp) const noexcept {
-    stamp = cacheStamp_.load(std::memory_order_acquire);
-    if (stamp != detail::gMethodGeneration.load(std::memory_order_acquire)) [[unlikely]]
-      return nullptr;
-    const detail::MethodCache* cache = cache_.load(std::memory_order_acquire);
-    const detail::CacheEntry* e = &cache->slotAtOffset(cache->homeOffset(s));
-    if (e->sel.load(std::memory_order_acquire) == s) [[likely]]
-      return e;
-    return cache->probe(s);
-  }
-  // Whether what was read from an entry under STAMP is valid: the block was
-  // not emptied meanwhile.
-  bool cacheStillHolds(std::uint64_t stamp) const noexcept {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return cacheStamp_.load(std::memory_order_relaxed) == stamp;
-  }
-
-
   const std::string name_;
   Class* const superclass_;
   const bool meta_;
@@ -218,11 +225,10 @@ class PF_EXPORT Class final : public Object {
   bool initializesWithSuperclass_ = false;
   std::atomic<const detail::MethodList*> methods_;
   std::atomic<const detail::ProtocolList*> protocols_;
-  // The method generation the cache holds lookups of; odd (never a
-  // generation) while the block is being emptied or when it must be (see
-  // MethodCache), so one comparison tells a send whether the cache answers.
-  mutable std::atomic<std::uint64_t> cacheStamp_{~std::uint64_t{0}};
+  // The class's cache block and its mask << 4 (MethodCache::homeOffset);
+  // replaced under the runtime's lock, the block first.
   mutable std::atomic<detail::MethodCache*> cache_;
+  mutable std::atomic<std::size_t> cacheOffsetMask_{0};
   // How "alloc" makes instances and which C++ objects instances may be
   // (bound by ClassBuilder::native; inherited by subclasses).
   Id (*allocator_)(Class*) = nullptr;

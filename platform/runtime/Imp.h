@@ -58,6 +58,13 @@ PF_EXPORT const Imp* inheritedImp(const Class* cls, Object* self, Sel cmd);
 PF_EXPORT void notifyWillChange(Object* self, const std::string& key);
 PF_EXPORT void notifyDidChange(Object* self, const std::string& key);
 
+// How an implementation's entry point takes an argument of type T: a small
+// trivially copyable value (a number, a pointer, a selector) by value, in a
+// register, so that a send hands it over as a virtual call does; anything
+// else by const reference.
+template <class T>
+using ThunkParam = std::conditional_t<std::is_trivially_copyable_v<T> && sizeof(T) <= 2 * sizeof(void*), T, const T&>;
+
 // Whether two typeid names name one type (the same text, wherever it lives).
 inline bool sameTypeName(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
 
@@ -120,17 +127,19 @@ class PF_EXPORT Imp {
   const std::string encoding_;
 };
 
-// An implementation of the (decayed) signature R(A...). Arguments are passed
-// by const reference.
+// An implementation of the (decayed) signature R(A...). Its entry point takes
+// the receiver, selector and arguments first, in the registers a send
+// already holds them in, the arguments as detail::ThunkParam says, and the
+// implementation last.
 template <class R, class... A>
 class TypedImp : public Imp {
  public:
-  using Thunk = R (*)(const TypedImp*, Object*, Sel, const A&...);
+  using Thunk = R (*)(Object*, Sel, detail::ThunkParam<A>..., const TypedImp*);
 
-  R invoke(Object* self, Sel cmd, const A&... args) const { return thunk_(this, self, cmd, args...); }
+  R invoke(Object* self, Sel cmd, const A&... args) const { return thunk_(self, cmd, args..., this); }
   // Calls THUNK, one that thunkFor answered for this implementation.
   R invokeThunk(ErasedThunk thunk, Object* self, Sel cmd, const A&... args) const {
-    return reinterpret_cast<Thunk>(thunk)(this, self, cmd, args...);
+    return reinterpret_cast<Thunk>(thunk)(self, cmd, args..., this);
   }
   ErasedThunk thunkFor(const char*, bool) const override { return reinterpret_cast<ErasedThunk>(thunk_); }
 
@@ -165,12 +174,12 @@ class CallableImp final : public TypedImp<R, A...> {
   }
 
  private:
-  static R call(const TypedImp<R, A...>* base, Object* self, Sel cmd, const A&... args) {
+  static R call(Object* self, Sel cmd, detail::ThunkParam<A>... args, const TypedImp<R, A...>* base) {
     auto* me = static_cast<const CallableImp*>(base);
     return me->f_(detail::castSelf<Self>(self, cmd), cmd, args...);
   }
   // For receivers whose class guarantees Self (thunkFor): no check.
-  static R callTrusted(const TypedImp<R, A...>* base, Object* self, Sel cmd, const A&... args) {
+  static R callTrusted(Object* self, Sel cmd, detail::ThunkParam<A>... args, const TypedImp<R, A...>* base) {
     auto* me = static_cast<const CallableImp*>(base);
     return me->f_(static_cast<Self*>(self), cmd, args...);
   }

@@ -101,7 +101,10 @@ class Message<R(A...), Kind> {
   // or a shared pointer. A null receiver answers Result{}.
   template <class Receiver>
   [[gnu::always_inline]] Result operator()(const Receiver& receiver, const std::decay_t<A>&... args) const {
-    return Dispatcher::send(detail::receiverPointer(receiver), sel(), args...);
+    // Interned only when the fast path misses (a null selector matches no
+    // cached record).
+    return Dispatcher::sendOr(
+        detail::receiverPointer(receiver), sel_.load(std::memory_order_acquire), [this] { return sel(); }, args...);
   }
 
   // The super-send: the lookup starts at START.

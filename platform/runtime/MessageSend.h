@@ -32,18 +32,33 @@ struct Dispatch {
     return static_cast<const Typed*>(imp)->invoke(receiver, cmd, args...);
   }
 
-  // The fast path: a cache hit with the right signature ends in a tail call.
+  // Calls the cached record R's implementation through its entry point for
+  // receivers of R's class.
+  static R invokeRecord(const CacheRecord* r, Object* receiver, Sel cmd, const A&... args) {
+    return static_cast<const Typed*>(r->imp)->invokeThunk(r->thunk, receiver, cmd, args...);
+  }
+
   [[gnu::always_inline]] static R send(Object* receiver, Sel cmd, const A&... args) {
+    return sendOr(
+        receiver, cmd, [cmd] { return cmd; }, args...);
+  }
+
+  // The fast path: the record in the selector's home slot, with the right
+  // signature, ends in a tail call. The receiver's own class vouches for its
+  // C++ type: the record's thunk may skip the receiver check. CMD may be
+  // null (a typed message not interned yet): no record matches it, and the
+  // slow path sends INTERNED() instead.
+  template <class Interned>
+  [[gnu::always_inline]] static R sendOr(Object* receiver, Sel cmd, Interned interned, const A&... args) {
     if (receiver) [[likely]] {
       if (Class* cls = receiver->isa()) [[likely]] {
-        // The receiver's own class vouches for its C++ type: the entry's
-        // thunk may skip the receiver check.
-        const Imp* imp = nullptr;
-        Imp::ErasedThunk thunk = nullptr;
-        if (cls->cachedCall(cmd, imp, thunk) && imp && imp->hasSignature(kSignature<R, A...>)) [[likely]]
-          return static_cast<const Typed*>(imp)->invokeThunk(thunk, receiver, cmd, args...);
+        const CacheRecord* r = cls->homeRecord(cmd);
+        if (r->sel != cmd) [[unlikely]]
+          r = cls->displacedRecord(cmd);
+        if (r->signature == &kSignature<R, A...>) [[likely]]
+          return invokeRecord(r, receiver, cmd, args...);
       }
-      return sendSlow(receiver, cmd, args...);
+      return sendSlow(receiver, interned(), args...);
     }
     if constexpr (std::is_void_v<R>) {
       return;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct Runtime {
   std::deque<std::unique_ptr<const MethodList>> retiredMethodLists;
   std::deque<std::unique_ptr<const ProtocolList>> retiredProtocolLists;
   std::deque<std::unique_ptr<MethodCache, MethodCache::Free>> caches;
+  // The records caches point at, one per answer (selector, method,
+  // implementation, entry point).
+  std::map<std::tuple<Sel, Method*, const Imp*, Imp::ErasedThunk>, std::unique_ptr<CacheRecord>> cacheRecords;
   Mutex impsMutex;
   std::deque<std::unique_ptr<Imp>> imps PF_GUARDED_BY(impsMutex);
 };
@@ -57,6 +61,9 @@ struct RuntimeAccess {
   // The typeid name of the C++ type CLS's instances are (null: any Object).
   static const char* nativeTypeOf(const Class* cls) { return cls->nativeTypeName_; }
   static Method* lookupSlow(const Class* cls, Sel s);
+  static MethodCache* cacheOf(const Class* cls) { return cls->cache_.load(std::memory_order_relaxed); }
+  // Gives CLS the cache block CACHE (lock held): the block, then its mask.
+  static void setCache(const Class* cls, MethodCache* cache);
   static Method* addMethodLocked(Class* cls, Sel s, const Imp* imp);
   static const Imp* exchangeImp(Method* m, const Imp* imp) { return m->imp_.exchange(imp, std::memory_order_acq_rel); }
   static bool addProtocolLocked(Class* cls, Protocol* p);

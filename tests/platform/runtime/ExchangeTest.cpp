@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/Runtime.h"
@@ -164,4 +166,52 @@ TEST(RuntimeExchange, ManyCachedMethodsSeeEveryExchange) {
 
   for (int round = 0; round < 2; ++round)
     for (int i = 0; i < kMethods; ++i) EXPECT_EQ(messages[i](o), i % 2 ? i - 1 : i + 1) << i;
+}
+
+TEST(RuntimeExchange, EveryCacheForgetsAChangedImplementationAtOnce) {
+  // Each class of a hierarchy (and a super-send from its leaf) has the
+  // inherited body cached, filled on another thread; each way of changing
+  // the implementation must reach the next send from every one of them.
+  struct Change {
+    const char* name;
+    std::function<void(Class* base, const Imp* replacement)> apply;
+  };
+  const Change changes[] = {
+      {"exchange",
+       [](Class* base, const Imp*) {
+         methodExchangeImplementations(base->ownMethod(tick.sel()), base->ownMethod(tock.sel()));
+       }},
+      {"set implementation",
+       [](Class* base, const Imp* replacement) { methodSetImplementation(base->ownMethod(tick.sel()), replacement); }},
+      {"replace", [](Class* base, const Imp* replacement) { classReplaceMethod(base, tick.sel(), replacement); }},
+  };
+  int round = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string suffix = std::to_string(round++);
+    Class* base = ClassBuilder("TestExForgetBase" + suffix)
+                      .method(tick, [](Object*, Sel) { return 1; })
+                      .method(tock, [](Object*, Sel) { return 2; })
+                      .build();
+    Class* mid = ClassBuilder("TestExForgetMid" + suffix, base).build();
+    Class* leaf = ClassBuilder("TestExForgetLeaf" + suffix, mid).build();
+    const Id objects[] = {object::new_(base), object::new_(mid), object::new_(leaf)};
+    auto answers = [&] {
+      std::vector<int> seen;
+      for (const Id& o : objects) seen.push_back(tick(o));
+      seen.push_back(tick.sendSuper(mid, objects[2]));
+      seen.push_back(tick.invoke(classGetMethodImplementation(leaf, tick.sel()), objects[2].get()));
+      return seen;
+    };
+    std::vector<int> before;
+    std::thread([&] { before = answers(), before = answers(); }).join();  // the second pass answers from the caches
+    ASSERT_EQ(before, std::vector<int>(5, 1));
+
+    change.apply(base, tick.imp([](Object*, Sel) { return 2; }));
+
+    std::vector<int> after;
+    std::thread([&] { after = answers(); }).join();
+    EXPECT_EQ(after, std::vector<int>(5, 2));
+    EXPECT_EQ(answers(), std::vector<int>(5, 2));
+  }
 }
