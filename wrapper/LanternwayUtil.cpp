@@ -52,7 +52,8 @@ std::vector<std::string> mergeExcluded(Util* self, const util::Types& given) {
   if (given) merged.insert(given->begin(), given->end());
   if (!util::allowsPasteboard(self)) merged.insert(UIActivityTypeCopyToPasteboard);
   if (!util::allowsPrinting(self)) merged.insert(UIActivityTypePrint);
-  if (!util::allowsOpenInWithAppId(self, std::nullopt)) {
+  const std::optional<std::string> anyApp;  // open-in as such, to no app in particular
+  if (!util::allowsOpenInWithAppId(self, anyApp)) {
     for (const std::string& type : SBExcludedOpenInActivities())
       if (!util::allowsOpenInWithAppId(self, type)) merged.insert(type);
   }
