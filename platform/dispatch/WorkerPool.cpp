@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/AwakeWait.h"
 #include "platform/base/ThreadAnnotations.h"
 
 namespace pf::detail {
@@ -24,11 +25,6 @@ constexpr int kMaxThreads = 512;
 // Workers the monitor may add beyond the base count for work that is merely
 // slow (not blocked in a platform primitive).
 constexpr int kMaxMonitorExtra = 64;
-// A worker that runs out of work first waits this long awake (yielding its
-// processor to anyone who wants it) before it sleeps: waking a sleeping
-// thread on an idle processor costs more than a short item's own work, and
-// work tends to follow work. Only one worker waits awake at a time.
-constexpr auto kAwakeWait = std::chrono::milliseconds(2);
 
 std::atomic<bool> gExiting{false};
 thread_local bool tIsWorker = false;
@@ -135,8 +131,7 @@ class Pool {
       if (!awake_ && !gExiting.load()) {
         awake_ = &self;
         lk.unlock();
-        const auto until = SteadyClock::now() + kAwakeWait;
-        while (!self.handed.load(std::memory_order_acquire) && SteadyClock::now() < until) std::this_thread::yield();
+        waitAwake(self.handed);  // the one idle worker that does
         lk.lock();
         if (awake_ == &self) awake_ = nullptr;
       }

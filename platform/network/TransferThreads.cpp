@@ -5,18 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/AwakeWait.h"
 #include "platform/base/ThreadAnnotations.h"
 
 namespace pf::detail {
 namespace {
 
 constexpr auto kIdleLife = std::chrono::seconds(5);
-// A thread that has just finished a transfer first waits this long awake
-// (yielding its processor to anyone who wants it) before it sleeps. Waking a
-// sleeping thread, and the idle processor it lands on, costs far more than a
-// small request's own work; requests tend to follow each other, and the next
-// one then starts at once. Only one idle thread waits awake at a time.
-constexpr auto kAwakeWait = std::chrono::milliseconds(2);
 
 // One idle thread waiting for its next transfer.
 struct IdleThread {
@@ -49,9 +44,7 @@ void threadLoop(std::function<void()> work) {
     if (!all.awake) {
       all.awake = &self;
       lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kAwakeWait;
-      while (!self.handed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+      waitAwake(self.handed);  // the one idle thread that does
       lock.lock();
       if (all.awake == &self) all.awake = nullptr;
     }
