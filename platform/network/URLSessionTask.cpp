@@ -241,13 +241,20 @@ struct TaskEngineImpl {
   }
 
   // Sends stopLoading (once) to the protocol loading now, on the loader thread.
-  static void stopProtocol(const TaskRef& task) {
+  static void stopProtocol(const TaskRef& task) { stopTakenProtocol(takeProtocol(task)); }
+
+  // Takes the protocol loading now and quiets its client.
+  static Id takeProtocol(const TaskRef& task) {
     Id protocol;
     {
       RecursiveMutexLock lock(task->mutex_);
       protocol.swap(task->protocol_);
     }
     deactivateClient(task);
+    return protocol;
+  }
+
+  static void stopTakenProtocol(const Id& protocol) {
     if (protocol) detail::performOnLoader([protocol] { msg::NSURLProtocol::stopLoading(protocol); });
   }
 
@@ -490,7 +497,7 @@ struct TaskEngineImpl {
       finishedBody.swap(task->finishedBody_);
       downloadPath = task->downloadPath_;
     }
-    stopProtocol(task);
+    Id protocol = takeProtocol(task);
     Id delegate = delegateOf(task);
     std::optional<URL> location;
     if (task->kind_ == Task::Kind::Download && !error && !downloadPath.empty()) location = URL::fileURL(downloadPath);
@@ -509,6 +516,9 @@ struct TaskEngineImpl {
     } else if (!hadCompletion && delegateResponds(delegate, td::didCompleteWithError.sel())) {
       td::didCompleteWithError(delegate, task->session_, task, error);
     }
+    // The protocol stops once the app has its answer: waking the loader
+    // first would only delay the handler.
+    stopTakenProtocol(protocol);
     removeDownload(task);
     {
       RecursiveMutexLock lock(task->mutex_);
