@@ -122,6 +122,7 @@ Class* rootMetaOf(Class* cls) {
 // exchange, a replacement): every cache forgets.
 void forgetAllCachesLocked() {
   for (const auto& cls : runtime().allClasses) forgetLocked(cls.get());
+  forgetInlineSlotsLocked();
 }
 
 Method* RuntimeAccess::lookupSlow(const Class* cls, Sel s) {
@@ -153,6 +154,7 @@ Method* RuntimeAccess::addMethodLocked(Class* cls, Sel s, const Imp* imp) {
   } else {
     // Only this class's own lookups can change: empty its cache alone.
     forgetLocked(cls);
+    forgetInlineSlotsLocked(cls);
   }
   return m;
 }
@@ -391,7 +393,8 @@ std::size_t methodCacheBytes() {
   std::size_t bytes = 0;
   for (const auto& cache : rt.caches)
     bytes += sizeof(detail::MethodCache) + (cache->mask + 1) * sizeof(detail::MethodCache::Slot);
-  return bytes + rt.cacheRecords.size() * sizeof(detail::CacheRecord);
+  return bytes + rt.cacheRecords.size() * sizeof(detail::CacheRecord) +
+         rt.inlineRecords.size() * sizeof(detail::InlineRecord);
 }
 
 Method* classGetInstanceMethod(const Class* cls, Sel s) { return cls && s ? cls->lookup(s) : nullptr; }

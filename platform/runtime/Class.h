@@ -52,6 +52,27 @@ struct CacheRecord {
 // The record every empty slot holds.
 extern PF_EXPORT const CacheRecord kEmptyCacheRecord;
 
+// What a typed message's own one-entry cache holds (Message.h): the
+// implementation of its selector, and its entry point, for receivers whose
+// isa is CLS. Made under the runtime's lock from the class cache's answer,
+// one per (class, selector, implementation), never changed or freed.
+struct InlineRecord {
+  const void* cls;  // a sentinel's own address, which no class has
+  Sel sel;
+  const Imp* imp;
+  Imp::ErasedThunk thunk;
+};
+using InlineSlot = std::atomic<const InlineRecord*>;
+// What a message's slot holds until its first send fills it, and after a
+// method change made it forget.
+extern PF_EXPORT const InlineRecord kEmptyInlineRecord;
+// What the slot of a message that never fills one holds: a message made at
+// run time (Message::named) or a copy, which may not outlive its sends.
+extern PF_EXPORT const InlineRecord kNoInlineRecord;
+// Fills SLOT, when it is still empty and lies in static storage, with CLS's
+// cached answer for S when that answer has the signature SIGNATURE.
+PF_EXPORT void fillInlineSlot(InlineSlot& slot, const Class* cls, Sel s, const Signature* signature);
+
 // What a send needs from a cache hit.
 struct CacheHit {
   const Imp* imp;  // null when the selector has no method

@@ -82,8 +82,9 @@ class Message<R(A...), Kind> {
 
   // A message named by a string literal: constant-initialised, interned on
   // first use.
-  consteval explicit Message(const char* name) : name_(name), sel_(nullptr) {}
-  Message(const Message& other) noexcept : name_(other.name_), sel_(other.sel()) {}
+  consteval explicit Message(const char* name) : name_(name), sel_(nullptr), inline_(&detail::kEmptyInlineRecord) {}
+  // A copy sends through the class caches alone: it may not outlive its sends.
+  Message(const Message& other) noexcept : name_(other.name_), sel_(other.sel()), inline_(&detail::kNoInlineRecord) {}
   Message& operator=(const Message&) = delete;
 
   // The checked by-name path: a message whose selector is built at run time.
@@ -103,8 +104,9 @@ class Message<R(A...), Kind> {
   [[gnu::always_inline]] Result operator()(const Receiver& receiver, const std::decay_t<A>&... args) const {
     // Interned only when the fast path misses (a null selector matches no
     // cached record).
-    return Dispatcher::sendOr(
-        detail::receiverPointer(receiver), sel_.load(std::memory_order_acquire), [this] { return sel(); }, args...);
+    return Dispatcher::sendCached(
+        inline_, detail::receiverPointer(receiver), [this] { return sel_.load(std::memory_order_acquire); },
+        [this] { return sel(); }, args...);
   }
 
   // The super-send: the lookup starts at START.
@@ -128,10 +130,14 @@ class Message<R(A...), Kind> {
   }
 
  private:
-  explicit Message(Sel s) noexcept : name_(nullptr), sel_(s) {}
+  explicit Message(Sel s) noexcept : name_(nullptr), sel_(s), inline_(&detail::kNoInlineRecord) {}
 
   const char* name_;
   mutable std::atomic<Sel> sel_;
+  // The answer for the last receivers' class (detail::InlineRecord): a
+  // message constant's own one-entry cache, emptied by every method change
+  // that could alter it before the change returns.
+  mutable detail::InlineSlot inline_;
 };
 
 template <class Sig>

@@ -50,16 +50,54 @@ struct Dispatch {
   // slow path sends INTERNED() instead.
   template <class Interned>
   [[gnu::always_inline]] static R sendOr(Object* receiver, Sel cmd, Interned interned, const A&... args) {
+    if (receiver) [[likely]]
+      return sendThroughClass(
+          receiver, receiver->isa(), cmd, interned, [](Class*) {}, args...);
+    return nilAnswer();
+  }
+
+  // A typed message's send: its own slot answers when the receiver's isa is
+  // the class the slot was filled for (one compare, and the call); any other
+  // receiver takes the class cache's path, which fills an empty slot. CMD()
+  // loads the selector, INTERNED() interns it.
+  template <class Cmd, class Interned>
+  [[gnu::always_inline]] static R sendCached(InlineSlot& slot, Object* receiver, Cmd cmd, Interned interned,
+                                             const A&... args) {
+    const InlineRecord* inlined = slot.load(std::memory_order_acquire);
     if (receiver) [[likely]] {
-      if (Class* cls = receiver->isa()) [[likely]] {
-        const CacheRecord* r = cls->homeRecord(cmd);
-        if (r->sel != cmd) [[unlikely]]
-          r = cls->displacedRecord(cmd);
-        if (r->signature == &kSignature<R, A...>) [[likely]]
-          return invokeRecord(r, receiver, cmd, args...);
-      }
-      return sendSlow(receiver, interned(), args...);
+      Class* cls = receiver->isa();
+      if (inlined->cls == cls) [[likely]]
+        return static_cast<const Typed*>(inlined->imp)->invokeThunk(inlined->thunk, receiver, inlined->sel, args...);
+      const Sel s = cmd();
+      return sendThroughClass(
+          receiver, cls, s, interned,
+          [&slot, inlined, s](Class* hit) {
+            if (inlined == &kEmptyInlineRecord) [[unlikely]]
+              fillInlineSlot(slot, hit, s, &kSignature<R, A...>);
+          },
+          args...);
     }
+    return nilAnswer();
+  }
+
+  // The class cache's answer for CMD to RECEIVER, whose isa is CLS; ON_HIT(cls)
+  // runs before a hit is called.
+  template <class Interned, class OnHit>
+  [[gnu::always_inline]] static R sendThroughClass(Object* receiver, Class* cls, Sel cmd, Interned interned,
+                                                   OnHit onHit, const A&... args) {
+    if (cls) [[likely]] {
+      const CacheRecord* r = cls->homeRecord(cmd);
+      if (r->sel != cmd) [[unlikely]]
+        r = cls->displacedRecord(cmd);
+      if (r->signature == &kSignature<R, A...>) [[likely]] {
+        onHit(cls);
+        return invokeRecord(r, receiver, cmd, args...);
+      }
+    }
+    return sendSlow(receiver, interned(), args...);
+  }
+
+  static R nilAnswer() {
     if constexpr (std::is_void_v<R>) {
       return;
     } else {

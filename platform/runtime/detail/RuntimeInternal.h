@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -35,6 +36,12 @@ struct Runtime {
   // The records caches point at, one per answer (selector, method,
   // implementation, entry point).
   std::map<std::tuple<Sel, Method*, const Imp*, Imp::ErasedThunk>, std::unique_ptr<CacheRecord>> cacheRecords;
+  // The typed messages' filled slots (each holds one of inlineRecords) and
+  // the records, one per answer (class, selector, implementation, entry point).
+  std::vector<InlineSlot*> filledInlineSlots;
+  std::map<std::tuple<const Class*, Sel, const Imp*, Imp::ErasedThunk>, std::unique_ptr<InlineRecord>> inlineRecords;
+  // Slots found to lie in static storage (a message constant), which may be filled.
+  std::set<const InlineSlot*> staticInlineSlots;
   Mutex impsMutex;
   std::deque<std::unique_ptr<Imp>> imps PF_GUARDED_BY(impsMutex);
 };
@@ -71,6 +78,10 @@ struct RuntimeAccess {
   static const MethodList* methodsOf(const Class* cls) { return cls->methods_.load(std::memory_order_acquire); }
   static SideTable* sideTable(const Object* object, bool create);
 };
+
+// Empties the typed messages' filled slots (lock held): every one, or those
+// holding an answer for receivers of ONLY_FOR.
+void forgetInlineSlotsLocked(const Class* onlyFor = nullptr);
 
 // Runs +initialize for CLS (superclasses first) unless done; when another
 // thread is running it, waits for it to finish.
