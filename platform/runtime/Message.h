@@ -16,11 +16,13 @@
 //   ClassBuilder("NSFileManager").method(msg::NSFileManager::fileExistsAtPath,
 //       [](FileManager* self, Sel, const std::string& path) { ... });   // bool(...) or it does not compile
 //
-// The selector is interned on first use and cached in the constant (one load
-// per send). Names built at run time (an "lw_original_" name, a selector a
-// category returns) take the checked by-name path: Message<Sig>::named(text)
-// or prefixed(message, "lw_original_"); their signature is checked when the
-// message is sent.
+// The selector is interned on first use and cached in the constant. A
+// constant also remembers the answer for the first class it reaches (again
+// after any method change), so a send to that class loads no selector and
+// reads no class cache. Names built at run time (an "lw_original_" name, a
+// selector a category returns) take the checked by-name path:
+// Message<Sig>::named(text) or prefixed(message, "lw_original_"); their
+// signature is checked when the message is sent.
 
 #include <atomic>
 #include <string>
