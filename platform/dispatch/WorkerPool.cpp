@@ -36,8 +36,9 @@ struct Item {
 
 struct IdleWorker {
   CondVar cv;
-  bool claimed = false;             // guarded by the pool's m_
-  std::atomic<bool> handed{false};  // claimed, for a worker waiting awake
+  // Claimed by the pool; set under its m_, read without it by a worker
+  // waiting awake.
+  std::atomic<bool> handed{false};
 };
 
 class Pool {
@@ -81,7 +82,6 @@ class Pool {
       IdleWorker* w = awake_ ? awake_ : idle_.back();
       idle_.erase(std::find(idle_.begin(), idle_.end(), w));
       if (awake_ == w) awake_ = nullptr;
-      w->claimed = true;
       w->handed.store(true, std::memory_order_release);
       w->cv.notify_one();
     } else if (threads_ - blocked_ < base_) {
@@ -125,7 +125,6 @@ class Pool {
         lk.lock();
         continue;
       }
-      self.claimed = false;
       self.handed.store(false, std::memory_order_relaxed);
       idle_.push_back(&self);
       if (!awake_ && !gExiting.load()) {
@@ -135,7 +134,8 @@ class Pool {
         lk.lock();
         if (awake_ == &self) awake_ = nullptr;
       }
-      bool claimed = self.cv.wait_for(lk, kExtraWorkerIdleLife, [&]() PF_REQUIRES(m_) { return self.claimed; });
+      bool claimed = self.cv.wait_for(lk, kExtraWorkerIdleLife,
+                                      [&]() PF_REQUIRES(m_) { return self.handed.load(std::memory_order_relaxed); });
       if (!claimed) {
         idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
         if (threads_ > base_) {
