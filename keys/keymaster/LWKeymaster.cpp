@@ -119,14 +119,16 @@ void LWKeymaster::unlockWithAppKey(pf::ByteView appKey, pf::ByteView sharedKey) 
 }
 
 void LWKeymaster::receiveFirstUnlockKey(pf::ByteView firstUnlockKey) {
-  pf::RecursiveMutexLock transition(transition_);
-  Container fk = LWSensitiveDataContainer::containerWithData(firstUnlockKey);
   bool first = false;
   {
+    pf::RecursiveMutexLock transition(transition_);
+    Container fk = LWSensitiveDataContainer::containerWithData(firstUnlockKey);
     pf::MutexLock lock(fields_);
     first = !fk_;
     fk_ = std::move(fk);
   }
+  // Told once the transition lock is released: the engine takes its own lock
+  // for this notice, and it locks the key master while holding that lock.
   if (first) notifyFirstUnlocked();
 }
 

@@ -102,8 +102,9 @@ class LW_EXPORT LWKeymaster {
   void notifyFirstUnlocked() const;
   static void runLockObservers();
 
-  // Serializes lock, unlock and the first-unlock key with their notices
-  // (recursive: a listener may ask the key master again from its notice).
+  // Serializes lock, unlock and the first-unlock key, and the lock and unlock
+  // notices (recursive: a listener may ask the key master again from its
+  // notice). The first-unlock notice comes after it is released.
   pf::RecursiveMutex transition_;
   // Guards the fields below; held only to read or replace them.
   mutable pf::Mutex fields_;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "tests/keys/keymaster/KeymasterTestSupport.h"
@@ -98,6 +102,60 @@ TEST_F(KeymasterConcurrency, DerivationAgainstLockAndUnlock) {
   // Whatever the race held, the lock drops.
   km.lock();
   EXPECT_FALSE(km.heldAppKeyWithIdentifier(text("QZ-PLUMB48-KNOT")));
+}
+
+// The engine answers the first unlock under its own lock, and it locks the
+// key master while holding that lock (when it stops, or when the user is no
+// longer authorized). A listener that does the same must not meet a key
+// master that still holds its transition lock while it tells of the first
+// unlock: each side would wait for the other for good.
+struct SelfLockingListener : pf::Object {
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls = pf::ClassBuilder("KeymasterSelfLockingListener")
+                                .native<SelfLockingListener>()
+                                .protocol(LWKeymasterDelegateProtocol())
+                                .method(lw::msg::LWKeymasterDelegate::firstUnlocked,
+                                        [](SelfLockingListener* self, pf::Sel) {
+                                          std::lock_guard<std::mutex> engine(self->engineLock);
+                                          self->noticed = true;
+                                        })
+                                .build();
+    return cls;
+  }
+  std::mutex engineLock;
+  std::atomic<bool> noticed{false};
+};
+
+TEST_F(KeymasterConcurrency, FirstUnlockNoticeAgainstALockerHoldingTheListenersLock) {
+  auto& km = keymaster();
+  auto listener = pf::make<SelfLockingListener>();
+  km.setDelegate(listener);
+  km.unlockWithAppKey(ak_, sk_);
+
+  std::promise<void> engineHeld, stopped;
+  // The stop: the engine's lock first, then the key master's lock once the
+  // first-unlock key has arrived and its notice is on its way.
+  std::thread stop([&] {
+    std::lock_guard<std::mutex> engine(listener->engineLock);
+    engineHeld.set_value();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!km.haveFirstUnlockKey() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    km.lock();
+    stopped.set_value();
+  });
+  std::thread arrival([&] {
+    engineHeld.get_future().wait();
+    km.receiveFirstUnlockKey(fk_);
+  });
+  if (stopped.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop and the first-unlock notice wait for each other";
+    std::_Exit(1);  // both threads are stuck for good
+  }
+  stop.join();
+  arrival.join();
+  EXPECT_TRUE(listener->noticed.load());
+  EXPECT_TRUE(km.isLocked());
+  EXPECT_TRUE(km.haveFirstUnlockKey());
 }
 
 }  // namespace
