@@ -7,6 +7,8 @@
 #include <openssl/hmac.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <future>
@@ -611,6 +613,41 @@ TEST_F(EngineLockOrder, KeyMasterNoticesNeverWaitForTheEngineLock) {
   }
   unlock.get();
   keymaster.lock();
+  pf::drainMainQueue();
+}
+
+// The engine answers the first first-unlock key under its lock, and a holder
+// of that lock may lock the key master meanwhile (the stop): the notice must
+// not keep the key master's lock while it waits for the engine's.
+TEST_F(EngineLockOrder, FirstUnlockNoticeNeverHoldsTheKeyMasterWhileItWaits) {
+  launch();
+  wrapperSetUp(delegate_);
+  auto engine = Lanternway_impl::shared();
+  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+  const pf::Bytes key(32, 0x33);
+  keymaster.unlockWithAppKey(key, key);
+  ASSERT_FALSE(keymaster.haveFirstUnlockKey());
+  std::promise<void> engineHeld, stopped;
+  std::thread stop([&] {
+    pf::Synchronized guard(engine.get());
+    engineHeld.set_value();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!keymaster.haveFirstUnlockKey() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    keymaster.lock();
+    stopped.set_value();
+  });
+  std::thread arrival([&] {
+    engineHeld.get_future().wait();
+    keymaster.receiveFirstUnlockKey(key);
+  });
+  if (stopped.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop and the first-unlock notice wait for each other";
+    std::_Exit(1);  // both threads are stuck for good
+  }
+  stop.join();
+  arrival.join();
+  EXPECT_TRUE(keymaster.isLocked());
+  EXPECT_TRUE(keymaster.haveFirstUnlockKey());
   pf::drainMainQueue();
 }
 
