@@ -5,7 +5,10 @@
 // Messages reach the protocol while it lives and responds to them; once it
 // has gone (or stopped loading and let go), they are dropped quietly.
 
+#include <atomic>
+
 #include "base/LWExport.h"
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
@@ -21,7 +24,15 @@ class LW_EXPORT LWURLSessionDelegatePlaceholder : public pf::Object {
   // alloc + init.
   static pf::Id make();
 
-  pf::WeakId delegate;
+  // The delegate while it lives and is held; nil otherwise.
+  pf::Id currentDelegate() const;
+  void replaceDelegate(const pf::Id& delegate);
+
   // The class of the last delegate, which describes messages after it went.
   std::atomic<pf::Class*> delegateClass{nullptr};
+
+ private:
+  // Replaced on the loader thread while the session's queue forwards to it.
+  mutable pf::Mutex mutex_;
+  pf::WeakId delegate_ PF_GUARDED_BY(mutex_);
 };

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "NetworkTestKit.h"
 #include "engine/facade/Lanternway.h"
 #include "network/detail/LWCacheStoragePolicy.h"
@@ -301,6 +304,41 @@ TEST(DelegatePlaceholder, ForwardsWhileItsDelegateLivesAndDropsAfterwards) {
   target.reset();
   EXPECT_FALSE(pf::msg::NSObject::respondsToSelector(placeholder, dd::didReceiveData.sel()));
   dd::didReceiveData(placeholder, nullptr, nullptr, nullptr);  // dropped quietly
+}
+
+// The protocol lets go of the placeholder on the loader thread while the
+// private session's queue is still asking it and forwarding through it.
+TEST(DelegatePlaceholder, ReplacedOnOneThreadWhileAnotherForwards) {
+  namespace dd = pf::msg::NSURLSessionDataDelegate;
+  struct Counter : pf::Object {
+    static pf::Class* runtimeClass() {
+      static pf::Class* cls = pf::ClassBuilder("LWTestPlaceholderRaceTarget")
+                                  .native<Counter>()
+                                  .method(dd::didReceiveData, [](Counter* self, pf::Sel, const pf::Id&, const pf::Id&,
+                                                                 const pf::Id&) { ++self->count; })
+                                  .build();
+      return cls;
+    }
+    std::atomic<int> count{0};
+  };
+  pf::Id placeholder = LWURLSessionDelegatePlaceholder::make();
+  auto target = pf::make<Counter>();
+  lw::msg::LWURLSessionDelegatePlaceholder::setDelegate(placeholder, target);  // as before the session starts
+  std::atomic<bool> replaced{false};
+  std::thread loader([&] {
+    for (int i = 0; i < 20000; ++i)
+      lw::msg::LWURLSessionDelegatePlaceholder::setDelegate(placeholder, i % 2 ? pf::Id() : pf::Id(target));
+    replaced = true;
+  });
+  while (!replaced.load()) {
+    (void)pf::msg::NSObject::respondsToSelector(placeholder, dd::didReceiveData.sel());
+    dd::didReceiveData(placeholder, nullptr, nullptr, nullptr);
+  }
+  loader.join();
+  lw::msg::LWURLSessionDelegatePlaceholder::setDelegate(placeholder, target);
+  const int before = target->count.load();
+  dd::didReceiveData(placeholder, nullptr, nullptr, nullptr);
+  EXPECT_EQ(target->count.load(), before + 1);
 }
 
 }  // namespace
