@@ -7,8 +7,6 @@
 #include <openssl/hmac.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <future>
@@ -31,6 +29,7 @@
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/Monitor.h"
 #include "platform/runtime/RootMessages.h"
+#include "tests/keys/keymaster/FirstUnlockRace.h"
 
 namespace {
 
@@ -627,25 +626,10 @@ TEST_F(EngineLockOrder, FirstUnlockNoticeNeverHoldsTheKeyMasterWhileItWaits) {
   const pf::Bytes key(32, 0x33);
   keymaster.unlockWithAppKey(key, key);
   ASSERT_FALSE(keymaster.haveFirstUnlockKey());
-  std::promise<void> engineHeld, stopped;
-  std::thread stop([&] {
+  keystest::raceFirstUnlockAgainstAStop(keymaster, key, [&](auto&& inside) {
     pf::Synchronized guard(engine.get());
-    engineHeld.set_value();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!keymaster.haveFirstUnlockKey() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    keymaster.lock();
-    stopped.set_value();
+    inside();
   });
-  std::thread arrival([&] {
-    engineHeld.get_future().wait();
-    keymaster.receiveFirstUnlockKey(key);
-  });
-  if (stopped.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the stop and the first-unlock notice wait for each other";
-    std::_Exit(1);  // both threads are stuck for good
-  }
-  stop.join();
-  arrival.join();
   EXPECT_TRUE(keymaster.isLocked());
   EXPECT_TRUE(keymaster.haveFirstUnlockKey());
   pf::drainMainQueue();

@@ -281,26 +281,29 @@ TEST(ChallengeSender, EachSenderMethodAnswersOnceWithItsDispositionAndTheFirstWi
   }
 }
 
+namespace dd = pf::msg::NSURLSessionDataDelegate;
+
+// A session delegate that counts the data it is given.
+struct PlaceholderTarget : pf::Object {
+  static pf::Class* runtimeClass() {
+    static pf::Class* cls = pf::ClassBuilder("LWTestPlaceholderTarget")
+                                .native<PlaceholderTarget>()
+                                .method(dd::didReceiveData, [](PlaceholderTarget* self, pf::Sel, const pf::Id&,
+                                                               const pf::Id&, const pf::Id&) { ++self->count; })
+                                .build();
+    return cls;
+  }
+  std::atomic<int> count{0};
+};
+
 TEST(DelegatePlaceholder, ForwardsWhileItsDelegateLivesAndDropsAfterwards) {
-  namespace dd = pf::msg::NSURLSessionDataDelegate;
-  struct Counter : pf::Object {
-    static pf::Class* runtimeClass() {
-      static pf::Class* cls = pf::ClassBuilder("LWTestPlaceholderTarget")
-                                  .native<Counter>()
-                                  .method(dd::didReceiveData, [](Counter* self, pf::Sel, const pf::Id&, const pf::Id&,
-                                                                 const pf::Id&) { ++self->count; })
-                                  .build();
-      return cls;
-    }
-    int count = 0;
-  };
   pf::Id placeholder = LWURLSessionDelegatePlaceholder::make();
   EXPECT_FALSE(pf::msg::NSObject::respondsToSelector(placeholder, dd::didReceiveData.sel()));
-  auto target = pf::make<Counter>();
+  auto target = pf::make<PlaceholderTarget>();
   lw::msg::LWURLSessionDelegatePlaceholder::setDelegate(placeholder, target);
   EXPECT_TRUE(pf::msg::NSObject::respondsToSelector(placeholder, dd::didReceiveData.sel()));
   dd::didReceiveData(placeholder, nullptr, nullptr, nullptr);
-  EXPECT_EQ(target->count, 1);
+  EXPECT_EQ(target->count.load(), 1);
   target.reset();
   EXPECT_FALSE(pf::msg::NSObject::respondsToSelector(placeholder, dd::didReceiveData.sel()));
   dd::didReceiveData(placeholder, nullptr, nullptr, nullptr);  // dropped quietly
@@ -309,20 +312,8 @@ TEST(DelegatePlaceholder, ForwardsWhileItsDelegateLivesAndDropsAfterwards) {
 // The protocol lets go of the placeholder on the loader thread while the
 // private session's queue is still asking it and forwarding through it.
 TEST(DelegatePlaceholder, ReplacedOnOneThreadWhileAnotherForwards) {
-  namespace dd = pf::msg::NSURLSessionDataDelegate;
-  struct Counter : pf::Object {
-    static pf::Class* runtimeClass() {
-      static pf::Class* cls = pf::ClassBuilder("LWTestPlaceholderRaceTarget")
-                                  .native<Counter>()
-                                  .method(dd::didReceiveData, [](Counter* self, pf::Sel, const pf::Id&, const pf::Id&,
-                                                                 const pf::Id&) { ++self->count; })
-                                  .build();
-      return cls;
-    }
-    std::atomic<int> count{0};
-  };
   pf::Id placeholder = LWURLSessionDelegatePlaceholder::make();
-  auto target = pf::make<Counter>();
+  auto target = pf::make<PlaceholderTarget>();
   lw::msg::LWURLSessionDelegatePlaceholder::setDelegate(placeholder, target);  // as before the session starts
   std::atomic<bool> replaced{false};
   std::thread loader([&] {

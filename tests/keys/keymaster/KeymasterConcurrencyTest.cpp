@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <future>
 #include <mutex>
 #include <thread>
 
+#include "tests/keys/keymaster/FirstUnlockRace.h"
 #include "tests/keys/keymaster/KeymasterTestSupport.h"
 
 namespace {
@@ -132,27 +130,10 @@ TEST_F(KeymasterConcurrency, FirstUnlockNoticeAgainstALockerHoldingTheListenersL
   km.setDelegate(listener);
   km.unlockWithAppKey(ak_, sk_);
 
-  std::promise<void> engineHeld, stopped;
-  // The stop: the engine's lock first, then the key master's lock once the
-  // first-unlock key has arrived and its notice is on its way.
-  std::thread stop([&] {
+  keystest::raceFirstUnlockAgainstAStop(km, fk_, [&](auto&& inside) {
     std::lock_guard<std::mutex> engine(listener->engineLock);
-    engineHeld.set_value();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!km.haveFirstUnlockKey() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-    km.lock();
-    stopped.set_value();
+    inside();
   });
-  std::thread arrival([&] {
-    engineHeld.get_future().wait();
-    km.receiveFirstUnlockKey(fk_);
-  });
-  if (stopped.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    ADD_FAILURE() << "the stop and the first-unlock notice wait for each other";
-    std::_Exit(1);  // both threads are stuck for good
-  }
-  stop.join();
-  arrival.join();
   EXPECT_TRUE(listener->noticed.load());
   EXPECT_TRUE(km.isLocked());
   EXPECT_TRUE(km.haveFirstUnlockKey());
