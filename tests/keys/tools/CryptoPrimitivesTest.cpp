@@ -183,7 +183,13 @@ TEST(CryptoDataFunctions, KeyAgreementThroughSecretBuffers) {
   ASSERT_TRUE(LWECDHGenKeys(&pubB, &privB));
   EXPECT_FALSE(LWECDHGenKeys(nullptr, &privA));
   EXPECT_EQ(pubA.size(), 33u);
-  EXPECT_TRUE(privA.size() == 36 || privA.size() == 37);
+  // An MPI: a 4-byte length, then the scalar's minimal bytes (one more for
+  // a high bit). A scalar with a leading zero byte, one key in 256, is shorter.
+  ASSERT_GE(privA.size(), 5u);
+  EXPECT_LE(privA.size(), 37u);
+  const auto mpi = toVector(privA);
+  EXPECT_EQ((std::size_t{mpi[0]} << 24 | std::size_t{mpi[1]} << 16 | std::size_t{mpi[2]} << 8 | mpi[3]) + 4,
+            privA.size());
   const auto ab = LWECDHGenSecret(pubB, privA);
   const auto ba = LWECDHGenSecret(pubA, privB);
   ASSERT_TRUE(ab && ba);
