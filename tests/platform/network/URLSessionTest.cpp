@@ -496,6 +496,26 @@ TEST_F(SessionTest, NamesResolveOnlyThroughTheDeviceScript) {
   EXPECT_EQ(named.requestCount(), 1u);
 }
 
+// Addresses the script gives a name last only while it gives them: with
+// the script cleared, the same name goes where it is written again, also on
+// a transfer thread that loaded it by the script before.
+TEST_F(SessionTest, ScriptedAddressesEndWithTheScript) {
+  trustTestCA();
+  const std::string url = "https://127.0.0.1:" + std::to_string(origin.port()) + "/hello";
+  pf::Id session = pf::URLSession::shared();
+  for (int round = 0; round < 3; ++round) {
+    // Loopback too, but nothing listens there on the origin's port.
+    ASSERT_TRUE(pf::scriptHostLookup(app.device(), "127.0.0.1", {.addresses = {"127.0.0.2"}, .error = {}}).ok());
+    TaskOutcome scripted = fetch(session, requestFor(url));
+    ASSERT_TRUE(scripted.error) << round;
+    EXPECT_EQ(scripted.error->code(), pf::NSURLErrorCannotConnectToHost) << round;
+    ASSERT_TRUE(pf::clearHostLookupScript(app.device()).ok());
+    TaskOutcome asWritten = fetch(session, requestFor(url));
+    ASSERT_FALSE(asWritten.error) << round << ": " << asWritten.error->description();
+    EXPECT_EQ(asWritten.body, "hi");
+  }
+}
+
 // A redirect to another origin carries none of the first origin's
 // credentials; one within the origin keeps them.
 TEST_F(SessionTest, RedirectToAnotherOriginDropsCredentialsAndCookies) {
