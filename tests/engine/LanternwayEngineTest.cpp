@@ -582,14 +582,20 @@ namespace {
 // The key master tells the engine of lock changes while holding its own
 // lock; the engine takes its lock before the key master's (stop, the auth
 // change). Both roads at once must neither deadlock nor invert the order.
-class EngineLockOrder : public EngineTest {};
+class EngineLockOrder : public EngineTest {
+ protected:
+  // The launched engine, set up by the wrapper.
+  std::shared_ptr<Lanternway_impl> launchEngine() {
+    launch();
+    wrapperSetUp(delegate_);
+    return Lanternway_impl::shared();
+  }
+  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
+  const pf::Bytes key = pf::Bytes(32, 0x33);
+};
 
 TEST_F(EngineLockOrder, KeyMasterNoticesNeverWaitForTheEngineLock) {
-  launch();
-  wrapperSetUp(delegate_);
-  auto engine = Lanternway_impl::shared();
-  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
-  const pf::Bytes key(32, 0x33);
+  auto engine = launchEngine();
   auto unlocker = std::async(std::launch::async, [&] {
     for (int i = 0; i < 200; ++i) {
       if (keymaster.isLocked()) keymaster.unlockWithAppKey(key, key);
@@ -619,11 +625,7 @@ TEST_F(EngineLockOrder, KeyMasterNoticesNeverWaitForTheEngineLock) {
 // of that lock may lock the key master meanwhile (the stop): the notice must
 // not keep the key master's lock while it waits for the engine's.
 TEST_F(EngineLockOrder, FirstUnlockNoticeNeverHoldsTheKeyMasterWhileItWaits) {
-  launch();
-  wrapperSetUp(delegate_);
-  auto engine = Lanternway_impl::shared();
-  LWKeymaster& keymaster = LWKeymaster::sharedInstance();
-  const pf::Bytes key(32, 0x33);
+  auto engine = launchEngine();
   keymaster.unlockWithAppKey(key, key);
   ASSERT_FALSE(keymaster.haveFirstUnlockKey());
   keystest::raceFirstUnlockAgainstAStop(keymaster, key, [&](auto&& inside) {

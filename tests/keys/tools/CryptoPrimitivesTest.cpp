@@ -19,6 +19,13 @@ using lwtest::hexBytes;
 using lwtest::toVector;
 using Bytes = std::vector<std::uint8_t>;
 
+namespace {
+// The body length an MPI's 4-byte big-endian header announces.
+std::size_t mpiBodyLength(const std::uint8_t* mpi) {
+  return std::size_t{mpi[0]} << 24 | std::size_t{mpi[1]} << 16 | std::size_t{mpi[2]} << 8 | mpi[3];
+}
+}  // namespace
+
 TEST(CryptoPrimitives, AreExportedCSymbolsOfTheLibrary) {
   const std::pair<const char*, void*> symbols[] = {
       {"qvRandBytes", reinterpret_cast<void*>(&qvRandBytes)},
@@ -142,8 +149,7 @@ TEST(CryptoPrimitives, EcdhKeyPairFormatsAndAgreement) {
   EXPECT_EQ(pubALen, 33u);
   EXPECT_TRUE(pubA[0] == 2 || pubA[0] == 3);
   ASSERT_GE(privALen, 5u);
-  const size_t mpiBody = (size_t{privA[0]} << 24) | (size_t{privA[1]} << 16) | (size_t{privA[2]} << 8) | privA[3];
-  EXPECT_EQ(mpiBody + 4, privALen);
+  EXPECT_EQ(mpiBodyLength(privA) + 4, privALen);
   EXPECT_EQ(privA[4] & 0x80, 0);  // never negative
 
   unsigned char* secretAB = nullptr;
@@ -187,9 +193,7 @@ TEST(CryptoDataFunctions, KeyAgreementThroughSecretBuffers) {
   // a high bit). A scalar with a leading zero byte, one key in 256, is shorter.
   ASSERT_GE(privA.size(), 5u);
   EXPECT_LE(privA.size(), 37u);
-  const auto mpi = toVector(privA);
-  EXPECT_EQ((std::size_t{mpi[0]} << 24 | std::size_t{mpi[1]} << 16 | std::size_t{mpi[2]} << 8 | mpi[3]) + 4,
-            privA.size());
+  EXPECT_EQ(mpiBodyLength(toVector(privA).data()) + 4, privA.size());
   const auto ab = LWECDHGenSecret(pubB, privA);
   const auto ba = LWECDHGenSecret(pubA, privB);
   ASSERT_TRUE(ab && ba);
