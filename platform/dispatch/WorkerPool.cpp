@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/AwakeWait.h"
 #include "platform/base/ThreadAnnotations.h"
 
 namespace pf::detail {
@@ -36,9 +35,7 @@ struct Item {
 
 struct IdleWorker {
   CondVar cv;
-  // Claimed by the pool; set under its m_, read without it by a worker
-  // waiting awake.
-  std::atomic<bool> handed{false};
+  bool claimed = false;  // guarded by the pool's m_
 };
 
 class Pool {
@@ -78,11 +75,9 @@ class Pool {
   void dispatchLocked() PF_REQUIRES(m_) {
     if (queued_ == 0) return;
     if (!idle_.empty()) {
-      // The worker waiting awake starts at once; others have to wake first.
-      IdleWorker* w = awake_ ? awake_ : idle_.back();
-      idle_.erase(std::find(idle_.begin(), idle_.end(), w));
-      if (awake_ == w) awake_ = nullptr;
-      w->handed.store(true, std::memory_order_release);
+      IdleWorker* w = idle_.back();
+      idle_.pop_back();
+      w->claimed = true;
       w->cv.notify_one();
     } else if (threads_ - blocked_ < base_) {
       spawnLocked();
@@ -125,17 +120,12 @@ class Pool {
         lk.lock();
         continue;
       }
-      self.handed.store(false, std::memory_order_relaxed);
+      // No waiting awake here: a worker spinning for the next item takes a
+      // processor from the threads that would produce it (a TLS handshake,
+      // say), which cost more than one wake.
+      self.claimed = false;
       idle_.push_back(&self);
-      if (!awake_ && !gExiting.load()) {
-        awake_ = &self;
-        lk.unlock();
-        waitAwake(self.handed);  // the one idle worker that does
-        lk.lock();
-        if (awake_ == &self) awake_ = nullptr;
-      }
-      bool claimed = self.cv.wait_for(lk, kExtraWorkerIdleLife,
-                                      [&]() PF_REQUIRES(m_) { return self.handed.load(std::memory_order_relaxed); });
+      bool claimed = self.cv.wait_for(lk, kExtraWorkerIdleLife, [&]() PF_REQUIRES(m_) { return self.claimed; });
       if (!claimed) {
         idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
         if (threads_ > base_) {
@@ -170,7 +160,6 @@ class Pool {
   CondVar monitorCv_;
   std::deque<Item> lanes_[4] PF_GUARDED_BY(m_);
   std::vector<IdleWorker*> idle_ PF_GUARDED_BY(m_);  // most recently idle last
-  IdleWorker* awake_ PF_GUARDED_BY(m_) = nullptr;    // the one waiting awake
   int threads_ PF_GUARDED_BY(m_) = 0;
   int blocked_ PF_GUARDED_BY(m_) = 0;
   int queued_ PF_GUARDED_BY(m_) = 0;
