@@ -1,5 +1,6 @@
 #include "platform/foundation/Format.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -78,6 +79,61 @@ std::string shortestDouble(double d) {
 }  // namespace
 
 struct FormatRenderer {
+  // The value an unsigned conversion shows; false when A is not an integer.
+  static bool unsignedValue(const Spec& spec, const FormatArg& a, unsigned long long& v) {
+    using K = FormatArg::Kind;
+    if (a.kind_ == K::UInt) {
+      v = a.u_;
+    } else if (a.kind_ == K::Int || a.kind_ == K::Char) {
+      // As C would show a negative value: two's complement at the width
+      // of the argument (32 bits without a length modifier when it fits).
+      bool fits32 =
+          a.i_ >= std::numeric_limits<std::int32_t>::min() && a.i_ <= std::numeric_limits<std::int32_t>::max();
+      v = (!spec.wide && fits32) ? (unsigned long long)(std::uint32_t)(std::int32_t)a.i_ : (unsigned long long)a.i_;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Appends the commonest conversions (no flags, width or precision: a log
+  // line's %@, %s, %d, %ld, %u, %x) straight to OUT, as render would show
+  // them; false for everything else, which render takes.
+  static bool appendPlain(std::string& out, const Spec& spec, const FormatArg& a) {
+    using K = FormatArg::Kind;
+    if (!spec.flags.empty() || spec.width >= 0 || spec.precision >= 0 || a.isNull_) return false;
+    auto number = [&out](auto value, int base) {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+      out.append(digits, end);
+      return true;
+    };
+    switch (spec.conversion) {
+      case 'd':
+      case 'i':
+        if (a.kind_ == K::Int || a.kind_ == K::Char) return number(static_cast<long long>(a.i_), 10);
+        if (a.kind_ == K::UInt) return number(static_cast<unsigned long long>(a.u_), 10);
+        return false;
+      case 'u':
+      case 'x': {
+        unsigned long long v;
+        return unsignedValue(spec, a, v) && number(v, spec.conversion == 'u' ? 10 : 16);
+      }
+      case 's':
+      case '@':
+        if (a.kind_ == K::String) {
+          out.append(a.s_);
+          return true;
+        }
+        if (spec.conversion == '@' && a.kind_ == K::Object) {
+          out.append(a.describe_ ? a.describe_() : a.s_);
+          return true;
+        }
+        return false;
+      default: return false;
+    }
+  }
+
   static std::string render(const Spec& spec, const FormatArg& a) {
     using K = FormatArg::Kind;
     switch (spec.conversion) {
@@ -91,17 +147,7 @@ struct FormatRenderer {
       case 'X':
       case 'o': {
         unsigned long long v;
-        if (a.kind_ == K::UInt) {
-          v = a.u_;
-        } else if (a.kind_ == K::Int || a.kind_ == K::Char) {
-          // As C would show a negative value: two's complement at the width
-          // of the argument (32 bits without a length modifier when it fits).
-          bool fits32 =
-              a.i_ >= std::numeric_limits<std::int32_t>::min() && a.i_ <= std::numeric_limits<std::int32_t>::max();
-          v = (!spec.wide && fits32) ? (unsigned long long)(std::uint32_t)(std::int32_t)a.i_ : (unsigned long long)a.i_;
-        } else {
-          return kBadArg;
-        }
+        if (!unsignedValue(spec, a, v)) return kBadArg;
         return printfString(spec.printfPrefix() + "ll" + spec.conversion, v);
       }
       case 'c':
@@ -197,7 +243,8 @@ std::string formatTrusted(std::string_view fmt, std::span<const FormatArg> args)
       out += kMissing;
       continue;
     }
-    out += FormatRenderer::render(spec, args[next++]);
+    const FormatArg& arg = args[next++];
+    if (!FormatRenderer::appendPlain(out, spec, arg)) out += FormatRenderer::render(spec, arg);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -89,6 +90,39 @@ TEST(Format, MismatchesAndMissingArgumentsRenderMarkers) {
       {"%l", {}, "%l"},
   };
   for (const auto& c : cases) EXPECT_EQ(pf::formatTrusted(c.fmt, c.args), c.expected) << c.fmt;
+}
+
+// The bare integer conversions (no flags, width or precision) against the C
+// library's printf, at the edges of each argument width.
+TEST(Format, BareIntegerConversionsMatchPrintf) {
+  const std::vector<long long> signedValues = {0,
+                                               -1,
+                                               1,
+                                               std::numeric_limits<int>::min(),
+                                               std::numeric_limits<int>::max(),
+                                               std::numeric_limits<int>::min() - 1LL,
+                                               std::numeric_limits<unsigned>::max(),
+                                               std::numeric_limits<long long>::min(),
+                                               std::numeric_limits<long long>::max()};
+  auto printed = [](const char* fmt, auto value) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, value);
+    return std::string(text);
+  };
+  for (long long v : signedValues) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(pf::formatTrusted("%d", {v}), printed("%lld", v));
+    EXPECT_EQ(pf::formatTrusted("%ld|%lu|%lx", {v, v, v}),
+              printed("%lld", v) + "|" + printed("%llu", v) + "|" + printed("%llx", v));
+    const auto u = static_cast<unsigned long long>(v);
+    EXPECT_EQ(pf::formatTrusted("%i %lu %lx", {u, u, u}),
+              printed("%llu", u) + " " + printed("%llu", u) + " " + printed("%llx", u));
+    if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()) {
+      const int narrow = static_cast<int>(v);
+      EXPECT_EQ(pf::formatTrusted("%u/%x", {narrow, narrow}), printed("%u", narrow) + "/" + printed("%x", narrow));
+    }
+  }
+  EXPECT_EQ(pf::formatTrusted("%d%c%u", {'A', 'B', 'C'}), "65B67");
 }
 
 TEST(Format, HugeWidthIsCapped) { EXPECT_LE(pf::formatTrusted("%999999999d", {1}).size(), 4096u); }
