@@ -2,6 +2,7 @@
 // them (see PlistChecks.h).
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/foundation/detail/PlistChecks.h"
@@ -64,6 +65,7 @@ class BinaryCheck {
     if (!countOf(off, start, chars)) return true;
     const std::uint64_t unit = kind == 0x6 ? 2 : 1;
     if (chars > (tableOffset_ - start) / unit) return true;
+    if (unit == 1) return std::memchr(d_.data() + start, 0, chars) != nullptr;
     for (std::uint64_t i = 0; i < chars; ++i) {
       if (unit == 1 ? d_[start + i] == 0 : (d_[start + 2 * i] == 0 && d_[start + 2 * i + 1] == 0)) return true;
     }

@@ -1,5 +1,6 @@
 #include "platform/foundation/StringValue.h"
 
+#include <cstring>
 #include <limits>
 
 namespace pf {
@@ -53,6 +54,14 @@ std::int64_t stringIntegerValue(std::string_view text) {
 bool isValidUTF8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: most text is ASCII throughout.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     std::size_t n;
     std::uint32_t cp;

@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <limits>
 
+#include <unicode/ustring.h>
+
+#include <string>
+#include <vector>
+
 #include "platform/foundation/StringValue.h"
 
 namespace {
@@ -46,6 +51,34 @@ TEST(StringValue, IntegerValueFollowsTheOSRule) {
       {"-99999999999999999999999", kMin},
   };
   for (const auto& c : cases) EXPECT_EQ(pf::stringIntegerValue(c.text), c.expected) << '"' << c.text << '"';
+}
+
+// Well-formed and ill-formed sequences at every offset of the eight-byte
+// ASCII steps, judged against ICU's conversion, which refuses what is not
+// UTF-8 (overlong forms, surrogates, code points past U+10FFFF, cut or stray
+// continuation bytes).
+TEST(StringValue, UTF8CheckAgreesWithICU) {
+  const std::vector<std::string> sequences = {
+      "",          "a",          "\xC3\xA9",     "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "\x80",      "\xBF",       "\xC3",         "\xE2\x82",     "\xF0\x9F\x98",     "\xC0\xAF",
+      "\xC1\xBF",  "\xE0\x80\xAF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\xAF", "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xFF", "\xC3\xA9\x80", "\xC3" "a",
+  };
+  auto icuAccepts = [](const std::string& text) {
+    UErrorCode error = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &error);
+    return error == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(error);
+  };
+  for (const std::string& sequence : sequences) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 9}) {
+        const std::string text = std::string(before, 'x') + sequence + std::string(after, 'y');
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(pf::isValidUTF8(text), icuAccepts(text));
+      }
+    }
+  }
 }
 
 }  // namespace
