@@ -67,7 +67,7 @@ class BinaryCheck {
     if (chars > (tableOffset_ - start) / unit) return true;
     if (unit == 1) return std::memchr(d_.data() + start, 0, chars) != nullptr;
     for (std::uint64_t i = 0; i < chars; ++i) {
-      if (unit == 1 ? d_[start + i] == 0 : (d_[start + 2 * i] == 0 && d_[start + 2 * i + 1] == 0)) return true;
+      if (d_[start + 2 * i] == 0 && d_[start + 2 * i + 1] == 0) return true;
     }
     return false;
   }

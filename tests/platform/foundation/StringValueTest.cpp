@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <limits>
-
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,10 +58,31 @@ TEST(StringValue, IntegerValueFollowsTheOSRule) {
 // continuation bytes).
 TEST(StringValue, UTF8CheckAgreesWithICU) {
   const std::vector<std::string> sequences = {
-      "",          "a",          "\xC3\xA9",     "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
-      "\x80",      "\xBF",       "\xC3",         "\xE2\x82",     "\xF0\x9F\x98",     "\xC0\xAF",
-      "\xC1\xBF",  "\xE0\x80\xAF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\xAF", "\xF4\x90\x80\x80",
-      "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xFF", "\xC3\xA9\x80", "\xC3" "a",
+      "",
+      "a",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xF4\x8F\xBF\xBF",
+      "\x80",
+      "\xBF",
+      "\xC3",
+      "\xE2\x82",
+      "\xF0\x9F\x98",
+      "\xC0\xAF",
+      "\xC1\xBF",
+      "\xE0\x80\xAF",
+      "\xED\xA0\x80",
+      "\xED\xBF\xBF",
+      "\xF0\x80\x80\xAF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80",
+      "\xFE",
+      "\xFF",
+      "\xC3\xA9\x80",
+      "\xC3"
+      "a",
   };
   auto icuAccepts = [](const std::string& text) {
     UErrorCode error = U_ZERO_ERROR;
