@@ -141,6 +141,8 @@ class PF_EXPORT PlistDictionary {
   // Inserts a null value when key is absent.
   Plist& operator[](std::string_view key);
   void set(std::string key, Plist value);
+  // Room for N entries in all, so that filling it allocates once.
+  void reserve(std::size_t n) { entries_.reserve(n); }
   bool erase(std::string_view key);
   void clear();
 

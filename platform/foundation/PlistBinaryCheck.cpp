@@ -132,7 +132,10 @@ class BinaryCheck {
         if (kind == 0xD) {
           for (std::uint64_t k = 0; k < items; ++k) {
             const std::uint64_t key = reference(f.start + k * refSize_);
-            if (key >= count_ || textHasNul(key)) return fail("binary property list has a bad dictionary key");
+            // A key met before was read whole then (a key shared by many
+            // dictionaries is read once).
+            if (key >= count_ || (state_[key] != kDone && textHasNul(key)))
+              return fail("binary property list has a bad dictionary key");
           }
         }
         return true;

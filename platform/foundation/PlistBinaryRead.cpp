@@ -24,7 +24,9 @@ class DirectReader {
     if (!layout_.read(data_)) return std::nullopt;
     d_ = layout_.d;
     table_ = layout_.table;
-    return value(layout_.top, 0);
+    Plist root;
+    if (!readInto(layout_.top, 0, root)) return std::nullopt;
+    return root;
   }
 
  private:
@@ -45,15 +47,25 @@ class DirectReader {
   // Text (ASCII 0x5n or UTF-16 0x6n) as UTF-8: without NUL, well formed,
   // not empty when UTF-16 (libplist reads no empty UTF-16 text).
   bool text(std::uint64_t off, std::string& out) const {
+    std::string_view ascii;
+    if (!text(off, ascii, out)) return false;
+    if (ascii.data()) out.assign(ascii);
+    return true;
+  }
+
+  // The same, with ASCII text answered in place as ASCII (nothing copied)
+  // and UTF-16 text converted into OUT (ASCII left null).
+  bool text(std::uint64_t off, std::string_view& ascii, std::string& out) const {
     const unsigned kind = d_[off] >> 4;
     std::uint64_t start = 0, n = 0;
+    ascii = {};
     if ((kind != 0x5 && kind != 0x6) || !countOf(off, start, n)) return false;
     if (kind == 0x5) {
       if (!fits(start, n)) return false;
       const char* p = reinterpret_cast<const char*>(d_ + start);
       if (std::memchr(p, 0, n)) return false;
-      out.assign(p, n);
-      return isValidUTF8(out);
+      ascii = std::string_view(p, static_cast<std::size_t>(n));
+      return isValidUTF8(ascii);
     }
     if (n == 0 || n > (table_ - start) / 2) return false;
     out.clear();
@@ -88,98 +100,112 @@ class DirectReader {
     return true;
   }
 
-  std::optional<Plist> value(std::uint64_t obj, int depth) const {
+  // Reads object OBJ into OUT (built in place: no value is moved up the
+  // nesting); false for anything the libplist road must decide.
+  bool readInto(std::uint64_t obj, int depth, Plist& out) const {
     std::uint64_t off = 0;
-    if (depth > maxDepth_ || !offsetOf(obj, off)) return std::nullopt;
+    if (depth > maxDepth_ || !offsetOf(obj, off)) return false;
     const std::uint8_t marker = d_[off];
     const unsigned low = marker & 0x0F;
     const std::uint8_t* p = d_ + off + 1;
     switch (marker >> 4) {
       case 0x0:
-        if (marker == 0x08 || marker == 0x09) return Plist(marker == 0x09);
-        return std::nullopt;
+        if (marker != 0x08 && marker != 0x09) return false;
+        out = Plist(marker == 0x09);
+        return true;
       case 0x1: {
-        if (low > 4 || !fits(off + 1, 1u << low)) return std::nullopt;
+        if (low > 4 || !fits(off + 1, 1u << low)) return false;
         if (low == 4) {
           // 128 bits: below 2^64 only; unsigned from 2^63 on.
-          if (readBigEndian(p, 8) != 0) return std::nullopt;
+          if (readBigEndian(p, 8) != 0) return false;
           const std::uint64_t v = readBigEndian(p + 8, 8);
-          if (v <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return Plist(std::int64_t(v));
-          return Plist(v);
+          if (v <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) out = Plist(std::int64_t(v));
+          else out = Plist(v);
+          return true;
         }
         // Up to 8 bytes: signed, so 8 bytes from 2^63 on are negative.
-        return Plist(static_cast<std::int64_t>(readBigEndian(p, 1u << low)));
+        out = Plist(static_cast<std::int64_t>(readBigEndian(p, 1u << low)));
+        return true;
       }
       case 0x2: {
         if (low == 2 && fits(off + 1, 4)) {
           const auto bits = static_cast<std::uint32_t>(readBigEndian(p, 4));
           float f = 0;
           std::memcpy(&f, &bits, sizeof f);
-          return Plist(static_cast<double>(f));
+          out = Plist(static_cast<double>(f));
+          return true;
         }
-        if (low == 3 && fits(off + 1, 8)) return Plist(realAt(p));
-        return std::nullopt;
+        if (low != 3 || !fits(off + 1, 8)) return false;
+        out = Plist(realAt(p));
+        return true;
       }
       case 0x3: {
-        if (low != 3 || !fits(off + 1, 8)) return std::nullopt;
+        if (low != 3 || !fits(off + 1, 8)) return false;
         const double sinceReference = realAt(p);
-        if (!plistcheck::dateIsWritable(sinceReference)) return std::nullopt;
-        return Plist(Date::fromTimeIntervalSinceReferenceDate(sinceReference));
+        if (!plistcheck::dateIsWritable(sinceReference)) return false;
+        out = Plist(Date::fromTimeIntervalSinceReferenceDate(sinceReference));
+        return true;
       }
       case 0x4: {
         std::uint64_t start = 0, n = 0;
-        if (!countOf(off, start, n) || !fits(start, n)) return std::nullopt;
-        return Plist(Bytes(d_ + start, static_cast<std::size_t>(n)));
+        if (!countOf(off, start, n) || !fits(start, n)) return false;
+        out = Plist(Bytes(d_ + start, static_cast<std::size_t>(n)));
+        return true;
       }
       case 0x5:
       case 0x6: {
         std::string s;
-        if (!text(off, s)) return std::nullopt;
-        return Plist(std::move(s));
+        if (!text(off, s)) return false;
+        out = Plist(std::move(s));
+        return true;
       }
       case 0x8: {
         // 1, 2, 4 or 8 bytes holding at most 32 bits; other widths go to libplist.
         const unsigned width = low + 1;
-        if ((width & (width - 1)) != 0 || width > 8 || !fits(off + 1, width)) return std::nullopt;
+        if ((width & (width - 1)) != 0 || width > 8 || !fits(off + 1, width)) return false;
         const std::uint64_t v = readBigEndian(p, width);
-        if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-        return Plist(PlistUID{v});
+        if (v > std::numeric_limits<std::uint32_t>::max()) return false;
+        out = Plist(PlistUID{v});
+        return true;
       }
       case 0xA:
       case 0xC: {  // a set reads as an array
         std::uint64_t start = 0, n = 0;
-        if (!countOf(off, start, n) || n > (table_ - start) / layout_.refSize) return std::nullopt;
-        Plist::Array items;
-        items.reserve(static_cast<std::size_t>(n));
-        for (std::uint64_t i = 0; i < n; ++i) {
-          auto item = value(reference(start + i * layout_.refSize), depth + 1);
-          if (!item) return std::nullopt;
-          items.push_back(std::move(*item));
-        }
-        return Plist(std::move(items));
+        if (!countOf(off, start, n) || n > (table_ - start) / layout_.refSize) return false;
+        Plist::Array items(static_cast<std::size_t>(n));
+        for (std::uint64_t i = 0; i < n; ++i)
+          if (!readInto(reference(start + i * layout_.refSize), depth + 1, items[i])) return false;
+        out = Plist(std::move(items));
+        return true;
       }
-      case 0xD: return dictionary(off, depth);
-      default: return std::nullopt;
+      case 0xD: return dictionary(off, depth, out);
+      default: return false;
     }
   }
 
-  std::optional<Plist> dictionary(std::uint64_t off, int depth) const {
+  bool dictionary(std::uint64_t off, int depth, Plist& out) const {
     std::uint64_t start = 0, n = 0;
-    if (!countOf(off, start, n) || n > (table_ - start) / layout_.refSize / 2) return std::nullopt;
+    if (!countOf(off, start, n) || n > (table_ - start) / layout_.refSize / 2) return false;
     Plist::Dictionary entries;
-    std::string key;
+    entries.reserve(static_cast<std::size_t>(n));
+    std::string_view ascii;
+    std::string converted;
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t keyOff = 0;
-      if (!offsetOf(reference(start + i * layout_.refSize), keyOff) || !text(keyOff, key)) return std::nullopt;
-      auto item = value(reference(start + (n + i) * layout_.refSize), depth + 1);
-      if (!item) return std::nullopt;
-      entries.set(std::move(key), std::move(*item));  // a repeated key keeps its place, with the last value
+      if (!offsetOf(reference(start + i * layout_.refSize), keyOff) || !text(keyOff, ascii, converted)) return false;
+      // A repeated key keeps its place, with the last value.
+      Plist& value = entries[ascii.data() ? ascii : std::string_view(converted)];
+      if (!readInto(reference(start + (n + i) * layout_.refSize), depth + 1, value)) return false;
     }
     // The "CF$UID" dictionary XML spells a UID with reads as one here too.
     if (entries.size() == 1)
       if (const Plist* uid = entries.find("CF$UID"))
-        if (auto v = uid->asUInt64(); v && *v <= std::numeric_limits<std::uint32_t>::max()) return Plist(PlistUID{*v});
-    return Plist(std::move(entries));
+        if (auto v = uid->asUInt64(); v && *v <= std::numeric_limits<std::uint32_t>::max()) {
+          out = Plist(PlistUID{*v});
+          return true;
+        }
+    out = Plist(std::move(entries));
+    return true;
   }
 
   static double realAt(const std::uint8_t* p) {
