@@ -7,6 +7,7 @@
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "dlp/pasteboard/LWSecureCopyUtils.h"
 #include "dlp/pasteboard/detail/LWPasteboardObjects.h"
@@ -59,9 +60,6 @@ pf::Id unarchiveData(const pf::Id& data) {
   return pf::msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(pf::KeyedUnarchiver::runtimeClass(), allowedClasses(),
                                                                data, nullptr);
 }
-pf::Id unarchive(pf::ByteView bytes) { return unarchiveData(makeData(bytes)); }
-// Bytes the caller no longer needs are handed to the data object, not copied.
-pf::Id unarchive(pf::Bytes&& bytes) { return unarchiveData(pf::make<pf::Data>(std::move(bytes))); }
 
 // The archive's bytes, read in place from the data object the archiver answers.
 const pf::Data* archived(const pf::Id& data) { return dataOf(data); }
@@ -168,6 +166,40 @@ void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
   pm::setData(pasteboard, pf::Bytes(itemBytes->bytes()), kLWSecureCopyType);
 }
 
+// The last item unarchived, kept with the bytes it came from. A paste asks
+// for the item more than once (whether there is text, the text, the types)
+// and the same bytes unarchive to the same entries, so the strict reader
+// runs once per item. Everything in an item is sealed or public (the keybag
+// holds the payload key sealed per app), so nothing kept here opens without
+// the app's key, which is asked for on every read.
+class LastItem {
+ public:
+  pf::Id unarchived(pf::Bytes&& bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (root_ && dataOf(source_)->bytes() == pf::ByteView(bytes)) return root_;
+    }
+    // The bytes are handed to the data object, not copied.
+    pf::Id source = pf::make<pf::Data>(std::move(bytes));
+    pf::Id root = unarchiveData(source);
+    if (!pf::dictionaryOf(root)) return root;
+    std::lock_guard lock(mutex_);
+    source_ = std::move(source);
+    root_ = root;
+    return root;
+  }
+
+ private:
+  std::mutex mutex_;
+  pf::Id source_;  // the item's bytes, as the data object the reader read
+  pf::Id root_;
+};
+
+LastItem& lastItem() {
+  static auto* item = new LastItem;
+  return *item;
+}
+
 // The payload key and the two sealed entries of the item on the pasteboard,
 // taken from the unarchived item without a copy.
 struct Extracted {
@@ -182,7 +214,7 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) No data found in the pasteboard for data type: %@", kExtract, kLWSecureCopyType);
     return std::nullopt;
   }
-  pf::Id root = unarchive(std::move(*data));
+  pf::Id root = lastItem().unarchived(std::move(*data));
   const pf::Dictionary* item = pf::dictionaryOf(root);
   if (!item) {
     error("(%s) Failed to unarchive pasteboard data for type: %@", kExtract, kLWSecureCopyType);
@@ -236,7 +268,8 @@ pf::Id openEntry(pf::Object* pasteboard, bool types) {
     else error("(%s) Failed to decrypt the encrypted payload.", method);
     return nullptr;
   }
-  pf::Id opened = unarchive(*plaintext);
+  // Read in place: the plaintext stays in its sensitive buffer.
+  pf::Id opened = unarchiveData(plaintext->sensitiveData());
   if (!opened) {
     if (types) error("(%s) Failed to unarchive the pasteboard types data.", method);
     else error("(%s) Failed to unarchive the payload data.", method);

@@ -147,6 +147,34 @@ TEST_F(SecureCopy, TheItemsMembersAnswerAsMessages) {
   EXPECT_EQ(pf::Bytes(pf::ByteView(*opened)), pf::Bytes(pf::ByteView(*stored)));
 }
 
+// An item read once is not unarchived again while it stays on the
+// pasteboard, but the app's key is still asked for on every read, and an
+// item that changes by a byte is read anew.
+TEST_F(SecureCopy, AnItemReadBeforeStillNeedsTheKeyAndAChangedOneIsReadAgain) {
+  pm::setString(general(), std::string("first"));
+  const pf::Bytes first = *item();
+  ASSERT_EQ(pm::string(general()), "first");
+  pf::Id key, payload, types;
+  ASSERT_TRUE(lm::extractFromSecureCopyItem(real(), &key, &payload, &types));
+
+  host_.lockKeys();
+  host_.log().clear();
+  EXPECT_FALSE(lm::extractFromSecureCopyItem(real(), &key, &payload, &types));
+  EXPECT_EQ(lm::payloadArray(real()), nullptr);
+  EXPECT_TRUE(host_.log().contains("Could not derive secure pasteboard key for this app."));
+  host_.unlockKeys();
+  EXPECT_EQ(pm::string(general()), "first");
+
+  pm::setString(general(), std::string("second"));
+  EXPECT_EQ(pm::string(general()), "second");
+  pf::Bytes damaged = first;
+  damaged[damaged.size() / 2] ^= 0x01;
+  ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {{{kLWSecureCopyType, damaged}}}), 0);
+  EXPECT_EQ(pm::string(general()), std::nullopt);
+  ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {{{kLWSecureCopyType, first}}}), 0);
+  EXPECT_EQ(pm::string(general()), "first");
+}
+
 TEST_F(SecureCopy, InvalidPayloadsAreNotWrittenAndAnEmptyOneIs) {
   copyAsAnotherApp("theirs");
   lm::savePayloadToPasteboard(real(), pf::makeArray({dict({{str("a"), data("1")}}), str("not an item")}));
