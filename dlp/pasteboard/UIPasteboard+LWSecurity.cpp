@@ -166,33 +166,41 @@ void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
   pm::setData(pasteboard, pf::Bytes(itemBytes->bytes()), kLWSecureCopyType);
 }
 
-// The last item unarchived, kept with the bytes it came from. A paste asks
-// for the item more than once (whether there is text, the text, the types)
-// and the same bytes unarchive to the same entries, so the strict reader
-// runs once per item. Everything in an item is sealed or public (the keybag
-// holds the payload key sealed per app), so nothing kept here opens without
+// The entries of an item that this app reads: its keybag entry (the
+// payload key sealed under the app's key), the sealed payload and the sealed
+// types, as the item's data objects.
+struct SealedEntries {
+  pf::Id sealedKey;
+  pf::Id sealedPayload;
+  pf::Id sealedTypes;
+};
+
+// The entries of the last item read whole, kept with its bytes. A paste
+// asks for the item more than once (whether there is text, the text, the
+// types) and the same bytes hold the same entries, so the strict reader runs
+// once per item. The entries are sealed, so nothing kept here opens without
 // the app's key, which is asked for on every read.
 class LastItem {
  public:
-  pf::Id unarchived(pf::Bytes&& bytes) {
-    {
-      std::lock_guard lock(mutex_);
-      if (root_ && dataOf(source_)->bytes() == pf::ByteView(bytes)) return root_;
-    }
-    // The bytes are handed to the data object, not copied.
-    pf::Id source = pf::make<pf::Data>(std::move(bytes));
-    pf::Id root = unarchiveData(source);
-    if (!pf::dictionaryOf(root)) return root;
+  std::optional<SealedEntries> entriesFor(pf::ByteView bytes, const std::string& owner) {
+    std::lock_guard lock(mutex_);
+    if (!source_ || owner_ != owner || dataOf(source_)->bytes() != bytes) return std::nullopt;
+    return entries_;
+  }
+
+  // SOURCE: the data object the entries were read from.
+  void remember(pf::Id source, const std::string& owner, const SealedEntries& entries) {
     std::lock_guard lock(mutex_);
     source_ = std::move(source);
-    root_ = root;
-    return root;
+    owner_ = owner;
+    entries_ = entries;
   }
 
  private:
   std::mutex mutex_;
-  pf::Id source_;  // the item's bytes, as the data object the reader read
-  pf::Id root_;
+  pf::Id source_;
+  std::string owner_;
+  SealedEntries entries_;
 };
 
 LastItem& lastItem() {
@@ -214,22 +222,33 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) No data found in the pasteboard for data type: %@", kExtract, kLWSecureCopyType);
     return std::nullopt;
   }
-  pf::Id root = lastItem().unarchived(std::move(*data));
-  const pf::Dictionary* item = pf::dictionaryOf(root);
-  if (!item) {
-    error("(%s) Failed to unarchive pasteboard data for type: %@", kExtract, kLWSecureCopyType);
-    return std::nullopt;
-  }
-  const pf::Dictionary* keybag = pf::dictionaryOf(item->find(kLWSecureCopyKeybagKey));
-  if (!keybag) {
-    error("(%s) Key dictionary missing in the Lanternway secure pasteboard data.", kExtract);
-    return std::nullopt;
-  }
   const std::string own = appBundleIdentifier();
-  const pf::Data* sealedKey = dataOf(keybag->find(own));
-  if (!sealedKey) {
-    error("(%s) Keybag does not have the key for this app. Cannot decrypt payload data.", kExtract);
-    return std::nullopt;
+  std::optional<SealedEntries> known = lastItem().entriesFor(pf::ByteView(*data), own);
+  // An item not read before is unarchived and checked entry by entry, in
+  // the order its faults are reported.
+  pf::Id source, root;
+  const pf::Dictionary* item = nullptr;
+  pf::Id sealedKey;
+  if (known) {
+    sealedKey = known->sealedKey;
+  } else {
+    source = pf::make<pf::Data>(std::move(*data));  // the bytes, not a copy
+    root = unarchiveData(source);
+    item = pf::dictionaryOf(root);
+    if (!item) {
+      error("(%s) Failed to unarchive pasteboard data for type: %@", kExtract, kLWSecureCopyType);
+      return std::nullopt;
+    }
+    const pf::Dictionary* keybag = pf::dictionaryOf(item->find(kLWSecureCopyKeybagKey));
+    if (!keybag) {
+      error("(%s) Key dictionary missing in the Lanternway secure pasteboard data.", kExtract);
+      return std::nullopt;
+    }
+    sealedKey = keybag->find(own);
+    if (!dataOf(sealedKey)) {
+      error("(%s) Keybag does not have the key for this app. Cannot decrypt payload data.", kExtract);
+      return std::nullopt;
+    }
   }
   const pf::Id ownKeyObject = lm::securePasteboardKeyForApp(pasteboard, own);
   const pf::Data* ownKey = dataOf(ownKeyObject);
@@ -237,23 +256,29 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) Could not derive secure pasteboard key for this app.", kExtract);
     return std::nullopt;
   }
-  auto payloadKey = lw_aes256gcmDecryptBundleWithKey(sealedKey->bytes(), ownKey->bytes());
+  auto payloadKey = lw_aes256gcmDecryptBundleWithKey(dataOf(sealedKey)->bytes(), ownKey->bytes());
   if (!payloadKey) {
     error("(%s) Failed to decrypt payload encryption key for this app.", kExtract);
     return std::nullopt;
   }
-  pf::Id sealedPayload = item->find(kLWSecureCopyPayloadKey);
-  if (!dataOf(sealedPayload)) {
-    error("(%s) Payload dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
-    return std::nullopt;
+  if (!known) {
+    pf::Id sealedPayload = item->find(kLWSecureCopyPayloadKey);
+    if (!dataOf(sealedPayload)) {
+      error("(%s) Payload dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
+      return std::nullopt;
+    }
+    pf::Id sealedTypes = item->find(kLWSecureCopyTypesKey);
+    if (!dataOf(sealedTypes)) {
+      error("(%s) Pasteboard types dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
+      return std::nullopt;
+    }
+    known = SealedEntries{sealedKey, std::move(sealedPayload), std::move(sealedTypes)};
+    lastItem().remember(std::move(source), own, *known);
   }
-  pf::Id sealedTypes = item->find(kLWSecureCopyTypesKey);
-  if (!dataOf(sealedTypes)) {
-    error("(%s) Pasteboard types dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
-    return std::nullopt;
-  }
-  return Extracted{LWSensitiveMutableData::dataWithBytes(pf::ByteView(*payloadKey)), std::move(sealedPayload),
-                   std::move(sealedTypes)};
+  // The key's own sensitive buffer is handed on, not copied.
+  pf::Id keyObject = payloadKey->sensitiveData();
+  if (!keyObject) keyObject = LWSensitiveMutableData::dataWithBytes(pf::ByteView(*payloadKey));
+  return Extracted{std::move(keyObject), std::move(known->sealedPayload), std::move(known->sealedTypes)};
 }
 
 // Opens one sealed entry of the item with the payload key and unarchives it.

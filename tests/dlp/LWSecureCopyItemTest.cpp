@@ -138,6 +138,7 @@ TEST_F(SecureCopy, TheItemsMembersAnswerAsMessages) {
   ASSERT_TRUE(key && payload && types);
   EXPECT_TRUE(lm::extractFromSecureCopyItem(real(), nullptr, nullptr, nullptr));
   EXPECT_EQ(bytes(key).size(), 32u);
+  EXPECT_EQ(pf::objectGetClassName(key.get()), "LWSensitiveMutableData");
   // The types sealed again under the same key open like the item's.
   pf::Id again = lm::generatePasteboardTypesDataForPayloadArray(real(), lm::payloadArray(real()), key);
   ASSERT_TRUE(again);
