@@ -275,10 +275,9 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     known = SealedEntries{sealedKey, std::move(sealedPayload), std::move(sealedTypes)};
     lastItem().remember(std::move(source), own, *known);
   }
-  // The key's own sensitive buffer is handed on, not copied.
-  pf::Id keyObject = payloadKey->sensitiveData();
-  if (!keyObject) keyObject = LWSensitiveMutableData::dataWithBytes(pf::ByteView(*payloadKey));
-  return Extracted{std::move(keyObject), std::move(known->sealedPayload), std::move(known->sealedTypes)};
+  // The key's own sensitive buffer (an opened bundle is never empty) is
+  // handed on, not copied.
+  return Extracted{payloadKey->sensitiveData(), std::move(known->sealedPayload), std::move(known->sealedTypes)};
 }
 
 // Opens one sealed entry of the item with the payload key and unarchives it.
