@@ -7,7 +7,11 @@
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "dlp/pasteboard/LWSecureCopyUtils.h"
 #include "dlp/pasteboard/detail/LWPasteboardObjects.h"
@@ -175,11 +179,32 @@ struct SealedEntries {
   pf::Id sealedTypes;
 };
 
-// The entries of the last item read whole, kept with its bytes. A paste
-// asks for the item more than once (whether there is text, the text, the
-// types) and the same bytes hold the same entries, so the strict reader runs
-// once per item. The entries are sealed, so nothing kept here opens without
-// the app's key, which is asked for on every read.
+// Whether every object of an opened entry is of a value class whose
+// instances never change, so that one kept graph answers every read alike.
+bool frozen(const pf::Object* object, int depth = 0) {
+  static const auto* classes =
+      new std::vector<pf::Class*>{pf::Dictionary::runtimeClass(), pf::Array::runtimeClass(),
+                                  pf::String::runtimeClass(),     pf::Data::runtimeClass(),
+                                  pf::Number::runtimeClass(),     pf::URLObject::runtimeClass(),
+                                  pf::Color::runtimeClass()};
+  constexpr int kDeepest = 64;
+  if (depth > kDeepest || std::find(classes->begin(), classes->end(), pf::objectGetClass(object)) == classes->end())
+    return false;
+  if (const std::vector<pf::Id>* items = pf::arrayItems(object))
+    return std::all_of(items->begin(), items->end(), [&](const pf::Id& item) { return frozen(item.get(), depth + 1); });
+  if (const pf::Dictionary* dictionary = pf::dictionaryOf(object))
+    for (const auto& [key, value] : dictionary->entries())
+      if (!frozen(key.get(), depth + 1) || !frozen(value.get(), depth + 1)) return false;
+  return true;
+}
+
+// The last item read whole: its bytes, the entries this app reads, and the
+// entries opened so far. A paste asks for the item more than once (whether
+// there is text, the text, the types) and the same bytes hold the same
+// entries, so the strict reader runs once per item. Every read still asks
+// the key master for the app's key and unseals the payload key with it; an
+// opened entry is kept only while the key master holds that key (a lock
+// drops it) and only when no object in it can change.
 class LastItem {
  public:
   std::optional<SealedEntries> entriesFor(pf::ByteView bytes, const std::string& owner) {
@@ -190,17 +215,50 @@ class LastItem {
 
   // SOURCE: the data object the entries were read from.
   void remember(pf::Id source, const std::string& owner, const SealedEntries& entries) {
+    Opened dropped;
     std::lock_guard lock(mutex_);
     source_ = std::move(source);
     owner_ = owner;
     entries_ = entries;
+    dropped = std::exchange(opened_, {});
+  }
+
+  // Counts the locks seen; an entry opened across one is not kept.
+  std::uint64_t locks() const { return locks_.load(); }
+
+  // The entry SEALED (the payload, or the types) opened before, when it is
+  // this item's.
+  pf::Id opened(const pf::Id& sealed, bool types) {
+    std::lock_guard lock(mutex_);
+    return sealed && sealed == entry(types) ? opened_[types] : nullptr;
+  }
+
+  // Keeps OPENED as the entry SEALED opened, when it is this item's, no lock
+  // came since LOCKS, and nothing in it can change.
+  void keep(const pf::Id& sealed, bool types, const pf::Id& opened, std::uint64_t locks) {
+    if (!frozen(opened.get())) return;
+    std::lock_guard lock(mutex_);
+    if (sealed && sealed == entry(types) && locks == locks_.load()) opened_[types] = opened;
+  }
+
+  // On a lock of the key master: the opened entries go.
+  void forgetOpened() {
+    Opened dropped;
+    std::lock_guard lock(mutex_);
+    ++locks_;
+    dropped = std::exchange(opened_, {});
   }
 
  private:
+  using Opened = std::array<pf::Id, 2>;  // the payload, the types
+  const pf::Id& entry(bool types) const { return types ? entries_.sealedTypes : entries_.sealedPayload; }
+
   std::mutex mutex_;
   pf::Id source_;
   std::string owner_;
   SealedEntries entries_;
+  Opened opened_;
+  std::atomic<std::uint64_t> locks_{0};
 };
 
 LastItem& lastItem() {
@@ -282,11 +340,13 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
 
 // Opens one sealed entry of the item with the payload key and unarchives it.
 pf::Id openEntry(pf::Object* pasteboard, bool types) {
+  const std::uint64_t locks = lastItem().locks();
   pf::Id payloadKey, sealedPayload, sealedTypes;
   if (!lm::extractFromSecureCopyItem(pasteboard, &payloadKey, &sealedPayload, &sealedTypes)) return nullptr;
+  const pf::Id& sealed = types ? sealedTypes : sealedPayload;
+  if (pf::Id kept = lastItem().opened(sealed, types)) return kept;
   const char* method = types ? kTypes : kPayload;
-  auto plaintext = lw_aes256gcmDecryptBundleWithKey(dataOf(types ? sealedTypes : sealedPayload)->bytes(),
-                                                    dataOf(payloadKey)->bytes());
+  auto plaintext = lw_aes256gcmDecryptBundleWithKey(dataOf(sealed)->bytes(), dataOf(payloadKey)->bytes());
   if (!plaintext) {
     if (types) error("(%s) Failed to decrypt the encrypted pasteboard types data.", method);
     else error("(%s) Failed to decrypt the encrypted payload.", method);
@@ -299,6 +359,7 @@ pf::Id openEntry(pf::Object* pasteboard, bool types) {
     else error("(%s) Failed to unarchive the payload data.", method);
     return nullptr;
   }
+  lastItem().keep(sealed, types, opened, locks);
   return opened;
 }
 
@@ -366,6 +427,7 @@ pf::Id resolve(const pf::Id& value, const std::string& type) {
 }  // namespace
 
 PF_LOAD_CODE(UIPasteboardLWSecurity) {
+  LWKeymaster::addLockObserver([] { lastItem().forgetOpened(); });
   pf::Class* cls = pf::Pasteboard::runtimeClass();
   pf::addMethod(cls, lm::savePayloadToPasteboard,
                 [](pf::Object* self, pf::Sel, const pf::Id& payload) { savePayload(self, payload); });

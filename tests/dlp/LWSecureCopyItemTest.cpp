@@ -9,6 +9,8 @@
 
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 #include "keys/Tools/LWDataCrypto.h"
+#include "keys/sensitive/LWSensitiveData.h"
+#include "platform/app/AppProcess.h"
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"
 #include "platform/dispatch/Clock.h"
@@ -174,6 +176,61 @@ TEST_F(SecureCopy, AnItemReadBeforeStillNeedsTheKeyAndAChangedOneIsReadAgain) {
   EXPECT_EQ(pm::string(general()), std::nullopt);
   ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {{{kLWSecureCopyType, first}}}), 0);
   EXPECT_EQ(pm::string(general()), "first");
+}
+
+// An opened entry is kept while the item stays and the keys are held: the
+// same object answers again, yet a read without the app's key opens
+// nothing; a lock drops it, and a payload holding an object that can change
+// is opened on every read.
+TEST_F(SecureCopy, AnOpenedEntryIsKeptWhileTheKeysAreHeldAndOnlyWhenNothingInItCanChange) {
+  pm::setString(general(), std::string("kept"));
+  const pf::Id opened = lm::payloadArray(real());
+  const pf::Id types = lm::pasteboardTypesArray(real());
+  ASSERT_TRUE(opened && types);
+  EXPECT_EQ(lm::payloadArray(real()), opened);
+  EXPECT_EQ(lm::pasteboardTypesArray(real()), types);
+  {
+    dlp_test::ScopedMethod noKey(pf::Pasteboard::runtimeClass(), lm::securePasteboardKeyForApp,
+                                 [](pf::Object*, pf::Sel, const std::string&) -> pf::Id { return nullptr; });
+    EXPECT_EQ(lm::payloadArray(real()), nullptr);
+    EXPECT_EQ(pm::string(general()), std::nullopt);
+  }
+  EXPECT_EQ(lm::payloadArray(real()), opened);
+
+  host_.lockKeys();
+  host_.unlockKeys();
+  const pf::Id reopened = lm::payloadArray(real());
+  ASSERT_TRUE(reopened);
+  EXPECT_NE(reopened, opened);
+  EXPECT_EQ(pm::string(general()), "kept");
+
+  // A payload opened across a lock is not kept: here the keys lock just
+  // after the app's key (a copy) was handed to the read.
+  pm::setString(general(), std::string("across"));
+  const pf::Id keyCopy = LWSensitiveMutableData::dataWithBytes(
+      pf::ByteView(bytes(lm::securePasteboardKeyForApp(real(), pf::AppProcess::require().bundleIdentifier()))));
+  pf::Id acrossLock;
+  {
+    dlp_test::ScopedMethod lockMidRead(pf::Pasteboard::runtimeClass(), lm::securePasteboardKeyForApp,
+                                       [&](pf::Object*, pf::Sel, const std::string&) {
+                                         host_.lockKeys();
+                                         return keyCopy;
+                                       });
+    acrossLock = lm::payloadArray(real());
+  }
+  ASSERT_TRUE(acrossLock);
+  host_.unlockKeys();
+  EXPECT_NE(lm::payloadArray(real()), acrossLock);
+
+  const pf::Id changeable = pf::makeMutableDictionary({{str(pf::kUTTypeUTF8PlainText), data("changeable")}});
+  for (const pf::Id& payload : {pf::makeArray({changeable}), pf::makeMutableArray({dict({})})}) {
+    lm::savePayloadToPasteboard(real(), payload);
+    const pf::Id first = lm::payloadArray(real());
+    ASSERT_TRUE(first);
+    EXPECT_NE(lm::payloadArray(real()), first);
+  }
+  lm::savePayloadToPasteboard(real(), pf::makeArray({changeable}));
+  EXPECT_EQ(pm::string(general()), "changeable");
 }
 
 TEST_F(SecureCopy, InvalidPayloadsAreNotWrittenAndAnEmptyOneIs) {
