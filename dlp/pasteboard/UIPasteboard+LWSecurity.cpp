@@ -182,11 +182,10 @@ struct SealedEntries {
 // Whether every object of an opened entry is of a value class whose
 // instances never change, so that one kept graph answers every read alike.
 bool frozen(const pf::Object* object, int depth = 0) {
-  static const auto* classes =
-      new std::vector<pf::Class*>{pf::Dictionary::runtimeClass(), pf::Array::runtimeClass(),
-                                  pf::String::runtimeClass(),     pf::Data::runtimeClass(),
-                                  pf::Number::runtimeClass(),     pf::URLObject::runtimeClass(),
-                                  pf::Color::runtimeClass()};
+  static const auto* classes = new std::vector<pf::Class*>{
+      pf::Dictionary::runtimeClass(), pf::Array::runtimeClass(),  pf::String::runtimeClass(),
+      pf::Data::runtimeClass(),       pf::Number::runtimeClass(), pf::URLObject::runtimeClass(),
+      pf::Color::runtimeClass()};
   constexpr int kDeepest = 64;
   if (depth > kDeepest || std::find(classes->begin(), classes->end(), pf::objectGetClass(object)) == classes->end())
     return false;
