@@ -62,24 +62,28 @@ TEST_F(TunnelDiagnostics, RunThroughTheGatewayReportsEveryStep) {
   std::int64_t run = start(appURL("/diag"), record);
   ASSERT_GT(run, 0);
   waitForEnd(*record);
-  std::lock_guard<std::mutex> lock(record->mutex);
-  ASSERT_FALSE(record->results.empty());
-  EXPECT_EQ(record->results.front().first, LWTunnelingDiagnosticCodeRunStarted);
-  EXPECT_EQ(record->results.back(), std::make_pair(std::uint64_t{LWTunnelingDiagnosticCodeRunFinished}, true));
-  std::set<std::uint64_t> codes;   // acceptance may be asked more than once
-  std::set<std::uint64_t> failed;  // the Client TLS class, asked about the gateway request, has no rules
-  for (const auto& [code, ok] : record->results) {
-    codes.insert(code);
-    if (!ok) failed.insert(code);
+  {
+    // The handler takes the record's lock while the registry holds its own,
+    // so the registry is asked below only after this lock is let go.
+    std::lock_guard<std::mutex> lock(record->mutex);
+    ASSERT_FALSE(record->results.empty());
+    EXPECT_EQ(record->results.front().first, LWTunnelingDiagnosticCodeRunStarted);
+    EXPECT_EQ(record->results.back(), std::make_pair(std::uint64_t{LWTunnelingDiagnosticCodeRunFinished}, true));
+    std::set<std::uint64_t> codes;   // acceptance may be asked more than once
+    std::set<std::uint64_t> failed;  // the Client TLS class, asked about the gateway request, has no rules
+    for (const auto& [code, ok] : record->results) {
+      codes.insert(code);
+      if (!ok) failed.insert(code);
+    }
+    EXPECT_TRUE(failed.empty() || failed == std::set<std::uint64_t>{100}) << failed.size();
+    EXPECT_NE(std::find(record->texts.begin(), record->texts.end(),
+                        "Request matches a tunneling rule so it will be tunneled."),
+              record->texts.end());
+    EXPECT_EQ(codes, (std::set<std::uint64_t>{0, 100, 300, 101, 201, 400, 401, 2}));
+    EXPECT_EQ(record->endings, 1);
+    EXPECT_EQ(record->prefixed, run);
+    EXPECT_EQ(record->texts.front(), "Diagnostic run started. Requesting " + appURL("/diag"));
   }
-  EXPECT_TRUE(failed.empty() || failed == std::set<std::uint64_t>{100}) << failed.size();
-  EXPECT_NE(
-      std::find(record->texts.begin(), record->texts.end(), "Request matches a tunneling rule so it will be tunneled."),
-      record->texts.end());
-  EXPECT_EQ(codes, (std::set<std::uint64_t>{0, 100, 300, 101, 201, 400, 401, 2}));
-  EXPECT_EQ(record->endings, 1);
-  EXPECT_EQ(record->prefixed, run);
-  EXPECT_EQ(record->texts.front(), "Diagnostic run started. Requesting " + appURL("/diag"));
   auto received = gateway.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].header(kLWTunnelingDiagnosticURLHeader), std::to_string(run));
