@@ -51,7 +51,12 @@ Bytes derOf(X509* certificate) {
 
 }  // namespace
 
-SecCertificate::SecCertificate(X509* certificate) : certificate_(certificate), der_(derOf(certificate)) {}
+SecCertificate::SecCertificate(X509* certificate) : certificate_(certificate), der_(derOf(certificate)) {
+  // OpenSSL fills a certificate's cache of decoded extensions on first use.
+  // Filled here, so that trust evaluations on several threads sharing one
+  // certificate (an anchor) only ever read it.
+  X509_check_purpose(certificate_, -1, 0);
+}
 
 SecCertificate::~SecCertificate() { X509_free(certificate_); }
 

@@ -409,4 +409,27 @@ TEST_F(TrustTest, ConcurrentEvaluationsSeeConsistentResults) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Trust objects on several threads sharing one anchor that no evaluation
+// has used yet: each trusts its chain, and (under ThreadSanitizer, which
+// runs this test) the shared certificate is only read.
+TEST_F(TrustTest, EvaluationsOnSeveralThreadsShareOneFreshAnchor) {
+  for (int round = 0; round < 10; ++round) {
+    const auto anchors = secCertificates({ca});
+    std::atomic<int> trusted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        pf::SecTrustRef trust;
+        pf::SecTrustCreateWithCertificates(secCertificates({leaf, intermediate}), {}, &trust);
+        pf::SecTrustSetAnchorCertificates(trust, anchors);
+        pf::SecTrustResultType result;
+        if (pf::SecTrustEvaluate(trust, &result) == pf::errSecSuccess && result == pf::kSecTrustResultUnspecified)
+          ++trusted;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(trusted.load(), 4);
+  }
+}
+
 }  // namespace
