@@ -13,7 +13,7 @@ build=${LW_BUILD_DIR:-build-tsan}
 jobs=${LW_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_SANITIZE=thread -DLW_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
 cd "$build"
 if [ $# -gt 0 ]; then
   ctest --output-on-failure -j "$jobs" -R "$1"
