@@ -48,15 +48,24 @@ pf::Id archive(const pf::Id& root) {
   return pf::msg::NSKeyedArchiver::archivedDataWithRootObject(pf::KeyedArchiver::runtimeClass(), root);
 }
 
-// Only plain value classes may come out of an archive another app wrote.
+// The plain value classes whose instances never change.
+const std::vector<pf::Class*>& immutableValueClasses() {
+  static const auto* classes = new std::vector<pf::Class*>{
+      pf::Dictionary::runtimeClass(), pf::Array::runtimeClass(),  pf::String::runtimeClass(),
+      pf::Data::runtimeClass(),       pf::Number::runtimeClass(), pf::URLObject::runtimeClass(),
+      pf::Color::runtimeClass()};
+  return *classes;
+}
+
+// Only plain value classes may come out of an archive another app wrote:
+// the immutable ones and the mutable kinds of four of them.
 const std::vector<pf::Class*>& allowedClasses() {
-  static const auto* classes =
-      new std::vector<pf::Class*>{pf::Dictionary::runtimeClass(), pf::MutableDictionary::runtimeClass(),
-                                  pf::Array::runtimeClass(),      pf::MutableArray::runtimeClass(),
-                                  pf::String::runtimeClass(),     pf::MutableString::runtimeClass(),
-                                  pf::Data::runtimeClass(),       pf::MutableData::runtimeClass(),
-                                  pf::Number::runtimeClass(),     pf::URLObject::runtimeClass(),
-                                  pf::Color::runtimeClass()};
+  static const auto* classes = [] {
+    auto* all = new std::vector<pf::Class*>(immutableValueClasses());
+    all->insert(all->end(), {pf::MutableDictionary::runtimeClass(), pf::MutableArray::runtimeClass(),
+                             pf::MutableString::runtimeClass(), pf::MutableData::runtimeClass()});
+    return all;
+  }();
   return *classes;
 }
 
@@ -182,12 +191,9 @@ struct SealedEntries {
 // Whether every object of an opened entry is of a value class whose
 // instances never change, so that one kept graph answers every read alike.
 bool frozen(const pf::Object* object, int depth = 0) {
-  static const auto* classes = new std::vector<pf::Class*>{
-      pf::Dictionary::runtimeClass(), pf::Array::runtimeClass(),  pf::String::runtimeClass(),
-      pf::Data::runtimeClass(),       pf::Number::runtimeClass(), pf::URLObject::runtimeClass(),
-      pf::Color::runtimeClass()};
   constexpr int kDeepest = 64;
-  if (depth > kDeepest || std::find(classes->begin(), classes->end(), pf::objectGetClass(object)) == classes->end())
+  const std::vector<pf::Class*>& classes = immutableValueClasses();
+  if (depth > kDeepest || std::find(classes.begin(), classes.end(), pf::objectGetClass(object)) == classes.end())
     return false;
   if (const std::vector<pf::Id>* items = pf::arrayItems(object))
     return std::all_of(items->begin(), items->end(), [&](const pf::Id& item) { return frozen(item.get(), depth + 1); });
