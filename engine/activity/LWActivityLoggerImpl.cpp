@@ -1,5 +1,7 @@
 #include "engine/activity/LWActivityLoggerImpl.h"
 
+#include <algorithm>
+
 #include "base/LWDirectory.h"
 #include "base/LWLog.h"
 #include "keys/keychain/NSData+LWKeychain.h"
@@ -147,14 +149,17 @@ double LWActivityLoggerImpl::inactivityDurationFromLastActivity(const LWAppActiv
 
 // --- checks ---
 
-// When a record was made: its activity date, else, for a logged-out record
-// (which carries none), the time it was recorded; none for a record without
-// activity (the empty one, or "LA.plist" without a date).
+// When a record was made: its activity date; for a logged-out record the
+// later of that date and the time it was recorded, since the client app
+// dates a logout by the last activity it saw, which may lie before what this
+// app holds. None for a record without activity (the empty one, or
+// "LA.plist" without a date).
 std::optional<double> LWActivityLoggerImpl::recordedAt(const LWAppActivity& record) {
-  if (record.date) return record.date->timeIntervalSince1970();
+  std::optional<double> when;
+  if (record.date) when = record.date->timeIntervalSince1970();
   if (record.userLoggedOut && record.lastRecordedAbsoluteTime != 0)
-    return static_cast<double>(record.lastRecordedAbsoluteTime);
-  return std::nullopt;
+    when = std::max(when.value_or(0.0), static_cast<double>(record.lastRecordedAbsoluteTime));
+  return when;
 }
 
 void LWActivityLoggerImpl::keepInForce(const LWAppActivity& record) {
@@ -162,7 +167,7 @@ void LWActivityLoggerImpl::keepInForce(const LWAppActivity& record) {
   const std::optional<double> when = recordedAt(record);
   if (!when) return;
   const std::optional<double> inForce = inForce_ ? recordedAt(*inForce_) : std::nullopt;
-  if (!inForce || *when >= *inForce) inForce_ = record;
+  if (record.userLoggedOut || !inForce || *when >= *inForce) inForce_ = record;
 }
 
 void LWActivityLoggerImpl::readLastActivity() {
@@ -186,10 +191,13 @@ void LWActivityLoggerImpl::readLastActivity() {
   if (!chosen) chosen = LWAppActivity::fromData(records->back());
   if (!chosen) return;
   // The record in force is the newest one from the shared item or a
-  // check-in answer, and it outlives a pause: an item older than it (a copy
-  // put back on the pasteboard, for one) leaves it in force. Nor does the
-  // logger move back behind what it holds itself.
-  {
+  // check-in answer, and it outlives a pause: an active item older than it
+  // (a copy put back on the pasteboard, for one) leaves it in force. Nor does
+  // the logger move back behind what it holds itself. A logout is never
+  // dropped for its date: it replaces both.
+  if (chosen->userLoggedOut) {
+    keepInForce(*chosen);
+  } else {
     pf::RecursiveMutexLock lock(mutex_);
     const std::optional<double> when = recordedAt(*chosen);
     const std::optional<double> inForce = inForce_ ? recordedAt(*inForce_) : std::nullopt;

@@ -72,14 +72,22 @@ class ActivityRecordWithTheRealEngine : public ::testing::Test {
     const pf::Bytes sealed = ReferenceClientApp::seal(kActivityKey, *packed);
     ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {pf::PasteboardItem{{kLWPasteboardTypeActivity, sealed}}}), 0);
   }
-  static pf::PlistDictionary record(double date, bool loggedOut) {
+  // A record of the user's last activity at DATE, written at RECORDED (at
+  // DATE when not given).
+  static pf::PlistDictionary record(double date, bool loggedOut, std::optional<double> recorded = std::nullopt) {
     pf::PlistDictionary dictionary;
     dictionary.set(kLWAppActivityDateKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(date)));
     dictionary.set(kLWAppActivityUserLoggedOutKey, pf::Plist(loggedOut));
-    dictionary.set(kLWAppActivityUserLastRecordedAbsoluteTimeKey, pf::Plist(static_cast<std::int64_t>(date)));
+    dictionary.set(kLWAppActivityUserLastRecordedAbsoluteTimeKey,
+                   pf::Plist(static_cast<std::int64_t>(recorded.value_or(date))));
     return dictionary;
   }
   bool authenticationRequired() { return wrapperPrivate::isAuthenticationRequired(Lanternway::shared()); }
+  // The user touches the screen (a wrapped app hands its events over).
+  static void touch() {
+    pf::Id event = pf::make<pf::Event>(std::vector<pf::Id>{pf::make<pf::Touch>(pf::TouchPhase::Began)});
+    wrapperPrivate::sendEvent(Lanternway::shared(), event);
+  }
 
   lwtest::InProcessApp app_{lwtest::engineAppOptions()};
   pf::Id appDelegate_ = pf::classCreateInstance(pf::lookUpClass("NSObject"));
@@ -117,5 +125,55 @@ TEST_F(ActivityRecordWithTheRealEngine, LoggedOutRecordCountsAndAnOlderCopyIsNoL
   leaveRecord(record(pf::Clock::now(), false));  // the client app logged the user in again
   EXPECT_FALSE(authenticationRequired());
 }
+
+// The client app logs the user out while this app is in the background. Its
+// record carries the user's last activity as the client app saw it, which may
+// lie before or after this app's last touch; it was written after that touch
+// either way. Authentication is required in both orders, and a copy of this
+// app's own record put back afterwards logs nobody in again.
+struct LogoutOrder {
+  const char* label;
+  double activityAfterTouch;  // the logout record's activity date, from this app's last touch
+};
+
+class ClientLogoutWithTheRealEngine : public ActivityRecordWithTheRealEngine,
+                                      public ::testing::WithParamInterface<LogoutOrder> {
+ protected:
+  // This app goes to the background (its own record reaches the pasteboard),
+  // another app leaves RECORD, and this app comes back.
+  void leaveRecordWhileAway(const pf::PlistDictionary& record) {
+    application_->resignActive();
+    application_->enterBackground();
+    leaveRecord(record);
+    application_->enterForeground();
+    application_->becomeActive();
+    pf::drainMainQueue();
+  }
+};
+
+TEST_P(ClientLogoutWithTheRealEngine, CountsWhateverItsActivityDate) {
+  checkInWithThePasscodePolicy();
+  pf::Clock::advance(10);
+  touch();
+  const double touched = pf::Clock::now();
+  ASSERT_FALSE(authenticationRequired());
+
+  pf::Clock::advance(5);
+  leaveRecordWhileAway(record(touched + GetParam().activityAfterTouch, true, pf::Clock::now()));
+  EXPECT_TRUE(authenticationRequired()) << "the client app's logout is read";
+
+  pf::Clock::advance(5);
+  leaveRecordWhileAway(record(touched, false));  // a copy of this app's record from before the logout
+  EXPECT_TRUE(authenticationRequired()) << "an older active record does not log the user in";
+
+  pf::Clock::advance(5);
+  leaveRecordWhileAway(record(pf::Clock::now(), false));  // the client app logged the user in again
+  EXPECT_FALSE(authenticationRequired());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ClientLogoutWithTheRealEngine,
+                         ::testing::Values(LogoutOrder{"ActivityBeforeTheAppsLastTouch", -5},
+                                           LogoutOrder{"ActivityAfterTheAppsLastTouch", 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
