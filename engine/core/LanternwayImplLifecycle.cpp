@@ -50,9 +50,11 @@ bool Lanternway_impl::openURL(const pf::URL& url, const std::optional<std::strin
   auto bus = bus_.lock();
   if (!bus) return false;
   const LWBusURLOutcome outcome = bus->handleURL(url, source);
-  // Only the client app's answer may cost the app its authorization: any
-  // other sender could otherwise unauthorize it before its first check-in.
-  if (outcome.taken && outcome.fromClientApp && outcome.errorCode.value_or(0) != LWHandleURLErrorNoBusKey &&
+  // Only the client app's failed answer may cost the app its authorization:
+  // any other sender could otherwise unauthorize it before its first
+  // check-in, and a sound answer whose configurations come as the pasteboard
+  // item has not set the last check-in time yet.
+  if (outcome.taken && outcome.fromClientApp && outcome.errorCode && *outcome.errorCode != LWHandleURLErrorNoBusKey &&
       !appVerificationFailed_ && configurations_->lastSuccessfulCheckinSSE() == 0) {
     configurations_->unauthorizeDueToBadFirstCheckinURL();
   }

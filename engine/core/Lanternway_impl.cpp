@@ -221,6 +221,9 @@ void Lanternway_impl::handleLaunchURL(const pf::PlistDictionary& launchOptions) 
   if (!url || !bus) return;
   const LWBusURLOutcome outcome = bus->handleURL(*url, *source->asString());
   const int code = outcome.errorCode.value_or(0);
+  // A sound answer is no bad first check-in URL, even while its
+  // configurations (the pasteboard item) are still to come.
+  if (outcome.taken && !outcome.errorCode) return;
   if (outcome.taken && code != LWHandleURLErrorNoBusKey) {
     if (configurations_->lastSuccessfulCheckinSSE() != 0) return;
     if (!outcome.fromClientApp) {
