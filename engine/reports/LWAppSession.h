@@ -19,6 +19,7 @@ class LW_EXPORT LWAppSession {
   double startTime() const { return startTime_; }
   std::int32_t timeZoneOffset() const { return timeZoneOffset_; }
   std::int32_t duration() const { return duration_; }
+  bool operator==(const LWAppSession&) const = default;
 
  private:
   double startTime_;

@@ -7,6 +7,8 @@
 #include "engine/reports/LWAppAnalyticsImpl.h"
 #include "engine/reports/LWAppReports.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/RootMessages.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/ProtocPeer.h"
 
@@ -69,6 +71,41 @@ TEST(AnalyticsSessions, EndWithoutBeginAddsNothingAndABeginReplacesAnOpenSession
   analytics.endSession();
   analytics.endSession();  // nothing open any more
   EXPECT_EQ(sessionsOf(store), std::vector<std::string>{"1700000010/3/0"});
+}
+
+// The recorder is the runtime class "LWAppAnalytics" and answers its
+// messages by selector. Its own list of sessions starts empty and nothing
+// fills it: the sessions it records go to the report store. A report made
+// from the list is a usage report with rule 2 and no sessions, with or
+// without emptying the list.
+TEST(AnalyticsRecorder, AnswersItsMessagesAndMakesAReportFromItsOwnList) {
+  namespace recorder = lw::msg::LWAppAnalytics;
+  lwtest::InProcessApp app;
+  pf::Clock::useVirtual(kStart);
+  LWAppReports store;
+  LWAppAnalyticsImpl analytics;
+  analytics.setReportStore(&store);
+  pf::Class* cls = pf::lookUpClass("LWAppAnalytics");
+  ASSERT_NE(cls, nullptr);
+  const pf::Id object = analytics.recorder();
+  ASSERT_TRUE(pf::msg::NSObject::isKindOfClass(object, cls));
+  EXPECT_TRUE(recorder::sessions(object).empty());
+
+  recorder::beginSession(object);
+  pf::Clock::advance(7);
+  recorder::endSession(object);
+  EXPECT_EQ(sessionsOf(store), std::vector<std::string>{"1700000000/7/0"});
+  EXPECT_TRUE(recorder::sessions(object).empty()) << "the session went to the report store only";
+
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "emptying the list" : "keeping the list");
+    const LWAppAnalyticsReport report = recorder::generateReport(object, empty);
+    const std::string decoded = lwtest::protocDecodeRaw(pf::ByteView(report.reportPB().data()));
+    EXPECT_EQ(reportstest::typeAndRule(decoded), "102/2") << decoded;
+    EXPECT_TRUE(reportstest::sessionsIn(decoded).empty()) << decoded;
+    EXPECT_TRUE(recorder::sessions(object).empty());
+  }
+  EXPECT_EQ(sessionsOf(store), std::vector<std::string>{"1700000000/7/0"}) << "the store's report is untouched";
 }
 
 }  // namespace
