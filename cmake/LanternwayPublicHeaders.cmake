@@ -20,6 +20,7 @@ set(LW_PUBLIC_HEADERS
     keys/securefile/LWSecureFileTypes.h
     keys/securefile/NSData+LWSecureFile.h
     keys/securefile/NSFileManager+LWSecureFile.h
+    keys/securefile/LWSecureFileArchive.h
     keys/securefile/LWFileHandle.h
     keys/securefile/LWWrappedAppKey.h
     keys/securefile/LWUnwrappedFile.h
@@ -30,9 +31,10 @@ set(LW_PUBLIC_HEADERS
 
 # The platform headers a host app uses for its own life on the OS (its
 # process, application object, defaults, main queue, runtime classes, the
-# dictionaries the SDK answers (a wrapped keystore's keys), the
-# pasteboard it copies to and pastes from, the URL sessions it loads pages
-# with, the document interaction controller it offers documents with).
+# strings, arrays and dictionaries it keeps in secure files and the SDK
+# answers (a wrapped keystore's keys), the pasteboard it copies to and pastes
+# from, the URL sessions it loads pages with, the document interaction
+# controller it offers documents with).
 set(LW_PUBLIC_PLATFORM_HEADERS
     platform/app/AppProcess.h
     platform/app/Application.h
@@ -45,8 +47,10 @@ set(LW_PUBLIC_PLATFORM_HEADERS
     platform/network/URLResponse.h
     platform/network/URLSession.h
     platform/network/URLSessionConfiguration.h
+    platform/objects/Array.h
     platform/objects/Data.h
     platform/objects/Dictionary.h
+    platform/objects/String.h
     platform/runtime/ClassBuilder.h
     platform/runtime/RootMessages.h
     platform/uikit/DocumentControllers.h

@@ -8,8 +8,8 @@
 # policy file, and launches the CMake build of the host app until it becomes
 # ready (the pkg-config build is only started, to show it finds its
 # libraries: a second launch would cost seconds and prove nothing more), and
-# the document exchange app, which wraps its keystore and reads back a
-# wrapped document it lays out itself. A record written by Python (plistlib,
+# the document exchange app, which wraps its keystore, reads back a wrapped
+# document it lays out itself and archives collections into secure files. A record written by Python (plistlib,
 # hmac) is what the extension reads.
 #
 #   installed-consumers.sh <build tree> <source tree> <C++ compiler> [compiler launcher] [sanitizer flags]
@@ -103,9 +103,11 @@ grep -q '^smallest-app: ready; authState=1 serverURL=https://installed.example$'
   fail "the document exchange app failed"
 grep -q '^document-exchange-app: exported 3 keys, wrapped keystore of [0-9]* bytes, read "minutes of the managed meeting" as "Meeting memo"$' \
   "$work/exchange-run.log" || fail "the document exchange app did not read its wrapped document"
+grep -q '^document-exchange-app: kept 2 settings and 2 recent documents in secure files$' "$work/exchange-run.log" ||
+  fail "the document exchange app did not keep its settings in secure files"
 # The pkg-config build starts without LD_LIBRARY_PATH: it answers its usage.
 status=0
 "$work/pkg-app" >"$work/pkg-app-run.log" 2>&1 || status=$?
 [ "$status" -eq 2 ] && grep -q '^usage: ' "$work/pkg-app-run.log" || fail "the pkg-config build did not start"
 echo "installed-consumers: both builds start, the host app became ready, the extension read the record," \
-  "the document exchange app read its wrapped document"
+  "the document exchange app read its wrapped document and its archived settings"

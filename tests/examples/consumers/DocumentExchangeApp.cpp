@@ -5,7 +5,9 @@
 // its keys (the app configuration allows it), wraps its keystore, packs a
 // secure file into a wrapped document laid out byte by byte here, as a
 // sending app would, and reads the document back through the read handle the
-// SDK answers.
+// SDK answers. It keeps its settings and its recent documents as archived
+// collections in secure files with the SDK's categories on NSDictionary,
+// NSMutableDictionary, NSArray, NSKeyedArchiver and NSKeyedUnarchiver.
 //
 //   lanternway-device launch <device folder> com.example.documents ./document-exchange-app
 
@@ -16,9 +18,12 @@
 #include <string>
 
 #include "LanternwaySDK.h"
+#include "keys/securefile/LWSecureFileArchive.h"
 #include "keys/securefile/LWUnwrappedFile.h"
 #include "keys/securefile/LWWrappedAppKey.h"
+#include "platform/objects/Array.h"
 #include "platform/objects/Dictionary.h"
+#include "platform/objects/String.h"
 
 namespace {
 
@@ -54,6 +59,11 @@ pf::Class* appDelegateClass() {
 
 std::string bytesOf(const pf::Id& data) {
   return data ? std::string(pf::msg::NSData::bytes(data).asStringView()) : std::string();
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void putU64(std::string& out, std::uint64_t value) {
@@ -114,8 +124,7 @@ bool exchange() {
                                                           outbox.string(), true),
              "the secure file is not written"))
     return false;
-  std::ifstream in(outbox, std::ios::binary);
-  const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string file = fileBytes(outbox);
   std::ofstream(inbox, std::ios::binary) << wrappedDocument(bytesOf(keystore), "Meeting memo", file);
 
   error.reset();
@@ -135,6 +144,53 @@ bool exchange() {
     return false;
   std::printf("document-exchange-app: exported 3 keys, wrapped keystore of %zu bytes, read \"%s\" as \"%s\"\n",
               bytesOf(keystore).size(), read.c_str(), shown.c_str());
+  return true;
+}
+
+// The collection categories: a dictionary and an array archived into secure
+// files (no plain text on disk) and read back.
+bool keepSettings() {
+  pf::Class* mutableDictionary = pf::lookUpClass("NSMutableDictionary");
+  pf::Class* array = pf::lookUpClass("NSArray");
+  pf::Class* archiver = pf::lookUpClass("NSKeyedArchiver");
+  pf::Class* unarchiver = pf::lookUpClass("NSKeyedUnarchiver");
+  const std::filesystem::path documents = pf::homeDirectory() / "Documents";
+  const std::string settingsPath = (documents / "settings.archive").string();
+  const std::string recentPath = (documents / "recent.archive").string();
+
+  const pf::Id settings = pf::makeDictionary({{pf::makeString("server"), pf::makeString("https://installed.example")},
+                                              {pf::makeString("theme"), pf::makeString("night")}});
+  std::optional<pf::Error> error;
+  if (!check(lw::msg::NSDictionary::writeToSecureFile(settings, settingsPath, true, &error),
+             "the settings are not written"))
+    return false;
+  if (!check(fileBytes(settingsPath).find("installed.example") == std::string::npos, "the settings are plain"))
+    return false;
+  const pf::Id settingsBack =
+      lw::msg::NSDictionary::dictionaryWithContentsOfSecureFile(mutableDictionary, settingsPath, &error);
+  if (!check(pf::msg::NSDictionary::isEqualToDictionary(settingsBack, settings), "the settings read back differ") ||
+      !check(pf::msg::NSObject::isKindOfClass(settingsBack, mutableDictionary), "the settings read back are immutable"))
+    return false;
+
+  const pf::Id recent = pf::makeArray({pf::makeString("memo.txt"), pf::makeString("plan.txt")});
+  if (!check(lw::msg::NSKeyedArchiver::archiveRootObjectToSecureFile(archiver, recent, recentPath, &error),
+             "the recent documents are not archived"))
+    return false;
+  const pf::Id unarchived = lw::msg::NSKeyedUnarchiver::unarchiveObjectWithSecureFile(unarchiver, recentPath, &error);
+  const pf::Id recentBack = lw::msg::NSArray::arrayWithContentsOfSecureFile(array, recentPath, &error);
+  if (!check(
+          pf::msg::NSArray::isEqualToArray(unarchived, recent) && pf::msg::NSArray::isEqualToArray(recentBack, recent),
+          "the recent documents read back differ"))
+    return false;
+  error.reset();
+  const auto web = pf::URL::parse("https://installed.example/settings.archive");
+  if (!check(web && !lw::msg::NSDictionary::dictionaryWithContentsOfSecureURL(mutableDictionary, *web, &error) &&
+                 error && *error == pf::Error(pf::NSCocoaErrorDomain, 262),
+             "a URL that is not a file URL is not refused with 262"))
+    return false;
+  std::printf("document-exchange-app: kept %zu settings and %zu recent documents in secure files\n",
+              static_cast<std::size_t>(pf::msg::NSDictionary::count(settingsBack)),
+              static_cast<std::size_t>(pf::msg::NSArray::count(recentBack)));
   return true;
 }
 
@@ -164,7 +220,7 @@ int main(int argc, char** argv) {
     std::printf("document-exchange-app: not ready within 30 s\n");
     return 1;
   }
-  const bool exchanged = exchange();
+  const bool exchanged = exchange() && keepSettings();
   app->resignActive();
   app->enterBackground();
   pf::AppProcess::end();
