@@ -1,6 +1,7 @@
 # What a host app includes: the facade and its delegate protocols, the
 # values and constants it reads, the application class, the log calls, the
-# secure-file C interface and its Foundation categories, the derived
+# secure-file C interface and its Foundation categories, the wrapped
+# keystore and wrapped documents shared with other managed apps, the derived
 # credentials, the exported crypto primitives, and the names of the open-in
 # rules and the extension access control with the access request's reader,
 # for a managed app's document-provider extension (paths from the source root).
@@ -19,7 +20,10 @@ set(LW_PUBLIC_HEADERS
     keys/securefile/LWSecureFileTypes.h
     keys/securefile/NSData+LWSecureFile.h
     keys/securefile/NSFileManager+LWSecureFile.h
+    keys/securefile/LWSecureFileArchive.h
     keys/securefile/LWFileHandle.h
+    keys/securefile/LWWrappedAppKey.h
+    keys/securefile/LWUnwrappedFile.h
     keys/Tools/LWCryptoPrimitives.h
     dlp/openin/LWOpenInConstants.h
     dlp/accesscontrol/LWAccessControlConstants.h
@@ -27,8 +31,10 @@ set(LW_PUBLIC_HEADERS
 
 # The platform headers a host app uses for its own life on the OS (its
 # process, application object, defaults, main queue, runtime classes, the
-# pasteboard it copies to and pastes from, the URL sessions it loads pages
-# with, the document interaction controller it offers documents with).
+# strings, arrays and dictionaries it keeps in secure files and the SDK
+# answers (a wrapped keystore's keys), the pasteboard it copies to and pastes
+# from, the URL sessions it loads pages with, the document interaction
+# controller it offers documents with).
 set(LW_PUBLIC_PLATFORM_HEADERS
     platform/app/AppProcess.h
     platform/app/Application.h
@@ -41,7 +47,10 @@ set(LW_PUBLIC_PLATFORM_HEADERS
     platform/network/URLResponse.h
     platform/network/URLSession.h
     platform/network/URLSessionConfiguration.h
+    platform/objects/Array.h
     platform/objects/Data.h
+    platform/objects/Dictionary.h
+    platform/objects/String.h
     platform/runtime/ClassBuilder.h
     platform/runtime/RootMessages.h
     platform/uikit/DocumentControllers.h

@@ -1,10 +1,12 @@
 #pragma once
 
 // The one header a host app includes: the SDK's facade and its delegate
-// protocol, the application class, policy values, log calls, secure files,
-// derived credentials, the open-in and extension access-control names, and
-// the platform headers a host app uses for its own life on the OS. Installed
-// at the root of the SDK's include folder, as it stands here.
+// protocol, the application class, policy values, log calls, secure files
+// (with the archived collections, the wrapped keystore and the wrapped
+// documents of other managed apps), derived credentials, the open-in and
+// extension access-control names, and the platform headers a host app uses
+// for its own life on the OS. Installed at the root of the SDK's include
+// folder, as it stands here.
 
 #include "base/LWLog.h"
 #include "base/LWPolicyValues.h"
@@ -19,6 +21,9 @@
 #include "engine/facade/LanternwayUIApplication.h"
 #include "keys/securefile/LWFileHandle.h"
 #include "keys/securefile/LWSecureFile.h"
+#include "keys/securefile/LWSecureFileArchive.h"
+#include "keys/securefile/LWUnwrappedFile.h"
+#include "keys/securefile/LWWrappedAppKey.h"
 #include "keys/securefile/NSData+LWSecureFile.h"
 #include "keys/securefile/NSFileManager+LWSecureFile.h"
 #include "platform/app/AppProcess.h"
@@ -26,7 +31,10 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/Exception.h"
+#include "platform/objects/Array.h"
 #include "platform/objects/Data.h"
+#include "platform/objects/Dictionary.h"
+#include "platform/objects/String.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/Pasteboard.h"

@@ -10,6 +10,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzEntries.h"
 #include "keys/securefile/LWWrappedAppKey.h"
+#include "keys/securefile/detail/LWKeystorePlist.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/runtime/RootMessages.h"
 

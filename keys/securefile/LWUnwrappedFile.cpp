@@ -136,7 +136,12 @@ LWWrappedDocumentParts LWReadWrappedDocumentParts(pf::ByteView document) {
   return parts;
 }
 
-pf::Id LWUnwrappedFile::readWrappedFileAtPath(const std::string& given, const char* groupId, pf::ErrorOut error) {
+namespace uf = lw::msg::LWUnwrappedFile;
+
+namespace {
+
+// Unpacks through CLS, the class the message was sent to.
+Id readWrappedFile(pf::Class* cls, const std::string& given, uf::Group groupId, pf::ErrorOut error) {
   auto& env = pf::Env::current();
   auto confined = pf::files::confinedPath(given, false);
   if (!confined.ok()) return fail(error, 0);  // out of the app's reach: no such file for it
@@ -146,20 +151,23 @@ pf::Id LWUnwrappedFile::readWrappedFileAtPath(const std::string& given, const ch
   if (!document) return fail(error, 0);
   const LWWrappedDocumentParts parts = LWReadWrappedDocumentParts(document->view());
   if (parts.error == 4 || parts.error == 2 || parts.error == 1) return fail(error, parts.error);
-  pf::Id keystore = LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(parts.wrappedKeystore, groupId);
+  Id keystore = lw::msg::LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromDataWithSharedGroupID(
+      LWWrappedAppKey::runtimeClass(), pf::make<pf::Data>(pf::Bytes(parts.wrappedKeystore)), groupId, nullptr);
   if (!keystore) return fail(error, 1);
   if (parts.error != -1) return fail(error, parts.error);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Reading file of size %lld", static_cast<long long>(parts.size));
   const std::string display = displayNameOf(parts.displayName);
   if (display.empty()) return fail(error, 3);
   if (parts.file.empty()) return fail(error, 5);  // no secure file in it, not an empty one
-  return createSecureFileHandleForData(parts.file, LWSFBBaseName(path), display, keystore, error);
+  return uf::createSecureFileHandleForData(cls, pf::make<pf::Data>(pf::Bytes(parts.file)), LWSFBBaseName(path), display,
+                                           keystore, error);
 }
 
-pf::Id LWUnwrappedFile::createSecureFileHandleForData(pf::ByteView bytes, const std::string& fileName,
-                                                      const std::string& displayFileName, const pf::Id& keystore,
-                                                      pf::ErrorOut error) {
+Id unpack(const Id& data, const std::string& fileName, const std::string& displayFileName, const Id& keystore,
+          pf::ErrorOut error) {
   auto& env = pf::Env::current();
+  const auto* file = pf::objectAs<pf::Data>(data.get());
+  const pf::ByteView bytes = file ? file->bytes() : pf::ByteView();
   const std::string unique = pf::msg::NSProcessInfo::globallyUniqueString(pf::ProcessInfo::processInfo());
   const std::filesystem::path folder = pf::temporaryDirectory() / ("LWWrappedFile-" + unique);
   const std::string path = (folder / fileName).string();
@@ -171,8 +179,7 @@ pf::Id LWUnwrappedFile::createSecureFileHandleForData(pf::ByteView bytes, const 
     (void)env.removeAll(folder);
     return fail(error, 5);
   }
-  Id handle = lw::msg::LWWrappedFileReadHandle::fileHandleForReadingAtPathWithKeystore(
-      LWWrappedFileReadHandle::runtimeClass(), path, keystore);
+  Id handle = wh::fileHandleForReadingAtPathWithKeystore(LWWrappedFileReadHandle::runtimeClass(), path, keystore);
   auto* typed = pf::objectAs<LWWrappedFileReadHandle>(handle.get());
   if (!typed) {
     (void)env.removeAll(folder);
@@ -180,4 +187,36 @@ pf::Id LWUnwrappedFile::createSecureFileHandleForData(pf::ByteView bytes, const 
   }
   typed->displayFileName = displayFileName;
   return handle;
+}
+
+}  // namespace
+
+pf::Class* LWUnwrappedFile::runtimeClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("LWUnwrappedFile")
+          .method(uf::readWrappedFileAtPathSharedGroupID,
+                  [](pf::Class* cls, pf::Sel, const std::string& path, uf::Group groupId, pf::ErrorOut error) -> Id {
+                    return readWrappedFile(cls, path, groupId, error);
+                  })
+          .method(uf::createSecureFileHandleForData,
+                  [](pf::Class*, pf::Sel, const Id& data, const std::string& fileName, const std::string& display,
+                     const Id& keystore,
+                     pf::ErrorOut error) -> Id { return unpack(data, fileName, display, keystore, error); })
+          .build();
+  return cls;
+}
+
+// Found by name from the moment the library is loaded.
+PF_REGISTER_CLASS("LWUnwrappedFile", &LWUnwrappedFile::runtimeClass);
+
+pf::Id LWUnwrappedFile::readWrappedFileAtPath(const std::string& path, const char* groupId, pf::ErrorOut error) {
+  return uf::readWrappedFileAtPathSharedGroupID(runtimeClass(), path,
+                                                groupId ? std::optional<std::string>(groupId) : std::nullopt, error);
+}
+
+pf::Id LWUnwrappedFile::createSecureFileHandleForData(pf::ByteView bytes, const std::string& fileName,
+                                                      const std::string& displayFileName, const pf::Id& keystore,
+                                                      pf::ErrorOut error) {
+  return uf::createSecureFileHandleForData(runtimeClass(), pf::make<pf::Data>(pf::Bytes(bytes)), fileName,
+                                           displayFileName, keystore, error);
 }

@@ -10,11 +10,13 @@
 // file is bound to); closing the handle removes both.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/LWExport.h"
 #include "keys/securefile/LWFileHandle.h"
 #include "platform/foundation/Bytes.h"
+#include "platform/objects/Data.h"
 
 inline constexpr const char* kLWWrappedFileReadHandleErrorDomain = "kLWWrappedFileReadHandleErrorDomain";
 
@@ -49,13 +51,34 @@ struct LWWrappedDocumentParts {
 };
 LW_EXPORT LWWrappedDocumentParts LWReadWrappedDocumentParts(pf::ByteView document);
 
+// The class "LWUnwrappedFile" (messages below); the C++ shortcuts only send
+// them.
 class LW_EXPORT LWUnwrappedFile {
  public:
   LWUnwrappedFile() = delete;
-  // An open read handle on the document's secure file, or null with the
-  // read-handle domain's error.
+  static pf::Class* runtimeClass();
+
+  // Shortcuts of the class messages; a null group id is nil.
   static pf::Id readWrappedFileAtPath(const std::string& path, const char* groupId, pf::ErrorOut error = nullptr);
   static pf::Id createSecureFileHandleForData(pf::ByteView bytes, const std::string& fileName,
                                               const std::string& displayFileName, const pf::Id& keystore,
                                               pf::ErrorOut error = nullptr);
 };
+
+namespace lw::msg::LWUnwrappedFile {
+using Group = const std::optional<std::string>&;
+// An open read handle (LWWrappedFileReadHandle) on the document's secure
+// file, unwrapped with the shared key or, for a keystore wrapped under a
+// group's key, with GROUP's; or nil with kLWWrappedFileReadHandleErrorDomain:
+// 0 no file at the path, 4 not "QVFE", 2 and 3 a flag byte that is not 0 (3
+// also a name or size cut short, or no name to show), 1 the wrapped keystore
+// does not open, 5 the carried file cannot be unpacked or does not open.
+inline constinit const pf::ClassMessage<pf::Id(const std::string&, Group, pf::ErrorOut)>
+    readWrappedFileAtPathSharedGroupID{"readWrappedFileAtPath:sharedGroupID:error:"};
+// Writes the physical bytes of a secure file (data) under FILENAME in a
+// folder of its own below the temporary folder and opens it read-only with
+// the keystore; the handle shows DISPLAYFILENAME. Nil with error 5.
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id&, const std::string&, const std::string&, const pf::Id&,
+                                               pf::ErrorOut)>
+    createSecureFileHandleForData{"createSecureFileHandleForData:fileName:displayFileName:withKeystore:error:"};
+}  // namespace lw::msg::LWUnwrappedFile

@@ -11,6 +11,7 @@
 #include "base/LWEngineMessages.h"
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/securefile/LWSecureFile.h"
+#include "keys/securefile/detail/LWKeystorePlist.h"
 #include "keys/sensitive/LWSensitiveData.h"
 #include "keys/Tools/LWCryptoData.h"
 #include "platform/app/AppProcess.h"
@@ -20,6 +21,12 @@
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/PlistConversion.h"
 #include "platform/objects/String.h"
+#include "platform/runtime/ClassBuilder.h"
+
+namespace fekp = lw::msg::LWFileEncryptionKeyProvider;
+namespace wak = lw::msg::LWWrappedAppKey;
+using pf::ErrorOut;
+using pf::Id;
 
 namespace {
 
@@ -105,7 +112,10 @@ pf::Id LWKeystoreFromPlist(pf::ByteView bytes) {
   return pf::makeDictionary(std::move(entries));
 }
 
-std::optional<LWSecretBytes> LWFileEncryptionKeyProvider::getFileEncryptionKeys() {
+namespace {
+
+// Answers the key set through the switch of the engine's app configuration.
+Id exportKeysIfAllowed(pf::Class* cls) {
   std::string value;
   if (pf::Id engine = lw::engineInstance()) {
     const pf::Plist config = lw::msg::Lanternway_impl::internalConfig(engine);
@@ -115,52 +125,56 @@ std::optional<LWSecretBytes> LWFileEncryptionKeyProvider::getFileEncryptionKeys(
   std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
   if (value == "all" || value == "tollen") {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Allowing access to crypto keys.");
-    return _getFileEncryptionKeys();
+    return fekp::_getFileEncryptionKeys(cls);
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Blocking access to crypto keys.");
-  return std::nullopt;
+  return nullptr;
 }
 
-std::optional<LWSecretBytes> LWFileEncryptionKeyProvider::_getFileEncryptionKeys() {
+// The keystore property list in a sensitive buffer, or nil.
+Id exportKeys() {
   // An empty file opened read-only hands out the keys its open derives. Each
   // export uses its own name, so two exports never meet on one path.
   auto& env = pf::Env::current();
   const std::string unique = pf::msg::NSProcessInfo::globallyUniqueString(pf::ProcessInfo::processInfo());
   const std::string path = (pf::temporaryDirectory() / ("kLWTempFileName" + unique)).string();
-  if (!env.writeFileInPlace(path, pf::ByteView(), true)) return std::nullopt;
+  if (!env.writeFileInPlace(path, pf::ByteView(), true)) return nullptr;
   const pf::Id keystore = LWSecureFileGetKeys(path.c_str(), nullptr, O_RDONLY);
   const pf::Status removed = env.remove(path);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Deleted temp file with error (%@)",
                       removed.ok() ? std::string("(null)") : removed.description());
-  if (!keystore) return std::nullopt;
-  return LWKeystoreToPlist(keystore);
+  if (!keystore) return nullptr;
+  auto list = LWKeystoreToPlist(keystore);
+  if (!list) return nullptr;
+  return list->sensitiveData();
 }
 
-std::optional<pf::Bytes> LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(const char* groupId,
-                                                                                            pf::ErrorOut error) {
-  auto keystore = LWFileEncryptionKeyProvider::_getFileEncryptionKeys();
-  if (!keystore) return setError(error, 2), std::nullopt;
+Id wrapKeys(wak::Group groupId, ErrorOut error) {
+  const Id keystore = fekp::_getFileEncryptionKeys(LWFileEncryptionKeyProvider::runtimeClass());
+  const auto* list = pf::objectAs<pf::Data>(keystore.get());
+  if (!list) return setError(error, 2), nullptr;
   auto& keymaster = LWKeymaster::sharedInstance();
   std::shared_ptr<LWSensitiveData> key =
       groupId ? std::shared_ptr<LWSensitiveData>(
-                    keymaster.derivedSharedKeyWithIdentifier(pf::ByteView(std::string_view(groupId))))
+                    keymaster.derivedSharedKeyWithIdentifier(pf::ByteView(std::string_view(*groupId))))
               : keymaster.skData();
-  if (!key) return setError(error, 1), std::nullopt;
-  auto bundle = LWAES256GCMEncryptBundle(key->view(), keystore->view());
-  if (!bundle) return setError(error, 3), std::nullopt;
+  if (!key) return setError(error, 1), nullptr;
+  auto bundle = LWAES256GCMEncryptBundle(key->view(), list->bytes());
+  if (!bundle) return setError(error, 3), nullptr;
   pf::PlistDictionary entries;
   entries.set(kTypeKey, pf::Plist(static_cast<std::int64_t>(groupId ? 1 : 0)));
   entries.set(kCryptoKey, pf::Plist(pf::Bytes(bundle->data(), bundle->size())));
-  auto list = pf::Plist(std::move(entries)).write(pf::PlistFormat::Binary);
-  if (!list) return setError(error, 3), std::nullopt;
+  auto written = pf::Plist(std::move(entries)).write(pf::PlistFormat::Binary);
+  if (!written) return setError(error, 3), nullptr;
   pf::Bytes out = pf::Bytes::fromString("QVKI");
-  putU64(out, list->size());
-  out.append(*list);
-  return out;
+  putU64(out, written->size());
+  out.append(*written);
+  return pf::make<pf::Data>(std::move(out));
 }
 
-pf::Id LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(pf::ByteView blob, const char* groupId,
-                                                                     pf::ErrorOut error) {
+Id unwrapKeys(const Id& data, wak::Group groupId, ErrorOut error) {
+  const auto* bytes = pf::objectAs<pf::Data>(data.get());
+  const pf::ByteView blob = bytes ? bytes->bytes() : pf::ByteView();
   if (blob.size() < 12 || std::memcmp(blob.data(), "QVKI", 4) != 0) return setError(error, 0), nullptr;
   const std::uint64_t length = readU64(blob.data() + 4);
   if (length > blob.size() - 12) return setError(error, 0), nullptr;
@@ -174,7 +188,7 @@ pf::Id LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(pf::ByteVie
   std::shared_ptr<LWSensitiveData> key;
   if (kind == 1) {
     if (!groupId) return setError(error, 1), nullptr;
-    key = keymaster.derivedSharedKeyWithIdentifier(pf::ByteView(std::string_view(groupId)));
+    key = keymaster.derivedSharedKeyWithIdentifier(pf::ByteView(std::string_view(*groupId)));
     if (!key) return setError(error, 1), nullptr;
   } else if (kind == 0) {
     key = keymaster.skData();
@@ -190,4 +204,54 @@ pf::Id LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(pf::ByteVie
   if (!keystore) return setError(error, kind == 1 ? 4 : 6), nullptr;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Extracted keystore with keys: %@", std::string("(hmacKey, gcmKey, cbcKey)"));
   return keystore;
+}
+
+std::optional<std::string> group(const char* groupId) {
+  return groupId ? std::optional<std::string>(groupId) : std::nullopt;
+}
+
+}  // namespace
+
+pf::Class* LWFileEncryptionKeyProvider::runtimeClass() {
+  static pf::Class* cls =
+      pf::ClassBuilder("LWFileEncryptionKeyProvider")
+          .method(fekp::getFileEncryptionKeys, [](pf::Class* self, pf::Sel) -> Id { return exportKeysIfAllowed(self); })
+          .method(fekp::_getFileEncryptionKeys, [](pf::Class*, pf::Sel) -> Id { return exportKeys(); })
+          .build();
+  return cls;
+}
+
+// Found by name from the moment the library is loaded.
+PF_REGISTER_CLASS("LWFileEncryptionKeyProvider", &LWFileEncryptionKeyProvider::runtimeClass);
+
+pf::Id LWFileEncryptionKeyProvider::getFileEncryptionKeys() { return fekp::getFileEncryptionKeys(runtimeClass()); }
+
+pf::Id LWFileEncryptionKeyProvider::_getFileEncryptionKeys() { return fekp::_getFileEncryptionKeys(runtimeClass()); }
+
+pf::Class* LWWrappedAppKey::runtimeClass() {
+  static pf::Class* cls = pf::ClassBuilder("LWWrappedAppKey")
+                              .method(wak::getCryptoKeysForLWFileEncryptionWithSharedGroupID,
+                                      [](pf::Class*, pf::Sel, wak::Group groupId, ErrorOut error) -> Id {
+                                        return wrapKeys(groupId, error);
+                                      })
+                              .method(wak::retriveCryptoKeysForLWFileEncryptionFromDataWithSharedGroupID,
+                                      [](pf::Class*, pf::Sel, const Id& data, wak::Group groupId,
+                                         ErrorOut error) -> Id { return unwrapKeys(data, groupId, error); })
+                              .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("LWWrappedAppKey", &LWWrappedAppKey::runtimeClass);
+
+std::optional<pf::Bytes> LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(const char* groupId,
+                                                                                            pf::ErrorOut error) {
+  const Id wrapped = wak::getCryptoKeysForLWFileEncryptionWithSharedGroupID(runtimeClass(), group(groupId), error);
+  const auto* bytes = pf::objectAs<pf::Data>(wrapped.get());
+  return bytes ? std::optional<pf::Bytes>(pf::Bytes(bytes->bytes())) : std::nullopt;
+}
+
+pf::Id LWWrappedAppKey::retriveCryptoKeysForLWFileEncryptionFromData(pf::ByteView blob, const char* groupId,
+                                                                     pf::ErrorOut error) {
+  return wak::retriveCryptoKeysForLWFileEncryptionFromDataWithSharedGroupID(
+      runtimeClass(), pf::make<pf::Data>(pf::Bytes(blob)), group(groupId), error);
 }

@@ -7,41 +7,72 @@
 //   "QVKI" | u64 length L | L bytes of a binary property list
 //   {"kLWWrappedAppKeyTypeKey": 0 or 1, "kLWWrappedCryptoKey": bundle}
 // The bundle holds the keystore property list {"hmacKey","gcmKey","cbcKey"}.
+//
+// The host app reaches it through the class methods of the runtime classes
+// "LWFileEncryptionKeyProvider" and "LWWrappedAppKey" (messages below); the
+// C++ shortcuts only send them.
 
 #include <optional>
+#include <string>
 
 #include "base/LWExport.h"
-#include "keys/Tools/LWCryptoTypes.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/objects/Data.h"
 
 inline constexpr const char* kLWWrappedKeyErrorDomain = "kLWWrappedKeyErrorDomain";
 
+namespace pf {
+class Class;
+}
+
 class LW_EXPORT LWFileEncryptionKeyProvider {
  public:
   LWFileEncryptionKeyProvider() = delete;
-  // The keystore property list of the app's secure-file keys, only when the
-  // app configuration's "QV_LW_DOCUMENT_EXTENSION_DLP" is "all" or "tollen".
-  static std::optional<LWSecretBytes> getFileEncryptionKeys();
-  // The same without the switch; nothing while the key master is locked.
-  static std::optional<LWSecretBytes> _getFileEncryptionKeys();
+  static pf::Class* runtimeClass();
+
+  // Shortcuts of the class messages.
+  static pf::Id getFileEncryptionKeys();
+  static pf::Id _getFileEncryptionKeys();
 };
+
+namespace lw::msg::LWFileEncryptionKeyProvider {
+// The keystore property list of the app's secure-file keys in a sensitive
+// buffer, only when the app configuration's "QV_LW_DOCUMENT_EXTENSION_DLP" is
+// "all" or "tollen" (in any case); nil otherwise.
+inline constinit const pf::ClassMessage<pf::Id()> getFileEncryptionKeys{"getFileEncryptionKeys"};
+// The same without the switch; nil while the key master is locked.
+inline constinit const pf::ClassMessage<pf::Id()> _getFileEncryptionKeys{"_getFileEncryptionKeys"};
+}  // namespace lw::msg::LWFileEncryptionKeyProvider
 
 class LW_EXPORT LWWrappedAppKey {
  public:
   LWWrappedAppKey() = delete;
-  // A new wrapped keystore; a null group id seals under the shared key.
+  static pf::Class* runtimeClass();
+
+  // Shortcuts of the class messages; a null group id is nil.
   static std::optional<pf::Bytes> getCryptoKeysForLWFileEncryptionWithSharedGroupID(const char* groupId,
                                                                                     pf::ErrorOut error = nullptr);
-  // The keystore dictionary (three sensitive 32-byte values), or null.
   static pf::Id retriveCryptoKeysForLWFileEncryptionFromData(pf::ByteView blob, const char* groupId,
                                                              pf::ErrorOut error = nullptr);
 };
 
-// The keystore property list of a keystore dictionary, and back (null when
-// the bytes are not a property list of three 32-byte keys).
-LW_EXPORT std::optional<LWSecretBytes> LWKeystoreToPlist(const pf::Id& keystore);
-LW_EXPORT pf::Id LWKeystoreFromPlist(pf::ByteView plist);
+namespace lw::msg::LWWrappedAppKey {
+// A nil group id seals under the shared key (type 0), a group id under the
+// key derived from it (type 1).
+using Group = const std::optional<std::string>&;
+// A new wrapped keystore (data), or nil with an error of
+// kLWWrappedKeyErrorDomain: 2 no keys to export, 1 no group key, 3 sealing
+// failed.
+inline constinit const pf::ClassMessage<pf::Id(Group, pf::ErrorOut)> getCryptoKeysForLWFileEncryptionWithSharedGroupID{
+    "getCryptoKeysForLWFileEncryptionWithSharedGroupID:error:"};
+// The keystore dictionary {"hmacKey", "gcmKey", "cbcKey"} (three sensitive
+// 32-byte values) of a wrapped keystore, or nil with an error of
+// kLWWrappedKeyErrorDomain: 0 not a wrapped keystore, 1 no group key, 4 the
+// bundle does not open, 6 a type-0 bundle holds no keystore.
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id&, Group, pf::ErrorOut)>
+    retriveCryptoKeysForLWFileEncryptionFromDataWithSharedGroupID{
+        "retriveCryptoKeysForLWFileEncryptionFromData:withSharedGroupID:error:"};
+}  // namespace lw::msg::LWWrappedAppKey
 
 // The property-list helpers of the wrapped keystore for the host app: a
 // dictionary (of property-list kinds) as a binary property list, nil for

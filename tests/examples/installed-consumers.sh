@@ -2,12 +2,15 @@
 # Installs a built tree to a temporary prefix and uses it as a developer
 # does, from the installed files only: builds the smallest host app against
 # it with its CMake package and with pkg-config, and a document-provider
-# extension's reader of an access-control record with pkg-config; then makes
-# a device with the installed lanternway-device, runs the installed client
-# app with a policy file, and launches the CMake build of the host app until
-# it becomes ready (the pkg-config build is only started, to show it finds
-# its libraries: a second launch would cost seconds and prove nothing more).
-# A record written by Python (plistlib, hmac) is what the extension reads.
+# extension's reader of an access-control record and a host app that hands
+# a secure file to another managed app with pkg-config; then makes a device
+# with the installed lanternway-device, runs the installed client app with a
+# policy file, and launches the CMake build of the host app until it becomes
+# ready (the pkg-config build is only started, to show it finds its
+# libraries: a second launch would cost seconds and prove nothing more), and
+# the document exchange app, which wraps its keystore, reads back a wrapped
+# document it lays out itself and archives collections into secure files. A record written by Python (plistlib,
+# hmac) is what the extension reads.
 #
 #   installed-consumers.sh <build tree> <source tree> <C++ compiler> [compiler launcher] [sanitizer flags]
 #
@@ -49,7 +52,9 @@ cmake_build=$!
 ("${compiler[@]}" "${flags[@]}" "$source/examples/smallest-app/main.cpp" -o "$work/pkg-app" \
    $(pkg-config --cflags --libs lanternway) &&
  "${compiler[@]}" "${flags[@]}" "$source/tests/examples/consumers/AccessControlReader.cpp" \
-   -o "$work/access-control-reader" $(pkg-config --cflags --libs lanternway)) >"$work/pkg-config.log" 2>&1 ||
+   -o "$work/access-control-reader" $(pkg-config --cflags --libs lanternway) &&
+ "${compiler[@]}" "${flags[@]}" "$source/tests/examples/consumers/DocumentExchangeApp.cpp" \
+   -o "$work/document-exchange-app" $(pkg-config --cflags --libs lanternway)) >"$work/pkg-config.log" 2>&1 ||
   fail "the pkg-config builds failed"
 wait "$cmake_build" || fail "the CMake package build failed"
 
@@ -72,9 +77,13 @@ PY
 device=$work/device
 tool=$prefix/bin/lanternway-device
 app=com.example.smallest
+exchange_app=com.example.documents
 { "$tool" create "$device" && "$tool" install-app "$device" "$app" --name Smallest &&
+  "$tool" install-app "$device" "$exchange_app" --name Documents &&
   "$tool" install-client-app "$device"; } >"$work/device.log" 2>&1 || fail "lanternway-device could not make the device"
-printf 'auth-message = Welcome\napp-config.serverURL = https://installed.example\n' >"$work/policy.txt"
+# The app configuration lets the apps export their secure-file keys.
+printf 'auth-message = Welcome\napp-config.serverURL = https://installed.example\napp-config.QV_LW_DOCUMENT_EXTENSION_DLP = Tollen\n' \
+  >"$work/policy.txt"
 "$prefix/bin/lanternway-client-app" "$device" "$work/policy.txt" >"$work/client.log" 2>&1 &
 client_pid=$!
 # The client app marks the device once it runs (bounded: a hang is a failure).
@@ -90,8 +99,15 @@ done
 grep -q '^smallest-app: ready; authState=1 serverURL=https://installed.example$' "$work/app-run.log" ||
   fail "the host app did not read the client app's policy"
 ! grep -q 'lanternway-device: warning' "$work/app-run.log" || fail "launch warned with the client app running"
+"$tool" launch "$device" "$exchange_app" "$work/document-exchange-app" >"$work/exchange-run.log" 2>&1 ||
+  fail "the document exchange app failed"
+grep -q '^document-exchange-app: exported 3 keys, wrapped keystore of [0-9]* bytes, read "minutes of the managed meeting" as "Meeting memo"$' \
+  "$work/exchange-run.log" || fail "the document exchange app did not read its wrapped document"
+grep -q '^document-exchange-app: kept 2 settings and 2 recent documents in secure files$' "$work/exchange-run.log" ||
+  fail "the document exchange app did not keep its settings in secure files"
 # The pkg-config build starts without LD_LIBRARY_PATH: it answers its usage.
 status=0
 "$work/pkg-app" >"$work/pkg-app-run.log" 2>&1 || status=$?
 [ "$status" -eq 2 ] && grep -q '^usage: ' "$work/pkg-app-run.log" || fail "the pkg-config build did not start"
-echo "installed-consumers: both builds start, the host app became ready, the extension read the record"
+echo "installed-consumers: both builds start, the host app became ready, the extension read the record," \
+  "the document exchange app read its wrapped document and its archived settings"

@@ -8,6 +8,8 @@
 #include "keys/keymaster/LWKeymaster.h"
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/securefile/LWWrappedAppKey.h"
+#include "keys/securefile/detail/LWKeystorePlist.h"
+#include "keys/sensitive/LWSensitiveData.h"
 #include "platform/app/AppProcess.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
@@ -68,12 +70,15 @@ TEST_F(SecureFileExportSwitch, OnlyAllOrTollenInAnyCaseExportsTheKeys) {
     pf::SystemLogCapture log;
     const auto exported = LWFileEncryptionKeyProvider::getFileEncryptionKeys();
     const std::string shown = c.value ? c.value->description() : "(missing)";
-    EXPECT_EQ(c.exports, exported.has_value()) << shown;
+    EXPECT_EQ(c.exports, exported != nullptr) << shown;
     EXPECT_TRUE(log.contains(c.exports ? "Allowing access to crypto keys." : "Blocking access to crypto keys."))
         << shown;
     if (!exported) continue;
     // The exported keys are the app's own: they open its file.
-    const pf::Id keystore = LWKeystoreFromPlist(exported->view());
+    // The list holds the keys: it comes in a sensitive buffer.
+    const auto* list = pf::objectAs<LWSensitiveData>(exported.get());
+    ASSERT_TRUE(list) << shown;
+    const pf::Id keystore = LWKeystoreFromPlist(list->bytes());
     ASSERT_TRUE(keystore) << shown;
     const int fd = LWFileOpenWithKeystore(path.c_str(), keystore, O_RDONLY);
     ASSERT_GE(fd, 0) << shown;

@@ -2,6 +2,7 @@
 
 #include "keys/securefile/LWUnwrappedFile.h"
 #include "keys/securefile/LWWrappedAppKey.h"
+#include "keys/sensitive/LWSensitiveData.h"
 #include "platform/objects/Array.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/Number.h"
@@ -250,6 +251,137 @@ with open(sys.argv[1], 'wb') as f:
   EXPECT_FALSE(deserializedPlistFromData(pf::make<pf::Data>(pf::Bytes::fromString("not a plist"))));
   EXPECT_FALSE(serializedDictionaryToPlist(pf::makeArray({})));
   EXPECT_FALSE(serializedDictionaryToPlist(pf::makeDictionary({{pf::makeString("x"), pf::make<pf::Object>()}})));
+}
+
+// What a host app does: it finds the classes by name and sends their class
+// messages.
+class SecureFileWrappedClasses : public SecureFileWrapped {
+ protected:
+  static pf::Bytes bytesOf(const pf::Id& data) {
+    const auto* typed = pf::objectAs<pf::Data>(data.get());
+    return typed ? pf::Bytes(typed->bytes()) : pf::Bytes();
+  }
+};
+
+namespace wak = lw::msg::LWWrappedAppKey;
+namespace uf = lw::msg::LWUnwrappedFile;
+namespace fekp = lw::msg::LWFileEncryptionKeyProvider;
+
+TEST_F(SecureFileWrappedClasses, HostAppFindsTheClassesByNameAndSendsTheirClassMessages) {
+  pf::Class* provider = pf::lookUpClass("LWFileEncryptionKeyProvider");
+  pf::Class* wrappedKey = pf::lookUpClass("LWWrappedAppKey");
+  pf::Class* unwrapped = pf::lookUpClass("LWUnwrappedFile");
+  ASSERT_TRUE(provider);
+  ASSERT_TRUE(wrappedKey);
+  ASSERT_TRUE(unwrapped);
+
+  // The key export: blocked without an engine's switch, the app's keys in a
+  // sensitive buffer without the switch.
+  EXPECT_FALSE(fekp::getFileEncryptionKeys(provider));
+  const pf::Id exported = fekp::_getFileEncryptionKeys(provider);
+  ASSERT_TRUE(pf::objectAs<LWSensitiveData>(exported.get())) << "the list holds the keys";
+  const pf::Id exportedList = deserializedPlistFromData(exported);
+  ASSERT_TRUE(pf::dictionaryOf(exportedList));
+  EXPECT_EQ(keystest::opensslHmac(ak_, "QZ-PLUMB48-KNOT"), keyOf(exportedList, "hmacKey"));
+
+  // The wrapped keystore, with its errors in their domain.
+  std::optional<pf::Error> error;
+  const pf::Id blob = wak::getCryptoKeysForLWFileEncryptionWithSharedGroupID(wrappedKey, std::nullopt, &error);
+  ASSERT_TRUE(pf::objectAs<pf::Data>(blob.get()));
+  EXPECT_EQ(pf::Bytes::fromString("QVKI"), pf::Bytes(bytesOf(blob).data(), 4));
+  const pf::Id keystore =
+      wak::retriveCryptoKeysForLWFileEncryptionFromDataWithSharedGroupID(wrappedKey, blob, std::nullopt, &error);
+  ASSERT_TRUE(keystore);
+  EXPECT_EQ(keystest::opensslHmac(ak_, "JX-FIG418-ROW-MOTH"), keyOf(keystore, "cbcKey"));
+  const pf::Id grouped =
+      wak::getCryptoKeysForLWFileEncryptionWithSharedGroupID(wrappedKey, std::string("group.a"), &error);
+  ASSERT_TRUE(grouped);
+  struct Case {
+    pf::Id blob;
+    std::optional<std::string> group;
+    int code;  // -1: opens
+  } cases[] = {
+      {grouped, std::string("group.a"), -1},
+      {grouped, std::nullopt, 1},
+      {grouped, std::string("group.b"), 4},
+      {nullptr, std::nullopt, 0},
+      {pf::make<pf::Data>(pf::Bytes::fromString("QVKX")), std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    error.reset();
+    const pf::Id opened =
+        wak::retriveCryptoKeysForLWFileEncryptionFromDataWithSharedGroupID(wrappedKey, c.blob, c.group, &error);
+    EXPECT_EQ(c.code < 0, opened != nullptr) << c.code;
+    if (c.code >= 0) {
+      EXPECT_EQ(pf::Error(kLWWrappedKeyErrorDomain, c.code), error);
+    }
+  }
+
+  // A wrapped document, unpacked and read through the handle it answers.
+  const pf::Bytes content = pattern(9000);
+  ASSERT_TRUE(writeFile(path("memo.txt"), content));
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(dir_ / "inbox").ok());
+  const std::string inbox = (dir_ / "inbox" / "memo.txt").string();
+  putRaw(inbox, document(bytesOf(blob), "Memo", rawBytes(path("memo.txt"))));
+  const pf::Id handle = uf::readWrappedFileAtPathSharedGroupID(unwrapped, inbox, std::nullopt, &error);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(pf::lookUpClass("LWWrappedFileReadHandle"), pf::objectGetClass(handle.get()));
+  EXPECT_EQ("Memo", wh::displayFileName(handle));
+  EXPECT_EQ(content, bytesOf(fh::readDataToEndOfFile(handle)));
+  const std::string unpacked = wh::tempFilePath(handle);
+  fh::closeFile(handle);
+  EXPECT_FALSE(pf::Env::posix().exists(unpacked));
+  error.reset();
+  EXPECT_FALSE(uf::readWrappedFileAtPathSharedGroupID(unwrapped, path("missing.txt"), std::nullopt, &error));
+  EXPECT_EQ(pf::Error(kLWWrappedFileReadHandleErrorDomain, 0), error);
+
+  // The unpacking on its own: a secure file's bytes and a keystore.
+  const pf::Id direct = uf::createSecureFileHandleForData(unwrapped, pf::make<pf::Data>(rawBytes(path("memo.txt"))),
+                                                          "memo.txt", "Shown", keystore, &error);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ("Shown", wh::displayFileName(direct));
+  EXPECT_EQ(content, bytesOf(fh::readDataToEndOfFile(direct)));
+  fh::closeFile(direct);
+  error.reset();
+  EXPECT_FALSE(uf::createSecureFileHandleForData(unwrapped, pf::make<pf::Data>(rawBytes(path("memo.txt"))),
+                                                 "renamed.txt", "Shown", keystore, &error))
+      << "the carried file is bound to its name";
+  EXPECT_EQ(pf::Error(kLWWrappedFileReadHandleErrorDomain, 5), error);
+}
+
+// The reader unpacks through the class it was sent to, so a subclass or an
+// exchanged method sees every unpacking.
+TEST_F(SecureFileWrappedClasses, TheReaderUnpacksThroughTheClassItWasSentTo) {
+  struct Seen {
+    std::string fileName, displayName;
+    pf::Bytes file;
+    int calls = 0;
+  };
+  static Seen seen;
+  static pf::Class* probe =
+      pf::ClassBuilder("LWUnwrappedFileProbe", pf::lookUpClass("LWUnwrappedFile"))
+          .method(uf::createSecureFileHandleForData,
+                  [](pf::Class*, pf::Sel, const pf::Id& data, const std::string& fileName,
+                     const std::string& displayName, const pf::Id&, pf::ErrorOut error) -> pf::Id {
+                    seen = {fileName, displayName, bytesOf(data), seen.calls + 1};
+                    if (error) *error = pf::Error(kLWWrappedFileReadHandleErrorDomain, 5);
+                    return nullptr;
+                  })
+          .build();
+  seen = {};
+  ASSERT_TRUE(writeFile(path("plan.txt"), pattern(100)));
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(dir_ / "inbox").ok());
+  const std::string inbox = (dir_ / "inbox" / "plan.txt").string();
+  const auto wrapped = LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(nullptr);
+  ASSERT_TRUE(wrapped);
+  putRaw(inbox, document(*wrapped, "Plan", rawBytes(path("plan.txt"))));
+  std::optional<pf::Error> error;
+  EXPECT_FALSE(uf::readWrappedFileAtPathSharedGroupID(probe, inbox, std::nullopt, &error));
+  EXPECT_EQ(pf::Error(kLWWrappedFileReadHandleErrorDomain, 5), error);
+  EXPECT_EQ(1, seen.calls);
+  EXPECT_EQ("plan.txt", seen.fileName);
+  EXPECT_EQ("Plan", seen.displayName);
+  EXPECT_EQ(rawBytes(path("plan.txt")), seen.file);
 }
 
 }  // namespace
