@@ -18,6 +18,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/Extension.h"
 #include "platform/runtime/RootMessages.h"
+#include "share-extension/Classes/ShareState.h"
 #include "share-extension/Classes/ShareValues.h"
 #include "share-extension/Classes/ShareViewController.h"
 
@@ -57,7 +58,10 @@ int main(int argc, char** argv) {
       auto* c = pf::objectAs<pf::ExtensionContext>(context.get());
       return c && (c->outcome().completed || c->outcome().cancelled);
     };
-    pf::runMainLoopUntil([&] { return exitStatus.has_value() || answered(); }, patience, patience);
+    // The request may be answered (a failed load) while other loads are
+    // still saving their files: they finish first, in the app process.
+    pf::runMainLoopUntil([&] { return (exitStatus.has_value() || answered()) && handvelle::loadsInFlight() == 0; },
+                         patience, patience);
     pf::AppProcess::end();  // a request left unanswered is interrupted
     return exitStatus.value_or(0);
   } catch (const std::exception& e) {

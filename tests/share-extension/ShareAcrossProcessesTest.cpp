@@ -6,8 +6,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
@@ -60,21 +68,99 @@ LW_APP_MAIN(ShareTwoFilesWithTheExtension) {
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-// Runs the extension's program on the device; answers its exit status.
-int runHandvelle(const fs::path& deviceRoot) {
-  std::string program = HANDVELLE_PROGRAM;
-  std::string root = deviceRoot.string();
-  std::string patience = "60";
-  char* argv[] = {program.data(), root.data(), patience.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The sharing app: a folder (which does not load) and then eight files of a
+// few megabytes, whose saves are still running when the folder's failure
+// answers the request.
+constexpr int kSharedFiles = 8;
+constexpr std::size_t kSharedFileSize = 3 << 20;
+
+std::string sharedFileContent(int index) { return std::string(kSharedFileSize, static_cast<char>('a' + index)); }
+
+LW_APP_MAIN(ShareAFolderAndEightFilesWithTheExtension) {
+  pf::Application::main(nullptr);
+  fs::path documents = lwtest::currentApp().container().documents;
+  EXPECT_TRUE(pf::Env::posix().makeDirectories(documents / "album").ok());
+  std::vector<pf::Id> attachments{sharetest::fileAttachment(kUTTypeFileURL, documents / "album")};
+  for (int i = 0; i < kSharedFiles; ++i) {
+    fs::path file = documents / ("scan-" + std::to_string(i) + ".pdf");
+    EXPECT_TRUE(pf::Env::posix().writeFileAtomically(file, pf::Bytes::fromString(sharedFileContent(i))).ok());
+    attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, file));
+  }
+  auto window = pf::Window::make();
+  pf::Id root = pf::ViewController::make(pf::ViewController::runtimeClass());
+  pf::msg::UIWindow::setRootViewController(window, root);
+  pf::msg::UIWindow::makeKeyAndVisible(window);
+  pf::Id sheet = pf::ActivityViewController::make(attachments);
+  bool finished = false;
+  pf::msg::UIActivityViewController::setCompletionWithItemsHandler(
+      sheet, [&](const std::optional<std::string>&, bool, const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
+        finished = true;
+      });
+  pf::msg::UIViewController::presentViewController(root, sheet, false, nullptr);
+  pf::drainMainQueue();
+  EXPECT_TRUE(pf::ActivityViewController::userPicksActivity(sheet, handvelle::appID));
+  EXPECT_TRUE(lwtest::waitUntil([&] { return finished; }, std::chrono::seconds(60)))
+      << "the sheet never heard from the extension";
+  return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensTheHostApp) {
-  lwtest::TempDevice device;
+// One run of the extension's program: its exit status (-1 when it did not
+// exit by itself, as when it aborts or was ended after the time given) and
+// what it wrote to standard output and standard error.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+};
+
+std::string textOf(const fs::path& file) {
+  auto bytes = pf::Env::posix().readFile(file);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Runs the program with ARGUMENTS in the folder WORKING (its output kept
+// there); ends it when it has not exited after TIMEOUT.
+ProgramRun runHandvelle(std::vector<std::string> arguments, const fs::path& working,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+  std::string program = HANDVELLE_PROGRAM;
+  std::vector<char*> argv{program.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const fs::path outputFile = working / "handvelle-output.txt";
+  const fs::path errorsFile = working / "handvelle-errors.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, working.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ProgramRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  bool exited = lwtest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  run.output = textOf(outputFile);
+  run.errors = textOf(errorsFile);
+  (void)pf::Env::posix().remove(outputFile);
+  (void)pf::Env::posix().remove(errorsFile);
+  return run;
+}
+
+int runHandvelle(const fs::path& deviceRoot) {
+  ProgramRun run = runHandvelle({deviceRoot.string(), "60"}, deviceRoot);
+  if (!run.errors.empty()) std::fprintf(stderr, "%s", run.errors.c_str());
+  return run.status;
+}
+
+// A device with the sharing app, the host app and the extension installed.
+void installTheApps(lwtest::TempDevice& device) {
   ASSERT_TRUE(device->installApp({kPhotosApp, {}, {}}).ok());
   ASSERT_TRUE(device->installApp({sharetest::kHostApp, {"veskmobileinhouse"}, {handvelle::groupID}}).ok());
   ASSERT_TRUE(device->installApp({handvelle::appID, {}, {handvelle::groupID}}).ok());
@@ -85,6 +171,11 @@ TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensT
                                    {}};
   extension.runsProcess = true;
   ASSERT_TRUE(pf::ExtensionStore::install(*device, extension).ok());
+}
+
+TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensTheHostApp) {
+  lwtest::TempDevice device;
+  installTheApps(device);
 
   auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareTwoFilesWithTheExtension"});
   EXPECT_EQ(0, runHandvelle(device.root()));
@@ -115,6 +206,37 @@ TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensT
   EXPECT_EQ((std::map<std::string, std::string>{{"mobile_for_vesk_image", "jpeg of a sunset"},
                                                 {"mobile_for_vesk_file_", "pdf minutes"}}),
             byName);
+}
+
+// A folder does not load: the request is answered at once with no items,
+// while the eight files are still being saved. The program waits for those
+// saves before it ends: each file is whole in the group, no name or
+// temporary file of a save is left over, and the hand-over never comes.
+TEST(ShareAcrossProcesses, AFailedAttachmentEndsTheShareOnlyAfterTheOtherSavesFinish) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+
+  auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareAFolderAndEightFilesWithTheExtension"});
+  EXPECT_EQ(0, runHandvelle(device.root()));
+  EXPECT_EQ(0, sharer.wait());
+
+  fs::path group = device->groupContainerPath(handvelle::groupID);
+  std::vector<std::string> contents;
+  auto names = pf::Env::posix().list(group);
+  ASSERT_TRUE(names.ok());
+  for (const auto& name : *names) {
+    if (name == "Library") continue;
+    EXPECT_EQ(0u, name.rfind("mobile_for_vesk_file_", 0)) << name;
+    auto bytes = pf::Env::posix().readFile(group / name);
+    contents.push_back(bytes ? std::string(bytes->begin(), bytes->end()) : "");
+  }
+  std::sort(contents.begin(), contents.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kSharedFiles; ++i) expected.push_back(sharedFileContent(i));
+  EXPECT_TRUE(contents == expected) << contents.size() << " files in the group, not the " << kSharedFiles
+                                    << " shared files whole";
+  auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+  EXPECT_TRUE(!urls || urls->empty());
 }
 
 }  // namespace
