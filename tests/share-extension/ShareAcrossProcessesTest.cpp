@@ -239,4 +239,53 @@ TEST(ShareAcrossProcesses, AFailedAttachmentEndsTheShareOnlyAfterTheOtherSavesFi
   EXPECT_TRUE(!urls || urls->empty());
 }
 
+// Arguments the program refuses, or answers, before it touches anything:
+// help goes to standard output; a folder that is not a device, and a wait
+// that is not a finite number of seconds, are usage errors (2). Nothing is
+// made in the working folder or at the path given.
+TEST(ShareAcrossProcesses, TheProgramAnswersHelpAndRefusesWhatIsNotADeviceOrAWait) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+  const fs::path working = device.root() / "working";
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(working / "empty").ok());
+  const std::string root = device.root().string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* said;  // in the output (help) or the errors (refusals)
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: handvelle <device directory> [seconds to wait]"},
+      {{"-h"}, 0, "usage: handvelle <device directory> [seconds to wait]"},
+      {{"--help", root}, 0, "usage: handvelle"},
+      {{}, 2, "Run handvelle --help"},
+      {{(working / "nowhere").string()}, 2, "is not a device"},
+      {{(working / "empty").string(), "1"}, 2, "is not a device"},
+      {{root, "nan"}, 2, "is not a finite number of seconds"},
+      {{root, "1e400"}, 2, "is not a finite number of seconds"},
+      {{root, "inf"}, 2, "is not a finite number of seconds"},
+      {{root, "-1"}, 2, "is not a finite number of seconds"},
+      {{root, "soon"}, 2, "is not a finite number of seconds"},
+      {{root, "5s"}, 2, "is not a finite number of seconds"},
+      {{root, "1e300"}, 2, "is not a finite number of seconds"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& argument : c.arguments) shown += " " + argument;
+    SCOPED_TRACE("handvelle" + shown);
+    ProgramRun run = runHandvelle(c.arguments, working, std::chrono::seconds(30));
+    EXPECT_EQ(c.status, run.status) << run.errors;
+    EXPECT_NE((c.status == 0 ? run.output : run.errors).find(c.said), std::string::npos) << run.output << run.errors;
+    auto left = pf::Env::posix().list(working);
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(std::vector<std::string>{"empty"}, *left);
+    auto inEmpty = pf::Env::posix().list(working / "empty");
+    EXPECT_TRUE(inEmpty.ok() && inEmpty->empty());
+  }
+  // A device and a finite wait: the program runs, and gives up when no request comes.
+  ProgramRun idle = runHandvelle({root, "0.5"}, working, std::chrono::seconds(60));
+  EXPECT_EQ(1, idle.status);
+  EXPECT_NE(idle.errors.find("no share request came within 0.5 s"), std::string::npos) << idle.errors;
+}
+
 }  // namespace
