@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -104,6 +106,42 @@ LW_APP_MAIN(ShareAFolderAndEightFilesWithTheExtension) {
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
+// The sharing app: one file of 100 MB (sparse, with a mark at each end).
+constexpr std::uint64_t kLargeFileSize = 100ull << 20;
+constexpr const char* kHeadMark = "first bytes";
+constexpr const char* kTailMark = "last bytes";
+
+LW_APP_MAIN(ShareALargeFileWithTheExtension) {
+  pf::Application::main(nullptr);
+  fs::path file = lwtest::currentApp().container().documents / "recording.mov";
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kLargeFileSize)));
+    EXPECT_GT(::pwrite(fd, kHeadMark, std::strlen(kHeadMark), 0), 0);
+    EXPECT_GT(
+        ::pwrite(fd, kTailMark, std::strlen(kTailMark), static_cast<off_t>(kLargeFileSize - std::strlen(kTailMark))),
+        0);
+    ::close(fd);
+  }
+  auto window = pf::Window::make();
+  pf::Id root = pf::ViewController::make(pf::ViewController::runtimeClass());
+  pf::msg::UIWindow::setRootViewController(window, root);
+  pf::msg::UIWindow::makeKeyAndVisible(window);
+  pf::Id sheet = pf::ActivityViewController::make({sharetest::fileAttachment(kUTTypeFileURL, file)});
+  bool finished = false;
+  pf::msg::UIActivityViewController::setCompletionWithItemsHandler(
+      sheet, [&](const std::optional<std::string>&, bool, const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
+        finished = true;
+      });
+  pf::msg::UIViewController::presentViewController(root, sheet, false, nullptr);
+  pf::drainMainQueue();
+  EXPECT_TRUE(pf::ActivityViewController::userPicksActivity(sheet, handvelle::appID));
+  EXPECT_TRUE(lwtest::waitUntil([&] { return finished; }, std::chrono::seconds(60)))
+      << "the sheet never heard from the extension";
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
 // One run of the extension's program: its exit status (-1 when it did not
 // exit by itself, as when it aborts or was ended after the time given) and
 // what it wrote to standard output and standard error.
@@ -111,6 +149,7 @@ struct ProgramRun {
   int status = -1;
   std::string output;
   std::string errors;
+  long peakMemoryKiB = 0;  // its largest resident set
 };
 
 std::string textOf(const fs::path& file) {
@@ -139,12 +178,14 @@ ProgramRun runHandvelle(std::vector<std::string> arguments, const fs::path& work
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
-  bool exited = lwtest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+  struct rusage usage {};
+  bool exited = lwtest::waitUntil([&] { return wait4(pid, &status, WNOHANG, &usage) == pid; }, timeout);
   if (!exited) {
     ::kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
   } else if (WIFEXITED(status)) {
     run.status = WEXITSTATUS(status);
+    run.peakMemoryKiB = usage.ru_maxrss;
   }
   run.output = textOf(outputFile);
   run.errors = textOf(errorsFile);
@@ -286,6 +327,57 @@ TEST(ShareAcrossProcesses, TheProgramAnswersHelpAndRefusesWhatIsNotADeviceOrAWai
   ProgramRun idle = runHandvelle({root, "0.5"}, working, std::chrono::seconds(60));
   EXPECT_EQ(1, idle.status);
   EXPECT_NE(idle.errors.find("no share request came within 0.5 s"), std::string::npos) << idle.errors;
+}
+
+// A file of 100 MB reaches the extension whole: it is handed over as a
+// file, not inside the request, and the extension holds it in memory at
+// most once while it saves it.
+TEST(ShareAcrossProcesses, ALargeFileReachesTheExtensionWhole) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+
+  // The program's own memory, without a share: it waits a moment for none.
+  ProgramRun idle = runHandvelle({device.root().string(), "0.1"}, device.root());
+  EXPECT_EQ(1, idle.status) << idle.errors;
+
+  auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareALargeFileWithTheExtension"});
+  ProgramRun run = runHandvelle({device.root().string(), "30"}, device.root());
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ(0, sharer.wait());
+  // What the share of the file cost the extension, over what it costs to run.
+  const long sharing = run.peakMemoryKiB - idle.peakMemoryKiB;
+  EXPECT_GT(idle.peakMemoryKiB, 0);
+  EXPECT_LT(static_cast<std::uint64_t>(std::max(sharing, 0L)) * 1024, 2 * kLargeFileSize)
+      << "peak memory " << run.peakMemoryKiB << " KiB, without a share " << idle.peakMemoryKiB << " KiB";
+
+  fs::path group = device->groupContainerPath(handvelle::groupID);
+  auto names = pf::Env::posix().list(group);
+  ASSERT_TRUE(names.ok());
+  std::vector<std::string> files;
+  for (const auto& name : *names)
+    if (name != "Library") files.push_back(name);
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(0u, files[0].rfind("mobile_for_vesk_file_", 0)) << files[0];
+  const fs::path copy = group / files[0];
+  auto info = pf::Env::posix().stat(copy);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(kLargeFileSize, info->size);
+  const int fd = ::open(copy.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char head[32] = {};
+  char tail[32] = {};
+  EXPECT_GT(::pread(fd, head, std::strlen(kHeadMark), 0), 0);
+  EXPECT_GT(::pread(fd, tail, std::strlen(kTailMark), static_cast<off_t>(kLargeFileSize - std::strlen(kTailMark))), 0);
+  ::close(fd);
+  EXPECT_STREQ(kHeadMark, head);
+  EXPECT_STREQ(kTailMark, tail);
+  auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+  ASSERT_TRUE(urls);
+  EXPECT_EQ(1u, urls->size());
+  // Nothing of the hand-over is left below the device's run folder.
+  fs::path requests = device->runDirectory() / "extensions" / handvelle::appID / "requests";
+  auto left = pf::Env::posix().list(requests);
+  EXPECT_TRUE(!left.ok() || left->empty()) << (left.ok() ? left->front() : "");
 }
 
 }  // namespace
