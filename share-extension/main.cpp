@@ -7,26 +7,82 @@
 //
 //   handvelle <device directory> [seconds to wait]
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/Extension.h"
+#include "platform/host/Env.h"
 #include "platform/runtime/RootMessages.h"
+#include "share-extension/Classes/ShareState.h"
 #include "share-extension/Classes/ShareValues.h"
 #include "share-extension/Classes/ShareViewController.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: handvelle <device directory> [seconds to wait]\n"
+    "Serves the share request waiting for the extension on the device (a folder\n"
+    "made with lanternway-device create); gives up after the seconds to wait\n"
+    "(60 when not given, at most 1e9) when no request comes or it is not answered.\n";
+
+int usageError(const std::string& text) {
+  std::fprintf(stderr, "handvelle: %s\nRun handvelle --help for the arguments.\n", text.c_str());
+  return 2;
+}
+
+bool isDirectory(const std::filesystem::path& path) {
+  auto info = pf::Env::posix().stat(path);
+  return info.ok() && info->kind == pf::FileKind::Directory;
+}
+
+// A folder that a device was made in; any other path is refused rather
+// than made into one.
+bool isDeviceFolder(const std::filesystem::path& root) {
+  return isDirectory(root / "Containers" / "Bundle") && isDirectory(root / "run");
+}
+
+// The longest wait taken: 10^9 seconds (about 31 years), well within what
+// the clocks can count from now.
+constexpr double kLongestWait = 1e9;
+
+// A wait is a finite, non-negative number of seconds, written whole.
+std::optional<double> secondsToWait(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > kLongestWait)
+    return std::nullopt;
+  return seconds;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s <device directory> [seconds to wait]\n", argv[0]);
-    return 2;
+  if (argc >= 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  const double patience = argc == 3 ? std::atof(argv[2]) : 60.0;
+  if (argc < 2 || argc > 3) return usageError("it takes a device folder and, optionally, the seconds to wait");
+  if (!isDeviceFolder(argv[1]))
+    return usageError(std::string(argv[1]) + " is not a device (make one with lanternway-device create)");
+  double patience = 60.0;
+  if (argc == 3) {
+    auto seconds = secondsToWait(argv[2]);
+    if (!seconds) return usageError(std::string("the wait ") + argv[2] + " is not a finite number of seconds");
+    patience = *seconds;
+  }
   try {
     auto device = pf::Device::open(argv[1]);
     if (!device) {
@@ -57,7 +113,10 @@ int main(int argc, char** argv) {
       auto* c = pf::objectAs<pf::ExtensionContext>(context.get());
       return c && (c->outcome().completed || c->outcome().cancelled);
     };
-    pf::runMainLoopUntil([&] { return exitStatus.has_value() || answered(); }, patience, patience);
+    // The request may be answered (a failed load) while other loads are
+    // still saving their files: they finish first, in the app process.
+    pf::runMainLoopUntil([&] { return (exitStatus.has_value() || answered()) && handvelle::loadsInFlight() == 0; },
+                         patience, patience);
     pf::AppProcess::end();  // a request left unanswered is interrupted
     return exitStatus.value_or(0);
   } catch (const std::exception& e) {

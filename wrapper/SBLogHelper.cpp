@@ -1,6 +1,7 @@
 #include "wrapper/SBLogHelper.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,9 @@ struct CaptureState {
   // Set by a load in an app process; its end handler clears it, so the next
   // app process hosted by this OS process loads afresh.
   bool loadedInAppProcess = false;
+  // Whether the capture put its file over descriptor 2 (and the stop has to
+  // give it back).
+  bool movedStandardError = false;
 };
 
 CaptureState& state() {
@@ -42,6 +46,19 @@ void suspendSDKFileLogging(bool suspended) {
 bool restoreStandardError() {
   const int original = state().originalDescriptor;
   return original >= 0 && ::dup2(original, STDERR_FILENO) >= 0;
+}
+
+// Descriptor 2 takes the capture's file only when it is standard error as a
+// process has it: a file, a pipe or a terminal. Anything else (closed, a
+// socket the process opened for itself, /dev/null) is left as it is; the
+// answer is then false with errno saying why.
+bool standardErrorMayBeCaptured() {
+  struct stat info {};
+  if (::fstat(STDERR_FILENO, &info) != 0) return false;  // not a file: a descriptor's kind
+  if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) return true;
+  if (S_ISCHR(info.st_mode) && ::isatty(STDERR_FILENO)) return true;
+  errno = ENOTSUP;
+  return false;
 }
 
 }  // namespace
@@ -93,7 +110,8 @@ void SBLogHelper::stopInterceptingLogsPreservingFile(bool keep) {
   CaptureState& s = state();
   suspendSDKFileLogging(false);
   if (s.stdErrOutputFileDescriptor != -1) {
-    if (!restoreStandardError()) sbLog(SBLogError, "Error resetting original STDERR.");
+    if (s.movedStandardError && !restoreStandardError()) sbLog(SBLogError, "Error resetting original STDERR.");
+    s.movedStandardError = false;
     s.stdErrOutputFileDescriptor = -1;
   } else {
     sbLog(SBLogError, "No file streams were found.");
@@ -130,7 +148,11 @@ int SBLogHelper::replaceStdErrDescriptorWithNewPath(const char* path) {
     sbLog(SBLogError, "Error creating file descriptor %i", errno);
     return -1;
   }
-  if (::dup2(fd, STDERR_FILENO) < 0) sbLog(SBLogError, "Error intercepting file descriptor %i", errno);
+  if (!standardErrorMayBeCaptured() || ::dup2(fd, STDERR_FILENO) < 0) {
+    sbLog(SBLogError, "Error intercepting file descriptor %i", errno);
+  } else {
+    state().movedStandardError = true;
+  }
   // Descriptor 2 holds the file now; the opened one is not needed.
   (void)pf::Env::current().close(fd);
   return fd;

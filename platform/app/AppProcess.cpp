@@ -1,7 +1,9 @@
 #include "platform/app/AppProcess.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -40,6 +42,25 @@ void disconnectFromDevice(AppProcess& app) {
   DarwinNotifyCenter::setExecutor(nullptr);
 }
 
+// Descriptors 0 to 2 stay open for the life of the process, as the OS
+// keeps them: one that is closed when the app process starts is opened on
+// /dev/null. Otherwise the next descriptor the process opens (the notify
+// socket, a file) would take the number, and whatever writes to standard
+// error, or puts a file over it, would reach that instead.
+void keepStandardDescriptorsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    auto opened = Env::current().open("/dev/null", O_RDWR);
+    if (!opened.ok()) continue;
+    if (*opened == fd) {
+      (void)::fcntl(fd, F_SETFD, 0);  // inherited by child processes, as standard descriptors are
+    } else {
+      (void)::dup2(*opened, fd);  // not a file: a descriptor number; dup2 leaves close-on-exec off
+      (void)Env::current().close(*opened);
+    }
+  }
+}
+
 std::vector<std::function<void()>>& endHandlers() {
   static auto* handlers = new std::vector<std::function<void()>>();
   return *handlers;
@@ -48,6 +69,7 @@ std::vector<std::function<void()>>& endHandlers() {
 }  // namespace
 
 AppProcess& AppProcess::start(const AppProcessConfig& config) {
+  keepStandardDescriptorsOpen();
   AppProcess& started = [&config]() -> AppProcess& {
     RecursiveMutexLock lock(gMutex);
     if (gCurrent)

@@ -27,20 +27,29 @@ fs::path folder(Device& device, const std::string& extension, const char* kind) 
   return device.runDirectory() / "extensions" / extension / kind;
 }
 
-Plist encodeItems(const std::vector<Id>& items, const Admits& admits) {
+// The folder of the files that travel beside the record FILE (its name with
+// ".files" in place of ".plist"); whoever takes the record takes them.
+fs::path handOverFolder(const fs::path& record) {
+  fs::path folder = record;
+  folder.replace_extension(".files");
+  return folder;
+}
+
+Plist encodeItems(const std::vector<Id>& items, const Admits& admits, FileHandOver* handOver) {
   Plist::Array out;
   for (const Id& extensionItem : items) {
     PlistDictionary entry;
     if (auto info = plistFromObject(item::userInfo(extensionItem).get())) entry.set("userInfo", std::move(*info));
     Plist::Array attachments;
-    for (const Id& provider : item::attachments(extensionItem)) attachments.push_back(recordProvider(provider, admits));
+    for (const Id& provider : item::attachments(extensionItem))
+      attachments.push_back(recordProvider(provider, admits, handOver));
     entry.set("attachments", Plist(std::move(attachments)));
     out.push_back(Plist(std::move(entry)));
   }
   return Plist(std::move(out));
 }
 
-std::vector<Id> decodeItems(const Plist* items) {
+std::vector<Id> decodeItems(const Plist* items, const fs::path& handedOver) {
   std::vector<Id> out;
   if (!items || !items->asArray()) return out;
   auto everything = [](Integer) { return true; };  // admitted when recorded
@@ -48,7 +57,8 @@ std::vector<Id> decodeItems(const Plist* items) {
     const Plist* info = entry.find("userInfo");
     std::vector<Id> attachments;
     if (const Plist* list = entry.find("attachments"); list && list->asArray())
-      for (const Plist& record : *list->asArray()) attachments.push_back(replayProvider(record, everything));
+      for (const Plist& record : *list->asArray())
+        attachments.push_back(replayProvider(record, everything, &handedOver));
     out.push_back(ExtensionItem::make(info ? objectFromPlist(*info) : nullptr, attachments));
   }
   return out;
@@ -59,12 +69,31 @@ std::string text(const Plist& dict, std::string_view key) {
   return value && value->asString() ? *value->asString() : std::string();
 }
 
-Status keep(const fs::path& file, Plist content) { return keepRecord(file, content, "extension request"); }
+// Writes the record FILE of ITEMS and the rest of CONTENT; the items' files
+// are handed over beside it first. Nothing is left when it fails.
+Status keep(const fs::path& file, PlistDictionary content, const std::vector<Id>& items, const Admits& admits) {
+  FileHandOver handOver{handOverFolder(file)};
+  (void)unconfinedEnv().removeAll(handOver.folder);  // a record of the same name taken or withdrawn
+  content.set("items", encodeItems(items, admits, &handOver));
+  Status written = keepRecord(file, Plist(std::move(content)), "extension request");
+  if (!written.ok()) (void)unconfinedEnv().removeAll(handOver.folder);
+  return written;
+}
 
-std::optional<Plist> take(const fs::path& file) {
-  return takeRecord(file, [&file] {
+// Takes the record FILE and hands its items, with their files, to the taker;
+// the files no item took are removed.
+std::optional<std::pair<Plist, std::vector<Id>>> take(const fs::path& file) {
+  const fs::path handedOver = handOverFolder(file);
+  auto content = takeRecord(file, [&file] {
     systemLog(format("An extension request of %@ does not read back", file.filename().string()).c_str());
   });
+  std::optional<std::pair<Plist, std::vector<Id>>> taken;
+  if (content) {
+    std::vector<Id> items = decodeItems(content->find("items"), handedOver);
+    taken.emplace(std::move(*content), std::move(items));
+  }
+  (void)unconfinedEnv().removeAll(handedOver);
+  return taken;
 }
 
 const char* replyName(ExtensionReply kind) {
@@ -86,26 +115,31 @@ Status postExtensionRequest(Device& device, const ExtensionRequest& request, con
   if (!plainName(request.extension) || !plainName(request.id))
     return Failure::make(StatusCode::IllegalArgument, "not an extension request");
   auto admits = [&](Integer visibility) { return crossingAdmits(device, visibility, request.hostApp, containingApp); };
-  PlistDictionary content{{"hostApp", request.hostApp}, {"items", encodeItems(inputItems, admits)}};
-  return keep(folder(device, request.extension, "requests") / (request.id + kSuffix), Plist(std::move(content)));
+  PlistDictionary content{{"hostApp", request.hostApp}};
+  return keep(folder(device, request.extension, "requests") / (request.id + kSuffix), std::move(content), inputItems,
+              admits);
 }
 
 void withdrawExtensionRequest(Device& device, const ExtensionRequest& request) {
-  if (plainName(request.extension) && plainName(request.id))
-    (void)unconfinedEnv().remove(folder(device, request.extension, "requests") / (request.id + kSuffix));
+  if (plainName(request.extension) && plainName(request.id)) {
+    const fs::path record = folder(device, request.extension, "requests") / (request.id + kSuffix);
+    (void)unconfinedEnv().remove(record);
+    (void)unconfinedEnv().removeAll(handOverFolder(record));
+  }
 }
 
 std::optional<ExtensionReplyRecord> takeExtensionAnswer(Device& device, const ExtensionRequest& request) {
   if (!plainName(request.extension) || !plainName(request.id)) return std::nullopt;
-  auto answer = take(folder(device, request.extension, "answers") / (request.id + kSuffix));
-  if (!answer) return std::nullopt;
+  auto taken = take(folder(device, request.extension, "answers") / (request.id + kSuffix));
+  if (!taken) return std::nullopt;
+  const Plist& answer = taken->first;
   ExtensionReplyRecord reply;
-  std::string kind = text(*answer, "kind");
+  std::string kind = text(answer, "kind");
   reply.kind = kind == "completed"   ? ExtensionReply::Completed
                : kind == "cancelled" ? ExtensionReply::Cancelled
                                      : ExtensionReply::Interrupted;
-  reply.items = decodeItems(answer->find("items"));
-  if (answer->find("errorDomain")) reply.error = recordedError(*answer);
+  reply.items = std::move(taken->second);
+  if (answer.find("errorDomain")) reply.error = recordedError(answer);
   return reply;
 }
 
@@ -121,10 +155,10 @@ std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest
     if (!name.ends_with(kSuffix)) continue;
     std::string id = name.substr(0, name.size() - std::string(kSuffix).size());
     if (!plainName(id)) continue;
-    auto content = take(requests / name);
-    if (!content) continue;
-    ExtensionRequest request{extension, id, text(*content, "hostApp")};
-    return std::make_pair(std::move(request), decodeItems(content->find("items")));
+    auto taken = take(requests / name);
+    if (!taken) continue;
+    ExtensionRequest request{extension, id, text(taken->first, "hostApp")};
+    return std::make_pair(std::move(request), std::move(taken->second));
   }
   return std::nullopt;
 }
@@ -134,10 +168,10 @@ Status answerExtensionRequest(Device& device, const ExtensionRequest& request, c
   if (!plainName(request.extension) || !plainName(request.id))
     return Failure::make(StatusCode::IllegalArgument, "not an extension request");
   auto admits = [&](Integer visibility) { return crossingAdmits(device, visibility, extensionApp, request.hostApp); };
-  PlistDictionary content{{"kind", replyName(reply.kind)}, {"items", encodeItems(reply.items, admits)}};
+  PlistDictionary content{{"kind", replyName(reply.kind)}};
   if (reply.error) recordError(content, *reply.error);
-  Status written =
-      keep(folder(device, request.extension, "answers") / (request.id + kSuffix), Plist(std::move(content)));
+  Status written = keep(folder(device, request.extension, "answers") / (request.id + kSuffix), std::move(content),
+                        reply.items, admits);
   if (written.ok()) device.notifyCenter().post(extensionAnswerNotification(request.id));
   return written;
 }

@@ -1,14 +1,21 @@
 #include "platform/objects/Data.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <span>
 #include <functional>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/files/FileErrors.h"
 #include "platform/files/FileMarks.h"
 #include "platform/files/FileOps.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/objects/Coder.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -30,8 +37,50 @@ const char* protectionForOptions(std::uint64_t options, bool& valid) {
   }
 }
 
+// The whole file, in a buffer of the file's size made at once: a large file
+// is not read into buffers that double as they fill, each one a copy of the
+// one before (a file of 100 MB then costs its size, not two or three times).
+// The file calls go through the app's sandboxed door, as files::readFile's.
+Result<Bytes> readWholeFile(const std::string& path) {
+  auto checked = sandboxedPath(path, SandboxAccess::Read);
+  if (!checked) return checked.error();
+  Env& env = Env::current();
+  auto fd = env.open(*checked, O_RDONLY);
+  if (!fd) return fd.error();
+  Result<Bytes> read = [&]() -> Result<Bytes> {
+    auto info = env.statDescriptor(*fd);
+    if (!info) return info.error();
+    try {
+      Bytes out(static_cast<std::size_t>(info->size));
+      std::uint64_t offset = 0;
+      while (offset < out.size()) {
+        auto n = env.readAt(*fd, std::span<std::uint8_t>(out.data() + offset, out.size() - offset), offset);
+        if (!n) return n.error();
+        if (*n == 0) break;  // the file shrank since
+        offset += *n;
+      }
+      out.resize(static_cast<std::size_t>(offset));
+      // What the file grew by since, read a piece at a time (a full buffer
+      // is not grown just to see the end).
+      std::vector<std::uint8_t> piece(65536);
+      for (;;) {
+        auto n = env.readAt(*fd, piece, offset);
+        if (!n) return n.error();
+        if (*n == 0) break;
+        out.append(ByteView(piece.data(), *n));
+        offset += *n;
+      }
+      return out;
+    } catch (const std::bad_alloc&) {
+      return Failure::io(ENOMEM, "read");
+    }
+  }();
+  if (Status closed = env.close(*fd); !closed && read) return closed.error();
+  return read;
+}
+
 Id readFile(const std::string& path, ErrorOut error) {
-  auto content = files::readFile(path);
+  auto content = readWholeFile(path);
   if (!content) {
     if (error) *error = fileError(content.error(), path, false);
     return nullptr;

@@ -1,6 +1,10 @@
 #include "platform/uikit/detail/ItemTransfer.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "platform/app/AppProcess.h"
 #include "platform/files/FileOps.h"
@@ -33,15 +37,60 @@ bool shareAGroup(Device& device, const std::string& a, const std::string& b) {
   });
 }
 
-// A representation whose item is a file URL travels as the file: its
-// contents and name ("file", "fileName"), read in the source's sandbox.
-bool recordFile(const Id& item, PlistDictionary& entry) {
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// Copies the regular file at SOURCE, opened in the source's sandbox, to a new
+// file DESTINATION beside the record, a piece at a time: a file of any size
+// crosses with no more than one piece in memory. A failed copy leaves nothing.
+Status copyOut(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto from = Env::current().open(source, O_RDONLY);
+  if (!from) return from.status();
+  Env& device = unconfinedEnv();
+  Status copied = [&]() -> Status {
+    auto info = Env::current().statDescriptor(*from);
+    if (!info) return info.status();
+    if (info->kind != FileKind::Regular) return Failure::make(StatusCode::IllegalArgument, "not a regular file");
+    auto to = device.open(destination, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!to) return to.status();
+    std::vector<std::uint8_t> piece(kCopyChunk);
+    Status written;
+    for (std::uint64_t offset = 0;;) {
+      auto read = Env::current().readAt(*from, piece, offset);
+      if (!read) {
+        written = read.status();
+        break;
+      }
+      if (*read == 0) break;
+      written = device.writeAt(*to, ByteView(piece.data(), *read), offset);
+      if (!written) break;
+      offset += *read;
+    }
+    (void)device.close(*to);
+    if (!written) (void)device.remove(destination);
+    return written;
+  }();
+  (void)Env::current().close(*from);
+  return copied;
+}
+
+// A representation whose item is a file URL travels as the file, read in the
+// source's sandbox: handed over as a file of its own in HAND_OVER's folder
+// ("fileRef", its name there) when the record has one, else its contents
+// inline ("file"); with its name ("fileName") either way.
+bool recordFile(const Id& item, PlistDictionary& entry, FileHandOver* handOver) {
   const auto* object = objectAs<URLObject>(item.get());
   if (!object || !object->url() || !object->url()->isFileURL()) return false;
   std::filesystem::path path(object->url()->path());
-  auto contents = files::readFile(path);
-  if (!contents) return false;
-  entry.set("file", std::move(*contents));
+  if (handOver) {
+    if (!unconfinedEnv().makeDirectories(handOver->folder, 0700).ok()) return false;
+    std::string reference = std::to_string(handOver->next++);
+    if (!copyOut(path, handOver->folder / reference).ok()) return false;
+    entry.set("fileRef", reference);
+  } else {
+    auto contents = files::readFile(path);
+    if (!contents) return false;
+    entry.set("file", std::move(*contents));
+  }
   entry.set("fileName", path.filename().string());
   return true;
 }
@@ -66,30 +115,50 @@ Id propertyListObject(const Plist& rep) {
   return value ? objectFromPlist(*value) : nullptr;
 }
 
+// The file a record handed over, in HANDED_OVER's folder: a plain name the
+// record's writer gave it; nothing when the record names none.
+std::optional<std::filesystem::path> handedOverFile(const Plist& rep, const std::filesystem::path* handedOver) {
+  const Plist* reference = rep.find("fileRef");
+  if (!handedOver || !reference || !reference->asString()) return std::nullopt;
+  const std::string& name = *reference->asString();
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return *handedOver / name;
+}
+
 // The receiver gets its own copy of a travelling file, in a new folder of its
 // temporary directory, and the representation answers a file URL to it, as
-// the OS hands an extension the files shared with it.
-std::optional<URL> copyInFile(const Plist& rep) {
+// the OS hands an extension the files shared with it. A file handed over
+// beside the record is moved there, not read.
+std::optional<URL> copyInFile(const Plist& rep, const std::filesystem::path* handedOver) {
   const Plist* file = rep.find("file");
   const Plist* name = rep.find("fileName");
-  if (!file || !file->asData() || !name || !name->asString()) return std::nullopt;
+  auto handed = handedOverFile(rep, handedOver);
+  if ((!handed && (!file || !file->asData())) || !name || !name->asString()) return std::nullopt;
   std::filesystem::path fileName = std::filesystem::path(*name->asString()).filename();
   if (fileName.empty() || fileName == "." || fileName == "..") fileName = "item";
   AppProcess* app = AppProcess::current();
   if (!app) return std::nullopt;
   std::filesystem::path folder = files::uniquePath(app->container().tmp, "shared-");
-  files::WriteOptions options;
-  options.withoutOverwriting = true;
-  if (!files::createDirectory(folder, true, {}) || !files::writeFile(folder / fileName, *file->asData(), options))
-    return std::nullopt;
+  if (!files::createDirectory(folder, true, {})) return std::nullopt;
+  if (handed) {
+    // The device hands the file into the receiver's folder just made.
+    if (!unconfinedEnv().rename(*handed, folder / fileName).ok()) return std::nullopt;
+  } else {
+    files::WriteOptions options;
+    options.withoutOverwriting = true;
+    if (!files::writeFile(folder / fileName, *file->asData(), options)) return std::nullopt;
+  }
   return URL::fileURL((folder / fileName).string(), false);
 }
 
-bool replayFile(const Id& provider, const std::string& type, const Plist& rep) {
-  auto url = copyInFile(rep);
-  if (!url) return false;
-  ip::registerItemForTypeIdentifier(provider, type, [url = *url](ip::ItemCompletion done, Class*, const Id&) {
-    done(make<URLObject>(url), std::nullopt);
+bool replayFile(const Id& provider, const std::string& type, const Plist& rep,
+                const std::filesystem::path* handedOver) {
+  if (!rep.find("file") && !rep.find("fileRef")) return false;
+  auto url = copyInFile(rep, handedOver);
+  std::optional<Error> error;
+  if (!url) error = itemUnavailable(type);
+  ip::registerItemForTypeIdentifier(provider, type, [url, error](ip::ItemCompletion done, Class*, const Id&) {
+    done(url ? make<URLObject>(*url) : nullptr, error);
   });
   return true;
 }
@@ -140,10 +209,10 @@ bool mayLeaveProcess(Integer visibility) {
   return visibility != static_cast<Integer>(ItemProviderVisibility::OwnProcess);
 }
 
-void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry) {
+void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry, FileHandOver* handOver) {
   if (servesItem(provider, type)) {
     auto loaded = loadItemNow(provider, type);
-    if (recordFile(loaded.data, entry) || recordPropertyList(loaded.data, entry)) return;
+    if (recordFile(loaded.data, entry, handOver) || recordPropertyList(loaded.data, entry)) return;
   }
   auto loaded = loadDataNow(provider, type);
   if (const Data* data = objectAs<Data>(loaded.data.get())) {
@@ -155,7 +224,7 @@ void recordRepresentation(const Id& provider, const std::string& type, PlistDict
 
 LoadedData replayedRepresentation(const Plist& rep, const std::string& type) {
   if (rep.find("file")) {
-    if (auto url = copyInFile(rep)) return LoadedData{make<URLObject>(*url), std::nullopt};
+    if (auto url = copyInFile(rep, nullptr)) return LoadedData{make<URLObject>(*url), std::nullopt};
     return LoadedData{nullptr, itemUnavailable(type)};
   }
   if (rep.find("propertyList")) {
@@ -167,26 +236,28 @@ LoadedData replayedRepresentation(const Plist& rep, const std::string& type) {
   return LoadedData{nullptr, rep.find("errorDomain") ? recordedError(rep) : itemUnavailable(type)};
 }
 
-Plist recordProvider(const Id& provider, const Admits& admits) {
+Plist recordProvider(const Id& provider, const Admits& admits, FileHandOver* handOver) {
   Plist::Array reps;
   for (const auto& type : ip::registeredTypeIdentifiers(provider)) {
     Integer visibility = visibilityOf(provider, type);
     if (!admits(visibility)) continue;
     PlistDictionary entry{{"type", type}, {"visibility", static_cast<std::int64_t>(visibility)}};
-    recordRepresentation(provider, type, entry);
+    recordRepresentation(provider, type, entry, handOver);
     reps.push_back(Plist(std::move(entry)));
   }
   return Plist(std::move(reps));
 }
 
-Id replayProvider(const Plist& record, const Admits& admits) {
+Id replayProvider(const Plist& record, const Admits& admits, const std::filesystem::path* handedOver) {
   Id provider = ItemProvider::make();
   if (!record.asArray()) return provider;
   for (const Plist& rep : *record.asArray()) {
     const Plist* type = rep.find("type");
     Integer visibility = recordedVisibility(rep);
     if (!type || !type->asString() || !admits(visibility)) continue;
-    if (replayFile(provider, *type->asString(), rep) || replayPropertyList(provider, *type->asString(), rep)) continue;
+    if (replayFile(provider, *type->asString(), rep, handedOver) ||
+        replayPropertyList(provider, *type->asString(), rep))
+      continue;
     const Plist* data = rep.find("data");
     Id bytes = data && data->asData() ? make<Data>(Bytes(*data->asData())) : nullptr;
     std::optional<Error> error;

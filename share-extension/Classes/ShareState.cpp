@@ -13,6 +13,8 @@ struct State {
   std::int32_t counter PF_GUARDED_BY(lock) = 0;
 };
 
+std::atomic<std::size_t> gLoadsInFlight{0};
+
 State& state() {
   static auto* s = new State();
   return *s;
@@ -37,5 +39,15 @@ std::optional<std::vector<std::string>> attachmentHandled(const std::optional<st
   if (!last) return std::nullopt;
   return s.arrSites;
 }
+
+LoadInFlight::LoadInFlight() { gLoadsInFlight.fetch_add(1); }
+
+LoadInFlight::~LoadInFlight() { finish(); }
+
+void LoadInFlight::finish() {
+  if (!finished_.exchange(true)) gLoadsInFlight.fetch_sub(1);
+}
+
+std::size_t loadsInFlight() { return gLoadsInFlight.load(); }
 
 }  // namespace handvelle

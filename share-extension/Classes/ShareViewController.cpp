@@ -1,6 +1,7 @@
 #include "share-extension/Classes/ShareViewController.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/app/FileManager.h"
@@ -81,15 +82,18 @@ struct ShareViewControllerAccess {
         continue;
       }
       std::string format = kind->fileNameFormat;
+      // Counted from before the load starts until its completion is done.
+      auto inFlight = std::make_shared<LoadInFlight>();
       pf::msg::NSItemProvider::loadItemForTypeIdentifier(
           provider, kind->loadedType, nullptr,
-          [me, context, format](const pf::Id& item, const std::optional<pf::Error>& error) {
+          [me, context, format, inFlight](const pf::Id& item, const std::optional<pf::Error>& error) {
             const auto* url = pf::objectAs<pf::URLObject>(item.get());
             if (error || !url || !url->url() || !url->url()->isFileURL()) {
               completeWithNoItems(context);
-              return;
+            } else {
+              shareVC::saveFiles(me, *url->url(), format);
             }
-            shareVC::saveFiles(me, *url->url(), format);
+            inFlight->finish();
           });
     }
   }

@@ -4,10 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
@@ -60,21 +70,138 @@ LW_APP_MAIN(ShareTwoFilesWithTheExtension) {
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-// Runs the extension's program on the device; answers its exit status.
-int runHandvelle(const fs::path& deviceRoot) {
-  std::string program = HANDVELLE_PROGRAM;
-  std::string root = deviceRoot.string();
-  std::string patience = "60";
-  char* argv[] = {program.data(), root.data(), patience.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The sharing app: a folder (which does not load) and then eight files of a
+// few megabytes, whose saves are still running when the folder's failure
+// answers the request.
+constexpr int kSharedFiles = 8;
+constexpr std::size_t kSharedFileSize = 3 << 20;
+
+std::string sharedFileContent(int index) { return std::string(kSharedFileSize, static_cast<char>('a' + index)); }
+
+LW_APP_MAIN(ShareAFolderAndEightFilesWithTheExtension) {
+  pf::Application::main(nullptr);
+  fs::path documents = lwtest::currentApp().container().documents;
+  EXPECT_TRUE(pf::Env::posix().makeDirectories(documents / "album").ok());
+  std::vector<pf::Id> attachments{sharetest::fileAttachment(kUTTypeFileURL, documents / "album")};
+  for (int i = 0; i < kSharedFiles; ++i) {
+    fs::path file = documents / ("scan-" + std::to_string(i) + ".pdf");
+    EXPECT_TRUE(pf::Env::posix().writeFileAtomically(file, pf::Bytes::fromString(sharedFileContent(i))).ok());
+    attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, file));
+  }
+  auto window = pf::Window::make();
+  pf::Id root = pf::ViewController::make(pf::ViewController::runtimeClass());
+  pf::msg::UIWindow::setRootViewController(window, root);
+  pf::msg::UIWindow::makeKeyAndVisible(window);
+  pf::Id sheet = pf::ActivityViewController::make(attachments);
+  bool finished = false;
+  pf::msg::UIActivityViewController::setCompletionWithItemsHandler(
+      sheet, [&](const std::optional<std::string>&, bool, const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
+        finished = true;
+      });
+  pf::msg::UIViewController::presentViewController(root, sheet, false, nullptr);
+  pf::drainMainQueue();
+  EXPECT_TRUE(pf::ActivityViewController::userPicksActivity(sheet, handvelle::appID));
+  EXPECT_TRUE(lwtest::waitUntil([&] { return finished; }, std::chrono::seconds(60)))
+      << "the sheet never heard from the extension";
+  return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensTheHostApp) {
-  lwtest::TempDevice device;
+// The sharing app: one file of 100 MB (sparse, with a mark at each end).
+constexpr std::uint64_t kLargeFileSize = 100ull << 20;
+constexpr const char* kHeadMark = "first bytes";
+constexpr const char* kTailMark = "last bytes";
+
+LW_APP_MAIN(ShareALargeFileWithTheExtension) {
+  pf::Application::main(nullptr);
+  fs::path file = lwtest::currentApp().container().documents / "recording.mov";
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(0, ::ftruncate(fd, static_cast<off_t>(kLargeFileSize)));
+    EXPECT_GT(::pwrite(fd, kHeadMark, std::strlen(kHeadMark), 0), 0);
+    EXPECT_GT(
+        ::pwrite(fd, kTailMark, std::strlen(kTailMark), static_cast<off_t>(kLargeFileSize - std::strlen(kTailMark))),
+        0);
+    ::close(fd);
+  }
+  auto window = pf::Window::make();
+  pf::Id root = pf::ViewController::make(pf::ViewController::runtimeClass());
+  pf::msg::UIWindow::setRootViewController(window, root);
+  pf::msg::UIWindow::makeKeyAndVisible(window);
+  pf::Id sheet = pf::ActivityViewController::make({sharetest::fileAttachment(kUTTypeFileURL, file)});
+  bool finished = false;
+  pf::msg::UIActivityViewController::setCompletionWithItemsHandler(
+      sheet, [&](const std::optional<std::string>&, bool, const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
+        finished = true;
+      });
+  pf::msg::UIViewController::presentViewController(root, sheet, false, nullptr);
+  pf::drainMainQueue();
+  EXPECT_TRUE(pf::ActivityViewController::userPicksActivity(sheet, handvelle::appID));
+  EXPECT_TRUE(lwtest::waitUntil([&] { return finished; }, std::chrono::seconds(60)))
+      << "the sheet never heard from the extension";
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// One run of the extension's program: its exit status (-1 when it did not
+// exit by itself, as when it aborts or was ended after the time given) and
+// what it wrote to standard output and standard error.
+struct ProgramRun {
+  int status = -1;
+  std::string output;
+  std::string errors;
+  long peakMemoryKiB = 0;  // its largest resident set
+};
+
+std::string textOf(const fs::path& file) {
+  auto bytes = pf::Env::posix().readFile(file);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Runs the program with ARGUMENTS in the folder WORKING (its output kept
+// there); ends it when it has not exited after TIMEOUT.
+ProgramRun runHandvelle(std::vector<std::string> arguments, const fs::path& working,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+  std::string program = HANDVELLE_PROGRAM;
+  std::vector<char*> argv{program.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const fs::path outputFile = working / "handvelle-output.txt";
+  const fs::path errorsFile = working / "handvelle-errors.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, working.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ProgramRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  struct rusage usage {};
+  bool exited = lwtest::waitUntil([&] { return wait4(pid, &status, WNOHANG, &usage) == pid; }, timeout);
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+    run.peakMemoryKiB = usage.ru_maxrss;
+  }
+  run.output = textOf(outputFile);
+  run.errors = textOf(errorsFile);
+  (void)pf::Env::posix().remove(outputFile);
+  (void)pf::Env::posix().remove(errorsFile);
+  return run;
+}
+
+int runHandvelle(const fs::path& deviceRoot) {
+  ProgramRun run = runHandvelle({deviceRoot.string(), "60"}, deviceRoot);
+  if (!run.errors.empty()) std::fprintf(stderr, "%s", run.errors.c_str());
+  return run.status;
+}
+
+// A device with the sharing app, the host app and the extension installed.
+void installTheApps(lwtest::TempDevice& device) {
   ASSERT_TRUE(device->installApp({kPhotosApp, {}, {}}).ok());
   ASSERT_TRUE(device->installApp({sharetest::kHostApp, {"veskmobileinhouse"}, {handvelle::groupID}}).ok());
   ASSERT_TRUE(device->installApp({handvelle::appID, {}, {handvelle::groupID}}).ok());
@@ -85,6 +212,11 @@ TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensT
                                    {}};
   extension.runsProcess = true;
   ASSERT_TRUE(pf::ExtensionStore::install(*device, extension).ok());
+}
+
+TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensTheHostApp) {
+  lwtest::TempDevice device;
+  installTheApps(device);
 
   auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareTwoFilesWithTheExtension"});
   EXPECT_EQ(0, runHandvelle(device.root()));
@@ -115,6 +247,137 @@ TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensT
   EXPECT_EQ((std::map<std::string, std::string>{{"mobile_for_vesk_image", "jpeg of a sunset"},
                                                 {"mobile_for_vesk_file_", "pdf minutes"}}),
             byName);
+}
+
+// A folder does not load: the request is answered at once with no items,
+// while the eight files are still being saved. The program waits for those
+// saves before it ends: each file is whole in the group, no name or
+// temporary file of a save is left over, and the hand-over never comes.
+TEST(ShareAcrossProcesses, AFailedAttachmentEndsTheShareOnlyAfterTheOtherSavesFinish) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+
+  auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareAFolderAndEightFilesWithTheExtension"});
+  EXPECT_EQ(0, runHandvelle(device.root()));
+  EXPECT_EQ(0, sharer.wait());
+
+  fs::path group = device->groupContainerPath(handvelle::groupID);
+  std::vector<std::string> contents;
+  auto names = pf::Env::posix().list(group);
+  ASSERT_TRUE(names.ok());
+  for (const auto& name : *names) {
+    if (name == "Library") continue;
+    EXPECT_EQ(0u, name.rfind("mobile_for_vesk_file_", 0)) << name;
+    auto bytes = pf::Env::posix().readFile(group / name);
+    contents.push_back(bytes ? std::string(bytes->begin(), bytes->end()) : "");
+  }
+  std::sort(contents.begin(), contents.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kSharedFiles; ++i) expected.push_back(sharedFileContent(i));
+  EXPECT_TRUE(contents == expected) << contents.size() << " files in the group, not the " << kSharedFiles
+                                    << " shared files whole";
+  auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+  EXPECT_TRUE(!urls || urls->empty());
+}
+
+// Arguments the program refuses, or answers, before it touches anything:
+// help goes to standard output; a folder that is not a device, and a wait
+// that is not a finite number of seconds, are usage errors (2). Nothing is
+// made in the working folder or at the path given.
+TEST(ShareAcrossProcesses, TheProgramAnswersHelpAndRefusesWhatIsNotADeviceOrAWait) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+  const fs::path working = device.root() / "working";
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(working / "empty").ok());
+  const std::string root = device.root().string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* said;  // in the output (help) or the errors (refusals)
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: handvelle <device directory> [seconds to wait]"},
+      {{"-h"}, 0, "usage: handvelle <device directory> [seconds to wait]"},
+      {{"--help", root}, 0, "usage: handvelle"},
+      {{}, 2, "Run handvelle --help"},
+      {{(working / "nowhere").string()}, 2, "is not a device"},
+      {{(working / "empty").string(), "1"}, 2, "is not a device"},
+      {{root, "nan"}, 2, "is not a finite number of seconds"},
+      {{root, "1e400"}, 2, "is not a finite number of seconds"},
+      {{root, "inf"}, 2, "is not a finite number of seconds"},
+      {{root, "-1"}, 2, "is not a finite number of seconds"},
+      {{root, "soon"}, 2, "is not a finite number of seconds"},
+      {{root, "5s"}, 2, "is not a finite number of seconds"},
+      {{root, "1e300"}, 2, "is not a finite number of seconds"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& argument : c.arguments) shown += " " + argument;
+    SCOPED_TRACE("handvelle" + shown);
+    ProgramRun run = runHandvelle(c.arguments, working, std::chrono::seconds(30));
+    EXPECT_EQ(c.status, run.status) << run.errors;
+    EXPECT_NE((c.status == 0 ? run.output : run.errors).find(c.said), std::string::npos) << run.output << run.errors;
+    auto left = pf::Env::posix().list(working);
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(std::vector<std::string>{"empty"}, *left);
+    auto inEmpty = pf::Env::posix().list(working / "empty");
+    EXPECT_TRUE(inEmpty.ok() && inEmpty->empty());
+  }
+  // A device and a finite wait: the program runs, and gives up when no request comes.
+  ProgramRun idle = runHandvelle({root, "0.5"}, working, std::chrono::seconds(60));
+  EXPECT_EQ(1, idle.status);
+  EXPECT_NE(idle.errors.find("no share request came within 0.5 s"), std::string::npos) << idle.errors;
+}
+
+// A file of 100 MB reaches the extension whole: it is handed over as a
+// file, not inside the request, and the extension holds it in memory at
+// most once while it saves it.
+TEST(ShareAcrossProcesses, ALargeFileReachesTheExtensionWhole) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+
+  // The program's own memory, without a share: it waits a moment for none.
+  ProgramRun idle = runHandvelle({device.root().string(), "0.1"}, device.root());
+  EXPECT_EQ(1, idle.status) << idle.errors;
+
+  auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareALargeFileWithTheExtension"});
+  ProgramRun run = runHandvelle({device.root().string(), "30"}, device.root());
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ(0, sharer.wait());
+  // What the share of the file cost the extension, over what it costs to run.
+  const long sharing = run.peakMemoryKiB - idle.peakMemoryKiB;
+  EXPECT_GT(idle.peakMemoryKiB, 0);
+  EXPECT_LT(static_cast<std::uint64_t>(std::max(sharing, 0L)) * 1024, 2 * kLargeFileSize)
+      << "peak memory " << run.peakMemoryKiB << " KiB, without a share " << idle.peakMemoryKiB << " KiB";
+
+  fs::path group = device->groupContainerPath(handvelle::groupID);
+  auto names = pf::Env::posix().list(group);
+  ASSERT_TRUE(names.ok());
+  std::vector<std::string> files;
+  for (const auto& name : *names)
+    if (name != "Library") files.push_back(name);
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(0u, files[0].rfind("mobile_for_vesk_file_", 0)) << files[0];
+  const fs::path copy = group / files[0];
+  auto info = pf::Env::posix().stat(copy);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(kLargeFileSize, info->size);
+  const int fd = ::open(copy.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char head[32] = {};
+  char tail[32] = {};
+  EXPECT_GT(::pread(fd, head, std::strlen(kHeadMark), 0), 0);
+  EXPECT_GT(::pread(fd, tail, std::strlen(kTailMark), static_cast<off_t>(kLargeFileSize - std::strlen(kTailMark))), 0);
+  ::close(fd);
+  EXPECT_STREQ(kHeadMark, head);
+  EXPECT_STREQ(kTailMark, tail);
+  auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+  ASSERT_TRUE(urls);
+  EXPECT_EQ(1u, urls->size());
+  // Nothing of the hand-over is left below the device's run folder.
+  fs::path requests = device->runDirectory() / "extensions" / handvelle::appID / "requests";
+  auto left = pf::Env::posix().list(requests);
+  EXPECT_TRUE(!left.ok() || left->empty()) << (left.ok() ? left->front() : "");
 }
 
 }  // namespace

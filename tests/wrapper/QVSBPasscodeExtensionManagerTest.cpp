@@ -112,6 +112,44 @@ TEST_F(OverlayTest, AMissingExtensionIdentifierHandsNilToTheSDK) {
   EXPECT_TRUE(sdk_->passcodeResults[0].isNull());
   EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
   EXPECT_TRUE(log.contains("Passcode Extension bundle identifier is invalid."));
+  // The attempt ended while the overlay came up: the app's window is key again.
+  EXPECT_EQ(pf::Window::keyWindow(), appWindow_);
+}
+
+// An attempt that fails at once, while the overlay is being made key and
+// visible, still ends with the app's window key and the overlay hidden.
+TEST_F(OverlayTest, AnAttemptThatFailsAtOnceGivesTheKeyWindowBack) {
+  const pf::PlistDictionary complete{{"PasscodeExtFKData", pf::Bytes(32, 1)},
+                                     {"ActivityPasteboardKey", pf::Bytes(32, 2)},
+                                     {"PasscodeExtensionBundleId", kPasscodeExtensionId}};
+  struct Case {
+    const char* what;
+    const char* without;   // the entry left out of the app information
+    const char* bundleId;  // the extension asked for, when not left out
+  };
+  const Case cases[] = {
+      {"no FK", "PasscodeExtFKData", kPasscodeExtensionId},
+      {"no activity pasteboard key", "ActivityPasteboardKey", kPasscodeExtensionId},
+      {"no extension identifier", "PasscodeExtensionBundleId", kPasscodeExtensionId},
+      {"the extension is not installed", "", "com.example.client.missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pf::PlistDictionary info;
+    for (const auto& [key, value] : complete)
+      if (key != c.without)
+        info.set(key, key == "PasscodeExtensionBundleId" ? pf::Plist(std::string(c.bundleId)) : value);
+    sdk_->appInfo = pf::Plist(info);
+    sdk_->passcodeResults.clear();
+    win::makeKeyAndVisible(appWindow_);
+    passcodeManager::start(manager_);
+    pf::drainMainQueue();
+    EXPECT_EQ(sdk_->passcodeResults.size(), 1u);
+    EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
+    EXPECT_EQ(pf::Window::keyWindow(), appWindow_);
+    for (const pf::Id& window : pf::Window::allWindows())
+      EXPECT_TRUE(window == appWindow_ || pf::msg::UIView::isHidden(window));
+  }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // in the SDK's log folder and comes back as it was, a pipe included.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -120,6 +123,52 @@ TEST(SBLogHelper, EachAppProcessInTurnStartsItsOwnCapture) {
     SBLogHelper::stopInterceptingLogsPreservingFile(false);
   }
   EXPECT_EQ(pipe.read(), "");
+}
+
+// Descriptor 2 on something that is not a file, a pipe or a terminal (a
+// socket, /dev/null) is left as it is: the capture does not put its file
+// over it, and the stop has nothing to give back.
+TEST(SBLogHelper, LeavesADescriptorTwoThatIsNoFilePipeOrTerminalAlone) {
+  struct Case {
+    const char* what;
+    std::function<int()> make;
+  };
+  const Case cases[] = {
+      {"a socket",
+       [] {
+         int pair[2] = {-1, -1};
+         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+         ::close(pair[1]);
+         return pair[0];
+       }},
+      {"/dev/null", [] { return ::open("/dev/null", O_RDWR); }},  // not a file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int saved = ::dup(STDERR_FILENO);
+    const int replacement = c.make();
+    ASSERT_GE(replacement, 0);
+    ::dup2(replacement, STDERR_FILENO);
+    struct stat before {};
+    ASSERT_EQ(::fstat(STDERR_FILENO, &before), 0);
+    {
+      lwtest::InProcessApp app;
+      pf::SystemLogCapture log;
+      SBLogHelper::load();
+      struct stat during {};
+      ASSERT_EQ(::fstat(STDERR_FILENO, &during), 0);
+      EXPECT_EQ(during.st_ino, before.st_ino);
+      EXPECT_EQ(during.st_dev, before.st_dev);
+      EXPECT_TRUE(log.contains("[LanternwayWrapper:Error] Error intercepting file descriptor"));
+      SBLogHelper::stopInterceptingLogsPreservingFile(false);
+      struct stat after {};
+      ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(replacement);
+  }
 }
 
 }  // namespace

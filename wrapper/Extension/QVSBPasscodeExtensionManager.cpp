@@ -101,6 +101,21 @@ struct PasscodeManagerAccess {
     self->windowViewController_ = pf::ViewController::make(QVSBPasscodeExtensionWindowViewController::runtimeClass());
     window::setRootViewController(self->extensionWindow_, self->windowViewController_);
     window::makeKeyAndVisible(self->extensionWindow_);
+    // An attempt that fails at once (no key material, no extension) stops the
+    // overlay while it is being shown, before the tail of makeKeyAndVisible
+    // makes it key: the app's window is made key again here.
+    bool stoppedMeanwhile = false;
+    {
+      pf::Synchronized guard(self);
+      stoppedMeanwhile = !self->isExtensionActive_ || self->generation_ != generation;
+    }
+    if (stoppedMeanwhile) giveTheKeyWindowBack(self);
+  }
+
+  // The app's window that was key is key again (stop's last step).
+  static void giveTheKeyWindowBack(Manager* self) {
+    if (self->appKeyWindow_) window::makeKeyWindow(self->appKeyWindow_);
+    pf::msg::UIViewController::attemptRotationToDeviceOrientation(pf::ViewController::runtimeClass());
   }
 
   static void stop(Manager* self) {
@@ -127,8 +142,7 @@ struct PasscodeManagerAccess {
     }
     self->windowViewController_ = nullptr;
     self->isExtensionActive_ = false;
-    if (self->appKeyWindow_) window::makeKeyWindow(self->appKeyWindow_);
-    pf::msg::UIViewController::attemptRotationToDeviceOrientation(pf::ViewController::runtimeClass());
+    giveTheKeyWindowBack(self);
   }
 
   static bool ignores(Manager* self, const pf::Id& shown) {

@@ -47,24 +47,39 @@ using Admits = std::function<bool(Integer visibility)>;
 // process before their receiver is known.
 bool mayLeaveProcess(Integer visibility);
 
+// Where a record's files go when they travel beside it rather than inside
+// it (an extension request or answer): FOLDER, each file named by the next
+// number. A record that only one receiver takes hands its files over this
+// way, so that a file of any size crosses without its bytes in the record.
+struct FileHandOver {
+  std::filesystem::path folder;
+  int next = 0;
+};
+
 // One representation of PROVIDER loaded now into ENTRY: a file URL item as
-// the file ("file", "fileName"), a property-list item other than data or
-// text as a serialized binary property list ("propertyList"), otherwise its
-// data ("data") or the load's error.
-void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry);
-// What a receiver gets of such an entry: a file URL to its own copy of the
-// file, the property-list object, the data, or the recorded error (-1000
-// when none is recorded or the property list does not read).
+// the file ("fileRef", its name in HAND_OVER's folder, when there is one,
+// else "file", its contents; with "fileName"), a property-list item other
+// than data or text as a serialized binary property list ("propertyList"),
+// otherwise its data ("data") or the load's error.
+void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry,
+                          FileHandOver* handOver = nullptr);
+// What a receiver gets of such an entry (files inline only): a file URL to
+// its own copy of the file, the property-list object, the data, or the
+// recorded error (-1000 when none is recorded or the property list does not
+// read).
 PF_EXPORT LoadedData replayedRepresentation(const Plist& entry, const std::string& type);
 
 // The representations of PROVIDER (registeredTypeIdentifiers, sent) that
-// ADMITS lets through, loaded now, in order.
-Plist recordProvider(const Id& provider, const Admits& admits);
+// ADMITS lets through, loaded now, in order; files handed over to HAND_OVER
+// when given.
+Plist recordProvider(const Id& provider, const Admits& admits, FileHandOver* handOver = nullptr);
 // The visibility of one recorded representation (own process when unsaid).
 PF_EXPORT Integer recordedVisibility(const Plist& representation);
 // A new provider serving the recorded representations that ADMITS lets
-// through, each under its recorded visibility.
-Id replayProvider(const Plist& record, const Admits& admits);
+// through, each under its recorded visibility. A file handed over in the
+// folder HANDED_OVER is moved into the receiver's temporary folder now; one
+// that cannot be (gone, or no such folder given) loads as an error.
+Id replayProvider(const Plist& record, const Admits& admits, const std::filesystem::path* handedOver = nullptr);
 
 // Records handed between app processes below the device: CONTENT written to
 // FILE atomically as a binary plist (folders 0700); a record that does not

@@ -239,8 +239,26 @@ LW_APP_MAIN(WrappedRefusedHostApp) {
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
+// Started with standard error closed: descriptor 2 is kept open on
+// /dev/null, where the capture leaves it, and the app checks in and becomes
+// ready (its notifications arrive on a socket of their own).
+LW_APP_MAIN(WrappedHostAppWithoutStandardError) {
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/2", error), "/dev/null") << error.message();
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/0", error), "/dev/null") << error.message();
+  pf::Id delegate = pf::classCreateInstance(unawareDelegateClass());
+  auto app = pf::Application::main(delegate);
+  EXPECT_TRUE(app->finishLaunching());
+  app->becomeActive();
+  EXPECT_TRUE(lwtest::waitUntil([] { return facade::isReady(Lanternway::shared()); }, std::chrono::seconds(60)))
+      << "the wrapped app never became ready";
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/2", error), "/dev/null") << error.message();
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
 // Spawns the client app and the wrapped host app, with cloistra preloaded,
-// on DEVICE; the host's standard error goes to ERRORS.
+// on DEVICE; the host's standard error goes to ERRORS (it starts with
+// standard input and standard error closed when ERRORS is empty).
 void runWrappedPair(lwtest::TempDevice& device, const char* clientMain, const char* hostMain,
                     const std::filesystem::path& errors) {
   ASSERT_TRUE(device->installApp({kHost, {std::string("lw") + kHost}, {}}).ok());
@@ -249,17 +267,25 @@ void runWrappedPair(lwtest::TempDevice& device, const char* clientMain, const ch
   ASSERT_TRUE(pf::writeAppBundle(*device, kHost, contents).ok());
   ASSERT_TRUE(device->installApp({kClient, {"lanternway"}, {}}).ok());
   const int saved = ::dup(STDERR_FILENO);
-  const int sink = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int savedInput = ::dup(STDIN_FILENO);
+  const int sink = errors.empty() ? -1 : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   auto client = lwtest::spawnApp({device.root(), kClient, clientMain, {}});
-  ::dup2(sink, STDERR_FILENO);
+  if (sink >= 0) {
+    ::dup2(sink, STDERR_FILENO);
+  } else {
+    ::close(STDIN_FILENO);
+    ::close(STDERR_FILENO);
+  }
   lwtest::AppLaunch wrapped{device.root(), kHost, hostMain, {}};
   const char* asan = std::getenv("ASAN_OPTIONS");
   wrapped.osEnvironment = {{"LD_PRELOAD", CLOISTRA_LIBRARY},
                            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
   auto host = lwtest::spawnApp(wrapped);
   ::dup2(saved, STDERR_FILENO);
+  ::dup2(savedInput, STDIN_FILENO);
   ::close(saved);
-  ::close(sink);
+  ::close(savedInput);
+  if (sink >= 0) ::close(sink);
   EXPECT_EQ(host.wait(), 0);
   EXPECT_EQ(client.wait(), 0);
 }
@@ -287,6 +313,11 @@ TEST(WrappedApp, StartsWrappedChecksInAndKeepsItsPolicies) {
   const std::string text = readText(errors.string());
   EXPECT_NE(text.find("[LanternwayWrapper] Starting logs interception."), std::string::npos) << text;
   EXPECT_NE(text.find("wrapped app after ready"), std::string::npos) << text;
+}
+
+TEST(WrappedApp, StartedWithStandardErrorClosedItStillChecksInAndBecomesReady) {
+  lwtest::TempDevice device;
+  runWrappedPair(device, "WrappedClientApp", "WrappedHostAppWithoutStandardError", {});
 }
 
 }  // namespace
