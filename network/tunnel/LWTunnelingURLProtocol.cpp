@@ -194,6 +194,15 @@ pf::Id underAppURL(TunnelProtocol* self, const pf::Id& response) {
                                    rs::statusCode(response), std::string("HTTP/1.1"), rs::allHeaderFields(response));
 }
 
+// The request a direct load's redirect leads to is a new one for the app:
+// without this class's mark, so that the rules judge it afresh (a target a
+// rule covers goes through the gateway).
+pf::Id untunneledFollowUp(TunnelProtocol* self, const pf::Id& proposed) {
+  pf::Id next = pf::mutableCopyOf(proposed);
+  up::removePropertyForKey(pf::URLProtocol::runtimeClass(), LWHTTPURLProtocol::markKey(pf::objectGetClass(self)), next);
+  return next;
+}
+
 void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                         const pf::Id& request, pf::RequestCompletion handler) {
   const std::string caller =
@@ -210,7 +219,7 @@ void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::I
                         "(%s) Untunneled request; passing the redirect to the client and canceling the previous "
                         "connection.",
                         caller);
-    cl::wasRedirectedToRequest(self->client, pf::retain(self), request, response);
+    cl::wasRedirectedToRequest(self->client, pf::retain(self), untunneledFollowUp(self, request), response);
     up::stopLoading(self);
     self->setIsUnTunneledRequest(false);
     return handler(nullptr);

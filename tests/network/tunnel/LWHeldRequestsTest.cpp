@@ -1,7 +1,8 @@
 // Requests taken before the engine is ready wait for it: readiness releases
-// them (a covered one goes through the gateway, an uncovered one directly),
-// a deadline on the virtual clock fails them with -1001, stop wakes every
-// waiter, and a load cancelled while it waits sends nothing anywhere.
+// them (a covered one goes through the gateway, an uncovered one directly,
+// its redirects judged by the rules afresh), a deadline on the virtual clock
+// fails them with -1001, stop wakes every waiter, and a load cancelled while
+// it waits sends nothing anywhere.
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,41 @@ TEST_F(HeldRequests, ReadinessReleasesCoveredAndUncoveredLoads) {
   EXPECT_EQ(untunnelled.body, "hi");
   EXPECT_TRUE(log.contains("Bypassing tunneling the request"));
   EXPECT_EQ(gateway.requestCount(), 1u);
+}
+
+// An uncovered request taken before readiness loads directly; its server's
+// redirect into a covered host is a new request that the rules judge afresh,
+// so it goes through the gateway, as the same load made after readiness
+// does. The covered host's own server never hears from the app.
+TEST_F(HeldRequests, RedirectOfADirectLoadIntoACoveredHostGoesThroughTheGateway) {
+  lwtest::LoopbackOrigin covered{{.identity = lwtest::CertificateFactory::server(pki.ca, kAppHost)}};
+  covered.respond("GET", "/secret", 200, "direct");
+  const std::string secret = "https://" + std::string(kAppHost) + ":" + std::to_string(covered.port()) + "/secret";
+  origin.redirect("/held", 302, secret);
+  struct Case {
+    const char* name;
+    bool held;
+  };
+  for (const Case& c : {Case{"held before readiness", true}, Case{"made after readiness", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = gateway.requestCount();
+    lwtest::TaskOutcome outcome;
+    if (c.held) {
+      Held h = hold(origin.url("/held"));
+      makeReady();
+      outcome = lwtest::waitFor(*h.delegate);
+      EXPECT_TRUE(log.contains("Bypassing tunneling the request"));
+    } else {
+      outcome = load(requestFor("/held"));
+    }
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status(), 200);
+    EXPECT_EQ(outcome.body, "OK");
+    EXPECT_EQ(covered.requestCount(), 0u);
+    auto received = gateway.received();
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_EQ(received.back().header("X-Quorvane-App-OriginalURL"), secret);
+  }
 }
 
 TEST_F(HeldRequests, DeadlineOnTheVirtualClockFailsWithTimeout) {
