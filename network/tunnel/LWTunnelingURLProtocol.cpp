@@ -6,6 +6,7 @@
 #include "engine/interfaces/LanternwayImplMessages.h"
 #include "network/detail/LWHeaderMasking.h"
 #include "network/detail/LWNetworkEngine.h"
+#include "network/detail/LWSharedCookies.h"
 #include "network/diagnostics/LWDNSLookup.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
 #include "network/protocol/detail/LWHTTPURLProtocolParts.h"
@@ -122,7 +123,10 @@ void doStartLoading(TunnelProtocol* self) {
   const std::string caller = lwnet::methodName(self, "doStartLoading");
   pf::Id tunnel;
   if (self->isUnTunneledRequest()) {
+    // The private session's cookie store is its own: the app's cookies go
+    // with the request, as they would without the tunnel.
     tunnel = pf::mutableCopyOf(self->request);
+    lwnet::addSharedCookies(tunnel, rq::URL(tunnel));
   } else {
     pf::Id config = self->tunnelingConfig();
     if (!config) {
@@ -196,10 +200,14 @@ pf::Id underAppURL(TunnelProtocol* self, const pf::Id& response) {
 
 // The request a direct load's redirect leads to is a new one for the app:
 // without this class's mark, so that the rules judge it afresh (a target a
-// rule covers goes through the gateway).
+// rule covers goes through the gateway), and without the cookies this load
+// added, so that the store supplies the target's own, those the redirect set
+// among them.
 pf::Id untunneledFollowUp(TunnelProtocol* self, const pf::Id& proposed) {
   pf::Id next = pf::mutableCopyOf(proposed);
   up::removePropertyForKey(pf::URLProtocol::runtimeClass(), LWHTTPURLProtocol::markKey(pf::objectGetClass(self)), next);
+  if (!rq::valueForHTTPHeaderField(self->request, "Cookie"))
+    pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(next, std::nullopt, "Cookie");
   return next;
 }
 
@@ -219,6 +227,7 @@ void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::I
                         "(%s) Untunneled request; passing the redirect to the client and canceling the previous "
                         "connection.",
                         caller);
+    hp::didReceiveResponse(self, response);  // the redirect's cookies, kept in the app's store first
     cl::wasRedirectedToRequest(self->client, pf::retain(self), untunneledFollowUp(self, request), response);
     up::stopLoading(self);
     self->setIsUnTunneledRequest(false);
