@@ -23,9 +23,12 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/runtime/Runtime.h"
 
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 
 namespace tp = lw::msg::LWTunnelingURLProtocol;
+namespace tn = lw::msg::LWTunnelingConfig_LWNetworking;
 namespace hp = lw::msg::LWHTTPURLProtocol;
 namespace up = pf::msg::NSURLProtocol;
 namespace cl = pf::msg::NSURLProtocolClient;
@@ -110,10 +113,12 @@ bool canInitTunneled(pf::Class* c, const pf::Id& request) {
     return true;
   }
   pf::Id config = decidingConfig();
-  return config && LWTunnelingNetworking(config).shouldTunnelRequest(request);
+  return config && tn::shouldTunnelRequest(config, request);
 }
 
-std::int64_t runOf(TunnelProtocol* self) { return LWTunnelingDiagnosticsManager::runIDForRequest(self->request); }
+std::int64_t runOf(TunnelProtocol* self) {
+  return dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), self->request);
+}
 
 void failLoad(TunnelProtocol* self, const pf::Error& error) {
   cl::didFailWithError(self->client, pf::retain(self), error);
@@ -137,8 +142,7 @@ void doStartLoading(TunnelProtocol* self) {
       return failLoad(self, lwHeldRequestTimeoutError());
     }
     std::optional<pf::Error> error;
-    tunnel = LWTunnelingNetworking(config).tollenRequestFromRequest(self->request, lwnet::useCachingForURLRequests(),
-                                                                    &error);
+    tunnel = tn::tollenRequestFromRequestError(config, self->request, lwnet::useCachingForURLRequests(), &error);
     if (!tunnel)
       return failLoad(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
   }
@@ -146,11 +150,13 @@ void doStartLoading(TunnelProtocol* self) {
   if (std::int64_t run = runOf(self)) {
     auto url = rq::URL(tunnel);
     std::string host = url ? url->host().value_or("") : std::string();
-    LWDNSLookup::lookUpHostname(host, [run, host](const std::optional<std::string>& address) {
-      LWTunnelingDiagnosticsManager::postResultWithCode(
-          LWTunnelingDiagnosticCodeGatewayDNS, address.has_value(),
-          pf::format("DNS resolution of the Tollen %@ %@", host, std::string(address ? "succeeded" : "failed")), run);
-    });
+    lw::msg::LWDNSLookup::lookUpHostname(
+        LWDNSLookup::runtimeClass(), host, [run, host](const std::optional<std::string>& address) {
+          dgm::postResultWithCode(
+              LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeGatewayDNS, address.has_value(),
+              pf::format("DNS resolution of the Tollen %@ %@", host, std::string(address ? "succeeded" : "failed")),
+              run);
+        });
   }
   hp::startLoadingRequest(self, tunnel);
 }
@@ -234,8 +240,7 @@ void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::I
     return handler(nullptr);
   }
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Handling a tunneled redirect.", caller);
-  pf::Id next =
-      LWTunnelingNetworking(self->tunnelingConfig()).untunneledRequestForRedirectRequest(request, self->request);
+  pf::Id next = tn::untunneledRequestForRedirectRequest(self->tunnelingConfig(), request, self->request);
   td::willPerformHTTPRedirection.sendSuper(superclass(), self, session, task, underAppURL(self, response), next,
                                            std::move(handler));
 }
@@ -248,8 +253,8 @@ void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const
                       lwnet::maskedHeaderFields(rs::allHeaderFields(response)));
   const std::int64_t run = runOf(self);
   if (rs::statusCode(response) == 503) {
-    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeHTTPStatus, false,
-                                                      "Received HTTP status code 503", run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeHTTPStatus, false,
+                            "Received HTTP status code 503", run);
     return dd::didReceiveResponse.sendSuper(superclass(), self, session, task, response, std::move(handler));
   }
   if (tp::isDrovelaneBlocked(self, response)) {
@@ -261,8 +266,8 @@ void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const
       error.userInfo().set(pf::kNSURLErrorFailingURLErrorKey, pf::Plist(url->absoluteString()));
       error.userInfo().set(pf::kNSURLErrorFailingURLStringErrorKey, pf::Plist(url->absoluteString()));
     }
-    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeHTTPStatus, false,
-                                                      "Drovelane is blocked.", run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeHTTPStatus, false,
+                            "Drovelane is blocked.", run);
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Cancelling request", caller);
     failLoad(self, error);
     up::stopLoading(self);
@@ -286,8 +291,8 @@ void didComplete(TunnelProtocol* self, const pf::Id& session, const pf::Id& task
   if (std::int64_t run = runOf(self)) {
     const pf::Plist* reason = replaced.userInfo().find("NSLocalizedFailureReason");
     const std::string* reasonText = reason ? reason->asString() : nullptr;
-    LWTunnelingDiagnosticsManager::postResultWithCode(
-        LWTunnelingDiagnosticCodeCertificate, false,
+    dgm::postResultWithCode(
+        LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeCertificate, false,
         pf::format("Request URL:%@ Failed with Error: %@", url ? url->relativeString() : std::string("(null)"),
                    reasonText ? *reasonText : std::string("(null)")),
         run);
@@ -316,24 +321,24 @@ void didReceiveChallenge(TunnelProtocol* self, const pf::Id& session, const pf::
   }
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth method: %@, Previous Failure Count: %zd", caller, method,
                       static_cast<long>(ch::previousFailureCount(challenge)));
-  LWTunnelingNetworking config(self->tunnelingConfig());
+  pf::Id config = self->tunnelingConfig();
   pf::Id tunnel = self->tunnelRequest();
   if (method == pf::kNSURLAuthenticationMethodServerTrust ||
       method == pf::kNSURLAuthenticationMethodClientCertificate) {
     pf::Id credential = method == pf::kNSURLAuthenticationMethodServerTrust
-                            ? config.serverTrustCredentialForChallenge(challenge, tunnel, self->request)
-                            : config.clientCredentialForChallenge(challenge, tunnel, self->request);
+                            ? tn::serverTrustCredentialForChallenge(config, challenge, tunnel, self->request)
+                            : tn::clientCredentialForChallenge(config, challenge, tunnel, self->request);
     if (credential) return handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
     return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
   }
   pf::Id original = pf::URLAuthenticationChallenge::make(
-      config.originalProtectionSpaceForChallenge(challenge, tunnel), ch::proposedCredential(challenge),
+      tn::originalProtectionSpaceForChallenge(config, challenge, tunnel), ch::proposedCredential(challenge),
       ch::previousFailureCount(challenge), ch::failureResponse(challenge), ch::error(challenge), ch::sender(challenge));
   if (std::int64_t run = runOf(self)) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose,
                         "Aborting diagnostic because of auth challenge type unsupported by diagnostic.");
-    LWTunnelingDiagnosticsManager::postResultWithCode(
-        LWTunnelingDiagnosticCodeUnsupportedChallenge, true,
+    dgm::postResultWithCode(
+        LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeUnsupportedChallenge, true,
         pf::format("Server issued an auth challenge type that the diagnostic does not support. Aborting the diagnostic "
                    "and the auth challenge. Auth challenge type is %@",
                    method),
@@ -368,7 +373,7 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
           .method(tp::URLIsAllowed,
                   [](pf::Class*, pf::Sel, const std::optional<pf::URL>& url) {
                     pf::Id config = appTunnelingConfig();
-                    return config && LWTunnelingNetworking(config).isURLEligibleForTunneling(url);
+                    return config && tn::isURLEligibleForTunneling(config, url);
                   })
           .method(up::canInitWithRequest,
                   [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitTunneled(c, request); })
