@@ -7,6 +7,8 @@
 #include "platform/network/URLProtocol.h"
 #include "platform/runtime/Runtime.h"
 
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 namespace cp = lw::msg::LWChromiumURLProtocol;
 pf::Class* bridge() { return LWChromiumURLProtocol::runtimeClass(); }
@@ -39,7 +41,7 @@ bool LWNetworkingImpl::URLIsAllowed(const pf::URL& url) {
 }
 
 std::int64_t LWNetworkingImpl::newDiagnosticsRun(const pf::URL& url, DiagnosticsHandler handler) {
-  return LWTunnelingDiagnosticsManager::newRunWithURL(url, std::move(handler));
+  return dgm::newRunWithURL(LWTunnelingDiagnosticsManager::runtimeClass(), url, std::move(handler));
 }
 
 void LWNetworkingImpl::setupPolicy(const pf::Bytes& tunnelingPolicy) { cp::setupPolicy(bridge(), tunnelingPolicy); }

@@ -8,6 +8,8 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/network/Host.h"
+#include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/Runtime.h"
 
 namespace {
 
@@ -29,9 +31,7 @@ std::optional<std::string> firstIPv4(const std::vector<pf::Bytes>& addresses) {
   return std::nullopt;
 }
 
-}  // namespace
-
-void LWDNSLookup::lookUpHostname(const std::optional<std::string>& hostname, Completion completion) {
+void lookUpHostname(const std::optional<std::string>& hostname, LWDNSLookup::Completion completion) {
   if (!hostname || hostname->empty()) return completion(std::nullopt);
   lookupQueue()->async([name = *hostname, completion = std::move(completion)] {
     pf::CFHostRef host = pf::CFHostCreateWithName(name);
@@ -47,3 +47,17 @@ void LWDNSLookup::lookUpHostname(const std::optional<std::string>& hostname, Com
     completion(firstIPv4(*addresses));
   });
 }
+
+}  // namespace
+
+
+pf::Class* LWDNSLookup::runtimeClass() {
+  static pf::Class* cls = pf::ClassBuilder("LWDNSLookup")
+                              .method(lw::msg::LWDNSLookup::lookUpHostname,
+                                      [](pf::Class*, pf::Sel, const std::optional<std::string>& hostname,
+                                         Completion completion) { lookUpHostname(hostname, std::move(completion)); })
+                              .build();
+  return cls;
+}
+
+PF_REGISTER_CLASS("LWDNSLookup", &LWDNSLookup::runtimeClass);

@@ -13,6 +13,8 @@
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 namespace td = pf::msg::NSURLSessionTaskDelegate;
 namespace dd = pf::msg::NSURLSessionDataDelegate;
@@ -75,7 +77,7 @@ void LWTunnelingDiagnostics::postResult(std::uint64_t code, bool successful, con
 
 void LWTunnelingDiagnostics::setReadyToFinish(bool ready) {
   if (!ready || readyToFinish_.exchange(true)) return;
-  LWTunnelingDiagnosticsManager::endRunID(runID_);
+  dgm::endRunID(LWTunnelingDiagnosticsManager::runtimeClass(), runID_);
 }
 
 void LWTunnelingDiagnostics::end() {

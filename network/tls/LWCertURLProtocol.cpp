@@ -19,6 +19,8 @@
 #include "platform/runtime/Runtime.h"
 #include "policy/LWCertTools.h"
 
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 
 namespace up = pf::msg::NSURLProtocol;
@@ -67,12 +69,12 @@ void didReceiveCertChallenge(CertProtocol* self, const pf::Id& session, const pf
   pf::Id credential = credentialFor(rq::URL(self->request));
   const bool ok = credential != nullptr;
   auto url = rq::URL(self->request);
-  LWTunnelingDiagnosticsManager::postResultWithCode(
-      LWTunnelingDiagnosticCodeCertificate, ok,
+  dgm::postResultWithCode(
+      LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeCertificate, ok,
       pf::format("Cert auth for %@ %@ (Description: %@)", url ? url->host().value_or("(null)") : std::string("(null)"),
                  std::string(ok ? "succeeded" : "failed"),
                  pf::format("%@ sending credential.", std::string(ok ? "Succeeded" : "Failed"))),
-      LWTunnelingDiagnosticsManager::runIDForRequest(self->request));
+      dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), self->request));
   handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
 }
 

@@ -23,9 +23,12 @@
 #include "platform/security/Trust.h"
 #include "policy/Configurations/LWTLSConfiguration.h"
 
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 
 namespace ct = lw::msg::LWClientTLSProtocol;
+namespace tlsn = lw::msg::LWTLSConfiguration_LWNetworking;
 namespace hp = lw::msg::LWHTTPURLProtocol;
 namespace up = pf::msg::NSURLProtocol;
 namespace rq = pf::msg::NSURLRequest;
@@ -53,15 +56,15 @@ std::string hostOf(const pf::Id& request) {
 }
 
 void postRuleMatch(const pf::Id& request, bool result, const std::string& text) {
-  LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeRuleMatch, result, text,
-                                                    LWTunnelingDiagnosticsManager::runIDForRequest(request));
+  dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeRuleMatch, result,
+                          text, dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), request));
 }
 
 // The SSL and certificate posts name HOST's request and go to the run of the
 // load's own (the app's) request.
 void postCertificate(TLSProtocol* self, const std::string& text, bool result) {
-  LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeCertificate, result, text,
-                                                    LWTunnelingDiagnosticsManager::runIDForRequest(self->request));
+  dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeCertificate, result,
+                          text, dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), self->request));
 }
 
 const char* outcome(bool result) { return result ? "succeeded" : "failed"; }
@@ -76,9 +79,7 @@ void postSSL(TLSProtocol* self, const pf::Id& hostRequest, bool result, const st
 bool canInitTLS(pf::Class* c, const pf::Id& request) {
   if (!up::canInitWithRequest.sendSuper(httpProtocolClass()->isa(), c, request)) return false;
   auto url = rq::URL(request);
-  const bool covered =
-      LWTLSConfigurationNetworking::getTLSEntriesForDomainName(appTLSConfig(), url ? url->host() : std::nullopt)
-          .has_value();
+  const bool covered = tlsn::getTLSEntriesForDomainName(appTLSConfig(), url ? url->host() : std::nullopt).has_value();
   const std::string text =
       covered ? "ClientTLS policy has rules for request." : "ClientTLS policy has no rules for request.";
   postRuleMatch(request, covered, text);
@@ -147,8 +148,7 @@ pf::Id evaluateChallenge(TLSProtocol* self, const pf::Id& challenge, const pf::I
     return nullptr;
   }
   auto url = rq::URL(request);
-  auto entries =
-      LWTLSConfigurationNetworking::getTLSEntriesForDomainName(self->tlsConfig(), url ? url->host() : std::nullopt);
+  auto entries = tlsn::getTLSEntriesForDomainName(self->tlsConfig(), url ? url->host() : std::nullopt);
   for (const pf::PlistDictionary& entry : entries.value_or(std::vector<pf::PlistDictionary>{})) {
     const pf::Plist* domains = entry.find(kLWTLSDomainNamesListKey);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Evaluating TLS entry for domains: %@",

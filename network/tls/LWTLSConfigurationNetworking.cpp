@@ -1,7 +1,11 @@
 #include "network/tls/LWTLSConfigurationNetworking.h"
 
+#include <mutex>
+
 #include "base/LWLog.h"
 #include "network/tunnel/LWNetworkConfigHelper.h"
+#include "platform/runtime/LoadCode.h"
+#include "platform/runtime/Runtime.h"
 #include "policy/Configurations/LWTLSConfiguration.h"
 
 namespace {
@@ -20,8 +24,10 @@ bool LWTLSConfigurationNetworking::hasEntries(const pf::Id& configuration) {
   return list && !list->empty();
 }
 
-std::optional<std::vector<pf::PlistDictionary>> LWTLSConfigurationNetworking::getTLSEntriesForDomainName(
-    const pf::Id& configuration, const std::optional<std::string>& host) {
+namespace {
+
+std::optional<std::vector<pf::PlistDictionary>> getTLSEntriesForDomainName(const pf::Id& configuration,
+                                                                           const std::optional<std::string>& host) {
   static const char* kCaller = "-[LWTLSConfiguration(LWNetworking) getTLSEntriesForDomainName:]";
   if (!host) return std::nullopt;
   const pf::Plist entries = entriesOf(configuration);
@@ -55,3 +61,20 @@ std::optional<std::vector<pf::PlistDictionary>> LWTLSConfigurationNetworking::ge
   if (covering.empty()) return std::nullopt;
   return covering;
 }
+
+void install() {
+  pf::addMethod(LWTLSConfiguration::runtimeClass(),
+                lw::msg::LWTLSConfiguration_LWNetworking::getTLSEntriesForDomainName,
+                [](pf::Object* self, pf::Sel, const std::optional<std::string>& host) {
+                  return getTLSEntriesForDomainName(pf::retain(self), host);
+                });
+}
+
+}  // namespace
+
+void lwInstallTLSConfigurationNetworking() {
+  static std::once_flag once;
+  std::call_once(once, install);
+}
+
+PF_LOAD_CODE(LWTLSConfigurationNetworking) { lwInstallTLSConfigurationNetworking(); }

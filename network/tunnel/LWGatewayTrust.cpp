@@ -21,6 +21,10 @@
 #include "policy/Configurations/LWTunnelingConfig.h"
 #include "policy/LWCertTools.h"
 
+namespace tn = lw::msg::LWTunnelingConfig_LWNetworking;
+
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 
 namespace ch = pf::msg::NSURLAuthenticationChallenge;
@@ -101,7 +105,7 @@ pf::Id LWTunnelingNetworking::serverTrustCredentialForChallenge(const pf::Id& ch
   const std::int64_t run = diagnosticsRun(originalRequest);
   auto refuse = [run](std::uint64_t code, const std::string& line, const std::string& post) -> pf::Id {
     LWLog::lwLogAtLevel(LWLogLevelError, "%@", line);
-    LWTunnelingDiagnosticsManager::postResultWithCode(code, false, post, run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), code, false, post, run);
     return nullptr;
   };
   pf::Id idValue =
@@ -120,7 +124,7 @@ pf::Id LWTunnelingNetworking::serverTrustCredentialForChallenge(const pf::Id& ch
                   "ServerTrust failed: Drovelane policy contains malformed server certificate",
                   "Malformed server certificate in the Drovelane policy.");
   }
-  if (!checkCertificateIntegrity(pinned)) {
+  if (!tn::checkCertificateIntegrity(LWTunnelingConfig::runtimeClass(), pinned)) {
     return refuse(LWTunnelingDiagnosticCodeCertificate,
                   "ServerTrust failed: Drovelane policy has an invalid server certificate. It may have expired",
                   "Server certificate in the Drovelane policy is invalid. It may have expired.");
@@ -128,8 +132,8 @@ pf::Id LWTunnelingNetworking::serverTrustCredentialForChallenge(const pf::Id& ch
   if (run != 0) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose,
                         "ServerTrust progress: Found a valid server certificate in the Drovelane policy.");
-    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeCertificate, true,
-                                                      "Server certificate in the Drovelane policy is valid.", run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeCertificate, true,
+                            "Server certificate in the Drovelane policy is valid.", run);
   }
   if (ch::previousFailureCount(challenge) != 0) {
     return refuse(
@@ -168,8 +172,8 @@ pf::Id LWTunnelingNetworking::serverTrustCredentialForChallenge(const pf::Id& ch
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) ServerTrust succeeded: cert for tollen %@:%@ passed all evaluation",
                       "-[LWTunnelingConfig(LWNetworking) serverTrustCredentialForChallenge:request:originalRequest:]",
                       host, port);
-  LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeServerTrust, true,
-                                                    "Server certificate passed all evaluation", run);
+  dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeServerTrust, true,
+                          "Server certificate passed all evaluation", run);
   return pf::msg::NSURLCredential::credentialForTrust(pf::URLCredential::runtimeClass(), trustObject);
 }
 
@@ -178,7 +182,7 @@ pf::Id LWTunnelingNetworking::clientCredentialForChallenge(const pf::Id& challen
   const std::int64_t run = diagnosticsRun(originalRequest);
   auto refuse = [run](std::uint64_t code, const std::string& line, const std::string& post) -> pf::Id {
     LWLog::lwLogAtLevel(LWLogLevelError, "%@", line);
-    LWTunnelingDiagnosticsManager::postResultWithCode(code, false, post, run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), code, false, post, run);
     return nullptr;
   };
   auto config = pf::objectAs<LWTunnelingConfig>(configuration_);
@@ -203,23 +207,22 @@ pf::Id LWTunnelingNetworking::clientCredentialForChallenge(const pf::Id& challen
   }
   pf::SecCertificateRef certificate;
   if (pf::SecIdentityCopyCertificate(identity, &certificate) != pf::errSecSuccess ||
-      !checkCertificateIntegrity(certificate)) {
+      !tn::checkCertificateIntegrity(LWTunnelingConfig::runtimeClass(), certificate)) {
     return refuse(LWTunnelingDiagnosticCodeClientIdentity,
                   "Drovelane client certificate is invalid. It may have expired.",
                   "Client certificate in the Drovelane policy is invalid. It may have expired.");
   }
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "Drovelane client identity appears valid.");
-  LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeClientIdentity, true,
-                                                    "Client identity in the Drovelane policy appears to be valid.",
-                                                    run);
+  dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeClientIdentity, true,
+                          "Client identity in the Drovelane policy appears to be valid.", run);
   if (ch::previousFailureCount(challenge) != 0) {
     return refuse(LWTunnelingDiagnosticCodeClientAuthentication,
                   "Drovelane client auth challenge failed: There was a previous failure of the client auth challenge, "
                   "so aborting this one.",
                   "There was a previous failure of the client auth challenge.");
   }
-  LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeClientAuthentication, true,
-                                                    "Authenticated with client identity", run);
+  dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeClientAuthentication,
+                          true, "Authenticated with client identity", run);
   return pf::msg::NSURLCredential::credentialWithIdentity(pf::URLCredential::runtimeClass(), identity, {},
                                                           pf::NSURLCredentialPersistenceForSession);
 }

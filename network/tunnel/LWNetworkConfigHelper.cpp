@@ -6,6 +6,7 @@
 #include "platform/base/ThreadAnnotations.h"
 #include "platform/runtime/Associated.h"
 #include "platform/runtime/ClassBuilder.h"
+#include "platform/runtime/Runtime.h"
 #include "policy/Configurations/LWTunnelingConfigRules.h"
 
 namespace {
@@ -27,12 +28,19 @@ pf::Mutex& compileMutex() {
 
 }  // namespace
 
-std::string LWNetworkConfigHelper::convertToCorrectRegularExpressionFormat(const std::string& pattern) {
-  return lwpolicy::wildcardToRegularExpression(pattern);
+pf::Class* LWNetworkConfigHelper::runtimeClass() {
+  static pf::Class* cls = pf::ClassBuilder("LWNetworkConfigHelper")
+                              .method(lw::msg::LWNetworkConfigHelper::convertToCorrectRegularExpressionFormat,
+                                      [](pf::Class*, pf::Sel, const std::string& pattern) {
+                                        return lwpolicy::wildcardToRegularExpression(pattern);
+                                      })
+                              .build();
+  return cls;
 }
 
 pf::Id LWNetworkConfigHelper::compileWildcardPattern(const std::string& pattern, const char* caller) {
-  return lwpolicy::compileWildcard(pattern, caller);
+  return lwpolicy::compileRegularExpression(
+      lw::msg::LWNetworkConfigHelper::convertToCorrectRegularExpressionFormat(runtimeClass(), pattern), caller);
 }
 
 bool LWNetworkConfigHelper::patternCoversHost(const pf::Id& regex, const std::string& host) {
@@ -51,3 +59,5 @@ std::vector<pf::Id> LWNetworkConfigHelper::compiledPatternsFor(const pf::Id& own
   if (owner) pf::setAssociatedObject(owner.get(), key, compiled, pf::AssociationPolicy::RetainNonatomic);
   return compiled->patterns;
 }
+
+PF_REGISTER_CLASS("LWNetworkConfigHelper", &LWNetworkConfigHelper::runtimeClass);

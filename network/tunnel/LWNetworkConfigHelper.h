@@ -1,21 +1,29 @@
 #pragma once
 
-// Wildcard host patterns of the tunnelling rules and the Client TLS entries:
-// the pattern as a regular expression, and whether a compiled pattern covers
-// a host whole (a case-insensitive match that starts at the host's first
-// character and spans it).
+// LWNetworkConfigHelper: wildcard host patterns of the tunnelling rules and
+// the Client TLS entries. The conversion of a pattern into a regular
+// expression is a class method sent by selector; beside it, the compiled
+// pattern and whether it covers a host whole (a case-insensitive match that
+// starts at the host's first character and spans it).
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/LWExport.h"
+#include "platform/runtime/Class.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
+
+namespace lw::msg::LWNetworkConfigHelper {
+// "." becomes "\." first, then "*" becomes ".*"; nothing else is escaped.
+inline constinit const pf::ClassMessage<std::string(const std::string&)> convertToCorrectRegularExpressionFormat{
+    "convertToCorrectRegularExpressionFormat:"};
+}  // namespace lw::msg::LWNetworkConfigHelper
 
 class LW_EXPORT LWNetworkConfigHelper {
  public:
-  // "." becomes "\." first, then "*" becomes ".*"; nothing else is escaped.
-  static std::string convertToCorrectRegularExpressionFormat(const std::string& pattern);
+  static pf::Class* runtimeClass();
   // The converted pattern compiled case-insensitively; nil, after the Debug
   // line "(%s) Error creating regular expression: %@" naming CALLER, when
   // it does not compile.

@@ -12,6 +12,8 @@
 #include "platform/objects/Number.h"
 #include "policy/Configurations/LWTunnelingConfig.h"
 
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 
 namespace tunnelConfig = lw::msg::LWTunnelingConfigProtocol;
@@ -62,7 +64,7 @@ LWTunnelingNetworking::LWTunnelingNetworking(pf::Id configuration) : configurati
 }
 
 std::int64_t LWTunnelingNetworking::diagnosticsRun(const pf::Id& request) const {
-  return LWTunnelingDiagnosticsManager::runIDForRequest(request);
+  return dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), request);
 }
 
 std::int64_t LWTunnelingNetworking::getPortNumberForURL(const std::optional<pf::URL>& url) {
@@ -135,19 +137,18 @@ bool LWTunnelingNetworking::shouldTunnelRequest(const pf::Id& request) const {
   std::int64_t run = diagnosticsRun(request);
   if (!ruleTable_ || ruleTable_->empty()) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Drovelane policy has no rules.");
-    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeRuleMatch, false,
-                                                      "Drovelane policy has no tunneling rules.", run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeRuleMatch, false,
+                            "Drovelane policy has no tunneling rules.", run);
     return false;
   }
   auto matched = [run] {
-    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeRuleMatch, true,
-                                                      "Request matches a tunneling rule so it will be tunneled.", run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeRuleMatch, true,
+                            "Request matches a tunneling rule so it will be tunneled.", run);
     return true;
   };
   auto unmatched = [run] {
-    LWTunnelingDiagnosticsManager::postResultWithCode(
-        LWTunnelingDiagnosticCodeRuleMatch, false, "Request does not match a tunneling rule so it will not be tunneled",
-        run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeRuleMatch, false,
+                            "Request does not match a tunneling rule so it will not be tunneled", run);
     return false;
   };
   std::optional<std::string> host = url ? url->host() : std::nullopt;

@@ -1,7 +1,9 @@
 #pragma once
 
 // LWTunnelingConfig(LWNetworking): the tunnel's decisions on one tunnelling
-// configuration. Whether a request goes through the gateway, which rule and
+// configuration, methods of the configuration's runtime class (installed
+// when the library loads, LWTunnelingConfigNetworking.cpp) that the tunnel
+// sends by selector; LWTunnelingNetworking answers them. Whether a request goes through the gateway, which rule and
 // gateway apply, the gateway request (URL and header fields), the app's
 // request again after a gateway redirect, the app's protection space for a
 // gateway challenge, and (LWGatewayTrust.cpp) the gateway's pinned trust and
@@ -18,6 +20,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/URL.h"
+#include "platform/runtime/Message.h"
 #include "platform/runtime/Object.h"
 #include "platform/security/Certificate.h"
 #include "policy/Configurations/LWTunnelingConfigRules.h"
@@ -28,6 +31,43 @@ inline constexpr const char* kLWServiceNameHeader = "X-Quorvane-App-ServiceName"
 inline constexpr const char* kLWTunnelVersionHeader = "X-Quorvane-App-TunnelVersion";
 inline constexpr const char* kLWResponseErrorCodeHeader = "X-Quorvane-App-RspErrorCode";
 inline constexpr const char* LWTollenIDPropertyKey = "LWTollenIDPropertyKey";
+
+namespace lw::msg::LWTunnelingConfig_LWNetworking {
+inline constinit const pf::Message<bool(const pf::Id&)> shouldTunnelRequest{"shouldTunnelRequest:"};
+inline constinit const pf::Message<bool(const std::optional<pf::URL>&)> isURLEligibleForTunneling{
+    "isURLEligibleForTunneling:"};
+// Nil when no gateway request can be made.
+inline constinit const pf::Message<pf::Id(const pf::Id&, bool)> tollenRequestFromRequest{
+    "tollenRequestFromRequest:allowCached:"};
+// The same with the reason in the error when there is none.
+inline constinit const pf::Message<pf::Id(const pf::Id&, bool, std::optional<pf::Error>*)>
+    tollenRequestFromRequestError{"tollenRequestFromRequest:allowCached:error:"};
+inline constinit const pf::Message<pf::Id(const pf::Id&, const pf::Id&)> untunneledRequestForRedirectRequest{
+    "untunneledRequestForRedirectRequest:originalRequest:"};
+inline constinit const pf::Message<pf::Id(const pf::Id&, const pf::Id&)> originalProtectionSpaceForChallenge{
+    "originalProtectionSpaceForChallenge:request:"};
+inline constinit const pf::Message<std::optional<pf::PlistDictionary>(const std::optional<std::string>&, std::int64_t)>
+    getRuleForDomainName{"getRuleForDomainName:andPortNumber:"};
+inline constinit const pf::Message<std::int64_t(const std::optional<pf::URL>&)> getPortNumberForURL{
+    "getPortNumberForURL:"};
+inline constinit const pf::Message<bool(const std::optional<std::string>&)> isTollenHost{"isTollenHost:"};
+inline constinit const pf::Message<std::optional<pf::PlistDictionary>(std::int64_t)> getTollenWithID{
+    "getTollenWithID:"};
+inline constinit const pf::Message<std::optional<std::string>(const pf::Id&)> refererHostName{"refererHostName:"};
+inline constinit const pf::Message<std::optional<pf::URL>(const pf::URL&, const std::optional<pf::PlistDictionary>&)>
+    redirectedURL{"redirectedURL:tollenInfo:"};
+inline constinit const pf::Message<std::string(const pf::URL&, const std::optional<std::string>&)> URLWithOriginalURL{
+    "URLWithOriginalURL:referer:"};
+inline constinit const pf::Message<pf::Id(const pf::Id&, const pf::Id&, const pf::Id&)>
+    serverTrustCredentialForChallenge{"serverTrustCredentialForChallenge:request:originalRequest:"};
+inline constinit const pf::Message<pf::Id(const pf::Id&, const pf::Id&, const pf::Id&)> clientCredentialForChallenge{
+    "clientCredentialForChallenge:request:originalRequest:"};
+inline constinit const pf::ClassMessage<bool(const pf::SecCertificateRef&)> checkCertificateIntegrity{
+    "checkCertificateIntegrity:"};
+}  // namespace lw::msg::LWTunnelingConfig_LWNetworking
+
+// Installs the category once (the library's load code does; safe to repeat).
+LW_EXPORT void lwInstallTunnelingConfigNetworking();
 
 class LW_EXPORT LWTunnelingNetworking {
  public:

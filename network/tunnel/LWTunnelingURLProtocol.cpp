@@ -6,6 +6,7 @@
 #include "engine/interfaces/LanternwayImplMessages.h"
 #include "network/detail/LWHeaderMasking.h"
 #include "network/detail/LWNetworkEngine.h"
+#include "network/detail/LWSharedCookies.h"
 #include "network/diagnostics/LWDNSLookup.h"
 #include "network/diagnostics/LWTunnelingDiagnosticsManager.h"
 #include "network/protocol/detail/LWHTTPURLProtocolParts.h"
@@ -22,9 +23,12 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/runtime/Runtime.h"
 
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 
 namespace tp = lw::msg::LWTunnelingURLProtocol;
+namespace tn = lw::msg::LWTunnelingConfig_LWNetworking;
 namespace hp = lw::msg::LWHTTPURLProtocol;
 namespace up = pf::msg::NSURLProtocol;
 namespace cl = pf::msg::NSURLProtocolClient;
@@ -109,10 +113,12 @@ bool canInitTunneled(pf::Class* c, const pf::Id& request) {
     return true;
   }
   pf::Id config = decidingConfig();
-  return config && LWTunnelingNetworking(config).shouldTunnelRequest(request);
+  return config && tn::shouldTunnelRequest(config, request);
 }
 
-std::int64_t runOf(TunnelProtocol* self) { return LWTunnelingDiagnosticsManager::runIDForRequest(self->request); }
+std::int64_t runOf(TunnelProtocol* self) {
+  return dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), self->request);
+}
 
 void failLoad(TunnelProtocol* self, const pf::Error& error) {
   cl::didFailWithError(self->client, pf::retain(self), error);
@@ -122,7 +128,10 @@ void doStartLoading(TunnelProtocol* self) {
   const std::string caller = lwnet::methodName(self, "doStartLoading");
   pf::Id tunnel;
   if (self->isUnTunneledRequest()) {
+    // The private session's cookie store is its own: the app's cookies go
+    // with the request, as they would without the tunnel.
     tunnel = pf::mutableCopyOf(self->request);
+    lwnet::addSharedCookies(tunnel, rq::URL(tunnel));
   } else {
     pf::Id config = self->tunnelingConfig();
     if (!config) {
@@ -133,8 +142,7 @@ void doStartLoading(TunnelProtocol* self) {
       return failLoad(self, lwHeldRequestTimeoutError());
     }
     std::optional<pf::Error> error;
-    tunnel = LWTunnelingNetworking(config).tollenRequestFromRequest(self->request, lwnet::useCachingForURLRequests(),
-                                                                    &error);
+    tunnel = tn::tollenRequestFromRequestError(config, self->request, lwnet::useCachingForURLRequests(), &error);
     if (!tunnel)
       return failLoad(self, error.value_or(pf::urlError(pf::NSURLErrorBadURL, rq::URL(self->request), "bad URL")));
   }
@@ -142,11 +150,13 @@ void doStartLoading(TunnelProtocol* self) {
   if (std::int64_t run = runOf(self)) {
     auto url = rq::URL(tunnel);
     std::string host = url ? url->host().value_or("") : std::string();
-    LWDNSLookup::lookUpHostname(host, [run, host](const std::optional<std::string>& address) {
-      LWTunnelingDiagnosticsManager::postResultWithCode(
-          LWTunnelingDiagnosticCodeGatewayDNS, address.has_value(),
-          pf::format("DNS resolution of the Tollen %@ %@", host, std::string(address ? "succeeded" : "failed")), run);
-    });
+    lw::msg::LWDNSLookup::lookUpHostname(
+        LWDNSLookup::runtimeClass(), host, [run, host](const std::optional<std::string>& address) {
+          dgm::postResultWithCode(
+              LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeGatewayDNS, address.has_value(),
+              pf::format("DNS resolution of the Tollen %@ %@", host, std::string(address ? "succeeded" : "failed")),
+              run);
+        });
   }
   hp::startLoadingRequest(self, tunnel);
 }
@@ -194,6 +204,19 @@ pf::Id underAppURL(TunnelProtocol* self, const pf::Id& response) {
                                    rs::statusCode(response), std::string("HTTP/1.1"), rs::allHeaderFields(response));
 }
 
+// The request a direct load's redirect leads to is a new one for the app:
+// without this class's mark, so that the rules judge it afresh (a target a
+// rule covers goes through the gateway), and without the cookies this load
+// added, so that the store supplies the target's own, those the redirect set
+// among them.
+pf::Id untunneledFollowUp(TunnelProtocol* self, const pf::Id& proposed) {
+  pf::Id next = pf::mutableCopyOf(proposed);
+  up::removePropertyForKey(pf::URLProtocol::runtimeClass(), LWHTTPURLProtocol::markKey(pf::objectGetClass(self)), next);
+  if (!rq::valueForHTTPHeaderField(self->request, "Cookie"))
+    pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(next, std::nullopt, "Cookie");
+  return next;
+}
+
 void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::Id& task, const pf::Id& response,
                         const pf::Id& request, pf::RequestCompletion handler) {
   const std::string caller =
@@ -210,14 +233,14 @@ void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::I
                         "(%s) Untunneled request; passing the redirect to the client and canceling the previous "
                         "connection.",
                         caller);
-    cl::wasRedirectedToRequest(self->client, pf::retain(self), request, response);
+    hp::didReceiveResponse(self, response);  // the redirect's cookies, kept in the app's store first
+    cl::wasRedirectedToRequest(self->client, pf::retain(self), untunneledFollowUp(self, request), response);
     up::stopLoading(self);
     self->setIsUnTunneledRequest(false);
     return handler(nullptr);
   }
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Handling a tunneled redirect.", caller);
-  pf::Id next =
-      LWTunnelingNetworking(self->tunnelingConfig()).untunneledRequestForRedirectRequest(request, self->request);
+  pf::Id next = tn::untunneledRequestForRedirectRequest(self->tunnelingConfig(), request, self->request);
   td::willPerformHTTPRedirection.sendSuper(superclass(), self, session, task, underAppURL(self, response), next,
                                            std::move(handler));
 }
@@ -230,8 +253,8 @@ void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const
                       lwnet::maskedHeaderFields(rs::allHeaderFields(response)));
   const std::int64_t run = runOf(self);
   if (rs::statusCode(response) == 503) {
-    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeHTTPStatus, false,
-                                                      "Received HTTP status code 503", run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeHTTPStatus, false,
+                            "Received HTTP status code 503", run);
     return dd::didReceiveResponse.sendSuper(superclass(), self, session, task, response, std::move(handler));
   }
   if (tp::isDrovelaneBlocked(self, response)) {
@@ -243,8 +266,8 @@ void tunnelDidReceiveResponse(TunnelProtocol* self, const pf::Id& session, const
       error.userInfo().set(pf::kNSURLErrorFailingURLErrorKey, pf::Plist(url->absoluteString()));
       error.userInfo().set(pf::kNSURLErrorFailingURLStringErrorKey, pf::Plist(url->absoluteString()));
     }
-    LWTunnelingDiagnosticsManager::postResultWithCode(LWTunnelingDiagnosticCodeHTTPStatus, false,
-                                                      "Drovelane is blocked.", run);
+    dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeHTTPStatus, false,
+                            "Drovelane is blocked.", run);
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Cancelling request", caller);
     failLoad(self, error);
     up::stopLoading(self);
@@ -268,8 +291,8 @@ void didComplete(TunnelProtocol* self, const pf::Id& session, const pf::Id& task
   if (std::int64_t run = runOf(self)) {
     const pf::Plist* reason = replaced.userInfo().find("NSLocalizedFailureReason");
     const std::string* reasonText = reason ? reason->asString() : nullptr;
-    LWTunnelingDiagnosticsManager::postResultWithCode(
-        LWTunnelingDiagnosticCodeCertificate, false,
+    dgm::postResultWithCode(
+        LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeCertificate, false,
         pf::format("Request URL:%@ Failed with Error: %@", url ? url->relativeString() : std::string("(null)"),
                    reasonText ? *reasonText : std::string("(null)")),
         run);
@@ -298,24 +321,24 @@ void didReceiveChallenge(TunnelProtocol* self, const pf::Id& session, const pf::
   }
   LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Auth method: %@, Previous Failure Count: %zd", caller, method,
                       static_cast<long>(ch::previousFailureCount(challenge)));
-  LWTunnelingNetworking config(self->tunnelingConfig());
+  pf::Id config = self->tunnelingConfig();
   pf::Id tunnel = self->tunnelRequest();
   if (method == pf::kNSURLAuthenticationMethodServerTrust ||
       method == pf::kNSURLAuthenticationMethodClientCertificate) {
     pf::Id credential = method == pf::kNSURLAuthenticationMethodServerTrust
-                            ? config.serverTrustCredentialForChallenge(challenge, tunnel, self->request)
-                            : config.clientCredentialForChallenge(challenge, tunnel, self->request);
+                            ? tn::serverTrustCredentialForChallenge(config, challenge, tunnel, self->request)
+                            : tn::clientCredentialForChallenge(config, challenge, tunnel, self->request);
     if (credential) return handler(pf::NSURLSessionAuthChallengeUseCredential, credential);
     return handler(pf::NSURLSessionAuthChallengeCancelAuthenticationChallenge, nullptr);
   }
   pf::Id original = pf::URLAuthenticationChallenge::make(
-      config.originalProtectionSpaceForChallenge(challenge, tunnel), ch::proposedCredential(challenge),
+      tn::originalProtectionSpaceForChallenge(config, challenge, tunnel), ch::proposedCredential(challenge),
       ch::previousFailureCount(challenge), ch::failureResponse(challenge), ch::error(challenge), ch::sender(challenge));
   if (std::int64_t run = runOf(self)) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose,
                         "Aborting diagnostic because of auth challenge type unsupported by diagnostic.");
-    LWTunnelingDiagnosticsManager::postResultWithCode(
-        LWTunnelingDiagnosticCodeUnsupportedChallenge, true,
+    dgm::postResultWithCode(
+        LWTunnelingDiagnosticsManager::runtimeClass(), LWTunnelingDiagnosticCodeUnsupportedChallenge, true,
         pf::format("Server issued an auth challenge type that the diagnostic does not support. Aborting the diagnostic "
                    "and the auth challenge. Auth challenge type is %@",
                    method),
@@ -350,7 +373,7 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
           .method(tp::URLIsAllowed,
                   [](pf::Class*, pf::Sel, const std::optional<pf::URL>& url) {
                     pf::Id config = appTunnelingConfig();
-                    return config && LWTunnelingNetworking(config).isURLEligibleForTunneling(url);
+                    return config && tn::isURLEligibleForTunneling(config, url);
                   })
           .method(up::canInitWithRequest,
                   [](pf::Class* c, pf::Sel, const pf::Id& request) { return canInitTunneled(c, request); })

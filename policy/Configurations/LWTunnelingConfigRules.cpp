@@ -76,10 +76,13 @@ std::string wildcardToRegularExpression(const std::string& pattern) {
 }
 
 pf::Id compileWildcard(const std::string& pattern, const char* caller) {
+  return compileRegularExpression(wildcardToRegularExpression(pattern), caller);
+}
+
+pf::Id compileRegularExpression(const std::string& expression, const char* caller) {
   std::optional<pf::Error> error;
-  pf::Id regex =
-      rx::regularExpressionWithPattern(pf::RegularExpression::runtimeClass(), wildcardToRegularExpression(pattern),
-                                       pf::NSRegularExpressionCaseInsensitive, &error);
+  pf::Id regex = rx::regularExpressionWithPattern(pf::RegularExpression::runtimeClass(), expression,
+                                                  pf::NSRegularExpressionCaseInsensitive, &error);
   if (!regex) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Error creating regular expression: %@", caller,
                         error ? error->description() : std::string("(null)"));

@@ -34,6 +34,9 @@ LW_EXPORT std::string wildcardToRegularExpression(const std::string& pattern);
 // line "(%s) Error creating regular expression: %@" naming CALLER, when it
 // does not compile.
 LW_EXPORT pf::Id compileWildcard(const std::string& pattern, const char* caller);
+// A regular expression already converted from a wildcard, compiled the same
+// way.
+LW_EXPORT pf::Id compileRegularExpression(const std::string& expression, const char* caller);
 // Whether one of REGEX's matches over HOST is the whole host.
 LW_EXPORT bool regexCoversHost(const pf::Id& regex, const std::string& host);
 

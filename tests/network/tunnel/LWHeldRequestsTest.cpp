@@ -1,10 +1,12 @@
 // Requests taken before the engine is ready wait for it: readiness releases
-// them (a covered one goes through the gateway, an uncovered one directly),
-// a deadline on the virtual clock fails them with -1001, stop wakes every
+// them (a covered one goes through the gateway, an uncovered one directly,
+// with the app's cookies, its redirects judged by the rules afresh), a
+// deadline on the virtual clock fails them with -1001, stop wakes every
 // waiter, and a load cancelled while it waits sends nothing anywhere.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "platform/app/Application.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/network/HTTPCookie.h"
 #include "platform/network/URLSession.h"
 
 namespace {
@@ -22,6 +25,8 @@ namespace {
 using namespace tunneltest;
 namespace ses = pf::msg::NSURLSession;
 namespace tk = pf::msg::NSURLSessionTask;
+namespace cs = pf::msg::NSHTTPCookieStorage;
+using lwtest::LoopbackResponse;
 
 constexpr const char* kWaiting = "Waiting for Lanternway library to be ready.";
 
@@ -56,6 +61,25 @@ class HeldRequests : public TunnelTest {
     ASSERT_GE(log.count(line), count) << line;
   }
 
+  // The shared store's cookie COOKIE ("name=value; ...") for URL.
+  void storeCookie(const std::string& url, const std::string& cookie) {
+    auto parsed = pf::URL::parse(url);
+    auto made = pf::msg::NSHTTPCookie::cookiesWithResponseHeaderFields(pf::HTTPCookie::runtimeClass(),
+                                                                       {{"Set-Cookie", cookie}}, *parsed);
+    cs::setCookiesForURL(pf::HTTPCookieStorage::shared(), made, parsed, std::nullopt);
+  }
+  // The names of the shared store's cookies for URL.
+  std::vector<std::string> storedCookieNames(const std::string& url) {
+    std::vector<std::string> names;
+    for (const pf::Id& cookie : cs::cookiesForURL(pf::HTTPCookieStorage::shared(), *pf::URL::parse(url)))
+      names.push_back(pf::msg::NSHTTPCookie::name(cookie));
+    return names;
+  }
+  void dropStoredCookies(const std::string& url) {
+    for (const pf::Id& cookie : cs::cookiesForURL(pf::HTTPCookieStorage::shared(), *pf::URL::parse(url)))
+      cs::deleteCookie(pf::HTTPCookieStorage::shared(), cookie);
+  }
+
   pf::SystemLogCapture log;
 };
 
@@ -71,6 +95,87 @@ TEST_F(HeldRequests, ReadinessReleasesCoveredAndUncoveredLoads) {
   EXPECT_EQ(untunnelled.body, "hi");
   EXPECT_TRUE(log.contains("Bypassing tunneling the request"));
   EXPECT_EQ(gateway.requestCount(), 1u);
+}
+
+// An uncovered request taken before readiness loads directly; its server's
+// redirect into a covered host is a new request that the rules judge afresh,
+// so it goes through the gateway, as the same load made after readiness
+// does. The covered host's own server never hears from the app.
+TEST_F(HeldRequests, RedirectOfADirectLoadIntoACoveredHostGoesThroughTheGateway) {
+  lwtest::LoopbackOrigin covered{{.identity = lwtest::CertificateFactory::server(pki.ca, kAppHost)}};
+  covered.respond("GET", "/secret", 200, "direct");
+  const std::string secret = "https://" + std::string(kAppHost) + ":" + std::to_string(covered.port()) + "/secret";
+  origin.redirect("/held", 302, secret);
+  struct Case {
+    const char* name;
+    bool held;
+  };
+  for (const Case& c : {Case{"held before readiness", true}, Case{"made after readiness", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = gateway.requestCount();
+    lwtest::TaskOutcome outcome;
+    if (c.held) {
+      Held h = hold(origin.url("/held"));
+      makeReady();
+      outcome = lwtest::waitFor(*h.delegate);
+      EXPECT_TRUE(log.contains("Bypassing tunneling the request"));
+    } else {
+      outcome = load(requestFor("/held"));
+    }
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status(), 200);
+    EXPECT_EQ(outcome.body, "OK");
+    EXPECT_EQ(covered.requestCount(), 0u);
+    auto received = gateway.received();
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_EQ(received.back().header("X-Quorvane-App-OriginalURL"), secret);
+  }
+}
+
+// The direct load of a held request sends the shared store's cookies for its
+// URL, and the cookies its answers set (the redirect's and the final
+// answer's) land in the shared store, as for a load made after readiness.
+TEST_F(HeldRequests, DirectLoadSendsAndKeepsTheAppsCookies) {
+  origin.route("GET", "/held", [](const lwtest::LoopbackRequest&) {
+    return LoopbackResponse{.status = 302, .headers = {{"Location", "/landed"}, {"Set-Cookie", "hop=h1; Path=/"}}};
+  });
+  origin.respond("GET", "/landed",
+                 LoopbackResponse{.status = 200, .headers = {{"Set-Cookie", "fresh=f1; Path=/"}}, .body = "landed"});
+  const std::string site = origin.url("/");
+  struct Case {
+    const char* name;
+    bool held;
+  };
+  for (const Case& c : {Case{"held before readiness", true}, Case{"made after readiness", false}}) {
+    SCOPED_TRACE(c.name);
+    dropStoredCookies(site);
+    storeCookie(site, "sid=s7; Path=/");
+    const std::size_t before = origin.requestCount();
+    lwtest::TaskOutcome outcome;
+    if (c.held) {
+      Held h = hold(origin.url("/held"));
+      makeReady();
+      outcome = lwtest::waitFor(*h.delegate);
+    } else {
+      outcome = load(requestFor("/held"));
+    }
+    auto received = origin.received();
+    auto stored = storedCookieNames(site);
+    dropStoredCookies(site);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.body, "landed");
+    ASSERT_EQ(received.size(), before + 2);
+    EXPECT_EQ(received[before].path, "/held");
+    EXPECT_EQ(received[before].header("Cookie"), "sid=s7");
+    EXPECT_EQ(received[before + 1].path, "/landed");
+    auto landedCookie = received[before + 1].header("Cookie").value_or("");
+    EXPECT_NE(landedCookie.find("sid=s7"), std::string::npos) << landedCookie;
+    EXPECT_NE(landedCookie.find("hop=h1"), std::string::npos) << landedCookie;
+    for (const char* name : {"sid", "hop", "fresh"}) {
+      EXPECT_NE(std::find(stored.begin(), stored.end(), name), stored.end()) << name;
+    }
+  }
+  EXPECT_EQ(gateway.requestCount(), 0u);
 }
 
 TEST_F(HeldRequests, DeadlineOnTheVirtualClockFailsWithTimeout) {

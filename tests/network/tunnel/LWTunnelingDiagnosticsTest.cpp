@@ -16,6 +16,8 @@
 #include "platform/network/HostScript.h"
 #include "platform/network/URLRequest.h"
 
+namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
+
 namespace {
 
 using namespace tunneltest;
@@ -33,14 +35,15 @@ struct RunRecord {
 class TunnelDiagnostics : public TunnelTest {
  protected:
   std::int64_t start(const std::string& url, std::shared_ptr<RunRecord> record) {
-    return LWTunnelingDiagnosticsManager::newRunWithURL(
-        *pf::URL::parse(url), [record](const pf::Id& result, std::int64_t runID) {
+    return dgm::newRunWithURL(
+        LWTunnelingDiagnosticsManager::runtimeClass(), *pf::URL::parse(url),
+        [record](const pf::Id& result, std::int64_t runID) {
           std::lock_guard<std::mutex> lock(record->mutex);
           if (result && dr::resultCode(result) == LWTunnelingDiagnosticCodeRuleMatch && record->prefixed < 0) {
             auto marked = pf::MutableURLRequest::with(*pf::URL::parse("https://h/"));
             pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(marked, std::to_string(runID) + "x",
                                                                      kLWTunnelingDiagnosticURLHeader);
-            record->prefixed = LWTunnelingDiagnosticsManager::runIDForRequest(marked);
+            record->prefixed = dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), marked);
           }
           if (!result) {
             if (record->endings++ == 0) record->ended.set_value();
@@ -91,7 +94,7 @@ TEST_F(TunnelDiagnostics, RunThroughTheGatewayReportsEveryStep) {
   auto marked = pf::MutableURLRequest::with(*pf::URL::parse(appURL("/")));
   pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(marked, std::to_string(run),
                                                            kLWTunnelingDiagnosticURLHeader);
-  EXPECT_EQ(LWTunnelingDiagnosticsManager::runIDForRequest(marked), 0);
+  EXPECT_EQ(dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), marked), 0);
 }
 
 TEST_F(TunnelDiagnostics, GatewayAuthChallengeAbortsTheRun) {
@@ -124,11 +127,12 @@ TEST_F(TunnelDiagnostics, RegistryIdsAndTheRunHeader) {
     pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(r, value, kLWTunnelingDiagnosticURLHeader);
     return r;
   };
-  EXPECT_EQ(LWTunnelingDiagnosticsManager::runIDForRequest(requestWith(std::to_string(b))), 0);  // ended
-  EXPECT_EQ(LWTunnelingDiagnosticsManager::runIDForRequest(requestWith("abc")), 0);
-  EXPECT_EQ(LWTunnelingDiagnosticsManager::runIDForRequest(requestWith("0")), 0);
-  EXPECT_EQ(LWTunnelingDiagnosticsManager::runIDForRequest(nullptr), 0);
-  LWTunnelingDiagnosticsManager::postResultWithCode(1, true, "nobody", 0);  // does nothing
+  EXPECT_EQ(dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), requestWith(std::to_string(b))),
+            0);  // ended
+  EXPECT_EQ(dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), requestWith("abc")), 0);
+  EXPECT_EQ(dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), requestWith("0")), 0);
+  EXPECT_EQ(dgm::runIDForRequest(LWTunnelingDiagnosticsManager::runtimeClass(), nullptr), 0);
+  dgm::postResultWithCode(LWTunnelingDiagnosticsManager::runtimeClass(), 1, true, "nobody", 0);  // does nothing
   std::lock_guard<std::mutex> lock(first->mutex);
   EXPECT_EQ(first->results.back().first, LWTunnelingDiagnosticCodeRunFinished);
   EXPECT_FALSE(first->results.back().second);
@@ -145,8 +149,9 @@ TEST_F(TunnelDiagnostics, LookUpGivesTheFirstIPv4Address) {
                                                                                      {std::nullopt, std::nullopt}};
   for (const auto& [name, expected] : cases) {
     std::promise<std::optional<std::string>> answer;
-    LWDNSLookup::lookUpHostname(name,
-                                [&answer](const std::optional<std::string>& address) { answer.set_value(address); });
+    lw::msg::LWDNSLookup::lookUpHostname(
+        LWDNSLookup::runtimeClass(), name,
+        [&answer](const std::optional<std::string>& address) { answer.set_value(address); });
     auto future = answer.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), expected) << name.value_or("(none)");

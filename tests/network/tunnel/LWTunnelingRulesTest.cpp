@@ -33,8 +33,12 @@ class TunnelRules : public TunnelTest {
 };
 
 TEST_F(TunnelRules, WildcardPatternBecomesARegularExpression) {
-  EXPECT_EQ(LWNetworkConfigHelper::convertToCorrectRegularExpressionFormat("*.example.com"), ".*\\.example\\.com");
-  EXPECT_EQ(LWNetworkConfigHelper::convertToCorrectRegularExpressionFormat("a+b"), "a+b");
+  EXPECT_EQ(lw::msg::LWNetworkConfigHelper::convertToCorrectRegularExpressionFormat(
+                LWNetworkConfigHelper::runtimeClass(), "*.example.com"),
+            ".*\\.example\\.com");
+  EXPECT_EQ(lw::msg::LWNetworkConfigHelper::convertToCorrectRegularExpressionFormat(
+                LWNetworkConfigHelper::runtimeClass(), "a+b"),
+            "a+b");
 }
 
 TEST_F(TunnelRules, EachHostAndPortAgainstTheRules) {
