@@ -62,7 +62,7 @@ std::optional<std::vector<pf::PlistDictionary>> getTLSEntriesForDomainName(const
   return covering;
 }
 
-void install() {
+void installTLSConfigurationNetworking() {
   pf::addMethod(LWTLSConfiguration::runtimeClass(),
                 lw::msg::LWTLSConfiguration_LWNetworking::getTLSEntriesForDomainName,
                 [](pf::Object* self, pf::Sel, const std::optional<std::string>& host) {
@@ -74,7 +74,7 @@ void install() {
 
 void lwInstallTLSConfigurationNetworking() {
   static std::once_flag once;
-  std::call_once(once, install);
+  std::call_once(once, installTLSConfigurationNetworking);
 }
 
 PF_LOAD_CODE(LWTLSConfigurationNetworking) { lwInstallTLSConfigurationNetworking(); }

@@ -16,7 +16,7 @@ using Config = pf::Object;
 
 LWTunnelingNetworking on(Config* self) { return LWTunnelingNetworking(pf::retain(self)); }
 
-void install() {
+void installTunnelingConfigNetworking() {
   pf::Class* cls = LWTunnelingConfig::runtimeClass();
   pf::addMethod(cls, tn::shouldTunnelRequest,
                 [](Config* self, pf::Sel, const pf::Id& request) { return on(self).shouldTunnelRequest(request); });
@@ -78,7 +78,7 @@ void install() {
 
 void lwInstallTunnelingConfigNetworking() {
   static std::once_flag once;
-  std::call_once(once, install);
+  std::call_once(once, installTunnelingConfigNetworking);
 }
 
 PF_LOAD_CODE(LWTunnelingConfigNetworking) { lwInstallTunnelingConfigNetworking(); }
