@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "ClientPolicies.h"
 #include "PolicyFile.h"
@@ -292,8 +293,9 @@ TEST(ClientPolicyTunnel, AMalformedGatewayValueMeansNoGatewayAndSaysWhy) {
 // Each line of a policy file either sets what it names or is refused with
 // its number and the reason; nothing of a refused file is used.
 TEST(PolicyFile, EachLineSetsItsValueOrIsRefusedWithItsNumberAndWhy) {
+  using namespace std::string_view_literals;
   struct Row {
-    const char* text;
+    std::string_view text;
     const char* error;  // nullptr: read
   } rows[] = {
       {"# none\n\n  \n", nullptr},
@@ -306,6 +308,13 @@ TEST(PolicyFile, EachLineSetsItsValueOrIsRefusedWithItsNumberAndWhy) {
       {"app-config. = x\n", "line 1: unknown name \"app-config.\""},
       {"open-in com.example.tasks\n", "line 1: not a \"name = value\" line"},
       {"tunnel-gateway-file =\n", "line 1: tunnel-gateway-file names no file"},
+      // The app configuration is a property list of text: what it cannot
+      // hold is refused here, not sent as an empty configuration.
+      {"app-config.city = Z\xc3\xbcrich\n", nullptr},
+      {"\napp-config.city = Z\xfcrich\n", "line 2: the value of app-config.city is not UTF-8"},
+      {"app-config.city = a\0b\n"sv, "line 1: the value of app-config.city holds a NUL"},
+      {"app-config.ci\0ty = a\n"sv, "line 1: the app-config key holds a NUL"},
+      {"app-config.ci\xffty = a\n", "line 1: the app-config key is not UTF-8"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/foundation/StringValue.h"
+
 namespace example {
 namespace {
 
@@ -45,7 +47,15 @@ std::optional<std::string> apply(PolicySettings& settings, std::string_view name
     if (!logLevelNumber(value)) return "log-level is none of Error, Warning, Status, Info, Verbose, Debug";
     settings.logLevel = std::string(value);
   } else if (name.starts_with("app-config.") && name.size() > 11) {
-    settings.appConfig.emplace_back(name.substr(11), value);
+    // The app configuration is a property list of text, which holds
+    // neither a NUL nor bytes that are not UTF-8.
+    const std::string_view key = name.substr(11);
+    if (key.find('\0') != std::string_view::npos) return "the app-config key holds a NUL";
+    if (!pf::isValidUTF8(key)) return "the app-config key is not UTF-8";
+    if (value.find('\0') != std::string_view::npos)
+      return "the value of app-config." + std::string(key) + " holds a NUL";
+    if (!pf::isValidUTF8(value)) return "the value of app-config." + std::string(key) + " is not UTF-8";
+    settings.appConfig.emplace_back(key, value);
   } else if (name == "clipboard-share") {
     append(settings.clipboardShare);
   } else if (name == "open-in") {

@@ -10,7 +10,8 @@
 //                                  check-in: Error, Warning, Status, Info,
 //                                  Verbose or Debug (default: the SDK's own)
 //   app-config.<key> = <text>      one key of the app configuration the host
-//                                  app reads (appConfig); repeatable
+//                                  app reads (appConfig); repeatable; key and
+//                                  text are UTF-8 without NUL
 //   clipboard-share = <bundle id>...  managed apps that may paste each other's
 //                                  copies (the whitelist form, secure copy);
 //                                  every other app's clipboard is blocked
