@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -288,7 +290,69 @@ TEST(ClientPolicyTunnel, AMalformedGatewayValueMeansNoGatewayAndSaysWhy) {
   fs::remove_all(folder);
 }
 
+// A gateway file the client app cannot read (a folder in its place, a pipe,
+// one larger than any gateway writes) is no gateway for that check-in, said
+// on standard error; the client app goes on. A missing file is the gateway
+// not having written it yet: no gateway, without a word.
+TEST(ClientPolicyTunnel, AnUnreadableGatewayFileMeansNoGatewayAndSaysWhy) {
+  const fs::path folder = lwtest::makeTempDirectory("lw-example-gateway-kinds");
+  fs::create_directory(folder / "folder");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  std::ofstream(folder / "large") << "gatewayHost=gw\ngatewayPort=8443\ncertificate=" << std::string(2 << 20, 'a')
+                                  << "\n";
+  const struct {
+    const char* name;
+    const char* said;  // nullptr: nothing
+  } rows[] = {
+      {"folder", "a folder, not a file"},
+      {"pipe", "not a regular file"},
+      {"large", "larger than 1 MiB"},
+      {"missing", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = folder / row.name;
+    ::testing::internal::CaptureStderr();
+    std::optional<example::GatewayInfo> read;
+    EXPECT_NO_THROW(read = example::readGatewayFile(file.string()));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(read);
+    EXPECT_EQ(said, row.said ? "[client] no gateway: " + file.string() + ": " + row.said + "\n" : "");
+  }
+  fs::remove_all(folder);
+}
+
 }  // namespace
+
+// A policy file is read whole, before the client app starts: anything but a
+// regular file of at most 1 MiB is refused with the reason, never read
+// without end or through a folder.
+TEST(PolicyFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  const fs::path folder = lwtest::makeTempDirectory("lw-example-policy-kinds");
+  fs::create_directory(folder / "folder");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  std::ofstream(folder / "large") << std::string(1 << 20, '#') << "\n";
+  std::ofstream(folder / "full") << "# " << std::string((1 << 20) - 3, 'x') << "\n";
+  const struct {
+    const char* name;
+    const char* error;  // nullptr: read
+  } rows[] = {
+      {"full", nullptr},
+      {"folder", "a folder, not a file"},
+      {"pipe", "not a regular file"},
+      {"large", "larger than 1 MiB"},
+      {"missing", "cannot read the file: No such file or directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string error;
+    std::optional<example::PolicySettings> read;
+    EXPECT_NO_THROW(read = example::readPolicyFile(folder / row.name, &error));
+    EXPECT_EQ(read.has_value(), row.error == nullptr);
+    EXPECT_EQ(error, row.error ? row.error : "");
+  }
+  fs::remove_all(folder);
+}
 
 // Each line of a policy file either sets what it names or is refused with
 // its number and the reason; nothing of a refused file is used.

@@ -13,9 +13,11 @@ trap 'rm -rf "$work"' EXIT
 "$tool" create "$work/phone" >/dev/null
 "$tool" install-client-app "$work/phone" >/dev/null
 
+mkdir "$work/folder"
 printf 'auth-message = ok\napp-config.city = Z\374rich\n' >"$work/latin1"
 printf 'app-config.ci\000ty = Zurich\n' >"$work/nul-key"
 printf 'app-config.city = Zu\000rich\n' >"$work/nul-value"
+head -c $((2 << 20)) /dev/zero | tr '\0' '#' >"$work/large"
 
 failures=0
 # policy file | the reason the line ends with
@@ -37,5 +39,9 @@ done <<CASES
 $work/latin1|line 2: the value of app-config.city is not UTF-8
 $work/nul-key|line 1: the app-config key holds a NUL
 $work/nul-value|line 1: the value of app-config.city holds a NUL
+$work/folder|a folder, not a file
+/dev/zero|not a regular file
+$work/large|larger than 1 MiB
+$work/missing|cannot read the file: No such file or directory
 CASES
 [ "$failures" = 0 ]

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
+#include "BoundedFile.h"
 #include "platform/foundation/StringValue.h"
 
 namespace example {
@@ -101,13 +100,9 @@ std::optional<PolicySettings> parsePolicyText(std::string_view text, const std::
 }
 
 std::optional<PolicySettings> readPolicyFile(const std::filesystem::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read the file";
-    return std::nullopt;
-  }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return parsePolicyText(text, path.parent_path(), error);
+  const std::optional<std::string> text = readBoundedFile(path, error);
+  if (!text) return std::nullopt;
+  return parsePolicyText(*text, path.parent_path(), error);
 }
 
 }  // namespace example

@@ -50,7 +50,8 @@ struct PolicySettings {
 // reason ("line 3: ...") in ERROR when a line is not of the form above.
 std::optional<PolicySettings> parsePolicyText(std::string_view text, const std::filesystem::path& folder,
                                               std::string* error);
-// The settings of the file at PATH; none with the reason in ERROR.
+// The settings of the file at PATH (a regular file of at most 1 MiB,
+// BoundedFile.h); none with the reason in ERROR.
 std::optional<PolicySettings> readPolicyFile(const std::filesystem::path& path, std::string* error);
 
 // The SDK's number for a log level's name (Error 0 ... Debug 5); none for
