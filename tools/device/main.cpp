@@ -91,6 +91,8 @@ int installApp(pf::Device& device, const std::vector<std::string>& args) {
     if (option == "--scheme") app.schemes.push_back(value);
     if (option == "--app-group") app.appGroups.push_back(value);
   }
+  if (auto why = lwtools::installRefusal(app))
+    return usageError("cannot install " + app.bundleIdentifier + ": " + *why);
   pf::Status status;
   try {
     status = lwtools::installApp(device, app);
