@@ -10,15 +10,12 @@
 // it answers with the values it sent, one "name=value" field each.
 // `lanternway-client-app --help` prints how to run it.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +24,7 @@
 
 #include "ClientPolicies.h"
 #include "PolicyFile.h"
+#include "RunningMark.h"
 #include "TunnelPolicy.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
@@ -63,8 +61,10 @@ The policy file: "name = value" lines; blank lines and lines starting with
                                    through that gateway
 Every app is authorized.
 
-Exit status: 0 ended by a signal, 1 the device or app process failed, 2 a
-wrong argument or policy file.
+Only one client app runs on a device: a second one refuses to start.
+
+Exit status: 0 ended by a signal, 1 the device or app process failed or
+another client app runs on the device, 2 a wrong argument or policy file.
 )";
 
 volatile std::sig_atomic_t gEnd = 0;
@@ -180,21 +180,6 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
   });
 }
 
-// The client app's mark on the device while it runs (DeviceApps.h).
-class RunningMark {
- public:
-  explicit RunningMark(std::filesystem::path path) : path_(std::move(path)) {
-    std::ofstream(path_) << ::getpid() << "\n";
-  }
-  ~RunningMark() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 int usageError(const std::string& text) {
   std::fprintf(stderr, "lanternway-client-app: %s\nRun lanternway-client-app --help for the arguments.\n",
                text.c_str());
@@ -232,8 +217,14 @@ int main(int argc, char** argv) {
       return usageError(std::string("the client app is not installed on ") + argv[1] +
                         " (lanternway-device install-client-app)");
     config.bundleIdentifier = lwtools::kClientAppBundleIdentifier;
+    // One client app answers a device's check-ins.
+    std::string markError;
+    const auto mark = example::RunningMark::take(*config.device, &markError);
+    if (!mark) {
+      std::fprintf(stderr, "lanternway-client-app: %s\n", markError.c_str());
+      return 1;
+    }
     pf::AppProcess::start(config);
-    const RunningMark mark(lwtools::clientAppMark(*config.device));
     const pf::Id delegate = pf::classCreateInstance(clientAppDelegateClass());
     auto app = pf::Application::main(delegate);
     app->finishLaunching();

@@ -50,7 +50,8 @@ std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier);
 bool isDeviceFolder(const std::filesystem::path& path);
 
 // The running client app's mark on its device: "run/client-app.pid" holds
-// its process id while it runs.
+// its process id while it runs (tools/client-app/RunningMark.h: taken only
+// while no live client app holds it, removed only by its holder).
 std::filesystem::path clientAppMark(const pf::Device& device);
 bool clientAppRuns(const pf::Device& device);
 
