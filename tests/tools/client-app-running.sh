@@ -6,10 +6,13 @@
 #     running one) and leaves the running one's mark; a client app removes
 #     the mark only while it is its own; a mark whose process has ended is
 #     taken over.
+#   client-app-running.sh restart <lanternway-device> <lanternway-client-app> <secure-note-app>
+#     A secure note written before the client app restarts reads after it:
+#     the restarted client app hands the app the keys it handed it before.
 #
 # Waits are bounded (a hang is a failure), never a timer the test relies on.
 set -euo pipefail
-mode=$1 tool=$2 client=$3
+mode=$1 tool=$2 client=$3 note_app=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/lw-client-running.XXXXXX")
 pids=()
 finish() {
@@ -76,6 +79,21 @@ second-client)
   [ "$(mark_holder)" = "$started" ] || fail "the mark of an ended process was not taken over"
   stop_client "$started"
   [ ! -e "$mark" ] || fail "the client app left its mark"
+  ;;
+restart)
+  app=com.example.securenote
+  "$tool" install-app "$device" "$app" >/dev/null
+  start_client before
+  "$tool" launch "$device" "$app" "$note_app" write "kept across restarts" >"$work/write.log" 2>&1 ||
+    fail "the app did not write its note"
+  grep -qx 'secure-note: written' "$work/write.log" || fail "the app did not say it wrote its note"
+  stop_client "$started"
+  start_client after
+  status=0
+  "$tool" launch "$device" "$app" "$note_app" read >"$work/read.log" 2>&1 || status=$?
+  grep -qx 'secure-note: read kept across restarts' "$work/read.log" ||
+    fail "the note written before the restart did not read after it (exit $status)"
+  stop_client "$started"
   ;;
 *)
   fail "unknown mode $mode"

@@ -2,7 +2,8 @@
 // that answers the check-ins of the managed apps on a device with their keys
 // and the administrator's policies, as a policy file sets them
 // (PolicyFile.h). Each app gets keys of its own, the same at each of its
-// check-ins. The apps the file's clipboard-share names may paste each
+// check-ins, also after the client app restarts: it keeps them in its
+// keychain (KeptKeys.h). The apps the file's clipboard-share names may paste each
 // other's copies: each is sent the whitelist naming every other app of the
 // list that has checked in, with its secure pasteboard key, derived from the
 // app key that app was given; any other app has its clipboard blocked. It
@@ -18,11 +19,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ClientPolicies.h"
+#include "KeptKeys.h"
 #include "PolicyFile.h"
 #include "RunningMark.h"
 #include "TunnelPolicy.h"
@@ -91,7 +94,7 @@ pf::Class* clientAppDelegateClass() {
 }
 
 // The client app's side of each managed app: its own keys, kept from its
-// first check-in on.
+// first check-in on, in this run and the next ones (KeptKeys.h).
 class ManagedApps {
  public:
   lwtest::ReferenceClientApp& of(const std::string& bundleIdentifier) {
@@ -100,25 +103,51 @@ class ManagedApps {
       lwtest::ReferenceClientOptions options;
       options.keepKeys = true;
       client = std::make_unique<lwtest::ReferenceClientApp>(options);
+      std::string error;
+      if (auto kept = example::readKeptKeys(bundleIdentifier, &error)) {
+        client->handOverKeys(pf::Bytes(kept->appKey.view()), pf::Bytes(kept->sharedKey.view()),
+                             pf::Bytes(kept->firstUnlockKey.view()));
+        kept_.insert(bundleIdentifier);
+      } else if (!error.empty()) {
+        std::fprintf(stderr, "[client] the keys kept for %s do not read (%s): it is handed new keys\n",
+                     bundleIdentifier.c_str(), error.c_str());
+      }
     }
     return *client;
   }
 
-  // The whitelist sent to APP: the other apps of the list that have keys.
-  example::ClipboardWhitelist clipboardWhitelistFor(const std::string& app) const {
+  // Keeps the keys APP was just handed for the client app's later runs,
+  // before the answer leaves; said on standard error when they cannot be.
+  void keep(const std::string& app) {
+    if (kept_.count(app)) return;
+    const lwtest::ReferenceClientApp& client = of(app);
+    std::string error;
+    if (example::keepKeys(app, client.appKey(), client.sharedKey(), client.firstUnlockKey(), &error)) {
+      kept_.insert(app);
+    } else {
+      std::fprintf(stderr,
+                   "[client] the keys of %s could not be kept (%s): after a restart of the client app it is "
+                   "handed new keys, and what it stored before no longer reads\n",
+                   app.c_str(), error.c_str());
+    }
+  }
+
+  // The whitelist sent to APP: the other apps of the list that have keys,
+  // handed in this run or kept from an earlier one.
+  example::ClipboardWhitelist clipboardWhitelistFor(const std::string& app) {
     example::ClipboardWhitelist whitelist;
     const std::vector<std::string>& share = gSettings.clipboardShare;
     if (std::find(share.begin(), share.end(), app) == share.end()) return whitelist;
     for (const std::string& other : share) {
-      auto it = clients_.find(other);
-      if (other == app || it == clients_.end() || it->second->appKey().empty()) continue;
-      whitelist[other] = example::securePasteboardKey(it->second->appKey(), other);
+      if (other == app || of(other).appKey().empty()) continue;
+      whitelist[other] = example::securePasteboardKey(of(other).appKey(), other);
     }
     return whitelist;
   }
 
  private:
   std::map<std::string, std::unique_ptr<lwtest::ReferenceClientApp>> clients_;
+  std::set<std::string> kept_;  // the apps whose keys the keychain holds
 };
 
 std::string namesOf(const example::ClipboardWhitelist& whitelist) {
@@ -149,6 +178,7 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
     std::printf("[client] check-in %d from %s lacks its key or salt; not answered\n", number, opened.source.c_str());
     return;
   }
+  apps.keep(opened.source);
   // As a client app does, it also leaves the configurations on the general
   // pasteboard, sealed under this check-in's bus key: the host app reads
   // them each time it becomes active.
