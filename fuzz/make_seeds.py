@@ -545,6 +545,7 @@ def policy_seeds():
                   "auth-message = Authorized by IT\n"
                   "checkin-interval = 30\n"
                   "log-level = Verbose\n"
+                  "clipboard = allowed\n"
                   "app-config.serverURL = https://notes.example.com/?a=b\n"
                   "app-config.welcomeText = Gr\u00fc\u00dfe aus Z\u00fcrich\n"
                   "clipboard-share = com.example.notes com.example.tasks\n"
@@ -556,6 +557,7 @@ def policy_seeds():
         "ok-comments-blank-lines-crlf.policy": b"# none\r\n\r\n   \r\nauth-message = ok\r\n",
         "ok-lists-add-up.policy": b"open-in = a.b\topen-in.c\nopen-in = e.f\napp-config.k = 1\napp-config.k = 2",
         "bad-unknown-name.policy": b"auth-message = ok\nclipboard-policy = open\n",
+        "bad-clipboard-neither.policy": b"clipboard = blocked\nclipboard = open\n",
         "bad-app-config-latin1.policy": b"app-config.city = Z\xfcrich\n",
         "bad-app-config-nul-key.policy": b"app-config.ci\x00ty = Zurich\n",
         "bad-app-config-nul-value.policy": b"app-config.city = Zu\x00rich\n",

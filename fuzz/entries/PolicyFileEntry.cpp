@@ -18,8 +18,9 @@ namespace {
 
 bool same(const example::PolicySettings& a, const example::PolicySettings& b) {
   return a.authMessage == b.authMessage && a.checkinIntervalSeconds == b.checkinIntervalSeconds &&
-         a.logLevel == b.logLevel && a.appConfig == b.appConfig && a.clipboardShare == b.clipboardShare &&
-         a.openIn == b.openIn && a.captureLog == b.captureLog && a.tunnelGatewayFile == b.tunnelGatewayFile;
+         a.logLevel == b.logLevel && a.appConfig == b.appConfig && a.clipboard == b.clipboard &&
+         a.clipboardShare == b.clipboardShare && a.openIn == b.openIn && a.captureLog == b.captureLog &&
+         a.tunnelGatewayFile == b.tunnelGatewayFile;
 }
 
 std::string list(const std::vector<std::string>& words) {
@@ -34,6 +35,8 @@ std::string fileText(const example::PolicySettings& settings) {
   std::string text = "auth-message = " + settings.authMessage + "\n" +
                      "checkin-interval = " + std::to_string(settings.checkinIntervalSeconds) + "\n";
   if (settings.logLevel) text += "log-level = " + *settings.logLevel + "\n";
+  text += settings.clipboard == example::PolicySettings::Clipboard::Allowed ? "clipboard = allowed\n"
+                                                                            : "clipboard = blocked\n";
   for (const auto& [key, value] : settings.appConfig) text += "app-config." + key + " = " + value + "\n";
   for (const auto& [name, words] :
        {std::pair<const char*, const std::vector<std::string>*>{"clipboard-share", &settings.clipboardShare},

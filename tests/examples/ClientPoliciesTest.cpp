@@ -223,6 +223,41 @@ TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
             whitelist);
 }
 
+// The clipboard line chooses the policy of an app with nobody to share
+// copies with: blocked (the default) or allowed; an app with a whitelist
+// gets the whitelist form whatever the line says. protoc reads each.
+TEST(ClientPolicyClipboard, TheClipboardLineChoosesAnyPolicyTheSDKPublishes) {
+  const example::ClipboardWhitelist tasks{{"com.example.tasks", pf::Bytes(32, 0x01)}};
+  const struct {
+    const char* file;
+    bool whitelist;
+    const char* field;
+    const char* policyType;
+  } rows[] = {
+      {"", false, "pasteboardPolicy=0", "policy_type: ClipboardBlocked1"},
+      {"clipboard = blocked\n", false, "pasteboardPolicy=0", "policy_type: ClipboardBlocked1"},
+      {"clipboard = allowed\n", false, "pasteboardPolicy=1", "policy_type: ClipboardAllowed"},
+      {"clipboard = allowed\n", true, "pasteboardPolicy=2", "policy_type: ClipboardSecureCopy"},
+      {"clipboard = blocked\n", true, "pasteboardPolicy=2", "policy_type: ClipboardSecureCopy"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + (row.whitelist ? " with a whitelist" : ""));
+    std::string error;
+    const auto settings = example::parsePolicyText(row.file, "/", &error);
+    ASSERT_TRUE(settings) << error;
+    const example::ClientPolicies policies =
+        example::makeClientPolicies(kNow, *settings, row.whitelist ? tasks : example::ClipboardWhitelist{});
+    EXPECT_EQ(policies.fields[2], row.field);
+    const auto set = pf::Plist::read(policies.configurations);
+    const pf::Plist* entry = set && set->asDictionary() ? set->asDictionary()->find("1") : nullptr;
+    ASSERT_TRUE(entry && entry->asData());
+    const std::string text =
+        decode(std::string(entry->asData()->data(), entry->asData()->data() + entry->asData()->size()));
+    EXPECT_NE(text.find("type_id: 101"), std::string::npos) << text;
+    EXPECT_NE(text.find(row.policyType), std::string::npos) << text;
+  }
+}
+
 // The tunnelling policy through the gateway the gateway's file describes,
 // read by protoc with the schema: the set's fourth configuration, before the
 // open-in policy (the set itself is read by Python in the cases above).
@@ -368,7 +403,9 @@ TEST(PolicyFile, EachLineSetsItsValueOrIsRefusedWithItsNumberAndWhy) {
       {"log-level = Loud\n", "line 1: log-level is none of Error, Warning, Status, Info, Verbose, Debug"},
       {"\ncheckin-interval = 0\n", "line 2: checkin-interval is not a whole number of seconds above 0"},
       {"checkin-interval = 5s\n", "line 1: checkin-interval is not a whole number of seconds above 0"},
-      {"clipboard = blocked\n", "line 1: unknown name \"clipboard\""},
+      {"clipboard-policy = blocked\n", "line 1: unknown name \"clipboard-policy\""},
+      {"clipboard = allowed\nclipboard = blocked\n", nullptr},
+      {"clipboard = open\n", "line 1: clipboard is neither allowed nor blocked"},
       {"app-config. = x\n", "line 1: unknown name \"app-config.\""},
       {"open-in com.example.tasks\n", "line 1: not a \"name = value\" line"},
       {"tunnel-gateway-file =\n", "line 1: tunnel-gateway-file names no file"},

@@ -55,6 +55,10 @@ std::optional<std::string> apply(PolicySettings& settings, std::string_view name
       return "the value of app-config." + std::string(key) + " holds a NUL";
     if (!pf::isValidUTF8(value)) return "the value of app-config." + std::string(key) + " is not UTF-8";
     settings.appConfig.emplace_back(key, value);
+  } else if (name == "clipboard") {
+    if (value == "allowed") settings.clipboard = PolicySettings::Clipboard::Allowed;
+    else if (value == "blocked") settings.clipboard = PolicySettings::Clipboard::Blocked;
+    else return "clipboard is neither allowed nor blocked";
   } else if (name == "clipboard-share") {
     append(settings.clipboardShare);
   } else if (name == "open-in") {

@@ -12,9 +12,13 @@
 //   app-config.<key> = <text>      one key of the app configuration the host
 //                                  app reads (appConfig); repeatable; key and
 //                                  text are UTF-8 without NUL
+//   clipboard = allowed|blocked    the clipboard of every app that has
+//                                  nobody to share copies with (default
+//                                  blocked: a copy to the general pasteboard
+//                                  is dropped and reported to the app)
 //   clipboard-share = <bundle id>...  managed apps that may paste each other's
 //                                  copies (the whitelist form, secure copy);
-//                                  every other app's clipboard is blocked
+//                                  the clipboard line sets every other app's
 //   open-in = <bundle id>...       the apps documents may be opened in (the
 //                                  whitelist form); without it no open-in policy
 //   capture-log = <bundle id>...   apps wrapped with cloistra whose standard
@@ -38,10 +42,14 @@
 namespace example {
 
 struct PolicySettings {
+  // The clipboard policies an app with nobody to share copies with may get.
+  enum class Clipboard { Blocked, Allowed };
+
   std::string authMessage;
   int checkinIntervalSeconds = 10;
   std::optional<std::string> logLevel;                         // its name
   std::vector<std::pair<std::string, std::string>> appConfig;  // key, text
+  Clipboard clipboard = Clipboard::Blocked;
   std::vector<std::string> clipboardShare, openIn, captureLog;
   std::filesystem::path tunnelGatewayFile;  // empty: no tunnel
 };

@@ -6,7 +6,8 @@
 // keychain (KeptKeys.h). The apps the file's clipboard-share names may paste each
 // other's copies: each is sent the whitelist naming every other app of the
 // list that has checked in, with its secure pasteboard key, derived from the
-// app key that app was given; any other app has its clipboard blocked. It
+// app key that app was given; any other app gets the policy file's clipboard
+// policy (blocked unless the file allows it). It
 // runs until it is told to end (SIGTERM or SIGINT) and prints each check-in
 // it answers with the values it sent, one "name=value" field each.
 // `lanternway-client-app --help` prints how to run it.
@@ -54,8 +55,10 @@ The policy file: "name = value" lines; blank lines and lines starting with
                                    check-in: Error, Warning, Status, Info,
                                    Verbose or Debug
   app-config.<key> = <text>        one key of the app configuration
+  clipboard = allowed|blocked       the clipboard of every app with nobody to
+                                   share copies with (blocked)
   clipboard-share = <bundle id>... apps that paste each other's copies; the
-                                   clipboard of every other app is blocked
+                                   clipboard line sets every other app's
   open-in = <bundle id>...         the apps documents may be opened in
   capture-log = <bundle id>...     wrapped apps whose standard error cloistra
                                    keeps capturing
