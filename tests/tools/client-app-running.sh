@@ -6,6 +6,9 @@
 #     running one) and leaves the running one's mark; a client app removes
 #     the mark only while it is its own; a mark whose process has ended is
 #     taken over.
+#   client-app-running.sh notes <lanternway-device> <lanternway-client-app>
+#     Apps the clipboard-share and open-in lines name that are not installed,
+#     and a tunnel gateway file that does not exist, are said at start.
 #   client-app-running.sh restart <lanternway-device> <lanternway-client-app> <secure-note-app>
 #     A secure note written before the client app restarts reads after it:
 #     the restarted client app hands the app the keys it handed it before.
@@ -94,6 +97,20 @@ restart)
   grep -qx 'secure-note: read kept across restarts' "$work/read.log" ||
     fail "the note written before the restart did not read after it (exit $status)"
   stop_client "$started"
+  ;;
+notes)
+  "$tool" install-app "$device" com.example.notes >/dev/null
+  printf 'clipboard-share = com.example.notes com.example.none\nopen-in = com.example.gone com.example.notes\n%s\n' \
+    'tunnel-gateway-file = run/gateway.txt' >"$work/policy.txt"
+  start_client notes
+  stop_client "$started"
+  grep '^lanternway-client-app: ' "$work/notes.log" >"$work/said" || true
+  cat >"$work/expected" <<SAID
+lanternway-client-app: warning: clipboard-share names com.example.none, which is not installed on the device
+lanternway-client-app: warning: open-in names com.example.gone, which is not installed on the device
+lanternway-client-app: warning: the tunnel gateway file $work/run/gateway.txt does not exist: no tunnelling policy is sent until the gateway writes it
+SAID
+  diff "$work/expected" "$work/said" >&2 || fail "the client app did not say at start what the policy file names that is not there"
   ;;
 *)
   fail "unknown mode $mode"

@@ -38,4 +38,11 @@ check 'the bundle identifier holds a tab, comma or line break' $'com.example\tta
 check 'the bundle identifier holds a tab, comma or line break' $'com.example\nline' --without-sdk
 check 'the bundle identifier holds a tab, comma or line break' 'com.example,comma' --app-group group.example
 check 'the app group "bad,group" holds a tab, comma or line break' com.example.groups --app-group 'bad,group'
+# An app of the SDK is reached on "lw<bundle id>", which must be a URL scheme.
+check 'the bundle identifier cannot be part of the URL scheme "lwcom.example_notes"' com.example_notes
+check '"1notes" is not a URL scheme' com.example.notes --scheme 1notes
+check '"no tes" is not a URL scheme' com.example.notes --scheme 'no tes'
+# An app without the SDK answers no scheme of its bundle identifier.
+"$tool" install-app "$device" com.example_plain --without-sdk >/dev/null ||
+  { echo "device-install-errors: an app without the SDK was refused its identifier" >&2; failures=$((failures + 1)); }
 [ "$failures" = 0 ]

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 
 #include "BoundedFile.h"
 #include "platform/foundation/StringValue.h"
@@ -39,6 +40,8 @@ std::optional<std::string> apply(PolicySettings& settings, std::string_view name
   } else if (name == "checkin-interval") {
     int seconds = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error == std::errc::result_out_of_range && end == value.data() + value.size() && value.front() != '-')
+      return "checkin-interval is more than " + std::to_string(std::numeric_limits<int>::max()) + " seconds";
     if (error != std::errc() || end != value.data() + value.size() || seconds < 1)
       return "checkin-interval is not a whole number of seconds above 0";
     settings.checkinIntervalSeconds = seconds;

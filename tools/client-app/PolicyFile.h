@@ -5,7 +5,8 @@
 // "name = value" lines; blank lines and lines starting with "#" are skipped.
 //
 //   auth-message = <text>          the message of the authorization (default none)
-//   checkin-interval = <seconds>   how often the SDK checks in again (default 10)
+//   checkin-interval = <seconds>   how often the SDK checks in again (default
+//                                  10; at most 2147483647)
 //   log-level = <level>            the SDK's log level for an hour from each
 //                                  check-in: Error, Warning, Status, Info,
 //                                  Verbose or Debug (default: the SDK's own)

@@ -34,6 +34,8 @@
 #include "platform/app/Application.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "tests/support/ReferenceClientApp.h"
 #include "tools/device/DeviceApps.h"
@@ -67,7 +69,9 @@ The policy file: "name = value" lines; blank lines and lines starting with
                                    through that gateway
 Every app is authorized.
 
-Only one client app runs on a device: a second one refuses to start.
+Only one client app runs on a device: a second one refuses to start. At
+start it warns of apps the clipboard-share and open-in lines name that are
+not installed, and of a tunnel gateway file that does not exist yet.
 
 Exit status: 0 ended by a signal, 1 the device or app process failed or
 another client app runs on the device, 2 a wrong argument or policy file.
@@ -213,6 +217,25 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
   });
 }
 
+// What the policy file names that is not there is said, not refused: the
+// apps may be installed and the gateway may write its file later.
+void warnOfWhatIsMissing(pf::Device& device) {
+  for (const auto& [line, apps] :
+       {std::pair<const char*, const std::vector<std::string>*>{"clipboard-share", &gSettings.clipboardShare},
+        {"open-in", &gSettings.openIn}})
+    for (const std::string& app : *apps) {
+      const auto installed = device.app(app);
+      if (!installed || !installed->present)
+        std::fprintf(stderr, "lanternway-client-app: warning: %s names %s, which is not installed on the device\n",
+                     line, app.c_str());
+    }
+  if (!gSettings.tunnelGatewayFile.empty() && !pf::unconfinedEnv().exists(gSettings.tunnelGatewayFile, true))
+    std::fprintf(stderr,
+                 "lanternway-client-app: warning: the tunnel gateway file %s does not exist: no tunnelling policy is "
+                 "sent until the gateway writes it\n",
+                 gSettings.tunnelGatewayFile.c_str());
+}
+
 int usageError(const std::string& text) {
   std::fprintf(stderr, "lanternway-client-app: %s\nRun lanternway-client-app --help for the arguments.\n",
                text.c_str());
@@ -250,6 +273,7 @@ int main(int argc, char** argv) {
       return usageError(std::string("the client app is not installed on ") + argv[1] +
                         " (lanternway-device install-client-app)");
     config.bundleIdentifier = lwtools::kClientAppBundleIdentifier;
+    warnOfWhatIsMissing(*config.device);
     // One client app answers a device's check-ins.
     std::string markError;
     const auto mark = example::RunningMark::take(*config.device, &markError);

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -27,6 +29,18 @@ std::optional<std::string> identifierRefusal(const std::string& id) {
 
 std::optional<std::string> installRefusal(const AppToInstall& app) {
   if (auto why = identifierRefusal(app.bundleIdentifier)) return "the bundle identifier " + *why;
+  // Schemes are a letter, then letters, digits, "+", "-" and "." (RFC 3986).
+  auto schemeCharacters = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+      return (c < 0x80 && std::isalnum(c)) || c == '+' || c == '-' || c == '.';
+    });
+  };
+  if (app.withSdk && !schemeCharacters(app.bundleIdentifier))
+    return "the bundle identifier cannot be part of the URL scheme \"" + sdkScheme(app.bundleIdentifier) +
+           "\" on which the client app answers it (letters, digits, \"+\", \"-\" and \".\" only)";
+  for (const std::string& scheme : app.schemes)
+    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front())) || !schemeCharacters(scheme))
+      return "\"" + scheme + "\" is not a URL scheme (a letter, then letters, digits, \"+\", \"-\" or \".\")";
   for (const std::string& group : app.appGroups)
     if (auto why = identifierRefusal(group)) return "the app group \"" + group + "\" " + *why;
   for (const std::string& scheme : app.schemes)

@@ -35,7 +35,9 @@ struct AppToInstall {
 
 // Why APP cannot be installed as it stands, before anything is written: an
 // identifier that cannot name a folder or holds a tab, comma or line break
-// (which the device's record cannot hold). None when it can.
+// (which the device's record cannot hold), a bundle identifier of an app of
+// the SDK that cannot be part of its scheme "lw<bundle id>", a scheme that is
+// not one. None when it can.
 std::optional<std::string> installRefusal(const AppToInstall& app);
 // Installs APP (installing again replaces it): the device's record of it and
 // its bundle, whose Info.plist names it with version 1.0 (1). An app
