@@ -3,13 +3,14 @@
 // and the administrator's policies, as a policy file sets them
 // (PolicyFile.h). Each app gets keys of its own, the same at each of its
 // check-ins, also after the client app restarts: it keeps them in its
-// keychain (KeptKeys.h). The apps the file's clipboard-share names may paste each
-// other's copies: each is sent the whitelist naming every other app of the
-// list that has checked in, with its secure pasteboard key, derived from the
-// app key that app was given; any other app gets the policy file's clipboard
-// policy (blocked unless the file allows it). It
-// runs until it is told to end (SIGTERM or SIGINT) and prints each check-in
-// it answers with the values it sent, one "name=value" field each.
+// keychain (KeptKeys.h). The apps the file's clipboard-share names may paste
+// each other's copies: each is sent the whitelist naming every other app of
+// the list that has been handed keys, with its secure pasteboard key,
+// derived from the app key that app was given; any other app gets the
+// policy file's clipboard policy (blocked unless the file allows it). Only
+// one client app runs on a device (RunningMark.h). It runs until it is told
+// to end (SIGTERM or SIGINT) and prints each check-in it answers with the
+// values it sent, one "name=value" field each.
 // `lanternway-client-app --help` prints how to run it.
 
 #include <algorithm>
@@ -46,8 +47,9 @@ constexpr const char* kUsage = R"(usage: lanternway-client-app <device folder> <
 
 Runs the reference client app on the device (install it first with
 lanternway-device install-client-app) until SIGTERM or SIGINT, answering
-each managed app's check-in with keys of its own and the policies of the
-policy file, and printing each answer.
+each managed app's check-in with keys of its own (kept in its keychain on
+the device, so the same after a restart) and the policies of the policy
+file, and printing each answer.
 
 The policy file: "name = value" lines; blank lines and lines starting with
 "#" are skipped; lists are separated by spaces.
@@ -57,7 +59,7 @@ The policy file: "name = value" lines; blank lines and lines starting with
                                    check-in: Error, Warning, Status, Info,
                                    Verbose or Debug
   app-config.<key> = <text>        one key of the app configuration
-  clipboard = allowed|blocked       the clipboard of every app with nobody to
+  clipboard = allowed|blocked      the clipboard of every app with nobody to
                                    share copies with (blocked)
   clipboard-share = <bundle id>... apps that paste each other's copies; the
                                    clipboard line sets every other app's
