@@ -43,3 +43,6 @@ int lwFuzzDragSession(const std::uint8_t* data, std::size_t size);
 // The example gateway's file, as the example client app reads it
 // (example::parseGatewayText).
 int lwFuzzGatewayFile(const std::uint8_t* data, std::size_t size);
+// The policy file, as the reference client app reads it
+// (example::parsePolicyText).
+int lwFuzzPolicyFile(const std::uint8_t* data, std::size_t size);

@@ -6,7 +6,7 @@ texts, secure-file headers sealed with Python's hmac and cryptography, and
 wrapped keystores and documents packed from their documented layouts, PNG
 images packed here with zlib, JPEG images from libjpeg-turbo's cjpeg
 (libjpeg-turbo-progs), check-in answer queries built with urllib and base64,
-pasteboard files and drag records from plistlib, and example gateway files written here. Run again after changing a seed (naming
+pasteboard files and drag records from plistlib, and example gateway and policy files written here. Run again after changing a seed (naming
 corpora writes only those); the output is deterministic.
 
 Seed names: "ok-" must be accepted by the reader, "bad-" must be refused,
@@ -540,13 +540,40 @@ def gateway_seeds():
     }
 
 
+def policy_seeds():
+    every_line = ("# every line the client app reads\n"
+                  "auth-message = Authorized by IT\n"
+                  "checkin-interval = 30\n"
+                  "log-level = Verbose\n"
+                  "clipboard = allowed\n"
+                  "app-config.serverURL = https://notes.example.com/?a=b\n"
+                  "app-config.welcomeText = Gr\u00fc\u00dfe aus Z\u00fcrich\n"
+                  "clipboard-share = com.example.notes com.example.tasks\n"
+                  "open-in = com.example.tasks\n"
+                  "capture-log = org.example.sketchpad\n"
+                  "tunnel-gateway-file = run/gateway.txt\n")
+    return {
+        "ok-every-line.policy": every_line.encode(),
+        "ok-comments-blank-lines-crlf.policy": b"# none\r\n\r\n   \r\nauth-message = ok\r\n",
+        "ok-lists-add-up.policy": b"open-in = a.b\topen-in.c\nopen-in = e.f\napp-config.k = 1\napp-config.k = 2",
+        "bad-unknown-name.policy": b"auth-message = ok\nclipboard-policy = open\n",
+        "bad-clipboard-neither.policy": b"clipboard = blocked\nclipboard = open\n",
+        "bad-app-config-latin1.policy": b"app-config.city = Z\xfcrich\n",
+        "bad-app-config-nul-key.policy": b"app-config.ci\x00ty = Zurich\n",
+        "bad-app-config-nul-value.policy": b"app-config.city = Zu\x00rich\n",
+        "bad-checkin-interval-too-large.policy": b"checkin-interval = 99999999999\n",
+        "bad-not-name-value.policy": b"\n\nopen-in com.example.tasks\n",
+        "edge-empty.policy": b"",
+    }
+
+
 def main():
     corpora = {"plist": plist_seeds, "url": url_seeds, "wire": wire_seeds, "keychain": keychain_seeds,
                "archive": archive_seeds, "qvki": keystore_seeds, "qvfe": document_seeds, "sfheader": header_seeds,
                "image": image_seeds, "busanswer": bus_answer_seeds, "pasteboard": pasteboard_seeds,
                "dragrequest": drag_request_seeds, "draganswer": drag_answer_seeds,
                "dragsession": drag_session_seeds,
-               "gateway": gateway_seeds}
+               "gateway": gateway_seeds, "policy": policy_seeds}
     for name in sys.argv[1:] or corpora:
         seeds = corpora[name]()
         folder = CORPUS / name

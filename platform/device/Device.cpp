@@ -115,8 +115,12 @@ fs::path Device::groupContainerPath(const std::string& groupIdentifier) const {
 }
 
 Status Device::installApp(const InstalledApp& app) {
+  // Everything the state's line holds is checked before a folder is made,
+  // so that a refused install leaves nothing behind.
   checkIdentifier(app.bundleIdentifier, "bundle identifier");
+  checkField(app.bundleIdentifier, "bundle identifier");
   for (const auto& scheme : app.urlSchemes) checkField(scheme, "URL scheme");
+  for (const auto& group : app.keychainAccessGroups) checkField(group, "keychain access group");
   for (const auto& group : app.appGroups) {
     checkIdentifier(group, "app group identifier");
     checkField(group, "app group");

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "ClientPolicies.h"
 #include "PolicyFile.h"
@@ -220,6 +223,41 @@ TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
             whitelist);
 }
 
+// The clipboard line chooses the policy of an app with nobody to share
+// copies with: blocked (the default) or allowed; an app with a whitelist
+// gets the whitelist form whatever the line says. protoc reads each.
+TEST(ClientPolicyClipboard, TheClipboardLineChoosesAnyPolicyTheSDKPublishes) {
+  const example::ClipboardWhitelist tasks{{"com.example.tasks", pf::Bytes(32, 0x01)}};
+  const struct {
+    const char* file;
+    bool whitelist;
+    const char* field;
+    const char* policyType;
+  } rows[] = {
+      {"", false, "pasteboardPolicy=0", "policy_type: ClipboardBlocked1"},
+      {"clipboard = blocked\n", false, "pasteboardPolicy=0", "policy_type: ClipboardBlocked1"},
+      {"clipboard = allowed\n", false, "pasteboardPolicy=1", "policy_type: ClipboardAllowed"},
+      {"clipboard = allowed\n", true, "pasteboardPolicy=2", "policy_type: ClipboardSecureCopy"},
+      {"clipboard = blocked\n", true, "pasteboardPolicy=2", "policy_type: ClipboardSecureCopy"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + (row.whitelist ? " with a whitelist" : ""));
+    std::string error;
+    const auto settings = example::parsePolicyText(row.file, "/", &error);
+    ASSERT_TRUE(settings) << error;
+    const example::ClientPolicies policies =
+        example::makeClientPolicies(kNow, *settings, row.whitelist ? tasks : example::ClipboardWhitelist{});
+    EXPECT_EQ(policies.fields[2], row.field);
+    const auto set = pf::Plist::read(policies.configurations);
+    const pf::Plist* entry = set && set->asDictionary() ? set->asDictionary()->find("1") : nullptr;
+    ASSERT_TRUE(entry && entry->asData());
+    const std::string text =
+        decode(std::string(entry->asData()->data(), entry->asData()->data() + entry->asData()->size()));
+    EXPECT_NE(text.find("type_id: 101"), std::string::npos) << text;
+    EXPECT_NE(text.find(row.policyType), std::string::npos) << text;
+  }
+}
+
 // The tunnelling policy through the gateway the gateway's file describes,
 // read by protoc with the schema: the set's fourth configuration, before the
 // open-in policy (the set itself is read by Python in the cases above).
@@ -287,13 +325,76 @@ TEST(ClientPolicyTunnel, AMalformedGatewayValueMeansNoGatewayAndSaysWhy) {
   fs::remove_all(folder);
 }
 
+// A gateway file the client app cannot read (a folder in its place, a pipe,
+// one larger than any gateway writes) is no gateway for that check-in, said
+// on standard error; the client app goes on. A missing file is the gateway
+// not having written it yet: no gateway, without a word.
+TEST(ClientPolicyTunnel, AnUnreadableGatewayFileMeansNoGatewayAndSaysWhy) {
+  const fs::path folder = lwtest::makeTempDirectory("lw-example-gateway-kinds");
+  fs::create_directory(folder / "folder");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  std::ofstream(folder / "large") << "gatewayHost=gw\ngatewayPort=8443\ncertificate=" << std::string(2 << 20, 'a')
+                                  << "\n";
+  const struct {
+    const char* name;
+    const char* said;  // nullptr: nothing
+  } rows[] = {
+      {"folder", "a folder, not a file"},
+      {"pipe", "not a regular file"},
+      {"large", "larger than 1 MiB"},
+      {"missing", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = folder / row.name;
+    ::testing::internal::CaptureStderr();
+    std::optional<example::GatewayInfo> read;
+    EXPECT_NO_THROW(read = example::readGatewayFile(file.string()));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(read);
+    EXPECT_EQ(said, row.said ? "[client] no gateway: " + file.string() + ": " + row.said + "\n" : "");
+  }
+  fs::remove_all(folder);
+}
+
 }  // namespace
+
+// A policy file is read whole, before the client app starts: anything but a
+// regular file of at most 1 MiB is refused with the reason, never read
+// without end or through a folder.
+TEST(PolicyFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  const fs::path folder = lwtest::makeTempDirectory("lw-example-policy-kinds");
+  fs::create_directory(folder / "folder");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  std::ofstream(folder / "large") << std::string(1 << 20, '#') << "\n";
+  std::ofstream(folder / "full") << "# " << std::string((1 << 20) - 3, 'x') << "\n";
+  const struct {
+    const char* name;
+    const char* error;  // nullptr: read
+  } rows[] = {
+      {"full", nullptr},
+      {"folder", "a folder, not a file"},
+      {"pipe", "not a regular file"},
+      {"large", "larger than 1 MiB"},
+      {"missing", "cannot read the file: No such file or directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string error;
+    std::optional<example::PolicySettings> read;
+    EXPECT_NO_THROW(read = example::readPolicyFile(folder / row.name, &error));
+    EXPECT_EQ(read.has_value(), row.error == nullptr);
+    EXPECT_EQ(error, row.error ? row.error : "");
+  }
+  fs::remove_all(folder);
+}
 
 // Each line of a policy file either sets what it names or is refused with
 // its number and the reason; nothing of a refused file is used.
 TEST(PolicyFile, EachLineSetsItsValueOrIsRefusedWithItsNumberAndWhy) {
+  using namespace std::string_view_literals;
   struct Row {
-    const char* text;
+    std::string_view text;
     const char* error;  // nullptr: read
   } rows[] = {
       {"# none\n\n  \n", nullptr},
@@ -302,10 +403,23 @@ TEST(PolicyFile, EachLineSetsItsValueOrIsRefusedWithItsNumberAndWhy) {
       {"log-level = Loud\n", "line 1: log-level is none of Error, Warning, Status, Info, Verbose, Debug"},
       {"\ncheckin-interval = 0\n", "line 2: checkin-interval is not a whole number of seconds above 0"},
       {"checkin-interval = 5s\n", "line 1: checkin-interval is not a whole number of seconds above 0"},
-      {"clipboard = blocked\n", "line 1: unknown name \"clipboard\""},
+      {"checkin-interval = 2147483647\n", nullptr},
+      {"checkin-interval = 2147483648\n", "line 1: checkin-interval is more than 2147483647 seconds"},
+      {"checkin-interval = 99999999999\n", "line 1: checkin-interval is more than 2147483647 seconds"},
+      {"checkin-interval = -99999999999\n", "line 1: checkin-interval is not a whole number of seconds above 0"},
+      {"clipboard-policy = blocked\n", "line 1: unknown name \"clipboard-policy\""},
+      {"clipboard = allowed\nclipboard = blocked\n", nullptr},
+      {"clipboard = open\n", "line 1: clipboard is neither allowed nor blocked"},
       {"app-config. = x\n", "line 1: unknown name \"app-config.\""},
       {"open-in com.example.tasks\n", "line 1: not a \"name = value\" line"},
       {"tunnel-gateway-file =\n", "line 1: tunnel-gateway-file names no file"},
+      // The app configuration is a property list of text: what it cannot
+      // hold is refused here, not sent as an empty configuration.
+      {"app-config.city = Z\xc3\xbcrich\n", nullptr},
+      {"\napp-config.city = Z\xfcrich\n", "line 2: the value of app-config.city is not UTF-8"},
+      {"app-config.city = a\0b\n"sv, "line 1: the value of app-config.city holds a NUL"},
+      {"app-config.ci\0ty = a\n"sv, "line 1: the app-config key holds a NUL"},
+      {"app-config.ci\xffty = a\n", "line 1: the app-config key is not UTF-8"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "GatewayFile.h"
+#include "PolicyFile.h"
 #include "engine/bus/LWAppInterfaceBusAnswerQuery.h"
 #include "fuzz/FuzzEntries.h"
 #include "fuzz/entries/DragFixture.h"
@@ -142,6 +143,8 @@ const Corpus kCorpora[] = {
     {"dragsession", lwFuzzDragSession,
      [](const Seed& s) { return pf::detail::readLiftedDrag(pf::ByteView(s)).has_value(); }},
     {"gateway", lwFuzzGatewayFile, [](const Seed& s) { return example::parseGatewayText(text(s)).has_value(); }},
+    {"policy", lwFuzzPolicyFile,
+     [](const Seed& s) { return example::parsePolicyText(text(s), "/policies", nullptr).has_value(); }},
 };
 
 // Names the corpus in test names and messages.

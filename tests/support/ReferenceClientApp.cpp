@@ -209,6 +209,13 @@ std::vector<std::string> ReferenceClientApp::checkInParameter(const std::string&
   return values;
 }
 
+void ReferenceClientApp::handOverKeys(const pf::Bytes& appKey, const pf::Bytes& sharedKey,
+                                      const pf::Bytes& firstUnlockKey) {
+  appKey_ = appKey;
+  sharedKey_ = sharedKey;
+  firstUnlockKey_ = firstUnlockKey;
+}
+
 std::optional<std::string> ReferenceClientApp::answerCheckIn(const std::string& checkInURL,
                                                              const std::string& hostBundleIdentifier) {
   lastCheckIn_ = queryPairs(checkInURL);

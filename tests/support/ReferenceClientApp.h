@@ -63,6 +63,11 @@ class ReferenceClientApp {
   // the check-in URL lacks its key or salt.
   std::optional<std::string> answerCheckIn(const std::string& checkInURL, const std::string& hostBundleIdentifier);
 
+  // Hands over these keys from the next answer on, as a client app does
+  // with the keys it kept for the host app from an earlier run of its own
+  // (with keepKeys they stay for every later answer).
+  void handOverKeys(const pf::Bytes& appKey, const pf::Bytes& sharedKey, const pf::Bytes& firstUnlockKey);
+
   // The keys of the last answer.
   const pf::Bytes& busKey() const { return busKey_; }
   const pf::Bytes& appKey() const { return appKey_; }

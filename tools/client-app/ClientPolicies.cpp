@@ -16,8 +16,9 @@ namespace {
 using lwtest::ReferenceClientApp;
 
 constexpr int kOpenIn = 100, kClipboard = 101, kAuth = 103, kTunneling = 104, kAppConfig = 105;
-// The schema's Authorized, ClipboardBlocked1, ClipboardSecureCopy and OpenInWhitelist.
-constexpr int kAuthorized = 1, kClipboardBlocked = 1, kClipboardSecureCopy = 4, kOpenInWhitelist = 3;
+// The schema's Authorized, ClipboardAllowed, ClipboardBlocked1, ClipboardSecureCopy and OpenInWhitelist.
+constexpr int kAuthorized = 1, kClipboardAllowed = 0, kClipboardBlocked = 1, kClipboardSecureCopy = 4,
+              kOpenInWhitelist = 3;
 constexpr int kOpenInTypeField = 1, kOpenInAppsField = 2;
 constexpr int kAuthMessageField = 5, kAppConfigField = 1, kSecurePasteboardKeysField = 3;
 
@@ -49,10 +50,12 @@ std::string versionOf(int typeID, const pf::Bytes& payload) {
   return "example-policy-" + std::to_string(typeID) + "-" + hex;
 }
 
-// Blocked, or the whitelist form with the apps' keys as a binary property
-// list (bundle identifier -> key).
-pf::Bytes clipboardPolicyFor(const ClipboardWhitelist& whitelist) {
-  if (whitelist.empty()) return ReferenceClientApp::clipboardPolicy(kClipboardBlocked);
+// Without a whitelist the settings' policy, else the whitelist form with the
+// apps' keys as a binary property list (bundle identifier -> key).
+pf::Bytes clipboardPolicyFor(const ClipboardWhitelist& whitelist, PolicySettings::Clipboard clipboard) {
+  if (whitelist.empty())
+    return ReferenceClientApp::clipboardPolicy(clipboard == PolicySettings::Clipboard::Allowed ? kClipboardAllowed
+                                                                                               : kClipboardBlocked);
   pf::PlistDictionary keys;
   for (const auto& [app, key] : whitelist) keys.set(app, pf::Plist(key));
   const auto keysBytes = pf::Plist(keys).write(pf::PlistFormat::Binary);
@@ -102,7 +105,7 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& setti
   pf::Bytes auth = ReferenceClientApp::authPolicy(kAuthorized, settings.checkinIntervalSeconds, 0, 0, now);
   if (!settings.authMessage.empty())
     auth.append(ReferenceClientApp::lengthDelimitedField(kAuthMessageField, pf::ByteView(settings.authMessage)).view());
-  const pf::Bytes clipboard = clipboardPolicyFor(whitelist);
+  const pf::Bytes clipboard = clipboardPolicyFor(whitelist, settings.clipboard);
   ClientPolicies policies;
   std::vector<lwtest::ReferenceClientPolicy> set{
       {kAuth, versionOf(kAuth), auth},
@@ -118,10 +121,13 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& setti
   }
   policies.configurations = ReferenceClientApp::configurationsEnvelope(set);
   // The values as the SDK publishes them: authorized is 1, a blocked
-  // pasteboard 0 and its whitelist form 2, the open-in whitelist form 2; the
-  // app configuration without the SDK's keys.
+  // pasteboard 0, an allowed one 1 and its whitelist form 2, the open-in
+  // whitelist form 2; the app configuration without the SDK's keys.
+  const char* pasteboard = !whitelist.empty()                                         ? "2"
+                           : settings.clipboard == PolicySettings::Clipboard::Allowed ? "1"
+                                                                                      : "0";
   policies.fields = {"authState=1", "authMessage=" + settings.authMessage,
-                     std::string("pasteboardPolicy=") + (whitelist.empty() ? "0" : "2"), "config=" + render(forTheApp)};
+                     std::string("pasteboardPolicy=") + pasteboard, "config=" + render(forTheApp)};
   if (!settings.openIn.empty()) {
     std::string openInNames;
     for (const std::string& app : settings.openIn) openInNames += (openInNames.empty() ? "" : ", ") + app;

@@ -34,8 +34,9 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
 // 1970), which the auth policy carries as the last check-in and the last
 // success: always authorized, with the app configuration and, when the
 // settings name them, the log level and the open-in whitelist. The
-// clipboard is blocked with an empty whitelist, else in the whitelist form
-// (secure copy) naming the apps and their keys. TUNNELING, when given, is
+// clipboard is the settings' clipboard policy (allowed or blocked) with an
+// empty whitelist, else in the whitelist form (secure copy) naming the apps
+// and their keys. TUNNELING, when given, is
 // the tunnelling policy's bytes. WRAPPED (an app that gets the SDK from
 // cloistra) also turns on the wrapper's capture of the app's standard error
 // for the whole run, not only until the app is ready, and the SDK's logging

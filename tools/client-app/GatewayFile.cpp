@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 
+#include "BoundedFile.h"
 #include "tests/support/HexText.h"
 
 namespace example {
@@ -46,11 +45,16 @@ std::optional<GatewayInfo> parseGatewayText(std::string_view text, std::string* 
 }
 
 std::optional<GatewayInfo> readGatewayFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string why;
+  bool missing = false;
+  const std::optional<std::string> text = readBoundedFile(path, &why, &missing);
+  if (!text) {
+    // Not written yet is no gateway yet; any other failure is said.
+    if (!missing) std::fprintf(stderr, "[client] no gateway: %s: %s\n", path.c_str(), why.c_str());
+    return std::nullopt;
+  }
   std::string malformed;
-  auto gateway = parseGatewayText(text, &malformed);
+  auto gateway = parseGatewayText(*text, &malformed);
   if (!malformed.empty()) std::fprintf(stderr, "[client] no gateway: %s: %s\n", path.c_str(), malformed.c_str());
   return gateway;
 }

@@ -26,8 +26,9 @@ struct GatewayInfo {
 std::optional<GatewayInfo> parseGatewayText(std::string_view text, std::string* malformed = nullptr);
 
 // The gateway the file at PATH describes; none while it is absent or
-// partial. A malformed value means no gateway too, and the client app says
-// why on standard error.
+// partial. A malformed value, or a file that cannot be read (a folder, not
+// a regular file, larger than 1 MiB: BoundedFile.h), means no gateway too,
+// and the client app says why on standard error.
 std::optional<GatewayInfo> readGatewayFile(const std::string& path);
 
 }  // namespace example

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <limits>
+
+#include "BoundedFile.h"
+#include "platform/foundation/StringValue.h"
 
 namespace example {
 namespace {
@@ -38,6 +40,8 @@ std::optional<std::string> apply(PolicySettings& settings, std::string_view name
   } else if (name == "checkin-interval") {
     int seconds = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error == std::errc::result_out_of_range && end == value.data() + value.size() && value.front() != '-')
+      return "checkin-interval is more than " + std::to_string(std::numeric_limits<int>::max()) + " seconds";
     if (error != std::errc() || end != value.data() + value.size() || seconds < 1)
       return "checkin-interval is not a whole number of seconds above 0";
     settings.checkinIntervalSeconds = seconds;
@@ -45,7 +49,19 @@ std::optional<std::string> apply(PolicySettings& settings, std::string_view name
     if (!logLevelNumber(value)) return "log-level is none of Error, Warning, Status, Info, Verbose, Debug";
     settings.logLevel = std::string(value);
   } else if (name.starts_with("app-config.") && name.size() > 11) {
-    settings.appConfig.emplace_back(name.substr(11), value);
+    // The app configuration is a property list of text, which holds
+    // neither a NUL nor bytes that are not UTF-8.
+    const std::string_view key = name.substr(11);
+    if (key.find('\0') != std::string_view::npos) return "the app-config key holds a NUL";
+    if (!pf::isValidUTF8(key)) return "the app-config key is not UTF-8";
+    if (value.find('\0') != std::string_view::npos)
+      return "the value of app-config." + std::string(key) + " holds a NUL";
+    if (!pf::isValidUTF8(value)) return "the value of app-config." + std::string(key) + " is not UTF-8";
+    settings.appConfig.emplace_back(key, value);
+  } else if (name == "clipboard") {
+    if (value == "allowed") settings.clipboard = PolicySettings::Clipboard::Allowed;
+    else if (value == "blocked") settings.clipboard = PolicySettings::Clipboard::Blocked;
+    else return "clipboard is neither allowed nor blocked";
   } else if (name == "clipboard-share") {
     append(settings.clipboardShare);
   } else if (name == "open-in") {
@@ -91,13 +107,9 @@ std::optional<PolicySettings> parsePolicyText(std::string_view text, const std::
 }
 
 std::optional<PolicySettings> readPolicyFile(const std::filesystem::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read the file";
-    return std::nullopt;
-  }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return parsePolicyText(text, path.parent_path(), error);
+  const std::optional<std::string> text = readBoundedFile(path, error);
+  if (!text) return std::nullopt;
+  return parsePolicyText(*text, path.parent_path(), error);
 }
 
 }  // namespace example

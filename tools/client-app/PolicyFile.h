@@ -5,15 +5,21 @@
 // "name = value" lines; blank lines and lines starting with "#" are skipped.
 //
 //   auth-message = <text>          the message of the authorization (default none)
-//   checkin-interval = <seconds>   how often the SDK checks in again (default 10)
+//   checkin-interval = <seconds>   how often the SDK checks in again (default
+//                                  10; at most 2147483647)
 //   log-level = <level>            the SDK's log level for an hour from each
 //                                  check-in: Error, Warning, Status, Info,
 //                                  Verbose or Debug (default: the SDK's own)
 //   app-config.<key> = <text>      one key of the app configuration the host
-//                                  app reads (appConfig); repeatable
+//                                  app reads (appConfig); repeatable; key and
+//                                  text are UTF-8 without NUL
+//   clipboard = allowed|blocked    the clipboard of every app that has
+//                                  nobody to share copies with (default
+//                                  blocked: a copy to the general pasteboard
+//                                  is dropped and reported to the app)
 //   clipboard-share = <bundle id>...  managed apps that may paste each other's
 //                                  copies (the whitelist form, secure copy);
-//                                  every other app's clipboard is blocked
+//                                  the clipboard line sets every other app's
 //   open-in = <bundle id>...       the apps documents may be opened in (the
 //                                  whitelist form); without it no open-in policy
 //   capture-log = <bundle id>...   apps wrapped with cloistra whose standard
@@ -37,10 +43,14 @@
 namespace example {
 
 struct PolicySettings {
+  // The clipboard policies an app with nobody to share copies with may get.
+  enum class Clipboard { Blocked, Allowed };
+
   std::string authMessage;
   int checkinIntervalSeconds = 10;
   std::optional<std::string> logLevel;                         // its name
   std::vector<std::pair<std::string, std::string>> appConfig;  // key, text
+  Clipboard clipboard = Clipboard::Blocked;
   std::vector<std::string> clipboardShare, openIn, captureLog;
   std::filesystem::path tunnelGatewayFile;  // empty: no tunnel
 };
@@ -49,7 +59,8 @@ struct PolicySettings {
 // reason ("line 3: ...") in ERROR when a line is not of the form above.
 std::optional<PolicySettings> parsePolicyText(std::string_view text, const std::filesystem::path& folder,
                                               std::string* error);
-// The settings of the file at PATH; none with the reason in ERROR.
+// The settings of the file at PATH (a regular file of at most 1 MiB,
+// BoundedFile.h); none with the reason in ERROR.
 std::optional<PolicySettings> readPolicyFile(const std::filesystem::path& path, std::string* error);
 
 // The SDK's number for a log level's name (Error 0 ... Debug 5); none for

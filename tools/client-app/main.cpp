@@ -2,15 +2,16 @@
 // that answers the check-ins of the managed apps on a device with their keys
 // and the administrator's policies, as a policy file sets them
 // (PolicyFile.h). Each app gets keys of its own, the same at each of its
-// check-ins. The apps the file's clipboard-share names may paste each
-// other's copies: each is sent the whitelist naming every other app of the
-// list that has checked in, with its secure pasteboard key, derived from the
-// app key that app was given; any other app has its clipboard blocked. It
-// runs until it is told to end (SIGTERM or SIGINT) and prints each check-in
-// it answers with the values it sent, one "name=value" field each.
+// check-ins, also after the client app restarts: it keeps them in its
+// keychain (KeptKeys.h). The apps the file's clipboard-share names may paste
+// each other's copies: each is sent the whitelist naming every other app of
+// the list that has been handed keys, with its secure pasteboard key,
+// derived from the app key that app was given; any other app gets the
+// policy file's clipboard policy (blocked unless the file allows it). Only
+// one client app runs on a device (RunningMark.h). It runs until it is told
+// to end (SIGTERM or SIGINT) and prints each check-in it answers with the
+// values it sent, one "name=value" field each.
 // `lanternway-client-app --help` prints how to run it.
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -18,20 +19,24 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ClientPolicies.h"
+#include "KeptKeys.h"
 #include "PolicyFile.h"
+#include "RunningMark.h"
 #include "TunnelPolicy.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "tests/support/ReferenceClientApp.h"
 #include "tools/device/DeviceApps.h"
@@ -42,8 +47,9 @@ constexpr const char* kUsage = R"(usage: lanternway-client-app <device folder> <
 
 Runs the reference client app on the device (install it first with
 lanternway-device install-client-app) until SIGTERM or SIGINT, answering
-each managed app's check-in with keys of its own and the policies of the
-policy file, and printing each answer.
+each managed app's check-in with keys of its own (kept in its keychain on
+the device, so the same after a restart) and the policies of the policy
+file, and printing each answer.
 
 The policy file: "name = value" lines; blank lines and lines starting with
 "#" are skipped; lists are separated by spaces.
@@ -53,8 +59,10 @@ The policy file: "name = value" lines; blank lines and lines starting with
                                    check-in: Error, Warning, Status, Info,
                                    Verbose or Debug
   app-config.<key> = <text>        one key of the app configuration
+  clipboard = allowed|blocked      the clipboard of every app with nobody to
+                                   share copies with (blocked)
   clipboard-share = <bundle id>... apps that paste each other's copies; the
-                                   clipboard of every other app is blocked
+                                   clipboard line sets every other app's
   open-in = <bundle id>...         the apps documents may be opened in
   capture-log = <bundle id>...     wrapped apps whose standard error cloistra
                                    keeps capturing
@@ -63,8 +71,12 @@ The policy file: "name = value" lines; blank lines and lines starting with
                                    through that gateway
 Every app is authorized.
 
-Exit status: 0 ended by a signal, 1 the device or app process failed, 2 a
-wrong argument or policy file.
+Only one client app runs on a device: a second one refuses to start. At
+start it warns of apps the clipboard-share and open-in lines name that are
+not installed, and of a tunnel gateway file that does not exist yet.
+
+Exit status: 0 ended by a signal, 1 the device or app process failed or
+another client app runs on the device, 2 a wrong argument or policy file.
 )";
 
 volatile std::sig_atomic_t gEnd = 0;
@@ -91,7 +103,7 @@ pf::Class* clientAppDelegateClass() {
 }
 
 // The client app's side of each managed app: its own keys, kept from its
-// first check-in on.
+// first check-in on, in this run and the next ones (KeptKeys.h).
 class ManagedApps {
  public:
   lwtest::ReferenceClientApp& of(const std::string& bundleIdentifier) {
@@ -100,25 +112,51 @@ class ManagedApps {
       lwtest::ReferenceClientOptions options;
       options.keepKeys = true;
       client = std::make_unique<lwtest::ReferenceClientApp>(options);
+      std::string error;
+      if (auto kept = example::readKeptKeys(bundleIdentifier, &error)) {
+        client->handOverKeys(pf::Bytes(kept->appKey.view()), pf::Bytes(kept->sharedKey.view()),
+                             pf::Bytes(kept->firstUnlockKey.view()));
+        kept_.insert(bundleIdentifier);
+      } else if (!error.empty()) {
+        std::fprintf(stderr, "[client] the keys kept for %s do not read (%s): it is handed new keys\n",
+                     bundleIdentifier.c_str(), error.c_str());
+      }
     }
     return *client;
   }
 
-  // The whitelist sent to APP: the other apps of the list that have keys.
-  example::ClipboardWhitelist clipboardWhitelistFor(const std::string& app) const {
+  // Keeps the keys APP was just handed for the client app's later runs,
+  // before the answer leaves; said on standard error when they cannot be.
+  void keep(const std::string& app) {
+    if (kept_.count(app)) return;
+    const lwtest::ReferenceClientApp& client = of(app);
+    std::string error;
+    if (example::keepKeys(app, client.appKey(), client.sharedKey(), client.firstUnlockKey(), &error)) {
+      kept_.insert(app);
+    } else {
+      std::fprintf(stderr,
+                   "[client] the keys of %s could not be kept (%s): after a restart of the client app it is "
+                   "handed new keys, and what it stored before no longer reads\n",
+                   app.c_str(), error.c_str());
+    }
+  }
+
+  // The whitelist sent to APP: the other apps of the list that have keys,
+  // handed in this run or kept from an earlier one.
+  example::ClipboardWhitelist clipboardWhitelistFor(const std::string& app) {
     example::ClipboardWhitelist whitelist;
     const std::vector<std::string>& share = gSettings.clipboardShare;
     if (std::find(share.begin(), share.end(), app) == share.end()) return whitelist;
     for (const std::string& other : share) {
-      auto it = clients_.find(other);
-      if (other == app || it == clients_.end() || it->second->appKey().empty()) continue;
-      whitelist[other] = example::securePasteboardKey(it->second->appKey(), other);
+      if (other == app || of(other).appKey().empty()) continue;
+      whitelist[other] = example::securePasteboardKey(of(other).appKey(), other);
     }
     return whitelist;
   }
 
  private:
   std::map<std::string, std::unique_ptr<lwtest::ReferenceClientApp>> clients_;
+  std::set<std::string> kept_;  // the apps whose keys the keychain holds
 };
 
 std::string namesOf(const example::ClipboardWhitelist& whitelist) {
@@ -149,6 +187,7 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
     std::printf("[client] check-in %d from %s lacks its key or salt; not answered\n", number, opened.source.c_str());
     return;
   }
+  apps.keep(opened.source);
   // As a client app does, it also leaves the configurations on the general
   // pasteboard, sealed under this check-in's bus key: the host app reads
   // them each time it becomes active.
@@ -180,20 +219,24 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
   });
 }
 
-// The client app's mark on the device while it runs (DeviceApps.h).
-class RunningMark {
- public:
-  explicit RunningMark(std::filesystem::path path) : path_(std::move(path)) {
-    std::ofstream(path_) << ::getpid() << "\n";
-  }
-  ~RunningMark() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-
- private:
-  std::filesystem::path path_;
-};
+// What the policy file names that is not there is said, not refused: the
+// apps may be installed and the gateway may write its file later.
+void warnOfWhatIsMissing(pf::Device& device) {
+  for (const auto& [line, apps] :
+       {std::pair<const char*, const std::vector<std::string>*>{"clipboard-share", &gSettings.clipboardShare},
+        {"open-in", &gSettings.openIn}})
+    for (const std::string& app : *apps) {
+      const auto installed = device.app(app);
+      if (!installed || !installed->present)
+        std::fprintf(stderr, "lanternway-client-app: warning: %s names %s, which is not installed on the device\n",
+                     line, app.c_str());
+    }
+  if (!gSettings.tunnelGatewayFile.empty() && !pf::unconfinedEnv().exists(gSettings.tunnelGatewayFile, true))
+    std::fprintf(stderr,
+                 "lanternway-client-app: warning: the tunnel gateway file %s does not exist: no tunnelling policy is "
+                 "sent until the gateway writes it\n",
+                 gSettings.tunnelGatewayFile.c_str());
+}
 
 int usageError(const std::string& text) {
   std::fprintf(stderr, "lanternway-client-app: %s\nRun lanternway-client-app --help for the arguments.\n",
@@ -232,8 +275,15 @@ int main(int argc, char** argv) {
       return usageError(std::string("the client app is not installed on ") + argv[1] +
                         " (lanternway-device install-client-app)");
     config.bundleIdentifier = lwtools::kClientAppBundleIdentifier;
+    warnOfWhatIsMissing(*config.device);
+    // One client app answers a device's check-ins.
+    std::string markError;
+    const auto mark = example::RunningMark::take(*config.device, &markError);
+    if (!mark) {
+      std::fprintf(stderr, "lanternway-client-app: %s\n", markError.c_str());
+      return 1;
+    }
     pf::AppProcess::start(config);
-    const RunningMark mark(lwtools::clientAppMark(*config.device));
     const pf::Id delegate = pf::classCreateInstance(clientAppDelegateClass());
     auto app = pf::Application::main(delegate);
     app->finishLaunching();

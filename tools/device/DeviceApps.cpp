@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -13,7 +15,43 @@ namespace fs = std::filesystem;
 
 std::string sdkScheme(const std::string& bundleIdentifier) { return "lw" + bundleIdentifier; }
 
+namespace {
+
+// Why ID cannot be an identifier of the device's record; none when it can.
+std::optional<std::string> identifierRefusal(const std::string& id) {
+  if (id.empty() || id == "." || id == ".." || id.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    return "cannot name a folder";
+  if (id.find_first_of("\t\n\r,") != std::string::npos) return "holds a tab, comma or line break";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> installRefusal(const AppToInstall& app) {
+  if (auto why = identifierRefusal(app.bundleIdentifier)) return "the bundle identifier " + *why;
+  // Schemes are a letter, then letters, digits, "+", "-" and "." (RFC 3986).
+  auto schemeCharacters = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+      return (c < 0x80 && std::isalnum(c)) || c == '+' || c == '-' || c == '.';
+    });
+  };
+  if (app.withSdk && !schemeCharacters(app.bundleIdentifier))
+    return "the bundle identifier cannot be part of the URL scheme \"" + sdkScheme(app.bundleIdentifier) +
+           "\" on which the client app answers it (letters, digits, \"+\", \"-\" and \".\" only)";
+  for (const std::string& scheme : app.schemes)
+    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front())) || !schemeCharacters(scheme))
+      return "\"" + scheme + "\" is not a URL scheme (a letter, then letters, digits, \"+\", \"-\" or \".\")";
+  for (const std::string& group : app.appGroups)
+    if (auto why = identifierRefusal(group)) return "the app group \"" + group + "\" " + *why;
+  for (const std::string& scheme : app.schemes)
+    if (scheme.find_first_of("\t\n\r,") != std::string::npos)
+      return "the scheme \"" + scheme + "\" holds a tab, comma or line break";
+  return std::nullopt;
+}
+
 pf::Status installApp(pf::Device& device, const AppToInstall& app) {
+  if (installRefusal(app))
+    return pf::Failure::make(pf::StatusCode::IllegalArgument, "the app's identifiers cannot be installed");
   pf::InstalledApp record{app.bundleIdentifier, {}, app.appGroups};
   if (app.withSdk) record.urlSchemes.push_back(sdkScheme(app.bundleIdentifier));
   record.urlSchemes.insert(record.urlSchemes.end(), app.schemes.begin(), app.schemes.end());

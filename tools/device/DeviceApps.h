@@ -6,6 +6,7 @@
 // lanternway-device, lanternway-client-app and the example's installer.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,15 @@ struct AppToInstall {
   std::vector<std::string> appGroups{};
 };
 
+// Why APP cannot be installed as it stands, before anything is written: an
+// identifier that cannot name a folder or holds a tab, comma or line break
+// (which the device's record cannot hold), a bundle identifier of an app of
+// the SDK that cannot be part of its scheme "lw<bundle id>", a scheme that is
+// not one. None when it can.
+std::optional<std::string> installRefusal(const AppToInstall& app);
 // Installs APP (installing again replaces it): the device's record of it and
-// its bundle, whose Info.plist names it with version 1.0 (1).
+// its bundle, whose Info.plist names it with version 1.0 (1). An app
+// installRefusal() refuses is refused (IllegalArgument) with nothing written.
 pf::Status installApp(pf::Device& device, const AppToInstall& app);
 // Installs the reference client app (no SDK; the scheme "lanternway").
 pf::Status installClientApp(pf::Device& device);
@@ -44,7 +52,8 @@ std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier);
 bool isDeviceFolder(const std::filesystem::path& path);
 
 // The running client app's mark on its device: "run/client-app.pid" holds
-// its process id while it runs.
+// its process id while it runs (tools/client-app/RunningMark.h: taken only
+// while no live client app holds it, removed only by its holder).
 std::filesystem::path clientAppMark(const pf::Device& device);
 bool clientAppRuns(const pf::Device& device);
 

@@ -34,6 +34,9 @@ Commands:
       "LanternwayResources.bundle" in its bundle; --without-sdk installs an app
       with neither. --scheme adds a scheme it answers, --app-group an app group
       it belongs to. Installing again replaces the app's record and bundle.
+      The bundle identifier of an app of the SDK is part of a URL scheme:
+      letters, digits, "+", "-" and "." only. A refused install writes
+      nothing.
   install-client-app <device folder>
       Install the reference client app (com.quorvane.fieldhand, scheme
       "lanternway"); run it with lanternway-client-app.
@@ -91,6 +94,8 @@ int installApp(pf::Device& device, const std::vector<std::string>& args) {
     if (option == "--scheme") app.schemes.push_back(value);
     if (option == "--app-group") app.appGroups.push_back(value);
   }
+  if (auto why = lwtools::installRefusal(app))
+    return usageError("cannot install " + app.bundleIdentifier + ": " + *why);
   pf::Status status;
   try {
     status = lwtools::installApp(device, app);

@@ -105,6 +105,25 @@ TEST(DeviceApps, RefusesIdentifiersThatLeaveTheDevice) {
   EXPECT_THROW(device->groupContainerPath("../group"), std::invalid_argument);
 }
 
+// An identifier the device's state cannot record is refused before any
+// folder is made: a refused install leaves nothing behind.
+TEST(DeviceApps, ARefusedInstallLeavesNothingBehind) {
+  lwtest::TempDevice device;
+  const pf::InstalledApp apps[] = {
+      {"com.example\ttab", {}, {}},
+      {"com.example\nline", {}, {}},
+      {"com.example,comma", {}, {"group.example"}},
+      {"com.example.x", {}, {"group.example"}, true, {"bad\tgroup"}},
+  };
+  for (const pf::InstalledApp& app : apps) {
+    SCOPED_TRACE(app.bundleIdentifier);
+    EXPECT_THROW(device->installApp(app), std::invalid_argument);
+  }
+  for (const char* folder : {"Containers/Data", "Containers/Bundle", "Containers/Shared"})
+    EXPECT_TRUE(std::filesystem::is_empty(device.root() / folder)) << folder;
+  EXPECT_TRUE(device->apps().empty());
+}
+
 TEST(DeviceServices, OneServicePerNamePerDevice) {
   lwtest::TempDevice device;
   int made = 0;

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# lanternway-client-app as it runs on a device, with the real programs.
+#
+#   client-app-running.sh second-client <lanternway-device> <lanternway-client-app>
+#     A second client app on the device refuses to start (exit 1, naming the
+#     running one) and leaves the running one's mark; a client app removes
+#     the mark only while it is its own; a mark whose process has ended is
+#     taken over.
+#   client-app-running.sh notes <lanternway-device> <lanternway-client-app>
+#     Apps the clipboard-share and open-in lines name that are not installed,
+#     and a tunnel gateway file that does not exist, are said at start.
+#   client-app-running.sh restart <lanternway-device> <lanternway-client-app> <secure-note-app>
+#     A secure note written before the client app restarts reads after it:
+#     the restarted client app hands the app the keys it handed it before.
+#
+# Waits are bounded (a hang is a failure), never a timer the test relies on.
+set -euo pipefail
+mode=$1 tool=$2 client=$3 note_app=${4:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/lw-client-running.XXXXXX")
+pids=()
+finish() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap finish EXIT
+fail() {
+  echo "client-app-running ($mode): $*" >&2
+  for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; } >&2; done
+  exit 1
+}
+
+device=$work/phone
+mark=$device/run/client-app.pid
+"$tool" create "$device" >/dev/null
+"$tool" install-client-app "$device" >/dev/null
+printf 'auth-message = Welcome\n' >"$work/policy.txt"
+
+# Starts a client app logging to $work/<name>.log; sets $started to its pid
+# once it says it runs.
+start_client() {
+  "$client" "$device" "$work/policy.txt" >"$work/$1.log" 2>&1 &
+  started=$!
+  pids+=("$started")
+  for _ in $(seq 1 600); do
+    grep -q 'is running$' "$work/$1.log" && return 0
+    kill -0 "$started" 2>/dev/null || fail "the client app $1 ended at start"
+    sleep 0.1
+  done
+  fail "the client app $1 did not start"
+}
+stop_client() {
+  kill -TERM "$1"
+  local status=0
+  wait "$1" || status=$?
+  [ "$status" = 0 ] || fail "the client app $1 ended with $status"
+}
+mark_holder() { [ -f "$mark" ] && tr -d '\n' <"$mark" || echo none; }
+
+case $mode in
+second-client)
+  start_client first
+  first=$started
+  [ "$(mark_holder)" = "$first" ] || fail "the mark holds $(mark_holder), not $first"
+  # The second one refuses at once (bounded, should it run instead).
+  status=0
+  timeout 60 "$client" "$device" "$work/policy.txt" >"$work/second.log" 2>"$work/second-err.log" || status=$?
+  [ "$status" = 1 ] || fail "the second client app ended with $status, not 1"
+  [ "$(cat "$work/second-err.log")" = \
+    "lanternway-client-app: another client app runs on this device (process $first); stop it first" ] ||
+    fail "the second client app did not name the running one"
+  [ "$(mark_holder)" = "$first" ] || fail "after the second one the mark holds $(mark_holder), not $first"
+  # A mark another live process holds by now stays when the first one stops.
+  echo "$$" >"$mark"
+  stop_client "$first"
+  [ "$(mark_holder)" = "$$" ] || fail "the first client app removed a mark that was not its own"
+  # A mark whose process has ended is taken over, and removed at the end.
+  true &
+  ended=$!
+  wait "$ended"
+  echo "$ended" >"$mark"
+  start_client third
+  [ "$(mark_holder)" = "$started" ] || fail "the mark of an ended process was not taken over"
+  stop_client "$started"
+  [ ! -e "$mark" ] || fail "the client app left its mark"
+  ;;
+restart)
+  app=com.example.securenote
+  "$tool" install-app "$device" "$app" >/dev/null
+  start_client before
+  "$tool" launch "$device" "$app" "$note_app" write "kept across restarts" >"$work/write.log" 2>&1 ||
+    fail "the app did not write its note"
+  grep -qx 'secure-note: written' "$work/write.log" || fail "the app did not say it wrote its note"
+  stop_client "$started"
+  start_client after
+  status=0
+  "$tool" launch "$device" "$app" "$note_app" read >"$work/read.log" 2>&1 || status=$?
+  grep -qx 'secure-note: read kept across restarts' "$work/read.log" ||
+    fail "the note written before the restart did not read after it (exit $status)"
+  stop_client "$started"
+  ;;
+notes)
+  "$tool" install-app "$device" com.example.notes >/dev/null
+  printf 'clipboard-share = com.example.notes com.example.none\nopen-in = com.example.gone com.example.notes\n%s\n' \
+    'tunnel-gateway-file = run/gateway.txt' >"$work/policy.txt"
+  start_client notes
+  stop_client "$started"
+  grep '^lanternway-client-app: ' "$work/notes.log" >"$work/said" || true
+  cat >"$work/expected" <<SAID
+lanternway-client-app: warning: clipboard-share names com.example.none, which is not installed on the device
+lanternway-client-app: warning: open-in names com.example.gone, which is not installed on the device
+lanternway-client-app: warning: the tunnel gateway file $work/run/gateway.txt does not exist: no tunnelling policy is sent until the gateway writes it
+SAID
+  diff "$work/expected" "$work/said" >&2 || fail "the client app did not say at start what the policy file names that is not there"
+  ;;
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
+echo "client-app-running ($mode): passed"
