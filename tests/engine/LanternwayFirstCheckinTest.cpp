@@ -24,7 +24,7 @@ namespace facade = lw::msg::Lanternway;
 namespace wrapperPrivate = lw::msg::LanternwayWrapperPrivate;
 using lwtest::ReferenceClientApp;
 
-constexpr const char* kHost = "com.example.host";
+constexpr const char* kFirstCheckinHost = "com.example.host";
 
 class FirstCheckinWithTheRealEngine : public ::testing::Test {
  protected:
@@ -60,12 +60,12 @@ TEST_F(FirstCheckinWithTheRealEngine, ConfigurationsOnlyOnThePasteboardAuthorize
   // the general pasteboard.
   application->resignActive();
   application->enterBackground();
-  auto answer = client_.answerCheckIn(pending->back().url, kHost);  // no "cfg"
+  auto answer = client_.answerCheckIn(pending->back().url, kFirstCheckinHost);  // no "cfg"
   ASSERT_TRUE(answer);
   const auto now = static_cast<std::uint64_t>(pf::Clock::now());
   const pf::Bytes configurations =
       ReferenceClientApp::configurationsEnvelope({{103, "auth-1", ReferenceClientApp::authPolicy(1, 3600, 0, 0, now)}});
-  const std::string type = "com.quorvane.lanternway.configurations." + std::string(kHost);
+  const std::string type = "com.quorvane.lanternway.configurations." + std::string(kFirstCheckinHost);
   const pf::Bytes sealed = ReferenceClientApp::seal(client_.busKey(), configurations);
   ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {pf::PasteboardItem{{type, sealed}}}), 0);
   application->enterForeground();
