@@ -48,6 +48,32 @@ phase_end
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The tests make their devices below $TMPDIR, and most of their time on a
+# disk goes to waiting for its syncs. A memory file system (/dev/shm) answers
+# a sync at once: the suite runs there when it is writable, keeps extended
+# attributes (the devices' files carry some) and has room; LW_TEST_TMPDIR
+# names another folder, or "default" keeps $TMPDIR.
+test_tmp=
+choose_test_tmp() {
+  local base=${LW_TEST_TMPDIR:-/dev/shm}
+  [ "$base" != default ] || return 0
+  [ -d "$base" ] && [ -w "$base" ] || return 0
+  local free_kib
+  free_kib=$(df -Pk "$base" | awk 'NR == 2 {print $4}')
+  [ "${free_kib:-0}" -ge $((4 * 1024 * 1024)) ] || return 0
+  test_tmp=$(mktemp -d "$base/lw-tests.XXXXXX") || { test_tmp=; return 0; }
+  if ! python3 -c 'import os, sys; p = os.path.join(sys.argv[1], "probe"); open(p, "w").close(); os.setxattr(p, "user.lw", b"1")' \
+    "$test_tmp" 2>/dev/null; then
+    rm -rf "$test_tmp"
+    test_tmp=
+  fi
+}
+choose_test_tmp
+if [ -n "$test_tmp" ]; then
+  trap 'rm -rf "$test_tmp"' EXIT
+  export TMPDIR=$test_tmp
+  echo "tests: temporary files in $TMPDIR"
+fi
 phase_begin tests
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" "${select[@]}") | tee "$build/ctest.log" || status=$?
