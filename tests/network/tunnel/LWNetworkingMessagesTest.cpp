@@ -33,7 +33,7 @@ namespace {
 using namespace tunneltest;
 namespace tn = lw::msg::LWTunnelingConfig_LWNetworking;
 namespace tlsn = lw::msg::LWTLSConfiguration_LWNetworking;
-namespace cfg = lw::msg::LWNetworkConfigHelper;
+namespace configHelper = lw::msg::LWNetworkConfigHelper;
 namespace dgm = lw::msg::LWTunnelingDiagnosticsManager;
 namespace dns = lw::msg::LWDNSLookup;
 
@@ -180,7 +180,7 @@ TEST_F(NetworkingMessages, ClientTLSSendsTheEntryLookUpAndThePatternConversion) 
   makeReady();
   origin.respond("GET", "/pinned", 200, "pinned");
   Spy entries(LWTLSConfiguration::runtimeClass(), tlsn::getTLSEntriesForDomainName);
-  Spy conversion(LWNetworkConfigHelper::runtimeClass(), cfg::convertToCorrectRegularExpressionFormat);
+  Spy conversion(LWNetworkConfigHelper::runtimeClass(), configHelper::convertToCorrectRegularExpressionFormat);
   lwtest::TaskOutcome outcome = load(requestFor("/pinned"));
   ASSERT_FALSE(outcome.error) << outcome.error->description();
   EXPECT_EQ(outcome.body, "pinned");
@@ -190,7 +190,7 @@ TEST_F(NetworkingMessages, ClientTLSSendsTheEntryLookUpAndThePatternConversion) 
 
 // The messages answer as the operations do.
 TEST_F(NetworkingMessages, MessagesAnswerAsTheirOperations) {
-  EXPECT_EQ(cfg::convertToCorrectRegularExpressionFormat(LWNetworkConfigHelper::runtimeClass(), "*.example.com"),
+  EXPECT_EQ(configHelper::convertToCorrectRegularExpressionFormat(LWNetworkConfigHelper::runtimeClass(), "*.example.com"),
             ".*\\.example\\.com");
   pf::Id config = tunnelingConfigOf(defaultPolicy());
   auto url = pf::URL::parse(appURL("/a"));
