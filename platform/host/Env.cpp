@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/host/Sandbox.h"
+#include "platform/host/detail/HeldFolder.h"
 
 namespace pf {
 namespace {
@@ -104,28 +105,9 @@ void FileLock::release() {
 Result<Bytes> Env::readFile(const fs::path& path) {
   auto fd = open(path, O_RDONLY);
   if (!fd) return fd.error();
-  try {
-    Bytes out;
-    std::uint64_t offset = 0;
-    for (;;) {
-      // Grows only when full: a small file costs one chunk, not a second,
-      // twice as large, copy of it.
-      if (offset == out.size()) out.resize(offset + 65536);
-      auto n = readAt(*fd, std::span<std::uint8_t>(out.data() + offset, out.size() - offset), offset);
-      if (!n) {
-        (void)close(*fd);
-        return n.error();
-      }
-      if (*n == 0) break;
-      offset += *n;
-    }
-    out.resize(offset);
-    if (Status closed = close(*fd); !closed) return closed.error();
-    return out;
-  } catch (const std::bad_alloc&) {
-    (void)close(*fd);
-    return Failure::io(ENOMEM, "read");
-  }
+  auto bytes = readOpenFile(*this, *fd);
+  if (Status closed = close(*fd); bytes && !closed) return closed.error();
+  return bytes;
 }
 
 Status Env::writeFileAtomically(const fs::path& path, ByteView bytes, const AtomicWriteOptions& options) {
@@ -135,9 +117,14 @@ Status Env::writeFileAtomically(const fs::path& path, ByteView bytes, const Atom
 Status Env::writeFileAtomically(const fs::path& path, std::span<const ByteView> pieces,
                                 const AtomicWriteOptions& options) {
   return guardStatus("write", [&]() -> Status {
+    // The rename replaces the item at the path, a link too: only a file
+    // there hands on its mode, never what a link points at.
     std::uint32_t mode = options.newFileMode;
-    if (auto existing = stat(path)) mode = existing->mode;
-    else if (!missing(existing.error())) return existing.error();
+    if (auto existing = stat(path, false)) {
+      if (existing->kind == FileKind::Regular) mode = existing->mode;
+    } else if (!missing(existing.error())) {
+      return existing.error();
+    }
 
     fs::path temporary = temporaryBeside(path);
     auto fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
