@@ -39,6 +39,16 @@ fs::path temporaryBeside(const fs::path& target) {
 
 fs::path folderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
+// Removes everything in FOLDER, each item named below its descriptor, so
+// that a folder swapped for a link meanwhile is not entered.
+Status removeEverythingIn(Env& env, const HeldFolder& folder) {
+  auto names = env.list(folder.path());
+  if (!names) return names.error();
+  for (const auto& name : *names)
+    if (Status s = env.removeAll(folder / name); !s) return s;
+  return Status();
+}
+
 }  // namespace
 
 const char* envCallName(EnvCall call) {
@@ -184,10 +194,11 @@ Status Env::removeAll(const fs::path& path) {
     auto info = stat(path, false);
     if (!info) return info.error();
     if (info->kind == FileKind::Directory) {
-      auto names = list(path);
-      if (!names) return names.error();
-      for (const auto& name : *names)
-        if (Status s = removeAll(path / name); !s) return s;
+      // The folder that was looked at, held open: a link put in its place
+      // fails the open (ELOOP) instead of leading the walk elsewhere.
+      auto folder = HeldFolder::open(*this, path);
+      if (!folder) return folder.error();
+      if (Status s = removeEverythingIn(*this, *folder); !s) return s;
     }
     return remove(path);
   });

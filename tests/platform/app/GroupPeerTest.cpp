@@ -104,4 +104,169 @@ TEST(HostileGroupPeer, TheSuiteNeverReadsOrWritesThePrivateDefaultsALinkLeadsTo)
   EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(), kPeer, "PeerReadsTheSuite"}));
 }
 
+// An exclusive create and an atomic write act on the item at the path: a
+// link the peer planted there, pointing into the victim's container, leads
+// neither to a file made there nor to the victim's file replaced.
+TEST(HostileGroupPeer, AnExclusiveOrAtomicWriteActsOnTheItemAtThePathNotWhereALinkLeads) {
+  lwtest::InProcessApp app(victimWithPeer());
+  const fs::path group = app.device().groupContainerPath(kPeerGroup);
+  const fs::path docs = app.process().container().documents;
+  std::ofstream(docs / "secret") << "private";
+  ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(),
+                               kPeer,
+                               "PeerPlantsLinks",
+                               {{"link0", (group / "reserved").string()},
+                                {"target0", (docs / "reserved").string()},
+                                {"link1", (group / "shared").string()},
+                                {"target1", (docs / "secret").string()},
+                                {"link2", (group / "created").string()},
+                                {"target2", (docs / "secret").string()}}}));
+
+  pf::files::WriteOptions exclusive, atomic;
+  exclusive.withoutOverwriting = true;
+  atomic.atomic = true;
+  pf::Status reserved = pf::files::writeFile(group / "reserved", pf::ByteView("mine"), exclusive);
+  ASSERT_FALSE(reserved) << "an exclusive create through a link that points nowhere";
+  EXPECT_EQ(EEXIST, reserved.error().posixError());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(docs / "reserved"))) << "made in the victim's container";
+
+  EXPECT_TRUE(pf::files::writeFile(group / "shared", pf::ByteView("for the group"), atomic));
+  EXPECT_TRUE(pf::files::createFile(group / "created", pf::ByteView("for the group"), {}));
+  for (const char* name : {"shared", "created"}) {
+    EXPECT_FALSE(fs::is_symlink(group / name)) << name << ": the link was not replaced";
+    EXPECT_EQ("for the group", fileText(group / name)) << name;
+  }
+  EXPECT_EQ("private", fileText(docs / "secret")) << "the victim's own file was replaced";
+}
+
+// ---- a folder swapped while the victim walks it ----
+
+// Swaps the group folder FOLDER for a link to TARGET and back, through the
+// peer's own door, until STOP exists: the link waits beside the folder, and
+// each swap is two renames.
+LW_APP_MAIN(PeerSwapsAGroupFolderForALink) {
+  pf::Env& door = pf::Env::current();
+  const fs::path folder = given("folder"), held = given("folder") + ".held", link = given("folder") + ".link";
+  const fs::path stop = given("stop");
+  auto stand = [&] {
+    for (int i = 0; i < 8; ++i) (void)door.stat(folder, false);
+  };
+  while (!door.exists(stop)) {
+    if (!door.exists(link) && !door.makeLink(given("target"), link)) continue;  // the box is made afresh
+    if (!door.rename(folder, held)) continue;
+    if (door.rename(link, folder)) {
+      stand();
+      (void)door.rename(folder, link);
+    }
+    (void)door.rename(held, folder);
+    stand();
+  }
+  return 0;
+}
+
+class GroupPeerRace : public ::testing::Test {
+ protected:
+  static constexpr int kRounds = 300;
+  // The group's folder and the victim's private one hold files of the same
+  // names (the peer knows the victim's): the group's are empty.
+  static constexpr int kFiles = 24;
+
+  GroupPeerRace() : app(victimWithPeer()) {}
+
+  void SetUp() override {
+    fs::create_directories(privateFolder());
+    restorePrivateFiles();
+  }
+
+  fs::path group() { return app.device().groupContainerPath(kPeerGroup); }
+  fs::path box() { return group() / "box"; }
+  fs::path privateFolder() { return app.process().container().documents / "private"; }
+  static std::string fileName(int i) { return "f" + std::to_string(i); }
+
+  void restorePrivateFiles() {
+    for (int i = 0; i < kFiles; ++i) std::ofstream(privateFolder() / fileName(i)) << "private";
+  }
+  int privateFilesGone() {
+    int gone = 0;
+    for (int i = 0; i < kFiles; ++i) gone += !fs::exists(privateFolder() / fileName(i));
+    return gone;
+  }
+  // Whether a private file's contents lie in a regular file below FOLDER.
+  static bool holdsAPrivateFile(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec) && !it->is_symlink(ec) && fileText(it->path()) == "private") return true;
+    return false;
+  }
+
+  // The test's own set-up, beside the peer: box/sub holding files of the
+  // group, made through the folder's own descriptor wherever the peer moved it.
+  bool makeBox() {
+    std::error_code ec;
+    for (int tries = 0; fs::exists(fs::symlink_status(box(), ec)) && tries < 1000; ++tries) fs::remove_all(box(), ec);
+    if (!fs::create_directories(box() / "sub", ec)) return false;
+    const int sub = ::open((box() / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return false;
+    for (int i = 0; i < kFiles; ++i) {
+      const int fd = ::openat(sub, fileName(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
+    ::close(sub);
+    return true;
+  }
+
+  // Runs WALK on the box round after round while the peer swaps box/sub,
+  // until it reaches the victim's private files (REACHED tells) or the
+  // rounds are done; answers the rounds that reached them (0 or 1).
+  int roundsReachingPrivateFiles(const std::function<void()>& walk, const std::function<bool()>& reached) {
+    const fs::path stop = group() / "stop";
+    lwtest::ChildApp peer = lwtest::spawnApp(
+        {app.deviceRoot(),
+         kPeer,
+         "PeerSwapsAGroupFolderForALink",
+         {{"folder", (box() / "sub").string()}, {"target", privateFolder().string()}, {"stop", stop.string()}}});
+    int hits = 0;
+    for (int round = 0; round < kRounds && hits == 0; ++round) {
+      if (!makeBox()) continue;
+      walk();
+      if (reached()) ++hits;
+      restorePrivateFiles();
+    }
+    std::ofstream(stop) << "";
+    EXPECT_EQ(0, peer.wait());
+    std::error_code ec;
+    fs::remove(stop, ec);
+    fs::remove_all(box(), ec);
+    return hits;
+  }
+
+  lwtest::InProcessApp app;
+};
+
+TEST_F(GroupPeerRace, ARecursiveRemoveStaysInTheFoldersItListed) {
+  const int hits =
+      roundsReachingPrivateFiles([&] { (void)pf::files::removeItem(box()); }, [&] { return privateFilesGone() > 0; });
+  EXPECT_EQ(0, hits) << "rounds that removed the victim's private files";
+  ASSERT_TRUE(makeBox());
+  EXPECT_TRUE(pf::files::removeItem(box())) << "without a peer";
+  EXPECT_FALSE(fs::exists(box()));
+}
+
+TEST_F(GroupPeerRace, ATreeCopyStaysInTheFoldersItListed) {
+  const fs::path copy = group() / "copy";
+  const int hits = roundsReachingPrivateFiles(
+      [&] {
+        std::error_code ec;
+        fs::remove_all(copy, ec);
+        (void)pf::files::copyItem(box(), copy);
+      },
+      [&] { return holdsAPrivateFile(copy); });
+  EXPECT_EQ(0, hits) << "rounds that copied the victim's private files into the group";
+  std::error_code ec;
+  fs::remove_all(copy, ec);
+  ASSERT_TRUE(makeBox());
+  EXPECT_TRUE(pf::files::copyItem(box(), copy)) << "without a peer";
+  EXPECT_TRUE(fs::exists(copy / "sub" / fileName(kFiles - 1)));
+}
+
 }  // namespace
