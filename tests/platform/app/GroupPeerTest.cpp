@@ -62,6 +62,31 @@ LW_APP_MAIN(PeerReadsTheSuite) {
   return 0;
 }
 
+// The group container's own mode, times and marks are no member's to change.
+LW_APP_MAIN(PeerChangesTheGroupContainer) {
+  pf::Env& door = pf::Env::current();
+  const fs::path group = lwtest::currentApp().groupContainer(kPeerGroup);
+  const struct {
+    const char* what;
+    pf::Status status;
+  } calls[] = {
+      {"setMode", door.setMode(group, 0)},
+      {"setMode through a link",
+       door.makeLink(group, group / "root-link") ? door.setMode(group / "root-link", 0) : pf::Status()},
+      {"setModificationTime", door.setModificationTime(group, 0)},
+      {"setAttribute", door.setAttribute(group, "user.planted", "1")},
+      {"removeAttribute", door.removeAttribute(group, "user.kept")},
+  };
+  for (const auto& call : calls) {
+    EXPECT_FALSE(call.status) << call.what << " changed the group's container";
+    if (!call.status) {
+      EXPECT_EQ(EPERM, call.status.error().posixError()) << call.what << ": " << call.status.description();
+    }
+  }
+  EXPECT_TRUE(door.setMode(group / "Library", 0755)) << "what lies in the container stays the members'";
+  return 0;
+}
+
 // ---- the victim ----
 
 // The peer links the suite's file to the victim's own defaults: the suite
@@ -137,6 +162,24 @@ TEST(HostileGroupPeer, AnExclusiveOrAtomicWriteActsOnTheItemAtThePathNotWhereALi
     EXPECT_EQ("for the group", fileText(group / name)) << name;
   }
   EXPECT_EQ("private", fileText(docs / "secret")) << "the victim's own file was replaced";
+}
+
+TEST(HostileGroupPeer, NoMemberChangesTheGroupContainerItself) {
+  lwtest::InProcessApp app(victimWithPeer());
+  const fs::path group = app.device().groupContainerPath(kPeerGroup);
+  ASSERT_TRUE(pf::unconfinedEnv().setAttribute(group, "user.kept", "1"));
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(group.c_str(), &before));
+
+  EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(), kPeer, "PeerChangesTheGroupContainer"}));
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(group.c_str(), &after));
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_NE(0, after.st_mtim.tv_sec) << "the peer set the container's time";
+  EXPECT_EQ(std::optional<std::string>("1"), pf::unconfinedEnv().attribute(group, "user.kept").value());
+  EXPECT_EQ(std::nullopt, pf::unconfinedEnv().attribute(group, "user.planted").value());
+  // The victim still writes in the group.
+  EXPECT_TRUE(pf::Env::current().writeFileAtomically(group / "after", pf::ByteView("x")));
 }
 
 // ---- a folder swapped while the victim walks it ----
