@@ -1,6 +1,10 @@
 #include "platform/app/detail/DefaultsDomain.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 namespace pf::detail {
 namespace {
@@ -17,6 +21,27 @@ Result<PlistDictionary> readDomain(ByteView bytes) {
   return std::move(*plist->asDictionary());
 }
 
+Failure notRegular() { return Failure::make(StatusCode::Corruption, "domain file is not a regular file"); }
+
+// The lock on FILE, made where missing; never taken through a link at its
+// name. StatusCode::Corruption when a link or anything but a regular file
+// stands there.
+Result<FileLock> lockRegularFile(const fs::path& file) {
+  Env& env = Env::current();
+  auto fd = env.open(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (!fd)
+    return fd.error().systemError == ELOOP ? Failure::make(StatusCode::Corruption, "lock file is a link") : fd.error();
+  auto info = env.statDescriptor(*fd);
+  Result<FileLock> lock =
+      !info ? Result<FileLock>(info.error())
+      : info->kind != FileKind::Regular
+          ? Result<FileLock>(Failure::make(StatusCode::Corruption, "lock file is not a regular file"))
+          // The file just checked, through its descriptor; the lock holds a descriptor of its own.
+          : env.lock("/proc/self/fd/" + std::to_string(*fd), LockMode::Exclusive);
+  (void)env.close(*fd);
+  return lock;
+}
+
 Failure unwritable() { return Failure::make(StatusCode::NotSupported, "value cannot be written to a property list"); }
 
 // Whether KEY and VALUE can go into a domain file: a number, boolean or data
@@ -31,7 +56,7 @@ bool writable(const std::string& key, const Plist& value) {
 
 void DefaultsDomain::refresh() {
   Env& env = Env::current();
-  auto info = env.stat(file_);
+  auto info = env.stat(file_, false);
   if (!info) {
     if (!info.error().isNotFound()) {  // look again next time
       loaded_ = false;
@@ -48,14 +73,17 @@ void DefaultsDomain::refresh() {
   if (loaded_ && version_ && version_->sameVersionAs(*info)) return;
   version_ = *info;
   loaded_ = true;
-  auto bytes = env.readFile(file_);
-  if (!bytes) {
+  auto folder = this->folder(false);
+  auto bytes = !folder                           ? Result<Bytes>(folder.error())
+               : info->kind != FileKind::Regular ? Result<Bytes>(notRegular())
+                                                 : readFile(*folder);
+  if (!bytes && bytes.error().code != StatusCode::Corruption) {
     loaded_ = false;
     readable_ = bytes.status();
     rebase(PlistDictionary());
     return;
   }
-  auto domain = readDomain(*bytes);
+  auto domain = bytes ? readDomain(*bytes) : Result<PlistDictionary>(bytes.error());
   readable_ = domain.status();
   rebase(domain ? std::move(*domain) : PlistDictionary());
 }
@@ -92,12 +120,12 @@ Status DefaultsDomain::readable() {
 
 void DefaultsDomain::setAsideIfShared() {
   if (readable_ || !shared_ || !loaded_ || !version_) return;
-  auto lock = lockFile();
-  if (!lock) return;
+  auto locked = lockFolder();
+  if (!locked) return;
   loaded_ = false;  // still the same file, now that other writers wait?
   refresh();
   if (readable_ || !version_) return;
-  if (!Env::current().rename(file_, fs::path(file_.string() + ".damaged"))) return;
+  if (!Env::current().rename(locked->folder / name(), locked->folder / (name() + ".damaged"))) return;
   version_.reset();
   forgetWritten_ = true;
   readable_ = Status();
@@ -129,10 +157,34 @@ Status DefaultsDomain::replace(const PlistDictionary& values) {
   return Status();
 }
 
-Result<FileLock> DefaultsDomain::lockFile() {
+Result<HeldFolder> DefaultsDomain::folder(bool make) const {
+  const fs::path relative = file_.parent_path().lexically_relative(container_);
+  if (relative.empty() || *relative.begin() == "..") return Failure::io(EXDEV, "open");
+  auto container = HeldFolder::open(Env::current(), container_);
+  if (!container) return container.error();
+  return container->openBelow(relative, make);
+}
+
+Result<DefaultsDomain::Locked> DefaultsDomain::lockFolder() const {
   Env& env = Env::current();
-  if (Status s = env.makeDirectories(file_.parent_path()); !s) return s.error();
-  return env.lock(fs::path(file_.string() + ".lock"), LockMode::Exclusive);
+  auto folder = this->folder(true);
+  if (!folder) return folder.error();
+  const fs::path lockFile = *folder / (name() + ".lock");
+  auto lock = lockRegularFile(lockFile);
+  if (!lock && lock.error().code == StatusCode::Corruption) {
+    // Something a peer put at the lock's name: set aside, as a damaged
+    // domain is, and the lock file made afresh.
+    if (Status s = env.rename(lockFile, *folder / (name() + ".lock.damaged")); !s) return s.error();
+    lock = lockRegularFile(lockFile);
+  }
+  if (!lock) return lock.error();
+  return Locked{std::move(*folder), std::move(*lock)};
+}
+
+Result<Bytes> DefaultsDomain::readFile(const HeldFolder& folder) const {
+  auto bytes = readRegularFile(Env::current(), folder / name());
+  if (!bytes && bytes.error().code == StatusCode::Corruption) return notRegular();
+  return bytes;
 }
 
 Status DefaultsDomain::flush() {
@@ -173,10 +225,12 @@ Status DefaultsDomain::flush() {
 
 Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
   Env& env = Env::current();
-  auto lock = lockFile();
-  if (!lock) return lock.status();
-  auto info = env.stat(file_);
+  auto locked = lockFolder();
+  if (!locked) return locked.status();
+  const fs::path file = locked->folder / name();
+  auto info = env.stat(file, false);
   if (!info && !info.error().isNotFound()) return info.status();
+  if (info && info->kind != FileKind::Regular) return notRegular();  // never written over
   if (forgetWritten_.exchange(false)) {
     writtenVersion_.reset();
     writtenKnown_ = false;
@@ -187,7 +241,7 @@ Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
     merged = writtenKnown_ || info.ok();
     written_.clear();
     if (info) {
-      auto bytes = env.readFile(file_);
+      auto bytes = readFile(locked->folder);
       if (!bytes) return bytes.status();
       auto domain = readDomain(*bytes);
       if (!domain) return domain.status();  // never written over
@@ -208,8 +262,8 @@ Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
   written_ = std::move(*whole.asDictionary());
   writtenKnown_ = false;  // until the file holds written_
   if (!bytes) return unwritable();
-  if (Status status = env.writeFileAtomically(file_, *bytes); !status) return status;
-  auto after = env.stat(file_);
+  if (Status status = env.writeFileAtomically(file, *bytes); !status) return status;
+  auto after = env.stat(file, false);
   if (after) {
     writtenVersion_ = *after;
     writtenKnown_ = true;
@@ -219,8 +273,8 @@ Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
 
 Status DefaultsDomain::remove() {
   MutexLock flushing(flushMutex_);
-  auto lock = lockFile();
-  Status removed = lock ? Env::current().remove(file_) : lock.status();
+  auto locked = lockFolder();
+  Status removed = locked ? Env::current().remove(locked->folder / name()) : locked.status();
   if (!removed && removed.error().isNotFound()) removed = Status();
   if (removed) {
     written_.clear();

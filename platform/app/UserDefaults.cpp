@@ -90,9 +90,14 @@ const std::shared_ptr<DefaultsDomain>& domainPointer(const std::string& name) PF
   auto it = s.domains.find(name);
   if (it == s.domains.end()) {
     // An app group's suite is shared with every member of the group.
-    const bool shared = !AppProcess::require().groupContainer(name).empty();
-    it = s.domains.emplace(name, std::make_shared<DefaultsDomain>(UserDefaults::domainFile(name), s.mutex, shared))
-             .first;
+    AppProcess& app = AppProcess::require();
+    const fs::path group = app.groupContainer(name);
+    const bool shared = !group.empty();
+    const fs::path container = shared ? group : app.container().home;
+    it =
+        s.domains
+            .emplace(name, std::make_shared<DefaultsDomain>(UserDefaults::domainFile(name), container, s.mutex, shared))
+            .first;
   }
   return it->second;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
+#include "platform/host/detail/HeldFolder.h"
 
 namespace pf::files {
 namespace {
@@ -19,21 +20,16 @@ Clock::time_point timePoint(std::int64_t ns) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
-// What a write through `item` changes: the file a link points at, else the item.
-fs::path writtenFile(const fs::path& item, const FileInfo& info) {
-  if (info.kind != FileKind::SymbolicLink) return item;
-  auto real = Env::current().resolve(item);
-  return real ? *real : item;  // a dangling link: the write creates it
-}
-
 Status checkNothingImmutableBelow(const fs::path& path) {
   if (Status s = filemarks::checkMutable(path); !s) return s;
   auto info = Env::current().stat(path, false);
   if (!info || info->kind != FileKind::Directory) return Status();
-  auto names = Env::current().list(path);
+  auto folder = HeldFolder::open(Env::current(), path);
+  if (!folder) return folder.status();
+  auto names = Env::current().list(folder->path());
   if (!names) return names.status();
   for (const auto& name : *names)
-    if (Status s = checkNothingImmutableBelow(path / name); !s) return s;
+    if (Status s = checkNothingImmutableBelow(*folder / name); !s) return s;
   return Status();
 }
 
@@ -43,11 +39,15 @@ Status copyTree(const fs::path& from, const fs::path& to) {
   if (!info) return info.status();
   switch (info->kind) {
     case FileKind::Directory: {
+      auto source = HeldFolder::open(env, from);
+      if (!source) return source.status();
       if (Status s = env.makeDirectory(to, info->mode); !s) return s;
-      auto names = env.list(from);
+      auto destination = HeldFolder::open(env, to);
+      if (!destination) return destination.status();
+      auto names = env.list(source->path());
       if (!names) return names.status();
       for (const auto& name : *names)
-        if (Status s = copyTree(from / name, to / name); !s) return s;
+        if (Status s = copyTree(*source / name, *destination / name); !s) return s;
       break;
     }
     case FileKind::SymbolicLink: {
@@ -56,7 +56,7 @@ Status copyTree(const fs::path& from, const fs::path& to) {
       return env.makeLink(*target, to);  // links take no marks
     }
     case FileKind::Regular: {
-      auto bytes = env.readFile(from);
+      auto bytes = readRegularFile(env, from);  // not what a link put there meanwhile points at
       if (!bytes) return bytes.status();
       if (Status s = env.writeFileInPlace(to, *bytes, true, info->mode); !s) return s;
       break;
@@ -66,26 +66,40 @@ Status copyTree(const fs::path& from, const fs::path& to) {
   return filemarks::copyMarks(from, to);
 }
 
-Status writeConfined(const fs::path& item, ByteView bytes, const WriteOptions& options) {
+// Whether a write of OPTIONS acts on what a link at the path points at: a
+// write in place does, as open(2) does. An atomic write replaces the item at
+// the path, a link too, and an exclusive create fails on any item there, a
+// link that points nowhere included, as O_CREAT | O_EXCL does.
+bool writesThroughLinks(const WriteOptions& options) { return !options.atomic && !options.withoutOverwriting; }
+
+// What a write through `item` changes: the file a link points at when the
+// write goes through links, else the item.
+fs::path writtenFile(const fs::path& item, const FileInfo& info, const WriteOptions& options) {
+  if (info.kind != FileKind::SymbolicLink || !writesThroughLinks(options)) return item;
+  auto real = Env::current().resolve(item);
+  return real ? *real : item;  // a dangling link: the write creates it
+}
+
+Status writeConfined(const fs::path& path, ByteView bytes, const WriteOptions& options) {
   Env& env = Env::current();
-  auto info = env.stat(item, false);
+  auto info = env.stat(path, false);
   if (!info && !info.error().isNotFound()) return info.status();
   if (info && options.withoutOverwriting) return refusal(EEXIST, "write");
-  fs::path target = info ? writtenFile(item, *info) : item;
+  const fs::path item = info ? writtenFile(path, *info, options) : path;
   if (info)
-    if (Status s = filemarks::checkMutable(target); !s) return s;
+    if (Status s = filemarks::checkMutable(item); !s) return s;
 
   Status written;
   if (options.atomic) {
     AtomicWriteOptions atomic;
-    if (info && env.exists(target))  // a replaced file keeps its marks
-      atomic.beforeReplace = [&](const fs::path& temporary) { return filemarks::copyMarks(target, temporary); };
-    written = env.writeFileAtomically(target, bytes, atomic);
+    if (info && info->kind == FileKind::Regular)  // a replaced file keeps its marks; a replaced link has none
+      atomic.beforeReplace = [&](const fs::path& temporary) { return filemarks::copyMarks(item, temporary); };
+    written = env.writeFileAtomically(item, bytes, atomic);
   } else {
-    written = env.writeFileInPlace(target, bytes, options.withoutOverwriting);
+    written = env.writeFileInPlace(item, bytes, options.withoutOverwriting);
   }
   if (!written) return written;
-  if (options.protectionClass) return filemarks::setProtectionClass(target, *options.protectionClass);
+  if (options.protectionClass) return filemarks::setProtectionClass(item, *options.protectionClass);
   return Status();
 }
 
@@ -147,7 +161,7 @@ Status writeFile(const fs::path& path, ByteView bytes, const WriteOptions& optio
   if (path.empty()) return refusal(ENOENT, "write");
   if (options.protectionClass && !isFileProtectionClass(*options.protectionClass)) return refusal(EINVAL, "write");
   if (options.atomic && options.withoutOverwriting) return refusal(EINVAL, "write");
-  auto item = sandboxedPath(path, Access::Write);
+  auto item = sandboxedPath(path, Access::Write, writesThroughLinks(options));
   if (!item) return item.status();
   return writeConfined(*item, bytes, options);
 }
@@ -159,12 +173,12 @@ Result<Bytes> readFile(const fs::path& path) {
 }
 
 Status createFile(const fs::path& path, ByteView contents, const AttributeChanges& attributes) {
-  auto item = sandboxedPath(path, Access::Write);
+  WriteOptions options;
+  options.atomic = true;
+  auto item = sandboxedPath(path, Access::Write, writesThroughLinks(options));
   if (!item) return item.status();
   auto info = Env::current().stat(*item);
   if (info && info->kind == FileKind::Directory) return refusal(EISDIR, "create");
-  WriteOptions options;
-  options.atomic = true;
   if (Status s = writeConfined(*item, contents, options); !s) return s;
   return setAttributesConfined(*item, attributes);
 }

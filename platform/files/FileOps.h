@@ -54,7 +54,10 @@ struct PF_EXPORT WriteOptions {
 
 PF_EXPORT bool itemExists(const std::filesystem::path& path, bool* isDirectory = nullptr);
 
-// A symbolic link is written through: the file it points at changes.
+// A write in place goes through a symbolic link at the path: the file it
+// points at changes. An atomic write replaces the item at the path (a link
+// too) and an exclusive one (withoutOverwriting) fails on any item there, a
+// link that points nowhere included.
 PF_EXPORT Status writeFile(const std::filesystem::path& path, ByteView bytes, const WriteOptions& options);
 PF_EXPORT Result<Bytes> readFile(const std::filesystem::path& path);
 

@@ -12,7 +12,12 @@ namespace {
 
 class BinaryCheck {
  public:
-  BinaryCheck(ByteView d, int maxDepth, std::string* error) : d_(d), maxDepth_(maxDepth), error_(error) {}
+  BinaryCheck(ByteView d, int maxDepth, std::string* error)
+      : d_(d),
+        maxDepth_(maxDepth),
+        error_(error),
+        maxObjects_(maxExpandedObjects(d.size())),
+        maxBytes_(maxExpandedBytes(d.size())) {}
 
   bool run() {
     if (!readTrailer()) return false;
@@ -158,8 +163,8 @@ class BinaryCheck {
     parent.maxChildHeight = std::max(parent.maxChildHeight, height_[child]);
     parent.objects += objects_[child];
     parent.bytes += bytes_[child];
-    if (parent.objects > kMaxExpandedObjects) return fail("property list expands to too many objects");
-    if (parent.bytes > kMaxExpandedBytes) return fail("property list expands to too many bytes");
+    if (parent.objects > maxObjects_) return fail("property list expands to too many objects");
+    if (parent.bytes > maxBytes_) return fail("property list expands to too many bytes");
     return true;
   }
 
@@ -178,7 +183,7 @@ class BinaryCheck {
         bytes_[obj] = f.bytes;
         stack_.pop_back();
         if (height_[obj] > std::uint32_t(maxDepth_)) return fail("property list is nested too deeply");
-        if (f.bytes > kMaxExpandedBytes) return fail("property list expands to too many bytes");
+        if (f.bytes > maxBytes_) return fail("property list expands to too many bytes");
         if (!stack_.empty() && !addChild(stack_.back(), obj)) return false;
         continue;
       }
@@ -199,6 +204,7 @@ class BinaryCheck {
   BinaryLayout layout_;
   int maxDepth_;
   std::string* error_;
+  const std::uint64_t maxObjects_, maxBytes_;
   unsigned offsetSize_ = 0, refSize_ = 0;
   std::uint64_t count_ = 0, top_ = 0, tableOffset_ = 0;
   std::vector<std::uint8_t> state_;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/host/Sandbox.h"
+#include "platform/host/detail/HeldFolder.h"
 
 namespace pf {
 namespace {
@@ -37,6 +38,16 @@ fs::path temporaryBeside(const fs::path& target) {
 }
 
 fs::path folderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// Removes everything in FOLDER, each item named below its descriptor, so
+// that a folder swapped for a link meanwhile is not entered.
+Status removeEverythingIn(Env& env, const HeldFolder& folder) {
+  auto names = env.list(folder.path());
+  if (!names) return names.error();
+  for (const auto& name : *names)
+    if (Status s = env.removeAll(folder / name); !s) return s;
+  return Status();
+}
 
 }  // namespace
 
@@ -104,28 +115,9 @@ void FileLock::release() {
 Result<Bytes> Env::readFile(const fs::path& path) {
   auto fd = open(path, O_RDONLY);
   if (!fd) return fd.error();
-  try {
-    Bytes out;
-    std::uint64_t offset = 0;
-    for (;;) {
-      // Grows only when full: a small file costs one chunk, not a second,
-      // twice as large, copy of it.
-      if (offset == out.size()) out.resize(offset + 65536);
-      auto n = readAt(*fd, std::span<std::uint8_t>(out.data() + offset, out.size() - offset), offset);
-      if (!n) {
-        (void)close(*fd);
-        return n.error();
-      }
-      if (*n == 0) break;
-      offset += *n;
-    }
-    out.resize(offset);
-    if (Status closed = close(*fd); !closed) return closed.error();
-    return out;
-  } catch (const std::bad_alloc&) {
-    (void)close(*fd);
-    return Failure::io(ENOMEM, "read");
-  }
+  auto bytes = readOpenFile(*this, *fd);
+  if (Status closed = close(*fd); bytes && !closed) return closed.error();
+  return bytes;
 }
 
 Status Env::writeFileAtomically(const fs::path& path, ByteView bytes, const AtomicWriteOptions& options) {
@@ -135,9 +127,14 @@ Status Env::writeFileAtomically(const fs::path& path, ByteView bytes, const Atom
 Status Env::writeFileAtomically(const fs::path& path, std::span<const ByteView> pieces,
                                 const AtomicWriteOptions& options) {
   return guardStatus("write", [&]() -> Status {
+    // The rename replaces the item at the path, a link too: only a file
+    // there hands on its mode, never what a link points at.
     std::uint32_t mode = options.newFileMode;
-    if (auto existing = stat(path)) mode = existing->mode;
-    else if (!missing(existing.error())) return existing.error();
+    if (auto existing = stat(path, false)) {
+      if (existing->kind == FileKind::Regular) mode = existing->mode;
+    } else if (!missing(existing.error())) {
+      return existing.error();
+    }
 
     fs::path temporary = temporaryBeside(path);
     auto fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
@@ -197,10 +194,11 @@ Status Env::removeAll(const fs::path& path) {
     auto info = stat(path, false);
     if (!info) return info.error();
     if (info->kind == FileKind::Directory) {
-      auto names = list(path);
-      if (!names) return names.error();
-      for (const auto& name : *names)
-        if (Status s = removeAll(path / name); !s) return s;
+      // The folder that was looked at, held open: a link put in its place
+      // fails the open (ELOOP) instead of leading the walk elsewhere.
+      auto folder = HeldFolder::open(*this, path);
+      if (!folder) return folder.error();
+      if (Status s = removeEverythingIn(*this, *folder); !s) return s;
     }
     return remove(path);
   });

@@ -120,6 +120,7 @@ class SandboxedEnv final : public Env {
     if (!profile) return host().setMode(path, mode);
     auto item = ConfinedItem::of(*profile, path, kSandboxWrite, true);
     if (!item) return item.status();
+    if (item->isSandboxFolder()) return Failure::io(EPERM, "sandbox");
     auto itself = item->itself();
     return itself ? host().setMode(*itself, mode) : itself.status();
   }
@@ -128,7 +129,9 @@ class SandboxedEnv final : public Env {
     auto profile = this->profile();
     if (!profile) return host().setModificationTime(path, ns);
     auto item = ConfinedItem::of(*profile, path, kSandboxWrite, false);
-    return item ? host().setModificationTime(item->inFolder(), ns) : item.status();
+    if (!item) return item.status();
+    if (item->isSandboxFolder()) return Failure::io(EPERM, "sandbox");
+    return host().setModificationTime(item->inFolder(), ns);
   }
 
   Result<fs::path> resolve(const fs::path& path) override {
@@ -169,14 +172,18 @@ class SandboxedEnv final : public Env {
     auto profile = this->profile();
     if (!profile) return host().setAttribute(path, name, value);
     auto item = ConfinedItem::of(*profile, path, kSandboxWrite, false);
-    return item ? host().setAttribute(item->inFolder(), name, value) : item.status();
+    if (!item) return item.status();
+    if (item->isSandboxFolder()) return Failure::io(EPERM, "sandbox");
+    return host().setAttribute(item->inFolder(), name, value);
   }
 
   Status removeAttribute(const fs::path& path, const std::string& name) override {
     auto profile = this->profile();
     if (!profile) return host().removeAttribute(path, name);
     auto item = ConfinedItem::of(*profile, path, kSandboxWrite, false);
-    return item ? host().removeAttribute(item->inFolder(), name) : item.status();
+    if (!item) return item.status();
+    if (item->isSandboxFolder()) return Failure::io(EPERM, "sandbox");
+    return host().removeAttribute(item->inFolder(), name);
   }
 
   // The lock file is made first where it is missing, without following a

@@ -12,6 +12,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/Status.h"
 #include "platform/host/Env.h"
+#include "platform/host/detail/HeldFolder.h"
 
 namespace pf::detail {
 
@@ -39,10 +40,21 @@ namespace pf::detail {
 // which every member writes) would so be stopped for all by one member's
 // file: there the first change sets such a file aside whole, beside it with
 // ".damaged" appended, and starts the domain afresh.
+//
+// The domain's files (the domain, its lock file, the temporary of a write,
+// the damaged file set aside) are reached in the domain's folder opened from
+// the container's folder without following a link on the way, and none is
+// opened through a link at its name: in an app group's container any member
+// may put a link there, to a file of another member's own container. A link
+// or anything but a regular file at the domain's name is a damaged domain
+// (set aside in a shared one, as above); the write that replaces it replaces
+// the item at the name, never what a link points at.
 class DefaultsDomain {
  public:
-  DefaultsDomain(std::filesystem::path file, RecursiveMutex& state, bool shared = false)
-      : file_(std::move(file)), state_(state), shared_(shared) {}
+  // FILE lies below CONTAINER (the app's, or the app group's for a suite).
+  DefaultsDomain(std::filesystem::path file, std::filesystem::path container, RecursiveMutex& state,
+                 bool shared = false)
+      : file_(std::move(file)), container_(std::move(container)), state_(state), shared_(shared) {}
 
   // What the domain holds for this process: the values on disk (read again
   // when the file changed since) with this process's unwritten changes.
@@ -86,9 +98,21 @@ class DefaultsDomain {
   void load();
   // Lays this process's unwritten changes over DISK, which becomes values_.
   void rebase(PlistDictionary disk);
-  Result<FileLock> lockFile();
+  // The domain's folder, opened from the container's (made where missing
+  // with `make`), and the lock on the domain's lock file in it.
+  struct Locked {
+    HeldFolder folder;
+    FileLock lock;
+  };
+  Result<HeldFolder> folder(bool make) const;
+  Result<Locked> lockFolder() const;
+  // The domain's bytes, read through its folder; StatusCode::Corruption when
+  // something else than a regular file stands at its name.
+  Result<Bytes> readFile(const HeldFolder& folder) const;
+  std::string name() const { return file_.filename().string(); }
 
   std::filesystem::path file_;
+  std::filesystem::path container_;
   // The caller's: the analysis cannot tie it to the mutex callers hold (the
   // user defaults' own), so the members below are not marked with it.
   RecursiveMutex& state_;

@@ -4,6 +4,7 @@
 // and its tree functions recurse without a limit, copy shared binary objects
 // for every reference and keep integer and date texts they cannot represent.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -86,9 +87,24 @@ inline bool dateIsWritable(double sinceReference) {
 
 // Shared binary objects are copied for every reference: once expanded, a
 // document may hold at most this many objects and this many string and data
-// bytes (UTF-16 text counted as the UTF-8 it becomes).
+// bytes (UTF-16 text counted as the UTF-8 it becomes)...
 constexpr std::uint64_t kMaxExpandedObjects = 2'000'000;
 constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;
+// ...and no more than a fixed multiple of its own size, with a small
+// allowance: what is built stays in proportion to what was handed in, so a
+// few hundred bytes that would expand to many megabytes are refused by the
+// walk alone. Written documents share only keys, class names and the like,
+// far below the multiple.
+constexpr std::uint64_t kExpansionPerByte = 256;
+constexpr std::uint64_t kExpansionAllowanceObjects = 4096;
+constexpr std::uint64_t kExpansionAllowanceBytes = 64ull << 10;
+
+inline std::uint64_t maxExpandedObjects(std::uint64_t documentSize) {
+  return std::min(kMaxExpandedObjects, kExpansionPerByte * documentSize + kExpansionAllowanceObjects);
+}
+inline std::uint64_t maxExpandedBytes(std::uint64_t documentSize) {
+  return std::min(kMaxExpandedBytes, kExpansionPerByte * documentSize + kExpansionAllowanceBytes);
+}
 
 // Walks the object graph of a binary property list without recursion and
 // refuses cycles, bad references, nesting deeper than maxDepth, expansion past

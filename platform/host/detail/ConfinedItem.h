@@ -28,7 +28,7 @@ class ConfinedItem {
   // The resolved path sandboxedPath() answered.
   const std::filesystem::path& checked() const { return checked_; }
   // One of the sandbox's own folders (a container or a bundle), which no
-  // app call renames or removes.
+  // app call renames, removes or changes the mode, times or attributes of.
   bool isSandboxFolder() const { return sandboxFolder_; }
 
   // The path to hand a host call that does not follow a link at the item's

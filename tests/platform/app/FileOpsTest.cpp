@@ -137,31 +137,41 @@ TEST_F(FileOpsTest, UniquePaths) {
 }
 
 // The immutable mark belongs to the file: a link to it is no way around it.
+// An atomic write or a created file replaces the link itself, never the file.
 TEST_F(FileOpsTest, AnImmutableFileCannotBeChangedThroughALinkToIt) {
-  fs::path file = dir / "target", link = dir / "link";
+  fs::path file = dir / "target", link = dir / "link", other = dir / "other-link";
   ASSERT_TRUE(createFile(file, bytes("original"), {}));
   AttributeChanges freeze;
   freeze.immutable = true;
   ASSERT_TRUE(setAttributesOfItem(file, freeze));
   fs::create_symlink(file, link);
+  fs::create_symlink(file, other);
 
   WriteOptions plain, atomic;
   atomic.atomic = true;
   AttributeChanges mode;
   mode.posixPermissions = 0644;
   EXPECT_EQ(EPERM, errnoOf(writeFile(link, bytes("changed"), plain)));
-  EXPECT_EQ(EPERM, errnoOf(writeFile(link, bytes("changed"), atomic)));
-  EXPECT_EQ(EPERM, errnoOf(createFile(link, bytes("changed"), {})));
   EXPECT_EQ(EPERM, errnoOf(setAttributesOfItem(link, mode)));
   EXPECT_EQ("original", readFile(file)->toString());
   EXPECT_EQ(0600, attributesOfItem(file)->posixPermissions);
   EXPECT_TRUE(fs::is_symlink(link));
 
-  // Once lifted, a write through the link changes the file and keeps the link.
+  EXPECT_EQ(0, errnoOf(writeFile(link, bytes("replaced"), atomic)));
+  EXPECT_EQ(0, errnoOf(createFile(other, bytes("created"), {})));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::is_symlink(other));
+  EXPECT_EQ("replaced", readFile(link)->toString());
+  EXPECT_EQ("created", readFile(other)->toString());
+  EXPECT_EQ("original", readFile(file)->toString());
+
+  // Once lifted, a write in place through a link changes the file and keeps the link.
+  fs::remove(link);
+  fs::create_symlink(file, link);
   AttributeChanges thaw;
   thaw.immutable = false;
   ASSERT_TRUE(setAttributesOfItem(file, thaw));
-  ASSERT_TRUE(writeFile(link, bytes("changed"), atomic));
+  ASSERT_TRUE(writeFile(link, bytes("changed"), plain));
   EXPECT_EQ("changed", readFile(file)->toString());
   EXPECT_TRUE(fs::is_symlink(link));
 }

@@ -675,6 +675,43 @@ TEST(PlistMalformed, SharedBytesCannotExpandWithoutBound) {
   EXPECT_EQ(fine->asArray()->size(), 1000u);
 }
 
+// A document of a few hundred bytes that shares one object through four
+// levels of arrays, thirty references each: 810,000 copies of 64 bytes once
+// built (within the fixed limits above), refused since what is built is
+// bounded in proportion to the document. Documents that share in the way
+// written ones do, and large ones that share nothing, still read.
+TEST(PlistMalformed, WhatIsBuiltStaysInProportionToTheDocument) {
+  constexpr std::uint8_t kFanOut = 30;
+  auto fanOut = [](std::uint8_t to) {
+    Bytes array{0xAF, 0x10, kFanOut};
+    for (int i = 0; i < kFanOut; ++i) array.push_back(to);
+    return array;
+  };
+  Bytes leaf{0x4F, 0x10, 64};
+  leaf.append(Bytes(64, 0x41));
+  const Bytes item = binaryPlist({fanOut(1), fanOut(2), fanOut(3), fanOut(4), leaf}, 1);
+  ASSERT_LT(item.size(), 300u);
+  std::string error;
+  EXPECT_FALSE(Plist::read(item, &error));
+  EXPECT_NE(error.find("too many"), std::string::npos) << error;
+
+  // One key shared by every dictionary of a long array, as writers share keys.
+  std::vector<Bytes> shared{Bytes{0xAF, 0x11, 0x07, 0xD0}};
+  for (std::uint32_t i = 0; i < 2000; ++i) shared[0].append(Bytes{0x00, 0x01});
+  shared.push_back(Bytes{0xD1, 0x00, 0x02, 0x00, 0x03});
+  shared.push_back(Bytes::fromString("\x5F\x10\x40" + std::string(64, 'k')));
+  shared.push_back(Bytes{0x10, 0x07});
+  auto keys = Plist::read(binaryPlist(shared, 2));
+  ASSERT_TRUE(keys) << "shared keys";
+  EXPECT_EQ(2000u, keys->asArray()->size());
+  // Eight megabytes of data, shared by nothing.
+  Bytes big{0x4F, 0x12, 0x00, 0x80, 0x00, 0x00};
+  big.append(Bytes(8u << 20, 0x5A));
+  auto large = Plist::read(binaryPlist({big}));
+  ASSERT_TRUE(large) << "a large document";
+  EXPECT_EQ(8u << 20, large->asData()->size());
+}
+
 TEST(PlistMalformed, IntegersThatCannotBeRepresentedAreRefused) {
   auto xmlInteger = [](const std::string& text) {
     return Plist::read(

@@ -1,0 +1,315 @@
+// Another member of this app's app group, in an app process of its own and
+// with nothing but its own sandboxed door, plants links and changes in the
+// group's container. Nothing it does makes this app read, write, remove or
+// copy a file of its own container in the group's place, nor locks the
+// members out of the group's container.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "platform/app/AppProcess.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/files/FileOps.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
+#include "tests/support/InProcessApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVictim = "com.example.host";
+constexpr const char* kPeer = "com.example.peer";
+constexpr const char* kPeerGroup = "group.example.peers";
+
+lwtest::InProcessAppOptions victimWithPeer() {
+  return {.bundleIdentifier = kVictim, .appGroups = {kPeerGroup}, .otherApps = {{kPeer, {}, {kPeerGroup}}}};
+}
+
+const std::string& given(const char* name) { return lwtest::currentLaunch().environment.at(name); }
+
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// ---- the peer's calls ----
+
+// Replaces an item of the group by a link to TARGET (any text: the link is
+// the peer's own; following it is what the sandbox checks).
+LW_APP_MAIN(PeerPlantsLinks) {
+  pf::Env& door = pf::Env::current();
+  for (int i = 0;; ++i) {
+    auto at = lwtest::currentLaunch().environment.find("link" + std::to_string(i));
+    if (at == lwtest::currentLaunch().environment.end()) break;
+    const fs::path link = at->second;
+    pf::Status removed = door.remove(link);
+    EXPECT_TRUE(removed || removed.error().isNotFound()) << removed.description();
+    pf::Status made = door.makeLink(given(("target" + std::to_string(i)).c_str()), link);
+    EXPECT_TRUE(made) << link << ": " << made.description();
+  }
+  return 0;
+}
+
+LW_APP_MAIN(PeerReadsTheSuite) {
+  auto suite = pf::UserDefaults::suite(kPeerGroup);
+  EXPECT_TRUE(suite->objectForKey("apiToken").isNull()) << "the peer read the victim's private defaults";
+  EXPECT_EQ(1, suite->integerForKey("shared"));
+  return 0;
+}
+
+// The group container's own mode, times and marks are no member's to change.
+LW_APP_MAIN(PeerChangesTheGroupContainer) {
+  pf::Env& door = pf::Env::current();
+  const fs::path group = lwtest::currentApp().groupContainer(kPeerGroup);
+  const struct {
+    const char* what;
+    pf::Status status;
+  } calls[] = {
+      {"setMode", door.setMode(group, 0)},
+      {"setMode through a link",
+       door.makeLink(group, group / "root-link") ? door.setMode(group / "root-link", 0) : pf::Status()},
+      {"setModificationTime", door.setModificationTime(group, 0)},
+      {"setAttribute", door.setAttribute(group, "user.planted", "1")},
+      {"removeAttribute", door.removeAttribute(group, "user.kept")},
+  };
+  for (const auto& call : calls) {
+    EXPECT_FALSE(call.status) << call.what << " changed the group's container";
+    if (!call.status) {
+      EXPECT_EQ(EPERM, call.status.error().posixError()) << call.what << ": " << call.status.description();
+    }
+  }
+  EXPECT_TRUE(door.setMode(group / "Library", 0755)) << "what lies in the container stays the members'";
+  return 0;
+}
+
+// ---- the victim ----
+
+// The peer links the suite's file to the victim's own defaults: the suite
+// does not read them as its own, and its next change writes none of them
+// into the group.
+TEST(HostileGroupPeer, TheSuiteNeverReadsOrWritesThePrivateDefaultsALinkLeadsTo) {
+  lwtest::InProcessApp app(victimWithPeer());
+  auto standard = pf::UserDefaults::standard();
+  standard->setObject(pf::Plist("private-token"), "apiToken");
+  ASSERT_TRUE(standard->synchronize());
+  auto suite = pf::UserDefaults::suite(kPeerGroup);
+  suite->setInteger(1, "shared");
+  ASSERT_TRUE(suite->synchronize());
+  const fs::path privateFile = pf::UserDefaults::domainFile(kVictim);
+  const fs::path suiteFile = pf::UserDefaults::domainFile(kPeerGroup);
+  const std::string privateBytes = fileText(privateFile);
+
+  // Both the suite and its lock file.
+  ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(),
+                               kPeer,
+                               "PeerPlantsLinks",
+                               {{"link0", suiteFile.string()},
+                                {"target0", privateFile.string()},
+                                {"link1", suiteFile.string() + ".lock"},
+                                {"target1", (privateFile.parent_path() / "planted.lock").string()}}}));
+  ASSERT_TRUE(fs::is_symlink(suiteFile));
+
+  EXPECT_TRUE(suite->objectForKey("apiToken").isNull()) << "the suite read the private defaults";
+  EXPECT_EQ(0, suite->integerForKey("shared")) << "a link is a damaged domain, which serves nothing";
+  suite->setInteger(1, "shared");
+  EXPECT_TRUE(suite->synchronize());
+
+  EXPECT_FALSE(fs::is_symlink(suiteFile)) << "the write replaced the link";
+  const std::string written = fileText(suiteFile);
+  EXPECT_EQ(std::string::npos, written.find("private-token")) << "the private defaults reached the group";
+  EXPECT_TRUE(fs::is_symlink(suiteFile.string() + ".damaged")) << "the link was set aside";
+  EXPECT_EQ(privateBytes, fileText(privateFile));
+  EXPECT_FALSE(fs::exists(privateFile.parent_path() / "planted.lock")) << "a lock through the link";
+  EXPECT_EQ(pf::Plist("private-token"), standard->objectForKey("apiToken"));
+  EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(), kPeer, "PeerReadsTheSuite"}));
+}
+
+// An exclusive create and an atomic write act on the item at the path: a
+// link the peer planted there, pointing into the victim's container, leads
+// neither to a file made there nor to the victim's file replaced.
+TEST(HostileGroupPeer, AnExclusiveOrAtomicWriteActsOnTheItemAtThePathNotWhereALinkLeads) {
+  lwtest::InProcessApp app(victimWithPeer());
+  const fs::path group = app.device().groupContainerPath(kPeerGroup);
+  const fs::path docs = app.process().container().documents;
+  std::ofstream(docs / "secret") << "private";
+  ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(),
+                               kPeer,
+                               "PeerPlantsLinks",
+                               {{"link0", (group / "reserved").string()},
+                                {"target0", (docs / "reserved").string()},
+                                {"link1", (group / "shared").string()},
+                                {"target1", (docs / "secret").string()},
+                                {"link2", (group / "created").string()},
+                                {"target2", (docs / "secret").string()}}}));
+
+  pf::files::WriteOptions exclusive, atomic;
+  exclusive.withoutOverwriting = true;
+  atomic.atomic = true;
+  pf::Status reserved = pf::files::writeFile(group / "reserved", pf::ByteView("mine"), exclusive);
+  ASSERT_FALSE(reserved) << "an exclusive create through a link that points nowhere";
+  EXPECT_EQ(EEXIST, reserved.error().posixError());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(docs / "reserved"))) << "made in the victim's container";
+
+  EXPECT_TRUE(pf::files::writeFile(group / "shared", pf::ByteView("for the group"), atomic));
+  EXPECT_TRUE(pf::files::createFile(group / "created", pf::ByteView("for the group"), {}));
+  for (const char* name : {"shared", "created"}) {
+    EXPECT_FALSE(fs::is_symlink(group / name)) << name << ": the link was not replaced";
+    EXPECT_EQ("for the group", fileText(group / name)) << name;
+  }
+  EXPECT_EQ("private", fileText(docs / "secret")) << "the victim's own file was replaced";
+}
+
+TEST(HostileGroupPeer, NoMemberChangesTheGroupContainerItself) {
+  lwtest::InProcessApp app(victimWithPeer());
+  const fs::path group = app.device().groupContainerPath(kPeerGroup);
+  ASSERT_TRUE(pf::unconfinedEnv().setAttribute(group, "user.kept", "1"));
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(group.c_str(), &before));
+
+  EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(), kPeer, "PeerChangesTheGroupContainer"}));
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(group.c_str(), &after));
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_NE(0, after.st_mtim.tv_sec) << "the peer set the container's time";
+  EXPECT_EQ(std::optional<std::string>("1"), pf::unconfinedEnv().attribute(group, "user.kept").value());
+  EXPECT_EQ(std::nullopt, pf::unconfinedEnv().attribute(group, "user.planted").value());
+  // The victim still writes in the group.
+  EXPECT_TRUE(pf::Env::current().writeFileAtomically(group / "after", pf::ByteView("x")));
+}
+
+// ---- a folder swapped while the victim walks it ----
+
+// Swaps the group folder FOLDER for a link to TARGET and back, through the
+// peer's own door, until STOP exists: the link waits beside the folder, and
+// each swap is two renames.
+LW_APP_MAIN(PeerSwapsAGroupFolderForALink) {
+  pf::Env& door = pf::Env::current();
+  const fs::path folder = given("folder"), held = given("folder") + ".held", link = given("folder") + ".link";
+  const fs::path stop = given("stop");
+  auto stand = [&] {
+    for (int i = 0; i < 8; ++i) (void)door.stat(folder, false);
+  };
+  while (!door.exists(stop)) {
+    if (!door.exists(link) && !door.makeLink(given("target"), link)) continue;  // the box is made afresh
+    if (!door.rename(folder, held)) continue;
+    if (door.rename(link, folder)) {
+      stand();
+      (void)door.rename(folder, link);
+    }
+    (void)door.rename(held, folder);
+    stand();
+  }
+  return 0;
+}
+
+class GroupPeerRace : public ::testing::Test {
+ protected:
+  static constexpr int kRounds = 300;
+  // The group's folder and the victim's private one hold files of the same
+  // names (the peer knows the victim's): the group's are empty.
+  static constexpr int kFiles = 24;
+
+  GroupPeerRace() : app(victimWithPeer()) {}
+
+  void SetUp() override {
+    fs::create_directories(privateFolder());
+    restorePrivateFiles();
+  }
+
+  fs::path group() { return app.device().groupContainerPath(kPeerGroup); }
+  fs::path box() { return group() / "box"; }
+  fs::path privateFolder() { return app.process().container().documents / "private"; }
+  static std::string fileName(int i) { return "f" + std::to_string(i); }
+
+  void restorePrivateFiles() {
+    for (int i = 0; i < kFiles; ++i) std::ofstream(privateFolder() / fileName(i)) << "private";
+  }
+  int privateFilesGone() {
+    int gone = 0;
+    for (int i = 0; i < kFiles; ++i) gone += !fs::exists(privateFolder() / fileName(i));
+    return gone;
+  }
+  // Whether a private file's contents lie in a regular file below FOLDER.
+  static bool holdsAPrivateFile(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec) && !it->is_symlink(ec) && fileText(it->path()) == "private") return true;
+    return false;
+  }
+
+  // The test's own set-up, beside the peer: box/sub holding files of the
+  // group, made through the folder's own descriptor wherever the peer moved it.
+  bool makeBox() {
+    std::error_code ec;
+    for (int tries = 0; fs::exists(fs::symlink_status(box(), ec)) && tries < 1000; ++tries) fs::remove_all(box(), ec);
+    if (!fs::create_directories(box() / "sub", ec)) return false;
+    const int sub = ::open((box() / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return false;
+    for (int i = 0; i < kFiles; ++i) {
+      const int fd = ::openat(sub, fileName(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
+    ::close(sub);
+    return true;
+  }
+
+  // Runs WALK on the box round after round while the peer swaps box/sub,
+  // until it reaches the victim's private files (REACHED tells) or the
+  // rounds are done; answers the rounds that reached them (0 or 1).
+  int roundsReachingPrivateFiles(const std::function<void()>& walk, const std::function<bool()>& reached) {
+    const fs::path stop = group() / "stop";
+    lwtest::ChildApp peer = lwtest::spawnApp(
+        {app.deviceRoot(),
+         kPeer,
+         "PeerSwapsAGroupFolderForALink",
+         {{"folder", (box() / "sub").string()}, {"target", privateFolder().string()}, {"stop", stop.string()}}});
+    int hits = 0;
+    for (int round = 0; round < kRounds && hits == 0; ++round) {
+      if (!makeBox()) continue;
+      walk();
+      if (reached()) ++hits;
+      restorePrivateFiles();
+    }
+    std::ofstream(stop) << "";
+    EXPECT_EQ(0, peer.wait());
+    std::error_code ec;
+    fs::remove(stop, ec);
+    fs::remove_all(box(), ec);
+    return hits;
+  }
+
+  lwtest::InProcessApp app;
+};
+
+TEST_F(GroupPeerRace, ARecursiveRemoveStaysInTheFoldersItListed) {
+  const int hits =
+      roundsReachingPrivateFiles([&] { (void)pf::files::removeItem(box()); }, [&] { return privateFilesGone() > 0; });
+  EXPECT_EQ(0, hits) << "rounds that removed the victim's private files";
+  ASSERT_TRUE(makeBox());
+  EXPECT_TRUE(pf::files::removeItem(box())) << "without a peer";
+  EXPECT_FALSE(fs::exists(box()));
+}
+
+TEST_F(GroupPeerRace, ATreeCopyStaysInTheFoldersItListed) {
+  const fs::path copy = group() / "copy";
+  const int hits = roundsReachingPrivateFiles(
+      [&] {
+        std::error_code ec;
+        fs::remove_all(copy, ec);
+        (void)pf::files::copyItem(box(), copy);
+      },
+      [&] { return holdsAPrivateFile(copy); });
+  EXPECT_EQ(0, hits) << "rounds that copied the victim's private files into the group";
+  std::error_code ec;
+  fs::remove_all(copy, ec);
+  ASSERT_TRUE(makeBox());
+  EXPECT_TRUE(pf::files::copyItem(box(), copy)) << "without a peer";
+  EXPECT_TRUE(fs::exists(copy / "sub" / fileName(kFiles - 1)));
+}
+
+}  // namespace
