@@ -2,11 +2,12 @@
 # Installs a built tree to a temporary prefix and uses it as a developer
 # does, from the installed files only: builds the smallest host app against
 # it with its CMake package and with pkg-config, and a document-provider
-# extension's reader of an access-control record with pkg-config; then makes
-# a device with the installed lanternway-device, runs the installed client
-# app with a policy file, and launches the CMake build of the host app until
-# it becomes ready (the pkg-config build is only started, to show it finds
-# its libraries: a second launch would cost seconds and prove nothing more).
+# extension's reader of an access-control record with pkg-config (only the
+# package's own folder on PKG_CONFIG_LIBDIR); then makes a device with the
+# installed lanternway-device, runs the installed client app with a policy
+# file, and launches the CMake build of the host app until it becomes ready
+# (the pkg-config build is only started, to show it finds its libraries: a
+# second launch would cost seconds and prove nothing more).
 # A record written by Python (plistlib, hmac) is what the extension reads.
 #
 #   installed-consumers.sh <build tree> <source tree> <C++ compiler> [compiler launcher] [sanitizer flags]
@@ -39,7 +40,12 @@ done
 # The two builds of the host app and the extension's reader at once.
 read -r -a flags <<<"$sanitize"
 read -r -a compiler <<<"$launcher $cxx"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# pkg-config sees only the SDK's own folder: the package needs no other
+# package's .pc file (OpenSSL's and protobuf's stay private to its libraries).
+unset PKG_CONFIG_PATH
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+pkg-config --cflags --libs lanternway >"$work/pkg-config-flags.log" 2>&1 ||
+  fail "pkg-config cannot use lanternway.pc with only the SDK's folder on PKG_CONFIG_LIBDIR"
 (cmake -S "$source/examples/smallest-app" -B "$work/cmake-app" -G Ninja \
    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} \
    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" &&
