@@ -4,10 +4,12 @@
 # it with its CMake package and with pkg-config, and a document-provider
 # extension's reader of an access-control record with pkg-config (only the
 # package's own folder on PKG_CONFIG_LIBDIR); then makes a device with the
-# installed lanternway-device, runs the installed client app with a policy
-# file, and launches the CMake build of the host app until it becomes ready
-# (the pkg-config build is only started, to show it finds its libraries: a
-# second launch would cost seconds and prove nothing more).
+# installed lanternway-device, checks the host app's start errors (a
+# mistyped device path, a launch under another app's identifier), runs the
+# installed client app with a policy file, and launches the CMake build of
+# the host app until it becomes ready (the pkg-config build is only started,
+# to show it finds its libraries: a second launch would cost seconds and
+# prove nothing more).
 # A record written by Python (plistlib, hmac) is what the extension reads.
 #
 #   installed-consumers.sh <build tree> <source tree> <C++ compiler> [compiler launcher] [sanitizer flags]
@@ -78,8 +80,26 @@ PY
 device=$work/device
 tool=$prefix/bin/lanternway-device
 app=com.example.smallest
-{ "$tool" create "$device" && "$tool" install-app "$device" "$app" --name Smallest &&
+{ "$tool" create "$device" && "$tool" install-app "$device" com.example.other --name Other --without-sdk &&
   "$tool" install-client-app "$device"; } >"$work/device.log" 2>&1 || fail "lanternway-device could not make the device"
+
+# The host app's own start, before it is installed: a mistyped device path
+# makes nothing, and a launch under another app's identifier ends in the
+# app's start error; each ends with status 1 and a line saying the cure.
+status=0
+"$work/cmake-app/smallest-app" "$work/phnoe" >"$work/mistyped-run.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a mistyped device path ended with status $status"
+grep -q "^smallest-app: cannot open the device $work/phnoe: IOError: no device in this folder: " \
+  "$work/mistyped-run.log" && grep -q "lanternway-device create $work/phnoe" "$work/mistyped-run.log" ||
+  fail "a mistyped device path did not say why and what to do"
+[ ! -e "$work/phnoe" ] || fail "the app made a device at a mistyped path"
+status=0
+"$tool" launch "$device" com.example.other "$work/cmake-app/smallest-app" >"$work/other-id-run.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a launch under another bundle id ended with status $status"
+grep -q "^smallest-app: cannot start as $app: app $app is not installed on the device$" "$work/other-id-run.log" &&
+  grep -q "lanternway-device install-app $device $app" "$work/other-id-run.log" ||
+  fail "a launch under another bundle id did not say why and what to do"
+"$tool" install-app "$device" "$app" --name Smallest >>"$work/device.log" 2>&1 || fail "lanternway-device could not install the app"
 printf 'auth-message = Welcome\napp-config.serverURL = https://installed.example\n' >"$work/policy.txt"
 "$prefix/bin/lanternway-client-app" "$device" "$work/policy.txt" >"$work/client.log" 2>&1 &
 client_pid=$!
@@ -100,4 +120,4 @@ grep -q '^smallest-app: ready; authState=1 serverURL=https://installed.example$'
 status=0
 "$work/pkg-app" >"$work/pkg-app-run.log" 2>&1 || status=$?
 [ "$status" -eq 2 ] && grep -q '^usage: ' "$work/pkg-app-run.log" || fail "the pkg-config build did not start"
-echo "installed-consumers: both builds start, the host app became ready, the extension read the record"
+echo "installed-consumers: both builds start, the start errors say their cure, the host app became ready, the extension read the record"
