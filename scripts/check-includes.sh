@@ -21,7 +21,7 @@ shift $(($# > 0 ? 1 : 0))
 jobs=${LW_JOBS:-2}
 
 if [ ! -f "$tree/compile_commands.json" ]; then
-  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLW_UNITY=OFF -DLW_PCH=OFF >/dev/null
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLW_UNITY=OFF -DLW_PCH=OFF -DLW_WERROR=ON >/dev/null
 fi
 if grep -q '/Unity/unity_\|cmake_pch' "$tree/compile_commands.json"; then
   echo "check-includes: $tree batches its sources or precompiles headers; configure it with -DLW_UNITY=OFF -DLW_PCH=OFF" >&2

@@ -19,6 +19,6 @@ jobs=${LW_JOBS:-2}
 
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-Wthread-safety" -DLW_BUILD_TESTS=OFF -DLW_BUILD_BENCH=OFF > /dev/null
+  -DCMAKE_CXX_FLAGS="-Wthread-safety" -DLW_BUILD_TESTS=OFF -DLW_BUILD_BENCH=OFF -DLW_WERROR=ON > /dev/null
 cmake --build "$tree" -j "$jobs" --target lwplatform lanternway cloistra handvelle
 echo "check-thread-safety: the analysis finds nothing"

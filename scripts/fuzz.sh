@@ -16,7 +16,7 @@ build=${LW_BUILD_DIR:-build-fuzz}
 jobs=${LW_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DLW_SANITIZE=fuzzer -DLW_BUILD_TESTS=OFF -DLW_BUILD_BENCH=OFF
+  -DLW_SANITIZE=fuzzer -DLW_BUILD_TESTS=OFF -DLW_BUILD_BENCH=OFF -DLW_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

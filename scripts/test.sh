@@ -8,8 +8,11 @@
 #
 # PATTERN (a regular expression, passed to `ctest -R`) runs only the CTest
 # tests it matches; a CTest test is one GoogleTest suite, so '^DragApps$'
-# runs that suite. The tree is configured with the CMake preset "ci"
-# (CMakePresets.json).
+# runs that suite. With a pattern only what those tests need is built
+# (scripts/test-targets.py: the test programs holding the suites, the files
+# a check runs; the whole tree for the installed-package test), and a
+# pattern that matches no test fails. The tree is configured with the CMake
+# preset "ci" (CMakePresets.json).
 #
 # LW_SANITIZE=none builds a release tree without sanitizers instead (preset
 # "release", build-release): some faults show only there. LW_BUILD_DIR names
@@ -29,7 +32,7 @@ if [ $# -gt 1 ]; then
   exit 2
 fi
 select=()
-if [ $# = 1 ]; then select=(-R "$1"); fi
+if [ $# = 1 ]; then select=(-R "$1" --no-tests=error); fi
 
 sanitize=${LW_SANITIZE:-address}
 case $sanitize in
@@ -43,7 +46,21 @@ cmake --preset "$preset" -B "$build"
 phase_end
 
 phase_begin build
-cmake --build "$build" -j "$jobs"
+targets=()
+if [ $# = 1 ]; then
+  needed=$(python3 scripts/test-targets.py "$build" "$1")
+  if [ -n "$needed" ] && [ "$needed" != all ]; then
+    mapfile -t targets <<<"$needed"
+    echo "building for the pattern: ${targets[*]}"
+  elif [ -z "$needed" ]; then
+    echo "the pattern's tests need nothing built"
+  fi
+fi
+if [ $# = 0 ] || [ "${needed:-}" = all ]; then
+  cmake --build "$build" -j "$jobs"
+elif [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+fi
 phase_end
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}

@@ -46,17 +46,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <device folder>\n", argv[0]);
     return 2;
   }
-  auto device = pf::Device::open(argv[1]);
+  // The device the app is launched on: an app never makes one.
+  auto device = pf::Device::open(argv[1], pf::Device::Missing::Refuse);
   if (!device) {
-    std::fprintf(stderr, "%s: cannot open the device %s: %s\n", argv[0], argv[1],
-                 device.status().description().c_str());
+    std::fprintf(stderr,
+                 "smallest-app: cannot open the device %s: %s\n"
+                 "smallest-app: make one with lanternway-device create %s, or give the folder of a device\n",
+                 argv[1], device.status().description().c_str(), argv[1]);
     return 1;
   }
   pf::AppProcessConfig config;
   config.device = *device;
-  config.bundleIdentifier = kBundleIdentifier;
+  config.bundleIdentifier = kBundleIdentifier;           // the app's own: launch it under this id
   config.principalClassName = LWUIApplicationClassName;  // the SDK's application class
-  pf::AppProcess::start(config);
+  // The start refuses an app that is not installed on the device.
+  try {
+    pf::AppProcess::start(config);
+  } catch (const pf::AppProcessError& e) {
+    std::fprintf(stderr,
+                 "smallest-app: cannot start as %s: %s\n"
+                 "smallest-app: install it with lanternway-device install-app %s %s, then launch it under %s\n",
+                 kBundleIdentifier, e.what(), argv[1], kBundleIdentifier, kBundleIdentifier);
+    return 1;
+  }
   const pf::Id delegate = pf::classCreateInstance(appDelegateClass());
   auto app = pf::Application::main(delegate);
   app->finishLaunching();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -35,12 +36,26 @@ void checkField(const std::string& value, const char* what) {
     throw std::invalid_argument(std::string(what) + " holds a tab, comma or line break: " + value);
 }
 
+// The folders below its root that every device has.
+constexpr const char* kDeviceFolders[] = {"Containers/Data", "Containers/Bundle", "Containers/Shared",
+                                          "keychain",        "pasteboard",        "run"};
+
 // The device's folder and the folders below it that every device has.
 Status makeDeviceFolders(const fs::path& root) {
   Env& env = unconfinedEnv();
   if (Status s = env.makeDirectories(root); !s) return s;
-  for (const char* dir : {"Containers/Data", "Containers/Bundle", "Containers/Shared", "keychain", "pasteboard", "run"})
+  for (const char* dir : kDeviceFolders)
     if (Status s = env.makeDirectories(root / dir); !s) return s;
+  return Status();
+}
+
+// Whether a device is at `root`: every folder a device has is there.
+Status findDeviceFolders(const fs::path& root) {
+  Env& env = unconfinedEnv();
+  for (const char* dir : kDeviceFolders) {
+    auto info = env.stat(root / dir);
+    if (!info || info->kind != FileKind::Directory) return Failure::io(ENOENT, "no device in this folder");
+  }
   return Status();
 }
 
@@ -73,7 +88,7 @@ std::map<std::string, std::weak_ptr<Device>>& deviceRegistry() PF_REQUIRES(gRegi
 
 }  // namespace
 
-Result<std::shared_ptr<Device>> Device::open(const fs::path& root) {
+Result<std::shared_ptr<Device>> Device::open(const fs::path& root, Missing missing) {
   if (root.empty()) throw std::invalid_argument("a device needs a root directory");
   // A root opened before is found without touching the disk.
   std::error_code ec;
@@ -83,7 +98,7 @@ Result<std::shared_ptr<Device>> Device::open(const fs::path& root) {
     MutexLock lock(gRegistryMutex);
     if (auto existing = deviceRegistry()[given].lock()) return existing;
   }
-  if (Status s = makeDeviceFolders(root); !s) return s.error();
+  if (Status s = missing == Missing::Create ? makeDeviceFolders(root) : findDeviceFolders(root); !s) return s.error();
   auto real = unconfinedEnv().resolve(root);
   if (!real) return real.error();
   std::string key = real->string();

@@ -64,11 +64,16 @@ inline constexpr const char* kGuidedAccessChangedDarwinNotification = "pf.device
 //   run/                           live processes, notification registry, URL mailboxes
 class PF_EXPORT Device {
  public:
-  // The device rooted at `root` (created when missing). One object per root per
-  // OS process: opening the same root again answers the same object. A folder
-  // that cannot be made or resolved answers the host's failure; an empty root
-  // is a programming error (std::invalid_argument).
-  static Result<std::shared_ptr<Device>> open(const std::filesystem::path& root);
+  // What open() does where no device is: the tools and tests that set a device
+  // up make one there (Create); an app opens the device it is launched on and
+  // is refused anything else (Refuse), so a mistyped path makes nothing.
+  enum class Missing { Create, Refuse };
+  // The device rooted at `root`. One object per root per OS process: opening
+  // the same root again answers the same object. A folder that cannot be made
+  // or resolved answers the host's failure, a root without a device under
+  // Missing::Refuse "no device in this folder" (ENOENT); an empty root is a
+  // programming error (std::invalid_argument).
+  static Result<std::shared_ptr<Device>> open(const std::filesystem::path& root, Missing missing = Missing::Create);
 
   ~Device();
   Device(const Device&) = delete;

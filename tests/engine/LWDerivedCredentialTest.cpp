@@ -463,7 +463,11 @@ pf::Bytes base64Decode(const std::string& text) {
 
 // HMAC-SHA256 of the app key over "HOSTUN" + the identifier, by OpenSSL.
 pf::Bytes transmissionKey() {
-  const std::string input = std::string("HOSTUN") + "BrambleOverlookPilgrimVoyages";
+  // One literal: GCC 12 at -O2 warns falsely (-Warray-bounds) on
+  // std::string("HOSTUN") + "..." when it inlines the moved string's copy.
+  const std::string input =
+      "HOSTUN"
+      "BrambleOverlookPilgrimVoyages";
   unsigned char key[32];
   unsigned int length = 0;
   HMAC(EVP_sha256(), kAppKey.data(), static_cast<int>(kAppKey.size()),

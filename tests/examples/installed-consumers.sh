@@ -3,14 +3,17 @@
 # does, from the installed files only: builds the smallest host app against
 # it with its CMake package and with pkg-config, and a document-provider
 # extension's reader of an access-control record and a host app that hands
-# a secure file to another managed app with pkg-config; then makes a device
-# with the installed lanternway-device, runs the installed client app with a
-# policy file, and launches the CMake build of the host app until it becomes
-# ready (the pkg-config build is only started, to show it finds its
-# libraries: a second launch would cost seconds and prove nothing more), and
-# the document exchange app, which wraps its keystore, reads back a wrapped
-# document it lays out itself and archives collections into secure files. A record written by Python (plistlib,
-# hmac) is what the extension reads.
+# a secure file to another managed app with pkg-config (only the package's
+# own folder on PKG_CONFIG_LIBDIR); then makes a device with the installed
+# lanternway-device, checks the host app's start errors (a mistyped device
+# path, a launch under another app's identifier), runs the installed client
+# app with a policy file, and launches the CMake build of the host app until
+# it becomes ready (the pkg-config build is only started, to show it finds
+# its libraries: a second launch would cost seconds and prove nothing more),
+# and the document exchange app, which wraps its keystore, reads back a
+# wrapped document it lays out itself and archives collections into secure
+# files. A record written by Python (plistlib, hmac) is what the extension
+# reads.
 #
 #   installed-consumers.sh <build tree> <source tree> <C++ compiler> [compiler launcher] [sanitizer flags]
 #
@@ -42,7 +45,12 @@ done
 # The two builds of the host app and the extension's reader at once.
 read -r -a flags <<<"$sanitize"
 read -r -a compiler <<<"$launcher $cxx"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# pkg-config sees only the SDK's own folder: the package needs no other
+# package's .pc file (OpenSSL's and protobuf's stay private to its libraries).
+unset PKG_CONFIG_PATH
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+pkg-config --cflags --libs lanternway >"$work/pkg-config-flags.log" 2>&1 ||
+  fail "pkg-config cannot use lanternway.pc with only the SDK's folder on PKG_CONFIG_LIBDIR"
 (cmake -S "$source/examples/smallest-app" -B "$work/cmake-app" -G Ninja \
    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} \
    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" &&
@@ -78,9 +86,27 @@ device=$work/device
 tool=$prefix/bin/lanternway-device
 app=com.example.smallest
 exchange_app=com.example.documents
-{ "$tool" create "$device" && "$tool" install-app "$device" "$app" --name Smallest &&
+{ "$tool" create "$device" && "$tool" install-app "$device" com.example.other --name Other --without-sdk &&
   "$tool" install-app "$device" "$exchange_app" --name Documents &&
   "$tool" install-client-app "$device"; } >"$work/device.log" 2>&1 || fail "lanternway-device could not make the device"
+
+# The host app's own start, before it is installed: a mistyped device path
+# makes nothing, and a launch under another app's identifier ends in the
+# app's start error; each ends with status 1 and a line saying the cure.
+status=0
+"$work/cmake-app/smallest-app" "$work/phnoe" >"$work/mistyped-run.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a mistyped device path ended with status $status"
+grep -q "^smallest-app: cannot open the device $work/phnoe: IOError: no device in this folder: " \
+  "$work/mistyped-run.log" && grep -q "lanternway-device create $work/phnoe" "$work/mistyped-run.log" ||
+  fail "a mistyped device path did not say why and what to do"
+[ ! -e "$work/phnoe" ] || fail "the app made a device at a mistyped path"
+status=0
+"$tool" launch "$device" com.example.other "$work/cmake-app/smallest-app" >"$work/other-id-run.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a launch under another bundle id ended with status $status"
+grep -q "^smallest-app: cannot start as $app: app $app is not installed on the device$" "$work/other-id-run.log" &&
+  grep -q "lanternway-device install-app $device $app" "$work/other-id-run.log" ||
+  fail "a launch under another bundle id did not say why and what to do"
+"$tool" install-app "$device" "$app" --name Smallest >>"$work/device.log" 2>&1 || fail "lanternway-device could not install the app"
 # The app configuration lets the apps export their secure-file keys.
 printf 'auth-message = Welcome\napp-config.serverURL = https://installed.example\napp-config.QV_LW_DOCUMENT_EXTENSION_DLP = Tollen\n' \
   >"$work/policy.txt"
@@ -109,5 +135,5 @@ grep -q '^document-exchange-app: kept 2 settings and 2 recent documents in secur
 status=0
 "$work/pkg-app" >"$work/pkg-app-run.log" 2>&1 || status=$?
 [ "$status" -eq 2 ] && grep -q '^usage: ' "$work/pkg-app-run.log" || fail "the pkg-config build did not start"
-echo "installed-consumers: both builds start, the host app became ready, the extension read the record," \
-  "the document exchange app read its wrapped document and its archived settings"
+echo "installed-consumers: both builds start, the start errors say their cure, the host app became ready," \
+  "the extension read the record, the document exchange app read its wrapped document and its archived settings"

@@ -1,7 +1,8 @@
 #pragma once
 
 // The error mapping of the secure-file categories: keys that cannot be
-// loaded (EACCES) are LWErrorDomain 1, anything else the POSIX error.
+// loaded (EACCES) are LWErrorDomain 1, anything else the POSIX error. The
+// two a developer meets first say what happened in their description.
 
 #include <cerrno>
 
@@ -14,8 +15,17 @@ inline const char* const& kErrorDomain = LWErrorDomain;
 inline constexpr int kErrorKeysUnavailable = 1;
 inline constexpr int kErrorNotRegularFile = 7;
 
+inline constexpr const char* kKeysUnavailableDescription =
+    "The secure file's keys are not available: the app has them once Lanternway is ready (lanternwayIsReady:) "
+    "and no longer after it was retired.";
+inline constexpr const char* kOutsideContainersDescription =
+    "Operation not permitted: a secure file lies in the app's container or in one of its app groups' containers.";
+
 inline pf::Error errorForErrno(int error) {
-  if (error == EACCES) return pf::Error(kErrorDomain, kErrorKeysUnavailable);
+  if (error == EACCES)
+    return pf::Error::withDescription(kErrorDomain, kErrorKeysUnavailable, kKeysUnavailableDescription);
+  // The app's file door refuses a path outside its containers with EPERM.
+  if (error == EPERM) return pf::Error::withDescription(pf::NSPOSIXErrorDomain, EPERM, kOutsideContainersDescription);
   return pf::Error(pf::NSPOSIXErrorDomain, error ? error : EIO);
 }
 

@@ -154,7 +154,11 @@ TEST_F(SecureFileCategoryMethods, DataInitializersReadWholeFilesIntoTheReceivers
   ASSERT_TRUE(writeFile(path("group"), content, shared->c_str()));
   const pf::Error eio(pf::NSPOSIXErrorDomain, EIO);
   const pf::Error enoent(pf::NSPOSIXErrorDomain, ENOENT);
-  const pf::Error keysUnavailable("LWErrorDomain", 1);
+  // Without keys the error says why, not only "LWErrorDomain error 1".
+  const pf::Error keysUnavailable = pf::Error::withDescription(
+      "LWErrorDomain", 1,
+      "The secure file's keys are not available: the app has them once Lanternway is ready (lanternwayIsReady:) "
+      "and no longer after it was retired.");
 
   for (const Form& form : forms) {
     for (pf::Class* cls : {pf::Data::runtimeClass(), pf::MutableData::runtimeClass()}) {

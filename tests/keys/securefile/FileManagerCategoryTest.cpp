@@ -50,7 +50,10 @@ TEST_F(SecureFileManagerCategory, ALinkOutOfTheContainerCreatesNothingOutside) {
   EXPECT_FALSE(lw::msg::NSFileManager::createSecureFileAtPath(pf::FileManager::defaultManager(), path("out"),
                                                               pf::make<pf::Data>(pattern(10)), {}, &error));
   ASSERT_TRUE(error);
-  EXPECT_EQ(pf::Error(pf::NSPOSIXErrorDomain, EPERM), *error);
+  EXPECT_EQ(pf::Error::withDescription(pf::NSPOSIXErrorDomain, EPERM,
+                                       "Operation not permitted: a secure file lies in the app's container or in "
+                                       "one of its app groups' containers."),
+            *error);
   EXPECT_FALSE(std::filesystem::exists(planted));
 }
 

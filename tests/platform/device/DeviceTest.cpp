@@ -74,6 +74,36 @@ TEST(DeviceOpen, AFolderThatCannotBeMadeAnswersTheHostsFailure) {
   fs::remove_all(base);
 }
 
+// An app opens the device it is launched on: a mistyped path, an empty folder
+// or a file is refused and stays as it was, while a device made before opens.
+TEST(DeviceOpen, AnAppIsRefusedAFolderWithoutADevice) {
+  const fs::path base = lwtest::makeTempDirectory("lw-device-refuse");
+  fs::create_directories(base / "empty");
+  std::ofstream(base / "file") << "not a folder";
+  fs::create_directories(base / "half" / "Containers" / "Bundle");
+  for (const fs::path& root : {base / "phnoe", base / "empty", base / "file", base / "half"}) {
+    auto device = pf::Device::open(root, pf::Device::Missing::Refuse);
+    ASSERT_FALSE(device) << root;
+    EXPECT_TRUE(device.error().isNotFound()) << root;
+    EXPECT_EQ("IOError: no device in this folder: No such file or directory", device.error().description()) << root;
+  }
+  EXPECT_FALSE(fs::exists(base / "phnoe"));
+  EXPECT_TRUE(fs::is_empty(base / "empty"));
+  EXPECT_FALSE(fs::exists(base / "half" / "run"));
+
+  // A device made before opens: from the disk, and again as the same object.
+  {
+    auto made = pf::Device::open(base / "phone");
+    ASSERT_TRUE(made);
+  }
+  auto opened = pf::Device::open(base / "phone", pf::Device::Missing::Refuse);
+  ASSERT_TRUE(opened);
+  auto again = pf::Device::open(base / "phone", pf::Device::Missing::Refuse);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*opened, *again);
+  fs::remove_all(base);
+}
+
 TEST(DeviceApps, InstallFindBySchemeAndPresence) {
   lwtest::TempDevice device;
   EXPECT_TRUE((device->installApp({"com.example.client", {"lanternway", "LanternwayDC"}, {"group.example"}})).ok());
