@@ -6,9 +6,11 @@
 // system).
 //
 //   ClipboardCopy/2 against ClipboardCopy/1: target at most 1.5x.
-//   ClipboardPaste/2 against ClipboardPaste/1: target at most 3x in every
-//   repetition; the row is ClipboardPasteAlternating's "secure/plain", the
-//   same pastes in alternating blocks, the ratio of the median blocks.
+//   ClipboardPaste/2 against ClipboardPaste/1: target at most 4x in every
+//   repetition (every secure paste decodes the item on the pasteboard again:
+//   nothing of it is kept between pastes); the row is
+//   ClipboardPasteAlternating's "secure/plain", the same pastes in
+//   alternating blocks, the ratio of the median blocks.
 //
 // The engine runs on the tests' recording companions (tests/dlp/
 // ClipboardHost.cpp), so this program is built only in a tree with the

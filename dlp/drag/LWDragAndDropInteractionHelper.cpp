@@ -14,6 +14,7 @@ namespace {
 
 namespace drag = pf::msg::UIDragInteractionDelegate;
 namespace drop = pf::msg::UIDropInteractionDelegate;
+namespace ih = lw::msg::LWDragAndDropInteractionHelper;
 using Items = std::vector<pf::Id>;
 using Layer = LWDecoratorLayer;
 using Obj = pf::Object;
@@ -37,13 +38,14 @@ pf::Id sessionProxy(Obj* self, IdRef session) {
 template <class... A>
 Items offered(const Layer& layer, Obj* self, const pf::Message<Items(A...)>& message, const std::decay_t<A>&... args) {
   auto items = layer.callOriginal(self, message, args...);
-  return items ? LWDragAndDropInteractionHelper::wrappedDragItemsFromOriginalItems(*items) : Items{};
+  return items ? ih::wrappedDragItemsFromOriginalItems(LWDragAndDropInteractionHelper::runtimeClass(), *items)
+               : Items{};
 }
 
 // The restriction: YES under policy 1 without asking; else the delegate's answer, NO without one.
 template <class... A>
 bool restricted(const Layer& layer, Obj* self, const pf::Message<bool(A...)>& message, const std::decay_t<A>&... args) {
-  if (LWDragAndDropInteractionHelper::dragSessionIsRestrictedToDraggingApplication()) return true;
+  if (ih::dragSessionIsRestrictedToDraggingApplication(LWDragAndDropInteractionHelper::runtimeClass())) return true;
   return layer.callOriginal(self, message, args...).value_or(false);
 }
 
@@ -97,7 +99,8 @@ struct CollectionMessages {
 
 std::vector<pf::Id> LWDragAndDropInteractionHelper::wrappedDragItemsFromOriginalItems(
     const std::vector<pf::Id>& items) {
-  return policyType() == kWrapped ? LWDragItemHelper::wrappedItemsFromOriginalItems(items) : items;
+  if (policyType() != kWrapped) return items;
+  return lw::msg::LWDragItemHelper::wrappedItemsFromOriginalItems(LWDragItemHelper::runtimeClass(), items);
 }
 
 bool LWDragAndDropInteractionHelper::dragSessionIsRestrictedToDraggingApplication() {
@@ -157,7 +160,13 @@ pf::Class* LWDragAndDropInteractionHelper::collectionViewDecorator() {
 }
 
 pf::Class* LWDragAndDropInteractionHelper::runtimeClass() {
-  static pf::Class* cls = pf::ClassBuilder("LWDragAndDropInteractionHelper").build();
+  static pf::Class* cls =
+      pf::ClassBuilder("LWDragAndDropInteractionHelper")
+          .method(ih::wrappedDragItemsFromOriginalItems,
+                  [](pf::Class*, pf::Sel, const Items& items) { return wrappedDragItemsFromOriginalItems(items); })
+          .method(ih::dragSessionIsRestrictedToDraggingApplication,
+                  [](pf::Class*, pf::Sel) { return dragSessionIsRestrictedToDraggingApplication(); })
+          .build();
   return cls;
 }
 

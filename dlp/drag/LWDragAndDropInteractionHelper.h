@@ -25,6 +25,16 @@ namespace lw::msg::LWDragAndDropInteractionDelegateProxy {
 inline constinit const pf::Message<pf::Id(const pf::Id& session)> dropSessionProxyFrom{"dropSessionProxyFrom:"};
 }  // namespace lw::msg::LWDragAndDropInteractionDelegateProxy
 
+namespace lw::msg::LWDragAndDropInteractionHelper {
+// The items to offer: under policy type 2 wrapped (wrappedItemsFromOriginalItems:
+// of LWDragItemHelper), otherwise the array as given.
+inline constinit const pf::ClassMessage<std::vector<pf::Id>(const std::vector<pf::Id>& items)>
+    wrappedDragItemsFromOriginalItems{"wrappedDragItemsFromOriginalItems:"};
+// Whether the policy type is 1.
+inline constinit const pf::ClassMessage<bool()> dragSessionIsRestrictedToDraggingApplication{
+    "dragSessionIsRestrictedToDraggingApplication"};
+}  // namespace lw::msg::LWDragAndDropInteractionHelper
+
 class LW_EXPORT LWDragAndDropInteractionHelper {
  public:
   LWDragAndDropInteractionHelper() = delete;

@@ -19,12 +19,14 @@ namespace {
 
 namespace ip = pf::msg::NSItemProvider;
 namespace item = pf::msg::UIDragItem;
+namespace dh = lw::msg::LWDragItemHelper;
+namespace sh = lw::msg::LWDragItemSecureHelper;
 constexpr pf::Integer kVisibleToAll = static_cast<pf::Integer>(pf::ItemProviderVisibility::All);
 
 char kWrappedKey;
 char kOriginalProviderKey;
 
-pf::Id dataObject(pf::ByteView bytes) { return pf::make<pf::Data>(pf::Bytes(bytes)); }
+pf::Class* dragItemHelper() { return LWDragItemHelper::runtimeClass(); }
 
 const pf::Data* dataObjectOf(const pf::Id& object) { return pf::objectAs<pf::Data>(object.get()); }
 
@@ -60,18 +62,17 @@ pf::Id wrappingProvider(const pf::Id& original) {
     LWLog::lwLogAtLevel(LWLogLevelVerbose, "(%s) Converting type \"%@\" to lw_", "+[LWDragItemHelper wrappedItem:]",
                         type);
     ip::registerDataRepresentation(
-        provider, LWDragItemHelper::lwDragTypeFromOriginal(type), kVisibleToAll,
+        provider, dh::lwDragTypeFromOriginal(dragItemHelper(), type), kVisibleToAll,
         [original, type](ip::DataCompletion done) {
           return ip::loadDataRepresentation(
               original, type, [done, type](const pf::Id& data, const std::optional<pf::Error>& error) {
-                const pf::Data* plain = dataObjectOf(data);
-                if (!plain) {
+                if (!dataObjectOf(data)) {
                   LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
                   return done(nullptr, error);
                 }
-                auto wrapped = LWDragItemSecureHelper::wrappedDataFrom(plain->bytes());
+                pf::Id wrapped = sh::wrappedDataFrom(LWDragItemSecureHelper::runtimeClass(), data);
                 if (!wrapped) return done(nullptr, unwrappableError(type));
-                done(dataObject(*wrapped), error);
+                done(wrapped, error);
               });
         });
   }
@@ -87,7 +88,7 @@ pf::Id unwrappingProvider(const pf::Id& received) {
     // By the prefix first: converting an unprefixed type would log it as
     // the wrong type.
     std::optional<std::string> plain;
-    if (LWDragItemHelper::isLWDragType(type)) plain = LWDragItemHelper::originalTypeFromLWDragType(type);
+    if (dh::isLWDragType(dragItemHelper(), type)) plain = dh::originalTypeFromLWDragType(dragItemHelper(), type);
     if (plain) {
       ip::registerDataRepresentation(provider, *plain, kVisibleToAll, [received, type](ip::DataCompletion done) {
         return ip::loadDataRepresentation(
@@ -97,8 +98,7 @@ pf::Id unwrappingProvider(const pf::Id& received) {
                 LWLog::lwLogAtLevel(LWLogLevelError, "Error loading item of type %@", type);
                 return done(nullptr, error);
               }
-              pf::Id opened = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), data);
-              done(opened, error);
+              done(dh::unwrappedDataFrom(dragItemHelper(), data), error);
             });
       });
       continue;
@@ -140,7 +140,7 @@ std::vector<pf::Id> LWDragItemHelper::wrappedItemsFromOriginalItems(const std::v
   }
   std::vector<pf::Id> wrapped;
   wrapped.reserve(items.size());
-  for (const pf::Id& dragItem : items) wrapped.push_back(wrappedItem(dragItem));
+  for (const pf::Id& dragItem : items) wrapped.push_back(dh::wrappedItem(dragItemHelper(), dragItem));
   return wrapped;
 }
 
@@ -148,7 +148,9 @@ pf::Id LWDragItemHelper::unwrappedItemFrom(const pf::Id& dragItem) {
   pf::Id provider = dragItem ? item::itemProvider(dragItem) : nullptr;
   if (!provider) return dragItem;
   const auto types = ip::registeredTypeIdentifiers(provider);
-  if (std::none_of(types.begin(), types.end(), [](const std::string& t) { return isLWDragType(t); })) return dragItem;
+  if (std::none_of(types.begin(), types.end(),
+                   [](const std::string& t) { return dh::isLWDragType(dragItemHelper(), t); }))
+    return dragItem;
   return pf::DragItem::make(unwrappingProvider(provider));
 }
 
@@ -156,17 +158,27 @@ std::vector<pf::Id> LWDragItemHelper::unwrappedItemsFrom(const std::optional<std
   std::vector<pf::Id> out;
   if (!items) return out;
   out.reserve(items->size());
-  for (const pf::Id& dragItem : *items) out.push_back(unwrappedItemFrom(dragItem));
+  for (const pf::Id& dragItem : *items) out.push_back(dh::unwrappedItemFrom(dragItemHelper(), dragItem));
   return out;
 }
 
 pf::Class* LWDragItemHelper::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWDragItemHelper")
-          .method(lw::msg::LWDragItemHelper::unwrappedDataFrom,
-                  [](pf::Class*, pf::Sel, const pf::Id& data) -> pf::Id {
-                    const pf::Data* wrapped = dataObjectOf(data);
-                    return wrapped ? pf::Id(LWDragItemSecureHelper::unwrappedDataFrom(wrapped->bytes())) : nullptr;
+          .method(dh::wrappedItem, [](pf::Class*, pf::Sel, const pf::Id& i) { return wrappedItem(i); })
+          .method(dh::wrappedItemsFromOriginalItems,
+                  [](pf::Class*, pf::Sel, const dh::Items& items) { return wrappedItemsFromOriginalItems(items); })
+          .method(dh::unwrappedItemFrom, [](pf::Class*, pf::Sel, const pf::Id& i) { return unwrappedItemFrom(i); })
+          .method(dh::unwrappedItemsFrom,
+                  [](pf::Class*, pf::Sel, const std::optional<dh::Items>& items) { return unwrappedItemsFrom(items); })
+          .method(dh::lwDragTypeFromOriginal,
+                  [](pf::Class*, pf::Sel, const std::string& type) { return lwDragTypeFromOriginal(type); })
+          .method(dh::isLWDragType, [](pf::Class*, pf::Sel, const std::string& type) { return isLWDragType(type); })
+          .method(dh::originalTypeFromLWDragType,
+                  [](pf::Class*, pf::Sel, const std::string& type) { return originalTypeFromLWDragType(type); })
+          .method(dh::unwrappedDataFrom,
+                  [](pf::Class*, pf::Sel, const pf::Id& data) {
+                    return sh::unwrappedDataFrom(LWDragItemSecureHelper::runtimeClass(), data);
                   })
           .build();
   return cls;

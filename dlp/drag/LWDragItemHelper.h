@@ -33,6 +33,27 @@ inline constinit const pf::Message<void(const pf::Id&)> setOriginalProvider{"set
 }  // namespace lw::msg::NSItemProvider
 
 namespace lw::msg::LWDragItemHelper {
+using Items = std::vector<pf::Id>;
+// The same UIDragItem, wrapped in place (an item wrapped already as it is).
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id& item)> wrappedItem{"wrappedItem:"};
+// A new array of the items wrapped, in order; empty while secure services
+// are unavailable.
+inline constinit const pf::ClassMessage<Items(const Items& items)> wrappedItemsFromOriginalItems{
+    "wrappedItemsFromOriginalItems:"};
+// The item itself when it carries no wrapped type, else a new UIDragItem
+// over an unwrapping provider.
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id& item)> unwrappedItemFrom{"unwrappedItemFrom:"};
+// unwrappedItemFrom: of each item, in order; empty for nil.
+inline constinit const pf::ClassMessage<Items(const std::optional<Items>& items)> unwrappedItemsFrom{
+    "unwrappedItemsFrom:"};
+// The wrapped type of TYPE: the prefix, then the type.
+inline constinit const pf::ClassMessage<std::string(const std::string& type)> lwDragTypeFromOriginal{
+    "lwDragTypeFromOriginal:"};
+// Whether TYPE begins with the prefix.
+inline constinit const pf::ClassMessage<bool(const std::string& type)> isLWDragType{"isLWDragType:"};
+// The plain type of a wrapped type; nil (with a Status line) for any other.
+inline constinit const pf::ClassMessage<std::optional<std::string>(const std::string& type)> originalTypeFromLWDragType{
+    "originalTypeFromLWDragType:"};
 // The plain data of a wrapped drag representation (LWSensitiveMutableData),
 // or nil when it does not open.
 inline constinit const pf::ClassMessage<pf::Id(const pf::Id& data)> unwrappedDataFrom{"unwrappedDataFrom:"};

@@ -3,11 +3,22 @@
 #include "keys/Tools/LWCryptoData.h"
 #include "keys/Tools/LWDataCrypto.h"
 #include "keys/keymaster/LWKeymaster.h"
+#include "platform/objects/Data.h"
 #include "platform/runtime/ClassBuilder.h"
 
 namespace {
+namespace sh = lw::msg::LWDragItemSecureHelper;
 constexpr std::size_t kMessageLength = 32;
 constexpr std::size_t kShortestBundle = 49;
+
+const pf::Data* dataIn(const pf::Id& object) { return pf::objectAs<pf::Data>(object.get()); }
+
+// The key of MESSAGE, asked for by message so that it can be stood in for.
+std::shared_ptr<LWSensitiveData> sharedKeyFor(pf::ByteView message) {
+  pf::Id key = sh::dragAndDropSharedKeyWithMessage(LWDragItemSecureHelper::runtimeClass(),
+                                                   pf::make<pf::Data>(pf::Bytes(message)));
+  return std::dynamic_pointer_cast<LWSensitiveData>(key);
+}
 }  // namespace
 
 std::shared_ptr<LWSensitiveMutableData> LWDragItemSecureHelper::dragAndDropSharedKeyWithMessage(pf::ByteView message) {
@@ -17,7 +28,7 @@ std::shared_ptr<LWSensitiveMutableData> LWDragItemSecureHelper::dragAndDropShare
 std::optional<pf::Bytes> LWDragItemSecureHelper::wrappedDataFrom(pf::ByteView plain) {
   auto message = LWRandBytes(kMessageLength);
   if (!message || message->size() != kMessageLength) return std::nullopt;
-  auto key = dragAndDropSharedKeyWithMessage(message->view());
+  auto key = sharedKeyFor(message->view());
   if (!key) return std::nullopt;
   auto bundle = lw_aes256gcmEncryptBundleWithKey(plain, key->view());
   if (!bundle) return std::nullopt;
@@ -28,7 +39,7 @@ std::optional<pf::Bytes> LWDragItemSecureHelper::wrappedDataFrom(pf::ByteView pl
 
 std::shared_ptr<LWSensitiveMutableData> LWDragItemSecureHelper::unwrappedDataFrom(pf::ByteView wrapped) {
   if (wrapped.size() < kMessageLength + kShortestBundle) return nullptr;
-  auto key = dragAndDropSharedKeyWithMessage(wrapped.subview(0, kMessageLength));
+  auto key = sharedKeyFor(wrapped.subview(0, kMessageLength));
   if (!key) return nullptr;
   auto plain = lw_aes256gcmDecryptBundleWithKey(wrapped.subview(kMessageLength), key->view());
   if (!plain) return nullptr;
@@ -36,7 +47,24 @@ std::shared_ptr<LWSensitiveMutableData> LWDragItemSecureHelper::unwrappedDataFro
 }
 
 pf::Class* LWDragItemSecureHelper::runtimeClass() {
-  static pf::Class* cls = pf::ClassBuilder("LWDragItemSecureHelper").build();
+  static pf::Class* cls = pf::ClassBuilder("LWDragItemSecureHelper")
+                              .method(sh::wrappedDataFrom,
+                                      [](pf::Class*, pf::Sel, const pf::Id& plain) -> pf::Id {
+                                        const pf::Data* data = dataIn(plain);
+                                        auto wrapped = data ? wrappedDataFrom(data->bytes()) : std::nullopt;
+                                        return wrapped ? pf::make<pf::Data>(std::move(*wrapped)) : nullptr;
+                                      })
+                              .method(sh::unwrappedDataFrom,
+                                      [](pf::Class*, pf::Sel, const pf::Id& wrapped) -> pf::Id {
+                                        const pf::Data* data = dataIn(wrapped);
+                                        return data ? pf::Id(unwrappedDataFrom(data->bytes())) : nullptr;
+                                      })
+                              .method(sh::dragAndDropSharedKeyWithMessage,
+                                      [](pf::Class*, pf::Sel, const pf::Id& message) -> pf::Id {
+                                        const pf::Data* data = dataIn(message);
+                                        return data ? pf::Id(dragAndDropSharedKeyWithMessage(data->bytes())) : nullptr;
+                                      })
+                              .build();
   return cls;
 }
 

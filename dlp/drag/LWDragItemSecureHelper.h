@@ -15,6 +15,19 @@
 #include "keys/sensitive/LWSensitiveData.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/runtime/Class.h"
+#include "platform/runtime/Message.h"
+#include "platform/runtime/Object.h"
+
+namespace lw::msg::LWDragItemSecureHelper {
+// A new wrapped representation of the plain data; nil when none can be made.
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id& plain)> wrappedDataFrom{"wrappedDataFrom:"};
+// The plain data of a wrapped representation (LWSensitiveMutableData), or nil.
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id& wrapped)> unwrappedDataFrom{"unwrappedDataFrom:"};
+// The 32-byte key of the 32 message bytes (LWSensitiveMutableData); nil
+// without the shared key.
+inline constinit const pf::ClassMessage<pf::Id(const pf::Id& message)> dragAndDropSharedKeyWithMessage{
+    "dragAndDropSharedKeyWithMessage:"};
+}  // namespace lw::msg::LWDragItemSecureHelper
 
 class LW_EXPORT LWDragItemSecureHelper {
  public:

@@ -16,7 +16,14 @@ namespace {
 namespace dropProxy = lw::msg::LWDropSessionProxy;
 namespace ds = pf::msg::UIDragSession;
 namespace dropSession = pf::msg::UIDropSession;
+namespace dh = lw::msg::LWDragItemHelper;
+namespace deco = lw::msg::LWItemProviderReadingDecorator;
 using DropProxy = LWDropSessionProxy;
+
+// The generated reading class of READING.
+pf::Class* readingClassFor(pf::Class* reading) {
+  return deco::decoratedClass(LWItemProviderReadingDecorator::runtimeClass(), reading);
+}
 
 // Whether the real session has S; logs the Error line when not.
 bool realResponds(DropProxy* self, pf::Sel s) {
@@ -51,21 +58,20 @@ pf::Class* LWDropSessionProxy::runtimeClass() {
                     std::optional<std::vector<pf::Id>> items;
                     if (self->realObject && pf::msg::NSObject::respondsToSelector(self->realObject, ds::items.sel()))
                       items = ds::items(self->realObject);
-                    return LWDragItemHelper::unwrappedItemsFrom(items);
+                    return dh::unwrappedItemsFrom(LWDragItemHelper::runtimeClass(), items);
                   })
           .method(ds::hasItemsConformingToTypeIdentifiers,
                   [](DropProxy* self, pf::Sel cmd, const std::vector<std::string>& types) {
                     if (!realResponds(self, cmd)) return false;
                     std::vector<std::string> extended = types;
                     for (const std::string& type : types)
-                      extended.push_back(LWDragItemHelper::lwDragTypeFromOriginal(type));
+                      extended.push_back(dh::lwDragTypeFromOriginal(LWDragItemHelper::runtimeClass(), type));
                     return ds::hasItemsConformingToTypeIdentifiers(self->realObject, extended);
                   })
           .method(ds::canLoadObjectsOfClass,
                   [](DropProxy* self, pf::Sel cmd, pf::Class* reading) {
                     if (!realResponds(self, cmd)) return false;
-                    return ds::canLoadObjectsOfClass(self->realObject,
-                                                     LWItemProviderReadingDecorator::decoratedClass(reading));
+                    return ds::canLoadObjectsOfClass(self->realObject, readingClassFor(reading));
                   })
           .method(dropSession::loadObjectsOfClass,
                   [](DropProxy* self, pf::Sel cmd, pf::Class* reading, dropSession::Completion done) -> pf::Id {
@@ -73,8 +79,7 @@ pf::Class* LWDropSessionProxy::runtimeClass() {
                       if (done) done({});
                       return pf::Progress::make(0);
                     }
-                    return dropSession::loadObjectsOfClass(
-                        self->realObject, LWItemProviderReadingDecorator::decoratedClass(reading), std::move(done));
+                    return dropSession::loadObjectsOfClass(self->realObject, readingClassFor(reading), std::move(done));
                   })
           .method(pf::msg::NSObject::respondsToSelector,
                   [](DropProxy* self, pf::Sel, pf::Sel s) {

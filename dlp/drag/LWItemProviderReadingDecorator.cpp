@@ -13,6 +13,7 @@ namespace {
 
 namespace reading = pf::msg::NSItemProviderReading;
 namespace deco = lw::msg::LWItemProviderReadingDecorator;
+namespace dh = lw::msg::LWDragItemHelper;
 
 constexpr std::string_view kReplacePrefix = "lw_replace_";
 
@@ -23,16 +24,18 @@ std::vector<std::string> readableTypes(pf::Class* self) {
   const std::vector<std::string> own = reading::readableTypeIdentifiers(readingClassOf(self));
   std::vector<std::string> types;
   types.reserve(own.size() * 2);
-  for (const std::string& type : own) types.push_back(LWDragItemHelper::lwDragTypeFromOriginal(type));
+  for (const std::string& type : own)
+    types.push_back(dh::lwDragTypeFromOriginal(LWDragItemHelper::runtimeClass(), type));
   types.insert(types.end(), own.begin(), own.end());
   return types;
 }
 
 pf::Id objectWithData(pf::Class* self, const pf::Id& data, const std::string& type, pf::ErrorOut error) {
   pf::Class* base = readingClassOf(self);
-  if (!LWDragItemHelper::isLWDragType(type)) return reading::objectWithData(base, data, type, error);
-  pf::Id opened = lw::msg::LWDragItemHelper::unwrappedDataFrom(LWDragItemHelper::runtimeClass(), data);
-  return reading::objectWithData(base, opened, *LWDragItemHelper::originalTypeFromLWDragType(type), error);
+  pf::Class* helper = LWDragItemHelper::runtimeClass();
+  if (!dh::isLWDragType(helper, type)) return reading::objectWithData(base, data, type, error);
+  const std::optional<std::string> plain = dh::originalTypeFromLWDragType(helper, type);
+  return reading::objectWithData(base, dh::unwrappedDataFrom(helper, data), plain.value_or(type), error);
 }
 
 // Copies the "lw_replace_" class methods of the decorator and its
@@ -68,6 +71,7 @@ pf::Class* LWItemProviderReadingDecorator::decoratedClass(pf::Class* base) {
 pf::Class* LWItemProviderReadingDecorator::runtimeClass() {
   static pf::Class* cls =
       pf::ClassBuilder("LWItemProviderReadingDecorator")
+          .method(deco::decoratedClass, [](pf::Class*, pf::Sel, pf::Class* reading) { return decoratedClass(reading); })
           .method(deco::addClassMethods,
                   [](pf::Class* self, pf::Sel, pf::Class* generated) { addClassMethods(self, generated); })
           .method(deco::lw_replace_readableTypeIdentifiersForItemProvider,

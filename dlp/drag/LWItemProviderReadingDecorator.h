@@ -16,6 +16,9 @@
 #include "platform/uikit/ItemProvider.h"
 
 namespace lw::msg::LWItemProviderReadingDecorator {
+// The generated reading class of a class adopting NSItemProviderReading,
+// made on first request; nil for nil.
+inline constinit const pf::ClassMessage<pf::Class*(pf::Class* reading)> decoratedClass{"decoratedClass:"};
 // Copies the "lw_replace_" class methods of the receiver (and its
 // superclasses below NSObject) into GENERATED, without the prefix.
 inline constinit const pf::ClassMessage<void(pf::Class* generated)> addClassMethods{"addClassMethods:"};

@@ -32,13 +32,18 @@ std::atomic<bool> gDocumentInteractionSwizzlingEnabled{false};
 
 using lwdlp::systemOf;
 
-void useSecureOpenIn(const pf::Id& controller) {
-  LWLog::lwLogAtLevel(LWLogLevelDebug, "Using Secure Open-in");
+// The document a controller showed before it gave a refused target the
+// dummy comes back at its next presentation, secure or not.
+void giveDocumentBack(const pf::Id& controller) {
   const std::optional<pf::URL> shown = dic::url(controller);
   const std::optional<pf::URL> document = LWDocumentBehind(controller, shown);
-  // The dummy a refused target got stays on the controller until it is shown
-  // again; from here on the system reads the document.
   if (document != shown) dic::setURL(controller, document);
+}
+
+void useSecureOpenIn(const pf::Id& controller) {
+  LWLog::lwLogAtLevel(LWLogLevelDebug, "Using Secure Open-in");
+  giveDocumentBack(controller);
+  const std::optional<pf::URL> document = dic::url(controller);
   const std::optional<pf::URL> dummy = LWSecureOpenInHelper::dummyFileForURL(document, false);
   pf::Id proxy = LWDocumentInteractionControllerDelegateProxy::defaultDelegate();
   pf::Id current = dic::delegate(controller);
@@ -51,14 +56,21 @@ void useSecureOpenIn(const pf::Id& controller) {
   dic::setName(controller, std::string());
 }
 
+// Secure open-in applies to a presentation while the category is switched
+// on, the developer provides it and the policies ask for it.
+bool secureOpenInApplies() {
+  return gDocumentInteractionSwizzlingEnabled && LWSecureOpenInHelper::sdkShouldProvideSecureOpenIn() &&
+         LWSecureOpenInHelper::shouldUseSecureOpenIn();
+}
+
 template <class... A>
 void addPresent(pf::Class* cls, const pf::Message<bool(A...)>& plain) {
   const std::string name = "-[UIDocumentInteractionController(LWMethodSwizzle) lw_original_" + plain.name() + "]";
   pf::addMethod(cls, pf::prefixed(plain, LWReplacementPrefix), [&plain, name](Object* self, Sel cmd, A... args) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "%s", name);
     pf::Id me = pf::retain(self);
-    if (gDocumentInteractionSwizzlingEnabled && LWSecureOpenInHelper::shouldUseSecureOpenIn())
-      lw::msg::UIDocumentInteractionController::useSecureOpenIn(me);
+    if (secureOpenInApplies()) lw::msg::UIDocumentInteractionController::useSecureOpenIn(me);
+    else giveDocumentBack(me);
     return systemOf(plain, cmd)(me, args...);
   });
 }

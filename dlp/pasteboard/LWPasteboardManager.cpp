@@ -174,11 +174,10 @@ void LWPasteboardManager::updatePasteboard(const pf::Id& pasteboard, const pf::P
   pf::RecursiveMutexLock lock(mutex_);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Writing to: %@", kUpdate, describeObject(pasteboard));
   if (systemMajorVersion() >= 10 && pf::respondsToSelector(pasteboard.get(), pm::setItemsOptions)) {
-    // What the host app's own copy was written with stays: its expiry and a
-    // local-only flag; otherwise local-only is off.
-    pf::PlistDictionary options = pm::writtenOptions(pasteboard);
-    const pf::Plist* localOnly = options.find(UIPasteboardOptionLocalOnlyVar());
-    options.set(UIPasteboardOptionLocalOnlyVar(), pf::Plist(localOnly && localOnly->boolValue()));
+    // Local-only off and no expiry: the SDK's items are for the client app
+    // and the extensions and outlive this process, so an expiry that came
+    // with the content (another app's short-lived code) is not carried over.
+    const pf::PlistDictionary options{{UIPasteboardOptionLocalOnlyVar(), pf::Plist(false)}};
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We are >= iOS 10. Items: %@", kUpdate, typeLists(items));
     pm::setItemsOptions(pasteboard, items, options);
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) We are >= iOS 10. Items: %@", kUpdate, typeLists(pm::items(pasteboard)));

@@ -65,9 +65,9 @@ class LW_EXPORT LWPasteboardManager final : public pf::Object, public LWPasteboa
   // item per staged type) and empties the staging. Nothing staged: nothing
   // written.
   void flushToPasteboard() override;
-  // Replaces the pasteboard's items: from system 10 on with the options the
-  // content was written with (the host app's expiry and local-only flag;
-  // local-only off when it set none), before that without options.
+  // Replaces the pasteboard's items: from system 10 on with the local-only
+  // option off and no expiry (an expiry the replaced content carried is
+  // lost), before that without options.
   void updatePasteboard(const pf::Id& pasteboard, const pf::PasteboardItems& items);
 
   // Staged data by type, in staging order; staged removals, duplicates kept.

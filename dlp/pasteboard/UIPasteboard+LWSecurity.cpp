@@ -7,10 +7,6 @@
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <mutex>
 #include <utility>
 
 #include "dlp/pasteboard/LWSecureCopyUtils.h"
@@ -48,24 +44,15 @@ pf::Id archive(const pf::Id& root) {
   return pf::msg::NSKeyedArchiver::archivedDataWithRootObject(pf::KeyedArchiver::runtimeClass(), root);
 }
 
-// The plain value classes whose instances never change.
-const std::vector<pf::Class*>& immutableValueClasses() {
-  static const auto* classes = new std::vector<pf::Class*>{
-      pf::Dictionary::runtimeClass(), pf::Array::runtimeClass(),  pf::String::runtimeClass(),
-      pf::Data::runtimeClass(),       pf::Number::runtimeClass(), pf::URLObject::runtimeClass(),
-      pf::Color::runtimeClass()};
-  return *classes;
-}
-
-// Only plain value classes may come out of an archive another app wrote:
-// the immutable ones and the mutable kinds of four of them.
+// Only plain value classes may come out of an archive another app wrote.
 const std::vector<pf::Class*>& allowedClasses() {
-  static const auto* classes = [] {
-    auto* all = new std::vector<pf::Class*>(immutableValueClasses());
-    all->insert(all->end(), {pf::MutableDictionary::runtimeClass(), pf::MutableArray::runtimeClass(),
-                             pf::MutableString::runtimeClass(), pf::MutableData::runtimeClass()});
-    return all;
-  }();
+  static const auto* classes =
+      new std::vector<pf::Class*>{pf::Dictionary::runtimeClass(),   pf::Array::runtimeClass(),
+                                  pf::String::runtimeClass(),       pf::Data::runtimeClass(),
+                                  pf::Number::runtimeClass(),       pf::URLObject::runtimeClass(),
+                                  pf::Color::runtimeClass(),        pf::MutableDictionary::runtimeClass(),
+                                  pf::MutableArray::runtimeClass(), pf::MutableString::runtimeClass(),
+                                  pf::MutableData::runtimeClass()};
   return *classes;
 }
 
@@ -179,100 +166,10 @@ void savePayload(pf::Object* pasteboard, const pf::Id& payload) {
   pm::setData(pasteboard, pf::Bytes(itemBytes->bytes()), kLWSecureCopyType);
 }
 
-// The entries of an item that this app reads: its keybag entry (the
-// payload key sealed under the app's key), the sealed payload and the sealed
-// types, as the item's data objects.
-struct SealedEntries {
-  pf::Id sealedKey;
-  pf::Id sealedPayload;
-  pf::Id sealedTypes;
-};
-
-// Whether every object of an opened entry is of a value class whose
-// instances never change, so that one kept graph answers every read alike.
-bool frozen(const pf::Object* object, int depth = 0) {
-  constexpr int kDeepest = 64;
-  const std::vector<pf::Class*>& classes = immutableValueClasses();
-  if (depth > kDeepest || std::find(classes.begin(), classes.end(), pf::objectGetClass(object)) == classes.end())
-    return false;
-  if (const std::vector<pf::Id>* items = pf::arrayItems(object))
-    return std::all_of(items->begin(), items->end(), [&](const pf::Id& item) { return frozen(item.get(), depth + 1); });
-  if (const pf::Dictionary* dictionary = pf::dictionaryOf(object))
-    for (const auto& [key, value] : dictionary->entries())
-      if (!frozen(key.get(), depth + 1) || !frozen(value.get(), depth + 1)) return false;
-  return true;
-}
-
-// The last item read whole: its bytes, the entries this app reads, and the
-// entries opened so far. A paste asks for the item more than once (whether
-// there is text, the text, the types) and the same bytes hold the same
-// entries, so the strict reader runs once per item. Every read still asks
-// the key master for the app's key and unseals the payload key with it; an
-// opened entry is kept only while the key master holds that key (a lock
-// drops it) and only when no object in it can change.
-class LastItem {
- public:
-  std::optional<SealedEntries> entriesFor(pf::ByteView bytes, const std::string& owner) {
-    std::lock_guard lock(mutex_);
-    if (!source_ || owner_ != owner || dataOf(source_)->bytes() != bytes) return std::nullopt;
-    return entries_;
-  }
-
-  // SOURCE: the data object the entries were read from.
-  void remember(pf::Id source, const std::string& owner, const SealedEntries& entries) {
-    Opened dropped;
-    std::lock_guard lock(mutex_);
-    source_ = std::move(source);
-    owner_ = owner;
-    entries_ = entries;
-    dropped = std::exchange(opened_, {});
-  }
-
-  // Counts the locks seen; an entry opened across one is not kept.
-  std::uint64_t locks() const { return locks_.load(); }
-
-  // The entry SEALED (the payload, or the types) opened before, when it is
-  // this item's.
-  pf::Id opened(const pf::Id& sealed, bool types) {
-    std::lock_guard lock(mutex_);
-    return sealed && sealed == entry(types) ? opened_[types] : nullptr;
-  }
-
-  // Keeps OPENED as the entry SEALED opened, when it is this item's, no lock
-  // came since LOCKS, and nothing in it can change.
-  void keep(const pf::Id& sealed, bool types, const pf::Id& opened, std::uint64_t locks) {
-    if (!frozen(opened.get())) return;
-    std::lock_guard lock(mutex_);
-    if (sealed && sealed == entry(types) && locks == locks_.load()) opened_[types] = opened;
-  }
-
-  // On a lock of the key master: the opened entries go.
-  void forgetOpened() {
-    Opened dropped;
-    std::lock_guard lock(mutex_);
-    ++locks_;
-    dropped = std::exchange(opened_, {});
-  }
-
- private:
-  using Opened = std::array<pf::Id, 2>;  // the payload, the types
-  const pf::Id& entry(bool types) const { return types ? entries_.sealedTypes : entries_.sealedPayload; }
-
-  std::mutex mutex_;
-  pf::Id source_;
-  std::string owner_;
-  SealedEntries entries_;
-  Opened opened_;
-  std::atomic<std::uint64_t> locks_{0};
-};
-
-LastItem& lastItem() {
-  static auto* item = new LastItem;
-  return *item;
-}
-
 // The payload key and the two sealed entries of the item on the pasteboard,
-// taken from the unarchived item without a copy.
+// taken from the unarchived item without a copy. Nothing of the item is
+// kept once the call that read it returns: every read decodes the
+// pasteboard again.
 struct Extracted {
   pf::Id payloadKey;  // LWSensitiveMutableData
   pf::Id sealedPayload;
@@ -285,33 +182,24 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) No data found in the pasteboard for data type: %@", kExtract, kLWSecureCopyType);
     return std::nullopt;
   }
+  // The bytes go to the data object, not a copy; the item is checked entry
+  // by entry, in the order its faults are reported.
+  const pf::Id root = unarchiveData(pf::make<pf::Data>(std::move(*data)));
+  const pf::Dictionary* item = pf::dictionaryOf(root);
+  if (!item) {
+    error("(%s) Failed to unarchive pasteboard data for type: %@", kExtract, kLWSecureCopyType);
+    return std::nullopt;
+  }
+  const pf::Dictionary* keybag = pf::dictionaryOf(item->find(kLWSecureCopyKeybagKey));
+  if (!keybag) {
+    error("(%s) Key dictionary missing in the Lanternway secure pasteboard data.", kExtract);
+    return std::nullopt;
+  }
   const std::string own = appBundleIdentifier();
-  std::optional<SealedEntries> known = lastItem().entriesFor(pf::ByteView(*data), own);
-  // An item not read before is unarchived and checked entry by entry, in
-  // the order its faults are reported.
-  pf::Id source, root;
-  const pf::Dictionary* item = nullptr;
-  pf::Id sealedKey;
-  if (known) {
-    sealedKey = known->sealedKey;
-  } else {
-    source = pf::make<pf::Data>(std::move(*data));  // the bytes, not a copy
-    root = unarchiveData(source);
-    item = pf::dictionaryOf(root);
-    if (!item) {
-      error("(%s) Failed to unarchive pasteboard data for type: %@", kExtract, kLWSecureCopyType);
-      return std::nullopt;
-    }
-    const pf::Dictionary* keybag = pf::dictionaryOf(item->find(kLWSecureCopyKeybagKey));
-    if (!keybag) {
-      error("(%s) Key dictionary missing in the Lanternway secure pasteboard data.", kExtract);
-      return std::nullopt;
-    }
-    sealedKey = keybag->find(own);
-    if (!dataOf(sealedKey)) {
-      error("(%s) Keybag does not have the key for this app. Cannot decrypt payload data.", kExtract);
-      return std::nullopt;
-    }
+  const pf::Data* sealedKey = dataOf(keybag->find(own));
+  if (!sealedKey) {
+    error("(%s) Keybag does not have the key for this app. Cannot decrypt payload data.", kExtract);
+    return std::nullopt;
   }
   const pf::Id ownKeyObject = lm::securePasteboardKeyForApp(pasteboard, own);
   const pf::Data* ownKey = dataOf(ownKeyObject);
@@ -319,37 +207,31 @@ std::optional<Extracted> extract(pf::Object* pasteboard) {
     error("(%s) Could not derive secure pasteboard key for this app.", kExtract);
     return std::nullopt;
   }
-  auto payloadKey = lw_aes256gcmDecryptBundleWithKey(dataOf(sealedKey)->bytes(), ownKey->bytes());
+  auto payloadKey = lw_aes256gcmDecryptBundleWithKey(sealedKey->bytes(), ownKey->bytes());
   if (!payloadKey) {
     error("(%s) Failed to decrypt payload encryption key for this app.", kExtract);
     return std::nullopt;
   }
-  if (!known) {
-    pf::Id sealedPayload = item->find(kLWSecureCopyPayloadKey);
-    if (!dataOf(sealedPayload)) {
-      error("(%s) Payload dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
-      return std::nullopt;
-    }
-    pf::Id sealedTypes = item->find(kLWSecureCopyTypesKey);
-    if (!dataOf(sealedTypes)) {
-      error("(%s) Pasteboard types dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
-      return std::nullopt;
-    }
-    known = SealedEntries{sealedKey, std::move(sealedPayload), std::move(sealedTypes)};
-    lastItem().remember(std::move(source), own, *known);
+  pf::Id sealedPayload = item->find(kLWSecureCopyPayloadKey);
+  if (!dataOf(sealedPayload)) {
+    error("(%s) Payload dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
+    return std::nullopt;
+  }
+  pf::Id sealedTypes = item->find(kLWSecureCopyTypesKey);
+  if (!dataOf(sealedTypes)) {
+    error("(%s) Pasteboard types dictionary is missing in the Lanternway secure pasteboard data.", kExtract);
+    return std::nullopt;
   }
   // The key's own sensitive buffer (an opened bundle is never empty) is
   // handed on, not copied.
-  return Extracted{payloadKey->sensitiveData(), std::move(known->sealedPayload), std::move(known->sealedTypes)};
+  return Extracted{payloadKey->sensitiveData(), std::move(sealedPayload), std::move(sealedTypes)};
 }
 
 // Opens one sealed entry of the item with the payload key and unarchives it.
 pf::Id openEntry(pf::Object* pasteboard, bool types) {
-  const std::uint64_t locks = lastItem().locks();
   pf::Id payloadKey, sealedPayload, sealedTypes;
   if (!lm::extractFromSecureCopyItem(pasteboard, &payloadKey, &sealedPayload, &sealedTypes)) return nullptr;
   const pf::Id& sealed = types ? sealedTypes : sealedPayload;
-  if (pf::Id kept = lastItem().opened(sealed, types)) return kept;
   const char* method = types ? kTypes : kPayload;
   auto plaintext = lw_aes256gcmDecryptBundleWithKey(dataOf(sealed)->bytes(), dataOf(payloadKey)->bytes());
   if (!plaintext) {
@@ -364,7 +246,6 @@ pf::Id openEntry(pf::Object* pasteboard, bool types) {
     else error("(%s) Failed to unarchive the payload data.", method);
     return nullptr;
   }
-  lastItem().keep(sealed, types, opened, locks);
   return opened;
 }
 
@@ -432,7 +313,6 @@ pf::Id resolve(const pf::Id& value, const std::string& type) {
 }  // namespace
 
 PF_LOAD_CODE(UIPasteboardLWSecurity) {
-  LWKeymaster::addLockObserver([] { lastItem().forgetOpened(); });
   pf::Class* cls = pf::Pasteboard::runtimeClass();
   pf::addMethod(cls, lm::savePayloadToPasteboard,
                 [](pf::Object* self, pf::Sel, const pf::Id& payload) { savePayload(self, payload); });

@@ -17,8 +17,7 @@
 //
 // The listener (the engine) is a weak reference to an object that conforms
 // to LWKeymasterDelegate (see LWKeymasterDelegate.h). Keys held above the key
-// master (the secure files' open descriptors) and what was opened with them
-// (the last secure copy pasted) are dropped by lock observers,
+// master (the secure files' open descriptors) are dropped by lock observers,
 // which the key master runs without knowing whose they are.
 
 #include <functional>

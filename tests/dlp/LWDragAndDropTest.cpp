@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "dlp/drag/LWDragAndDropInteractionHelper.h"
 #include "dlp/drag/LWDragItemHelper.h"
@@ -28,6 +29,7 @@
 #include "platform/uikit/View.h"
 #include "tests/dlp/ClipboardHost.h"
 #include "tests/dlp/OpenInApp.h"
+#include "tests/dlp/ScopedMethod.h"
 #include "tests/policy/configurations/ConfigurationTestSupport.h"
 #include "tests/support/AppProcessRunner.h"
 #include "tests/support/DragPeers.h"
@@ -323,6 +325,189 @@ TEST_F(DragTest, ADropIntoADecoratedInteractionReadsThePlainString) {
   ASSERT_TRUE(pf::DragDriver::userBeginsDrag(view));
   EXPECT_EQ(journal().count("delegate:restricted"), 0u);
   pf::DragDriver::userCancelsDrag();
+}
+
+// The members of the drag helpers are class messages of their runtime
+// classes, looked up by name: type conversions, wrapping in place and
+// unwrapping into new items, the representation and its key (checked with
+// HMAC-SHA256 computed apart from the SDK), the generated reading class and
+// the policy switch.
+TEST_F(DragTest, TheHelpersMembersAnswerAsRuntimeMessages) {
+  namespace dh = lw::msg::LWDragItemHelper;
+  namespace sh = lw::msg::LWDragItemSecureHelper;
+  namespace ih = lw::msg::LWDragAndDropInteractionHelper;
+  using Items = std::vector<pf::Id>;
+  pf::Class* helper = pf::lookUpClass("LWDragItemHelper");
+  pf::Class* secure = pf::lookUpClass("LWDragItemSecureHelper");
+  pf::Class* decorator = pf::lookUpClass("LWItemProviderReadingDecorator");
+  pf::Class* interaction = pf::lookUpClass("LWDragAndDropInteractionHelper");
+  ASSERT_TRUE(helper && secure && decorator && interaction);
+  const std::string wrappedPNG = std::string(kLWDragTypePrefix) + "public.png";
+
+  EXPECT_EQ(dh::lwDragTypeFromOriginal(helper, "public.png"), wrappedPNG);
+  EXPECT_TRUE(dh::isLWDragType(helper, wrappedPNG));
+  EXPECT_FALSE(dh::isLWDragType(helper, "public.png"));
+  EXPECT_EQ(dh::originalTypeFromLWDragType(helper, wrappedPNG), std::optional<std::string>("public.png"));
+  EXPECT_EQ(dh::originalTypeFromLWDragType(helper, "public.png"), std::nullopt);
+
+  pf::Id item = pf::DragItem::make(provider());
+  pf::Id plainItem = pf::DragItem::make(provider());
+  const auto plainTypes = ip::registeredTypeIdentifiers(pf::msg::UIDragItem::itemProvider(item));
+  EXPECT_EQ(dh::unwrappedItemFrom(helper, item), item);
+  EXPECT_EQ(dh::wrappedItem(helper, item), item);
+  EXPECT_TRUE(lw::msg::UIDragItem::wrapped(item));
+  pf::Id other = pf::DragItem::make(provider());
+  EXPECT_EQ(dh::wrappedItemsFromOriginalItems(helper, Items{other}), Items{other});
+  EXPECT_TRUE(lw::msg::UIDragItem::wrapped(other));
+  const Items back = dh::unwrappedItemsFrom(helper, Items{item, plainItem});
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_NE(back[0], item);
+  EXPECT_EQ(ip::registeredTypeIdentifiers(pf::msg::UIDragItem::itemProvider(back[0])), plainTypes);
+  EXPECT_EQ(back[1], plainItem);
+  EXPECT_TRUE(dh::unwrappedItemsFrom(helper, std::nullopt).empty());
+
+  const pf::Bytes plain = pf::Bytes::fromString("sent as a message");
+  pf::Id wrapped = sh::wrappedDataFrom(secure, pf::make<pf::Data>(plain));
+  ASSERT_TRUE(wrapped);
+  const pf::Bytes bytes = bytesOf(wrapped);
+  ASSERT_EQ(bytes.size(), 80 + plain.size());
+  const pf::ByteView all(bytes);
+  pf::Id key = sh::dragAndDropSharedKeyWithMessage(secure, pf::make<pf::Data>(pf::Bytes(all.subview(0, 32))));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(bytesOf(key), cliptest::hmacSHA256(kShared, std::string(all.begin(), all.begin() + 32)));
+  pf::Id opened = sh::unwrappedDataFrom(secure, wrapped);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(pf::objectGetClassName(opened.get()), "LWSensitiveMutableData");
+  EXPECT_EQ(bytesOf(opened), plain);
+  EXPECT_EQ(sh::unwrappedDataFrom(secure, pf::make<pf::Data>(pf::Bytes(80))), nullptr);
+  EXPECT_EQ(sh::unwrappedDataFrom(secure, nullptr), nullptr);
+  EXPECT_EQ(sh::wrappedDataFrom(secure, nullptr), nullptr);
+
+  pf::Class* string = pf::lookUpClass("NSString");
+  pf::Class* reading = lw::msg::LWItemProviderReadingDecorator::decoratedClass(decorator, string);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->name(), "LWItemProviderReadingDecorator_NSString");
+  EXPECT_EQ(lw::msg::LWItemProviderReadingDecorator::decoratedClass(decorator, string), reading);
+  EXPECT_EQ(lw::msg::LWItemProviderReadingDecorator::decoratedClass(decorator, nullptr), nullptr);
+
+  pf::Id offered = pf::DragItem::make(provider());
+  EXPECT_EQ(ih::wrappedDragItemsFromOriginalItems(interaction, Items{offered}), Items{offered});
+  EXPECT_TRUE(lw::msg::UIDragItem::wrapped(offered));
+  EXPECT_FALSE(ih::dragSessionIsRestrictedToDraggingApplication(interaction));
+  setPolicy(1);
+  pf::Id kept = pf::DragItem::make(provider());
+  EXPECT_EQ(ih::wrappedDragItemsFromOriginalItems(interaction, Items{kept}), Items{kept});
+  EXPECT_FALSE(lw::msg::UIDragItem::wrapped(kept));
+  EXPECT_TRUE(ih::dragSessionIsRestrictedToDraggingApplication(interaction));
+}
+
+// The decorators, the drop session proxy, the providers and the reading
+// classes reach the helpers' members by message: a drag lifted and dropped
+// in one app passes every stand-in below, each of which notes its message
+// and answers as the member would.
+TEST_F(DragTest, TheDragAndDropRoadSendsEveryMember) {
+  namespace dh = lw::msg::LWDragItemHelper;
+  namespace sh = lw::msg::LWDragItemSecureHelper;
+  namespace ih = lw::msg::LWDragAndDropInteractionHelper;
+  namespace deco = lw::msg::LWItemProviderReadingDecorator;
+  using Items = std::vector<pf::Id>;
+  using dlp_test::ScopedMethod;
+  using pf::Class;
+  using pf::Sel;
+  auto sent = [](const std::string& name) { journal().add("sent:" + name); };
+  auto dataOf = [](const pf::Id& data) -> std::optional<pf::Bytes> {
+    if (const auto* d = pf::objectAs<pf::Data>(data.get())) return pf::Bytes(d->bytes());
+    return std::nullopt;
+  };
+  pf::Class* helper = LWDragItemHelper::runtimeClass();
+  pf::Class* secure = LWDragItemSecureHelper::runtimeClass();
+  std::vector<std::unique_ptr<ScopedMethod>> standIns;
+  standIns.push_back(std::make_unique<ScopedMethod>(helper, dh::wrappedItem, [sent](Class*, Sel, const pf::Id& i) {
+    sent("wrappedItem:");
+    return LWDragItemHelper::wrappedItem(i);
+  }));
+  standIns.push_back(std::make_unique<ScopedMethod>(helper, dh::wrappedItemsFromOriginalItems,
+                                                    [sent](Class*, Sel, const Items& items) {
+                                                      sent("wrappedItemsFromOriginalItems:");
+                                                      return LWDragItemHelper::wrappedItemsFromOriginalItems(items);
+                                                    }));
+  standIns.push_back(
+      std::make_unique<ScopedMethod>(helper, dh::unwrappedItemFrom, [sent](Class*, Sel, const pf::Id& i) {
+        sent("unwrappedItemFrom:");
+        return LWDragItemHelper::unwrappedItemFrom(i);
+      }));
+  standIns.push_back(std::make_unique<ScopedMethod>(helper, dh::unwrappedItemsFrom,
+                                                    [sent](Class*, Sel, const std::optional<Items>& items) {
+                                                      sent("unwrappedItemsFrom:");
+                                                      return LWDragItemHelper::unwrappedItemsFrom(items);
+                                                    }));
+  standIns.push_back(
+      std::make_unique<ScopedMethod>(helper, dh::lwDragTypeFromOriginal, [sent](Class*, Sel, const std::string& t) {
+        sent("lwDragTypeFromOriginal:");
+        return LWDragItemHelper::lwDragTypeFromOriginal(t);
+      }));
+  standIns.push_back(
+      std::make_unique<ScopedMethod>(helper, dh::isLWDragType, [sent](Class*, Sel, const std::string& t) {
+        sent("isLWDragType:");
+        return LWDragItemHelper::isLWDragType(t);
+      }));
+  standIns.push_back(
+      std::make_unique<ScopedMethod>(helper, dh::originalTypeFromLWDragType, [sent](Class*, Sel, const std::string& t) {
+        sent("originalTypeFromLWDragType:");
+        return LWDragItemHelper::originalTypeFromLWDragType(t);
+      }));
+  standIns.push_back(std::make_unique<ScopedMethod>(
+      secure, sh::wrappedDataFrom, [sent, dataOf](Class*, Sel, const pf::Id& d) -> pf::Id {
+        sent("wrappedDataFrom:");
+        auto plain = dataOf(d);
+        auto made = plain ? LWDragItemSecureHelper::wrappedDataFrom(*plain) : std::nullopt;
+        return made ? pf::make<pf::Data>(std::move(*made)) : nullptr;
+      }));
+  standIns.push_back(std::make_unique<ScopedMethod>(
+      secure, sh::unwrappedDataFrom, [sent, dataOf](Class*, Sel, const pf::Id& d) -> pf::Id {
+        sent("unwrappedDataFrom:");
+        auto wrapped = dataOf(d);
+        return wrapped ? pf::Id(LWDragItemSecureHelper::unwrappedDataFrom(*wrapped)) : nullptr;
+      }));
+  standIns.push_back(std::make_unique<ScopedMethod>(
+      secure, sh::dragAndDropSharedKeyWithMessage, [sent, dataOf](Class*, Sel, const pf::Id& d) -> pf::Id {
+        sent("dragAndDropSharedKeyWithMessage:");
+        auto message = dataOf(d);
+        return message ? pf::Id(LWDragItemSecureHelper::dragAndDropSharedKeyWithMessage(*message)) : nullptr;
+      }));
+  standIns.push_back(std::make_unique<ScopedMethod>(LWItemProviderReadingDecorator::runtimeClass(),
+                                                    deco::decoratedClass, [sent](Class*, Sel, Class* c) {
+                                                      sent("decoratedClass:");
+                                                      return LWItemProviderReadingDecorator::decoratedClass(c);
+                                                    }));
+  standIns.push_back(
+      std::make_unique<ScopedMethod>(LWDragAndDropInteractionHelper::runtimeClass(),
+                                     ih::wrappedDragItemsFromOriginalItems, [sent](Class*, Sel, const Items& items) {
+                                       sent("wrappedDragItemsFromOriginalItems:");
+                                       return LWDragAndDropInteractionHelper::wrappedDragItemsFromOriginalItems(items);
+                                     }));
+  standIns.push_back(std::make_unique<ScopedMethod>(
+      LWDragAndDropInteractionHelper::runtimeClass(), ih::dragSessionIsRestrictedToDraggingApplication,
+      [sent](Class*, Sel) {
+        sent("dragSessionIsRestrictedToDraggingApplication");
+        return LWDragAndDropInteractionHelper::dragSessionIsRestrictedToDraggingApplication();
+      }));
+
+  pf::Id delegate = pf::classCreateInstance(dragDelegateClass());
+  auto view = pf::View::make(pf::CGRect{{0, 0}, {10, 10}});
+  pf::msg::UIView::addInteraction(view, pf::DragInteraction::make(delegate));
+  pf::msg::UIView::addInteraction(view, pf::DropInteraction::make(delegate));
+  journal().clear();
+  ASSERT_TRUE(pf::DragDriver::userBeginsDrag(view));
+  ASSERT_TRUE(pf::DragDriver::userDrops(view));
+  pf::runMainLoopUntil([] { return journal().count("read:dragged secret") > 0; });
+  ASSERT_EQ(journal().count("read:dragged secret"), 1u);
+  for (const char* member :
+       {"wrappedDragItemsFromOriginalItems:", "dragSessionIsRestrictedToDraggingApplication",
+        "wrappedItemsFromOriginalItems:", "wrappedItem:", "lwDragTypeFromOriginal:", "unwrappedItemsFrom:",
+        "unwrappedItemFrom:", "isLWDragType:", "originalTypeFromLWDragType:", "decoratedClass:", "wrappedDataFrom:",
+        "unwrappedDataFrom:", "dragAndDropSharedKeyWithMessage:"})
+    EXPECT_GT(journal().count(std::string("sent:") + member), 0u) << member << " was not sent";
 }
 
 // Three app processes of one device: A (policy 2) lifts through a decorated

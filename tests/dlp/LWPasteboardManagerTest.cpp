@@ -89,10 +89,11 @@ TEST_F(Manager, SystemNineWritesWithoutOptionsAndTenWithLocalOnlyOff) {
   EXPECT_STREQ(UIPasteboardOptionLocalOnlyVar(), UIPasteboardOptionLocalOnly);
 }
 
-// The flush keeps the options the host app's own copy was made with: its
-// expiry still clears the pasteboard, its local-only flag stays; without
-// them the flush writes local-only off and no expiry.
-TEST_F(Manager, TheFlushCarriesTheHostsExpiryAndLocalOnlyOverByValue) {
+// The flush writes local-only off and no expiry, whatever the content it
+// replaces was written with: the SDK's items outlive another app's short
+// expiry (which is lost with them), and a local-only copy of the host app
+// leaves the device like the SDK's items.
+TEST_F(Manager, TheFlushWritesLocalOnlyOffAndNoExpiryWhateverTheContentCarried) {
   pf::Clock::useVirtual(1.7e9);
   struct RealAgain {
     ~RealAgain() { pf::Clock::useReal(); }
@@ -100,33 +101,41 @@ TEST_F(Manager, TheFlushCarriesTheHostsExpiryAndLocalOnlyOverByValue) {
   struct Case {
     const char* what;
     pf::PlistDictionary options;
-    bool localOnly;
-    std::optional<double> expiry;
+    bool anotherApp = false;  // written by another app through the device's store
   };
   const double now = pf::Clock::now();
   const Case cases[] = {
-      {"no options", {}, false, std::nullopt},
-      {"local-only off", {{UIPasteboardOptionLocalOnly, pf::Plist(false)}}, false, std::nullopt},
+      {"no options", {}},
+      {"local-only off", {{UIPasteboardOptionLocalOnly, pf::Plist(false)}}},
       {"60 s expiry, local-only",
        {{UIPasteboardOptionLocalOnly, pf::Plist(true)},
-        {UIPasteboardOptionExpirationDate, pf::Plist(pf::Date::fromTimeIntervalSince1970(now + 60))}},
-       true,
-       now + 60},
+        {UIPasteboardOptionExpirationDate, pf::Plist(pf::Date::fromTimeIntervalSince1970(now + 60))}}},
+      {"another app's 60 s code", {}, true},
   };
   pf::PasteboardStore& store = *pf::PasteboardStore::of(app_.device());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pm::setItemsOptions(real(), pf::PasteboardItems{{{"public.utf8-plain-text", b("mine")}}}, c.options);
+    const pf::PasteboardItems copied{{{"public.utf8-plain-text", b("mine")}}};
+    if (c.anotherApp) {
+      ASSERT_TRUE(store.update(pf::PasteboardKey::general(), [&](pf::PasteboardContent& content) {
+        content.items = copied;
+        content.localOnly = false;
+        content.expirationDate = now + 60;
+      }));
+    } else {
+      pm::setItemsOptions(real(), copied, c.options);
+    }
     manager().updatePasteboardWithData(b("r"), "com.sdk.reports");
     manager().flushToPasteboard();
     auto content = store.read(pf::PasteboardKey::general());
     ASSERT_TRUE(content && *content);
-    EXPECT_EQ((*content)->localOnly, c.localOnly);
-    EXPECT_EQ((*content)->expirationDate, c.expiry);
+    EXPECT_FALSE((*content)->localOnly);
+    EXPECT_EQ((*content)->expirationDate, std::nullopt);
     EXPECT_EQ(pm::numberOfItems(real()), 2);
   }
   pf::Clock::advance(120);
-  EXPECT_EQ(pm::numberOfItems(real()), 0) << "the host app's copy expired";
+  EXPECT_EQ(pm::numberOfItems(real()), 2) << "nothing expired";
+  EXPECT_EQ(manager().readDataForPasteboardType("com.sdk.reports"), std::vector<pf::Bytes>{b("r")});
 }
 
 // The manager is a runtime class: +sharedInstance answers one instance per

@@ -9,8 +9,6 @@
 
 #include "dlp/pasteboard/UIPasteboard+LWMessages.h"
 #include "keys/Tools/LWDataCrypto.h"
-#include "keys/sensitive/LWSensitiveData.h"
-#include "platform/app/AppProcess.h"
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"
 #include "platform/dispatch/Clock.h"
@@ -150,9 +148,8 @@ TEST_F(SecureCopy, TheItemsMembersAnswerAsMessages) {
   EXPECT_EQ(pf::Bytes(pf::ByteView(*opened)), pf::Bytes(pf::ByteView(*stored)));
 }
 
-// An item read once is not unarchived again while it stays on the
-// pasteboard, but the app's key is still asked for on every read, and an
-// item that changes by a byte is read anew.
+// An item read before still needs the app's key on every read, and an item
+// that changes by a byte reads as what it now is.
 TEST_F(SecureCopy, AnItemReadBeforeStillNeedsTheKeyAndAChangedOneIsReadAgain) {
   pm::setString(general(), std::string("first"));
   const pf::Bytes first = *item();
@@ -178,50 +175,48 @@ TEST_F(SecureCopy, AnItemReadBeforeStillNeedsTheKeyAndAChangedOneIsReadAgain) {
   EXPECT_EQ(pm::string(general()), "first");
 }
 
-// An opened entry is kept while the item stays and the keys are held: the
-// same object answers again, yet a read without the app's key opens
-// nothing; a lock drops it, and a payload holding an object that can change
-// is opened on every read.
-TEST_F(SecureCopy, AnOpenedEntryIsKeptWhileTheKeysAreHeldAndOnlyWhenNothingInItCanChange) {
-  pm::setString(general(), std::string("kept"));
-  const pf::Id opened = lm::payloadArray(real());
-  const pf::Id types = lm::pasteboardTypesArray(real());
-  ASSERT_TRUE(opened && types);
-  EXPECT_EQ(lm::payloadArray(real()), opened);
-  EXPECT_EQ(lm::pasteboardTypesArray(real()), types);
+// Every read decodes the pasteboard again and nothing of the item stays in
+// memory between calls: each read answers new objects, and once the caller
+// lets go of what it was given, the sealed entries, the payload key and the
+// opened payload and types are gone, before any other app replaces the item.
+// A read without the app's key opens nothing, and one after a lock and an
+// unlock opens the item again.
+TEST_F(SecureCopy, EveryReadDecodesAgainAndNothingOfTheItemOutlivesTheCall) {
+  pm::setString(general(), std::string("not kept"));
+  std::vector<pf::WeakId> given;
+  {
+    pf::Id key, payload, types;
+    ASSERT_TRUE(lm::extractFromSecureCopyItem(real(), &key, &payload, &types));
+    pf::Id againKey, againPayload, againTypes;
+    ASSERT_TRUE(lm::extractFromSecureCopyItem(real(), &againKey, &againPayload, &againTypes));
+    EXPECT_NE(againKey, key);
+    EXPECT_NE(againPayload, payload);
+    EXPECT_NE(againTypes, types);
+    const pf::Id opened = lm::payloadArray(real());
+    const pf::Id openedTypes = lm::pasteboardTypesArray(real());
+    ASSERT_TRUE(opened && openedTypes);
+    EXPECT_NE(lm::payloadArray(real()), opened);
+    EXPECT_NE(lm::pasteboardTypesArray(real()), openedTypes);
+    EXPECT_EQ(pm::string(general()), "not kept");
+    for (const pf::Id& object : {key, payload, types, againKey, againPayload, againTypes, opened, openedTypes})
+      given.emplace_back(object);
+  }
+  for (std::size_t i = 0; i < given.size(); ++i) EXPECT_TRUE(given[i].expired()) << "object " << i << " was kept";
+  ASSERT_TRUE(item()) << "the item is still on the pasteboard";
+
   {
     dlp_test::ScopedMethod noKey(pf::Pasteboard::runtimeClass(), lm::securePasteboardKeyForApp,
                                  [](pf::Object*, pf::Sel, const std::string&) -> pf::Id { return nullptr; });
     EXPECT_EQ(lm::payloadArray(real()), nullptr);
     EXPECT_EQ(pm::string(general()), std::nullopt);
   }
-  EXPECT_EQ(lm::payloadArray(real()), opened);
-
   host_.lockKeys();
+  EXPECT_EQ(lm::payloadArray(real()), nullptr);
   host_.unlockKeys();
-  const pf::Id reopened = lm::payloadArray(real());
-  ASSERT_TRUE(reopened);
-  EXPECT_NE(reopened, opened);
-  EXPECT_EQ(pm::string(general()), "kept");
+  EXPECT_TRUE(lm::payloadArray(real()));
+  EXPECT_EQ(pm::string(general()), "not kept");
 
-  // A payload opened across a lock is not kept: here the keys lock just
-  // after the app's key (a copy) was handed to the read.
-  pm::setString(general(), std::string("across"));
-  const pf::Id keyCopy = LWSensitiveMutableData::dataWithBytes(
-      pf::ByteView(bytes(lm::securePasteboardKeyForApp(real(), pf::AppProcess::require().bundleIdentifier()))));
-  pf::Id acrossLock;
-  {
-    dlp_test::ScopedMethod lockMidRead(pf::Pasteboard::runtimeClass(), lm::securePasteboardKeyForApp,
-                                       [&](pf::Object*, pf::Sel, const std::string&) {
-                                         host_.lockKeys();
-                                         return keyCopy;
-                                       });
-    acrossLock = lm::payloadArray(real());
-  }
-  ASSERT_TRUE(acrossLock);
-  host_.unlockKeys();
-  EXPECT_NE(lm::payloadArray(real()), acrossLock);
-
+  // Payloads holding objects that can change read alike.
   const pf::Id changeable = pf::makeMutableDictionary({{str(pf::kUTTypeUTF8PlainText), data("changeable")}});
   for (const pf::Id& payload : {pf::makeArray({changeable}), pf::makeMutableArray({dict({})})}) {
     lm::savePayloadToPasteboard(real(), payload);

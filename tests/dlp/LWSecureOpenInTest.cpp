@@ -8,11 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "dlp/openin/LWDocumentInteractionControllerDelegateProxy.h"
 #include "dlp/openin/LWSecureOpenInHelper.h"
 #include "engine/hooks/LWMethodSwizzleUtil.h"
 #include "platform/app/AppProcess.h"
+#include "platform/app/Bundle.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -20,6 +23,7 @@
 #include "platform/uikit/Constants.h"
 #include "platform/uikit/DocumentControllers.h"
 #include "tests/dlp/OpenInApp.h"
+#include "tests/dlp/ScopedMethod.h"
 #include "tests/engine/hooks/HookApp.h"
 
 namespace {
@@ -89,6 +93,63 @@ TEST_F(OpenInTest, RefusedTargetGetsTheDummyAndTheSameControllerLaterTheDocument
   EXPECT_EQ(send(controller, "com.example.viewer"), document());
   EXPECT_TRUE(notices().empty());
   EXPECT_FALSE(dicProxy::inUse(LWDocumentInteractionControllerDelegateProxy::defaultDelegate()));
+}
+
+// A controller that gave a refused target the dummy hands every target the
+// document again once secure open-in no longer applies to it: open-in
+// policy 1, the administrator's switch, the developer's switch, or the
+// category switched off. Back under secure open-in, a refused target gets a
+// dummy again.
+TEST_F(OpenInTest, WhereSecureOpenInNoLongerAppliesARefusedControllerHandsOutTheDocument) {
+  std::unique_ptr<dlp_test::ScopedMethod> developerOff;
+  struct Row {
+    const char* name;
+    std::function<void()> allow;
+    std::function<void()> restore;
+  };
+  const Row rows[] = {
+      {"open-in policy 1", [&] { host_.policies().openInPolicy = 1; }, [&] { host_.policies().openInPolicy = 2; }},
+      {"administrator's switch",
+       [&] {
+         pf::PlistDictionary config;
+         config.set(LWDisableSecureOpenInConfigKey, true);
+         host_.policies().internalConfig = pf::Plist(config);
+       },
+       [&] { host_.policies().internalConfig = pf::Plist(); }},
+      {"developer's switch",
+       [&] {
+         developerOff = std::make_unique<dlp_test::ScopedMethod>(
+             pf::Bundle::runtimeClass(), pf::msg::NSBundle::objectForInfoDictionaryKey,
+             [](pf::Object* self, pf::Sel, const std::string& key) -> pf::Plist {
+               if (key == "QV_LANTERNWAY") {
+                 pf::PlistDictionary sdk;
+                 sdk.set(kSDKShouldProvideSecureOpenIn, false);
+                 return pf::Plist(sdk);
+               }
+               const pf::Plist* value = pf::objectAs<pf::Bundle>(self)->infoDictionary().find(key);
+               return value ? *value : pf::Plist();
+             });
+         ASSERT_FALSE(LWSecureOpenInHelper::sdkShouldProvideSecureOpenIn());
+       },
+       [&] { developerOff.reset(); }},
+      {"category switched off",
+       [] { lw::msg::LWMethodSwizzlingSupport::setLWSwizzlingEnabled(Controller::runtimeClass(), false); },
+       [] { lw::msg::LWMethodSwizzlingSupport::setLWSwizzlingEnabled(Controller::runtimeClass(), true); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    pf::Id controller = Controller::make(document());
+    std::optional<pf::URL> refused = send(controller, "com.example.other");
+    ASSERT_TRUE(refused);
+    ASSERT_NE(*refused, document());
+    row.allow();
+    EXPECT_EQ(send(controller, "com.example.other"), document());
+    EXPECT_EQ(dic::url(controller), document());
+    row.restore();
+    std::optional<pf::URL> again = send(controller, "com.example.other");
+    ASSERT_TRUE(again);
+    EXPECT_NE(*again, document());
+  }
 }
 
 TEST_F(OpenInTest, DismissingWithoutATargetReportsNothingAndTheAppsDelegateIsBack) {
