@@ -290,7 +290,11 @@ pf::Id resolve(const pf::Id& value, const std::string& type) {
   if (!value) return nullptr;
   if (listed(pf::UIPasteboardTypeListString, type)) {
     auto text = utf8Text(value);
-    return text && !text->empty() ? pf::makeString(*text) : nullptr;
+    if (!text || text->empty()) return nullptr;
+    // A plain string the payload decoded (made for this read alone) is the
+    // answer itself; other kinds give a string of their text.
+    if (pf::objectGetClass(value.get()) == pf::String::runtimeClass()) return value;
+    return pf::makeString(*text);
   }
   if (listed(pf::UIPasteboardTypeListURL, type)) {
     if (!pf::stringText(value) && !dataOf(value)) return value;

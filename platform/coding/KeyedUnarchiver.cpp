@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "platform/coding/detail/ArchiveFormat.h"
 #include "platform/objects/Number.h"
@@ -115,7 +116,8 @@ const Plist* KeyedUnarchiver::value(const std::string& key) const {
 bool KeyedUnarchiver::allowed(Class* cls) const {
   if (!requiresSecureCoding) return true;
   if (!classSupportsSecureCoding(cls)) return false;
-  for (Class* a : allowed_)
+  if (!allowed_) return false;
+  for (Class* a : *allowed_)
     if (classIsSubclassOf(cls, a)) return true;
   return false;
 }
@@ -165,9 +167,11 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
   Id result;
   if (object.isData() && allowed(Data::runtimeClass())) {
     // An object is read once (a second reference answers the object made
-    // here), so data moves out of the archive (ours to change) into its
-    // object rather than being copied.
+    // here), so data and text move out of the archive (ours to change) into
+    // their objects rather than being copied.
     result = make<Data>(std::move(*const_cast<Bytes*>(object.asData())));
+  } else if (object.isString() && allowed(String::runtimeClass())) {
+    result = make<String>(std::move(*const_cast<std::string*>(object.asString())));
   } else if (object.isString() || object.isBool() || object.isInteger() || object.isReal() || object.isData()) {
     result = objectFromPlist(object);
     if (!allowed(objectGetClass(result.get()))) {
@@ -226,16 +230,15 @@ Id KeyedUnarchiver::decodeObject(const std::string& key, const std::vector<Class
   if (error || containers_.empty()) return nullptr;
   const Plist* reference = value(key);
   if (!reference) return nullptr;
-  if (!allowed && requiresSecureCoding && allowed_.empty()) {
+  if (!allowed && requiresSecureCoding && (!allowed_ || allowed_->empty())) {
     fail("an object decoded without naming its classes under secure coding");
     return nullptr;
   }
   auto decode = [&] { return reference->isUID() ? decodeReference(reference) : decodeInPlace(*reference); };
   if (!allowed) return decode();
-  std::vector<Class*> saved = std::move(allowed_);
-  allowed_ = *allowed;
+  const std::vector<Class*>* saved = std::exchange(allowed_, allowed);
   Id result = decode();
-  allowed_ = std::move(saved);
+  allowed_ = saved;
   return result;
 }
 

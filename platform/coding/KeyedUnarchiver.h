@@ -50,7 +50,9 @@ class PF_EXPORT KeyedUnarchiver : public Coder {
   std::vector<State> states_;
   std::vector<Id> decoded_;
   std::vector<const PlistDictionary*> containers_;  // $top, then the objects being decoded
-  std::vector<Class*> allowed_;                     // the classes allowed for the object being decoded
+  // The classes allowed for the object being decoded: the caller's list,
+  // which outlives the decode it was named for.
+  const std::vector<Class*>* allowed_ = nullptr;
 };
 
 }  // namespace pf

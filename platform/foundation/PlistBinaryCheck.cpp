@@ -21,15 +21,23 @@ class BinaryCheck {
 
   bool run() {
     if (!readTrailer()) return false;
-    state_.assign(count_, kNew);
-    height_.assign(count_, 0);
-    objects_.assign(count_, 0);
-    bytes_.assign(count_, 0);
+    // One allocation for what is kept per object, and room for the nesting
+    // written documents have, so that the walk itself allocates nothing.
+    nodes_.assign(count_, Node{});
+    stack_.reserve(kStackReserve);
     return walk();
   }
 
  private:
   enum : std::uint8_t { kNew, kOnStack, kDone };
+  static constexpr std::size_t kStackReserve = 16;
+  // What is known of one object: where the walk is with it and, once done,
+  // its height and expanded totals.
+  struct Node {
+    std::uint8_t state = kNew;
+    std::uint32_t height = 0;
+    std::uint64_t objects = 0, bytes = 0;
+  };
   struct Frame {
     std::uint64_t obj, start, n, next;
     std::uint32_t maxChildHeight;
@@ -139,7 +147,7 @@ class BinaryCheck {
             const std::uint64_t key = reference(f.start + k * refSize_);
             // A key met before was read whole then (a key shared by many
             // dictionaries is read once).
-            if (key >= count_ || (state_[key] != kDone && textHasNul(key)))
+            if (key >= count_ || (nodes_[key].state != kDone && textHasNul(key)))
               return fail("binary property list has a bad dictionary key");
           }
         }
@@ -153,16 +161,17 @@ class BinaryCheck {
     if (stack_.size() > std::size_t(maxDepth_) + 1) return fail("property list is nested too deeply");
     Frame f{};
     if (!inspect(obj, f)) return false;
-    state_[obj] = kOnStack;
+    nodes_[obj].state = kOnStack;
     stack_.push_back(f);
     return true;
   }
 
   // Adds a finished child's height and expanded totals to its parent.
   bool addChild(Frame& parent, std::uint64_t child) {
-    parent.maxChildHeight = std::max(parent.maxChildHeight, height_[child]);
-    parent.objects += objects_[child];
-    parent.bytes += bytes_[child];
+    const Node& done = nodes_[child];
+    parent.maxChildHeight = std::max(parent.maxChildHeight, done.height);
+    parent.objects += done.objects;
+    parent.bytes += done.bytes;
     if (parent.objects > maxObjects_) return fail("property list expands to too many objects");
     if (parent.bytes > maxBytes_) return fail("property list expands to too many bytes");
     return true;
@@ -177,12 +186,13 @@ class BinaryCheck {
       Frame& f = stack_.back();
       if (f.next == f.n) {
         const std::uint64_t obj = f.obj;
-        state_[obj] = kDone;
-        height_[obj] = f.n ? f.maxChildHeight + 1 : 0;
-        objects_[obj] = f.objects;
-        bytes_[obj] = f.bytes;
+        Node& node = nodes_[obj];
+        node.state = kDone;
+        node.height = f.n ? f.maxChildHeight + 1 : 0;
+        node.objects = f.objects;
+        node.bytes = f.bytes;
         stack_.pop_back();
-        if (height_[obj] > std::uint32_t(maxDepth_)) return fail("property list is nested too deeply");
+        if (node.height > std::uint32_t(maxDepth_)) return fail("property list is nested too deeply");
         if (f.bytes > maxBytes_) return fail("property list expands to too many bytes");
         if (!stack_.empty() && !addChild(stack_.back(), obj)) return false;
         continue;
@@ -190,8 +200,9 @@ class BinaryCheck {
       const std::uint64_t child = reference(f.start + f.next * refSize_);
       ++f.next;
       if (child >= count_) return fail("binary property list has a bad reference");
-      if (state_[child] == kOnStack) return fail("binary property list contains a cycle");
-      if (state_[child] == kDone) {
+      const std::uint8_t state = nodes_[child].state;
+      if (state == kOnStack) return fail("binary property list contains a cycle");
+      if (state == kDone) {
         if (!addChild(f, child)) return false;
         continue;
       }
@@ -207,9 +218,7 @@ class BinaryCheck {
   const std::uint64_t maxObjects_, maxBytes_;
   unsigned offsetSize_ = 0, refSize_ = 0;
   std::uint64_t count_ = 0, top_ = 0, tableOffset_ = 0;
-  std::vector<std::uint8_t> state_;
-  std::vector<std::uint32_t> height_;
-  std::vector<std::uint64_t> objects_, bytes_;
+  std::vector<Node> nodes_;
   std::vector<Frame> stack_;
 };
 
