@@ -68,7 +68,7 @@ int runAppLaunch(int argc, char** argv, const AppLaunchScript& script) {
   const std::optional<std::string> input = argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
-    auto device = pf::Device::open(argv[1]);
+    auto device = pf::Device::open(argv[1], pf::Device::Missing::Refuse);
     if (!device) {
       std::fprintf(stderr, "%s: cannot open the device %s: %s\n", argv[0], argv[1],
                    device.status().description().c_str());

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
-    auto device = pf::Device::open(argv[1]);
+    auto device = pf::Device::open(argv[1], pf::Device::Missing::Refuse);
     if (!device) {
       std::fprintf(stderr, "%s: cannot open the device %s: %s\n", argv[0], argv[1],
                    device.status().description().c_str());
