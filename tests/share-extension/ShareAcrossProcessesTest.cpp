@@ -272,8 +272,10 @@ TEST(ShareAcrossProcesses, AFailedAttachmentEndsTheShareOnlyAfterTheOtherSavesFi
     contents.push_back(bytes ? std::string(bytes->begin(), bytes->end()) : "");
   }
   std::sort(contents.begin(), contents.end());
-  std::vector<std::string> expected;
-  for (int i = 0; i < kSharedFiles; ++i) expected.push_back(sharedFileContent(i));
+  // Filled in place: GCC 12 at -O2 misreads a moved-in long string as
+  // overrunning its inline buffer (-Warray-bounds).
+  std::vector<std::string> expected(kSharedFiles);
+  for (int i = 0; i < kSharedFiles; ++i) expected[i] = sharedFileContent(i);
   EXPECT_TRUE(contents == expected) << contents.size() << " files in the group, not the " << kSharedFiles
                                     << " shared files whole";
   auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);

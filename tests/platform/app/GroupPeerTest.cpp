@@ -224,7 +224,7 @@ class GroupPeerRace : public ::testing::Test {
   fs::path group() { return app.device().groupContainerPath(kPeerGroup); }
   fs::path box() { return group() / "box"; }
   fs::path privateFolder() { return app.process().container().documents / "private"; }
-  static std::string fileName(int i) { return "f" + std::to_string(i); }
+  static std::string fileName(int i) { return std::string("f").append(std::to_string(i)); }
 
   void restorePrivateFiles() {
     for (int i = 0; i < kFiles; ++i) std::ofstream(privateFolder() / fileName(i)) << "private";
