@@ -78,16 +78,9 @@ constexpr std::size_t kSharedFileSize = 3 << 20;
 
 std::string sharedFileContent(int index) { return std::string(kSharedFileSize, static_cast<char>('a' + index)); }
 
-LW_APP_MAIN(ShareAFolderAndEightFilesWithTheExtension) {
-  pf::Application::main(nullptr);
-  fs::path documents = lwtest::currentApp().container().documents;
-  EXPECT_TRUE(pf::Env::posix().makeDirectories(documents / "album").ok());
-  std::vector<pf::Id> attachments{sharetest::fileAttachment(kUTTypeFileURL, documents / "album")};
-  for (int i = 0; i < kSharedFiles; ++i) {
-    fs::path file = documents / ("scan-" + std::to_string(i) + ".pdf");
-    EXPECT_TRUE(pf::Env::posix().writeFileAtomically(file, pf::Bytes::fromString(sharedFileContent(i))).ok());
-    attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, file));
-  }
+// Shares the attachments through a sheet with the extension; the app's exit
+// status says whether the sheet heard back.
+int shareThroughTheSheet(const std::vector<pf::Id>& attachments) {
   auto window = pf::Window::make();
   pf::Id root = pf::ViewController::make(pf::ViewController::runtimeClass());
   pf::msg::UIWindow::setRootViewController(window, root);
@@ -104,6 +97,19 @@ LW_APP_MAIN(ShareAFolderAndEightFilesWithTheExtension) {
   EXPECT_TRUE(lwtest::waitUntil([&] { return finished; }, std::chrono::seconds(60)))
       << "the sheet never heard from the extension";
   return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+LW_APP_MAIN(ShareAFolderAndEightFilesWithTheExtension) {
+  pf::Application::main(nullptr);
+  fs::path documents = lwtest::currentApp().container().documents;
+  EXPECT_TRUE(pf::Env::posix().makeDirectories(documents / "album").ok());
+  std::vector<pf::Id> attachments{sharetest::fileAttachment(kUTTypeFileURL, documents / "album")};
+  for (int i = 0; i < kSharedFiles; ++i) {
+    fs::path file = documents / ("scan-" + std::to_string(i) + ".pdf");
+    EXPECT_TRUE(pf::Env::posix().writeFileAtomically(file, pf::Bytes::fromString(sharedFileContent(i))).ok());
+    attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, file));
+  }
+  return shareThroughTheSheet(attachments);
 }
 
 // The sharing app: one file of 100 MB (sparse, with a mark at each end).
@@ -124,22 +130,7 @@ LW_APP_MAIN(ShareALargeFileWithTheExtension) {
         0);
     ::close(fd);
   }
-  auto window = pf::Window::make();
-  pf::Id root = pf::ViewController::make(pf::ViewController::runtimeClass());
-  pf::msg::UIWindow::setRootViewController(window, root);
-  pf::msg::UIWindow::makeKeyAndVisible(window);
-  pf::Id sheet = pf::ActivityViewController::make({sharetest::fileAttachment(kUTTypeFileURL, file)});
-  bool finished = false;
-  pf::msg::UIActivityViewController::setCompletionWithItemsHandler(
-      sheet, [&](const std::optional<std::string>&, bool, const std::vector<pf::Id>&, const std::optional<pf::Error>&) {
-        finished = true;
-      });
-  pf::msg::UIViewController::presentViewController(root, sheet, false, nullptr);
-  pf::drainMainQueue();
-  EXPECT_TRUE(pf::ActivityViewController::userPicksActivity(sheet, handvelle::appID));
-  EXPECT_TRUE(lwtest::waitUntil([&] { return finished; }, std::chrono::seconds(60)))
-      << "the sheet never heard from the extension";
-  return ::testing::Test::HasFailure() ? 1 : 0;
+  return shareThroughTheSheet({sharetest::fileAttachment(kUTTypeFileURL, file)});
 }
 
 // One run of the extension's program: its exit status (-1 when it did not
