@@ -16,6 +16,14 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
 Failure notRegular() { return Failure::make(StatusCode::Corruption, "not a regular file"); }
 
+// PATH relative to CONTAINER, lexically; EXDEV when it leads outside.
+Result<fs::path> insideContainer(const fs::path& container, const fs::path& path) {
+  if (!path.is_absolute()) return path.lexically_normal();
+  const fs::path relative = path.lexically_relative(container);
+  if (relative.empty() || *relative.begin() == "..") return Failure::io(EXDEV, "open");
+  return relative;
+}
+
 }  // namespace
 
 Result<HeldFolder> HeldFolder::open(Env& env, const fs::path& folder) {
@@ -45,6 +53,15 @@ Result<HeldFolder> HeldFolder::openBelow(const fs::path& relative, bool make, st
   auto same = env_->open(path(), O_RDONLY | O_DIRECTORY);
   if (!same) return same.error();
   return HeldFolder(*env_, *same);
+}
+
+Result<HeldFolder> HeldFolder::inContainer(Env& env, const fs::path& container, const fs::path& folder, bool make,
+                                           std::uint32_t mode) {
+  auto relative = insideContainer(container, folder);
+  if (!relative) return relative.error();
+  auto top = open(env, container);
+  if (!top) return top.error();
+  return top->openBelow(*relative, make, mode);
 }
 
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept
@@ -89,13 +106,28 @@ Result<Bytes> readOpenFile(Env& env, int fd) {
   }
 }
 
-Result<Bytes> readRegularFile(Env& env, const fs::path& file) {
+Result<int> openRegularFile(Env& env, const fs::path& file) {
   auto fd = env.open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return fd.error().systemError == ELOOP ? notRegular() : fd.error();
   auto info = env.statDescriptor(*fd);
-  Result<Bytes> bytes = !info                             ? Result<Bytes>(info.error())
-                        : info->kind != FileKind::Regular ? Result<Bytes>(notRegular())
-                                                          : readOpenFile(env, *fd);
+  if (info && info->kind == FileKind::Regular) return fd;
+  (void)env.close(*fd);
+  return info ? notRegular() : info.error();
+}
+
+Result<int> openRegularFileInContainer(Env& env, const fs::path& container, const fs::path& file) {
+  auto relative = insideContainer(container, file);
+  if (!relative) return relative.error();
+  if (!relative->has_filename()) return notRegular();
+  auto folder = HeldFolder::inContainer(env, container, relative->parent_path());
+  if (!folder) return folder.error();
+  return openRegularFile(env, *folder / relative->filename().string());
+}
+
+Result<Bytes> readRegularFile(Env& env, const fs::path& file) {
+  auto fd = openRegularFile(env, file);
+  if (!fd) return fd.error();
+  Result<Bytes> bytes = readOpenFile(env, *fd);
   if (Status closed = env.close(*fd); bytes && !closed) return closed.error();
   return bytes;
 }

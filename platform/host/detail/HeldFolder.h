@@ -26,6 +26,14 @@ class PF_EXPORT HeldFolder {
   // (with `mode`) on the way.
   Result<HeldFolder> openBelow(const std::filesystem::path& relative, bool make = false,
                                std::uint32_t mode = 0755) const;
+  // The folder FOLDER inside the container folder CONTAINER (an app's or an
+  // app group's), reached from the container's folder one component after the
+  // other, each opened without following a link (ELOOP where one stands; a
+  // FOLDER outside CONTAINER: EXDEV). FOLDER is absolute or relative to
+  // CONTAINER; `make` and `mode` as for openBelow().
+  static Result<HeldFolder> inContainer(Env& env, const std::filesystem::path& container,
+                                        const std::filesystem::path& folder, bool make = false,
+                                        std::uint32_t mode = 0755);
 
   HeldFolder(HeldFolder&& other) noexcept;
   HeldFolder& operator=(HeldFolder&& other) noexcept;
@@ -43,6 +51,19 @@ class PF_EXPORT HeldFolder {
   Env* env_ = nullptr;
   int fd_ = -1;
 };
+
+// The regular file at FILE opened for reading, without following a link at
+// its name and without waiting on a pipe (the descriptor keeps O_NONBLOCK,
+// which changes nothing for a regular file); a link or an item that is no
+// regular file there answers StatusCode::Corruption ("not a regular file").
+// The caller closes the descriptor.
+PF_EXPORT Result<int> openRegularFile(Env& env, const std::filesystem::path& file);
+
+// openRegularFile() of FILE inside the container folder CONTAINER, its
+// folder reached with HeldFolder::inContainer(): no link is followed from the
+// container's folder to the file. FILE is absolute or relative to CONTAINER.
+PF_EXPORT Result<int> openRegularFileInContainer(Env& env, const std::filesystem::path& container,
+                                                 const std::filesystem::path& file);
 
 // Every byte from FD's start to its end (the descriptor stays open).
 PF_EXPORT Result<Bytes> readOpenFile(Env& env, int fd);
