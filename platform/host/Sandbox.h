@@ -19,19 +19,28 @@ enum class SandboxAccess { Read, Write };
 // The folders an app process reaches: its container and its app groups'
 // containers to read and change, its bundle and the OS's read-only domains
 // to read. Each is kept resolved through symbolic links.
+//
+// The `shared` ones (app groups' containers, also among `writable`) every
+// member of the group changes: a link in one may be another member's, and
+// lead anywhere that member chose. A path into one is taken as it is from
+// the container's folder on: a link on its folder part is not followed and
+// fails the call (EPERM).
 struct PF_EXPORT SandboxProfile {
   std::vector<std::filesystem::path> writable;
   std::vector<std::filesystem::path> readOnly;
+  std::vector<std::filesystem::path> shared;
 
   // The profile of these folders, each resolved as far as it exists.
-  static SandboxProfile of(std::vector<std::filesystem::path> writable, std::vector<std::filesystem::path> readOnly);
+  static SandboxProfile of(std::vector<std::filesystem::path> writable, std::vector<std::filesystem::path> readOnly,
+                           std::vector<std::filesystem::path> shared = {});
 };
 
 // The path a call confined to `profile` acts on, or the sandbox's refusal
 // (EPERM, "Operation not permitted"), before anything is touched.
 //
 // The path is made absolute and normalised lexically, and its folder is
-// resolved through symbolic links; with `followsLink` the item's own links
+// resolved through symbolic links, one component after the other, up to a
+// shared container (a link below one answers EPERM); with `followsLink` the item's own links
 // are followed too, to the item the call would reach (a link that points
 // nowhere yet counts by where it points). The answer is that resolved item,
 // so that the call acts on what was checked and a ".." or a link cannot lead

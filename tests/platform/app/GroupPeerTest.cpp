@@ -164,6 +164,81 @@ TEST(HostileGroupPeer, AnExclusiveOrAtomicWriteActsOnTheItemAtThePathNotWhereALi
   EXPECT_EQ("private", fileText(docs / "secret")) << "the victim's own file was replaced";
 }
 
+// The peer links a folder of the group to the victim's Documents: no call
+// of the victim on a path through that folder reaches its Documents, while
+// links the victim made in its own container still lead where it made them.
+TEST(HostileGroupPeer, ALinkAtAFolderOfTheGroupLeadsNoCallIntoTheVictimsContainer) {
+  lwtest::InProcessApp app(victimWithPeer());
+  const fs::path group = app.device().groupContainerPath(kPeerGroup);
+  const fs::path docs = app.process().container().documents;
+  std::ofstream(docs / "db.sqlite") << "private";
+  std::ofstream(docs / "file") << "private";
+  fs::create_directories(docs / "folder");
+  std::ofstream(docs / "folder" / "inside") << "private";
+  fs::create_directories(group / "kept");
+  std::ofstream(group / "kept" / "file") << "group";
+  ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(),
+                               kPeer,
+                               "PeerPlantsLinks",
+                               {{"link0", (group / "inbox").string()},
+                                {"target0", docs.string()},
+                                {"link1", (group / "kept" / "deeper").string()},
+                                {"target1", docs.string()}}}));
+  const fs::path inbox = group / "inbox";
+
+  pf::files::WriteOptions atomic, exclusive, inPlace;
+  atomic.atomic = true;
+  exclusive.withoutOverwriting = true;
+  const struct {
+    const char* call;
+    std::function<pf::Status()> run;
+  } calls[] = {
+      {"atomic write", [&] { return pf::files::writeFile(inbox / "db.sqlite", pf::ByteView("group"), atomic); }},
+      {"write in place", [&] { return pf::files::writeFile(inbox / "db.sqlite", pf::ByteView("group"), inPlace); }},
+      {"exclusive create", [&] { return pf::files::writeFile(inbox / "made", pf::ByteView("group"), exclusive); }},
+      {"createFile", [&] { return pf::files::createFile(inbox / "created", pf::ByteView("group"), {}); }},
+      {"createDirectory", [&] { return pf::files::createDirectory(inbox / "dir", false, {}); }},
+      {"remove a file", [&] { return pf::files::removeItem(inbox / "file"); }},
+      {"remove a folder", [&] { return pf::files::removeItem(inbox / "folder"); }},
+      {"move out", [&] { return pf::files::moveItem(inbox / "file", group / "moved"); }},
+      {"move in", [&] { return pf::files::moveItem(group / "kept" / "file", inbox / "file.new"); }},
+      {"copy out", [&] { return pf::files::copyItem(inbox / "folder", group / "copied"); }},
+      {"read", [&] { return pf::files::readFile(inbox / "db.sqlite").status(); }},
+      {"deeper link", [&] { return pf::files::writeFile(group / "kept" / "deeper" / "db.sqlite", pf::ByteView("group"), atomic); }},
+      {"door's write", [&] { return pf::Env::current().writeFileAtomically(inbox / "db.sqlite", pf::ByteView("group")); }},
+      {"door's remove", [&] { return pf::Env::current().removeAll(inbox / "folder"); }},
+  };
+  for (const auto& call : calls) {
+    pf::Status status = call.run();
+    EXPECT_FALSE(status) << call.call << " went through the peer's link";
+    if (!status) {
+      EXPECT_EQ(EPERM, status.error().posixError()) << call.call << ": " << status.description();
+    }
+  }
+  EXPECT_EQ("private", fileText(docs / "db.sqlite"));
+  EXPECT_EQ("private", fileText(docs / "file"));
+  EXPECT_EQ("private", fileText(docs / "folder" / "inside"));
+  for (const char* made : {"made", "created", "dir", "file.new"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(docs / made))) << made << " was made in the victim's Documents";
+  for (const char* copy : {"moved", "copied"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(group / copy))) << copy << ": a private item reached the group";
+  EXPECT_EQ("group", fileText(group / "kept" / "file"));
+
+  // What worked still does: the victim's own links, one into the group, the
+  // group's own folders, and removing the peer's link itself.
+  fs::create_directory_symlink(docs / "folder", docs / "alias");
+  fs::create_directory_symlink(group, docs / "group");
+  EXPECT_TRUE(pf::files::writeFile(docs / "alias" / "through", pf::ByteView("mine"), atomic));
+  EXPECT_EQ("mine", fileText(docs / "folder" / "through"));
+  EXPECT_TRUE(pf::files::writeFile(docs / "group" / "kept" / "shared", pf::ByteView("group"), atomic));
+  EXPECT_EQ("group", fileText(group / "kept" / "shared"));
+  EXPECT_FALSE(pf::files::writeFile(docs / "group" / "inbox" / "db.sqlite", pf::ByteView("group"), atomic))
+      << "the victim's link into the group, then the peer's out of it";
+  EXPECT_TRUE(pf::files::copyItem(group / "kept", docs / "kept-copy"));
+  EXPECT_TRUE(pf::files::removeItem(inbox));
+  EXPECT_TRUE(fs::exists(docs / "db.sqlite"));
+}
+
 TEST(HostileGroupPeer, NoMemberChangesTheGroupContainerItself) {
   lwtest::InProcessApp app(victimWithPeer());
   const fs::path group = app.device().groupContainerPath(kPeerGroup);
