@@ -36,8 +36,8 @@ Result<FileLock> lockRegularFile(const fs::path& file) {
       !info ? Result<FileLock>(info.error())
       : info->kind != FileKind::Regular
           ? Result<FileLock>(Failure::make(StatusCode::Corruption, "lock file is not a regular file"))
-          // The file just checked, through its descriptor; the lock holds a descriptor of its own.
-          : env.lock("/proc/self/fd/" + std::to_string(*fd), LockMode::Exclusive);
+          // The file just checked: the lock holds a descriptor of its own.
+          : env.lockOpenFile(*fd, LockMode::Exclusive);
   (void)env.close(*fd);
   return lock;
 }
@@ -158,11 +158,7 @@ Status DefaultsDomain::replace(const PlistDictionary& values) {
 }
 
 Result<HeldFolder> DefaultsDomain::folder(bool make) const {
-  const fs::path relative = file_.parent_path().lexically_relative(container_);
-  if (relative.empty() || *relative.begin() == "..") return Failure::io(EXDEV, "open");
-  auto container = HeldFolder::open(Env::current(), container_);
-  if (!container) return container.error();
-  return container->openBelow(relative, make);
+  return HeldFolder::inContainer(Env::current(), container_, file_.parent_path(), make);
 }
 
 Result<DefaultsDomain::Locked> DefaultsDomain::lockFolder() const {

@@ -141,6 +141,10 @@ class PF_EXPORT Env {
   // ---- cross-process locks ----
   // flock(2) on `lockFile` (created 0600 when missing); waits for the lock.
   virtual Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) = 0;
+  // flock(2) on the open file FD holds, the lock keeping a descriptor of its
+  // own (FD may be closed); waits for the lock. Nothing is looked up by name:
+  // the file locked is the one the caller opened and checked.
+  virtual Result<FileLock> lockOpenFile(int fd, LockMode mode) = 0;
 
   // ---- made of the calls above, so that a fault-injecting Env sees each step ----
   Result<Bytes> readFile(const std::filesystem::path& path);

@@ -41,9 +41,29 @@ void FaultInjectingEnv::stopAfter(int steps) {
   stopAt_ = steps_ + (steps < 0 ? 0 : steps);
 }
 
+void FaultInjectingEnv::beforeCall(EnvCall kind, std::function<bool(const std::string& what)> action) {
+  MutexLock lock(mutex_);
+  hooks_.push_back(std::make_shared<Hook>(Hook{kind, std::move(action)}));
+}
+
+void FaultInjectingEnv::runHooks(EnvCall kind, const std::string& what) {
+  std::vector<std::shared_ptr<Hook>> due;
+  {
+    MutexLock lock(mutex_);
+    for (const auto& hook : hooks_)
+      if (hook->kind == kind) due.push_back(hook);
+  }
+  for (const auto& hook : due) {
+    if (!hook->action(what)) continue;
+    MutexLock lock(mutex_);
+    std::erase(hooks_, hook);
+  }
+}
+
 void FaultInjectingEnv::reset() {
   MutexLock lock(mutex_);
   faults_.clear();
+  hooks_.clear();
   stopAt_ = -1;
   tearIn_ = 0;
   refuseLocks_ = false;
@@ -70,6 +90,7 @@ std::vector<std::string> FaultInjectingEnv::journal() const {
 }
 
 std::optional<Failure> FaultInjectingEnv::step(EnvCall kind, const std::string& what) {
+  runHooks(kind, what);
   MutexLock lock(mutex_);
   ++steps_;
   journal_.push_back(std::to_string(steps_) + " " + envCallName(kind) + " " + what);
@@ -224,6 +245,11 @@ Status FaultInjectingEnv::removeAttribute(const fs::path& path, const std::strin
 Result<FileLock> FaultInjectingEnv::lock(const fs::path& lockFile, LockMode mode) {
   if (auto failure = step(EnvCall::Lock, named(lockFile))) return *failure;
   return inner_.lock(lockFile, mode);
+}
+
+Result<FileLock> FaultInjectingEnv::lockOpenFile(int fd, LockMode mode) {
+  if (auto failure = step(EnvCall::Lock, describe(fd))) return *failure;
+  return inner_.lockOpenFile(fd, mode);
 }
 
 }  // namespace pf

@@ -13,8 +13,10 @@
 // test then looks at the files through Env::posix() to see what a crash at
 // that point leaves. Every call is a step, numbered from 1 and journaled.
 
-#include <mutex>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,11 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   void tearWrite(int nth, std::size_t keep);
   // The next `steps` calls run; from then on the Env is stopped.
   void stopAfter(int steps);
+  // Runs ACTION just before each call of `kind`, with the call as the
+  // journal names it ("/a/x" for a path, the path it was opened with for a
+  // descriptor), until ACTION answers true: what a peer does at that very
+  // moment, without waiting on a timer. ACTION must not call this Env.
+  void beforeCall(EnvCall kind, std::function<bool(const std::string& what)> action);
   // Forgets every armed fault and restarts after a stop.
   void reset();
 
@@ -66,8 +73,15 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   Status setAttribute(const std::filesystem::path& path, const std::string& name, std::string_view value) override;
   Status removeAttribute(const std::filesystem::path& path, const std::string& name) override;
   Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) override;
+  Result<FileLock> lockOpenFile(int fd, LockMode mode) override;
 
  private:
+  struct Hook {
+    EnvCall kind;
+    std::function<bool(const std::string&)> action;
+  };
+  // Runs the hooks armed for KIND.
+  void runHooks(EnvCall kind, const std::string& what);
   struct ArmedFault {
     EnvCall kind;
     int remaining;  // calls of the kind until it fires
@@ -80,6 +94,7 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   Env& inner_;
   mutable Mutex mutex_;
   std::vector<ArmedFault> faults_ PF_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<Hook>> hooks_ PF_GUARDED_BY(mutex_);
   std::map<int, std::string> descriptors_ PF_GUARDED_BY(mutex_);  // open descriptor -> its path, for the journal
   std::vector<std::string> journal_ PF_GUARDED_BY(mutex_);
   int steps_ PF_GUARDED_BY(mutex_) = 0;

@@ -241,13 +241,25 @@ class PosixEnv final : public Env {
     if (holdsNul(lockFile)) return Failure::io(EINVAL, "path");
     auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
     if (!fd) return fd.error();
-    while (::flock(*fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    return lockTaking(*fd, mode);
+  }
+
+  Result<FileLock> lockOpenFile(int fd, LockMode mode) override {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return lastError("lock");
+    return lockTaking(own, mode);
+  }
+
+ private:
+  // The lock on FD, which the lock then holds (closed when the lock fails).
+  Result<FileLock> lockTaking(int fd, LockMode mode) {
+    while (::flock(fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno == EINTR) continue;
       Failure failure = lastError("lock");
-      ::close(*fd);
+      ::close(fd);
       return failure;
     }
-    return FileLock(this, *fd);
+    return FileLock(this, fd);
   }
 };
 

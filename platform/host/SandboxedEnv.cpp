@@ -68,6 +68,7 @@ class SandboxedEnv final : public Env {
   Result<FileInfo> statDescriptor(int fd) override { return host().statDescriptor(fd); }
   Status sync(int fd) override { return host().sync(fd); }
   Status close(int fd) override { return host().close(fd); }
+  Result<FileLock> lockOpenFile(int fd, LockMode mode) override { return host().lockOpenFile(fd, mode); }
 
   // A followed link was resolved by the check: the item itself is looked at.
   Result<FileInfo> stat(const fs::path& path, bool followLinks) override {

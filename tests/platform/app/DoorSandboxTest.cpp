@@ -183,6 +183,7 @@ class SwappingEnv final : public pf::Env {
   pf::Result<pf::FileLock> lock(const fs::path& lockFile, pf::LockMode mode) override {
     return host().lock(lockFile, mode);
   }
+  pf::Result<pf::FileLock> lockOpenFile(int fd, pf::LockMode mode) override { return host().lockOpenFile(fd, mode); }
 
  private:
   static pf::Env& host() { return pf::Env::posix(); }

@@ -15,6 +15,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/files/FileOps.h"
 #include "platform/host/Env.h"
+#include "platform/host/FaultInjectingEnv.h"
 #include "platform/host/Sandbox.h"
 #include "tests/support/InProcessApp.h"
 
@@ -127,6 +128,39 @@ TEST(HostileGroupPeer, TheSuiteNeverReadsOrWritesThePrivateDefaultsALinkLeadsTo)
   EXPECT_FALSE(fs::exists(privateFile.parent_path() / "planted.lock")) << "a lock through the link";
   EXPECT_EQ(pf::Plist("private-token"), standard->objectForKey("apiToken"));
   EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(), kPeer, "PeerReadsTheSuite"}));
+}
+
+// The suite's lock is taken on the lock file just opened and checked, never
+// on what a name of it leads to afterwards. At that very moment the peer
+// removes the lock file and puts a link where the open file's name now reads
+// ("<lock> (deleted)"), to the victim's private folder.
+TEST(HostileGroupPeer, TheSuiteLocksTheLockFileItCheckedNotWhatItsNameLeadsToLater) {
+  lwtest::InProcessApp app(victimWithPeer());
+  auto suite = pf::UserDefaults::suite(kPeerGroup);
+  suite->setInteger(1, "shared");
+  ASSERT_TRUE(suite->synchronize());
+  const std::string lockFile = pf::UserDefaults::domainFile(kPeerGroup).string() + ".lock";
+  const fs::path planted = pf::UserDefaults::domainFile(kVictim).parent_path() / "planted.lock";
+
+  pf::FaultInjectingEnv hooked;
+  pf::ScopedEnv use(hooked);
+  bool swapped = false;
+  hooked.beforeCall(pf::EnvCall::Stat, [&](const std::string& what) {
+    if (fs::path(what).filename() != fs::path(lockFile).filename()) return false;  // not the lock's descriptor
+    EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(),
+                                 kPeer,
+                                 "PeerPlantsLinks",
+                                 {{"link0", lockFile},
+                                  {"target0", "nowhere"},
+                                  {"link1", lockFile + " (deleted)"},
+                                  {"target1", planted.string()}}}));
+    swapped = true;
+    return true;
+  });
+  suite->setInteger(2, "shared");
+  EXPECT_TRUE(suite->synchronize());
+  EXPECT_TRUE(swapped) << "the lock file's descriptor was never looked at";
+  EXPECT_FALSE(fs::exists(planted)) << "the suite's lock was taken in the victim's private folder";
 }
 
 // An exclusive create and an atomic write act on the item at the path: a

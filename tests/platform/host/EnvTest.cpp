@@ -187,6 +187,16 @@ TEST_F(EnvTest, LocksExcludeOtherProcessesUntilReleased) {
     EXPECT_EQ(0, pythonTriesLock(lockFile, false));
     EXPECT_NE(0, pythonTriesLock(lockFile, true));
   }
+  {
+    // On the file a descriptor holds, which may be closed meanwhile.
+    auto fd = posix.open(lockFile, O_RDONLY);
+    ASSERT_TRUE(fd);
+    auto held = posix.lockOpenFile(*fd, pf::LockMode::Exclusive);
+    ASSERT_TRUE(posix.close(*fd));
+    ASSERT_TRUE(held);
+    EXPECT_NE(0, pythonTriesLock(lockFile, false));
+  }
+  EXPECT_EQ(0, pythonTriesLock(lockFile, true));
   pf::FaultInjectingEnv env;
   env.refuseLocks();
   auto refused = env.lock(lockFile, pf::LockMode::Exclusive);
