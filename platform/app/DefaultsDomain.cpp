@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/files/FileOps.h"
+
 namespace pf::detail {
 namespace {
 
@@ -23,6 +25,13 @@ Result<PlistDictionary> readDomain(ByteView bytes) {
 
 Failure notRegular() { return Failure::make(StatusCode::Corruption, "domain file is not a regular file"); }
 
+// What an open or a walk meets where a file or a folder was wanted and
+// something else stands: a link, a folder, a file, a socket.
+bool somethingElseStands(const Failure& failure) {
+  const int error = failure.code == StatusCode::IOError ? failure.systemError : 0;
+  return error == ELOOP || error == EISDIR || error == ENOTDIR || error == ENXIO;
+}
+
 // The lock on FILE, made where missing; never taken through a link at its
 // name. StatusCode::Corruption when a link or anything but a regular file
 // stands there.
@@ -30,7 +39,8 @@ Result<FileLock> lockRegularFile(const fs::path& file) {
   Env& env = Env::current();
   auto fd = env.open(file, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (!fd)
-    return fd.error().systemError == ELOOP ? Failure::make(StatusCode::Corruption, "lock file is a link") : fd.error();
+    return somethingElseStands(fd.error()) ? Failure::make(StatusCode::Corruption, "lock file is not a regular file")
+                                           : fd.error();
   auto info = env.statDescriptor(*fd);
   Result<FileLock> lock =
       !info ? Result<FileLock>(info.error())
@@ -40,6 +50,16 @@ Result<FileLock> lockRegularFile(const fs::path& file) {
           : env.lockOpenFile(*fd, LockMode::Exclusive);
   (void)env.close(*fd);
   return lock;
+}
+
+// Moves the damaged item NAME in FOLDER aside: to "<name>.damaged", or,
+// where something stands there already, to a fresh name beside it, so that
+// nothing put at the name stops the set-aside.
+Status setAside(const HeldFolder& folder, const std::string& name) {
+  Env& env = Env::current();
+  fs::path aside = folder / (name + ".damaged");
+  if (env.exists(aside)) aside = files::uniquePath(folder.path(), name + ".damaged.", "");
+  return env.rename(folder / name, aside);
 }
 
 Failure unwritable() { return Failure::make(StatusCode::NotSupported, "value cannot be written to a property list"); }
@@ -58,7 +78,7 @@ void DefaultsDomain::refresh() {
   Env& env = Env::current();
   auto info = env.stat(file_, false);
   if (!info) {
-    if (!info.error().isNotFound()) {  // look again next time
+    if (!info.error().isNotFound() && !chainBroken()) {  // look again next time
       loaded_ = false;
       readable_ = info.status();
       return;
@@ -125,7 +145,7 @@ void DefaultsDomain::setAsideIfShared() {
   loaded_ = false;  // still the same file, now that other writers wait?
   refresh();
   if (readable_ || !version_) return;
-  if (!Env::current().rename(locked->folder / name(), locked->folder / (name() + ".damaged"))) return;
+  if (!setAside(locked->folder, name())) return;
   version_.reset();
   forgetWritten_ = true;
   readable_ = Status();
@@ -158,11 +178,30 @@ Status DefaultsDomain::replace(const PlistDictionary& values) {
 }
 
 Result<HeldFolder> DefaultsDomain::folder(bool make) const {
-  return HeldFolder::inContainer(Env::current(), container_, file_.parent_path(), make);
+  auto folder = HeldFolder::inContainer(Env::current(), container_, file_.parent_path(), make);
+  if (folder || !make || !shared_ || !somethingElseStands(folder.error())) return folder;
+  // Something a member put where a folder of the chain belongs: set aside,
+  // as a damaged domain is, and the folder made afresh.
+  auto current = HeldFolder::inContainer(Env::current(), container_, fs::path());
+  for (const auto& part : file_.parent_path().lexically_relative(container_)) {
+    if (!current) break;
+    auto next = current->openBelow(part, true);
+    if (!next && somethingElseStands(next.error())) {
+      if (Status s = setAside(*current, part.string()); !s) return s.error();
+      next = current->openBelow(part, true);
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+bool DefaultsDomain::chainBroken() const {
+  if (!shared_) return false;
+  auto folder = this->folder(false);
+  return !folder && somethingElseStands(folder.error());
 }
 
 Result<DefaultsDomain::Locked> DefaultsDomain::lockFolder() const {
-  Env& env = Env::current();
   auto folder = this->folder(true);
   if (!folder) return folder.error();
   const fs::path lockFile = *folder / (name() + ".lock");
@@ -170,7 +209,7 @@ Result<DefaultsDomain::Locked> DefaultsDomain::lockFolder() const {
   if (!lock && lock.error().code == StatusCode::Corruption) {
     // Something a peer put at the lock's name: set aside, as a damaged
     // domain is, and the lock file made afresh.
-    if (Status s = env.rename(lockFile, *folder / (name() + ".lock.damaged")); !s) return s.error();
+    if (Status s = setAside(*folder, name() + ".lock"); !s) return s.error();
     lock = lockRegularFile(lockFile);
   }
   if (!lock) return lock.error();

@@ -48,7 +48,11 @@ namespace pf::detail {
 // may put a link there, to a file of another member's own container. A link
 // or anything but a regular file at the domain's name is a damaged domain
 // (set aside in a shared one, as above); the write that replaces it replaces
-// the item at the name, never what a link points at.
+// the item at the name, never what a link points at. Nothing a member puts
+// in a shared domain's way stops the others for good: anything but a regular
+// file at the lock's name, and anything but a folder on the way to the
+// domain's folder, is set aside as well, beside it with ".damaged" appended,
+// or under a fresh name where something already stands there.
 class DefaultsDomain {
  public:
   // FILE lies below CONTAINER (the app's, or the app group's for a suite).
@@ -104,7 +108,12 @@ class DefaultsDomain {
     HeldFolder folder;
     FileLock lock;
   };
+  // Made where missing with `make`; in a shared domain, what a member put
+  // where a folder of the chain belongs is then set aside as damaged.
   Result<HeldFolder> folder(bool make) const;
+  // Whether, in a shared domain, something else than a folder stands on the
+  // way to the domain's folder: no domain, until a write makes the way afresh.
+  bool chainBroken() const;
   Result<Locked> lockFolder() const;
   // The domain's bytes, read through its folder; StatusCode::Corruption when
   // something else than a regular file stands at its name.

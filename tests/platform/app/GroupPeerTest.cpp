@@ -56,6 +56,26 @@ LW_APP_MAIN(PeerPlantsLinks) {
   return 0;
 }
 
+// Puts a folder (holding a file) or a link at each "at<i>" of the group,
+// moving what stands there aside first.
+LW_APP_MAIN(PeerPutsItems) {
+  pf::Env& door = pf::Env::current();
+  for (int i = 0;; ++i) {
+    auto at = lwtest::currentLaunch().environment.find("at" + std::to_string(i));
+    if (at == lwtest::currentLaunch().environment.end()) break;
+    const fs::path item = at->second;
+    if (door.exists(item)) {
+      pf::Status moved = door.rename(item, pf::files::uniquePath(item.parent_path(), item.filename().string() + ".", ""));
+      EXPECT_TRUE(moved) << item << ": " << moved.description();
+    }
+    const std::string& what = given(("put" + std::to_string(i)).c_str());
+    pf::Status put = what == "folder" ? door.makeDirectory(item) : door.makeLink(what, item);
+    if (put && what == "folder") put = door.writeFileAtomically(item / "kept", pf::ByteView("peer"));
+    EXPECT_TRUE(put) << item << ": " << put.description();
+  }
+  return 0;
+}
+
 LW_APP_MAIN(PeerReadsTheSuite) {
   auto suite = pf::UserDefaults::suite(kPeerGroup);
   EXPECT_TRUE(suite->objectForKey("apiToken").isNull()) << "the peer read the victim's private defaults";
@@ -161,6 +181,55 @@ TEST(HostileGroupPeer, TheSuiteLocksTheLockFileItCheckedNotWhatItsNameLeadsToLat
   EXPECT_TRUE(suite->synchronize());
   EXPECT_TRUE(swapped) << "the lock file's descriptor was never looked at";
   EXPECT_FALSE(fs::exists(planted)) << "the suite's lock was taken in the victim's private folder";
+}
+
+// Whatever the peer puts in the suite's way (a folder at its lock's name or
+// where a damaged suite goes, a link at a folder of its chain), the victim's
+// next write sets it aside and goes on, the same damage again included.
+TEST(HostileGroupPeer, NothingPutInTheSuitesWayStopsItsWrites) {
+  const struct {
+    const char* what;
+    // The names below the suite's folder (or its chain) and what goes there.
+    std::vector<std::pair<std::string, std::string>> put;
+  } cases[] = {
+      {"a folder at the lock's name", {{"{suite}.lock", "folder"}}},
+      {"a folder at the lock's name and where it goes", {{"{suite}.lock", "folder"}, {"{suite}.lock.damaged", "folder"}}},
+      {"a link at the suite and a folder where it goes", {{"{suite}", "nowhere"}, {"{suite}.damaged", "folder"}}},
+      {"a link at the suite's folder", {{"{prefs}", "{private}"}}},
+      {"a link at the suite's folder to nothing", {{"{prefs}", "nowhere"}}},
+      {"a folder of the chain that is a link", {{"{library}", "{private}/.."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lwtest::InProcessApp app(victimWithPeer());
+    const fs::path suiteFile = pf::UserDefaults::domainFile(kPeerGroup);
+    const fs::path privateFolder = pf::UserDefaults::domainFile(kVictim).parent_path();
+    auto text = [&](std::string s) {
+      for (const auto& [key, value] :
+           {std::pair<std::string, std::string>{"{suite}", suiteFile.string()},
+            {"{prefs}", suiteFile.parent_path().string()},
+            {"{library}", suiteFile.parent_path().parent_path().string()},
+            {"{private}", privateFolder.string()}})
+        if (auto at = s.find(key); at != std::string::npos) s.replace(at, key.size(), value);
+      return s;
+    };
+    lwtest::AppLaunch damage{app.deviceRoot(), kPeer, "PeerPutsItems"};
+    for (std::size_t i = 0; i < c.put.size(); ++i) {
+      damage.environment["at" + std::to_string(i)] = text(c.put[i].first);
+      damage.environment["put" + std::to_string(i)] = text(c.put[i].second);
+    }
+    auto suite = pf::UserDefaults::suite(kPeerGroup);
+    suite->setInteger(0, "shared");
+    ASSERT_TRUE(suite->synchronize());
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(0, lwtest::runApp(damage)) << "round " << round;
+      (void)suite->integerForKey("shared");  // the victim looks at the suite again
+      suite->setInteger(1, "shared");
+      EXPECT_TRUE(suite->synchronize()) << "round " << round;
+      EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(), kPeer, "PeerReadsTheSuite"})) << "round " << round;
+    }
+    EXPECT_FALSE(fs::exists(privateFolder / suiteFile.filename())) << "the suite was written in private";
+  }
 }
 
 // An exclusive create and an atomic write act on the item at the path: a
