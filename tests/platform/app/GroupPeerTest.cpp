@@ -65,7 +65,8 @@ LW_APP_MAIN(PeerPutsItems) {
     if (at == lwtest::currentLaunch().environment.end()) break;
     const fs::path item = at->second;
     if (door.exists(item)) {
-      pf::Status moved = door.rename(item, pf::files::uniquePath(item.parent_path(), item.filename().string() + ".", ""));
+      pf::Status moved =
+          door.rename(item, pf::files::uniquePath(item.parent_path(), item.filename().string() + ".", ""));
       EXPECT_TRUE(moved) << item << ": " << moved.description();
     }
     const std::string& what = given(("put" + std::to_string(i)).c_str());
@@ -193,7 +194,8 @@ TEST(HostileGroupPeer, NothingPutInTheSuitesWayStopsItsWrites) {
     std::vector<std::pair<std::string, std::string>> put;
   } cases[] = {
       {"a folder at the lock's name", {{"{suite}.lock", "folder"}}},
-      {"a folder at the lock's name and where it goes", {{"{suite}.lock", "folder"}, {"{suite}.lock.damaged", "folder"}}},
+      {"a folder at the lock's name and where it goes",
+       {{"{suite}.lock", "folder"}, {"{suite}.lock.damaged", "folder"}}},
       {"a link at the suite and a folder where it goes", {{"{suite}", "nowhere"}, {"{suite}.damaged", "folder"}}},
       {"a link at the suite's folder", {{"{prefs}", "{private}"}}},
       {"a link at the suite's folder to nothing", {{"{prefs}", "nowhere"}}},
@@ -205,11 +207,10 @@ TEST(HostileGroupPeer, NothingPutInTheSuitesWayStopsItsWrites) {
     const fs::path suiteFile = pf::UserDefaults::domainFile(kPeerGroup);
     const fs::path privateFolder = pf::UserDefaults::domainFile(kVictim).parent_path();
     auto text = [&](std::string s) {
-      for (const auto& [key, value] :
-           {std::pair<std::string, std::string>{"{suite}", suiteFile.string()},
-            {"{prefs}", suiteFile.parent_path().string()},
-            {"{library}", suiteFile.parent_path().parent_path().string()},
-            {"{private}", privateFolder.string()}})
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{suite}", suiteFile.string()},
+                                       {"{prefs}", suiteFile.parent_path().string()},
+                                       {"{library}", suiteFile.parent_path().parent_path().string()},
+                                       {"{private}", privateFolder.string()}})
         if (auto at = s.find(key); at != std::string::npos) s.replace(at, key.size(), value);
       return s;
     };
@@ -307,8 +308,10 @@ TEST(HostileGroupPeer, ALinkAtAFolderOfTheGroupLeadsNoCallIntoTheVictimsContaine
       {"move in", [&] { return pf::files::moveItem(group / "kept" / "file", inbox / "file.new"); }},
       {"copy out", [&] { return pf::files::copyItem(inbox / "folder", group / "copied"); }},
       {"read", [&] { return pf::files::readFile(inbox / "db.sqlite").status(); }},
-      {"deeper link", [&] { return pf::files::writeFile(group / "kept" / "deeper" / "db.sqlite", pf::ByteView("group"), atomic); }},
-      {"door's write", [&] { return pf::Env::current().writeFileAtomically(inbox / "db.sqlite", pf::ByteView("group")); }},
+      {"deeper link",
+       [&] { return pf::files::writeFile(group / "kept" / "deeper" / "db.sqlite", pf::ByteView("group"), atomic); }},
+      {"door's write",
+       [&] { return pf::Env::current().writeFileAtomically(inbox / "db.sqlite", pf::ByteView("group")); }},
       {"door's remove", [&] { return pf::Env::current().removeAll(inbox / "folder"); }},
   };
   for (const auto& call : calls) {
