@@ -149,6 +149,11 @@ pf::Id archivableItemProviders(pf::Object* pasteboard, const std::vector<pf::Id>
   return pf::makeArray(std::move(items));
 }
 
+bool writesItselfAsData(const pf::Id& value) {
+  static pf::Protocol* const writing = pf::lookUpProtocol("NSItemProviderWriting");
+  return value && !dataOf(value) && writing && pf::conformsToProtocol(value.get(), writing);
+}
+
 pf::Id itemProviderFor(const pf::Id& item) {
   const pf::Dictionary* dictionary = pf::dictionaryOf(item);
   if (!dictionary) return item;
@@ -163,8 +168,15 @@ pf::Id itemProviderFor(const pf::Id& item) {
     if (!type) continue;
     debug("(%s) Registering %@ with item provider.", name, *type);
     ip::registerItemForTypeIdentifier(
-        provider, *type, [value = value, name](ip::ItemCompletion completion, pf::Class* expected, const pf::Id&) {
+        provider, *type,
+        [value = value, type = *type, name](ip::ItemCompletion completion, pf::Class* expected, const pf::Id&) {
           pf::Class* actual = value ? pf::objectGetClass(value.get()) : nullptr;
+          // Asked for data, a value that writes itself as data (a URL, a
+          // text) answers that data, as the system's provider of it would.
+          if (expected == pf::Data::runtimeClass() && writesItselfAsData(value)) {
+            iw::loadData(value, type, std::move(completion));
+            return;
+          }
           if (expected && (!value || !pf::msg::NSObject::isKindOfClass(value, expected))) {
             LWLog::lwLogAtLevel(LWLogLevelError,
                                 "(%s) Value type mismatch. Expected value of type: %@, Current value of type: %@", name,

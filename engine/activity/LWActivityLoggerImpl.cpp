@@ -135,10 +135,13 @@ double LWActivityLoggerImpl::inactivityDurationFromLastActivity(const LWAppActiv
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Setting inactivty timeout to max inactivity duration %f", kMethod,
                       maximum);
   double duration = maximum;
-  if (record.date) {
+  // A logged-out user must authenticate before any activity counts: such a
+  // record counts as one without activity, whatever its date.
+  const bool counts = !record.userLoggedOut;
+  if (counts && record.date) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Last activity date is present. Using it.", kMethod);
     duration = pf::Clock::now() - record.date->timeIntervalSince1970();
-  } else if (record.absoluteTime != 0) {
+  } else if (counts && record.absoluteTime != 0) {
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Last activity absolute time is present. Using it.", kMethod);
     duration =
         static_cast<double>(LWTimeUtils::secondsFromAbsoluteInterval(pf::Clock::absoluteTicks() - record.absoluteTime));
@@ -166,8 +169,32 @@ void LWActivityLoggerImpl::keepInForce(const LWAppActivity& record) {
   pf::RecursiveMutexLock lock(mutex_);
   const std::optional<double> when = recordedAt(record);
   if (!when) return;
-  const std::optional<double> inForce = inForce_ ? recordedAt(*inForce_) : std::nullopt;
-  if (record.userLoggedOut || !inForce || *when >= *inForce) inForce_ = record;
+  if (record.userLoggedOut) {
+    // The same logout read again keeps the time it was first taken.
+    const bool again = inForce_ && inForce_->userLoggedOut && inForce_->packedDictionary() == record.packedDictionary();
+    if (!again) logoutTaken_ = {pf::Clock::now(), pf::Clock::absoluteTicks()};
+    inForce_ = record;
+    return;
+  }
+  if (!isOlderThanInForce(record)) inForce_ = record;
+}
+
+// An active record is older than the one in force when it was made before
+// it. A logout in force counts as made when this app took it, if its stamp
+// lies later (the clock was set back since, or the client app's was ahead):
+// else a later login would lose to it until the process ends. The device's
+// ticks do not move with the clock, so a record that carries them is older
+// than the logout only when they lie before the moment it was taken.
+bool LWActivityLoggerImpl::isOlderThanInForce(const LWAppActivity& record) {
+  pf::RecursiveMutexLock lock(mutex_);
+  if (!inForce_) return false;
+  const std::optional<double> when = recordedAt(record);
+  std::optional<double> inForce = recordedAt(*inForce_);
+  if (inForce_->userLoggedOut) {
+    if (record.absoluteTime != 0) return record.absoluteTime < logoutTaken_.ticks;
+    if (inForce) inForce = std::min(*inForce, logoutTaken_.date);
+  }
+  return when && inForce && *when < *inForce;
 }
 
 void LWActivityLoggerImpl::readLastActivity() {
@@ -193,15 +220,13 @@ void LWActivityLoggerImpl::readLastActivity() {
   // The record in force is the newest one from the shared item or a
   // check-in answer, and it outlives a pause: an active item older than it
   // (a copy put back on the pasteboard, for one) leaves it in force. Nor does
-  // the logger move back behind what it holds itself. A logout is never
-  // dropped for its date: it replaces both.
+  // the logger move back behind the activity it holds itself. A logout is
+  // never dropped for its date: it replaces both.
   if (chosen->userLoggedOut) {
     keepInForce(*chosen);
   } else {
     pf::RecursiveMutexLock lock(mutex_);
-    const std::optional<double> when = recordedAt(*chosen);
-    const std::optional<double> inForce = inForce_ ? recordedAt(*inForce_) : std::nullopt;
-    if (when && inForce && *when < *inForce) {
+    if (isOlderThanInForce(*chosen)) {
       LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Ignoring an activity older than the one in force : %@",
                           "-[LWActivityLogger readLastActivity]", chosen->description());
       chosen = inForce_;
@@ -210,7 +235,7 @@ void LWActivityLoggerImpl::readLastActivity() {
     }
     const std::optional<double> held = recordedAt(lastActivity_);
     const std::optional<double> chosenAt = recordedAt(*chosen);
-    if (held && chosenAt && *chosenAt < *held) return;
+    if (!chosen->userLoggedOut && !lastActivity_.userLoggedOut && held && chosenAt && *chosenAt < *held) return;
   }
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) Updating to new activity : %@", "-[LWActivityLogger readLastActivity]",
                       chosen->description());
@@ -348,7 +373,8 @@ void LWActivityLoggerImpl::stop() {
 
 void LWActivityLoggerImpl::logEvent() {
   if (state() != Running) return;
-  // An inactive user must authenticate before touches count again.
+  // An inactive or logged-out user must authenticate before touches count
+  // again.
   if (inactivityDurationFromLastActivity(lastActivity()) >= maxInactivityDuration()) return;
   setLastActivity(lastActivity().withUpdatedTime());
   writeActivityFile();

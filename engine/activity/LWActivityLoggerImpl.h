@@ -137,6 +137,7 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   static std::optional<double> recordedAt(const LWAppActivity& record);
   // Makes RECORD the one in force unless the one in force is newer.
   void keepInForce(const LWAppActivity& record);
+  bool isOlderThanInForce(const LWAppActivity& record);
 
   // Lets callbacks queued before the logger went find it gone.
   // Recursive: a report may reach back into the logger from its callback.
@@ -158,6 +159,13 @@ class LW_EXPORT LWActivityLoggerImpl final : public LWActivityLogger {
   // The newest record taken from the shared item or a check-in answer; a
   // pause does not drop it.
   std::optional<LWAppActivity> inForce_ PF_GUARDED_BY(mutex_);
+  // When a logout in force was first taken: the clock's date and the
+  // device's ticks then.
+  struct Taken {
+    double date = 0;
+    std::uint64_t ticks = 0;
+  };
+  Taken logoutTaken_ PF_GUARDED_BY(mutex_);
   pf::Id checkActivityTimer_ PF_GUARDED_BY(mutex_);
   pf::Id backgroundObserver_ PF_GUARDED_BY(mutex_);
 };

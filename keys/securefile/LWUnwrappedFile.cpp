@@ -102,8 +102,9 @@ PF_REGISTER_CLASS("LWWrappedFileReadHandle", &LWWrappedFileReadHandle::runtimeCl
 namespace {
 
 // The name the host app may show for a document: the last path component of
-// what the sender wrote, without NUL; empty when nothing is left or the bytes
-// are not UTF-8, and for "." and "..", which name no file of their own.
+// what the sender wrote, without NUL; empty (no name) when nothing is left or
+// the bytes are not UTF-8, and for "." and "..", which name no file of their
+// own.
 std::string displayNameOf(pf::ByteView raw) {
   std::string name(raw.asStringView());
   if (!pf::decomposedStringWithCanonicalMapping(name)) return {};
@@ -156,11 +157,10 @@ Id readWrappedFile(pf::Class* cls, const std::string& given, uf::Group groupId, 
   if (!keystore) return fail(error, 1);
   if (parts.error != -1) return fail(error, parts.error);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "Reading file of size %lld", static_cast<long long>(parts.size));
-  const std::string display = displayNameOf(parts.displayName);
-  if (display.empty()) return fail(error, 3);
-  if (parts.file.empty()) return fail(error, 5);  // no secure file in it, not an empty one
-  return uf::createSecureFileHandleForData(cls, pf::make<pf::Data>(pf::Bytes(parts.file)), LWSFBBaseName(path), display,
-                                           keystore, error);
+  // A document without a name to show reads all the same, and an empty
+  // carried file is an empty secure file.
+  return uf::createSecureFileHandleForData(cls, pf::make<pf::Data>(pf::Bytes(parts.file)), LWSFBBaseName(path),
+                                           displayNameOf(parts.displayName), keystore, error);
 }
 
 Id unpack(const Id& data, const std::string& fileName, const std::string& displayFileName, const Id& keystore,

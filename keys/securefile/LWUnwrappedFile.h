@@ -71,8 +71,10 @@ using Group = const std::optional<std::string>&;
 // file, unwrapped with the shared key or, for a keystore wrapped under a
 // group's key, with GROUP's; or nil with kLWWrappedFileReadHandleErrorDomain:
 // 0 no file at the path, 4 not "QVFE", 2 and 3 a flag byte that is not 0 (3
-// also a name or size cut short, or no name to show), 1 the wrapped keystore
-// does not open, 5 the carried file cannot be unpacked or does not open.
+// also a name or size cut short), 1 the wrapped keystore does not open, 5 the
+// carried file cannot be unpacked or does not open. The handle shows the last
+// path component of the name written, or no name when nothing of it is left;
+// an empty carried file reads as an empty file.
 inline constinit const pf::ClassMessage<pf::Id(const std::string&, Group, pf::ErrorOut)>
     readWrappedFileAtPathSharedGroupID{"readWrappedFileAtPath:sharedGroupID:error:"};
 // Writes the physical bytes of a secure file (data) under FILENAME in a

@@ -343,6 +343,84 @@ TEST_F(SecureCopy, ItemProvidersAreLoadedOffTheCallersThreadAndWrittenOnTheMainQ
   EXPECT_FALSE(host_.log().contains("provided"));  // content never reaches the log
 }
 
+// Waits for one load of a provider and answers what it completed with.
+struct Loaded {
+  std::mutex mutex;
+  bool done = false;
+  pf::Id value;
+  std::optional<pf::Error> error;
+  pf::msg::NSItemProvider::ItemCompletion completion() {
+    return [this](const pf::Id& loaded, const std::optional<pf::Error>& failure) {
+      std::lock_guard<std::mutex> lock(mutex);
+      value = loaded;
+      error = failure;
+      done = true;
+    };
+  }
+  bool wait() {
+    return pf::runMainLoopUntil(
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return done;
+        },
+        60, 20);
+  }
+};
+
+// The providers read back from the secure copy item serve the data
+// representation of every type they hold, as the system's providers do: a
+// URL's and a text's data as well as data stored as it is; objects read
+// through that data.
+TEST_F(SecureCopy, ReadBackProvidersServeTheDataOfEveryTypeTheyHold) {
+  namespace ip = pf::msg::NSItemProvider;
+  const pf::URL url = *pf::URL::parse("https://example.com/x?y=1");
+  const struct {
+    const char* what;
+    std::function<void()> copy;
+    std::string type;
+    std::string data;
+  } cases[] = {
+      {"a URL as URL", [&] { pm::setURL(general(), url); }, pf::kUTTypeURL, url.absoluteString()},
+      {"a URL as text", [&] { pm::setURL(general(), url); }, pf::kUTTypeText, url.absoluteString()},
+      {"a string as text", [] { pm::setString(general(), std::string("hello")); }, pf::kUTTypeText, "hello"},
+      {"a string as UTF-8", [] { pm::setString(general(), std::string("hello")); }, pf::kUTTypeUTF8PlainText, "hello"},
+      {"data", [] { pm::setData(general(), pf::Bytes::fromString("raw"), "com.example.raw"); }, "com.example.raw",
+       "raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.copy();
+    const std::vector<pf::Id> providers = pm::itemProviders(general());
+    ASSERT_EQ(providers.size(), 1u);
+    Loaded loaded;
+    (void)ip::loadDataRepresentation(providers[0], c.type, loaded.completion());
+    ASSERT_TRUE(loaded.wait());
+    std::lock_guard<std::mutex> lock(loaded.mutex);
+    EXPECT_FALSE(loaded.error) << loaded.error->description();
+    ASSERT_TRUE(dynamic_cast<pf::Data*>(loaded.value.get()));
+    EXPECT_EQ(bytes(loaded.value), pf::Bytes::fromString(c.data));
+  }
+
+  pm::setURL(general(), url);
+  const std::vector<pf::Id> providers = pm::itemProviders(general());
+  ASSERT_EQ(providers.size(), 1u);
+  for (const char* cls : {"NSURL", "NSString"}) {
+    SCOPED_TRACE(cls);
+    Loaded loaded;
+    (void)ip::loadObjectOfClass(providers[0], pf::lookUpClass(cls), loaded.completion());
+    ASSERT_TRUE(loaded.wait());
+    std::lock_guard<std::mutex> lock(loaded.mutex);
+    EXPECT_FALSE(loaded.error);
+    if (std::string(cls) == "NSURL") {
+      ASSERT_TRUE(pf::urlOf(loaded.value));
+      EXPECT_EQ(*pf::urlOf(loaded.value), url);
+    } else {
+      ASSERT_TRUE(pf::stringText(loaded.value));
+      EXPECT_EQ(*pf::stringText(loaded.value), url.absoluteString());
+    }
+  }
+}
+
 TEST_F(SecureCopy, AProviderThatNeverCompletesCountsAsNotLoadedAfterTheLimit) {
   pf::Clock::useVirtual(1.7e9);
   pf::Id provider = pf::ItemProvider::make();

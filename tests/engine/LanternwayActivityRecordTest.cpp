@@ -72,14 +72,26 @@ class ActivityRecordWithTheRealEngine : public ::testing::Test {
     const pf::Bytes sealed = ReferenceClientApp::seal(kActivityKey, *packed);
     ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {pf::PasteboardItem{{kLWPasteboardTypeActivity, sealed}}}), 0);
   }
+  // This app goes to the background (its own record reaches the pasteboard),
+  // another app leaves RECORD, and this app comes back.
+  void leaveRecordWhileAway(const pf::PlistDictionary& record) {
+    application_->resignActive();
+    application_->enterBackground();
+    leaveRecord(record);
+    application_->enterForeground();
+    application_->becomeActive();
+    pf::drainMainQueue();
+  }
   // A record of the user's last activity at DATE, written at RECORDED (at
-  // DATE when not given).
-  static pf::PlistDictionary record(double date, bool loggedOut, std::optional<double> recorded = std::nullopt) {
+  // DATE when not given), with the device's TICKS at that activity when not 0.
+  static pf::PlistDictionary record(double date, bool loggedOut, std::optional<double> recorded = std::nullopt,
+                                    std::uint64_t ticks = 0) {
     pf::PlistDictionary dictionary;
     dictionary.set(kLWAppActivityDateKey, pf::Plist(pf::Date::fromTimeIntervalSince1970(date)));
     dictionary.set(kLWAppActivityUserLoggedOutKey, pf::Plist(loggedOut));
     dictionary.set(kLWAppActivityUserLastRecordedAbsoluteTimeKey,
                    pf::Plist(static_cast<std::int64_t>(recorded.value_or(date))));
+    if (ticks != 0) dictionary.set(kLWAppActivityAbsoluteTimeKey, pf::Plist(static_cast<std::int64_t>(ticks)));
     return dictionary;
   }
   bool authenticationRequired() { return wrapperPrivate::isAuthenticationRequired(Lanternway::shared()); }
@@ -137,19 +149,7 @@ struct LogoutOrder {
 };
 
 class ClientLogoutWithTheRealEngine : public ActivityRecordWithTheRealEngine,
-                                      public ::testing::WithParamInterface<LogoutOrder> {
- protected:
-  // This app goes to the background (its own record reaches the pasteboard),
-  // another app leaves RECORD, and this app comes back.
-  void leaveRecordWhileAway(const pf::PlistDictionary& record) {
-    application_->resignActive();
-    application_->enterBackground();
-    leaveRecord(record);
-    application_->enterForeground();
-    application_->becomeActive();
-    pf::drainMainQueue();
-  }
-};
+                                      public ::testing::WithParamInterface<LogoutOrder> {};
 
 TEST_P(ClientLogoutWithTheRealEngine, CountsWhateverItsActivityDate) {
   checkInWithThePasscodePolicy();
@@ -171,9 +171,73 @@ TEST_P(ClientLogoutWithTheRealEngine, CountsWhateverItsActivityDate) {
   EXPECT_FALSE(authenticationRequired());
 }
 
+// The client app logs the user out while this app is away; back in front,
+// the user keeps touching the screen. No touch counts while the record in
+// force says logged out: the keys go at the first check and stay gone.
+TEST_F(ActivityRecordWithTheRealEngine, ALoggedOutUserWhoKeepsTouchingGetsNoKeys) {
+  checkInWithThePasscodePolicy();
+  pf::Clock::advance(10);
+  touch();
+  pf::Clock::advance(5);
+  leaveRecordWhileAway(record(pf::Clock::now(), true));
+  EXPECT_TRUE(LWKeymaster::sharedInstance().isLocked()) << "the check at the return reads the logout";
+  for (int second = 10; second <= 120; second += 10) {
+    pf::Clock::advance(10);
+    touch();
+    ASSERT_TRUE(LWKeymaster::sharedInstance().isLocked()) << second << " s after the return";
+  }
+  EXPECT_TRUE(authenticationRequired());
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, ClientLogoutWithTheRealEngine,
                          ::testing::Values(LogoutOrder{"ActivityBeforeTheAppsLastTouch", -5},
                                            LogoutOrder{"ActivityAfterTheAppsLastTouch", 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+
+// The client app's logout may bear a stamp later than this app's clock: the
+// client app's clock ran ahead, or the device's clock was set back after this
+// app read the logout. A copy of this app's record from before the logout
+// still logs nobody in, and the client app's next login counts all the same.
+struct LaterStamp {
+  const char* label;
+  double stampAhead;  // the logout's stamp, ahead of this app's clock when it is read
+  double setBack;     // the device's clock set back after the logout was read
+  bool ticks;         // the records carry the device's ticks
+};
+
+class LogoutStampedLaterWithTheRealEngine : public ActivityRecordWithTheRealEngine,
+                                            public ::testing::WithParamInterface<LaterStamp> {
+ protected:
+  std::uint64_t ticksNow() const { return GetParam().ticks ? pf::Clock::absoluteTicks() : 0; }
+};
+
+TEST_P(LogoutStampedLaterWithTheRealEngine, TheClientAppsNextLoginCounts) {
+  checkInWithThePasscodePolicy();
+  pf::Clock::advance(10);
+  touch();
+  const double touched = pf::Clock::now();
+  const std::uint64_t touchedTicks = ticksNow();
+
+  pf::Clock::advance(5);
+  const double now = pf::Clock::now();
+  leaveRecordWhileAway(record(now, true, now + GetParam().stampAhead, ticksNow()));
+  ASSERT_TRUE(authenticationRequired()) << "the client app's logout is read";
+  if (GetParam().setBack > 0) pf::Clock::useVirtual(pf::Clock::now() - GetParam().setBack);
+
+  pf::Clock::advance(5);
+  leaveRecordWhileAway(record(touched, false, touched, touchedTicks));
+  EXPECT_TRUE(authenticationRequired()) << "a copy of this app's record from before the logout";
+
+  pf::Clock::advance(5);
+  leaveRecordWhileAway(record(pf::Clock::now(), false, std::nullopt, ticksNow()));
+  EXPECT_FALSE(authenticationRequired()) << "the client app logged the user in again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, LogoutStampedLaterWithTheRealEngine,
+                         ::testing::Values(LaterStamp{"StampedAnHourAhead", 3600, 0, false},
+                                           LaterStamp{"StampedAnHourAheadWithTicks", 3600, 0, true},
+                                           LaterStamp{"ClockSetBackAnHourAfterTheLogoutWasRead", 0, 3600, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

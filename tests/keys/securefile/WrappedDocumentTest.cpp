@@ -149,46 +149,70 @@ TEST_F(SecureFileWrapped, DocumentsUnpackIntoTheirOwnFolders) {
 }
 
 // The display name the host app gets is the last path component of what the
-// sender wrote, without NUL; a name with nothing left is refused, as is a
-// document that carries no file bytes.
-TEST_F(SecureFileWrapped, DisplayNameIsALastPathComponentAndTheFileIsNeverEmpty) {
+// sender wrote, without NUL; a name with nothing left, an empty one included,
+// reads with no name, and an empty carried file reads as an empty file. A
+// document whose name or size runs past its end is still refused.
+TEST_F(SecureFileWrapped, EveryNameAndAnEmptyFileReadWhileACutFrameIsRefused) {
   ASSERT_TRUE(writeFile(path("notes.txt"), pattern(5000)));
   const auto wrapped = LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(nullptr);
   ASSERT_TRUE(wrapped);
   const pf::Bytes file = rawBytes(path("notes.txt"));
+  const pf::Bytes emptyFile;  // no bytes at all
+  // The name's length field: right after the keystore and the second flag.
+  const std::size_t nameLengthAt = 13 + wrapped->size() + 1;
+  const auto withNameLength = [&](std::uint64_t length) {
+    pf::Bytes doc = document(*wrapped, "notes.txt", file);
+    for (int i = 0; i < 8; ++i)
+      doc[nameLengthAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    return doc;
+  };
+  const pf::Bytes whole = document(*wrapped, "notes.txt", file);
+  const std::size_t sizeAt = nameLengthAt + 8 + std::string("notes.txt").size();
   const struct {
-    std::string written;
-    const char* shown;  // null: refused with error 3
+    std::string what;
+    pf::Bytes doc;
+    const char* shown;  // null: refused
+    pf::Bytes content;
+    int code;  // the refusal's error code
   } cases[] = {
-      {"../../../../Library/Preferences/x.plist", "x.plist"},
-      {"/etc/passwd", "passwd"},
-      {"folder/inner/", "inner"},
-      {std::string("no\0te\0s.txt", 11), "notes.txt"},
-      {std::string("x.plist\0/../../y", 16), "y"},
-      {"Plain name", "Plain name"},
-      {"", nullptr},
-      {"/", nullptr},
-      {"a/..", nullptr},
-      {".", nullptr},
-      {std::string("\0", 1), nullptr},
-      {"\xff\xfe", nullptr},
+      {"a path", document(*wrapped, "../../../../Library/Preferences/x.plist", file), "x.plist", pattern(5000), 0},
+      {"an absolute path", document(*wrapped, "/etc/passwd", file), "passwd", pattern(5000), 0},
+      {"a folder", document(*wrapped, "folder/inner/", file), "inner", pattern(5000), 0},
+      {"NULs", document(*wrapped, std::string("no\0te\0s.txt", 11), file), "notes.txt", pattern(5000), 0},
+      {"a NUL before a path", document(*wrapped, std::string("x.plist\0/../../y", 16), file), "y", pattern(5000), 0},
+      {"a plain name", document(*wrapped, "Plain name", file), "Plain name", pattern(5000), 0},
+      {"an empty name", document(*wrapped, "", file), "", pattern(5000), 0},
+      {"a slash", document(*wrapped, "/", file), "", pattern(5000), 0},
+      {"a parent", document(*wrapped, "a/..", file), "", pattern(5000), 0},
+      {"a dot", document(*wrapped, ".", file), "", pattern(5000), 0},
+      {"a NUL", document(*wrapped, std::string("\0", 1), file), "", pattern(5000), 0},
+      {"not UTF-8", document(*wrapped, "\xff\xfe", file), "", pattern(5000), 0},
+      {"an empty file", document(*wrapped, "notes.txt", emptyFile), "notes.txt", pf::Bytes(), 0},
+      {"an empty name and file", document(*wrapped, "", emptyFile), "", pf::Bytes(), 0},
+      {"a name past the end", withNameLength(file.size() + 100), nullptr, {}, 3},
+      {"a name of 2^64-1 bytes", withNameLength(~std::uint64_t{0}), nullptr, {}, 3},
+      {"cut inside the size", pf::Bytes(whole.data(), sizeAt + 4), nullptr, {}, 3},
+      {"cut before the size", pf::Bytes(whole.data(), sizeAt), nullptr, {}, 3},
+      {"cut inside the name", pf::Bytes(whole.data(), sizeAt - 2), nullptr, {}, 3},
   };
   ASSERT_TRUE(pf::Env::posix().makeDirectories(dir_ / "in").ok());
   const std::string p = (dir_ / "in" / "notes.txt").string();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.written);
-    putRaw(p, document(*wrapped, c.written, file));
+    SCOPED_TRACE(c.what);
+    putRaw(p, c.doc);
     if (!c.shown) {
-      EXPECT_EQ(3, errorCode(p));
+      EXPECT_EQ(c.code, errorCode(p));
       continue;
     }
-    const pf::Id handle = LWUnwrappedFile::readWrappedFileAtPath(p, nullptr);
-    ASSERT_TRUE(handle);
+    std::optional<pf::Error> error;
+    const pf::Id handle = LWUnwrappedFile::readWrappedFileAtPath(p, nullptr, &error);
+    ASSERT_TRUE(handle) << (error ? error->description() : "");
     EXPECT_EQ(c.shown, wh::displayFileName(handle));
+    EXPECT_EQ(c.content, pf::Bytes(pf::objectAs<pf::Data>(fh::readDataToEndOfFile(handle).get())->bytes()));
+    const std::string temp = wh::tempFilePath(handle);
     fh::closeFile(handle);
+    EXPECT_FALSE(pf::Env::posix().exists(temp));
   }
-  putRaw(p, document(*wrapped, "notes.txt", pf::Bytes()));
-  EXPECT_EQ(5, errorCode(p));
 }
 
 // A key type the reader does not know is logged as a number: no byte of the
