@@ -226,4 +226,9 @@ Result<FileLock> FaultInjectingEnv::lock(const fs::path& lockFile, LockMode mode
   return inner_.lock(lockFile, mode);
 }
 
+Result<std::optional<FileLock>> FaultInjectingEnv::tryLock(const fs::path& lockFile, LockMode mode, LockScope scope) {
+  if (auto failure = step(EnvCall::Lock, named(lockFile))) return *failure;
+  return inner_.tryLock(lockFile, mode, scope);
+}
+
 }  // namespace pf

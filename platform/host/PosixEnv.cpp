@@ -238,16 +238,36 @@ class PosixEnv final : public Env {
   }
 
   Result<FileLock> lock(const fs::path& lockFile, LockMode mode) override {
+    auto held = take(lockFile, mode, 0, LockScope::ThisProgram);
+    if (!held) return held.error();
+    return std::move(**held);
+  }
+
+  Result<std::optional<FileLock>> tryLock(const fs::path& lockFile, LockMode mode, LockScope scope) override {
+    return take(lockFile, mode, LOCK_NB, scope);
+  }
+
+ private:
+  // flock(2) with FLAGS added; none when LOCK_NB finds the lock taken.
+  Result<std::optional<FileLock>> take(const fs::path& lockFile, LockMode mode, int flags, LockScope scope) {
     if (holdsNul(lockFile)) return Failure::io(EINVAL, "path");
     auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
     if (!fd) return fd.error();
-    while (::flock(*fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    while (::flock(*fd, (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | flags) != 0) {
       if (errno == EINTR) continue;
+      const bool taken = errno == EWOULDBLOCK;
       Failure failure = lastError("lock");
+      ::close(*fd);
+      if (taken) return std::optional<FileLock>();
+      return failure;
+    }
+    // The descriptor was opened close-on-exec; a lock for the next program too keeps it open.
+    if (scope == LockScope::AcrossExec && ::fcntl(*fd, F_SETFD, 0) != 0) {
+      Failure failure = lastError("fcntl");
       ::close(*fd);
       return failure;
     }
-    return FileLock(this, *fd);
+    return std::optional<FileLock>(FileLock(this, *fd));
   }
 };
 
