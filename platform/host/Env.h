@@ -66,6 +66,11 @@ enum class EnvCall {
 PF_EXPORT const char* envCallName(EnvCall call);
 
 enum class LockMode { Shared, Exclusive };
+// Who holds a lock taken with tryLock: this program, or also the program
+// this process becomes with exec(2) (the lock's descriptor stays open across
+// it), so that a launcher can hand a program a lock it holds for its whole
+// run.
+enum class LockScope { ThisProgram, AcrossExec };
 
 class Env;
 
@@ -145,6 +150,11 @@ class PF_EXPORT Env {
   // own (FD may be closed); waits for the lock. Nothing is looked up by name:
   // the file locked is the one the caller opened and checked.
   virtual Result<FileLock> lockOpenFile(int fd, LockMode mode) = 0;
+  // The same without waiting: none while another descriptor holds a lock
+  // that conflicts. The kernel drops the lock when its holder ends, however
+  // it ends.
+  virtual Result<std::optional<FileLock>> tryLock(const std::filesystem::path& lockFile, LockMode mode,
+                                                  LockScope scope) = 0;
 
   // ---- made of the calls above, so that a fault-injecting Env sees each step ----
   Result<Bytes> readFile(const std::filesystem::path& path);

@@ -252,4 +252,9 @@ Result<FileLock> FaultInjectingEnv::lockOpenFile(int fd, LockMode mode) {
   return inner_.lockOpenFile(fd, mode);
 }
 
+Result<std::optional<FileLock>> FaultInjectingEnv::tryLock(const fs::path& lockFile, LockMode mode, LockScope scope) {
+  if (auto failure = step(EnvCall::Lock, named(lockFile))) return *failure;
+  return inner_.tryLock(lockFile, mode, scope);
+}
+
 }  // namespace pf

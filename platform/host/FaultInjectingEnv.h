@@ -74,6 +74,8 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   Status removeAttribute(const std::filesystem::path& path, const std::string& name) override;
   Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) override;
   Result<FileLock> lockOpenFile(int fd, LockMode mode) override;
+  Result<std::optional<FileLock>> tryLock(const std::filesystem::path& lockFile, LockMode mode,
+                                          LockScope scope) override;
 
  private:
   struct Hook {

@@ -238,28 +238,49 @@ class PosixEnv final : public Env {
   }
 
   Result<FileLock> lock(const fs::path& lockFile, LockMode mode) override {
-    if (holdsNul(lockFile)) return Failure::io(EINVAL, "path");
-    auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
-    if (!fd) return fd.error();
-    return lockTaking(*fd, mode);
+    auto held = take(lockFile, mode, 0, LockScope::ThisProgram);
+    if (!held) return held.error();
+    return std::move(**held);
+  }
+
+  Result<std::optional<FileLock>> tryLock(const fs::path& lockFile, LockMode mode, LockScope scope) override {
+    return take(lockFile, mode, LOCK_NB, scope);
   }
 
   Result<FileLock> lockOpenFile(int fd, LockMode mode) override {
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return lastError("lock");
-    return lockTaking(own, mode);
+    auto held = lockTaking(own, mode, 0, LockScope::ThisProgram);
+    if (!held) return held.error();
+    return std::move(**held);
   }
 
  private:
-  // The lock on FD, which the lock then holds (closed when the lock fails).
-  Result<FileLock> lockTaking(int fd, LockMode mode) {
-    while (::flock(fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
+  // flock(2) on LOCKFILE with FLAGS added; none when LOCK_NB finds the lock taken.
+  Result<std::optional<FileLock>> take(const fs::path& lockFile, LockMode mode, int flags, LockScope scope) {
+    if (holdsNul(lockFile)) return Failure::io(EINVAL, "path");
+    auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
+    if (!fd) return fd.error();
+    return lockTaking(*fd, mode, flags, scope);
+  }
+
+  // The lock on FD, which the lock then holds (FD is closed when the lock fails or is taken).
+  Result<std::optional<FileLock>> lockTaking(int fd, LockMode mode, int flags, LockScope scope) {
+    while (::flock(fd, (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | flags) != 0) {
       if (errno == EINTR) continue;
+      const bool taken = errno == EWOULDBLOCK;
       Failure failure = lastError("lock");
+      ::close(fd);
+      if (taken) return std::optional<FileLock>();
+      return failure;
+    }
+    // The descriptor was opened close-on-exec; a lock for the next program too keeps it open.
+    if (scope == LockScope::AcrossExec && ::fcntl(fd, F_SETFD, 0) != 0) {
+      Failure failure = lastError("fcntl");
       ::close(fd);
       return failure;
     }
-    return FileLock(this, fd);
+    return std::optional<FileLock>(FileLock(this, fd));
   }
 };
 

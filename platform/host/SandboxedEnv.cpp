@@ -190,8 +190,21 @@ class SandboxedEnv final : public Env {
   // The lock file is made first where it is missing, without following a
   // link at its name; the lock is then taken on that very file.
   Result<FileLock> lock(const fs::path& lockFile, LockMode mode) override {
+    return onLockFile(lockFile, [&](const fs::path& file) { return host().lock(file, mode); });
+  }
+
+  Result<std::optional<FileLock>> tryLock(const fs::path& lockFile, LockMode mode, LockScope scope) override {
+    return onLockFile(lockFile, [&](const fs::path& file) { return host().tryLock(file, mode, scope); });
+  }
+
+ private:
+  // TAKE run on the lock file: LOCK_FILE itself outside a sandbox; inside
+  // one the confined file, made first where it is missing and held open
+  // while TAKE runs.
+  template <class Take>
+  auto onLockFile(const fs::path& lockFile, const Take& take) -> decltype(take(lockFile)) {
     auto profile = this->profile();
-    if (!profile) return host().lock(lockFile, mode);
+    if (!profile) return take(lockFile);
     auto item = ConfinedItem::of(*profile, lockFile, kSandboxWrite, true);
     if (!item) return item.error();
     auto itself = item->itself();
@@ -205,10 +218,9 @@ class SandboxedEnv final : public Env {
       itself = item->itself();
     }
     if (!itself) return itself.error();
-    return host().lock(*itself, mode);
+    return take(*itself);
   }
 
- private:
   static Env& host() { return unconfinedEnv(); }
 
 

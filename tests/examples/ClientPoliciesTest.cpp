@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "ClientPolicies.h"
@@ -111,15 +113,14 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
     std::vector<std::string> lines;
   } cases[] = {
       {"0",
-       {"type_id: 103", "uuid: \"example-policy-103-v1\"", "state: ConfigurationStatePending",
-        "[lw.wire.auth_policy] {", "  policy_type: Authorized", "  checkin_interval_secs: 10",
-        "  out_of_touch_deauthorize_mins: 0", "  out_of_touch_retire_mins: 0",
-        "  auth_message: \"Authorized by the example administrator\"", "  last_successful_checkin_sse: 1800000000",
-        "  last_checkin_attempt_sse: 1800000000"}},
+       {"type_id: 103", "uuid: \"example-policy-103-", "state: ConfigurationStatePending", "[lw.wire.auth_policy] {",
+        "  policy_type: Authorized", "  checkin_interval_secs: 10", "  out_of_touch_deauthorize_mins: 0",
+        "  out_of_touch_retire_mins: 0", "  auth_message: \"Authorized by the example administrator\"",
+        "  last_successful_checkin_sse: 1800000000", "  last_checkin_attempt_sse: 1800000000"}},
       {"1", {"type_id: 101", "[lw.wire.clipboard_policy] {", "  policy_type: ClipboardBlocked1"}},
       {"2", {"type_id: 105", "[lw.wire.app_config_policy] {", "  configuration: \"bplist00"}},
       {"3",
-       {"type_id: 100", "uuid: \"example-policy-100-v1\"", "[lw.wire.document_interaction_policy] {",
+       {"type_id: 100", "uuid: \"example-policy-100-", "[lw.wire.document_interaction_policy] {",
         "  policy_type: OpenInWhitelist", "  whitelist_app_identifiers: \"com.example.tasks\""}},
   };
   for (const auto& c : cases) {
@@ -201,13 +202,14 @@ TEST_F(ClientPoliciesWhitelist, TheClipboardIsSecureCopyNamingTheAppWithTheKeyIt
   EXPECT_EQ(run.output, "com.example.tasks bytes True\n");
 }
 
-// The clipboard policy's version as it stands in a set's bytes.
-std::string clipboardVersion(const pf::Bytes& set) {
+// The version of the policy of type TYPE_ID as it stands in a set's bytes.
+std::string versionIn(const pf::Bytes& set, int typeID) {
   const std::string bytes(set.data(), set.data() + set.size());
-  const std::string prefix = "example-policy-101-";
+  const std::string prefix = "example-policy-" + std::to_string(typeID) + "-";
   const std::size_t at = bytes.find(prefix);
   return at == std::string::npos ? std::string() : bytes.substr(at, prefix.size() + 16);
 }
+std::string clipboardVersion(const pf::Bytes& set) { return versionIn(set, 101); }
 
 TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
   const example::ClipboardWhitelist tasks{{"com.example.tasks", pf::Bytes(32, 0x01)}};
@@ -221,6 +223,53 @@ TEST(ClientPolicyVersions, ANewWhitelistIsANewVersionOfTheClipboardPolicy) {
   // The same whitelist at a later check-in is the same version.
   EXPECT_EQ(clipboardVersion(example::makeClientPolicies(kNow + 60, exampleSettings(), tasks).configurations),
             whitelist);
+}
+
+// Each policy's version names what it carries: the SDK skips a version it
+// already holds, so a changed line of the policy file must change the
+// version of the policy that carries it, and only that one, while the same
+// file keeps every version at later check-ins (nothing is imported again).
+// A log level carries its expiry, an hour from each check-in: that app
+// configuration is a new version at each check-in, which renews the level.
+TEST(ClientPolicyVersions, EachPolicyIsANewVersionExactlyWhenWhatItCarriesChanged) {
+  constexpr int kOpenIn = 100, kClipboard = 101, kAuth = 103, kAppConfig = 105;
+  const std::string base =
+      "auth-message = Welcome\napp-config.noteTitle = Groceries\nopen-in = com.acme.a\nclipboard = blocked\n";
+  auto versions = [](const std::string& file, std::uint64_t now) {
+    std::string error;
+    const auto settings = example::parsePolicyText(file, "/", &error);
+    EXPECT_TRUE(settings) << file << ": " << error;
+    const pf::Bytes set = example::makeClientPolicies(now, settings.value_or(example::PolicySettings{})).configurations;
+    std::map<int, std::string> out;
+    for (int type : {kOpenIn, kClipboard, kAuth, kAppConfig}) out[type] = versionIn(set, type);
+    return out;
+  };
+  const std::map<int, std::string> before = versions(base, kNow);
+  for (const auto& [type, version] : before) ASSERT_EQ(version.size(), 35u) << type;
+  const struct {
+    std::string file;
+    std::uint64_t now;
+    std::set<int> changed;
+  } rows[] = {
+      {base, kNow + 3600, {}},
+      {base + "# a comment\n\n", kNow + 60, {}},
+      {base + "auth-message = Hello again\n", kNow, {kAuth}},
+      {base + "checkin-interval = 30\n", kNow, {kAuth}},
+      {base + "app-config.noteTitle = Errands\n", kNow + 60, {kAppConfig}},
+      {base + "app-config.extra = more\n", kNow, {kAppConfig}},
+      {base + "open-in = com.acme.b\n", kNow + 60, {kOpenIn}},
+      {base + "clipboard = allowed\n", kNow, {kClipboard}},
+      {base + "log-level = Debug\n", kNow, {kAppConfig}},
+  };
+  for (const auto& row : rows) {
+    const std::map<int, std::string> after = versions(row.file, row.now);
+    for (const auto& [type, version] : after)
+      EXPECT_EQ(version != before.at(type), row.changed.count(type) == 1) << type << " for\n" << row.file;
+  }
+  // With a log level, only the app configuration is new at a later check-in.
+  const std::string logged = base + "log-level = Debug\n";
+  const std::map<int, std::string> first = versions(logged, kNow), later = versions(logged, kNow + 60);
+  for (const auto& [type, version] : first) EXPECT_EQ(version != later.at(type), type == kAppConfig) << type;
 }
 
 // The clipboard line chooses the policy of an app with nobody to share

@@ -12,6 +12,11 @@
 #   client-app-running.sh restart <lanternway-device> <lanternway-client-app> <secure-note-app>
 #     A secure note written before the client app restarts reads after it:
 #     the restarted client app hands the app the keys it handed it before.
+#   client-app-running.sh policy-change <lanternway-device> <lanternway-client-app> <secure-note-app>
+#     A policy file changed while the client app was down reaches an app that
+#     checked in before: after a restart the app reads the new message,
+#     configuration and open-in list, and its delegate hears the change; a
+#     restart with the same file changes nothing the app hears.
 #
 # Waits are bounded (a hang is a failure), never a timer the test relies on.
 set -euo pipefail
@@ -97,6 +102,35 @@ restart)
   grep -qx 'secure-note: read kept across restarts' "$work/read.log" ||
     fail "the note written before the restart did not read after it (exit $status)"
   stop_client "$started"
+  ;;
+policy-change)
+  app=com.example.securenote
+  for other in "$app" com.acme.a com.acme.b; do "$tool" install-app "$device" "$other" >/dev/null; done
+  # Launches the app with the policy file $1 under a newly started client
+  # app; $2 names the launch.
+  launch_with() {
+    printf '%b' "$1" >"$work/policy.txt"
+    start_client "client-$2"
+    "$tool" launch "$device" "$app" "$note_app" policies >"$work/$2.log" 2>&1 || fail "the app's $2 launch failed"
+    stop_client "$started"
+    grep '^secure-note: ' "$work/$2.log" >"$work/$2.said" || true
+  }
+  launch_with 'auth-message = Welcome to Acme\napp-config.noteTitle = Groceries\nopen-in = com.acme.a\n' first
+  grep -qx 'secure-note: authMessage=Welcome to Acme | config={noteTitle=Groceries} | openInWhitelist=com.acme.a' \
+    "$work/first.said" || fail "the first launch did not read the policy file"
+  changed='auth-message = Hello again\napp-config.noteTitle = Errands\nopen-in = com.acme.b\n'
+  launch_with "$changed" changed
+  cat >"$work/expected" <<SAID
+secure-note: heard lanternway:authStateChangedTo:withMessage: 1 Hello again
+secure-note: heard lanternway:configChangedTo: {noteTitle=Errands}
+secure-note: heard lanternway:openInPolicyChangedTo:whitelist: com.acme.b
+secure-note: authMessage=Hello again | config={noteTitle=Errands} | openInWhitelist=com.acme.b
+SAID
+  diff "$work/expected" "$work/changed.said" >&2 || fail "the changed policy file did not reach the app"
+  launch_with "$changed" unchanged
+  echo 'secure-note: authMessage=Hello again | config={noteTitle=Errands} | openInWhitelist=com.acme.b' \
+    >"$work/expected"
+  diff "$work/expected" "$work/unchanged.said" >&2 || fail "the same policy file was delivered as a change"
   ;;
 notes)
   "$tool" install-app "$device" com.example.notes >/dev/null

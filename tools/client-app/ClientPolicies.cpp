@@ -34,13 +34,10 @@ std::string render(const pf::PlistDictionary& dictionary) {
   return out + "}";
 }
 
-// A stable version id per policy: the policy file does not change while the
-// client app runs.
-std::string versionOf(int typeID) { return "example-policy-" + std::to_string(typeID) + "-v1"; }
-
-// The version of the clipboard and tunnelling policies names their bytes
-// (their SHA-256, cut short): a new whitelist, key or gateway is a new
-// version, which the SDK imports.
+// A policy's version names what it carries (the SHA-256 of its bytes, cut
+// short): the SDK skips a policy whose version it already holds, so the same
+// values keep their version across check-ins and restarts of the client
+// app, and a changed policy file is a new version, which the SDK imports.
 std::string versionOf(int typeID, const pf::Bytes& payload) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -101,23 +98,29 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& setti
   if (wrapped) appConfig.set("QV_LW_WR_ENABLE_LOG_CAPTURE", pf::Plist(true));
   const auto appConfigBytes = pf::Plist(appConfig).write(pf::PlistFormat::Binary);
 
-  // Authorized, no out-of-touch limits, answered (and so last successful) now.
-  pf::Bytes auth = ReferenceClientApp::authPolicy(kAuthorized, settings.checkinIntervalSeconds, 0, 0, now);
-  if (!settings.authMessage.empty())
-    auth.append(ReferenceClientApp::lengthDelimitedField(kAuthMessageField, pf::ByteView(settings.authMessage)).view());
+  // Authorized, no out-of-touch limits, answered (and so last successful) at
+  // ANSWERED. Its version names the policy file's values alone (the policy
+  // as answered at 0), not the time of the check-in.
+  auto authAt = [&](std::uint64_t answered) {
+    pf::Bytes auth = ReferenceClientApp::authPolicy(kAuthorized, settings.checkinIntervalSeconds, 0, 0, answered);
+    if (!settings.authMessage.empty())
+      auth.append(
+          ReferenceClientApp::lengthDelimitedField(kAuthMessageField, pf::ByteView(settings.authMessage)).view());
+    return auth;
+  };
   const pf::Bytes clipboard = clipboardPolicyFor(whitelist, settings.clipboard);
+  const pf::Bytes appConfigPolicy = ReferenceClientApp::lengthDelimitedField(
+      kAppConfigField, appConfigBytes ? appConfigBytes->view() : pf::ByteView());
   ClientPolicies policies;
   std::vector<lwtest::ReferenceClientPolicy> set{
-      {kAuth, versionOf(kAuth), auth},
+      {kAuth, versionOf(kAuth, authAt(0)), authAt(now)},
       {kClipboard, versionOf(kClipboard, clipboard), clipboard},
-      {kAppConfig, versionOf(kAppConfig),
-       ReferenceClientApp::lengthDelimitedField(kAppConfigField,
-                                                appConfigBytes ? appConfigBytes->view() : pf::ByteView())},
+      {kAppConfig, versionOf(kAppConfig, appConfigPolicy), appConfigPolicy},
   };
   if (tunneling) set.push_back({kTunneling, versionOf(kTunneling, *tunneling), *tunneling});
   if (!settings.openIn.empty()) {
     const pf::Bytes openIn = openInPolicyFor(settings.openIn);
-    set.push_back({kOpenIn, versionOf(kOpenIn), openIn});
+    set.push_back({kOpenIn, versionOf(kOpenIn, openIn), openIn});
   }
   policies.configurations = ReferenceClientApp::configurationsEnvelope(set);
   // The values as the SDK publishes them: authorized is 1, a blocked

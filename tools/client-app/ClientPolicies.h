@@ -41,6 +41,11 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
 // cloistra) also turns on the wrapper's capture of the app's standard error
 // for the whole run, not only until the app is ready, and the SDK's logging
 // to a file (which keeps the log folder the capture file lives in).
+// Each policy's version names what it carries (the auth policy's, the
+// settings' values without `now`): the SDK skips a version it holds, so the
+// same settings are imported once and a changed one at the next check-in. A
+// log level carries its expiry, so its app configuration is a new version at
+// each check-in, which renews the level.
 ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& settings,
                                   const ClipboardWhitelist& whitelist = {},
                                   const std::optional<pf::Bytes>& tunneling = std::nullopt, bool wrapped = false);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DeviceApps.h"
+#include "RunLock.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ Commands:
       first argument, then ARGUMENTS. Refused when the app is not installed;
       a warning first when the app has the SDK and no client app runs on the
       device (its SDK would retire the app or never become ready), or when its
-      scheme or resource bundle is missing.
+      scheme or resource bundle is missing. Refused while the app already runs
+      on the device (launched with launch): an app runs once at a time.
   apps <device folder>
       List the installed apps with their schemes.
 
@@ -130,8 +132,25 @@ int launch(pf::Device& device, const std::string& folder, const std::vector<std:
     std::fprintf(stderr, "lanternway-device: cannot launch: %s\n", check.error.c_str());
     return 1;
   }
+  // One run of an app at a time: the program holds the app's lock for its
+  // whole run (it stays open across the exec below).
+  const std::string& app = args[0];
+  auto held = lwtools::holdForTheRun(lwtools::appRunLock(device, app), pf::LockScope::AcrossExec);
+  if (!held) {
+    std::fprintf(stderr, "lanternway-device: cannot launch: cannot mark %s as running: %s\n", app.c_str(),
+                 held.error().description().c_str());
+    return 1;
+  }
+  if (!*held) {
+    std::fprintf(stderr,
+                 "lanternway-device: cannot launch: %s already runs on this device: an app runs once at a time "
+                 "(two runs of an app of the SDK both end unauthorized, since the client app answers both on the "
+                 "app's one scheme \"%s\"); wait until it ends or stop it\n",
+                 app.c_str(), lwtools::sdkScheme(app).c_str());
+    return 1;
+  }
   for (const std::string& warning : check.warnings)
-    std::fprintf(stderr, "lanternway-device: warning: %s: %s\n", args[0].c_str(), warning.c_str());
+    std::fprintf(stderr, "lanternway-device: warning: %s: %s\n", app.c_str(), warning.c_str());
   std::vector<std::string> argv{args[1], folder};
   argv.insert(argv.end(), args.begin() + 2, args.end());
   std::vector<char*> pointers;

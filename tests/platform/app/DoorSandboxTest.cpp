@@ -90,6 +90,11 @@ TEST_F(DoorSandbox, EveryPathAnAppHandsTheDoorStaysInItsSandbox) {
       {"removing another app's file", [&] { return door.remove(other() / "Library" / "Preferences" / "other.plist"); },
        false},
       {"locking outside", [&] { return door.lock(outside() / "lock", pf::LockMode::Shared).status(); }, false},
+      {"trying a lock outside",
+       [&] { return door.tryLock(outside() / "lock", pf::LockMode::Shared, pf::LockScope::ThisProgram).status(); },
+       false},
+      {"trying a lock in the container",
+       [&] { return door.tryLock(docs / "lock", pf::LockMode::Shared, pf::LockScope::ThisProgram).status(); }, true},
       {"marking outside", [&] { return door.setAttribute(outside() / "secret", "user.x", "1"); }, false},
       {"reading the device's folders", [&] { return door.readFile(outside() / "secret").status(); }, false},
       {"a host file", [&] { return door.readFile("/etc/hostname").status(); }, false},
@@ -184,6 +189,10 @@ class SwappingEnv final : public pf::Env {
     return host().lock(lockFile, mode);
   }
   pf::Result<pf::FileLock> lockOpenFile(int fd, pf::LockMode mode) override { return host().lockOpenFile(fd, mode); }
+  pf::Result<std::optional<pf::FileLock>> tryLock(const fs::path& lockFile, pf::LockMode mode,
+                                                  pf::LockScope scope) override {
+    return host().tryLock(lockFile, mode, scope);
+  }
 
  private:
   static pf::Env& host() { return pf::Env::posix(); }

@@ -206,6 +206,42 @@ TEST_F(EnvTest, LocksExcludeOtherProcessesUntilReleased) {
   EXPECT_TRUE(env.lock(lockFile, pf::LockMode::Exclusive));
 }
 
+// A try takes a free lock and refuses a taken one at once; a lock for the
+// next program too stays open across an exec (a shell's descriptors name
+// it), one for this program does not.
+TEST_F(EnvTest, ATryLockNeverWaitsAndOnlyItsExecScopeReachesTheNextProgram) {
+  const fs::path lockFile = dir / "run.lock";
+  auto inherited = [&] {
+    const std::string command = "sh -c 'for f in /proc/self/fd/*; do readlink \"$f\"; done' | grep -qxF '" +
+                                fs::canonical(lockFile).string() + "'";
+    return std::system(command.c_str()) == 0;
+  };
+  for (const pf::LockScope scope : {pf::LockScope::ThisProgram, pf::LockScope::AcrossExec}) {
+    auto held = posix.tryLock(lockFile, pf::LockMode::Exclusive, scope);
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ(0600u, modeOf(lockFile));
+    EXPECT_NE(0, pythonTriesLock(lockFile, false));
+    for (const pf::LockMode mode : {pf::LockMode::Shared, pf::LockMode::Exclusive}) {
+      auto again = posix.tryLock(lockFile, mode, pf::LockScope::ThisProgram);
+      ASSERT_TRUE(again);
+      EXPECT_FALSE(*again);
+    }
+    EXPECT_EQ(inherited(), scope == pf::LockScope::AcrossExec);
+  }
+  EXPECT_EQ(0, pythonTriesLock(lockFile, true));  // released with the object
+  {
+    auto shared = posix.tryLock(lockFile, pf::LockMode::Shared, pf::LockScope::ThisProgram);
+    ASSERT_TRUE(shared && *shared);
+    auto other = posix.tryLock(lockFile, pf::LockMode::Shared, pf::LockScope::ThisProgram);
+    EXPECT_TRUE(other && *other);
+  }
+  pf::FaultInjectingEnv env;
+  env.refuseLocks(true, EIO);
+  auto refused = env.tryLock(lockFile, pf::LockMode::Exclusive, pf::LockScope::ThisProgram);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(EIO, refused.error().systemError);
+}
+
 // Descriptors are the kernel's own: what the Env writes, the kernel reads.
 TEST_F(EnvTest, DescriptorCallsActOnRealDescriptors) {
   auto fd = posix.open(dir / "f", O_RDWR | O_CREAT | O_EXCL, 0600);
