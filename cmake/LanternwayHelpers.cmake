@@ -195,3 +195,27 @@ macro(lw_drive_sources_lightly)
     endif()
   endif()
 endmacro()
+
+# Writes <build tree>/built-files.txt: each target that makes a file, and
+# the file, one "target<TAB>path" a line. scripts/test-targets.py reads it
+# to find the targets a check's command runs, whatever the generator (a
+# multi-configuration generator gets none: a file has a path per
+# configuration there). Call it last, once every target exists.
+function(lw_write_built_files)
+  get_property(_multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(_multi)
+    return()
+  endif()
+  lw_project_directories(_dirs)
+  set(_lines "")
+  foreach(_dir ${_dirs})
+    get_property(_targets DIRECTORY "${_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target ${_targets})
+      get_target_property(_type ${_target} TYPE)
+      if(_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY)$")
+        string(APPEND _lines "${_target}\t$<TARGET_FILE:${_target}>\n")
+      endif()
+    endforeach()
+  endforeach()
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/built-files.txt" CONTENT "${_lines}")
+endfunction()

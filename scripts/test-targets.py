@@ -10,7 +10,8 @@ sources (the list <tree>/test-programs.txt, written at configure time) and,
 for a program built before, from its registered suites; a parameterised
 instance is matched up to its parameter. A test program brings what it
 runs itself (add_dependencies). For a check, every file of the build tree
-its command names is built; a check that names the tree itself (the
+its command names is built (by its target's name, so any generator builds
+it); a check that names the tree itself (the
 installed package) needs the whole tree, and the script prints "all".
 Prints nothing when the matching tests need nothing built (the source
 checks); fails when no test matches.
@@ -63,9 +64,17 @@ def main():
                 program, source = line.rstrip("\n").split("\t", 1)
                 programs.setdefault(program, []).append(source)
 
-    # The files the tree builds, by their paths from its root.
-    listed = subprocess.run(["ninja", "-C", tree, "-t", "targets", "all"], capture_output=True, text=True, check=True)
-    outputs = {line.rsplit(": ", 1)[0] for line in listed.stdout.splitlines()}
+    # The files the tree's targets make, by their paths, written at
+    # configure time whatever the generator.
+    built = {}
+    try:
+        with open(os.path.join(tree, "built-files.txt"), encoding="utf-8") as f:
+            for line in f:
+                if "\t" in line:
+                    target, path = line.rstrip("\n").split("\t", 1)
+                    built[os.path.realpath(path)] = target
+    except FileNotFoundError:
+        pass
 
     targets = set()
     for program, sources in programs.items():
@@ -98,8 +107,8 @@ def main():
             if path == tree:
                 print("all")
                 return
-            if path and path.startswith(tree + os.sep) and os.path.relpath(path, tree) in outputs:
-                targets.add(os.path.relpath(path, tree))
+            if path in built:
+                targets.add(built[path])
     for target in sorted(targets):
         print(target)
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
@@ -34,7 +35,8 @@ constexpr const char* kUsage =
     "usage: handvelle <device directory> [seconds to wait]\n"
     "Serves the share request waiting for the extension on the device (a folder\n"
     "made with lanternway-device create); gives up after the seconds to wait\n"
-    "(60 when not given, at most 1e9) when no request comes or it is not answered.\n";
+    "(60 when not given, at most 1e9) when no request comes or it is not answered;\n"
+    "saves begun by then are finished, and attachments not saved are named (exit 1).\n";
 
 int usageError(const std::string& text) {
   std::fprintf(stderr, "handvelle: %s\nRun handvelle --help for the arguments.\n", text.c_str());
@@ -117,7 +119,20 @@ int main(int argc, char** argv) {
     // still saving their files: they finish first, in the app process.
     pf::runMainLoopUntil([&] { return (exitStatus.has_value() || answered()) && handvelle::loadsInFlight() == 0; },
                          patience, patience);
+    // Once the wait is over, a save that has begun still ends, and so does
+    // the hand-over that the last one begins; loads that delivered nothing
+    // yet are given up.
+    const std::vector<std::string> notSaved = handvelle::giveUpWaiting();
+    pf::runMainLoopUntil(
+        [&] { return handvelle::loadsInFlight() == 0 && (exitStatus.has_value() || !handvelle::handOverBegun()); },
+        kLongestWait, kLongestWait);
     pf::AppProcess::end();  // a request left unanswered is interrupted
+    if (!notSaved.empty()) {
+      std::string names;
+      for (const std::string& name : notSaved) names += "\n  " + name;
+      std::fprintf(stderr, "handvelle: the wait of %g s ended before these were saved:%s\n", patience, names.c_str());
+      return 1;
+    }
     return exitStatus.value_or(0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "handvelle: %s\n", e.what());

@@ -49,14 +49,13 @@ bool restoreStandardError() {
 }
 
 // Descriptor 2 takes the capture's file only when it is standard error as a
-// process has it: a file, a pipe or a terminal. Anything else (closed, a
-// socket the process opened for itself, /dev/null) is left as it is; the
-// answer is then false with errno saying why.
+// process has it: a file, a pipe or a device (a terminal, /dev/null, which
+// the app process's start opens on a closed one). Anything else (closed, a
+// socket) is left as it is; the answer is then false with errno saying why.
 bool standardErrorMayBeCaptured() {
   struct stat info {};
   if (::fstat(STDERR_FILENO, &info) != 0) return false;  // not a file: a descriptor's kind
-  if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) return true;
-  if (S_ISCHR(info.st_mode) && ::isatty(STDERR_FILENO)) return true;
+  if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return true;
   errno = ENOTSUP;
   return false;
 }
@@ -81,6 +80,7 @@ void SBLogHelper::load() {
   if (s.originalDescriptor >= 0) ::close(s.originalDescriptor);
   s.originalDescriptor = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   s.stdErrOutputFileDescriptor = -1;
+  s.movedStandardError = false;
   s.currentLogPath.reset();
   startInterceptingLogs();
 }
@@ -103,7 +103,9 @@ void SBLogHelper::startInterceptingLogs() {
   const std::string name = LWLogHelper::appendDateToFileName(pf::Clock::date(), "sandbox");
   s.currentLogPath = LWLogHelper::createLogFileWithName(name);
   s.stdErrOutputFileDescriptor = replaceStdErrDescriptorWithNewPath(s.currentLogPath->c_str());
-  suspendSDKFileLogging(true);
+  // The SDK's own file stands aside only for a capture that runs: where
+  // standard error was not moved, nothing else would keep the log.
+  if (s.movedStandardError) suspendSDKFileLogging(true);
 }
 
 void SBLogHelper::stopInterceptingLogsPreservingFile(bool keep) {

@@ -113,7 +113,9 @@ Class* Window::runtimeClass() {
           .method(window::makeKeyAndVisible,
                   [](Window* self, Sel) {
                     msg::UIView::setHidden(self, false);
-                    window::makeKeyWindow(self);
+                    // Hidden again while it was being shown (its root's
+                    // appearance hid it): a hidden window does not become key.
+                    if (!msg::UIView::isHidden(self)) window::makeKeyWindow(self);
                   })
           .method(window::makeKeyWindow, [](Window* self, Sel) { A::makeKey(self); })
           .method(window::becomeKeyWindow, [](Window* self, Sel) { A::post(UIWindowDidBecomeKeyNotification, self); })

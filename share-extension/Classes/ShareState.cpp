@@ -1,5 +1,6 @@
 #include "share-extension/Classes/ShareState.h"
 
+#include <map>
 #include <mutex>
 
 #include "platform/base/ThreadAnnotations.h"
@@ -11,13 +12,28 @@ struct State {
   pf::Mutex lock;
   std::vector<std::string> arrSites PF_GUARDED_BY(lock);
   std::int32_t counter PF_GUARDED_BY(lock) = 0;
+  bool handedOver PF_GUARDED_BY(lock) = false;
 };
 
-std::atomic<std::size_t> gLoadsInFlight{0};
+// The loads in flight, by the order they started.
+struct Load {
+  std::string attachment;
+  bool begun = false;
+};
+struct Loads {
+  pf::Mutex lock;
+  std::map<std::uint64_t, Load> inFlight PF_GUARDED_BY(lock);
+  std::uint64_t made PF_GUARDED_BY(lock) = 0;
+};
 
 State& state() {
   static auto* s = new State();
   return *s;
+}
+
+Loads& loads() {
+  static auto* l = new Loads();
+  return *l;
 }
 
 }  // namespace
@@ -27,6 +43,7 @@ void beginShare() {
   pf::MutexLock hold(s.lock);
   s.arrSites.clear();
   s.counter = 0;
+  s.handedOver = false;
 }
 
 std::optional<std::vector<std::string>> attachmentHandled(const std::optional<std::string>& path,
@@ -37,17 +54,59 @@ std::optional<std::vector<std::string>> attachmentHandled(const std::optional<st
   bool last = attachmentCount > 0 && static_cast<std::int64_t>(attachmentCount) - 1 == s.counter;
   s.counter++;
   if (!last) return std::nullopt;
+  s.handedOver = true;
   return s.arrSites;
 }
 
-LoadInFlight::LoadInFlight() { gLoadsInFlight.fetch_add(1); }
+bool handOverBegun() {
+  State& s = state();
+  pf::MutexLock hold(s.lock);
+  return s.handedOver;
+}
+
+LoadInFlight::LoadInFlight(std::string attachment) {
+  Loads& l = loads();
+  pf::MutexLock hold(l.lock);
+  id_ = ++l.made;
+  l.inFlight.emplace(id_, Load{std::move(attachment)});
+}
 
 LoadInFlight::~LoadInFlight() { finish(); }
 
-void LoadInFlight::finish() {
-  if (!finished_.exchange(true)) gLoadsInFlight.fetch_sub(1);
+bool LoadInFlight::begin() {
+  Loads& l = loads();
+  pf::MutexLock hold(l.lock);
+  auto found = l.inFlight.find(id_);
+  if (found == l.inFlight.end()) return false;  // given up
+  found->second.begun = true;
+  return true;
 }
 
-std::size_t loadsInFlight() { return gLoadsInFlight.load(); }
+void LoadInFlight::finish() {
+  Loads& l = loads();
+  pf::MutexLock hold(l.lock);
+  l.inFlight.erase(id_);
+}
+
+std::size_t loadsInFlight() {
+  Loads& l = loads();
+  pf::MutexLock hold(l.lock);
+  return l.inFlight.size();
+}
+
+std::vector<std::string> giveUpWaiting() {
+  Loads& l = loads();
+  pf::MutexLock hold(l.lock);
+  std::vector<std::string> dropped;
+  for (auto load = l.inFlight.begin(); load != l.inFlight.end();) {
+    if (load->second.begun) {
+      ++load;
+      continue;
+    }
+    dropped.push_back(load->second.attachment);
+    load = l.inFlight.erase(load);
+  }
+  return dropped;
+}
 
 }  // namespace handvelle

@@ -4,7 +4,6 @@
 // (`arrSites`) and the number of attachments handled (`counter`), guarded by
 // one lock, since load completions arrive on any thread, several at once.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,18 +24,31 @@ std::optional<std::vector<std::string>> attachmentHandled(const std::optional<st
 
 // The loads the extension started and whose completions have not finished
 // yet (their saves included). The program ends its app process only when
-// none is left: a completion still running needs the process.
+// none is left: a completion still running needs the process. When the
+// program's wait ends first, the saves begun are finished, and the loads
+// that have not delivered their item are given up and named.
 class LoadInFlight {
  public:
-  LoadInFlight();
+  // ATTACHMENT names the attachment in the report of what was not saved.
+  explicit LoadInFlight(std::string attachment);
   ~LoadInFlight();  // finishes the load when the completion never ran
   LoadInFlight(const LoadInFlight&) = delete;
   LoadInFlight& operator=(const LoadInFlight&) = delete;
-  void finish();  // the completion is done; once only
+  // The completion begins: its item is to be saved. False once the wait was
+  // given up; the completion then does nothing.
+  bool begin();
+  void finish();  // the completion is done
 
  private:
-  std::atomic<bool> finished_{false};
+  std::uint64_t id_ = 0;
 };
 std::size_t loadsInFlight();
+// The wait is given up: the loads whose completion has not begun never
+// save anything and leave the count, which holds only the saves begun
+// from then on. Answers their attachments' names, in the order started.
+std::vector<std::string> giveUpWaiting();
+// Whether the last attachment of the share was handled: the paths are on
+// their way to the defaults and the host app is about to be opened.
+bool handOverBegun();
 
 }  // namespace handvelle

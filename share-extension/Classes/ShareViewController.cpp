@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/app/FileManager.h"
@@ -44,6 +45,12 @@ void completeWithNoItems(const pf::Id& context) { ctx::completeRequest(context, 
 
 pf::Id fileManager() { return fm::defaultManager(pf::FileManager::runtimeClass()); }
 
+// "attachment 2 of 3 (public.image)": its place in the share and the type
+// it is loaded as.
+std::string attachmentName(std::size_t index, std::size_t count, const AttachmentKind& kind) {
+  return "attachment " + std::to_string(index + 1) + " of " + std::to_string(count) + " (" + kind.loadedType + ")";
+}
+
 }  // namespace
 
 struct ShareViewControllerAccess {
@@ -72,7 +79,8 @@ struct ShareViewControllerAccess {
       return;
     }
     pf::Id me = pf::retain(self);
-    for (const pf::Id& provider : providers) {
+    for (std::size_t index = 0; index < providers.size(); ++index) {
+      const pf::Id& provider = providers[index];
       auto kind = kindOfAttachment(provider);
       if (!kind) {
         std::this_thread::sleep_for(kUnsupportedPause);
@@ -83,10 +91,11 @@ struct ShareViewControllerAccess {
       }
       std::string format = kind->fileNameFormat;
       // Counted from before the load starts until its completion is done.
-      auto inFlight = std::make_shared<LoadInFlight>();
+      auto inFlight = std::make_shared<LoadInFlight>(attachmentName(index, providers.size(), *kind));
       pf::msg::NSItemProvider::loadItemForTypeIdentifier(
           provider, kind->loadedType, nullptr,
           [me, context, format, inFlight](const pf::Id& item, const std::optional<pf::Error>& error) {
+            if (!inFlight->begin()) return;  // the program stopped waiting for it
             const auto* url = pf::objectAs<pf::URLObject>(item.get());
             if (error || !url || !url->url() || !url->url()->isFileURL()) {
               completeWithNoItems(context);

@@ -21,7 +21,7 @@ done <<'CASES'
 ^DeviceOpen$ => platform_device_tests
 ^(DragApps|DeviceOpen)$ => dlp_tests platform_device_tests
 ^Answers/ServerTrustTest\. => platform_network_tests
-^DeviceTool\. => tools/lanternway-device
+^DeviceTool\. => lanternway-device
 ^DoorCheck\. => nothing
 ^InstalledPackage\. => all
 CASES

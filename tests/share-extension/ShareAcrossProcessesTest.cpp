@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -271,6 +272,55 @@ TEST(ShareAcrossProcesses, AFailedAttachmentEndsTheShareOnlyAfterTheOtherSavesFi
                                     << " shared files whole";
   auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
   EXPECT_TRUE(!urls || urls->empty());
+}
+
+// The program's wait ends while the shared files are still being loaded
+// and saved (the request waits before the program starts, and the wait is
+// short). No file is lost in silence: a save that has begun is finished,
+// and every file not in the group is named on standard error with exit
+// status 1; the status is 0 only when all eight were saved. No temporary
+// file or reserved name is left over.
+TEST(ShareAcrossProcesses, AWaitThatEndsDuringTheSavesNamesEveryFileNotSaved) {
+  for (const char* wait : {"0", "0.02", "0.2"}) {
+    SCOPED_TRACE(std::string("a wait of ") + wait + " s");
+    lwtest::TempDevice device;
+    installTheApps(device);
+    auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareAFolderAndEightFilesWithTheExtension"});
+    const fs::path requests = device->runDirectory() / "extensions" / handvelle::appID / "requests";
+    ASSERT_TRUE(lwtest::waitUntil(
+        [&] {
+          auto names = pf::Env::posix().list(requests);
+          return names.ok() && std::any_of(names->begin(), names->end(),
+                                           [](const std::string& name) { return name.ends_with(".plist"); });
+        },
+        std::chrono::seconds(60)));
+    ProgramRun run = runHandvelle({device.root().string(), wait}, device.root());
+    EXPECT_EQ(0, sharer.wait());
+
+    std::set<std::string> saved;
+    const fs::path group = device->groupContainerPath(handvelle::groupID);
+    auto names = pf::Env::posix().list(group);
+    ASSERT_TRUE(names.ok());
+    for (const auto& name : *names) {
+      if (name == "Library") continue;
+      auto bytes = pf::Env::posix().readFile(group / name);
+      saved.insert(bytes ? std::string(bytes->begin(), bytes->end()) : name);
+    }
+    bool anyNamed = false;
+    for (int i = 0; i < kSharedFiles; ++i) {
+      // The folder is attachment 1 of 9; scan-0.pdf is attachment 2.
+      const bool named = run.errors.find("attachment " + std::to_string(i + 2) + " of " +
+                                         std::to_string(kSharedFiles + 1) + " (") != std::string::npos;
+      const bool whole = saved.erase(sharedFileContent(i)) == 1;
+      EXPECT_NE(named, whole) << "scan-" << i << ".pdf: " << (whole ? "saved and named" : "lost without a word");
+      anyNamed = anyNamed || named;
+    }
+    EXPECT_TRUE(saved.empty()) << saved.size() << " files in the group that are no shared file whole";
+    EXPECT_EQ(anyNamed ? 1 : 0, run.status) << run.errors;
+    if (anyNamed) {
+      EXPECT_NE(run.errors.find("handvelle: the wait of "), std::string::npos) << run.errors;
+    }
+  }
 }
 
 // Arguments the program refuses, or answers, before it touches anything:

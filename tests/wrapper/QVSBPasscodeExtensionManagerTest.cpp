@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/app/Application.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/ExtensionStore.h"
@@ -117,7 +119,9 @@ TEST_F(OverlayTest, AMissingExtensionIdentifierHandsNilToTheSDK) {
 }
 
 // An attempt that fails at once, while the overlay is being made key and
-// visible, still ends with the app's window key and the overlay hidden.
+// visible, still ends with the app's window key and the overlay hidden; with
+// no key window before the attempt, none is key after it (the hidden
+// overlay is not, and the next attempt does not take it for the app's).
 TEST_F(OverlayTest, AnAttemptThatFailsAtOnceGivesTheKeyWindowBack) {
   const pf::PlistDictionary complete{{"PasscodeExtFKData", pf::Bytes(32, 1)},
                                      {"ActivityPasteboardKey", pf::Bytes(32, 2)},
@@ -133,22 +137,27 @@ TEST_F(OverlayTest, AnAttemptThatFailsAtOnceGivesTheKeyWindowBack) {
       {"no extension identifier", "PasscodeExtensionBundleId", kPasscodeExtensionId},
       {"the extension is not installed", "", "com.example.client.missing"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    pf::PlistDictionary info;
-    for (const auto& [key, value] : complete)
-      if (key != c.without)
-        info.set(key, key == "PasscodeExtensionBundleId" ? pf::Plist(std::string(c.bundleId)) : value);
-    sdk_->appInfo = pf::Plist(info);
-    sdk_->passcodeResults.clear();
-    win::makeKeyAndVisible(appWindow_);
-    passcodeManager::start(manager_);
-    pf::drainMainQueue();
-    EXPECT_EQ(sdk_->passcodeResults.size(), 1u);
-    EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
-    EXPECT_EQ(pf::Window::keyWindow(), appWindow_);
-    for (const pf::Id& window : pf::Window::allWindows())
-      EXPECT_TRUE(window == appWindow_ || pf::msg::UIView::isHidden(window));
+  for (const bool keyBefore : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (keyBefore ? ", the app's window key before" : ", no key window before"));
+      pf::PlistDictionary info;
+      for (const auto& [key, value] : complete)
+        if (key != c.without)
+          info.set(key, key == "PasscodeExtensionBundleId" ? pf::Plist(std::string(c.bundleId)) : value);
+      sdk_->appInfo = pf::Plist(info);
+      sdk_->passcodeResults.clear();
+      win::makeKeyAndVisible(appWindow_);
+      if (!keyBefore) pf::msg::UIView::setHidden(appWindow_, true);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        passcodeManager::start(manager_);
+        pf::drainMainQueue();
+        EXPECT_FALSE(passcodeManager::isPasscodeExtensionActive(manager_));
+        EXPECT_EQ(pf::Window::keyWindow(), keyBefore ? appWindow_ : pf::Id());
+      }
+      EXPECT_EQ(sdk_->passcodeResults.size(), 2u);
+      for (const pf::Id& window : pf::Window::allWindows())
+        EXPECT_TRUE(window == appWindow_ || pf::msg::UIView::isHidden(window));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // in the SDK's log folder and comes back as it was, a pipe included.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "base/LWLogHelper.h"
+#include "engine/logging/LWLogFile.h"
 #include "platform/foundation/SystemLog.h"
 #include "tests/support/InProcessApp.h"
 #include "wrapper/SBLogHelper.h"
@@ -125,23 +127,46 @@ TEST(SBLogHelper, EachAppProcessInTurnStartsItsOwnCapture) {
   EXPECT_EQ(pipe.read(), "");
 }
 
-// Descriptor 2 on something that is not a file, a pipe or a terminal (a
-// socket, /dev/null) is left as it is: the capture does not put its file
-// over it, and the stop has nothing to give back.
-TEST(SBLogHelper, LeavesADescriptorTwoThatIsNoFilePipeOrTerminalAlone) {
+// Wherever descriptor 2 points when the app process starts, its log is
+// kept: a file, a pipe, /dev/null (what the platform opens on a closed
+// one) and a terminal take the capture, and the SDK's own file stands
+// aside meanwhile; a socket is left as it is, and then the SDK's own file
+// goes on.
+TEST(SBLogHelper, KeepsTheLogWhereverDescriptorTwoPoints) {
   struct Case {
     const char* what;
     std::function<int()> make;
+    bool captured;
   };
+  int leader = -1;  // the terminal's other side, open while it is in use
   const Case cases[] = {
+      {"a file", [] { return ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR, 0600); }, true},
+      {"a pipe",
+       [] {
+         int fds[2] = {-1, -1};
+         EXPECT_EQ(::pipe(fds), 0);
+         ::close(fds[0]);
+         return fds[1];
+       },
+       true},
+      {"/dev/null", [] { return ::open("/dev/null", O_RDWR); }, true},  // not a file: a device
+      {"a terminal",
+       [&leader] {
+         leader = ::posix_openpt(O_RDWR | O_NOCTTY);
+         EXPECT_GE(leader, 0);
+         EXPECT_EQ(::grantpt(leader), 0);
+         EXPECT_EQ(::unlockpt(leader), 0);
+         return ::open(::ptsname(leader), O_RDWR | O_NOCTTY);  // not a file: a terminal device
+       },
+       true},
       {"a socket",
        [] {
          int pair[2] = {-1, -1};
          EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
          ::close(pair[1]);
          return pair[0];
-       }},
-      {"/dev/null", [] { return ::open("/dev/null", O_RDWR); }},  // not a file
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,18 +182,22 @@ TEST(SBLogHelper, LeavesADescriptorTwoThatIsNoFilePipeOrTerminalAlone) {
       SBLogHelper::load();
       struct stat during {};
       ASSERT_EQ(::fstat(STDERR_FILENO, &during), 0);
-      EXPECT_EQ(during.st_ino, before.st_ino);
-      EXPECT_EQ(during.st_dev, before.st_dev);
-      EXPECT_TRUE(log.contains("[LanternwayWrapper:Error] Error intercepting file descriptor"));
+      EXPECT_EQ(during.st_ino == before.st_ino && during.st_dev == before.st_dev, !c.captured);
+      EXPECT_EQ(SBLogHelper::filePathFromDescriptor(STDERR_FILENO) == SBLogHelper::currentLogPath(), c.captured);
+      EXPECT_EQ(LWLogFile::sharedInstance()->isLoggingToFileSuspended(), c.captured);
+      EXPECT_EQ(log.contains("[LanternwayWrapper:Error] Error intercepting file descriptor"), !c.captured);
       SBLogHelper::stopInterceptingLogsPreservingFile(false);
+      EXPECT_FALSE(LWLogFile::sharedInstance()->isLoggingToFileSuspended());
       struct stat after {};
       ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_dev, before.st_dev);
     }
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
     ::close(replacement);
   }
+  ::close(leader);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/uikit/ApplicationWindows.h"
 #include "platform/uikit/Constants.h"
 #include "platform/uikit/Screen.h"
+#include "platform/uikit/ViewController.h"
 #include "tests/support/InProcessApp.h"
 
 namespace {
@@ -74,6 +75,32 @@ TEST_F(WindowTest, KeyAndVisibleStepsPostTheirNotificationsAndTheApplicationList
   EXPECT_EQ((std::vector<pf::Id>{main, second, alert}), pf::msg::UIApplication::windows(application));
   win::setWindowLevel(main, pf::UIWindowLevelStatusBar);
   EXPECT_EQ((std::vector<pf::Id>{second, main, alert}), pf::msg::UIApplication::windows(application));
+}
+
+// A window hidden again while makeKeyAndVisible shows it (its root's
+// viewDidAppear: hides it) does not become key: the key window is the one
+// before, or none.
+TEST_F(WindowTest, AWindowHiddenWhileItIsShownDoesNotBecomeKey) {
+  auto application = app_.launch(nullptr);
+  static pf::Class* hidesItsWindow =
+      pf::ClassBuilder("HidesItsWindowOnAppearing", pf::ViewController::runtimeClass())
+          .method(pf::msg::UIViewController::viewDidAppear,
+                  [](pf::Object* self, pf::Sel, bool) {
+                    view::setHidden(view::window(pf::msg::UIViewController::view(self)), true);
+                  })
+          .build();
+  for (const bool keyBefore : {false, true}) {
+    SCOPED_TRACE(keyBefore ? "an app window key before" : "no key window before");
+    auto main = window(1);
+    if (keyBefore) win::makeKeyAndVisible(main);
+    auto overlay = window(2, pf::UIWindowLevelAlert);
+    win::setRootViewController(overlay, pf::ViewController::make(hidesItsWindow));
+    win::makeKeyAndVisible(overlay);
+    EXPECT_TRUE(view::isHidden(overlay));
+    EXPECT_FALSE(win::isKeyWindow(overlay));
+    EXPECT_EQ(keyBefore ? pf::Id(main) : pf::Id(), pf::msg::UIApplication::keyWindow(application));
+    view::setHidden(main, true);
+  }
 }
 
 TEST_F(WindowTest, AVisibleWindowStaysListedWithoutAnOwnerAndAHiddenOneGoes) {

@@ -6,11 +6,13 @@
 // clipboard policy a text the app copied is gone at resign-active while the
 // SDK's own items stay; the capture stops at ready and standard error comes
 // back to the parent's pipe. A capture the administrator asks for without
-// the SDK's own log file goes on into the same file after readiness. An
+// the SDK's own log file goes on into the same file after readiness,
+// wherever standard error pointed when the app started. An
 // unauthorized verdict, once the answer is in, shows its message through
 // the client app and ends the app.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "engine/facade/Lanternway.h"
 #include "platform/app/AppProcess.h"
@@ -185,6 +188,8 @@ LW_APP_MAIN(WrappedHostApp) {
 }
 
 LW_APP_MAIN(WrappedCapturingHostApp) {
+  // Standard input is open too, on /dev/null when it was closed.
+  EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
   pf::Id delegate = pf::classCreateInstance(unawareDelegateClass());
   auto app = pf::Application::main(delegate);
   EXPECT_TRUE(app->finishLaunching());
@@ -239,85 +244,128 @@ LW_APP_MAIN(WrappedRefusedHostApp) {
   return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
-// Started with standard error closed: descriptor 2 is kept open on
-// /dev/null, where the capture leaves it, and the app checks in and becomes
-// ready (its notifications arrive on a socket of their own).
-LW_APP_MAIN(WrappedHostAppWithoutStandardError) {
-  std::error_code error;
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/2", error), "/dev/null") << error.message();
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/0", error), "/dev/null") << error.message();
-  pf::Id delegate = pf::classCreateInstance(unawareDelegateClass());
-  auto app = pf::Application::main(delegate);
-  EXPECT_TRUE(app->finishLaunching());
-  app->becomeActive();
-  EXPECT_TRUE(lwtest::waitUntil([] { return facade::isReady(Lanternway::shared()); }, std::chrono::seconds(60)))
-      << "the wrapped app never became ready";
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/2", error), "/dev/null") << error.message();
-  return ::testing::Test::HasFailure() ? 1 : 0;
-}
+// Where the wrapped host app's standard error points when it starts.
+enum class StandardError { File, Closed, DevNull, Pipe, Terminal };
+
+// Descriptor 2 for the host app while it is spawned, and what reached it.
+class HostStandardError {
+ public:
+  HostStandardError(StandardError kind, const std::filesystem::path& file) : kind_(kind), file_(file) {
+    saved_ = ::dup(STDERR_FILENO);
+    savedInput_ = ::dup(STDIN_FILENO);
+    int fds[2] = {-1, -1};
+    switch (kind) {
+      case StandardError::File: writeEnd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); break;
+      case StandardError::Closed: break;
+      case StandardError::DevNull: writeEnd_ = ::open("/dev/null", O_WRONLY); break;
+      case StandardError::Pipe:
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        readEnd_ = fds[0];
+        writeEnd_ = fds[1];
+        break;
+      case StandardError::Terminal:
+        readEnd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_TRUE(readEnd_ >= 0 && ::grantpt(readEnd_) == 0 && ::unlockpt(readEnd_) == 0);
+        writeEnd_ = ::open(::ptsname(readEnd_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        break;
+    }
+    if (readEnd_ >= 0) ::fcntl(readEnd_, F_SETFL, O_NONBLOCK);
+  }
+  ~HostStandardError() {
+    ::close(saved_);
+    ::close(savedInput_);
+    if (writeEnd_ >= 0) ::close(writeEnd_);
+    if (readEnd_ >= 0) ::close(readEnd_);
+  }
+  // Descriptor 2 (and, when closed, 0) as the host app gets it.
+  void aim() {
+    if (kind_ == StandardError::Closed) {
+      ::close(STDIN_FILENO);
+      ::close(STDERR_FILENO);
+    } else {
+      ASSERT_GE(writeEnd_, 0);
+      ::dup2(writeEnd_, STDERR_FILENO);
+    }
+  }
+  void restore() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::dup2(savedInput_, STDIN_FILENO);
+  }
+  // What the host app wrote to its standard error, where the test can read it.
+  std::string reached() {
+    if (kind_ == StandardError::File) return readText(file_.string());
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; readEnd_ >= 0 && (n = ::read(readEnd_, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  StandardError kind_;
+  std::filesystem::path file_;
+  int saved_ = -1;
+  int savedInput_ = -1;
+  int writeEnd_ = -1;
+  int readEnd_ = -1;
+};
 
 // Spawns the client app and the wrapped host app, with cloistra preloaded,
-// on DEVICE; the host's standard error goes to ERRORS (it starts with
-// standard input and standard error closed when ERRORS is empty).
+// on DEVICE; the host's standard error is ERRORS.
 void runWrappedPair(lwtest::TempDevice& device, const char* clientMain, const char* hostMain,
-                    const std::filesystem::path& errors) {
+                    HostStandardError& errors) {
   ASSERT_TRUE(device->installApp({kHost, {std::string("lw") + kHost}, {}}).ok());
   pf::AppBundleContents contents;
   contents.resourceBundles = {"LanternwayResources.bundle"};
   ASSERT_TRUE(pf::writeAppBundle(*device, kHost, contents).ok());
   ASSERT_TRUE(device->installApp({kClient, {"lanternway"}, {}}).ok());
-  const int saved = ::dup(STDERR_FILENO);
-  const int savedInput = ::dup(STDIN_FILENO);
-  const int sink = errors.empty() ? -1 : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   auto client = lwtest::spawnApp({device.root(), kClient, clientMain, {}});
-  if (sink >= 0) {
-    ::dup2(sink, STDERR_FILENO);
-  } else {
-    ::close(STDIN_FILENO);
-    ::close(STDERR_FILENO);
-  }
+  errors.aim();
   lwtest::AppLaunch wrapped{device.root(), kHost, hostMain, {}};
   const char* asan = std::getenv("ASAN_OPTIONS");
   wrapped.osEnvironment = {{"LD_PRELOAD", CLOISTRA_LIBRARY},
                            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
   auto host = lwtest::spawnApp(wrapped);
-  ::dup2(saved, STDERR_FILENO);
-  ::dup2(savedInput, STDIN_FILENO);
-  ::close(saved);
-  ::close(savedInput);
-  if (sink >= 0) ::close(sink);
+  errors.restore();
   EXPECT_EQ(host.wait(), 0);
   EXPECT_EQ(client.wait(), 0);
 }
 
-TEST(WrappedApp, ACaptureAskedForWithoutTheSDKsLogFileGoesOnAfterReadiness) {
-  lwtest::TempDevice device;
-  const std::filesystem::path errors = device.root() / "host-stderr.txt";
-  runWrappedPair(device, "WrappedCaptureClientApp", "WrappedCapturingHostApp", errors);
-  // Standard error stayed in the capture: nothing after readiness reached the parent.
-  EXPECT_EQ(readText(errors.string()).find("wrapped app after ready"), std::string::npos);
+// A capture asked for without the SDK's own log file goes on into the same
+// file after readiness, wherever standard error pointed when the app
+// started: a file, closed (the platform opens /dev/null on it), /dev/null,
+// a pipe or a terminal. The app checks in and becomes ready, and nothing
+// after readiness reaches the original stream.
+TEST(WrappedApp, ACaptureAskedForKeepsTheLogWhereverStandardErrorPointed) {
+  const std::pair<StandardError, const char*> cases[] = {{StandardError::File, "2>file"},
+                                                         {StandardError::Closed, "2>&-"},
+                                                         {StandardError::DevNull, "2>/dev/null"},
+                                                         {StandardError::Pipe, "2>|pipe"},
+                                                         {StandardError::Terminal, "2>tty"}};
+  for (const auto& [kind, what] : cases) {
+    SCOPED_TRACE(what);
+    lwtest::TempDevice device;
+    HostStandardError errors(kind, device.root() / "host-stderr.txt");
+    runWrappedPair(device, "WrappedCaptureClientApp", "WrappedCapturingHostApp", errors);
+    EXPECT_EQ(errors.reached().find("wrapped app after ready"), std::string::npos);
+  }
 }
 
 TEST(WrappedApp, AnUnauthorizedVerdictShowsItsMessageThroughTheClientAppAndEndsTheApp) {
   lwtest::TempDevice device;
-  const std::filesystem::path errors = device.root() / "host-stderr.txt";
+  HostStandardError errors(StandardError::File, device.root() / "host-stderr.txt");
   runWrappedPair(device, "WrappedRefusingClientApp", "WrappedRefusedHostApp", errors);
-  if (::testing::Test::HasFailure()) ADD_FAILURE() << readText(errors.string());
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << errors.reached();
 }
 
 TEST(WrappedApp, StartsWrappedChecksInAndKeepsItsPolicies) {
   lwtest::TempDevice device;
   // The wrapped app's standard error is a file the test reads.
-  const std::filesystem::path errors = device.root() / "host-stderr.txt";
+  HostStandardError errors(StandardError::File, device.root() / "host-stderr.txt");
   runWrappedPair(device, "WrappedClientApp", "WrappedHostApp", errors);
-  const std::string text = readText(errors.string());
+  const std::string text = errors.reached();
   EXPECT_NE(text.find("[LanternwayWrapper] Starting logs interception."), std::string::npos) << text;
   EXPECT_NE(text.find("wrapped app after ready"), std::string::npos) << text;
-}
-
-TEST(WrappedApp, StartedWithStandardErrorClosedItStillChecksInAndBecomesReady) {
-  lwtest::TempDevice device;
-  runWrappedPair(device, "WrappedClientApp", "WrappedHostAppWithoutStandardError", {});
 }
 
 }  // namespace
