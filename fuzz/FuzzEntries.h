@@ -40,6 +40,9 @@ int lwFuzzDragLoadRequest(const std::uint8_t* data, std::size_t size);
 int lwFuzzDragLoadAnswer(const std::uint8_t* data, std::size_t size);
 // The device's drag session file as a drop in another process reads it.
 int lwFuzzDragSession(const std::uint8_t* data, std::size_t size);
+// An extension request file, with files handed over beside it, as the
+// extension's process takes it (pf::detail::takeExtensionRequest).
+int lwFuzzExtensionRequest(const std::uint8_t* data, std::size_t size);
 // The example gateway's file, as the example client app reads it
 // (example::parseGatewayText).
 int lwFuzzGatewayFile(const std::uint8_t* data, std::size_t size);

@@ -524,6 +524,38 @@ def drag_session_seeds():
     }
 
 
+def extension_request_seeds():
+    """Requests for the fuzz entry's extension, with files "0" and "1" handed over beside them."""
+    def rep(**fields):
+        return dict({"type": "public.file-url", "visibility": 0}, **fields)
+    def request(*attachments, **fields):
+        content = {"hostApp": "com.example.host",
+                   "items": [{"userInfo": {"title": "shared"}, "attachments": list(attachments)}]}
+        content.update(fields)
+        return plistlib.dumps(content, fmt=plistlib.FMT_BINARY)
+    return {
+        "ok-two-handed-over-files.bplist": request([rep(fileRef="0", fileName="report.pdf")],
+                                                   [rep(fileRef="1", fileName="photo.jpg")]),
+        "ok-one-file-named-twice.bplist": request([rep(fileRef="0", fileName="a.txt"),
+                                                   rep(type="public.data", fileRef="0", fileName="b.txt")]),
+        "ok-references-outside.bplist": request([rep(fileRef="../outside", fileName="x"),
+                                                 rep(type="public.data", fileRef="7", fileName="y"),
+                                                 rep(type="public.text", fileRef="", fileName="z")]),
+        "ok-names-that-climb.bplist": request([rep(fileRef="0", fileName="../../escape"),
+                                               rep(type="public.data", fileRef="1", fileName="..")]),
+        "ok-inline-file-data-and-list.bplist": request([rep(file=b"inline", fileName="inline.txt"),
+                                                        rep(type="public.text", data=b"text"),
+                                                        rep(type="public.list", propertyList=plistlib.dumps(
+                                                            [1, "two"], fmt=plistlib.FMT_BINARY))]),
+        "ok-handed-over.xml": plistlib.dumps({"hostApp": "com.example.host", "items": [
+            {"attachments": [[rep(fileRef="1", fileName="notes.txt")]]}]}),
+        "ok-no-items.bplist": request(items="none"),
+        "bad-array.bplist": plistlib.dumps([{"fileRef": "0"}], fmt=plistlib.FMT_BINARY),
+        "bad-truncated.bplist": request([rep(fileRef="0", fileName="report.pdf")])[:40],
+        "bad-empty": b"",
+    }
+
+
 def gateway_seeds():
     certificate = bytes.fromhex("3082010a02820101")
     whole = "gatewayHost=127.0.0.1\ngatewayPort=8443\nsitePort=9000\ncertificate=" + certificate.hex() + "\n"
@@ -572,7 +604,7 @@ def main():
                "archive": archive_seeds, "qvki": keystore_seeds, "qvfe": document_seeds, "sfheader": header_seeds,
                "image": image_seeds, "busanswer": bus_answer_seeds, "pasteboard": pasteboard_seeds,
                "dragrequest": drag_request_seeds, "draganswer": drag_answer_seeds,
-               "dragsession": drag_session_seeds,
+               "dragsession": drag_session_seeds, "extensionrequest": extension_request_seeds,
                "gateway": gateway_seeds, "policy": policy_seeds}
     for name in sys.argv[1:] or corpora:
         seeds = corpora[name]()

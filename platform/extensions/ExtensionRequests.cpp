@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/app/AppProcess.h"
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/extensions/Extension.h"
 #include "platform/extensions/ExtensionStore.h"
@@ -49,7 +50,7 @@ Plist encodeItems(const std::vector<Id>& items, const Admits& admits, FileHandOv
   return Plist(std::move(out));
 }
 
-std::vector<Id> decodeItems(const Plist* items, const fs::path& handedOver) {
+std::vector<Id> decodeItems(const Plist* items, FileHandIn& handIn) {
   std::vector<Id> out;
   if (!items || !items->asArray()) return out;
   auto everything = [](Integer) { return true; };  // admitted when recorded
@@ -57,8 +58,7 @@ std::vector<Id> decodeItems(const Plist* items, const fs::path& handedOver) {
     const Plist* info = entry.find("userInfo");
     std::vector<Id> attachments;
     if (const Plist* list = entry.find("attachments"); list && list->asArray())
-      for (const Plist& record : *list->asArray())
-        attachments.push_back(replayProvider(record, everything, &handedOver));
+      for (const Plist& record : *list->asArray()) attachments.push_back(replayProvider(record, everything, &handIn));
     out.push_back(ExtensionItem::make(info ? objectFromPlist(*info) : nullptr, attachments));
   }
   return out;
@@ -80,19 +80,25 @@ Status keep(const fs::path& file, PlistDictionary content, const std::vector<Id>
   return written;
 }
 
+struct Taken {
+  Plist content;
+  std::vector<Id> items;
+  std::vector<fs::path> received;  // the taker's folders holding the items' files
+};
+
 // Takes the record FILE and hands its items, with their files, to the taker;
 // the files no item took are removed.
-std::optional<std::pair<Plist, std::vector<Id>>> take(const fs::path& file) {
-  const fs::path handedOver = handOverFolder(file);
+std::optional<Taken> take(const fs::path& file) {
+  FileHandIn handIn{handOverFolder(file)};
   auto content = takeRecord(file, [&file] {
     systemLog(format("An extension request of %@ does not read back", file.filename().string()).c_str());
   });
-  std::optional<std::pair<Plist, std::vector<Id>>> taken;
+  std::optional<Taken> taken;
   if (content) {
-    std::vector<Id> items = decodeItems(content->find("items"), handedOver);
-    taken.emplace(std::move(*content), std::move(items));
+    std::vector<Id> items = decodeItems(content->find("items"), handIn);
+    taken.emplace(Taken{std::move(*content), std::move(items), std::move(handIn.received)});
   }
-  (void)unconfinedEnv().removeAll(handedOver);
+  (void)unconfinedEnv().removeAll(handIn.folder);
   return taken;
 }
 
@@ -132,13 +138,13 @@ std::optional<ExtensionReplyRecord> takeExtensionAnswer(Device& device, const Ex
   if (!plainName(request.extension) || !plainName(request.id)) return std::nullopt;
   auto taken = take(folder(device, request.extension, "answers") / (request.id + kSuffix));
   if (!taken) return std::nullopt;
-  const Plist& answer = taken->first;
+  const Plist& answer = taken->content;
   ExtensionReplyRecord reply;
   std::string kind = text(answer, "kind");
   reply.kind = kind == "completed"   ? ExtensionReply::Completed
                : kind == "cancelled" ? ExtensionReply::Cancelled
                                      : ExtensionReply::Interrupted;
-  reply.items = std::move(taken->second);
+  reply.items = std::move(taken->items);
   if (answer.find("errorDomain")) reply.error = recordedError(answer);
   return reply;
 }
@@ -157,8 +163,15 @@ std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest
     if (!plainName(id)) continue;
     auto taken = take(requests / name);
     if (!taken) continue;
-    ExtensionRequest request{extension, id, text(taken->first, "hostApp")};
-    return std::make_pair(std::move(request), std::move(taken->second));
+    // The files shared with the extension are its own until its process
+    // ends, which ends the request: then they go, as the OS removes what it
+    // handed an extension.
+    if (!taken->received.empty())
+      AppProcess::addEndHandler([received = std::move(taken->received)] {
+        for (const fs::path& folder : received) (void)Env::current().removeAll(folder);
+      });
+    ExtensionRequest request{extension, id, text(taken->content, "hostApp")};
+    return std::make_pair(std::move(request), std::move(taken->items));
   }
   return std::nullopt;
 }

@@ -110,6 +110,13 @@ void FileLock::release() {
   fd_ = -1;
 }
 
+Result<std::optional<DataExtent>> Env::nextData(int fd, std::uint64_t offset) {
+  auto info = statDescriptor(fd);
+  if (!info) return info.error();
+  if (offset >= info->size) return std::optional<DataExtent>();
+  return std::optional<DataExtent>(DataExtent{offset, info->size});
+}
+
 // ---- composed calls ----
 
 Result<Bytes> Env::readFile(const fs::path& path) {

@@ -72,6 +72,12 @@ enum class LockMode { Shared, Exclusive };
 // run.
 enum class LockScope { ThisProgram, AcrossExec };
 
+// A stretch of a file that holds data, from `begin` up to `end` (exclusive).
+struct DataExtent {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
 class Env;
 
 // A cross-process lock held on a lock file; released when destroyed (or when
@@ -117,6 +123,11 @@ class PF_EXPORT Env {
   virtual Status writeAt(int fd, ByteView bytes, std::uint64_t offset) = 0;
   virtual Status truncate(int fd, std::uint64_t size) = 0;
   virtual Result<FileInfo> statDescriptor(int fd) = 0;
+  // The first stretch of data at or after OFFSET, up to the hole that follows
+  // it (lseek(2) SEEK_DATA, SEEK_HOLE); nothing when only a hole or the end
+  // of the file follows. Where the host keeps no holes, the rest of the file
+  // is data: this answer, which an Env that knows no better gives too.
+  virtual Result<std::optional<DataExtent>> nextData(int fd, std::uint64_t offset);
   virtual Status sync(int fd) = 0;
   virtual Status close(int fd) = 0;
 

@@ -159,6 +159,11 @@ Result<FileInfo> FaultInjectingEnv::statDescriptor(int fd) {
   return inner_.statDescriptor(fd);
 }
 
+Result<std::optional<DataExtent>> FaultInjectingEnv::nextData(int fd, std::uint64_t offset) {
+  if (auto failure = step(EnvCall::Read, describe(fd))) return *failure;
+  return inner_.nextData(fd, offset);
+}
+
 Status FaultInjectingEnv::sync(int fd) {
   if (auto failure = step(EnvCall::Sync, describe(fd))) return *failure;
   return inner_.sync(fd);

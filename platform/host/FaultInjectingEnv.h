@@ -57,6 +57,7 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   Status writeAt(int fd, ByteView bytes, std::uint64_t offset) override;
   Status truncate(int fd, std::uint64_t size) override;
   Result<FileInfo> statDescriptor(int fd) override;
+  Result<std::optional<DataExtent>> nextData(int fd, std::uint64_t offset) override;  // a Read step
   Status sync(int fd) override;
   Status close(int fd) override;
   Result<FileInfo> stat(const std::filesystem::path& path, bool followLinks = true) override;

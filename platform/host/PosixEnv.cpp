@@ -95,6 +95,20 @@ class PosixEnv final : public Env {
 
   Result<FileInfo> statDescriptor(int fd) override { return statAt(fd, "", AT_EMPTY_PATH); }
 
+  // Moves the descriptor's own offset, which no call here reads: each read
+  // and write names its offset.
+  Result<std::optional<DataExtent>> nextData(int fd, std::uint64_t offset) override {
+    const off_t begin = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (begin < 0) {
+      if (errno == ENXIO) return std::optional<DataExtent>();  // a hole, or the end, to the end
+      if (errno == EINVAL) return Env::nextData(fd, offset);   // the file system keeps no holes
+      return lastError("seek");
+    }
+    const off_t end = ::lseek(fd, begin, SEEK_HOLE);
+    if (end < 0) return lastError("seek");
+    return std::optional<DataExtent>(DataExtent{static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(end)});
+  }
+
   Status sync(int fd) override {
     while (::fsync(fd) != 0)
       if (errno != EINTR) return lastError("sync");

@@ -66,6 +66,9 @@ class SandboxedEnv final : public Env {
   Status writeAt(int fd, ByteView bytes, std::uint64_t offset) override { return host().writeAt(fd, bytes, offset); }
   Status truncate(int fd, std::uint64_t size) override { return host().truncate(fd, size); }
   Result<FileInfo> statDescriptor(int fd) override { return host().statDescriptor(fd); }
+  Result<std::optional<DataExtent>> nextData(int fd, std::uint64_t offset) override {
+    return host().nextData(fd, offset);
+  }
   Status sync(int fd) override { return host().sync(fd); }
   Status close(int fd) override { return host().close(fd); }
   Result<FileLock> lockOpenFile(int fd, LockMode mode) override { return host().lockOpenFile(fd, mode); }

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/app/AppProcess.h"
 #include "platform/files/FileOps.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
+#include "platform/host/detail/HeldFolder.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/PlistConversion.h"
 #include "platform/objects/String.h"
@@ -39,37 +42,66 @@ bool shareAGroup(Device& device, const std::string& a, const std::string& b) {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
 
+// The file an app hands out at PATH (a share, a drag, a copy), opened for
+// reading through the app's door: a regular file only, never waited on (a
+// pipe there fails instead of hanging). In one of the app's group
+// containers, where the group's other apps put what they like, it is
+// reached from the container's folder one part at a time and no link is
+// followed, so a link planted there cannot hand out a file of the app's own.
+// Elsewhere the app's own links lead where the app made them lead.
+Result<int> openHandedOutFile(const std::filesystem::path& path) {
+  Env& env = Env::current();
+  const std::filesystem::path file = path.lexically_normal();
+  if (AppProcess* app = AppProcess::current()) {
+    for (const std::string& group : app->appGroups()) {
+      auto fd = openRegularFileInContainer(env, app->groupContainer(group), file);
+      if (fd || fd.error().systemError != EXDEV) return fd;  // EXDEV: not in that container
+    }
+  }
+  auto resolved = env.resolve(file);
+  if (!resolved) return resolved.error();
+  return openRegularFile(env, *resolved);
+}
+
 // Copies the regular file at SOURCE, opened in the source's sandbox, to a new
 // file DESTINATION beside the record, a piece at a time: a file of any size
-// crosses with no more than one piece in memory. A failed copy leaves nothing.
+// crosses with no more than one piece in memory, and its holes stay holes.
+// A failed copy leaves nothing.
 Status copyOut(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  auto from = Env::current().open(source, O_RDONLY);
+  auto from = openHandedOutFile(source);
   if (!from) return from.status();
+  Env& reader = Env::current();
   Env& device = unconfinedEnv();
   Status copied = [&]() -> Status {
-    auto info = Env::current().statDescriptor(*from);
-    if (!info) return info.status();
-    if (info->kind != FileKind::Regular) return Failure::make(StatusCode::IllegalArgument, "not a regular file");
     auto to = device.open(destination, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!to) return to.status();
     std::vector<std::uint8_t> piece(kCopyChunk);
-    Status written;
-    for (std::uint64_t offset = 0;;) {
-      auto read = Env::current().readAt(*from, piece, offset);
-      if (!read) {
-        written = read.status();
-        break;
+    std::uint64_t end = 0;  // of the data written
+    Status written = [&]() -> Status {
+      for (std::uint64_t offset = 0;;) {
+        auto extent = reader.nextData(*from, offset);
+        if (!extent) return extent.status();
+        if (!*extent) break;
+        for (offset = (*extent)->begin; offset < (*extent)->end;) {
+          const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, (*extent)->end - offset));
+          auto read = reader.readAt(*from, std::span(piece.data(), want), offset);
+          if (!read) return read.status();
+          if (*read == 0) return Status();  // cut short meanwhile
+          if (Status s = device.writeAt(*to, ByteView(piece.data(), *read), offset); !s) return s;
+          offset += *read;
+          end = offset;
+        }
       }
-      if (*read == 0) break;
-      written = device.writeAt(*to, ByteView(piece.data(), *read), offset);
-      if (!written) break;
-      offset += *read;
-    }
+      // A hole at the end is the file's length, not data.
+      auto info = reader.statDescriptor(*from);
+      if (!info) return info.status();
+      return info->size > end ? device.truncate(*to, info->size) : Status();
+    }();
     (void)device.close(*to);
     if (!written) (void)device.remove(destination);
     return written;
   }();
-  (void)Env::current().close(*from);
+  (void)reader.close(*from);
   return copied;
 }
 
@@ -87,7 +119,10 @@ bool recordFile(const Id& item, PlistDictionary& entry, FileHandOver* handOver) 
     if (!copyOut(path, handOver->folder / reference).ok()) return false;
     entry.set("fileRef", reference);
   } else {
-    auto contents = files::readFile(path);
+    auto fd = openHandedOutFile(path);
+    if (!fd) return false;
+    auto contents = readOpenFile(Env::current(), *fd);
+    (void)Env::current().close(*fd);
     if (!contents) return false;
     entry.set("file", std::move(*contents));
   }
@@ -115,24 +150,25 @@ Id propertyListObject(const Plist& rep) {
   return value ? objectFromPlist(*value) : nullptr;
 }
 
-// The file a record handed over, in HANDED_OVER's folder: a plain name the
+// The file a record handed over, in HAND_IN's folder: a plain name the
 // record's writer gave it; nothing when the record names none.
-std::optional<std::filesystem::path> handedOverFile(const Plist& rep, const std::filesystem::path* handedOver) {
+std::optional<std::filesystem::path> handedOverFile(const Plist& rep, const FileHandIn* handIn) {
   const Plist* reference = rep.find("fileRef");
-  if (!handedOver || !reference || !reference->asString()) return std::nullopt;
+  if (!handIn || !reference || !reference->asString()) return std::nullopt;
   const std::string& name = *reference->asString();
   if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return *handedOver / name;
+  return handIn->folder / name;
 }
 
 // The receiver gets its own copy of a travelling file, in a new folder of its
 // temporary directory, and the representation answers a file URL to it, as
 // the OS hands an extension the files shared with it. A file handed over
-// beside the record is moved there, not read.
-std::optional<URL> copyInFile(const Plist& rep, const std::filesystem::path* handedOver) {
+// beside the record is moved there, not read. With HAND_IN, the new folder is
+// listed in its received ones.
+std::optional<URL> copyInFile(const Plist& rep, FileHandIn* handIn) {
   const Plist* file = rep.find("file");
   const Plist* name = rep.find("fileName");
-  auto handed = handedOverFile(rep, handedOver);
+  auto handed = handedOverFile(rep, handIn);
   if ((!handed && (!file || !file->asData())) || !name || !name->asString()) return std::nullopt;
   std::filesystem::path fileName = std::filesystem::path(*name->asString()).filename();
   if (fileName.empty() || fileName == "." || fileName == "..") fileName = "item";
@@ -140,21 +176,26 @@ std::optional<URL> copyInFile(const Plist& rep, const std::filesystem::path* han
   if (!app) return std::nullopt;
   std::filesystem::path folder = files::uniquePath(app->container().tmp, "shared-");
   if (!files::createDirectory(folder, true, {})) return std::nullopt;
+  bool copied = false;
   if (handed) {
     // The device hands the file into the receiver's folder just made.
-    if (!unconfinedEnv().rename(*handed, folder / fileName).ok()) return std::nullopt;
+    copied = unconfinedEnv().rename(*handed, folder / fileName).ok();
   } else {
     files::WriteOptions options;
     options.withoutOverwriting = true;
-    if (!files::writeFile(folder / fileName, *file->asData(), options)) return std::nullopt;
+    copied = files::writeFile(folder / fileName, *file->asData(), options).ok();
   }
+  if (!copied) {
+    (void)Env::current().removeAll(folder);
+    return std::nullopt;
+  }
+  if (handIn) handIn->received.push_back(folder);
   return URL::fileURL((folder / fileName).string(), false);
 }
 
-bool replayFile(const Id& provider, const std::string& type, const Plist& rep,
-                const std::filesystem::path* handedOver) {
+bool replayFile(const Id& provider, const std::string& type, const Plist& rep, FileHandIn* handIn) {
   if (!rep.find("file") && !rep.find("fileRef")) return false;
-  auto url = copyInFile(rep, handedOver);
+  auto url = copyInFile(rep, handIn);
   std::optional<Error> error;
   if (!url) error = itemUnavailable(type);
   ip::registerItemForTypeIdentifier(provider, type, [url, error](ip::ItemCompletion done, Class*, const Id&) {
@@ -248,15 +289,14 @@ Plist recordProvider(const Id& provider, const Admits& admits, FileHandOver* han
   return Plist(std::move(reps));
 }
 
-Id replayProvider(const Plist& record, const Admits& admits, const std::filesystem::path* handedOver) {
+Id replayProvider(const Plist& record, const Admits& admits, FileHandIn* handIn) {
   Id provider = ItemProvider::make();
   if (!record.asArray()) return provider;
   for (const Plist& rep : *record.asArray()) {
     const Plist* type = rep.find("type");
     Integer visibility = recordedVisibility(rep);
     if (!type || !type->asString() || !admits(visibility)) continue;
-    if (replayFile(provider, *type->asString(), rep, handedOver) ||
-        replayPropertyList(provider, *type->asString(), rep))
+    if (replayFile(provider, *type->asString(), rep, handIn) || replayPropertyList(provider, *type->asString(), rep))
       continue;
     const Plist* data = rep.find("data");
     Id bytes = data && data->asData() ? make<Data>(Bytes(*data->asData())) : nullptr;

@@ -142,6 +142,11 @@ const Corpus kCorpora[] = {
     {"draganswer", lwFuzzDragLoadAnswer, replaysAsData},
     {"dragsession", lwFuzzDragSession,
      [](const Seed& s) { return pf::detail::readLiftedDrag(pf::ByteView(s)).has_value(); }},
+    {"extensionrequest", lwFuzzExtensionRequest,
+     [](const Seed& s) {  // taken: a request that reads as a dictionary
+       auto read = pf::Plist::read(pf::ByteView(s));
+       return read && read->isDictionary();
+     }},
     {"gateway", lwFuzzGatewayFile, [](const Seed& s) { return example::parseGatewayText(text(s)).has_value(); }},
     {"policy", lwFuzzPolicyFile,
      [](const Seed& s) { return example::parsePolicyText(text(s), "/policies", nullptr).has_value(); }},

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -421,6 +422,95 @@ TEST(ShareAcrossProcesses, ALargeFileReachesTheExtensionWhole) {
   fs::path requests = device->runDirectory() / "extensions" / handvelle::appID / "requests";
   auto left = pf::Env::posix().list(requests);
   EXPECT_TRUE(!left.ok() || left->empty()) << (left.ok() ? left->front() : "");
+}
+
+
+// A file that the sharing app shares out of an app group it is in with
+// others: a peer of the group ("org.other.peer") puts something else at the
+// name first, through its own door.
+constexpr const char* kSharedGroup = "group.com.example.exchange";
+
+fs::path sharedReport(const fs::path& group) { return group / "export" / "report.pdf"; }
+
+LW_APP_MAIN(PlantAtTheSharedName) {
+  pf::Env& door = pf::Env::current();
+  const std::string plant = lwtest::currentApp().environment().at("LW_TEST_PLANT");
+  const fs::path victimDocuments = lwtest::currentApp().environment().at("LW_TEST_VICTIM_DOCUMENTS");
+  const fs::path group = lwtest::currentApp().groupContainer(kSharedGroup);
+  const fs::path report = sharedReport(group);
+  EXPECT_TRUE(door.makeDirectories(report.parent_path()).ok());
+  EXPECT_FALSE(door.readFile(victimDocuments / "secret.db").ok()) << "the peer cannot read the victim's file itself";
+  if (plant == "file") {
+    EXPECT_TRUE(door.writeFileAtomically(report, pf::Bytes::fromString("quarterly report")).ok());
+  }
+  if (plant == "link at the name") {
+    EXPECT_TRUE(door.makeLink(victimDocuments / "secret.db", report).ok());
+  }
+  if (plant == "link at a folder") {
+    EXPECT_TRUE(door.remove(report.parent_path()).ok());
+    EXPECT_TRUE(door.makeLink(victimDocuments, report.parent_path()).ok());
+  }
+  if (plant == "fifo") {
+    EXPECT_EQ(0, ::mkfifo(report.c_str(), 0600));
+  }
+  if (plant == "folder") {
+    EXPECT_TRUE(door.makeDirectory(report).ok());
+  }
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+LW_APP_MAIN(ShareTheGroupsReportWithTheExtension) {
+  pf::Application::main(nullptr);
+  const fs::path group = lwtest::currentApp().groupContainer(kSharedGroup);
+  return shareThroughTheSheet({sharetest::fileAttachment(kUTTypeFileURL, sharedReport(group))});
+}
+
+// The files the extension left in its temporary folder.
+std::vector<std::string> leftInTemporaryFolder(lwtest::TempDevice& device) {
+  auto names = pf::Env::posix().list(device->appContainerPath(handvelle::appID) / "tmp");
+  return names.ok() ? *names : std::vector<std::string>{};
+}
+
+// Only a regular file at the name reaches the extension: a link there (to
+// the victim's private file) or at a folder of the path, a FIFO or a folder
+// fails the attachment, and the private file never lands in the extension's
+// group. Whatever the share, the extension's copies go when its process ends.
+TEST(ShareAcrossProcesses, AFileSharedOutOfAGroupIsNeverReachedThroughALink) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+  ASSERT_TRUE(device->installApp({"org.other.peer", {}, {kSharedGroup}}).ok());
+  ASSERT_TRUE(device->installApp({"com.example.albums", {}, {kSharedGroup}}).ok());
+  const fs::path victimDocuments = device->appContainerPath("com.example.albums") / "Documents";
+  for (const char* name : {"secret.db", "report.pdf"})
+    ASSERT_TRUE(
+        pf::Env::posix().writeFileAtomically(victimDocuments / name, pf::Bytes::fromString("private rows")).ok());
+  const fs::path vesk = device->groupContainerPath(handvelle::groupID);
+  for (const char* plant : {"file", "link at the name", "link at a folder", "fifo", "folder"}) {
+    SCOPED_TRACE(plant);
+    (void)pf::Env::posix().removeAll(device->groupContainerPath(kSharedGroup) / "export");
+    lwtest::AppLaunch peer{device.root(), "org.other.peer", "PlantAtTheSharedName"};
+    peer.environment = {{"LW_TEST_PLANT", plant}, {"LW_TEST_VICTIM_DOCUMENTS", victimDocuments.string()}};
+    ASSERT_EQ(0, lwtest::runApp(peer));
+
+    auto sharer = lwtest::spawnApp({device.root(), "com.example.albums", "ShareTheGroupsReportWithTheExtension"});
+    EXPECT_EQ(0, runHandvelle(device.root()));
+    EXPECT_EQ(0, sharer.wait(std::chrono::seconds(60))) << "the sharing app hangs or fails";
+
+    std::vector<std::string> saved;
+    auto names = pf::Env::posix().list(vesk);
+    ASSERT_TRUE(names.ok());
+    for (const auto& name : *names)
+      if (name != "Library") saved.push_back(textOf(vesk / name));
+    EXPECT_EQ(std::string(plant) == "file" ? std::vector<std::string>{"quarterly report"} : std::vector<std::string>{},
+              saved);
+    EXPECT_EQ(std::vector<std::string>{}, leftInTemporaryFolder(device)) << "the extension's copies stay";
+    for (const auto& name : *names) {
+      if (name != "Library") {
+        ASSERT_TRUE(pf::Env::posix().remove(vesk / name).ok());
+      }
+    }
+    (void)pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Export.h"
 #include "platform/device/Device.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Status.h"
@@ -46,9 +47,11 @@ void withdrawExtensionRequest(Device& device, const ExtensionRequest& request);
 // Host side: takes the extension's answer, when there is one.
 std::optional<ExtensionReplyRecord> takeExtensionAnswer(Device& device, const ExtensionRequest& request);
 
-// Extension side: takes the oldest request waiting for EXTENSION, with its input items.
-std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest(Device& device,
-                                                                                 const std::string& extension);
+// Extension side: takes the oldest request waiting for EXTENSION, with its
+// input items. The files they hand over (each in a new folder of the running
+// app process's temporary directory) are removed when that process ends.
+PF_EXPORT std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest(
+    Device& device, const std::string& extension);
 // Extension side: leaves the answer for the host and announces it.
 Status answerExtensionRequest(Device& device, const ExtensionRequest& request, const std::string& extensionApp,
                               const ExtensionReplyRecord& reply);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/Export.h"
 #include "platform/device/Device.h"
@@ -56,13 +57,21 @@ struct FileHandOver {
   int next = 0;
 };
 
+// The receiving side of such a record: FOLDER, where its files wait, and the
+// folders of the receiver's temporary directory that they were moved into
+// (RECEIVED), which hold the receiver's copies until it removes them.
+struct FileHandIn {
+  std::filesystem::path folder;
+  std::vector<std::filesystem::path> received{};
+};
+
 // One representation of PROVIDER loaded now into ENTRY: a file URL item as
 // the file ("fileRef", its name in HAND_OVER's folder, when there is one,
 // else "file", its contents; with "fileName"), a property-list item other
 // than data or text as a serialized binary property list ("propertyList"),
 // otherwise its data ("data") or the load's error.
-void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry,
-                          FileHandOver* handOver = nullptr);
+PF_EXPORT void recordRepresentation(const Id& provider, const std::string& type, PlistDictionary& entry,
+                                    FileHandOver* handOver = nullptr);
 // What a receiver gets of such an entry (files inline only): a file URL to
 // its own copy of the file, the property-list object, the data, or the
 // recorded error (-1000 when none is recorded or the property list does not
@@ -76,10 +85,11 @@ Plist recordProvider(const Id& provider, const Admits& admits, FileHandOver* han
 // The visibility of one recorded representation (own process when unsaid).
 PF_EXPORT Integer recordedVisibility(const Plist& representation);
 // A new provider serving the recorded representations that ADMITS lets
-// through, each under its recorded visibility. A file handed over in the
-// folder HANDED_OVER is moved into the receiver's temporary folder now; one
-// that cannot be (gone, or no such folder given) loads as an error.
-Id replayProvider(const Plist& record, const Admits& admits, const std::filesystem::path* handedOver = nullptr);
+// through, each under its recorded visibility. A file handed over in
+// HAND_IN's folder is moved into a new folder of the receiver's temporary
+// directory now (listed in HAND_IN's received ones); one that cannot be
+// (gone, or no hand-in given) loads as an error.
+Id replayProvider(const Plist& record, const Admits& admits, FileHandIn* handIn = nullptr);
 
 // Records handed between app processes below the device: CONTENT written to
 // FILE atomically as a binary plist (folders 0700); a record that does not
