@@ -9,7 +9,6 @@
 #include "platform/network/URLCache.h"
 #include "platform/network/URLResponse.h"
 #include "platform/objects/Data.h"
-#include "tests/policy/configurations/ConfigurationTestSupport.h"
 
 namespace {
 
@@ -22,20 +21,6 @@ class PermanentRedirectReplay : public TunnelTest {
     usePolicy(defaultPolicy());
     setUseCaching(true);
     makeReady();
-  }
-  // Client TLS for 127.0.0.1, pinned to the CA of the loopback origin.
-  void useClientTLS(bool on) {
-    if (!on) {
-      companions.script().configurations.erase(114);
-      return;
-    }
-    lw::wire::PBLWClientTLSConfiguration policy;
-    auto* entry = policy.add_client_tls_entries();
-    entry->set_cert_tag("origin");
-    const pf::Bytes der = pki.ca.der();
-    entry->set_cert(std::string(reinterpret_cast<const char*>(der.data()), der.size()));
-    entry->add_domain_names("127.0.0.1");
-    companions.script().configurations[114] = configtest::make(configtest::with(policy));
   }
 };
 
@@ -58,7 +43,12 @@ TEST_F(PermanentRedirectReplay, LaterLoadsReachTheTarget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    useClientTLS(c.clientTLS);
+    // Client TLS for 127.0.0.1 pinned to the origin's CA, or none.
+    if (c.clientTLS) {
+      useClientTLS({{pki.ca.der(), {"127.0.0.1"}}}, false);
+    } else {
+      companions.script().configurations.erase(114);
+    }
     const lwtest::LoopbackResponse moved{.status = c.status, .headers = {{"Location", origin.url("/landed")}}};
     if (c.viaGateway) {
       gateway.answer(moved);
