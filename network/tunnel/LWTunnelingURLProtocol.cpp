@@ -19,6 +19,7 @@
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLResponse.h"
 #include "platform/network/URLSession.h"
+#include "platform/network/URLSessionConfiguration.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/runtime/Runtime.h"
@@ -124,14 +125,27 @@ void failLoad(TunnelProtocol* self, const pf::Error& error) {
   cl::didFailWithError(self->client, pf::retain(self), error);
 }
 
+// The cookie store of the app's task when its load handles cookies, as the
+// loading system decides for a load it makes itself: the configuration's
+// switch and the request's own; null when the load sends and keeps none.
+pf::Id appCookieStorage(TunnelProtocol* self) {
+  pf::Id configuration = self->configuration();
+  if (!configuration || !pf::msg::NSURLSessionConfiguration::HTTPShouldSetCookies(configuration) ||
+      !rq::HTTPShouldHandleCookies(self->request))
+    return nullptr;
+  return pf::msg::NSURLSessionConfiguration::HTTPCookieStorage(configuration);
+}
+
 void doStartLoading(TunnelProtocol* self) {
   const std::string caller = lwnet::methodName(self, "doStartLoading");
   pf::Id tunnel;
   if (self->isUnTunneledRequest()) {
-    // The private session's cookie store is its own: the app's cookies go
-    // with the request, as they would without the tunnel.
+    // The private session's cookie store is its own: the app task's cookies
+    // go with the request, as they would without the tunnel, and never over
+    // a Cookie field the app set.
     tunnel = pf::mutableCopyOf(self->request);
-    lwnet::addSharedCookies(tunnel, rq::URL(tunnel));
+    if (!rq::valueForHTTPHeaderField(self->request, "Cookie"))
+      lwnet::addStoredCookies(appCookieStorage(self), tunnel, rq::URL(tunnel));
   } else {
     pf::Id config = self->tunnelingConfig();
     if (!config) {
@@ -387,6 +401,12 @@ pf::Class* LWTunnelingURLProtocol::runtimeClass() {
                   [](TunnelProtocol* self, pf::Sel) {
                     self->markStopped();
                     up::stopLoading.sendSuper(superclass(), self);
+                  })
+          .method(hp::didReceiveResponse,
+                  [](TunnelProtocol* self, pf::Sel, const pf::Id& response) {
+                    // A direct load keeps cookies only where the app's task would.
+                    if (self->isUnTunneledRequest() && !appCookieStorage(self)) return;
+                    hp::didReceiveResponse.sendSuper(superclass(), self, response);
                   })
           .method(tp::didReceiveTunnelingConfiguration,
                   [](TunnelProtocol* self, pf::Sel) { didReceiveTunnelingConfiguration(self); })

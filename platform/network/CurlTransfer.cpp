@@ -309,9 +309,7 @@ struct CurlTransfer::Impl {
     }
     if (revalidating && status == 304) {
       stoppedByUs = true;
-      send([&](const Id& client, const Id& protocol) {
-        cl::cachedResponseIsValid(client, protocol, setup.cachedResponse);
-      });
+      answerFromCache();
       return;
     }
     if (status == 401) {
@@ -325,7 +323,7 @@ struct CurlTransfer::Impl {
     auto location = response->header("Location");
     bool redirect = location && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
     if (redirect) {
-      if (auto next = redirectedRequest(*location)) {
+      if (auto next = redirectedRequest(*location, status)) {
         stoppedByUs = true;
         send([&](const Id& client, const Id& protocol) {
           cl::wasRedirectedToRequest(client, protocol, next, response);
@@ -338,7 +336,27 @@ struct CurlTransfer::Impl {
     send([&](const Id& client, const Id& protocol) { cl::didReceiveResponse(client, protocol, response, policy); });
   }
 
-  Id redirectedRequest(const std::string& location) {
+  // The cached response answers the load. A permanent redirect (301, 308)
+  // with a Location is followed, as the OS's loading system follows a cached
+  // redirect; anything else is the load's answer.
+  void answerFromCache() {
+    const Id& cached = setup.cachedResponse;
+    Id response = msg::NSCachedURLResponse::response(cached);
+    auto* http = objectAs<HTTPURLResponse>(response.get());
+    if (http && (http->statusCode == 301 || http->statusCode == 308)) {
+      auto location = http->header("Location");
+      if (Id next = location ? redirectedRequest(*location, http->statusCode) : nullptr) {
+        send([&](const Id& client, const Id& protocol) {
+          cl::wasRedirectedToRequest(client, protocol, next, response);
+        });
+        return;
+      }
+    }
+    send([&](const Id& client, const Id& protocol) { cl::cachedResponseIsValid(client, protocol, cached); });
+  }
+
+  // The request a redirect of status CODE to LOCATION leads to.
+  Id redirectedRequest(const std::string& location, std::int64_t code) {
     auto target = URL::parse(location, *url);
     if (!target) return nullptr;
     auto next = mutableCopyOf(setup.request);
@@ -350,7 +368,7 @@ struct CurlTransfer::Impl {
       for (const char* field : {"Authorization", "Proxy-Authorization", "Cookie"})
         msg::NSMutableURLRequest::setValueForHTTPHeaderField(next, std::nullopt, field);
     }
-    bool toGet = status == 303 ? method != "HEAD" : ((status == 301 || status == 302) && method == "POST");
+    bool toGet = code == 303 ? method != "HEAD" : ((code == 301 || code == 302) && method == "POST");
     if (toGet) {
       msg::NSMutableURLRequest::setHTTPMethod(next, "GET");
       msg::NSMutableURLRequest::setHTTPBody(next, nullptr);
@@ -644,12 +662,7 @@ void CurlTransfer::run() {
     std::uint64_t policy = msg::NSURLRequest::cachePolicy(request);
     bool useCache = policy == NSURLRequestReturnCacheDataElseLoad || policy == NSURLRequestReturnCacheDataDontLoad ||
                     cachedResponseIsFresh(setup_.cachedResponse, Clock::now());
-    if (useCache) {
-      impl.send([&](const Id& client, const Id& protocol) {
-        cl::cachedResponseIsValid(client, protocol, setup_.cachedResponse);
-      });
-      return;
-    }
+    if (useCache) return impl.answerFromCache();
     impl.revalidating = addValidators(headers, setup_.cachedResponse);
   }
   if (impl.handlesCookies() && !headers.contains("Cookie")) {

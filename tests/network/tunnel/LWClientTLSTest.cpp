@@ -24,34 +24,16 @@
 #include "platform/security/Policy.h"
 #include "platform/security/Trust.h"
 #include "policy/LWCertTools.h"
-#include "tests/policy/configurations/ConfigurationTestSupport.h"
 
 namespace {
 
 using namespace tunneltest;
 using lwtest::CertificateFactory;
 
-std::string text(const pf::Bytes& bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 class ClientTLS : public TunnelTest {
  protected:
   ClientTLS() { LWLog::setLogLevel(LWLogLevelDebug); }
   ~ClientTLS() override { LWCertTools::sharedInstance().receiveNewInternalAppConfig(pf::Plist()); }
-  // Installs a Client TLS policy of ENTRIES (pinned DER, domain patterns).
-  void useTLS(const std::vector<std::pair<pf::Bytes, std::vector<std::string>>>& entries, bool fallback) {
-    lw::wire::PBLWClientTLSConfiguration policy;
-    policy.set_use_system_tlsvalidation_fallback(fallback);
-    int n = 0;
-    for (const auto& [der, domains] : entries) {
-      auto* entry = policy.add_client_tls_entries();
-      entry->set_cert_tag("tag" + std::to_string(++n));
-      entry->set_cert(text(der));
-      for (const std::string& d : domains) entry->add_domain_names(d);
-    }
-    companions.script().configurations[114] = configtest::make(configtest::with(policy));
-  }
 
   // Installs a client-certificate rule for 127.0.0.1 whose identity NAME
   // was issued by `clientCA`, as a PKCS#12 bundle.
@@ -89,7 +71,7 @@ TEST_F(ClientTLS, PinnedEntriesFallbackAndRefusal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    useTLS(c.entries, c.fallback);
+    useClientTLS(c.entries, c.fallback);
     pf::SystemLogCapture log;
     lwtest::TaskOutcome outcome = load(lwtest::requestFor(c.server->url("/pinned")));
     if (c.errorCode == 0) {
@@ -119,7 +101,7 @@ TEST_F(ClientTLS, CertificateRuleLoadPresentsTheRulesCertificate) {
 
 TEST_F(ClientTLS, WrongPinOnTheGatewayGivesTheConflictLine) {
   usePolicy(defaultPolicy());
-  useTLS({{stranger.der(), {kGatewayHost}}}, false);
+  useClientTLS({{stranger.der(), {kGatewayHost}}}, false);
   makeReady();
   pf::SystemLogCapture log;
   lwtest::TaskOutcome outcome = load(lwtest::requestFor(appURL("/both")));
@@ -134,7 +116,7 @@ TEST_F(ClientTLS, WrongPinOnTheGatewayGivesTheConflictLine) {
 }
 
 TEST_F(ClientTLS, RetriedServerTrustChallengeGoesThroughThePinsAgain) {
-  useTLS({{stranger.der(), {"127.0.0.1"}}}, false);
+  useClientTLS({{stranger.der(), {"127.0.0.1"}}}, false);
   makeReady();
   // A load of the Client TLS protocol, its challenge made by hand with a
   // failure count of 1 (the loading system always gives 0).
@@ -174,7 +156,7 @@ TEST_F(ClientTLS, CertificateLoadWithoutCoveringEntryIsJudgedByTheFallback) {
   };
   for (const Case c : {Case{false, 0}, Case{true, 1}}) {
     SCOPED_TRACE(c.fallback ? "fallback" : "no fallback");
-    useTLS({{stranger.der(), {"other.example"}}}, c.fallback);
+    useClientTLS({{stranger.der(), {"other.example"}}}, c.fallback);
     pf::SystemLogCapture log;
     lwtest::TaskOutcome outcome = load(lwtest::requestFor(demanding.url("/member")));
     if (c.fallback) {
@@ -200,7 +182,7 @@ TEST_F(ClientTLS, HeldRequestNoLongerCoveredLoadsAsAPlainCopy) {
   // origin, the tunnel protocol leaves the load to the Client TLS protocol,
   // which holds it until readiness.
   companions.script().cachedConfigurations[104] = tunnelingConfigOf(defaultPolicy());
-  useTLS({{stranger.der(), {"127.0.0.1"}}}, false);
+  useClientTLS({{stranger.der(), {"127.0.0.1"}}}, false);
   pf::Application::shared()->enterBackground();
   origin.respond("GET", "/held", 200, "plain");
   pf::SystemLogCapture log;
@@ -213,7 +195,7 @@ TEST_F(ClientTLS, HeldRequestNoLongerCoveredLoadsAsAPlainCopy) {
   ASSERT_TRUE(log.contains("(-[LWClientTLSProtocol waitForCLientTLSConfigurationWithCompletionHandler:]) Waiting"));
   // The policy that arrives pins another host only: the held load is no
   // longer covered, goes out as a plain copy and its challenge is the app's.
-  useTLS({{stranger.der(), {"other.example"}}}, false);
+  useClientTLS({{stranger.der(), {"other.example"}}}, false);
   makeReady();
   lwtest::TaskOutcome outcome = lwtest::waitFor(*delegate);
   pf::msg::NSURLSession::finishTasksAndInvalidate(session);

@@ -1,15 +1,17 @@
 // Requests taken before the engine is ready wait for it: readiness releases
 // them (a covered one goes through the gateway, an uncovered one directly,
-// with the app's cookies, its redirects judged by the rules afresh), a
-// deadline on the virtual clock fails them with -1001, stop wakes every
-// waiter, and a load cancelled while it waits sends nothing anywhere.
+// handling cookies as the app's task does, its redirects judged by the rules
+// afresh), a deadline on the virtual clock fails them with -1001, stop wakes
+// every waiter, and a load cancelled while it waits sends nothing anywhere.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "TunnelTestKit.h"
 #include "base/LWLog.h"
@@ -18,7 +20,9 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
+#include "platform/network/URLSessionConfiguration.h"
 
 namespace {
 
@@ -46,11 +50,16 @@ class HeldRequests : public TunnelTest {
   };
   // Starts a load and returns once COUNT waiters are waiting.
   Held hold(const std::string& url, double timeout = 60, std::size_t count = 1) {
-    Held h{pf::make<lwtest::SessionDelegate>(), nullptr, nullptr};
-    h.session = appSession(h.delegate);
+    auto delegate = pf::make<lwtest::SessionDelegate>();
     auto request = pf::MutableURLRequest::with(*pf::URL::parse(url));
     pf::msg::NSMutableURLRequest::setTimeoutInterval(request, timeout);
-    h.task = ses::dataTaskWithRequest(h.session, request);
+    return hold(appSession(delegate), delegate, request, count);
+  }
+  // Starts REQUEST in SESSION (whose delegate is DELEGATE) and returns once
+  // COUNT waiters are waiting.
+  Held hold(const pf::Id& session, std::shared_ptr<lwtest::SessionDelegate> delegate, const pf::Id& request,
+            std::size_t count = 1) {
+    Held h{std::move(delegate), session, ses::dataTaskWithRequest(session, request)};
     tk::resume(h.task);
     waitForLine(kWaiting, count);
     return h;
@@ -132,51 +141,104 @@ TEST_F(HeldRequests, RedirectOfADirectLoadIntoACoveredHostGoesThroughTheGateway)
   }
 }
 
-// The direct load of a held request sends the shared store's cookies for its
-// URL, and the cookies its answers set (the redirect's and the final
-// answer's) land in the shared store, as for a load made after readiness.
-TEST_F(HeldRequests, DirectLoadSendsAndKeepsTheAppsCookies) {
+// How the app's task handles cookies: its session's configuration and its
+// request, and what the origin then sees and the shared store keeps.
+struct CookieRow {
+  const char* name;
+  bool ephemeral;                   // the app's session is ephemeral
+  bool configurationSetsCookies;    // HTTPShouldSetCookies of its configuration
+  bool requestHandlesCookies;       // HTTPShouldHandleCookies of the request
+  const char* appCookie;            // a Cookie field the app set, or null
+  const char* sent;                 // the first request's Cookie field ("" none)
+  std::vector<std::string> landed;  // names in the redirect target's Cookie field
+  std::vector<std::string> kept;    // names the shared store holds after
+};
+
+class HeldDirectLoadCookies : public HeldRequests, public ::testing::WithParamInterface<CookieRow> {
+ protected:
+  pf::Id sessionFor(const CookieRow& row, const pf::Id& delegate) {
+    namespace cf = pf::msg::NSURLSessionConfiguration;
+    pf::Class* cls = pf::URLSessionConfiguration::runtimeClass();
+    pf::Id config = row.ephemeral ? cf::ephemeralSessionConfiguration(cls) : cf::defaultSessionConfiguration(cls);
+    cf::setHTTPShouldSetCookies(config, row.configurationSetsCookies);
+    return ses::sessionWithConfigurationDelegate(pf::URLSession::runtimeClass(), config, delegate, nullptr);
+  }
+  pf::Id requestFor(const CookieRow& row) {
+    namespace mr = pf::msg::NSMutableURLRequest;
+    auto request = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/held")));
+    mr::setHTTPShouldHandleCookies(request, row.requestHandlesCookies);
+    if (row.appCookie) mr::setValueForHTTPHeaderField(request, std::string(row.appCookie), "Cookie");
+    return request;
+  }
+};
+
+std::vector<std::string> cookieNames(const std::optional<std::string>& field) {
+  std::vector<std::string> names;
+  const std::string text = field.value_or("");
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string_view pair = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (!pair.empty()) names.emplace_back(pair.substr(0, pair.find('=')));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The direct load of a held request handles cookies as the loading system
+// handles them for the app's task after readiness: the task configuration's
+// store, only when its configuration and its request say so, never over a
+// Cookie field the app set; the cookies its answers set (the redirect's and
+// the final answer's) are kept under the same conditions.
+TEST_P(HeldDirectLoadCookies, FollowTheAppsTaskAsAfterReadiness) {
+  const CookieRow& row = GetParam();
   origin.route("GET", "/held", [](const lwtest::LoopbackRequest&) {
     return LoopbackResponse{.status = 302, .headers = {{"Location", "/landed"}, {"Set-Cookie", "hop=h1; Path=/"}}};
   });
   origin.respond("GET", "/landed",
                  LoopbackResponse{.status = 200, .headers = {{"Set-Cookie", "fresh=f1; Path=/"}}, .body = "landed"});
   const std::string site = origin.url("/");
-  struct Case {
-    const char* name;
-    bool held;
-  };
-  for (const Case& c : {Case{"held before readiness", true}, Case{"made after readiness", false}}) {
-    SCOPED_TRACE(c.name);
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held before readiness" : "made after readiness");
     dropStoredCookies(site);
     storeCookie(site, "sid=s7; Path=/");
     const std::size_t before = origin.requestCount();
-    lwtest::TaskOutcome outcome;
-    if (c.held) {
-      Held h = hold(origin.url("/held"));
+    auto delegate = pf::make<lwtest::SessionDelegate>();
+    pf::Id session = sessionFor(row, delegate);
+    if (held) {
+      hold(session, delegate, requestFor(row));
       makeReady();
-      outcome = lwtest::waitFor(*h.delegate);
     } else {
-      outcome = load(requestFor("/held"));
+      tk::resume(ses::dataTaskWithRequest(session, requestFor(row)));
     }
+    lwtest::TaskOutcome outcome = lwtest::waitFor(*delegate);
+    ses::finishTasksAndInvalidate(session);
     auto received = origin.received();
-    auto stored = storedCookieNames(site);
-    dropStoredCookies(site);
+    auto kept = storedCookieNames(site);
+    std::sort(kept.begin(), kept.end());
     ASSERT_FALSE(outcome.error) << outcome.error->description();
     EXPECT_EQ(outcome.body, "landed");
     ASSERT_EQ(received.size(), before + 2);
     EXPECT_EQ(received[before].path, "/held");
-    EXPECT_EQ(received[before].header("Cookie"), "sid=s7");
+    EXPECT_EQ(received[before].header("Cookie").value_or(""), row.sent);
     EXPECT_EQ(received[before + 1].path, "/landed");
-    auto landedCookie = received[before + 1].header("Cookie").value_or("");
-    EXPECT_NE(landedCookie.find("sid=s7"), std::string::npos) << landedCookie;
-    EXPECT_NE(landedCookie.find("hop=h1"), std::string::npos) << landedCookie;
-    for (const char* name : {"sid", "hop", "fresh"}) {
-      EXPECT_NE(std::find(stored.begin(), stored.end(), name), stored.end()) << name;
-    }
+    EXPECT_EQ(cookieNames(received[before + 1].header("Cookie")), row.landed);
+    EXPECT_EQ(kept, row.kept);
   }
+  EXPECT_TRUE(log.contains("Bypassing tunneling the request"));
   EXPECT_EQ(gateway.requestCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeldDirectLoadCookies,
+    ::testing::Values(
+        CookieRow{"DefaultSession", false, true, true, nullptr, "sid=s7", {"hop", "sid"}, {"fresh", "hop", "sid"}},
+        CookieRow{"EphemeralSession", true, true, true, nullptr, "", {"hop"}, {"sid"}},
+        CookieRow{"ConfigurationSetsNone", false, false, true, nullptr, "", {}, {"sid"}},
+        CookieRow{"RequestHandlesNone", false, true, false, nullptr, "", {}, {"sid"}},
+        CookieRow{"AppsOwnCookieField", false, true, true, "app=1", "app=1", {"app"}, {"fresh", "hop", "sid"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeldRequests, DeadlineOnTheVirtualClockFailsWithTimeout) {
   pf::Clock::useVirtual(static_cast<double>(std::time(nullptr)));

@@ -26,7 +26,6 @@
 #include "platform/security/Certificate.h"
 #include "policy/Configurations/LWTLSConfiguration.h"
 #include "policy/Configurations/LWTunnelingConfig.h"
-#include "tests/policy/configurations/ConfigurationTestSupport.h"
 
 namespace {
 
@@ -169,14 +168,7 @@ TEST_F(NetworkingMessages, DiagnosticsSendTheLookUpAndThePosts) {
 // Client TLS acceptance asks the configuration for the covering entries,
 // whose patterns are converted by selector.
 TEST_F(NetworkingMessages, ClientTLSSendsTheEntryLookUpAndThePatternConversion) {
-  lw::wire::PBLWClientTLSConfiguration policy;
-  policy.set_use_system_tlsvalidation_fallback(false);
-  auto* entry = policy.add_client_tls_entries();
-  entry->set_cert_tag("ca");
-  const pf::Bytes der = pki.ca.der();
-  entry->set_cert(std::string(reinterpret_cast<const char*>(der.data()), der.size()));
-  entry->add_domain_names("127.0.0.*");
-  companions.script().configurations[114] = configtest::make(configtest::with(policy));
+  useClientTLS({{pki.ca.der(), {"127.0.0.*"}}}, false);
   makeReady();
   origin.respond("GET", "/pinned", 200, "pinned");
   Spy entries(LWTLSConfiguration::runtimeClass(), tlsn::getTLSEntriesForDomainName);

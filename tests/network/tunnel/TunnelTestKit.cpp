@@ -43,6 +43,20 @@ void TunnelTest::usePolicy(const lw::wire::PBLWTunnelingPolicy& policy) {
   companions.script().configurations[104] = tunnelingConfigOf(policy);
 }
 
+void TunnelTest::useClientTLS(const std::vector<std::pair<pf::Bytes, std::vector<std::string>>>& entries,
+                              bool fallback) {
+  lw::wire::PBLWClientTLSConfiguration policy;
+  policy.set_use_system_tlsvalidation_fallback(fallback);
+  int n = 0;
+  for (const auto& [der, domains] : entries) {
+    auto* entry = policy.add_client_tls_entries();
+    entry->set_cert_tag("tag" + std::to_string(++n));
+    entry->set_cert(std::string(reinterpret_cast<const char*>(der.data()), der.size()));
+    for (const std::string& d : domains) entry->add_domain_names(d);
+  }
+  companions.script().configurations[114] = configtest::make(configtest::with(policy));
+}
+
 lw::wire::PBLWTunnelingPolicy TunnelTest::defaultPolicy() const {
   return policyWith({{.pattern = "*.intranet.example"}}, gatewayPin.der(), kGatewayHost, gateway.port());
 }

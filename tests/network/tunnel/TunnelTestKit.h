@@ -6,6 +6,7 @@
 // a policy builder.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NetworkTestKit.h"
@@ -39,6 +40,8 @@ class TunnelTest : public nettest::NetworkTest {
   void usePolicy(const lw::wire::PBLWTunnelingPolicy& policy);
   // The default policy: "*.intranet.example" on any port through the gateway.
   lw::wire::PBLWTunnelingPolicy defaultPolicy() const;
+  // Installs a Client TLS policy of ENTRIES (pinned DER, domain patterns).
+  void useClientTLS(const std::vector<std::pair<pf::Bytes, std::vector<std::string>>>& entries, bool fallback);
   // The app's URL on the scripted host.
   std::string appURL(const std::string& pathAndQuery, int port = 8080) const;
 

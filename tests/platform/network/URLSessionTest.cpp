@@ -405,6 +405,62 @@ TEST_F(SessionTest, CacheServesFreshAnswersAndRevalidatesStaleOnes) {
   EXPECT_EQ(received[2].header("If-None-Match"), "\"v1\"");
 }
 
+// A permanent redirect the cache holds is a redirect, not the answer: the
+// delegate is asked with the cached response and the target is loaded
+// (refused, the cached redirect stands). A stale one is revalidated first.
+TEST_F(SessionTest, CachedPermanentRedirectLeadsToItsTarget) {
+  trustTestCA();
+  origin.respond("GET", "/new", 200, "landed");
+  origin.route("GET", "/old", [](const LoopbackRequest& request) {
+    if (request.header("If-None-Match") == "\"v1\"") return LoopbackResponse{.status = 304};
+    return LoopbackResponse{.body = "the server's own"};
+  });
+  struct Case {
+    const char* name;
+    std::int64_t status;
+    pf::HTTPHeaderFields fields;
+    bool refuse;
+    std::int64_t answerStatus;
+    const char* answerBody;
+    std::vector<std::string> served;  // paths the origin saw
+  };
+  const pf::HTTPHeaderFields fresh{{"Location", "/new"}, {"Cache-Control", "max-age=600"}};
+  const pf::HTTPHeaderFields absolute{{"Location", origin.url("/new")}, {"Cache-Control", "max-age=600"}};
+  const pf::HTTPHeaderFields stale{{"Location", "/new"}, {"Cache-Control", "no-cache"}, {"ETag", "\"v1\""}};
+  const pf::HTTPHeaderFields nowhere{{"Cache-Control", "max-age=600"}};
+  const Case cases[] = {
+      {"fresh 301", 301, fresh, false, 200, "landed", {"/new"}},
+      {"fresh 308, absolute", 308, absolute, false, 200, "landed", {"/new"}},
+      {"stale 301 revalidated", 301, stale, false, 200, "landed", {"/old", "/new"}},
+      {"fresh 301 refused", 301, fresh, true, 301, "", {}},
+      {"fresh 301 without Location", 301, nowhere, false, 301, "", {}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = pf::URLSessionConfiguration::makeEphemeral();
+    auto moved = pf::HTTPURLResponse::make(*pf::URL::parse(origin.url("/old")), c.status, "HTTP/1.1", c.fields);
+    pf::msg::NSURLCache::storeCachedResponseForRequest(
+        config->urlCache, pf::CachedURLResponse::make(moved, pf::make<pf::Data>()), requestFor(origin.url("/old")));
+    auto d = delegate();
+    std::int64_t redirectStatus = 0;
+    d->onRedirect = [&](const pf::Id& response, const pf::Id& request, pf::RequestCompletion handler) {
+      redirectStatus = pf::msg::NSHTTPURLResponse::statusCode(response);
+      handler(c.refuse ? nullptr : request);
+    };
+    const std::size_t before = origin.requestCount();
+    TaskOutcome outcome = run(pf::URLSession::make(config, d, nullptr), requestFor(origin.url("/old")), *d);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status(), c.answerStatus);
+    EXPECT_EQ(outcome.body, c.answerBody);
+    EXPECT_EQ(redirectStatus, c.fields.contains("Location") ? c.status : 0);
+    std::vector<std::string> served;
+    auto received = origin.received();
+    for (std::size_t i = before; i < received.size(); ++i) served.push_back(received[i].path);
+    EXPECT_EQ(served, c.served);
+  }
+}
+
 TEST_F(SessionTest, InvalidatedSessionLetsItsDelegateGoAndRefusesTasks) {
   trustTestCA();
   auto d = delegate();

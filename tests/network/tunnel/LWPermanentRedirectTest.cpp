@@ -1,0 +1,83 @@
+// A permanent redirect that a load of the SDK kept in the app's cache leads
+// the next loads to its target, through the tunnel and through Client TLS
+// alike, as it does for a host no SDK class takes; the target's server
+// answers every time.
+
+#include <gtest/gtest.h>
+
+#include "TunnelTestKit.h"
+#include "platform/network/URLCache.h"
+#include "platform/network/URLResponse.h"
+#include "platform/objects/Data.h"
+
+namespace {
+
+using namespace tunneltest;
+namespace cr = pf::msg::NSCachedURLResponse;
+
+class PermanentRedirectReplay : public TunnelTest {
+ protected:
+  PermanentRedirectReplay() {
+    usePolicy(defaultPolicy());
+    setUseCaching(true);
+    makeReady();
+  }
+};
+
+TEST_F(PermanentRedirectReplay, LaterLoadsReachTheTarget) {
+  origin.respond("GET", "/landed", 200, "landed");
+  struct Case {
+    const char* name;
+    int status;
+    std::string url;  // the app's request
+    bool viaGateway;  // else the origin answers the redirect itself
+    bool clientTLS;
+    bool cachedBySDK;  // the app's cache holds the redirect after load 1
+  };
+  const Case cases[] = {
+      {"tunnel 301", 301, appURL("/t301"), true, false, true},
+      {"tunnel 308", 308, appURL("/t308"), true, false, true},
+      {"Client TLS 301", 301, origin.url("/c301"), false, true, true},
+      {"Client TLS 308", 308, origin.url("/c308"), false, true, true},
+      {"no SDK class 301", 301, origin.url("/p301"), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Client TLS for 127.0.0.1 pinned to the origin's CA, or none.
+    if (c.clientTLS) {
+      useClientTLS({{pki.ca.der(), {"127.0.0.1"}}}, false);
+    } else {
+      companions.script().configurations.erase(114);
+    }
+    const lwtest::LoopbackResponse moved{.status = c.status, .headers = {{"Location", origin.url("/landed")}}};
+    if (c.viaGateway) {
+      gateway.answer(moved);
+    } else {
+      origin.respond("GET", pf::URL::parse(c.url)->path(), moved);
+    }
+    const std::size_t gatewayBefore = gateway.requestCount();
+    const std::size_t originBefore = origin.requestCount();
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      lwtest::TaskOutcome outcome = load(lwtest::requestFor(c.url));
+      ASSERT_FALSE(outcome.error) << outcome.error->description();
+      EXPECT_EQ(outcome.status(), 200);
+      EXPECT_EQ(outcome.body, "landed");
+    }
+    // The redirect's server answered once; the target's, every time.
+    pf::Id entry = pf::msg::NSURLCache::cachedResponseForRequest(pf::URLCache::shared(), lwtest::requestFor(c.url));
+    ASSERT_EQ(entry != nullptr, c.cachedBySDK);
+    if (c.cachedBySDK) {
+      EXPECT_EQ(pf::msg::NSHTTPURLResponse::statusCode(cr::response(entry)), c.status);
+      EXPECT_EQ(gateway.requestCount() - gatewayBefore, c.viaGateway ? 1u : 0u);
+    }
+    std::size_t landed = 0, redirecting = 0;
+    auto received = origin.received();
+    for (std::size_t i = originBefore; i < received.size(); ++i)
+      ++(received[i].path == "/landed" ? landed : redirecting);
+    EXPECT_EQ(landed, 3u);
+    EXPECT_EQ(redirecting, c.viaGateway ? 0u : (c.cachedBySDK ? 1u : 3u));
+  }
+}
+
+}  // namespace
