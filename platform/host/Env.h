@@ -114,6 +114,11 @@ class PF_EXPORT Env {
   virtual Result<FileInfo> statDescriptor(int fd) = 0;
   virtual Status sync(int fd) = 0;
   virtual Status close(int fd) = 0;
+  // flock(2) on the open file: waits for the lock, or without `wait` fails
+  // at once (EWOULDBLOCK) while another holder's lock excludes it. The lock
+  // lasts while the descriptor is open: FileLock(env, fd) closes it when
+  // destroyed, and so does the end of the process.
+  virtual Status lockDescriptor(int fd, LockMode mode, bool wait) = 0;
 
   // ---- paths ----
   virtual Result<FileInfo> stat(const std::filesystem::path& path, bool followLinks = true) = 0;

@@ -133,6 +133,11 @@ Status FaultInjectingEnv::truncate(int fd, std::uint64_t size) {
   return inner_.truncate(fd, size);
 }
 
+Status FaultInjectingEnv::lockDescriptor(int fd, LockMode mode, bool wait) {
+  if (auto failure = step(EnvCall::Lock, describe(fd))) return *failure;
+  return inner_.lockDescriptor(fd, mode, wait);
+}
+
 Result<FileInfo> FaultInjectingEnv::statDescriptor(int fd) {
   if (auto failure = step(EnvCall::Stat, describe(fd))) return *failure;
   return inner_.statDescriptor(fd);

@@ -52,6 +52,7 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   Result<FileInfo> statDescriptor(int fd) override;
   Status sync(int fd) override;
   Status close(int fd) override;
+  Status lockDescriptor(int fd, LockMode mode, bool wait) override;
   Result<FileInfo> stat(const std::filesystem::path& path, bool followLinks = true) override;
   Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status remove(const std::filesystem::path& path) override;

@@ -241,13 +241,18 @@ class PosixEnv final : public Env {
     if (holdsNul(lockFile)) return Failure::io(EINVAL, "path");
     auto fd = open(lockFile, O_RDWR | O_CREAT, 0600);
     if (!fd) return fd.error();
-    while (::flock(*fd, mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno == EINTR) continue;
-      Failure failure = lastError("lock");
+    if (Status locked = lockDescriptor(*fd, mode, true); !locked) {
       ::close(*fd);
-      return failure;
+      return locked.error();
     }
     return FileLock(this, *fd);
+  }
+
+  Status lockDescriptor(int fd, LockMode mode, bool wait) override {
+    const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    while (::flock(fd, operation) != 0)
+      if (errno != EINTR) return lastError("lock");
+    return Status();
   }
 };
 

@@ -68,6 +68,7 @@ class SandboxedEnv final : public Env {
   Result<FileInfo> statDescriptor(int fd) override { return host().statDescriptor(fd); }
   Status sync(int fd) override { return host().sync(fd); }
   Status close(int fd) override { return host().close(fd); }
+  Status lockDescriptor(int fd, LockMode mode, bool wait) override { return host().lockDescriptor(fd, mode, wait); }
 
   // A followed link was resolved by the check: the item itself is looked at.
   Result<FileInfo> stat(const fs::path& path, bool followLinks) override {

@@ -155,6 +155,9 @@ class SwappingEnv final : public pf::Env {
   pf::Result<pf::FileInfo> statDescriptor(int fd) override { return host().statDescriptor(fd); }
   pf::Status sync(int fd) override { return host().sync(fd); }
   pf::Status close(int fd) override { return host().close(fd); }
+  pf::Status lockDescriptor(int fd, pf::LockMode mode, bool wait) override {
+    return host().lockDescriptor(fd, mode, wait);
+  }
   pf::Result<pf::FileInfo> stat(const fs::path& path, bool followLinks) override {
     return host().stat(path, followLinks);
   }
