@@ -190,7 +190,7 @@ TEST(DeviceApps, AnAppGroupNeverTakesTheNameOfAnAppsIdentifier) {
     const pf::Status installed = device->installApp(c.app);
     ASSERT_FALSE(installed);
     EXPECT_EQ(pf::StatusCode::IllegalArgument, installed.error().code);
-    if (!known) EXPECT_FALSE(fs::exists(device->appContainerPath(c.app.bundleIdentifier)));
+    EXPECT_TRUE(known || !fs::exists(device->appContainerPath(c.app.bundleIdentifier)));
     for (const char* group : {"group.example.x", "TEAM.x"})
       EXPECT_FALSE(fs::exists(device->groupContainerPath(group))) << group;
     const std::vector<pf::InstalledApp> after = device->apps();

@@ -73,8 +73,10 @@ TEST(KeychainNamespaces, AnAppGroupNamedLikeAnAppsIdentifierOpensNoneOfItsItems)
   ASSERT_TRUE(device->installApp({kHostApp, {"hostapp"}, {}}));
   ASSERT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainWriter"}));
 
+  ASSERT_TRUE(device->installApp({kIntruder, {}, {}}));
   EXPECT_FALSE(device->installApp({kIntruder, {}, {kHostApp}}));
-  EXPECT_FALSE(device->app(kIntruder));
+  EXPECT_TRUE(device->app(kIntruder)->appGroups.empty());
+  fs::create_directories(device->groupContainerPath(kHostApp) / "Library" / "Preferences");
   recordAppAsBefore(device.root(), std::string("app\t") + kIntruder + "\t1\t\t" + kHostApp + "\t");
   ASSERT_TRUE(device->app(kIntruder));
   ASSERT_EQ(std::vector<std::string>{kHostApp}, device->app(kIntruder)->appGroups);
