@@ -36,6 +36,27 @@ void checkField(const std::string& value, const char* what) {
     throw std::invalid_argument(std::string(what) + " holds a tab, comma or line break: " + value);
 }
 
+// Why APP clashes with the apps of STATE (its own earlier record aside); none
+// when it does not.
+std::optional<std::string> clashWith(const DeviceState& state, const InstalledApp& app) {
+  for (const auto& group : app.appGroups) {
+    if (app.identifiedBy(group)) return "the app group \"" + group + "\" is an identifier of the app itself";
+    for (const auto& [id, other] : state.apps)
+      if (id != app.bundleIdentifier && other.identifiedBy(group))
+        return "the app group \"" + group + "\" is an identifier of the app " + id;
+  }
+  for (const auto& [id, other] : state.apps) {
+    if (id == app.bundleIdentifier) continue;
+    for (const auto& group : other.appGroups)
+      if (app.identifiedBy(group)) return "\"" + group + "\" is an app group of the app " + id;
+  }
+  return std::nullopt;
+}
+
+Failure clashFailure() {
+  return Failure::make(StatusCode::IllegalArgument, "an app group and an app identifier would share a name");
+}
+
 // The folders below its root that every device has.
 constexpr const char* kDeviceFolders[] = {"Containers/Data", "Containers/Bundle", "Containers/Shared",
                                           "keychain",        "pasteboard",        "run"};
@@ -140,6 +161,11 @@ Status Device::installApp(const InstalledApp& app) {
     checkIdentifier(group, "app group identifier");
     checkField(group, "app group");
   }
+  {
+    auto state = DeviceState::load(root_);
+    if (!state) return state.status();
+    if (clashWith(*state, app)) return clashFailure();
+  }
   Env& env = unconfinedEnv();
   fs::path home = appContainerPath(app.bundleIdentifier);
   std::vector<fs::path> folders{appBundlePath(app.bundleIdentifier)};
@@ -148,7 +174,22 @@ Status Device::installApp(const InstalledApp& app) {
   for (const auto& group : app.appGroups) folders.push_back(groupContainerPath(group) / "Library" / "Preferences");
   for (const auto& folder : folders)
     if (Status s = env.makeDirectories(folder); !s) return s;
-  return DeviceState::update(root_, [&](DeviceState& state) { state.apps[app.bundleIdentifier] = app; });
+  // Checked again under the state's lock, against an app installed meanwhile.
+  bool clashed = false;
+  Status recorded = DeviceState::update(root_, [&](DeviceState& state) {
+    clashed = clashWith(state, app).has_value();
+    if (!clashed) state.apps[app.bundleIdentifier] = app;
+  });
+  return recorded && clashed ? Status(clashFailure()) : recorded;
+}
+
+std::optional<std::string> Device::nameClash(const InstalledApp& app) const {
+  return clashWith(DeviceState::read(root_), app);
+}
+
+bool InstalledApp::identifiedBy(const std::string& name) const {
+  return name == bundleIdentifier ||
+         std::find(keychainAccessGroups.begin(), keychainAccessGroups.end(), name) != keychainAccessGroups.end();
 }
 
 Status Device::setAppPresent(const std::string& bundleIdentifier, bool present) {

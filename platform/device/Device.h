@@ -24,6 +24,10 @@ struct PF_EXPORT InstalledApp {
   std::vector<std::string> appGroups;               // app-group identifiers it belongs to
   bool present = true;                              // false: known to the device but not installed now
   std::vector<std::string> keychainAccessGroups{};  // its keychain-access-groups entitlement, in order
+
+  // Whether NAME identifies the app: its bundle identifier or one of its
+  // keychain access groups. App groups live apart from these names.
+  bool identifiedBy(const std::string& name) const;
 };
 
 // What happens when an app asks the system to open a URL of some scheme.
@@ -98,7 +102,19 @@ class PF_EXPORT Device {
   //
   // Installed apps. Installing creates the app's container and bundle folders
   // and its groups' containers; installing again replaces the record.
+  //
+  // App groups and app identifiers (bundle identifiers and keychain access
+  // groups) never share a name, as on the OS, where they live apart (an app
+  // group's name starts with "group."): the keychain takes an app's app
+  // groups for access groups too, so a group named like another app's
+  // identifier would open that app's items. An app is refused (a failure,
+  // nothing written) while nameClash() names a clash with an app the device
+  // knows, present or not.
   Status installApp(const InstalledApp& app);
+  // Why APP cannot be installed beside the apps the device knows: one of its
+  // app groups is an identifier of an app (itself included), or one of its
+  // identifiers is an app group of another app. None when none clashes.
+  std::optional<std::string> nameClash(const InstalledApp& app) const;
   Status setAppPresent(const std::string& bundleIdentifier, bool present);
   std::optional<InstalledApp> app(const std::string& bundleIdentifier) const;
   std::vector<InstalledApp> apps() const;

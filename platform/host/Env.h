@@ -158,9 +158,12 @@ class PF_EXPORT Env {
   // flock(2) on `lockFile` (created 0600 when missing); waits for the lock.
   virtual Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) = 0;
   // flock(2) on the open file FD holds, the lock keeping a descriptor of its
-  // own (FD may be closed); waits for the lock. Nothing is looked up by name:
-  // the file locked is the one the caller opened and checked.
-  virtual Result<FileLock> lockOpenFile(int fd, LockMode mode) = 0;
+  // own (FD may be closed); waits for the lock, or without WAIT fails at once
+  // (EWOULDBLOCK) while another holder's lock excludes it. Nothing is looked
+  // up by name: the file locked is the one the caller opened and checked.
+  // The lock lasts until both the FileLock and FD are closed, or the process
+  // ends.
+  virtual Result<FileLock> lockOpenFile(int fd, LockMode mode, bool wait = true) = 0;
   // The same without waiting: none while another descriptor holds a lock
   // that conflicts. The kernel drops the lock when its holder ends, however
   // it ends.

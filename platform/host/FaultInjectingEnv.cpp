@@ -252,9 +252,9 @@ Result<FileLock> FaultInjectingEnv::lock(const fs::path& lockFile, LockMode mode
   return inner_.lock(lockFile, mode);
 }
 
-Result<FileLock> FaultInjectingEnv::lockOpenFile(int fd, LockMode mode) {
+Result<FileLock> FaultInjectingEnv::lockOpenFile(int fd, LockMode mode, bool wait) {
   if (auto failure = step(EnvCall::Lock, describe(fd))) return *failure;
-  return inner_.lockOpenFile(fd, mode);
+  return inner_.lockOpenFile(fd, mode, wait);
 }
 
 Result<std::optional<FileLock>> FaultInjectingEnv::tryLock(const fs::path& lockFile, LockMode mode, LockScope scope) {

@@ -74,7 +74,7 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   Status setAttribute(const std::filesystem::path& path, const std::string& name, std::string_view value) override;
   Status removeAttribute(const std::filesystem::path& path, const std::string& name) override;
   Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) override;
-  Result<FileLock> lockOpenFile(int fd, LockMode mode) override;
+  Result<FileLock> lockOpenFile(int fd, LockMode mode, bool wait) override;
   Result<std::optional<FileLock>> tryLock(const std::filesystem::path& lockFile, LockMode mode,
                                           LockScope scope) override;
 

@@ -261,11 +261,12 @@ class PosixEnv final : public Env {
     return take(lockFile, mode, LOCK_NB, scope);
   }
 
-  Result<FileLock> lockOpenFile(int fd, LockMode mode) override {
+  Result<FileLock> lockOpenFile(int fd, LockMode mode, bool wait) override {
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return lastError("lock");
-    auto held = lockTaking(own, mode, 0, LockScope::ThisProgram);
+    auto held = lockTaking(own, mode, wait ? 0 : LOCK_NB, LockScope::ThisProgram);
     if (!held) return held.error();
+    if (!*held) return Failure::io(EWOULDBLOCK, "lock");
     return std::move(**held);
   }
 

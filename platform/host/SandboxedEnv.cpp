@@ -71,7 +71,9 @@ class SandboxedEnv final : public Env {
   }
   Status sync(int fd) override { return host().sync(fd); }
   Status close(int fd) override { return host().close(fd); }
-  Result<FileLock> lockOpenFile(int fd, LockMode mode) override { return host().lockOpenFile(fd, mode); }
+  Result<FileLock> lockOpenFile(int fd, LockMode mode, bool wait) override {
+    return host().lockOpenFile(fd, mode, wait);
+  }
 
   // A followed link was resolved by the check: the item itself is looked at.
   Result<FileInfo> stat(const fs::path& path, bool followLinks) override {

@@ -30,7 +30,8 @@ bool needsUnlockedDevice(Accessibility a) {
 struct Caller {
   Device& device;
   // The groups it is entitled to, in the OS's order: its keychain access
-  // groups, its application identifier, its app groups. Never empty.
+  // groups, its application identifier, its app groups (none that is named
+  // like an app's identifier). Never empty.
   std::vector<std::string> groups;
   // Items of the passcode-only class are gone without a passcode, even while
   // a damaged store keeps them on disk.
@@ -49,12 +50,20 @@ std::optional<Caller> currentCaller() {
   auto entitle = [&](const std::string& group) {
     if (!caller.entitled(group)) caller.groups.push_back(group);
   };
-  const std::optional<InstalledApp> installed = app->device().app(app->bundleIdentifier());
-  if (installed)
+  const std::vector<InstalledApp> apps = app->device().apps();
+  const auto installed = std::find_if(
+      apps.begin(), apps.end(), [&](const InstalledApp& a) { return a.bundleIdentifier == app->bundleIdentifier(); });
+  if (installed != apps.end())
     for (const auto& group : installed->keychainAccessGroups) entitle(group);
   entitle(app->bundleIdentifier());
-  if (installed)
-    for (const auto& group : installed->appGroups) entitle(group);
+  // An app group never stands for an app's identifier: the device refuses
+  // such a group, and one recorded before that holds no keychain group.
+  auto identifiesAnApp = [&](const std::string& group) {
+    return std::any_of(apps.begin(), apps.end(), [&](const InstalledApp& a) { return a.identifiedBy(group); });
+  };
+  if (installed != apps.end())
+    for (const auto& group : installed->appGroups)
+      if (!identifiesAnApp(group)) entitle(group);
   return caller;
 }
 

@@ -3,9 +3,10 @@
 #
 #   client-app-running.sh second-client <lanternway-device> <lanternway-client-app>
 #     A second client app on the device refuses to start (exit 1, naming the
-#     running one) and leaves the running one's mark; a client app removes
-#     the mark only while it is its own; a mark whose process has ended is
-#     taken over.
+#     running one) and leaves the running one's mark, whatever the mark's text
+#     says meanwhile; a mark nobody holds is taken over, also when the client
+#     app was killed or the mark names a live process; a pipe or a link at
+#     the mark's name hangs nothing and is set aside.
 #   client-app-running.sh notes <lanternway-device> <lanternway-client-app>
 #     Apps the clipboard-share and open-in lines name that are not installed,
 #     and a tunnel gateway file that does not exist, are said at start.
@@ -63,9 +64,13 @@ mark_holder() { [ -f "$mark" ] && tr -d '\n' <"$mark" || echo none; }
 
 case $mode in
 second-client)
+  "$tool" install-app "$device" com.example.probe >/dev/null
   start_client first
   first=$started
   [ "$(mark_holder)" = "$first" ] || fail "the mark holds $(mark_holder), not $first"
+  "$tool" launch "$device" com.example.probe true >"$work/launch-running.log" 2>&1 ||
+    fail "launch beside the running client app failed"
+  ! grep -q 'not running' "$work/launch-running.log" || fail "launch did not see the running client app"
   # The second one refuses at once (bounded, should it run instead).
   status=0
   timeout 60 "$client" "$device" "$work/policy.txt" >"$work/second.log" 2>"$work/second-err.log" || status=$?
@@ -74,17 +79,43 @@ second-client)
     "lanternway-client-app: another client app runs on this device (process $first); stop it first" ] ||
     fail "the second client app did not name the running one"
   [ "$(mark_holder)" = "$first" ] || fail "after the second one the mark holds $(mark_holder), not $first"
-  # A mark another live process holds by now stays when the first one stops.
+  # The mark is held for the client app's whole run, not by the number in
+  # it: another text there changes nothing.
   echo "$$" >"$mark"
+  status=0
+  timeout 60 "$client" "$device" "$work/policy.txt" >"$work/third.log" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "a client app started beside a running one whose mark was written over"
   stop_client "$first"
-  [ "$(mark_holder)" = "$$" ] || fail "the first client app removed a mark that was not its own"
-  # A mark whose process has ended is taken over, and removed at the end.
-  true &
-  ended=$!
-  wait "$ended"
-  echo "$ended" >"$mark"
-  start_client third
-  [ "$(mark_holder)" = "$started" ] || fail "the mark of an ended process was not taken over"
+  [ ! -e "$mark" ] || fail "the client app left its mark"
+  # A client app that is killed leaves its mark, which the next one takes over.
+  start_client killed
+  kill -KILL "$started"
+  wait "$started" 2>/dev/null || true
+  [ -f "$mark" ] || fail "the killed client app left no mark"
+  start_client after-kill
+  [ "$(mark_holder)" = "$started" ] || fail "the mark of a killed client app was not taken over"
+  stop_client "$started"
+  # A mark left behind that names a live process that is no client app (this
+  # shell) is taken over all the same.
+  echo "$$" >"$mark"
+  start_client live-pid
+  [ "$(mark_holder)" = "$started" ] || fail "a mark naming a live process that is no client app was not taken over"
+  stop_client "$started"
+  # A pipe at the mark's name hangs neither the device tool's launch check
+  # nor the client app, which sets it aside; a link at it is not followed.
+  mkfifo "$mark"
+  status=0
+  timeout 60 "$tool" launch "$device" com.example.probe true >"$work/launch.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "launch with a pipe at the mark ended with $status"
+  grep -q 'the client app is installed but not running' "$work/launch.log" ||
+    fail "launch did not say that no client app runs"
+  start_client beside-pipe
+  [ -f "$mark" ] && [ "$(mark_holder)" = "$started" ] || fail "the pipe at the mark was not set aside"
+  stop_client "$started"
+  echo kept >"$work/target"
+  ln -s "$work/target" "$mark"
+  start_client beside-link
+  [ "$(cat "$work/target")" = kept ] || fail "the client app wrote through a link at the mark"
   stop_client "$started"
   [ ! -e "$mark" ] || fail "the client app left its mark"
   ;;

@@ -2,7 +2,8 @@
 # lanternway-device install-app given identifiers it cannot install: it
 # exits 2 with the reason and the pointer to --help, prints nothing on
 # standard output, and leaves the device as it was (no container, bundle or
-# group folder, no app).
+# group folder, no app). An app group named like an app's identifier, or an
+# app named like a group, the device refuses (exit 1), leaving nothing.
 #
 #   device-install-errors.sh <lanternway-device>
 set -euo pipefail
@@ -42,7 +43,51 @@ check 'the app group "bad,group" holds a tab, comma or line break' com.example.g
 check 'the bundle identifier cannot be part of the URL scheme "lwcom.example_notes"' com.example_notes
 check '"1notes" is not a URL scheme' com.example.notes --scheme 1notes
 check '"no tes" is not a URL scheme' com.example.notes --scheme 'no tes'
+# The bundle's Info.plist names the app: a name it cannot hold.
+check 'the name or bundle identifier cannot be written into the app'"'"'s Info.plist' com.example.named --name $'\xff'
+check 'the name or bundle identifier cannot be written into the app'"'"'s Info.plist' $'com.example.\xff' --without-sdk
 # An app without the SDK answers no scheme of its bundle identifier.
 "$tool" install-app "$device" com.example_plain --without-sdk >/dev/null ||
   { echo "device-install-errors: an app without the SDK was refused its identifier" >&2; failures=$((failures + 1)); }
+
+# App groups and app identifiers never share a name: the device refuses
+# either way round (exit 1), and the refused app leaves nothing.
+"$tool" install-client-app "$device" >/dev/null
+"$tool" install-app "$device" com.example.member --app-group group.example.shared >/dev/null
+"$tool" apps "$device" >"$work/apps-before"
+refused() {  # <the reason stderr names> <bundle id> <install-app arguments after it>...
+  local reason=$1 app=$2
+  shift 2
+  set +e
+  "$tool" install-app "$device" "$app" "$@" >"$work/out" 2>"$work/err"
+  local status=$?
+  set -e
+  "$tool" apps "$device" >"$work/apps-after"
+  local left=
+  for folder in "$device/Containers/Data/$app" "$device/Containers/Bundle/$app.app"; do
+    [ ! -e "$folder" ] || left+=" $folder"
+  done
+  if [ "$status" != 1 ] || [ -s "$work/out" ] || ! grep -qF -- "$reason" "$work/err" || [ -n "$left" ] ||
+     ! cmp -s "$work/apps-before" "$work/apps-after"; then
+    echo "device-install-errors: install-app $app $*: exit $status" >&2
+    echo "  expected on stderr: $reason" >&2
+    sed 's/^/  stderr: /' "$work/err" >&2
+    [ -z "$left" ] || echo "  left behind: $left" >&2
+    failures=$((failures + 1))
+  fi
+}
+refused 'the app group "com.quorvane.fieldhand" is an identifier of the app com.quorvane.fieldhand' \
+  com.example.intruder --app-group com.quorvane.fieldhand
+refused 'the app group "com.example.member" is an identifier of the app com.example.member' \
+  com.example.intruder --without-sdk --app-group group.example.other --app-group com.example.member
+refused 'the app group "com.example.self" is an identifier of the app itself' \
+  com.example.self --app-group com.example.self
+refused '"group.example.shared" is an app group of the app com.example.member' group.example.shared --without-sdk
+[ ! -e "$device/Containers/Shared/group.example.other" ] ||
+  { echo "device-install-errors: a refused app made its group's container" >&2; failures=$((failures + 1)); }
+# A group its members share, and installing an app again with its groups.
+"$tool" install-app "$device" com.example.second --app-group group.example.shared >/dev/null ||
+  { echo "device-install-errors: a second member of a group was refused" >&2; failures=$((failures + 1)); }
+"$tool" install-app "$device" com.example.member --app-group group.example.shared >/dev/null ||
+  { echo "device-install-errors: an app installed again with its group was refused" >&2; failures=$((failures + 1)); }
 [ "$failures" = 0 ]

@@ -2,17 +2,23 @@
 
 #include "platform/security/Keychain.h"
 #include "platform/security/SecStatus.h"
+#include "tools/device/DeviceApps.h"
 
 namespace example {
 namespace {
 
 constexpr const char* kService = "com.quorvane.fieldhand.app-keys";
 constexpr std::size_t kKeyBytes = 32;
+// The client app's application identifier, the group its items have always
+// been added to: every call names it, so that none reaches into another group
+// the client app may be entitled to.
+constexpr const char* kGroup = lwtools::kClientAppBundleIdentifier;
 
 pf::KeychainQuery queryFor(const std::string& bundleIdentifier) {
   pf::KeychainQuery query;
   query.service = kService;
   query.account = bundleIdentifier;
+  query.accessGroup = kGroup;
   return query;
 }
 
@@ -54,6 +60,7 @@ bool keepKeys(const std::string& bundleIdentifier, const pf::Bytes& appKey, cons
   pf::KeychainAddRequest add;
   add.service = kService;
   add.account = bundleIdentifier;
+  add.accessGroup = kGroup;
   add.accessibility = pf::kSecAttrAccessibleAfterFirstUnlockThisDeviceOnly;
   add.data = std::move(data);
   const pf::OSStatus added = pf::secItemAdd(add);

@@ -3,8 +3,9 @@
 // The keys the client app hands each managed app, kept across the client
 // app's runs, so that a restarted client app hands an app the keys it
 // handed it before and what the app stored under them still reads. They
-// live in the client app's own keychain group on the device, one
-// generic-password item per app (service "com.quorvane.fieldhand.app-keys",
+// live in the client app's own keychain group on the device (its
+// application identifier, named in every call; no app group may take that
+// name), one generic-password item per app (service "com.quorvane.fieldhand.app-keys",
 // account the app's bundle identifier), available after the first unlock
 // and on this device only: the app, shared and first-unlock keys, 32 bytes
 // each, one after the other. Only the running client app's process reaches

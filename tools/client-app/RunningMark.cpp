@@ -1,64 +1,88 @@
 #include "RunningMark.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <optional>
 
-#include "platform/host/Env.h"
+#include "BoundedFile.h"
 #include "platform/host/Sandbox.h"
 #include "tools/device/DeviceApps.h"
 
 namespace example {
 namespace {
 
-namespace fs = std::filesystem;
-
 // The door of the device's own files, outside any app's sandbox.
 pf::Env& door() { return pf::unconfinedEnv(); }
 
-// Taking, replacing and removing the mark happen under this lock, so that
-// two client apps starting at once cannot both take it.
-fs::path lockOf(const pf::Device& device) { return device.runDirectory() / "client-app.pid.lock"; }
-
-// The process id the mark at MARK names; none when there is no mark or it
-// names none.
-std::optional<pid_t> holderOf(const fs::path& mark) {
-  auto bytes = door().readFile(mark);
-  if (!bytes) return std::nullopt;
-  const std::string text = bytes->toString();
+// The process id the mark names, read without waiting and from a regular
+// file only; none when it names none.
+std::optional<long> holderOf(const pf::Device& device) {
+  const auto text = readBoundedFile(lwtools::clientAppMark(device), nullptr);
+  if (!text) return std::nullopt;
   long pid = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || pid <= 0 || (end != text.data() + text.size() && *end != '\n')) return std::nullopt;
-  return static_cast<pid_t>(pid);
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), pid);
+  if (error != std::errc() || pid <= 0 || (end != text->data() + text->size() && *end != '\n')) return std::nullopt;
+  return pid;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// The mark opened for this process, made where missing; what stands at its
+// name and is no regular file is removed first.
+pf::Result<int> openMark(const pf::Device& device) {
+  auto fd = lwtools::openClientAppMark(device, true);
+  if (fd || fd.error().code != pf::StatusCode::Corruption) return fd;
+  if (pf::Status removed = door().removeAll(lwtools::clientAppMark(device)); !removed) return removed.error();
+  return lwtools::openClientAppMark(device, true);
+}
+
+// Under the gate: removes the mark held through FD, never a file put in its
+// place meanwhile.
+void removeHeldMark(const pf::Device& device, int fd) {
+  const auto held = door().statDescriptor(fd);
+  const auto named = door().stat(lwtools::clientAppMark(device), false);
+  if (held && named && named->device == held->device && named->inode == held->inode)
+    (void)door().remove(lwtools::clientAppMark(device));
+}
 
 }  // namespace
+
+RunningMark::RunningMark(const pf::Device& device, int fd, pf::FileLock held)
+    : device_(device), fd_(fd), open_(&door(), fd), held_(std::move(held)) {}
 
 std::unique_ptr<RunningMark> RunningMark::take(const pf::Device& device, std::string* error) {
   auto refuse = [&](std::string why) -> std::unique_ptr<RunningMark> {
     if (error) *error = std::move(why);
     return nullptr;
   };
-  const fs::path mark = lwtools::clientAppMark(device), lockFile = lockOf(device);
-  auto lock = door().lock(lockFile, pf::LockMode::Exclusive);
-  if (!lock) return refuse("cannot take the running mark: " + lock.error().description());
-  if (const auto holder = holderOf(mark); holder && *holder != ::getpid() && alive(*holder))
-    return refuse("another client app runs on this device (process " + std::to_string(*holder) + "); stop it first");
+  auto gate = door().lock(lwtools::clientAppMarkGate(device), pf::LockMode::Exclusive);
+  if (!gate) return refuse("cannot take the running mark: " + gate.error().description());
+  auto fd = openMark(device);
+  if (!fd) return refuse("cannot take the running mark: " + fd.error().description());
+  auto held = door().lockOpenFile(*fd, pf::LockMode::Exclusive, false);
+  if (!held) {
+    (void)door().close(*fd);
+    const pf::Failure& locked = held.error();
+    if (locked.systemError != EWOULDBLOCK) return refuse("cannot take the running mark: " + locked.description());
+    const auto holder = holderOf(device);
+    return refuse("another client app runs on this device" +
+                  (holder ? " (process " + std::to_string(*holder) + ")" : std::string()) + "; stop it first");
+  }
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (pf::Status written = door().writeFileAtomically(mark, pf::ByteView(std::string_view(pid))); !written)
+  pf::Status written = door().truncate(*fd, 0);
+  if (written) written = door().writeAt(*fd, pf::ByteView(std::string_view(pid)), 0);
+  if (!written) {
+    removeHeldMark(device, *fd);
+    (void)door().close(*fd);
     return refuse("cannot write the running mark: " + written.description());
-  return std::unique_ptr<RunningMark>(new RunningMark(mark, lockFile));
+  }
+  return std::unique_ptr<RunningMark>(new RunningMark(device, *fd, std::move(*held)));
 }
 
 RunningMark::~RunningMark() {
-  auto lock = door().lock(lock_, pf::LockMode::Exclusive);
-  if (!lock) return;
-  if (holderOf(mark_) == ::getpid()) (void)door().remove(mark_);
+  // Removed under the gate while still held; held_ and open_ then free it.
+  if (auto gate = door().lock(lwtools::clientAppMarkGate(device_), pf::LockMode::Exclusive))
+    removeHeldMark(device_, fd_);
 }
 
 }  // namespace example

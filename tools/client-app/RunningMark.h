@@ -2,33 +2,39 @@
 
 // The client app's mark on its device while it runs (DeviceApps.h:
 // run/client-app.pid holds its process id). One client app answers a
-// device's check-ins: a second one refuses to start while a live client app
-// holds the mark, and each removes the mark only while it is its own.
+// device's check-ins: the running one keeps the mark locked for its whole
+// run, and a second one refuses to start while the mark is locked. A mark
+// that nobody holds (its client app ended, however it ended, whichever
+// process has its process id by now) is taken over; anything but a regular
+// file at its name is set aside. Nothing here waits but for the gate, which
+// is held only for steps that do not wait.
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "platform/device/Device.h"
+#include "platform/host/Env.h"
 
 namespace example {
 
 class RunningMark {
  public:
-  // The mark of DEVICE, taken for this process (a mark whose process has
-  // ended is taken over); none, with the reason in ERROR, while another
-  // live client app holds it or when it cannot be written.
+  // The mark of DEVICE, taken for this process; none, with the reason in
+  // ERROR, while another client app holds it or when it cannot be taken.
   static std::unique_ptr<RunningMark> take(const pf::Device& device, std::string* error);
 
-  // Removes the mark, unless another process holds it by now.
+  // Removes the mark, unless another file stands at its name by now, and
+  // releases it.
   ~RunningMark();
   RunningMark(const RunningMark&) = delete;
   RunningMark& operator=(const RunningMark&) = delete;
 
  private:
-  RunningMark(std::filesystem::path mark, std::filesystem::path lock)
-      : mark_(std::move(mark)), lock_(std::move(lock)) {}
-  std::filesystem::path mark_, lock_;
+  RunningMark(const pf::Device& device, int fd, pf::FileLock held);
+  const pf::Device& device_;
+  int fd_;
+  pf::FileLock open_;  // closes fd_
+  pf::FileLock held_;  // the mark's lock, on a descriptor of its own
 };
 
 }  // namespace example

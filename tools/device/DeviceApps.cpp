@@ -1,14 +1,15 @@
 #include "DeviceApps.h"
 
-#include <signal.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "platform/app/Bundle.h"
+#include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 
 namespace lwtools {
 namespace fs = std::filesystem;
@@ -23,6 +24,24 @@ std::optional<std::string> identifierRefusal(const std::string& id) {
     return "cannot name a folder";
   if (id.find_first_of("\t\n\r,") != std::string::npos) return "holds a tab, comma or line break";
   return std::nullopt;
+}
+
+pf::InstalledApp recordOf(const AppToInstall& app) {
+  pf::InstalledApp record{app.bundleIdentifier, {}, app.appGroups};
+  if (app.withSdk) record.urlSchemes.push_back(sdkScheme(app.bundleIdentifier));
+  record.urlSchemes.insert(record.urlSchemes.end(), app.schemes.begin(), app.schemes.end());
+  return record;
+}
+
+pf::AppBundleContents bundleOf(const AppToInstall& app) {
+  pf::AppBundleContents contents;
+  contents.infoPlist.set("CFBundleIdentifier", pf::Plist(app.bundleIdentifier));
+  contents.infoPlist.set("CFBundleDisplayName",
+                         pf::Plist(app.displayName.empty() ? app.bundleIdentifier : app.displayName));
+  contents.infoPlist.set("CFBundleShortVersionString", pf::Plist("1.0"));
+  contents.infoPlist.set("CFBundleVersion", pf::Plist("1"));
+  if (app.withSdk) contents.resourceBundles = {kResourceBundle};
+  return contents;
 }
 
 }  // namespace
@@ -46,23 +65,23 @@ std::optional<std::string> installRefusal(const AppToInstall& app) {
   for (const std::string& scheme : app.schemes)
     if (scheme.find_first_of("\t\n\r,") != std::string::npos)
       return "the scheme \"" + scheme + "\" holds a tab, comma or line break";
+  // The bundle's Info.plist names the app: its names must be texts a
+  // property list can hold (UTF-8 without NUL).
+  std::string unwritable;
+  if (!pf::Plist(bundleOf(app).infoPlist).write(pf::PlistFormat::XML, &unwritable))
+    return "the name or bundle identifier cannot be written into the app's Info.plist (" + unwritable + ")";
   return std::nullopt;
+}
+
+std::optional<std::string> clashOnDevice(const pf::Device& device, const AppToInstall& app) {
+  return device.nameClash(recordOf(app));
 }
 
 pf::Status installApp(pf::Device& device, const AppToInstall& app) {
   if (installRefusal(app))
     return pf::Failure::make(pf::StatusCode::IllegalArgument, "the app's identifiers cannot be installed");
-  pf::InstalledApp record{app.bundleIdentifier, {}, app.appGroups};
-  if (app.withSdk) record.urlSchemes.push_back(sdkScheme(app.bundleIdentifier));
-  record.urlSchemes.insert(record.urlSchemes.end(), app.schemes.begin(), app.schemes.end());
-  pf::AppBundleContents contents;
-  contents.infoPlist.set("CFBundleDisplayName",
-                         pf::Plist(app.displayName.empty() ? app.bundleIdentifier : app.displayName));
-  contents.infoPlist.set("CFBundleShortVersionString", pf::Plist("1.0"));
-  contents.infoPlist.set("CFBundleVersion", pf::Plist("1"));
-  if (app.withSdk) contents.resourceBundles = {kResourceBundle};
-  pf::Status installed = device.installApp(record);
-  return installed ? pf::writeAppBundle(device, app.bundleIdentifier, contents) : installed;
+  pf::Status installed = device.installApp(recordOf(app));
+  return installed ? pf::writeAppBundle(device, app.bundleIdentifier, bundleOf(app)) : installed;
 }
 
 pf::Status installClientApp(pf::Device& device) {
@@ -82,12 +101,32 @@ bool isDeviceFolder(const fs::path& path) {
 }
 
 fs::path clientAppMark(const pf::Device& device) { return device.runDirectory() / "client-app.pid"; }
+fs::path clientAppMarkGate(const pf::Device& device) { return device.runDirectory() / "client-app.pid.lock"; }
+
+pf::Result<int> openClientAppMark(const pf::Device& device, bool make) {
+  // The device's own files, outside every app's sandbox.
+  pf::Env& door = pf::unconfinedEnv();
+  auto fd = door.open(clientAppMark(device), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (make ? O_CREAT : 0), 0600);
+  const auto damaged = [] { return pf::Failure::make(pf::StatusCode::Corruption, "the mark is not a regular file"); };
+  // A link, a folder or a socket at the name.
+  const auto notAFile = [](int error) { return error == ELOOP || error == EISDIR || error == ENXIO; };
+  if (!fd) return notAFile(fd.error().systemError) ? damaged() : fd.error();
+  auto info = door.statDescriptor(*fd);
+  if (info && info->kind == pf::FileKind::Regular) return *fd;
+  (void)door.close(*fd);
+  return info ? damaged() : info.error();
+}
 
 bool clientAppRuns(const pf::Device& device) {
-  std::ifstream in(clientAppMark(device));
-  long pid = 0;
-  if (!(in >> pid) || pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  pf::Env& door = pf::unconfinedEnv();
+  if (!door.exists(clientAppMark(device))) return false;  // the gate is made by a client app only
+  auto gate = door.lock(clientAppMarkGate(device), pf::LockMode::Exclusive);
+  if (!gate) return false;
+  auto fd = openClientAppMark(device, false);
+  if (!fd) return false;
+  const pf::Status free = door.lockOpenFile(*fd, pf::LockMode::Shared, false).status();
+  (void)door.close(*fd);
+  return !free && free.error().systemError == EWOULDBLOCK;
 }
 
 LaunchCheck checkLaunch(pf::Device& device, const std::string& bundleIdentifier) {

@@ -37,11 +37,17 @@ struct AppToInstall {
 // identifier that cannot name a folder or holds a tab, comma or line break
 // (which the device's record cannot hold), a bundle identifier of an app of
 // the SDK that cannot be part of its scheme "lw<bundle id>", a scheme that is
-// not one. None when it can.
+// not one, a name or bundle identifier that its Info.plist cannot hold. None
+// when it can.
 std::optional<std::string> installRefusal(const AppToInstall& app);
+// Why DEVICE refuses APP beside the apps it knows: an app group named like an
+// app's identifier, or the other way round (pf::Device::nameClash). None when
+// it takes it.
+std::optional<std::string> clashOnDevice(const pf::Device& device, const AppToInstall& app);
 // Installs APP (installing again replaces it): the device's record of it and
 // its bundle, whose Info.plist names it with version 1.0 (1). An app
-// installRefusal() refuses is refused (IllegalArgument) with nothing written.
+// installRefusal() refuses is refused (IllegalArgument) with nothing written,
+// and so is one the device refuses.
 pf::Status installApp(pf::Device& device, const AppToInstall& app);
 // Installs the reference client app (no SDK; the scheme "lanternway").
 pf::Status installClientApp(pf::Device& device);
@@ -51,10 +57,19 @@ std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier);
 // Whether PATH is a device folder (one that Device::open made).
 bool isDeviceFolder(const std::filesystem::path& path);
 
-// The running client app's mark on its device: "run/client-app.pid" holds
-// its process id while it runs (tools/client-app/RunningMark.h: taken only
-// while no live client app holds it, removed only by its holder).
+// The running client app's mark on its device: "run/client-app.pid", a
+// regular file holding its process id, which the client app keeps locked for
+// its whole run (tools/client-app/RunningMark.h), so that the kernel frees it
+// when the process ends, however it ends. The mark is taken, probed and
+// dropped under the gate "run/client-app.pid.lock", held only for those few
+// steps, none of which waits.
 std::filesystem::path clientAppMark(const pf::Device& device);
+std::filesystem::path clientAppMarkGate(const pf::Device& device);
+// The mark opened for locking, never through a link at its name nor waiting
+// on a pipe; with MAKE, made (0600) where missing. A link or anything but a
+// regular file there is StatusCode::Corruption.
+pf::Result<int> openClientAppMark(const pf::Device& device, bool make);
+// Whether a client app holds the mark now.
 bool clientAppRuns(const pf::Device& device);
 
 // What stands in the way of launching the app BUNDLE_IDENTIFIER: an error

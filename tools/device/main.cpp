@@ -36,8 +36,10 @@ Commands:
       with neither. --scheme adds a scheme it answers, --app-group an app group
       it belongs to. Installing again replaces the app's record and bundle.
       The bundle identifier of an app of the SDK is part of a URL scheme:
-      letters, digits, "+", "-" and "." only. A refused install writes
-      nothing.
+      letters, digits, "+", "-" and "." only. An app group never takes the
+      name of an app's bundle identifier or keychain access group, nor an app
+      that of an app group (name app groups "group.<name>"). A refused
+      install writes nothing.
   install-client-app <device folder>
       Install the reference client app (com.quorvane.fieldhand, scheme
       "lanternway"); run it with lanternway-client-app.
@@ -98,6 +100,13 @@ int installApp(pf::Device& device, const std::vector<std::string>& args) {
   }
   if (auto why = lwtools::installRefusal(app))
     return usageError("cannot install " + app.bundleIdentifier + ": " + *why);
+  if (auto clash = lwtools::clashOnDevice(device, app)) {
+    std::fprintf(stderr,
+                 "lanternway-device: cannot install %s: %s; app groups and app identifiers never share a name "
+                 "(an app group's name starts with \"group.\")\n",
+                 app.bundleIdentifier.c_str(), clash->c_str());
+    return 1;
+  }
   pf::Status status;
   try {
     status = lwtools::installApp(device, app);

@@ -188,7 +188,9 @@ class SwappingEnv final : public pf::Env {
   pf::Result<pf::FileLock> lock(const fs::path& lockFile, pf::LockMode mode) override {
     return host().lock(lockFile, mode);
   }
-  pf::Result<pf::FileLock> lockOpenFile(int fd, pf::LockMode mode) override { return host().lockOpenFile(fd, mode); }
+  pf::Result<pf::FileLock> lockOpenFile(int fd, pf::LockMode mode, bool wait) override {
+    return host().lockOpenFile(fd, mode, wait);
+  }
   pf::Result<std::optional<pf::FileLock>> tryLock(const fs::path& lockFile, pf::LockMode mode,
                                                   pf::LockScope scope) override {
     return host().tryLock(lockFile, mode, scope);

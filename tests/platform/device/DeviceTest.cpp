@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/FaultInjectingEnv.h"
@@ -152,6 +153,71 @@ TEST(DeviceApps, ARefusedInstallLeavesNothingBehind) {
   for (const char* folder : {"Containers/Data", "Containers/Bundle", "Containers/Shared"})
     EXPECT_TRUE(std::filesystem::is_empty(device.root() / folder)) << folder;
   EXPECT_TRUE(device->apps().empty());
+}
+
+// App groups and app identifiers (bundle identifiers, keychain access
+// groups) never share a name, either way round, against every app the device
+// knows (a removed one too): a refused install is a failure that leaves the
+// device as it was. What the project's own installers put on a device (a
+// group shared by its members, a shared keychain access group, an app
+// installed again, the share extension beside its app) still installs.
+TEST(DeviceApps, AnAppGroupNeverTakesTheNameOfAnAppsIdentifier) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(
+      (device->installApp({"com.example.host", {}, {"group.example.shared"}, true, {"TEAM.com.example.keys"}})));
+  ASSERT_TRUE((device->installApp({"com.example.gone", {}, {"group.example.gone"}})));
+  ASSERT_TRUE(device->setAppPresent("com.example.gone", false));
+  const std::vector<pf::InstalledApp> before = device->apps();
+  const struct {
+    const char* what;
+    pf::InstalledApp app;
+  } refused[] = {
+      {"a group named like an app's bundle identifier", {"com.example.x", {}, {"com.example.host"}}},
+      {"a group named like an app's keychain access group", {"com.example.x", {}, {"TEAM.com.example.keys"}}},
+      {"a group named like a removed app", {"com.example.x", {}, {"group.example.x", "com.example.gone"}}},
+      {"a group named like its own bundle identifier", {"com.example.x", {}, {"com.example.x"}}},
+      {"a group named like its own keychain access group", {"com.example.x", {}, {"TEAM.x"}, true, {"TEAM.x"}}},
+      {"a bundle identifier named like an app group", {"group.example.shared", {}, {}}},
+      {"a bundle identifier named like a removed app's group", {"group.example.gone", {}, {}}},
+      {"a keychain access group named like an app group", {"com.example.x", {}, {}, true, {"group.example.shared"}}},
+      {"an app installed again with a group named like another app",
+       {"com.example.host", {}, {"group.example.shared", "com.example.gone"}}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(device->nameClash(c.app));
+    const bool known = device->app(c.app.bundleIdentifier).has_value();
+    const pf::Status installed = device->installApp(c.app);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(pf::StatusCode::IllegalArgument, installed.error().code);
+    EXPECT_TRUE(known || !fs::exists(device->appContainerPath(c.app.bundleIdentifier)));
+    for (const char* group : {"group.example.x", "TEAM.x"})
+      EXPECT_FALSE(fs::exists(device->groupContainerPath(group))) << group;
+    const std::vector<pf::InstalledApp> after = device->apps();
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(before[i].bundleIdentifier, after[i].bundleIdentifier);
+      EXPECT_EQ(before[i].appGroups, after[i].appGroups);
+      EXPECT_EQ(before[i].keychainAccessGroups, after[i].keychainAccessGroups);
+    }
+  }
+  const struct {
+    const char* what;
+    pf::InstalledApp app;
+  } accepted[] = {
+      {"a member of a group", {"com.example.member", {}, {"group.example.shared"}}},
+      {"an app sharing a keychain access group", {"com.example.keys", {}, {}, true, {"TEAM.com.example.keys"}}},
+      {"an app installed again", {"com.example.host", {}, {"group.example.shared"}, true, {"TEAM.com.example.keys"}}},
+      {"a removed app installed again", {"com.example.gone", {}, {"group.example.gone"}}},
+      {"the client app", {"com.quorvane.fieldhand", {"lanternway"}, {}}},
+      {"the share extension's app", {"org.example.sketchpad", {"veskmobileinhouse"}, {"group.com.quarniset.vesk"}}},
+      {"the share extension", {"com.quarniset.vesk.Handvelle", {}, {"group.com.quarniset.vesk"}}},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(device->nameClash(c.app));
+    EXPECT_TRUE(device->installApp(c.app));
+  }
 }
 
 TEST(DeviceServices, OneServicePerNamePerDevice) {

@@ -242,6 +242,40 @@ TEST_F(EnvTest, ATryLockNeverWaitsAndOnlyItsExecScopeReachesTheNextProgram) {
   EXPECT_EQ(EIO, refused.error().systemError);
 }
 
+// A lock on a file the caller opened itself: without waiting it fails at
+// once while another holder has it, and it lasts until the descriptor closes.
+TEST_F(EnvTest, ADescriptorLockWithoutWaitingFailsAtOnceWhileAnotherHolds) {
+  const fs::path lockFile = dir / "mark";
+  auto fd = posix.open(lockFile, O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(fd);
+  {
+    auto other = posix.lock(lockFile, pf::LockMode::Exclusive);
+    ASSERT_TRUE(other);
+    auto busy = posix.lockOpenFile(*fd, pf::LockMode::Shared, false);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(EWOULDBLOCK, busy.error().systemError);
+  }
+  {
+    auto held = posix.lockOpenFile(*fd, pf::LockMode::Exclusive, false);
+    ASSERT_TRUE(held);
+    EXPECT_NE(0, pythonTriesLock(lockFile, false));
+    pf::FileLock closes(&posix, *fd);
+  }
+  EXPECT_EQ(0, pythonTriesLock(lockFile, true));  // freed with the descriptors
+
+  pf::FaultInjectingEnv env;
+  auto again = env.open(lockFile, O_RDWR, 0600);
+  ASSERT_TRUE(again);
+  pf::FileLock closes(&env, *again);
+  env.refuseLocks();
+  EXPECT_EQ(EWOULDBLOCK, env.lockOpenFile(*again, pf::LockMode::Shared, true).error().systemError);
+  env.refuseLocks(false);
+  auto shared = env.lockOpenFile(*again, pf::LockMode::Shared, true);
+  EXPECT_TRUE(shared);
+  EXPECT_EQ(0, pythonTriesLock(lockFile, false));
+  EXPECT_NE(0, pythonTriesLock(lockFile, true));
+}
+
 // Descriptors are the kernel's own: what the Env writes, the kernel reads.
 TEST_F(EnvTest, DescriptorCallsActOnRealDescriptors) {
   auto fd = posix.open(dir / "f", O_RDWR | O_CREAT | O_EXCL, 0600);
