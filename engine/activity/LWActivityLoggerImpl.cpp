@@ -191,7 +191,10 @@ bool LWActivityLoggerImpl::isOlderThanInForce(const LWAppActivity& record) {
   const std::optional<double> when = recordedAt(record);
   std::optional<double> inForce = recordedAt(*inForce_);
   if (inForce_->userLoggedOut) {
-    if (record.absoluteTime != 0) return record.absoluteTime < logoutTaken_.ticks;
+    // Ticks ahead of the device's were counted before it last started: they
+    // say nothing of when the record was made here, so its dates judge it.
+    if (record.absoluteTime != 0 && record.absoluteTime <= pf::Clock::absoluteTicks())
+      return record.absoluteTime < logoutTaken_.ticks;
     if (inForce) inForce = std::min(*inForce, logoutTaken_.date);
   }
   return when && inForce && *when < *inForce;
@@ -410,7 +413,16 @@ void LWActivityLoggerImpl::updateWithData(const std::optional<pf::Bytes>& packed
     out.lastRecordedAbsoluteTime = LWTimeUtils::wallClockSeconds();
     merged = out;
   }
-  keepInForce(merged);
+  if (merged.userLoggedOut) {
+    keepInForce(merged);
+  } else {
+    // The answer is judged by its own record: merged into a logout in force,
+    // one without ticks keeps the logout's, which lie before it was taken.
+    pf::RecursiveMutexLock lock(mutex_);
+    const std::optional<LWAppActivity> answer = LWAppActivity::fromData(*packed);
+    const LWAppActivity& judged = answer && recordedAt(*answer) ? *answer : merged;
+    if (recordedAt(merged) && !isOlderThanInForce(judged)) inForce_ = merged;
+  }
   setLastActivity(merged);
   writeActivityFile();
   writeActivity();

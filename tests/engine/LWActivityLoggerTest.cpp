@@ -381,6 +381,88 @@ TEST_F(ActivityLoggerTest, AnOlderItemPutBackUndoesNoLogoutFromEitherSource) {
   }
 }
 
+// The client app logs the user out through the shared item; its record
+// carries the device's ticks of the last activity it saw. The user then logs
+// in, and the check-in answer brings the client app's record, with or
+// without ticks. Merged into the logout, a record without ticks keeps that
+// logout's, which lie before this app read it: the login holds all the same
+// when the record comes back from the shared item at the next checks.
+TEST_F(ActivityLoggerTest, ACheckInLoginAfterALogoutWithTicksHolds) {
+  for (bool loginTicks : {false, true}) {
+    SCOPED_TRACE(loginTicks ? "login with ticks" : "login with a date only");
+    auto key = makeKey(8);
+    auto delegate = std::make_shared<RecordingDelegate>(key);
+    logger_ = makeLogger(delegate);
+    logger_->setPasscodeConfiguration(passcode(60, key));
+    logger_->updateActivityToCurrentTime();
+    logger_->start();
+    ASSERT_TRUE(logger_->isActive());
+
+    pf::Clock::advance(5);
+    const auto seconds = [] { return pf::Plist(static_cast<std::int64_t>(pf::Clock::now())); };
+    const auto ticks = [] { return pf::Plist(static_cast<std::int64_t>(pf::Clock::absoluteTicks())); };
+    LWActivitySharedRecord::writeActivityData(packed({{kLWAppActivityUserLoggedOutKey, pf::Plist(true)},
+                                                      {kLWAppActivityDateKey, pf::Plist(pf::Clock::date())},
+                                                      {kLWAppActivityAbsoluteTimeKey, ticks()},
+                                                      {kLWAppActivityUserLastRecordedAbsoluteTimeKey, seconds()}}),
+                                              key.get());
+    pf::Clock::advance(1);
+    ASSERT_TRUE(logger_->isAuthenticationRequired()) << "the client app's logout is read";
+
+    pf::Clock::advance(5);
+    pf::PlistDictionary login{{kLWAppActivityUserLoggedOutKey, pf::Plist(false)},
+                              {kLWAppActivityDateKey, pf::Plist(pf::Clock::date())}};
+    if (loginTicks) login.set(kLWAppActivityAbsoluteTimeKey, ticks());
+    logger_->updateWithData(packed(login));
+    EXPECT_FALSE(logger_->isAuthenticationRequired()) << "the login read back from the shared item";
+    pf::Clock::advance(50);  // the timer's check at 60 s
+    EXPECT_TRUE(logger_->isActive()) << "the timer's check";
+    logger_->stop();
+  }
+}
+
+// The device's ticks start again from 0 when it restarts. A copy of a record
+// made before the restart, put back after the logout, bears ticks that lie
+// ahead of the device's: they say nothing of when it was made, and it logs
+// nobody in, though its date lies within the timeout. The client app's next
+// login still counts.
+TEST_F(ActivityLoggerTest, ARecordWithTicksFromBeforeARestartIsNoLogin) {
+  auto key = makeKey(9);
+  auto delegate = std::make_shared<RecordingDelegate>(key);
+  logger_ = makeLogger(delegate);
+  logger_->setPasscodeConfiguration(passcode(60, key));
+  logger_->updateActivityToCurrentTime();
+  logger_->start();
+  ASSERT_TRUE(logger_->isActive());
+  const auto seconds = [] { return pf::Plist(static_cast<std::int64_t>(pf::Clock::now())); };
+  const pf::Bytes copy =
+      packed({{kLWAppActivityUserLoggedOutKey, pf::Plist(false)},
+              {kLWAppActivityDateKey, pf::Plist(pf::Clock::date())},
+              {kLWAppActivityAbsoluteTimeKey,
+               pf::Plist(static_cast<std::int64_t>(pf::Clock::absoluteTicks() + 10'000'000'000'000ULL))},
+              {kLWAppActivityUserLastRecordedAbsoluteTimeKey, seconds()}});
+
+  pf::Clock::advance(5);
+  LWActivitySharedRecord::writeActivityData(packed({{kLWAppActivityUserLoggedOutKey, pf::Plist(true)},
+                                                    {kLWAppActivityDateKey, pf::Plist(pf::Clock::date())},
+                                                    {kLWAppActivityUserLastRecordedAbsoluteTimeKey, seconds()}}),
+                                            key.get());
+  ASSERT_TRUE(logger_->isAuthenticationRequired()) << "the client app's logout is read";
+  pf::Clock::advance(1);
+  LWActivitySharedRecord::writeActivityData(copy, key.get());
+  EXPECT_TRUE(logger_->isAuthenticationRequired()) << "the copy from before the restart";
+
+  pf::Clock::advance(1);
+  LWActivitySharedRecord::writeActivityData(
+      packed({{kLWAppActivityUserLoggedOutKey, pf::Plist(false)},
+              {kLWAppActivityDateKey, pf::Plist(pf::Clock::date())},
+              {kLWAppActivityAbsoluteTimeKey, pf::Plist(static_cast<std::int64_t>(pf::Clock::absoluteTicks()))},
+              {kLWAppActivityUserLastRecordedAbsoluteTimeKey, seconds()}}),
+      key.get());
+  EXPECT_FALSE(logger_->isAuthenticationRequired()) << "the client app logged the user in again";
+  logger_->stop();
+}
+
 // --- two apps on one device ---
 
 TEST(ActivityAcrossApps, ActivityInOneAppCountsInAnotherWithTheSameKeyOnly) {
