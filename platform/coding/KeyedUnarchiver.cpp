@@ -91,10 +91,14 @@ bool KeyedUnarchiver::load(ByteView bytes) {
     return false;
   }
   archive_ = std::move(*parsed);
-  const Plist* archiver = archive_.find(archive::kArchiverKey);
-  const Plist* version = archive_.find(archive::kVersionKey);
-  const Plist* top = archive_.find(archive::kTopKey);
-  const Plist* objects = archive_.find(archive::kObjectsKey);
+  // Ours to change (the objects' text and data move out of it): taken for
+  // changing first, so that nothing found in it below is a shared original.
+  const PlistDictionary* root = archive_.asDictionary();
+  auto find = [root](const char* key) { return root ? root->find(key) : nullptr; };
+  const Plist* archiver = find(archive::kArchiverKey);
+  const Plist* version = find(archive::kVersionKey);
+  const Plist* top = find(archive::kTopKey);
+  const Plist* objects = find(archive::kObjectsKey);
   if (!archiver || !archiver->asString() || *archiver->asString() != archive::kArchiverName || !version ||
       version->asInt64() != archive::kVersion || !top || !top->isDictionary() || !objects || !objects->isArray() ||
       objects->asArray()->empty() || !objects->asArray()->front().asString() ||
@@ -168,10 +172,11 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
   if (object.isData() && allowed(Data::runtimeClass())) {
     // An object is read once (a second reference answers the object made
     // here), so data and text move out of the archive (ours to change) into
-    // their objects rather than being copied.
-    result = make<Data>(std::move(*const_cast<Bytes*>(object.asData())));
+    // their objects rather than being copied, unless the archive shares them
+    // between entries.
+    result = make<Data>(*object.takeData());
   } else if (object.isString() && allowed(String::runtimeClass())) {
-    result = make<String>(std::move(*const_cast<std::string*>(object.asString())));
+    result = make<String>(*object.takeString());
   } else if (object.isString() || object.isBool() || object.isInteger() || object.isReal() || object.isData()) {
     result = objectFromPlist(object);
     if (!allowed(objectGetClass(result.get()))) {

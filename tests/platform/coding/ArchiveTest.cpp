@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"
@@ -23,7 +24,11 @@
 #include "platform/runtime/Replacement.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/Color.h"
+#include "platform/objects/PlistConversion.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/AppProcessRunner.h"
+#include "tests/support/BinaryPlistBuilder.h"
+#include "tests/support/PlistShapes.h"
 #include "tests/support/PythonPeer.h"
 
 namespace {
@@ -467,6 +472,40 @@ TEST(KeyedArchive, NestingWithinTheLimitDecodes) {
       msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), nested, true, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(NSCoderInvalidValueError, error->code());
+}
+
+// Whatever the archiver writes reads back equal, however often the binary
+// writer stored one value for many equal objects.
+TEST(KeyedArchive, EveryShapeArchivedReadsBackEqual) {
+  for (const lwtest::PlistShape& shape : lwtest::writerShapes(100)) {
+    SCOPED_TRACE(shape.name);
+    const Id root = objectFromPlist(shape.value);
+    ASSERT_TRUE(root);
+    std::optional<Error> error;
+    const Id data =
+        msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), root, true, &error);
+    ASSERT_TRUE(data);
+    const Id back = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, &error);
+    ASSERT_TRUE(back) << (error ? error->description() : "");
+    const auto value = plistFromObject(back.get());
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(*value == shape.value);
+  }
+}
+
+// An archive another app wrote, holding beside its root a 7.7 KB list of
+// arrays that each hold the one below twice: reading it costs about what
+// its bytes do, not the million objects it stands for.
+TEST(KeyedArchive, SharedArraysBesideTheRootAreReadOnce) {
+  const Id data = make<Data>(lwtest::doublingArchive());
+  Id root;
+  const auto allocated = lwtest::bytesAllocatedBy([&] {
+    root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, nullptr);
+  });
+  ASSERT_TRUE(root);
+  EXPECT_EQ(0, msg::NSArray::count(root));
+  if (!allocated) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+  EXPECT_LT(*allocated, 256u << 10);
 }
 
 }  // namespace
