@@ -15,6 +15,19 @@
 namespace pf {
 namespace {
 
+// Runs AT_EXIT when the scope ends, however it ends.
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F atExit) : atExit_(std::move(atExit)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { atExit_(); }
+
+ private:
+  F atExit_;
+};
+
 // Objects nested deeper than this are refused rather than overflowing the stack.
 constexpr std::size_t kMaxDecodingDepth = 128;
 
@@ -195,10 +208,14 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
       return nullptr;
     }
     states_[index] = State::InProgress;
-    containers_.push_back(object.asDictionary());
-    Id fresh = msg::NSObject::alloc(cls);
-    result = fresh ? msg::NSCoding::initWithCoder(fresh, retain(this)) : nullptr;
-    containers_.pop_back();
+    {
+      // The object's values are what the coder answers while its
+      // initWithCoder: runs, and not after, even when that raises.
+      containers_.push_back(object.asDictionary());
+      const ScopeExit popContainer([this] { containers_.pop_back(); });
+      Id fresh = msg::NSObject::alloc(cls);
+      result = fresh ? msg::NSCoding::initWithCoder(fresh, retain(this)) : nullptr;
+    }
     if (error) return nullptr;
     if (!result) {
       fail("an object whose values do not make one of its class");
@@ -241,10 +258,11 @@ Id KeyedUnarchiver::decodeObject(const std::string& key, const std::vector<Class
   }
   auto decode = [&] { return reference->isUID() ? decodeReference(reference) : decodeInPlace(*reference); };
   if (!allowed) return decode();
+  // The caller's list is in force for this decode only: restored however it
+  // ends (an initWithCoder: may raise), so it never outlives the caller.
   const std::vector<Class*>* saved = std::exchange(allowed_, allowed);
-  Id result = decode();
-  allowed_ = saved;
-  return result;
+  const ScopeExit restore([this, saved] { allowed_ = saved; });
+  return decode();
 }
 
 std::optional<std::vector<Id>> KeyedUnarchiver::decodeObjects(const std::string& key) {

@@ -12,6 +12,7 @@
 
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"
+#include "platform/foundation/Exception.h"
 #include "platform/objects/Array.h"
 #include "platform/objects/DateObject.h"
 #include "platform/objects/Dictionary.h"
@@ -506,6 +507,61 @@ TEST(KeyedArchive, SharedArraysBesideTheRootAreReadOnce) {
   EXPECT_EQ(0, msg::NSArray::count(root));
   if (!allocated) GTEST_SKIP() << lwtest::kNoAllocationCounter;
   EXPECT_LT(*allocated, 256u << 10);
+}
+
+// A class whose initWithCoder: raises, inside one that catches and decodes on.
+Class* raisingClass() {
+  static Class* c = ClassBuilder("LWTestRaisingThing")
+                        .protocol(secureCodingProtocol())
+                        .method(msg::NSSecureCoding::supportsSecureCoding, [](Class*, Sel) { return true; })
+                        .method(msg::NSCoding::encodeWithCoder, [](Object*, Sel, const Id&) {})
+                        .method(msg::NSCoding::initWithCoder,
+                                [](Object*, Sel, const Id&) -> Id {
+                                  throw Exception(NSInvalidArgumentException, "cannot be decoded");
+                                })
+                        .build();
+  return c;
+}
+
+std::string& decodedAfterTheRaise() {
+  static std::string text;
+  return text;
+}
+
+Class* catchingClass() {
+  static Class* c = ClassBuilder("LWTestCatchingThing")
+                        .protocol(secureCodingProtocol())
+                        .method(msg::NSSecureCoding::supportsSecureCoding, [](Class*, Sel) { return true; })
+                        .method(msg::NSCoding::encodeWithCoder,
+                                [](Object*, Sel, const Id& coder) {
+                                  msg::NSCoder::encodeObjectForKey(coder, msg::NSObject::new_(raisingClass()), "inner");
+                                  msg::NSCoder::encodeObjectForKey(coder, makeString("after the raise"), "after");
+                                })
+                        .method(msg::NSCoding::initWithCoder,
+                                [](Object* self, Sel, const Id& coder) -> Id {
+                                  try {
+                                    (void)msg::NSCoder::decodeObjectOfClassForKey(coder, raisingClass(), "inner");
+                                  } catch (const Exception&) {
+                                  }
+                                  // Decoded under the classes the caller named for this object.
+                                  const Id after = msg::NSCoder::decodeObjectForKey(coder, "after");
+                                  if (const std::string* text = stringText(after)) decodedAfterTheRaise() = *text;
+                                  return retain(self);
+                                })
+                        .build();
+  return c;
+}
+
+TEST(KeyedArchive, ACoderOutlivesARaiseInANestedInitWithCoder) {
+  const Id data = msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(
+      archiverClass(), msg::NSObject::new_(catchingClass()), true, nullptr);
+  ASSERT_TRUE(data);
+  decodedAfterTheRaise().clear();
+  std::optional<Error> error;
+  const Id root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(),
+                                                                    {catchingClass(), cls("NSString")}, data, &error);
+  EXPECT_TRUE(root) << (error ? error->description() : "");
+  EXPECT_EQ("after the raise", decodedAfterTheRaise());
 }
 
 }  // namespace
