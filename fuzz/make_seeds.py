@@ -39,6 +39,14 @@ def binary_date_plist(seconds_since_2001):
     return body + bytes([8]) + trailer
 
 
+def doubled_lists(levels):
+    """Lists each holding the one below twice (plistlib writes a list once)."""
+    below = ["x"]
+    for _ in range(levels):
+        below = [below, below]
+    return below
+
+
 def plist_seeds():
     everything = {
         "string": "h\u00e9llo \u2603",
@@ -68,6 +76,10 @@ def plist_seeds():
         "ok-string-root.xml": plistlib.dumps("root", fmt=plistlib.FMT_XML),
         "ok-empty-array.bplist": plistlib.dumps([], fmt=plistlib.FMT_BINARY),
         "ok-long-text.bplist": plistlib.dumps({"k" * 40: "\u00e9" * 300}, fmt=plistlib.FMT_BINARY),
+        # Stored once, referenced many times: a long string 1000 times, and
+        # one list holding the one below twice, twelve levels deep.
+        "ok-repeated-long-strings.bplist": plistlib.dumps(["s" * 1024] * 1000, fmt=plistlib.FMT_BINARY),
+        "ok-shared-arrays.bplist": plistlib.dumps(doubled_lists(12), fmt=plistlib.FMT_BINARY),
         "edge-integer-limits.xml": plistlib.dumps([2**64 - 1, 2**63, -(2**63)], fmt=plistlib.FMT_XML),
         "edge-non-finite.bplist": plistlib.dumps([math.nan, math.inf, -math.inf], fmt=plistlib.FMT_BINARY),
         "bad-date-nan.bplist": binary_date_plist(math.nan),

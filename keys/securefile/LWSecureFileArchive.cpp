@@ -34,6 +34,25 @@ Id readRoot(Class* cls, Class* mutableClass, S path, ErrorOut error) {
   return root && pf::classIsSubclassOf(cls, mutableClass) ? pf::msg::NSObject::mutableCopy(root) : root;
 }
 
+// The object under "root" of the keyed archive DATA. Nil with the coder's
+// error when it does not decode (NSCoderReadCorruptError for content that is
+// not a keyed archive), with NSCoderValueNotFoundError when it has no
+// "root"; an archived nil reads as nil without one.
+Id unarchiveRoot(const Id& data, ErrorOut error) {
+  Id unarchiver = pf::msg::NSKeyedUnarchiver::initForReadingFromData(
+      pf::msg::NSObject::alloc(pf::KeyedUnarchiver::runtimeClass()), data, error);
+  if (!unarchiver) return nullptr;
+  const bool hasRoot = pf::msg::NSCoder::containsValueForKey(unarchiver, "root");
+  Id root = pf::msg::NSCoder::decodeObjectForKey(unarchiver, "root");
+  pf::msg::NSKeyedUnarchiver::finishDecoding(unarchiver);
+  if (auto failure = pf::msg::NSCoder::error(unarchiver)) {
+    lwsf::report(error, std::move(*failure));
+    return nullptr;
+  }
+  if (!hasRoot) lwsf::report(error, pf::Error(pf::NSCocoaErrorDomain, pf::NSCoderValueNotFoundError));
+  return root;
+}
+
 bool archiveSelf(pf::Object* self, S path, bool atomically, ErrorOut error) {
   return archiver::archiveRootObjectToSecureFileAtomically(pf::KeyedArchiver::runtimeClass(), pf::retain(self), path,
                                                            atomically, error);
@@ -59,7 +78,7 @@ void addArchiveMethods() {
                   Id data =
                       lw::msg::NSData::dataWithContentsOfSecureFileOptions(pf::Data::runtimeClass(), path, 0, error);
                   if (!data) return nullptr;
-                  return pf::msg::NSKeyedUnarchiver::unarchiveObjectWithData(pf::KeyedUnarchiver::runtimeClass(), data);
+                  return unarchiveRoot(data, error);
                 });
 }
 

@@ -24,7 +24,7 @@ inline constinit const pf::ClassMessage<bool(const pf::Id&, const std::string&, 
 }  // namespace lw::msg::NSKeyedArchiver
 
 namespace lw::msg::NSKeyedUnarchiver {
-// Nil for content that is not a keyed archive.
+// Nil for content that is not a keyed archive, with the error that says why.
 inline constinit const pf::ClassMessage<pf::Id(const std::string&, pf::ErrorOut)> unarchiveObjectWithSecureFile{
     "unarchiveObjectWithSecureFile:error:"};
 }  // namespace lw::msg::NSKeyedUnarchiver
@@ -76,7 +76,7 @@ class LW_EXPORT LWSecureFileArchive {
 
   static bool archiveRootObject(const pf::Id& object, const std::string& path, bool atomically,
                                 pf::ErrorOut error = nullptr);
-  // Nil for content that is not a keyed archive.
+  // Nil for content that is not a keyed archive, with the error that says why.
   static pf::Id unarchiveObjectWithSecureFile(const std::string& path, pf::ErrorOut error = nullptr);
 
   // The dictionary readers, which answer the root whatever its class.

@@ -15,6 +15,19 @@
 namespace pf {
 namespace {
 
+// Runs AT_EXIT when the scope ends, however it ends.
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F atExit) : atExit_(std::move(atExit)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { atExit_(); }
+
+ private:
+  F atExit_;
+};
+
 // Objects nested deeper than this are refused rather than overflowing the stack.
 constexpr std::size_t kMaxDecodingDepth = 128;
 
@@ -91,10 +104,14 @@ bool KeyedUnarchiver::load(ByteView bytes) {
     return false;
   }
   archive_ = std::move(*parsed);
-  const Plist* archiver = archive_.find(archive::kArchiverKey);
-  const Plist* version = archive_.find(archive::kVersionKey);
-  const Plist* top = archive_.find(archive::kTopKey);
-  const Plist* objects = archive_.find(archive::kObjectsKey);
+  // Ours to change (the objects' text and data move out of it): taken for
+  // changing first, so that nothing found in it below is a shared original.
+  const PlistDictionary* root = archive_.asDictionary();
+  auto find = [root](const char* key) { return root ? root->find(key) : nullptr; };
+  const Plist* archiver = find(archive::kArchiverKey);
+  const Plist* version = find(archive::kVersionKey);
+  const Plist* top = find(archive::kTopKey);
+  const Plist* objects = find(archive::kObjectsKey);
   if (!archiver || !archiver->asString() || *archiver->asString() != archive::kArchiverName || !version ||
       version->asInt64() != archive::kVersion || !top || !top->isDictionary() || !objects || !objects->isArray() ||
       objects->asArray()->empty() || !objects->asArray()->front().asString() ||
@@ -168,10 +185,11 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
   if (object.isData() && allowed(Data::runtimeClass())) {
     // An object is read once (a second reference answers the object made
     // here), so data and text move out of the archive (ours to change) into
-    // their objects rather than being copied.
-    result = make<Data>(std::move(*const_cast<Bytes*>(object.asData())));
+    // their objects rather than being copied, unless the archive shares them
+    // between entries.
+    result = make<Data>(*object.takeData());
   } else if (object.isString() && allowed(String::runtimeClass())) {
-    result = make<String>(std::move(*const_cast<std::string*>(object.asString())));
+    result = make<String>(*object.takeString());
   } else if (object.isString() || object.isBool() || object.isInteger() || object.isReal() || object.isData()) {
     result = objectFromPlist(object);
     if (!allowed(objectGetClass(result.get()))) {
@@ -190,10 +208,14 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
       return nullptr;
     }
     states_[index] = State::InProgress;
-    containers_.push_back(object.asDictionary());
-    Id fresh = msg::NSObject::alloc(cls);
-    result = fresh ? msg::NSCoding::initWithCoder(fresh, retain(this)) : nullptr;
-    containers_.pop_back();
+    {
+      // The object's values are what the coder answers while its
+      // initWithCoder: runs, and not after, even when that raises.
+      containers_.push_back(object.asDictionary());
+      const ScopeExit popContainer([this] { containers_.pop_back(); });
+      Id fresh = msg::NSObject::alloc(cls);
+      result = fresh ? msg::NSCoding::initWithCoder(fresh, retain(this)) : nullptr;
+    }
     if (error) return nullptr;
     if (!result) {
       fail("an object whose values do not make one of its class");
@@ -236,10 +258,11 @@ Id KeyedUnarchiver::decodeObject(const std::string& key, const std::vector<Class
   }
   auto decode = [&] { return reference->isUID() ? decodeReference(reference) : decodeInPlace(*reference); };
   if (!allowed) return decode();
+  // The caller's list is in force for this decode only: restored however it
+  // ends (an initWithCoder: may raise), so it never outlives the caller.
   const std::vector<Class*>* saved = std::exchange(allowed_, allowed);
-  Id result = decode();
-  allowed_ = saved;
-  return result;
+  const ScopeExit restore([this, saved] { allowed_ = saved; });
+  return decode();
 }
 
 std::optional<std::vector<Id>> KeyedUnarchiver::decodeObjects(const std::string& key) {

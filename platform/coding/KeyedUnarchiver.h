@@ -51,7 +51,8 @@ class PF_EXPORT KeyedUnarchiver : public Coder {
   std::vector<Id> decoded_;
   std::vector<const PlistDictionary*> containers_;  // $top, then the objects being decoded
   // The classes allowed for the object being decoded: the caller's list,
-  // which outlives the decode it was named for.
+  // set for the length of the decode it was named for (restored on every
+  // way out of it, a raise included).
   const std::vector<Class*>* allowed_ = nullptr;
 };
 

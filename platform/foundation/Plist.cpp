@@ -5,6 +5,7 @@
 #include <ctime>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/foundation/StringValue.h"
 
@@ -12,32 +13,43 @@ namespace pf {
 
 // ---- Plist ----------------------------------------------------------------
 
-Plist::Plist(Array a) : v_(Box<Array>{std::make_unique<Array>(std::move(a))}) {}
-Plist::Plist(Dictionary d) : v_(Box<Dictionary>{std::make_unique<Dictionary>(std::move(d))}) {}
+Plist::Plist(std::string s) : v_(Shared<std::string>{std::make_shared<std::string>(std::move(s))}) {}
+Plist::Plist(Bytes data) : v_(Shared<Bytes>{std::make_shared<Bytes>(std::move(data))}) {}
+Plist::Plist(Array a) : v_(Box<Array>{std::make_shared<Array>(std::move(a))}) {}
+Plist::Plist(Dictionary d) : v_(Box<Dictionary>{std::make_shared<Dictionary>(std::move(d))}) {}
 Plist::~Plist() = default;
 
 Plist::Plist(const Plist& other) { *this = other; }
-Plist::Plist(Plist&& other) noexcept : v_(std::move(other.v_)) {}
+// A value moved from is null (not a string or container without contents).
+Plist::Plist(Plist&& other) noexcept : v_(std::exchange(other.v_, std::monostate{})) {}
 Plist& Plist::operator=(Plist&& other) noexcept {
-  v_ = std::move(other.v_);
+  if (this != &other) v_ = std::exchange(other.v_, std::monostate{});
   return *this;
 }
 
 Plist& Plist::operator=(const Plist& other) {
   if (this == &other) return *this;
-  if (auto* a = other.asArray()) {
-    v_ = Box<Array>{std::make_unique<Array>(*a)};
-  } else if (auto* d = other.asDictionary()) {
-    v_ = Box<Dictionary>{std::make_unique<Dictionary>(*d)};
-  } else {
-    std::visit(
-        [this](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (!std::is_same_v<T, Box<Array>> && !std::is_same_v<T, Box<Dictionary>>) v_ = x;
-        },
-        other.v_);
-  }
+  // A container someone may still change through a pointer is copied (its
+  // items shared as any copy shares them); everything else is shared.
+  auto ownCopy = [this](const auto& box) {
+    using T = std::decay_t<decltype(*box.p)>;
+    if (!box.mutated || !box.p) return false;
+    v_ = Box<T>{std::make_shared<T>(*box.p)};
+    return true;
+  };
+  if (auto* a = std::get_if<Box<Array>>(&other.v_); a && ownCopy(*a)) return *this;
+  if (auto* d = std::get_if<Box<Dictionary>>(&other.v_); d && ownCopy(*d)) return *this;
+  v_ = other.v_;
   return *this;
+}
+
+template <typename T>
+T* Plist::mutableBox() {
+  auto* b = std::get_if<Box<T>>(&v_);
+  if (!b || !b->p) return nullptr;
+  if (b->p.use_count() > 1) b->p = std::make_shared<T>(*b->p);
+  b->mutated = true;
+  return b->p.get();
 }
 
 Plist::Type Plist::type() const {
@@ -84,8 +96,29 @@ std::optional<double> Plist::asReal() const {
   return std::nullopt;
 }
 
-const std::string* Plist::asString() const { return std::get_if<std::string>(&v_); }
-const Bytes* Plist::asData() const { return std::get_if<Bytes>(&v_); }
+const std::string* Plist::asString() const {
+  auto* s = std::get_if<Shared<std::string>>(&v_);
+  return s ? s->p.get() : nullptr;
+}
+const Bytes* Plist::asData() const {
+  auto* d = std::get_if<Shared<Bytes>>(&v_);
+  return d ? d->p.get() : nullptr;
+}
+
+namespace {
+
+// The contents of SHARED, moved out when nothing else holds them.
+template <typename T, typename Holder>
+std::optional<T> take(Holder* shared) {
+  if (!shared || !shared->p) return std::nullopt;
+  if (shared->p.use_count() > 1) return *shared->p;
+  return std::move(*shared->p);
+}
+
+}  // namespace
+
+std::optional<std::string> Plist::takeString() { return take<std::string>(std::get_if<Shared<std::string>>(&v_)); }
+std::optional<Bytes> Plist::takeData() { return take<Bytes>(std::get_if<Shared<Bytes>>(&v_)); }
 
 std::optional<pf::Date> Plist::asDate() const {
   if (auto* d = std::get_if<pf::Date>(&v_)) return *d;
@@ -101,18 +134,12 @@ const Plist::Array* Plist::asArray() const {
   auto* b = std::get_if<Box<Array>>(&v_);
   return b ? b->p.get() : nullptr;
 }
-Plist::Array* Plist::asArray() {
-  auto* b = std::get_if<Box<Array>>(&v_);
-  return b ? b->p.get() : nullptr;
-}
+Plist::Array* Plist::asArray() { return mutableBox<Array>(); }
 const Plist::Dictionary* Plist::asDictionary() const {
   auto* b = std::get_if<Box<Dictionary>>(&v_);
   return b ? b->p.get() : nullptr;
 }
-Plist::Dictionary* Plist::asDictionary() {
-  auto* b = std::get_if<Box<Dictionary>>(&v_);
-  return b ? b->p.get() : nullptr;
-}
+Plist::Dictionary* Plist::asDictionary() { return mutableBox<Dictionary>(); }
 
 bool Plist::boolValue() const {
   if (auto b = asBool()) return *b;
@@ -146,6 +173,8 @@ const Plist* Plist::find(std::string_view key) const {
 
 bool operator==(const Plist& a, const Plist& b) {
   if (a.type() != b.type()) return false;
+  // Shared contents are equal without a look inside.
+  auto same = [](const auto* x, const auto* y) { return x == y || *x == *y; };
   switch (a.type()) {
     case Plist::Type::Integer: {
       // Compare the numbers, whichever signedness they were made with.
@@ -154,21 +183,17 @@ bool operator==(const Plist& a, const Plist& b) {
       auto au = a.asUInt64(), bu = b.asUInt64();
       return au && bu && *au == *bu;
     }
-    case Plist::Type::Array: return *a.asArray() == *b.asArray();
-    case Plist::Type::Dictionary: return *a.asDictionary() == *b.asDictionary();
-    default: break;
+    case Plist::Type::String: return same(a.asString(), b.asString());
+    case Plist::Type::Data: return same(a.asData(), b.asData());
+    case Plist::Type::Array: return same(a.asArray(), b.asArray());
+    case Plist::Type::Dictionary: return same(a.asDictionary(), b.asDictionary());
+    case Plist::Type::Null: return true;
+    case Plist::Type::Bool: return a.asBool() == b.asBool();
+    case Plist::Type::Real: return a.asReal() == b.asReal();
+    case Plist::Type::Date: return a.asDate() == b.asDate();
+    case Plist::Type::UID: return a.asUID() == b.asUID();
   }
-  return std::visit(
-      [&b](const auto& x) -> bool {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Plist::Box<Plist::Array>> || std::is_same_v<T, Plist::Box<Plist::Dictionary>>) {
-          return false;  // handled above
-        } else {
-          auto* y = std::get_if<T>(&b.v_);
-          return y && x == *y;
-        }
-      },
-      a.v_);
+  return false;
 }
 
 // ---- description ----------------------------------------------------------

@@ -4,6 +4,12 @@
 // real, UTF-8 string, data, date, array, dictionary (keeps insertion order,
 // with hashed lookup) or keyed-archive UID. Values compare deeply.
 //
+// Strings, data, arrays and dictionaries are held by reference and shared
+// between copies: a copy costs a count, not the contents, and an object a
+// binary document references many times is read once. A container is
+// unshared when it is changed (asArray()/asDictionary() without const); one
+// handed out for changing is copied, not shared, from then on.
+//
 // Reading accepts binary and XML property lists (the format is detected);
 // writing produces either. Bad input gives an error text, never a crash.
 
@@ -48,10 +54,10 @@ class PF_EXPORT Plist {
       : v_(static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(i)) {}
   Plist(double d) : v_(d) {}
   Plist(float d) : v_(static_cast<double>(d)) {}
-  Plist(const char* s) : v_(std::string(s ? s : "")) {}
-  Plist(std::string s) : v_(std::move(s)) {}
-  Plist(std::string_view s) : v_(std::string(s)) {}
-  Plist(Bytes data) : v_(std::move(data)) {}
+  Plist(const char* s) : Plist(std::string(s ? s : "")) {}
+  Plist(std::string s);
+  Plist(std::string_view s) : Plist(std::string(s)) {}
+  Plist(Bytes data);
   Plist(pf::Date d) : v_(d) {}
   Plist(PlistUID uid) : v_(uid) {}
   Plist(Array a);
@@ -85,6 +91,10 @@ class PF_EXPORT Plist {
   std::optional<double> asReal() const;           // reals and integers
   const std::string* asString() const;
   const Bytes* asData() const;
+  // The text or bytes, moved out when no other value shares them (this
+  // value is then left empty), copied otherwise; nullopt for another type.
+  std::optional<std::string> takeString();
+  std::optional<Bytes> takeData();
   std::optional<pf::Date> asDate() const;
   std::optional<PlistUID> asUID() const;
   const Array* asArray() const;
@@ -115,12 +125,22 @@ class PF_EXPORT Plist {
   static constexpr int kMaxDepth = 512;
 
  private:
+  // Immutable contents shared by every copy.
+  template <typename T>
+  struct Shared {
+    std::shared_ptr<T> p;
+  };
+  // A container shared by copies until it is changed; `mutated` once a
+  // pointer for changing it was handed out, after which copies take their own.
   template <typename T>
   struct Box {
-    std::unique_ptr<T> p;
+    std::shared_ptr<T> p;
+    bool mutated = false;
   };
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, pf::Date, PlistUID,
-               Box<Array>, Box<Dictionary>>
+  template <typename T>
+  T* mutableBox();
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, Shared<std::string>, Shared<Bytes>, pf::Date,
+               PlistUID, Box<Array>, Box<Dictionary>>
       v_;
 };
 

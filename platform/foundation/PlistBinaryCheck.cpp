@@ -17,7 +17,7 @@ class BinaryCheck {
         maxDepth_(maxDepth),
         error_(error),
         maxObjects_(maxExpandedObjects(d.size())),
-        maxBytes_(maxExpandedBytes(d.size())) {}
+        maxBytes_(kMaxExpandedBytes) {}
 
   bool run() {
     if (!readTrailer()) return false;
@@ -177,24 +177,24 @@ class BinaryCheck {
     return true;
   }
 
-  // Post-order walk with memoized height and expanded totals per object: the
-  // parser copies shared objects, so a small file could otherwise expand
-  // exponentially.
+  // Post-order walk with memoized height and expanded totals per object:
+  // each object is inspected once, however often it is referenced.
   bool walk() {
     if (!push(top_)) return false;
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       if (f.next == f.n) {
-        const std::uint64_t obj = f.obj;
-        Node& node = nodes_[obj];
-        node.state = kDone;
-        node.height = f.n ? f.maxChildHeight + 1 : 0;
-        node.objects = f.objects;
-        node.bytes = f.bytes;
+        // Everything the finished frame holds is copied before it is popped.
+        const Frame done = f;
         stack_.pop_back();
+        Node& node = nodes_[done.obj];
+        node.state = kDone;
+        node.height = done.n ? done.maxChildHeight + 1 : 0;
+        node.objects = done.objects;
+        node.bytes = done.bytes;
         if (node.height > std::uint32_t(maxDepth_)) return fail("property list is nested too deeply");
-        if (f.bytes > maxBytes_) return fail("property list expands to too many bytes");
-        if (!stack_.empty() && !addChild(stack_.back(), obj)) return false;
+        if (done.bytes > maxBytes_) return fail("property list expands to too many bytes");
+        if (!stack_.empty() && !addChild(stack_.back(), done.obj)) return false;
         continue;
       }
       const std::uint64_t child = reference(f.start + f.next * refSize_);

@@ -2,10 +2,14 @@
 // over a document checkBinary passed, building the values in place of
 // libplist's tree and its conversion. It reads the forms libplist reads the
 // same way and answers nullopt for everything else (refusals included), so
-// that the libplist road decides those.
+// that the libplist road decides those. Each object is read once; every
+// further reference to it shares the value read (values share their
+// contents), so what is built is in proportion to the document however
+// often its objects are referenced.
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/foundation/StringValue.h"
 #include "platform/foundation/detail/PlistChecks.h"
@@ -24,6 +28,8 @@ class DirectReader {
     if (!layout_.read(data_)) return std::nullopt;
     d_ = layout_.d;
     table_ = layout_.table;
+    read_.assign(layout_.count, Plist());
+    isRead_.assign(layout_.count, false);
     Plist root;
     if (!readInto(layout_.top, 0, root)) return std::nullopt;
     return root;
@@ -100,9 +106,23 @@ class DirectReader {
     return true;
   }
 
-  // Reads object OBJ into OUT (built in place: no value is moved up the
-  // nesting); false for anything the libplist road must decide.
-  bool readInto(std::uint64_t obj, int depth, Plist& out) const {
+  // Reads object OBJ into OUT, sharing what an earlier reference read;
+  // false for anything the libplist road must decide.
+  bool readInto(std::uint64_t obj, int depth, Plist& out) {
+    if (obj < isRead_.size() && isRead_[obj]) {
+      out = read_[obj];
+      return true;
+    }
+    if (!readObject(obj, depth, out)) return false;
+    read_[obj] = out;
+    isRead_[obj] = true;
+    return true;
+  }
+
+  // Reads object OBJ (built in place: no value is moved up the nesting).
+  // checkBinary bounded the height of every object, so a shared one read
+  // at one depth fits wherever else it is referenced.
+  bool readObject(std::uint64_t obj, int depth, Plist& out) {
     std::uint64_t off = 0;
     if (depth > maxDepth_ || !offsetOf(obj, off)) return false;
     const std::uint8_t marker = d_[off];
@@ -183,7 +203,7 @@ class DirectReader {
     }
   }
 
-  bool dictionary(std::uint64_t off, int depth, Plist& out) const {
+  bool dictionary(std::uint64_t off, int depth, Plist& out) {
     std::uint64_t start = 0, n = 0;
     if (!countOf(off, start, n) || n > (table_ - start) / layout_.refSize / 2) return false;
     Plist::Dictionary entries;
@@ -220,6 +240,8 @@ class DirectReader {
   plistcheck::BinaryLayout layout_;
   const std::uint8_t* d_ = nullptr;
   std::uint64_t table_ = 0;
+  std::vector<Plist> read_;   // per object, its value once read
+  std::vector<bool> isRead_;  // per object, whether it was read
 };
 
 }  // namespace

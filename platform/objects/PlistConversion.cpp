@@ -1,6 +1,8 @@
 #include "platform/objects/PlistConversion.h"
 
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/objects/Array.h"
 #include "platform/objects/Data.h"
@@ -19,9 +21,21 @@ Id numberFromPlist(const Plist& value) {
   return Number::ofDouble(*value.asReal());
 }
 
-Id convert(const Plist& value, Mutability mutability, int depth) {
+// The immutable containers made so far, by the contents they were made of,
+// with the depth they were made at: a value shares an array or dictionary
+// wherever a document referenced it again, and its object is made once and
+// shared the same way (where it is no deeper, so it fits the depth limit).
+using Made = std::unordered_map<const void*, std::pair<Id, int>>;
+
+Id convert(const Plist& value, Mutability mutability, int depth, Made& made) {
   if (depth > Plist::kMaxDepth) return nullptr;
   const bool mutableContainers = mutability == Mutability::MutableContainers;
+  const void* contents = value.isArray()        ? static_cast<const void*>(value.asArray())
+                         : value.isDictionary() ? static_cast<const void*>(value.asDictionary())
+                                                : nullptr;
+  if (contents && !mutableContainers)
+    if (auto it = made.find(contents); it != made.end() && depth <= it->second.second) return it->second.first;
+  Id result;
   switch (value.type()) {
     case Plist::Type::String: return makeString(*value.asString());
     case Plist::Type::Bool:
@@ -33,23 +47,27 @@ Id convert(const Plist& value, Mutability mutability, int depth) {
       std::vector<Id> items;
       items.reserve(value.asArray()->size());
       for (const Plist& item : *value.asArray()) {
-        Id object = convert(item, mutability, depth + 1);
+        Id object = convert(item, mutability, depth + 1, made);
         if (!object) return nullptr;
         items.push_back(std::move(object));
       }
-      return mutableContainers ? makeMutableArray(std::move(items)) : makeArray(std::move(items));
+      result = mutableContainers ? makeMutableArray(std::move(items)) : makeArray(std::move(items));
+      break;
     }
     case Plist::Type::Dictionary: {
       std::vector<Dictionary::Entry> entries;
       for (const auto& [key, item] : *value.asDictionary()) {
-        Id object = convert(item, mutability, depth + 1);
+        Id object = convert(item, mutability, depth + 1, made);
         if (!object) return nullptr;
         entries.emplace_back(makeString(key), std::move(object));
       }
-      return mutableContainers ? makeMutableDictionary(std::move(entries)) : makeDictionary(std::move(entries));
+      result = mutableContainers ? makeMutableDictionary(std::move(entries)) : makeDictionary(std::move(entries));
+      break;
     }
     default: return nullptr;
   }
+  if (!mutableContainers) made[contents] = {result, depth};
+  return result;
 }
 
 // PATH holds the containers being converted: one met again is a cycle.
@@ -103,7 +121,10 @@ std::optional<Plist> toPlist(const Object* object, std::unordered_set<const Obje
 
 }  // namespace
 
-Id objectFromPlist(const Plist& value, Mutability mutability) { return convert(value, mutability, 0); }
+Id objectFromPlist(const Plist& value, Mutability mutability) {
+  Made made;
+  return convert(value, mutability, 0, made);
+}
 
 std::optional<Plist> plistFromObject(const Object* object) {
   std::unordered_set<const Object*> path;

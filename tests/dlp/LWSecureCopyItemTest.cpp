@@ -23,6 +23,8 @@
 #include "platform/uikit/Image.h"
 #include "tests/dlp/ClipboardHost.h"
 #include "tests/dlp/ScopedMethod.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/BinaryPlistBuilder.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/PasteboardPeer.h"
 
@@ -307,6 +309,18 @@ TEST_F(SecureCopy, HostileItemsFallBackWithoutCrashing) {
       EXPECT_TRUE(host_.log().contains(c.line));
     }
   }
+}
+
+// Another app's item of 7.7 KB that holds arrays each referring to the one
+// below twice: every paste reads it again, at about what its bytes cost.
+TEST_F(SecureCopy, AnItemOfSharedArraysCostsAPasteWhatItsBytesDo) {
+  ASSERT_GE(lwtest::copyAsAnotherApp(app_.device(), {{{kLWSecureCopyType, lwtest::doublingArchive()}}}), 0);
+  std::optional<std::string> pasted = "unread";
+  const auto allocated = lwtest::bytesAllocatedBy([&] { pasted = pm::string(general()); });
+  EXPECT_EQ(pasted, std::nullopt);
+  EXPECT_TRUE(host_.log().contains("Failed to unarchive pasteboard data"));
+  if (!allocated) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+  EXPECT_LT(*allocated, 1u << 20);
 }
 
 TEST_F(SecureCopy, ItemProvidersAreLoadedOffTheCallersThreadAndWrittenOnTheMainQueue) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Checks run on property-list data before libplist 2.2 parses it: its parsers
-// and its tree functions recurse without a limit, copy shared binary objects
-// for every reference and keep integer and date texts they cannot represent.
+// Checks run on property-list data before it is parsed: libplist 2.2's
+// parsers and tree functions recurse without a limit, copy shared binary
+// objects for every reference and keep integer and date texts they cannot
+// represent.
 
 #include <algorithm>
 #include <cmath>
@@ -85,25 +86,24 @@ inline bool dateIsWritable(double sinceReference) {
   return std::isfinite(sinceReference) && sinceReference >= kYear1 && sinceReference < kYear10000;
 }
 
-// Shared binary objects are copied for every reference: once expanded, a
-// document may hold at most this many objects and this many string and data
-// bytes (UTF-16 text counted as the UTF-8 it becomes)...
+// A binary object may be referenced many times. The readers share it (the
+// direct reader) or copy it (libplist), and whoever walks the value visits
+// it once per reference: once expanded, a document may hold at most this
+// many objects, and no more than a fixed multiple of its own size with a
+// small allowance, so that a few hundred bytes never stand for millions of
+// objects. Written documents share only their leaves (equal strings, data,
+// numbers), which makes one object per reference: far below the multiple.
 constexpr std::uint64_t kMaxExpandedObjects = 2'000'000;
-constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;
-// ...and no more than a fixed multiple of its own size, with a small
-// allowance: what is built stays in proportion to what was handed in, so a
-// few hundred bytes that would expand to many megabytes are refused by the
-// walk alone. Written documents share only keys, class names and the like,
-// far below the multiple.
 constexpr std::uint64_t kExpansionPerByte = 256;
 constexpr std::uint64_t kExpansionAllowanceObjects = 4096;
-constexpr std::uint64_t kExpansionAllowanceBytes = 64ull << 10;
+// ...and at most this many string and data bytes (UTF-16 text counted as the
+// UTF-8 it becomes), whatever the document's size: a written document may
+// repeat a long string or data many times, and what copies it per reference
+// (libplist's tree, the writer, the objects made from the value) stays bounded.
+constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;
 
 inline std::uint64_t maxExpandedObjects(std::uint64_t documentSize) {
   return std::min(kMaxExpandedObjects, kExpansionPerByte * documentSize + kExpansionAllowanceObjects);
-}
-inline std::uint64_t maxExpandedBytes(std::uint64_t documentSize) {
-  return std::min(kMaxExpandedBytes, kExpansionPerByte * documentSize + kExpansionAllowanceBytes);
 }
 
 // Walks the object graph of a binary property list without recursion and

@@ -6,7 +6,11 @@
 #include "platform/objects/String.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/app/FileManager.h"
+#include "platform/coding/KeyedArchiver.h"
+#include "platform/objects/Coder.h"
+#include "platform/objects/PlistConversion.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
+#include "tests/support/PlistShapes.h"
 
 namespace {
 
@@ -69,6 +73,54 @@ TEST_F(SecureFileManagerCategory, ArchivedCollections) {
   // Content that is not an archive.
   ASSERT_TRUE(writeFile(path("junk"), pattern(100)));
   EXPECT_FALSE(LWSecureFileArchive::unarchiveObjectWithSecureFile(path("junk")));
+}
+
+// Whatever the archive writer writes to a secure file reads back equal.
+TEST_F(SecureFileManagerCategory, EveryShapeArchivedToASecureFileReadsBackEqual) {
+  for (const lwtest::PlistShape& shape : lwtest::writerShapes(100)) {
+    SCOPED_TRACE(shape.name);
+    std::optional<pf::Error> error;
+    ASSERT_TRUE(LWSecureFileArchive::archiveRootObject(pf::objectFromPlist(shape.value), path("shape"), true, &error));
+    const pf::Id back = LWSecureFileArchive::unarchiveObjectWithSecureFile(path("shape"), &error);
+    ASSERT_TRUE(back) << (error ? error->description() : "no error");
+    const auto value = pf::plistFromObject(back.get());
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(*value == shape.value);
+  }
+}
+
+// A secure file that reads but does not unarchive answers nil with the
+// coder's error; an archived nil reads as nil without one.
+TEST_F(SecureFileManagerCategory, AnArchiveThatDoesNotReadAnswersAnError) {
+  const auto archived = [](const pf::Plist& top) {
+    pf::PlistDictionary archive{{"$archiver", "NSKeyedArchiver"},
+                                {"$version", 100000},
+                                {"$top", top},
+                                {"$objects", pf::Plist::Array{"$null"}}};
+    return *pf::Plist(std::move(archive)).write(pf::PlistFormat::Binary);
+  };
+  struct Case {
+    const char* what;
+    pf::Bytes contents;
+    std::optional<pf::Error> error;
+  } cases[] = {
+      {"not a property list", pattern(100), pf::Error(pf::NSCocoaErrorDomain, pf::NSCoderReadCorruptError)},
+      {"a root out of range", archived(pf::PlistDictionary{{"root", pf::PlistUID{9}}}),
+       pf::Error(pf::NSCocoaErrorDomain, pf::NSCoderReadCorruptError)},
+      {"no root", archived(pf::PlistDictionary{}), pf::Error(pf::NSCocoaErrorDomain, pf::NSCoderValueNotFoundError)},
+      {"an archived nil", archived(pf::PlistDictionary{{"root", pf::PlistUID{0}}}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(path("archive"), c.contents));
+    std::optional<pf::Error> error;
+    EXPECT_FALSE(LWSecureFileArchive::unarchiveObjectWithSecureFile(path("archive"), &error));
+    EXPECT_EQ(c.error.has_value(), error.has_value());
+    if (c.error && error) {
+      EXPECT_EQ(c.error->domain(), error->domain());
+      EXPECT_EQ(c.error->code(), error->code());
+    }
+  }
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"
+#include "platform/foundation/Exception.h"
 #include "platform/objects/Array.h"
 #include "platform/objects/DateObject.h"
 #include "platform/objects/Dictionary.h"
@@ -23,7 +25,11 @@
 #include "platform/runtime/Replacement.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/Color.h"
+#include "platform/objects/PlistConversion.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/AppProcessRunner.h"
+#include "tests/support/BinaryPlistBuilder.h"
+#include "tests/support/PlistShapes.h"
 #include "tests/support/PythonPeer.h"
 
 namespace {
@@ -467,6 +473,95 @@ TEST(KeyedArchive, NestingWithinTheLimitDecodes) {
       msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), nested, true, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(NSCoderInvalidValueError, error->code());
+}
+
+// Whatever the archiver writes reads back equal, however often the binary
+// writer stored one value for many equal objects.
+TEST(KeyedArchive, EveryShapeArchivedReadsBackEqual) {
+  for (const lwtest::PlistShape& shape : lwtest::writerShapes(100)) {
+    SCOPED_TRACE(shape.name);
+    const Id root = objectFromPlist(shape.value);
+    ASSERT_TRUE(root);
+    std::optional<Error> error;
+    const Id data =
+        msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(archiverClass(), root, true, &error);
+    ASSERT_TRUE(data);
+    const Id back = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, &error);
+    ASSERT_TRUE(back) << (error ? error->description() : "");
+    const auto value = plistFromObject(back.get());
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(*value == shape.value);
+  }
+}
+
+// An archive another app wrote, holding beside its root a 7.7 KB list of
+// arrays that each hold the one below twice: reading it costs about what
+// its bytes do, not the million objects it stands for.
+TEST(KeyedArchive, SharedArraysBesideTheRootAreReadOnce) {
+  const Id data = make<Data>(lwtest::doublingArchive());
+  Id root;
+  const auto allocated = lwtest::bytesAllocatedBy([&] {
+    root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, nullptr);
+  });
+  ASSERT_TRUE(root);
+  EXPECT_EQ(0, msg::NSArray::count(root));
+  if (!allocated) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+  EXPECT_LT(*allocated, 256u << 10);
+}
+
+// A class whose initWithCoder: raises, inside one that catches and decodes on.
+Class* raisingClass() {
+  static Class* c = ClassBuilder("LWTestRaisingThing")
+                        .protocol(secureCodingProtocol())
+                        .method(msg::NSSecureCoding::supportsSecureCoding, [](Class*, Sel) { return true; })
+                        .method(msg::NSCoding::encodeWithCoder, [](Object*, Sel, const Id&) {})
+                        .method(msg::NSCoding::initWithCoder,
+                                [](Object*, Sel, const Id&) -> Id {
+                                  throw Exception(NSInvalidArgumentException, "cannot be decoded");
+                                })
+                        .build();
+  return c;
+}
+
+std::string& decodedAfterTheRaise() {
+  static std::string text;
+  return text;
+}
+
+Class* catchingClass() {
+  static Class* c = ClassBuilder("LWTestCatchingThing")
+                        .protocol(secureCodingProtocol())
+                        .method(msg::NSSecureCoding::supportsSecureCoding, [](Class*, Sel) { return true; })
+                        .method(msg::NSCoding::encodeWithCoder,
+                                [](Object*, Sel, const Id& coder) {
+                                  msg::NSCoder::encodeObjectForKey(coder, msg::NSObject::new_(raisingClass()), "inner");
+                                  msg::NSCoder::encodeObjectForKey(coder, makeString("after the raise"), "after");
+                                })
+                        .method(msg::NSCoding::initWithCoder,
+                                [](Object* self, Sel, const Id& coder) -> Id {
+                                  try {
+                                    (void)msg::NSCoder::decodeObjectOfClassForKey(coder, raisingClass(), "inner");
+                                  } catch (const Exception&) {
+                                  }
+                                  // Decoded under the classes the caller named for this object.
+                                  const Id after = msg::NSCoder::decodeObjectForKey(coder, "after");
+                                  if (const std::string* text = stringText(after)) decodedAfterTheRaise() = *text;
+                                  return retain(self);
+                                })
+                        .build();
+  return c;
+}
+
+TEST(KeyedArchive, ACoderOutlivesARaiseInANestedInitWithCoder) {
+  const Id data = msg::NSKeyedArchiver::archivedDataWithRootObjectRequiringSecureCoding(
+      archiverClass(), msg::NSObject::new_(catchingClass()), true, nullptr);
+  ASSERT_TRUE(data);
+  decodedAfterTheRaise().clear();
+  std::optional<Error> error;
+  const Id root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(),
+                                                                    {catchingClass(), cls("NSString")}, data, &error);
+  EXPECT_TRUE(root) << (error ? error->description() : "");
+  EXPECT_EQ("after the raise", decodedAfterTheRaise());
 }
 
 }  // namespace

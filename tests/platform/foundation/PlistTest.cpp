@@ -10,11 +10,16 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "PythonPeer.h"
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/detail/PlistReaders.h"
 #include "platform/runtime/Concat.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/BinaryPlistBuilder.h"
+#include "tests/support/PlistShapes.h"
 
 namespace pf {
 void PrintTo(const Plist& p, std::ostream* os) { *os << p.description(); }
@@ -114,6 +119,37 @@ TEST(Plist, EqualityIsDeepAndOrderFreeForDictionaries) {
   EXPECT_NE(Plist(1), Plist(true));
   EXPECT_NE(Plist("1"), Plist(1));
   EXPECT_EQ(Plist(), Plist(nullptr));
+}
+
+// Copies share their contents: changing one through asArray() or
+// asDictionary() never shows in another, whichever was made first, and a
+// pointer handed out for changing keeps changing only its own value.
+TEST(Plist, CopiesShareContentsYetChangeAlone) {
+  const std::string text(4096, 't');
+  Plist original = dict({{"list", Plist::Array{text, Bytes(64, 1)}}, {"n", 1}});
+  Plist copy = original;
+  EXPECT_EQ(copy.asString(), original.asString());
+  const Plist& constCopy = copy;
+  EXPECT_EQ(constCopy.asDictionary(), std::as_const(original).asDictionary()) << "shared, not copied";
+  EXPECT_EQ(constCopy.find("list")->asArray()->front().asString(),
+            original.find("list")->asArray()->front().asString());
+
+  copy.asDictionary()->find("list")->asArray()->push_back("added");
+  EXPECT_EQ(2u, original.find("list")->asArray()->size());
+  EXPECT_EQ(3u, copy.find("list")->asArray()->size());
+
+  Plist::Dictionary* changing = original.asDictionary();
+  const Plist later = original;  // made while a pointer for changing is out
+  changing->set("n", 2);
+  EXPECT_EQ(later.find("n")->asInt64(), 1);
+  EXPECT_EQ(original.find("n")->asInt64(), 2);
+
+  // Text and data taken from a value shared elsewhere are copies.
+  Plist one(text), other = one;
+  EXPECT_EQ(one.takeString(), text);
+  EXPECT_EQ(*other.asString(), text);
+  EXPECT_EQ(other.takeString(), text);
+  EXPECT_FALSE(other.takeData());
 }
 
 TEST(Plist, TypedAccessRefusesOtherTypes) {
@@ -844,6 +880,80 @@ TEST(PlistMalformed, DirectAndLibplistReadersAgree) {
       agree(b, "mutated");
     }
   }
+}
+
+// ---- what the writers write ------------------------------------------------
+
+TEST(PlistShapes, WhatTheWriterWritesReadsBackEqual) {
+  for (const lwtest::PlistShape& shape : lwtest::writerShapes(Plist::kMaxDepth - 2)) {
+    for (const auto format : {PlistFormat::Binary, PlistFormat::XML}) {
+      SCOPED_TRACE(std::string(shape.name) + (format == PlistFormat::Binary ? ", binary" : ", XML"));
+      const auto written = shape.value.write(format);
+      ASSERT_TRUE(written);
+      std::string error;
+      const auto back = Plist::read(*written, &error);
+      ASSERT_TRUE(back) << error;
+      EXPECT_TRUE(*back == shape.value);
+    }
+  }
+}
+
+// plistlib reads each binary list we write and writes it again in binary
+// (sharing equal values its own way), which reads back equal here.
+TEST(PlistShapes, PlistlibReadsAndRewritesEachShape) {
+  const auto shapes = lwtest::writerShapes(Plist::kMaxDepth - 2);
+  std::string files;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const auto path = scratchDir() / ("shape" + std::to_string(i) + ".bplist");
+    writeFile(path, *shapes[i].value.write(PlistFormat::Binary));
+    files += "'" + path.string() + "', ";
+  }
+  const std::string script = "import plistlib, sys\nsys.setrecursionlimit(10000)\nfor name in [" + files +
+                             "]:\n"
+                             "    with open(name, 'rb') as f: value = plistlib.load(f)\n"
+                             "    with open(name + '.python', 'wb') as f:\n"
+                             "        plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)\n"
+                             "print('rewritten')\n";
+  std::string out;
+  ASSERT_EQ(runPython(script, out), 0) << out;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    SCOPED_TRACE(shapes[i].name);
+    std::string error;
+    const auto back = Plist::read(readFile(scratchDir() / ("shape" + std::to_string(i) + ".bplist.python")), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == shapes[i].value);
+  }
+}
+
+// The containers a value holds, each counted once however often it is referenced.
+std::size_t distinctContainers(const Plist& value, std::unordered_set<const void*>& seen) {
+  const void* contents = value.isArray()        ? static_cast<const void*>(value.asArray())
+                         : value.isDictionary() ? static_cast<const void*>(value.asDictionary())
+                                                : nullptr;
+  if (!contents || !seen.insert(contents).second) return 0;
+  std::size_t n = 1;
+  if (const Plist::Array* items = value.asArray())
+    for (const Plist& item : *items) n += distinctContainers(item, seen);
+  if (const Plist::Dictionary* entries = value.asDictionary())
+    for (const auto& entry : *entries) n += distinctContainers(entry.second, seen);
+  return n;
+}
+
+// Arrays that each hold the one below twice, 7.7 KB in all: each object is
+// read once and shared by its references, so the value holds as many arrays
+// as the document and costs about what the document does.
+TEST(PlistMalformed, AListOfDoublyReferencedArraysIsReadOnce) {
+  const Bytes document = lwtest::doublingList();
+  ASSERT_LT(document.size(), 8000u);
+  std::optional<Plist> value;
+  const auto allocated = lwtest::bytesAllocatedBy([&] { value = Plist::read(document); });
+  ASSERT_TRUE(value);
+  std::unordered_set<const void*> seen;
+  EXPECT_EQ(distinctContainers(*value, seen), 20u);
+  const Plist copy = *value;
+  EXPECT_EQ(copy, *value);
+  if (!allocated) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+  EXPECT_LT(*allocated, 256u << 10);
 }
 
 TEST(PlistMalformed, TruncatedAndMutatedFilesNeverCrash) {

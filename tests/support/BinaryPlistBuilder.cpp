@@ -1,0 +1,114 @@
+#include "tests/support/BinaryPlistBuilder.h"
+
+#include <cassert>
+
+namespace lwtest {
+namespace {
+
+constexpr int kDoublingLevels = 19;
+constexpr std::size_t kPadding = 7500;
+
+void appendBigEndian(pf::Bytes& out, std::uint64_t value, unsigned width) {
+  for (unsigned i = width; i-- > 0;) out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+// A marker of KIND with COUNT, extended by an integer object when it does
+// not fit the low nibble.
+pf::Bytes counted(std::uint8_t kind, std::size_t count) {
+  if (count < 0x0F) return pf::Bytes{std::uint8_t(kind | count)};
+  pf::Bytes marker{std::uint8_t(kind | 0x0F), 0x12};
+  appendBigEndian(marker, count, 4);
+  return marker;
+}
+
+}  // namespace
+
+BinaryPlistBuilder::Ref BinaryPlistBuilder::add(pf::Bytes object) {
+  assert(objects_.size() < 0xFFFF);
+  objects_.push_back(std::move(object));
+  return Ref(objects_.size() - 1);
+}
+
+BinaryPlistBuilder::Ref BinaryPlistBuilder::string(std::string_view ascii) {
+  pf::Bytes object = counted(0x50, ascii.size());
+  object.append(pf::Bytes::fromString(std::string(ascii)));
+  return add(std::move(object));
+}
+
+BinaryPlistBuilder::Ref BinaryPlistBuilder::data(std::size_t size, std::uint8_t fill) {
+  pf::Bytes object = counted(0x40, size);
+  object.append(pf::Bytes(size, fill));
+  return add(std::move(object));
+}
+
+BinaryPlistBuilder::Ref BinaryPlistBuilder::integer(std::uint32_t value) {
+  pf::Bytes object{0x12};
+  appendBigEndian(object, value, 4);
+  return add(std::move(object));
+}
+
+BinaryPlistBuilder::Ref BinaryPlistBuilder::uid(std::uint8_t value) { return add(pf::Bytes{0x80, value}); }
+
+BinaryPlistBuilder::Ref BinaryPlistBuilder::array(const std::vector<Ref>& items) {
+  pf::Bytes object = counted(0xA0, items.size());
+  for (Ref item : items) appendBigEndian(object, item, 2);
+  return add(std::move(object));
+}
+
+BinaryPlistBuilder::Ref BinaryPlistBuilder::dictionary(const std::vector<std::pair<Ref, Ref>>& entries) {
+  pf::Bytes object = counted(0xD0, entries.size());
+  for (const auto& entry : entries) appendBigEndian(object, entry.first, 2);
+  for (const auto& entry : entries) appendBigEndian(object, entry.second, 2);
+  return add(std::move(object));
+}
+
+void BinaryPlistBuilder::fill(Ref ref, Ref source) { objects_.at(ref) = objects_.at(source); }
+
+pf::Bytes BinaryPlistBuilder::bytes() const {
+  pf::Bytes out = pf::Bytes::fromString("bplist00");
+  std::vector<std::uint64_t> offsets;
+  for (const pf::Bytes& object : objects_) {
+    offsets.push_back(out.size());
+    out.append(object);
+  }
+  const std::uint64_t table = out.size();
+  for (std::uint64_t offset : offsets) appendBigEndian(out, offset, 4);
+  pf::Bytes trailer(6, 0);
+  trailer.push_back(4);  // offset size
+  trailer.push_back(2);  // reference size
+  appendBigEndian(trailer, objects_.size(), 8);
+  appendBigEndian(trailer, 0, 8);  // the top object
+  appendBigEndian(trailer, table, 8);
+  out.append(trailer);
+  return out;
+}
+
+BinaryPlistBuilder::Ref doublingArrays(BinaryPlistBuilder& builder, int levels) {
+  BinaryPlistBuilder::Ref below = builder.string("x");
+  for (int i = 0; i < levels; ++i) below = builder.array({below, below});
+  return below;
+}
+
+pf::Bytes doublingList() {
+  BinaryPlistBuilder b;
+  const auto top = b.array({});
+  b.fill(top, b.array({doublingArrays(b, kDoublingLevels), b.data(kPadding)}));
+  return b.bytes();
+}
+
+pf::Bytes doublingArchive() {
+  BinaryPlistBuilder b;
+  const auto top = b.dictionary({});
+  const auto classEntry = b.dictionary({{b.string("$classname"), b.string("NSArray")},
+                                        {b.string("$classes"), b.array({b.string("NSArray"), b.string("NSObject")})}});
+  const auto root = b.dictionary({{b.string("$class"), b.uid(2)}, {b.string("NS.objects"), b.array({})}});
+  const auto objects = b.array({b.string("$null"), root, classEntry});
+  b.fill(top, b.dictionary({{b.string("$version"), b.integer(100000)},
+                            {b.string("$archiver"), b.string("NSKeyedArchiver")},
+                            {b.string("$top"), b.dictionary({{b.string("root"), b.uid(1)}})},
+                            {b.string("$objects"), objects},
+                            {b.string("LWPadding"), b.array({doublingArrays(b, kDoublingLevels), b.data(kPadding)})}}));
+  return b.bytes();
+}
+
+}  // namespace lwtest
