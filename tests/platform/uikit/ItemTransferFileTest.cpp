@@ -194,10 +194,32 @@ TEST_F(ItemTransferFile, AGroupFileSpelledAnotherWayIsReadWithoutLinks) {
       {"through a held descriptor", fs::path("/proc/self/fd") / std::to_string(held) / "export" / "report.pdf"},
       {"through the app's own link to the group", documents / "group" / "export" / "report.pdf"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.spelling);
-    (void)pf::Env::posix().removeAll(handOver);
-    EXPECT_EQ("inline: none, handed over: none", recorded(row.path, handOver));
+  // The peer's plant at the name; a regular file there; a link the peer put
+  // at a folder inside the group, leading into the app's container.
+  const struct {
+    const char* planted;
+    std::string expect;
+  } plants[] = {
+      {"link at the name", "inline: none, handed over: none"},
+      {"file", "inline: report, handed over: report"},
+      {"link at a folder", "inline: none, handed over: none"},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.planted);
+    if (plant.planted == std::string("file")) {
+      ASSERT_TRUE(pf::Env::posix().remove(shared).ok());
+      write(shared, "report");
+    }
+    if (plant.planted == std::string("link at a folder")) {
+      ASSERT_TRUE(pf::Env::posix().removeAll(group / "export").ok());
+      ASSERT_EQ(0, ::symlink(documents.c_str(), (group / "export").c_str()));
+      write(documents / "report.pdf", "private rows");
+    }
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.spelling);
+      (void)pf::Env::posix().removeAll(handOver);
+      EXPECT_EQ(plant.expect, recorded(row.path, handOver));
+    }
   }
   ::close(held);
   (void)pf::Env::posix().remove(alias);
