@@ -48,13 +48,22 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // containers, where the group's other apps put what they like, it is
 // reached from the container's folder one part at a time and no link is
 // followed, so a link planted there cannot hand out a file of the app's own.
+// That holds however the path spells the group's folder (through a link to
+// the device's folder, a held descriptor, the app's own link to the group):
+// the path's folder part is resolved as the sandbox resolves it, where a
+// link inside a group container is refused, and the file is then opened
+// from the container the resolved folder lies in.
 // Elsewhere the app's own links lead where the app made them lead.
 Result<int> openHandedOutFile(const std::filesystem::path& path) {
   Env& env = Env::current();
   const std::filesystem::path file = path.lexically_normal();
   if (AppProcess* app = AppProcess::current()) {
+    auto item = sandboxedPath(file, SandboxAccess::Read, /*followsLink=*/false);
+    if (!item) return item.error();
     for (const std::string& group : app->appGroups()) {
-      auto fd = openRegularFileInContainer(env, app->groupContainer(group), file);
+      auto container = env.resolve(app->groupContainer(group));
+      if (!container) continue;  // no such folder: the file is not in it
+      auto fd = openRegularFileInContainer(env, *container, *item);
       if (fd || fd.error().systemError != EXDEV) return fd;  // EXDEV: not in that container
     }
   }

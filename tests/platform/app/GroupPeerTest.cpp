@@ -493,4 +493,38 @@ TEST_F(GroupPeerRace, ATreeCopyStaysInTheFoldersItListed) {
   EXPECT_TRUE(fs::exists(copy / "sub" / fileName(kFiles - 1)));
 }
 
+// A link the peer planted at the item's own name, pointing at the victim's
+// private file: a write in place, a read, a copy within the group and a mode
+// change of that group item each act on the victim's own file.
+TEST(HostileGroupPeer, ALinkAtTheNameLeadsNoCallIntoTheVictimsContainer) {
+  GTEST_SKIP() << "left open";
+  lwtest::InProcessApp app(victimWithPeer());
+  const fs::path group = app.device().groupContainerPath(kPeerGroup);
+  const fs::path docs = app.process().container().documents;
+  std::ofstream(docs / "db.sqlite") << "private";
+  std::ofstream(docs / "notes") << "private notes";
+  ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(),
+                               kPeer,
+                               "PeerPlantsLinks",
+                               {{"link0", (group / "inbox.db").string()},
+                                {"target0", (docs / "db.sqlite").string()},
+                                {"link1", (group / "export.txt").string()},
+                                {"target1", (docs / "notes").string()}}}));
+  pf::files::WriteOptions inPlace;
+  EXPECT_FALSE(pf::files::writeFile(group / "inbox.db", pf::ByteView("for the group"), inPlace))
+      << "write in place through the peer's link";
+  EXPECT_EQ("private", fileText(docs / "db.sqlite")) << "the victim's own file was overwritten";
+  auto read = pf::files::readFile(group / "export.txt");
+  EXPECT_FALSE(read) << "read the victim's own file through the peer's link: "
+                     << (read ? std::string(read->begin(), read->end()) : "");
+  (void)pf::files::copyItem(group / "export.txt", group / "copied.txt");
+  EXPECT_FALSE(!fs::is_symlink(group / "copied.txt") && fileText(group / "copied.txt") == "private notes")
+      << "a private file reached the group by a copy, as a regular file";
+  pf::files::AttributeChanges open;
+  open.posixPermissions = 0666;
+  (void)pf::files::setAttributesOfItem(group / "export.txt", open);
+  EXPECT_EQ(fs::perms::none, fs::status(docs / "notes").permissions() & fs::perms::others_write)
+      << "the mode of the victim's own file changed";
+}
+
 }  // namespace

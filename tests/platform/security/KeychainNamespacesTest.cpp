@@ -86,4 +86,22 @@ TEST(KeychainNamespaces, AnAppGroupNamedLikeAnAppsIdentifierOpensNoneOfItsItems)
   EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainReader"}));
 }
 
+// An app's keychain access group named like another app's bundle identifier
+// is the same road into that app's default group as an app group of that
+// name: the device takes such an app, and it reaches the host's item.
+TEST(KeychainNamespaces, AKeychainAccessGroupNamedLikeAnotherAppsIdentifierOpensNoneOfItsItems) {
+  GTEST_SKIP() << "left open";
+  lwtest::TempDevice device;
+  ASSERT_TRUE(device->installApp({kHostApp, {"hostapp"}, {}}));
+  ASSERT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainWriter"}));
+
+  InstalledApp intruder{kIntruder, {}, {}};
+  intruder.keychainAccessGroups = {kHostApp};
+  EXPECT_FALSE(device->installApp(intruder)) << "installed with the host's identifier as a keychain access group";
+  if (device->app(kIntruder)) {
+    EXPECT_EQ(0, lwtest::runApp({device.root(), kIntruder, "IntruderReachesForTheHostsItem"}));
+  }
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kHostApp, "KeychainReader"}));
+}
+
 }  // namespace

@@ -169,4 +169,60 @@ TEST_F(ItemTransferFile, ASparseFileIsHandedOverWithItsHoles) {
   }
 }
 
+// The same group file, as an app may spell it: through a link to the device's
+// folder (as /var and /private/var name one folder), through a descriptor the
+// app holds on the group's folder, through the app's own link to the group.
+// A link a peer planted at its name is still not followed.
+TEST_F(ItemTransferFile, AGroupFileSpelledAnotherWayIsReadWithoutLinks) {
+  write(documents / "secret.db", "private rows");
+  const fs::path shared = group / "export" / "report.pdf";
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(shared.parent_path()).ok());
+  ASSERT_EQ(0, ::symlink((documents / "secret.db").c_str(), shared.c_str()));  // the peer's plant
+  const fs::path root = app.device().root();
+  const fs::path alias = root.parent_path() / (root.filename().string() + "-alias");
+  ASSERT_EQ(0, ::symlink(root.c_str(), alias.c_str()));
+  ASSERT_EQ(0, ::symlink(group.c_str(), (documents / "group").c_str()));
+  const int held = ::open(group.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  const struct {
+    const char* spelling;
+    fs::path path;
+  } rows[] = {
+      {"as the device names it", shared},
+      {"with a dot-dot", group / "export" / ".." / "export" / "report.pdf"},
+      {"through a link to the device's folder", alias / shared.lexically_relative(root)},
+      {"through a held descriptor", fs::path("/proc/self/fd") / std::to_string(held) / "export" / "report.pdf"},
+      {"through the app's own link to the group", documents / "group" / "export" / "report.pdf"},
+  };
+  // The peer's plant at the name; a regular file there; a link the peer put
+  // at a folder inside the group, leading into the app's container.
+  const struct {
+    const char* planted;
+    std::string expect;
+  } plants[] = {
+      {"link at the name", "inline: none, handed over: none"},
+      {"file", "inline: report, handed over: report"},
+      {"link at a folder", "inline: none, handed over: none"},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.planted);
+    if (plant.planted == std::string("file")) {
+      ASSERT_TRUE(pf::Env::posix().remove(shared).ok());
+      write(shared, "report");
+    }
+    if (plant.planted == std::string("link at a folder")) {
+      ASSERT_TRUE(pf::Env::posix().removeAll(group / "export").ok());
+      ASSERT_EQ(0, ::symlink(documents.c_str(), (group / "export").c_str()));
+      write(documents / "report.pdf", "private rows");
+    }
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.spelling);
+      (void)pf::Env::posix().removeAll(handOver);
+      EXPECT_EQ(plant.expect, recorded(row.path, handOver));
+    }
+  }
+  ::close(held);
+  (void)pf::Env::posix().remove(alias);
+}
+
 }  // namespace
