@@ -358,7 +358,7 @@ TEST_F(SecureCopy, ItemProvidersAreLoadedOffTheCallersThreadAndWrittenOnTheMainQ
 }
 
 // Waits for one load of a provider and answers what it completed with.
-struct Loaded {
+struct ProviderLoad {
   std::mutex mutex;
   bool done = false;
   pf::Id value;
@@ -406,7 +406,7 @@ TEST_F(SecureCopy, ReadBackProvidersServeTheDataOfEveryTypeTheyHold) {
     c.copy();
     const std::vector<pf::Id> providers = pm::itemProviders(general());
     ASSERT_EQ(providers.size(), 1u);
-    Loaded loaded;
+    ProviderLoad loaded;
     (void)ip::loadDataRepresentation(providers[0], c.type, loaded.completion());
     ASSERT_TRUE(loaded.wait());
     std::lock_guard<std::mutex> lock(loaded.mutex);
@@ -420,7 +420,7 @@ TEST_F(SecureCopy, ReadBackProvidersServeTheDataOfEveryTypeTheyHold) {
   ASSERT_EQ(providers.size(), 1u);
   for (const char* cls : {"NSURL", "NSString"}) {
     SCOPED_TRACE(cls);
-    Loaded loaded;
+    ProviderLoad loaded;
     (void)ip::loadObjectOfClass(providers[0], pf::lookUpClass(cls), loaded.completion());
     ASSERT_TRUE(loaded.wait());
     std::lock_guard<std::mutex> lock(loaded.mutex);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kDefaultsHost = "com.example.host";
+constexpr const char* kShapesHost = "com.example.host";
 constexpr int kLevels = 100;
 
 // The whole domain in one change (each change writes the domain file).
@@ -18,7 +18,7 @@ LW_APP_MAIN(StoresEveryShape) {
   auto defaults = pf::UserDefaults::standard();
   pf::PlistDictionary domain{{"unrelated", 1}};
   for (const lwtest::PlistShape& shape : lwtest::writerShapes(kLevels)) domain.set(shape.name, shape.value);
-  pf::msg::NSUserDefaults::setPersistentDomain(defaults, domain, kDefaultsHost);
+  pf::msg::NSUserDefaults::setPersistentDomain(defaults, domain, kShapesHost);
   EXPECT_TRUE(defaults->synchronize());
   return 0;
 }
@@ -37,9 +37,9 @@ LW_APP_MAIN(ReadsEveryShape) {
 
 TEST(UserDefaultsShapes, EveryShapeStoredReadsBackAtTheNextLaunch) {
   lwtest::TempDevice device;
-  ASSERT_TRUE(device->installApp({kDefaultsHost, {}, {}}));
-  EXPECT_EQ(0, lwtest::runApp({device.root(), kDefaultsHost, "StoresEveryShape"}));
-  EXPECT_EQ(0, lwtest::runApp({device.root(), kDefaultsHost, "ReadsEveryShape"}));
+  ASSERT_TRUE(device->installApp({kShapesHost, {}, {}}));
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kShapesHost, "StoresEveryShape"}));
+  EXPECT_EQ(0, lwtest::runApp({device.root(), kShapesHost, "ReadsEveryShape"}));
 }
 
 }  // namespace
