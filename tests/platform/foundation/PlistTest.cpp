@@ -904,7 +904,7 @@ TEST(PlistShapes, PlistlibReadsAndRewritesEachShape) {
   const auto shapes = lwtest::writerShapes(Plist::kMaxDepth - 2);
   std::string files;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    const auto path = scratchDir() / (std::string("shape").append(std::to_string(i)).append(".bplist"));
+    const auto path = scratchDir() / ("shape" + std::to_string(i) + ".bplist");
     writeFile(path, *shapes[i].value.write(PlistFormat::Binary));
     files += "'" + path.string() + "', ";
   }
@@ -919,7 +919,7 @@ TEST(PlistShapes, PlistlibReadsAndRewritesEachShape) {
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     SCOPED_TRACE(shapes[i].name);
     std::string error;
-    const auto back = Plist::read(readFile(scratchDir() / (std::string("shape").append(std::to_string(i)).append(".bplist.python"))), &error);
+    const auto back = Plist::read(readFile(scratchDir() / ("shape" + std::to_string(i) + ".bplist.python")), &error);
     ASSERT_TRUE(back) << error;
     EXPECT_TRUE(*back == shapes[i].value);
   }
