@@ -176,11 +176,21 @@ class ActivityLoggerTest : public ::testing::Test {
     logger->setReader(reader_);
     return logger;
   }
+  // A running logger with a 60-second timeout whose user was active just now;
+  // the fixture keeps its delegate, which the logger only observes.
+  void startActiveLogger(const std::shared_ptr<const pf::SecretBytes>& key) {
+    delegate_ = std::make_shared<RecordingDelegate>(key);
+    logger_ = makeLogger(delegate_);
+    logger_->setPasscodeConfiguration(passcode(60, key));
+    logger_->updateActivityToCurrentTime();
+    logger_->start();
+  }
 
   lwtest::InProcessApp app_;
   std::shared_ptr<pf::Application> application_;
   std::shared_ptr<LWActivitySharedRecord> reader_ = std::make_shared<LWActivitySharedRecord>();
   std::unique_ptr<LWActivityLoggerImpl> logger_;
+  std::shared_ptr<RecordingDelegate> delegate_;
 };
 
 TEST_F(ActivityLoggerTest, InactivityIsDetectedWhenTheTimeoutRunsOutOnTheVirtualClock) {
@@ -391,11 +401,7 @@ TEST_F(ActivityLoggerTest, ACheckInLoginAfterALogoutWithTicksHolds) {
   for (bool loginTicks : {false, true}) {
     SCOPED_TRACE(loginTicks ? "login with ticks" : "login with a date only");
     auto key = makeKey(8);
-    auto delegate = std::make_shared<RecordingDelegate>(key);
-    logger_ = makeLogger(delegate);
-    logger_->setPasscodeConfiguration(passcode(60, key));
-    logger_->updateActivityToCurrentTime();
-    logger_->start();
+    startActiveLogger(key);
     ASSERT_TRUE(logger_->isActive());
 
     pf::Clock::advance(5);
@@ -428,11 +434,7 @@ TEST_F(ActivityLoggerTest, ACheckInLoginAfterALogoutWithTicksHolds) {
 // login still counts.
 TEST_F(ActivityLoggerTest, ARecordWithTicksFromBeforeARestartIsNoLogin) {
   auto key = makeKey(9);
-  auto delegate = std::make_shared<RecordingDelegate>(key);
-  logger_ = makeLogger(delegate);
-  logger_->setPasscodeConfiguration(passcode(60, key));
-  logger_->updateActivityToCurrentTime();
-  logger_->start();
+  startActiveLogger(key);
   ASSERT_TRUE(logger_->isActive());
   const auto seconds = [] { return pf::Plist(static_cast<std::int64_t>(pf::Clock::now())); };
   const pf::Bytes copy =

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -902,24 +903,30 @@ TEST(PlistShapes, WhatTheWriterWritesReadsBackEqual) {
 // (sharing equal values its own way), which reads back equal here.
 TEST(PlistShapes, PlistlibReadsAndRewritesEachShape) {
   const auto shapes = lwtest::writerShapes(Plist::kMaxDepth - 2);
-  std::string files;
+  // Built in a stream: GCC 12 at -O3 misreads string concatenation here as
+  // overrunning a buffer (-Wstringop-overflow).
+  const auto shapeFile = [](std::size_t i, const char* suffix) {
+    std::ostringstream name;
+    name << "shape" << i << ".bplist" << suffix;
+    return scratchDir() / name.str();
+  };
+  std::ostringstream script;
+  script << "import plistlib, sys\nsys.setrecursionlimit(10000)\nfor name in [";
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    const auto path = scratchDir() / ("shape" + std::to_string(i) + ".bplist");
-    writeFile(path, *shapes[i].value.write(PlistFormat::Binary));
-    files += "'" + path.string() + "', ";
+    writeFile(shapeFile(i, ""), *shapes[i].value.write(PlistFormat::Binary));
+    script << "'" << shapeFile(i, "").string() << "', ";
   }
-  const std::string script = "import plistlib, sys\nsys.setrecursionlimit(10000)\nfor name in [" + files +
-                             "]:\n"
-                             "    with open(name, 'rb') as f: value = plistlib.load(f)\n"
-                             "    with open(name + '.python', 'wb') as f:\n"
-                             "        plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)\n"
-                             "print('rewritten')\n";
+  script << "]:\n"
+            "    with open(name, 'rb') as f: value = plistlib.load(f)\n"
+            "    with open(name + '.python', 'wb') as f:\n"
+            "        plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)\n"
+            "print('rewritten')\n";
   std::string out;
-  ASSERT_EQ(runPython(script, out), 0) << out;
+  ASSERT_EQ(runPython(script.str(), out), 0) << out;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     SCOPED_TRACE(shapes[i].name);
     std::string error;
-    const auto back = Plist::read(readFile(scratchDir() / ("shape" + std::to_string(i) + ".bplist.python")), &error);
+    const auto back = Plist::read(readFile(shapeFile(i, ".python")), &error);
     ASSERT_TRUE(back) << error;
     EXPECT_TRUE(*back == shapes[i].value);
   }
