@@ -21,6 +21,7 @@
 #
 # Waits are bounded (a hang is a failure), never a timer the test relies on.
 set -euo pipefail
+source "$(dirname "$0")/await-line.sh"
 mode=$1 tool=$2 client=$3 note_app=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/lw-client-running.XXXXXX")
 pids=()
@@ -47,12 +48,7 @@ start_client() {
   "$client" "$device" "$work/policy.txt" >"$work/$1.log" 2>&1 &
   started=$!
   pids+=("$started")
-  for _ in $(seq 1 600); do
-    grep -q 'is running$' "$work/$1.log" && return 0
-    kill -0 "$started" 2>/dev/null || fail "the client app $1 ended at start"
-    sleep 0.1
-  done
-  fail "the client app $1 did not start"
+  await_line "$started" "$work/$1.log" 'is running$' 600 "the client app $1"
 }
 stop_client() {
   kill -TERM "$1"

@@ -8,6 +8,7 @@
 #
 # Waits are bounded (a hang is a failure), never a timer the test relies on.
 set -euo pipefail
+source "$(dirname "$0")/await-line.sh"
 tool=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/lw-device-launch.XXXXXX")
 held=
@@ -36,12 +37,7 @@ chmod +x "$work/runs" "$work/ran"
 start_held() {
   "$tool" launch "$device" "$app" "$work/runs" >"$work/held.log" 2>&1 &
   held=$!
-  for _ in $(seq 1 300); do
-    grep -qx "running $held" "$work/held.log" && return 0
-    kill -0 "$held" 2>/dev/null || fail "the first launch ended at start"
-    sleep 0.1
-  done
-  fail "the first launch did not start"
+  await_line "$held" "$work/held.log" "^running $held\$" 300 "the first launch"
 }
 # Launches APP's program that says it ran; its exit status in $status.
 launch_ran() {
