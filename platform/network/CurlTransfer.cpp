@@ -658,7 +658,9 @@ void CurlTransfer::run() {
   if (config) headers = config->additionalHeaders;
   for (const auto& [name, value] : msg::NSURLRequest::allHTTPHeaderFields(request))
     headers.insert_or_assign(name, value);
-  if (setup_.cachedResponse) {
+  // Only a GET or a HEAD is answered from the cache or revalidated: any
+  // other method reaches its server, as on the OS.
+  if (setup_.cachedResponse && (impl.method == "GET" || impl.method == "HEAD")) {
     std::uint64_t policy = msg::NSURLRequest::cachePolicy(request);
     bool useCache = policy == NSURLRequestReturnCacheDataElseLoad || policy == NSURLRequestReturnCacheDataDontLoad ||
                     cachedResponseIsFresh(setup_.cachedResponse, Clock::now());

@@ -409,7 +409,23 @@ struct TaskEngineImpl {
     next();
   }
 
+  // The redirects a task follows at most, as on the OS; the next one ends it
+  // with -1007 without asking the delegate.
+  static constexpr std::int64_t kMostRedirects = 16;
+
   static void onRedirect(const TaskRef& task, const Id& request, const Id& response, std::function<void()> next) {
+    bool tooMany = false;
+    {
+      RecursiveMutexLock lock(task->mutex_);
+      tooMany = ++task->redirects_ > kMostRedirects;
+    }
+    if (tooMany) {
+      stopProtocol(task);
+      Error error =
+          urlError(NSURLErrorHTTPTooManyRedirects, msg::NSURLRequest::URL(request), "too many HTTP redirects");
+      addStep(task, [task, error](std::function<void()> n) { complete(task, error, n); });
+      return next();
+    }
     auto decide = once<const Id&>([task, response, next](const Id& chosen) {
       if (chosen) {
         restart(task, chosen);

@@ -68,6 +68,9 @@ class PF_EXPORT URLSessionTask : public Object {
   // Challenges raised so far, by protection space: a repeat means the
   // earlier answer did not satisfy the server.
   std::map<std::string, std::int64_t> challengesBySpace_ PF_GUARDED_BY(mutex_);
+  // Redirects reported so far: a chain past the OS's limit (a loop, one kept
+  // in a cache among them) ends the task.
+  std::int64_t redirects_ PF_GUARDED_BY(mutex_) = 0;
   std::string downloadPath_ PF_GUARDED_BY(mutex_);
   int downloadFd_ PF_GUARDED_BY(mutex_) = -1;
   // Client reports become steps run one after another on the delegate queue.

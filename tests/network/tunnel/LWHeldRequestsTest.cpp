@@ -152,6 +152,7 @@ struct CookieRow {
   const char* sent;                 // the first request's Cookie field ("" none)
   std::vector<std::string> landed;  // names in the redirect target's Cookie field
   std::vector<std::string> kept;    // names the shared store holds after
+  const char* appCookieName = "Cookie";  // the name the app spelt its field with
 };
 
 class HeldDirectLoadCookies : public HeldRequests, public ::testing::WithParamInterface<CookieRow> {
@@ -167,7 +168,7 @@ class HeldDirectLoadCookies : public HeldRequests, public ::testing::WithParamIn
     namespace mr = pf::msg::NSMutableURLRequest;
     auto request = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/held")));
     mr::setHTTPShouldHandleCookies(request, row.requestHandlesCookies);
-    if (row.appCookie) mr::setValueForHTTPHeaderField(request, std::string(row.appCookie), "Cookie");
+    if (row.appCookie) mr::setValueForHTTPHeaderField(request, std::string(row.appCookie), row.appCookieName);
     return request;
   }
 };
@@ -237,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         CookieRow{"EphemeralSession", true, true, true, nullptr, "", {"hop"}, {"sid"}},
         CookieRow{"ConfigurationSetsNone", false, false, true, nullptr, "", {}, {"sid"}},
         CookieRow{"RequestHandlesNone", false, true, false, nullptr, "", {}, {"sid"}},
-        CookieRow{"AppsOwnCookieField", false, true, true, "app=1", "app=1", {"app"}, {"fresh", "hop", "sid"}}),
+        CookieRow{"AppsOwnCookieField", false, true, true, "app=1", "app=1", {"app"}, {"fresh", "hop", "sid"}},
+        CookieRow{
+            "AppsOwnFieldInLowerCase", false, true, true, "app=1", "app=1", {"app"}, {"fresh", "hop", "sid"}, "cookie"},
+        CookieRow{"AppsOwnFieldRequestHandlesNone", false, true, false, "app=1", "app=1", {"app"}, {"sid"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeldRequests, DeadlineOnTheVirtualClockFailsWithTimeout) {

@@ -7,6 +7,7 @@
 
 #include "TunnelTestKit.h"
 #include "platform/network/URLCache.h"
+#include "platform/network/URLRequest.h"
 #include "platform/network/URLResponse.h"
 #include "platform/objects/Data.h"
 
@@ -77,6 +78,49 @@ TEST_F(PermanentRedirectReplay, LaterLoadsReachTheTarget) {
       ++(received[i].path == "/landed" ? landed : redirecting);
     EXPECT_EQ(landed, 3u);
     EXPECT_EQ(redirecting, c.viaGateway ? 0u : (c.cachedBySDK ? 1u : 3u));
+  }
+}
+
+// What the kept redirects do not do: a POST to a URL whose redirect is kept
+// reaches that URL's server with its body (only a GET is answered from the
+// cache), and redirects kept in a loop end the load with -1007 instead of
+// running for ever without the network.
+TEST_F(PermanentRedirectReplay, AKeptRedirectLeadsNeitherAPostNorALoopAstray) {
+  useClientTLS({{pki.ca.der(), {"127.0.0.1"}}}, false);
+  origin.respond("GET", "/landed", 200, "landed");
+  for (int status : {301, 308}) {
+    SCOPED_TRACE(status);
+    const std::string from = "/post" + std::to_string(status);
+    origin.respond("GET", from, lwtest::LoopbackResponse{.status = status, .headers = {{"Location", "/landed"}}});
+    origin.echo("POST", from);
+    lwtest::TaskOutcome kept = load(lwtest::requestFor(origin.url(from)));
+    ASSERT_FALSE(kept.error) << kept.error->description();
+    ASSERT_TRUE(
+        pf::msg::NSURLCache::cachedResponseForRequest(pf::URLCache::shared(), lwtest::requestFor(origin.url(from))));
+    auto post = pf::MutableURLRequest::with(*pf::URL::parse(origin.url(from)));
+    pf::msg::NSMutableURLRequest::setHTTPMethod(post, "POST");
+    pf::msg::NSMutableURLRequest::setHTTPBody(post, pf::make<pf::Data>(pf::Bytes::fromString("order=1")));
+    const std::size_t before = origin.requestCount();
+    lwtest::TaskOutcome outcome = load(post);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status(), 200);
+    auto received = origin.received();
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_EQ(received[before].method, "POST");
+    EXPECT_EQ(received[before].path, from);
+    EXPECT_EQ(received[before].body, "order=1");
+  }
+
+  origin.respond("GET", "/loop-a", lwtest::LoopbackResponse{.status = 301, .headers = {{"Location", "/loop-b"}}});
+  origin.respond("GET", "/loop-b", lwtest::LoopbackResponse{.status = 308, .headers = {{"Location", "/loop-a"}}});
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    const std::size_t before = origin.requestCount();
+    lwtest::TaskOutcome outcome = load(lwtest::requestFor(origin.url("/loop-a")));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), pf::NSURLErrorHTTPTooManyRedirects);
+    // The first load asks each server once; then both redirects are kept.
+    EXPECT_EQ(origin.requestCount() - before, n == 1 ? 2u : 0u);
   }
 }
 

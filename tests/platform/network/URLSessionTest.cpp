@@ -461,6 +461,119 @@ TEST_F(SessionTest, CachedPermanentRedirectLeadsToItsTarget) {
   }
 }
 
+// A cached entry answers (or is revalidated for) only a GET or a HEAD; a
+// POST or a PUT reaches its server with its body, whatever the cache holds
+// for the URL, a permanent redirect included.
+TEST_F(SessionTest, ACachedEntryAnswersOnlyAGetOrAHead) {
+  trustTestCA();
+  for (const char* method : {"GET", "HEAD", "POST", "PUT"}) {
+    origin.echo(method, "/old");
+    origin.echo(method, "/new");
+  }
+  struct Case {
+    const char* method;
+    std::int64_t cachedStatus;
+    std::vector<std::string> served;  // method and path the origin saw
+  };
+  const Case cases[] = {
+      {"GET", 200, {}},
+      {"GET", 301, {"GET /new"}},
+      {"HEAD", 308, {"HEAD /new"}},
+      {"POST", 200, {"POST /old"}},
+      {"POST", 301, {"POST /old"}},
+      {"POST", 308, {"POST /old"}},
+      {"PUT", 200, {"PUT /old"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " over a cached " + std::to_string(c.cachedStatus));
+    auto config = pf::URLSessionConfiguration::makeEphemeral();
+    auto cached = pf::HTTPURLResponse::make(*pf::URL::parse(origin.url("/old")), c.cachedStatus, "HTTP/1.1",
+                                            {{"Location", "/new"}, {"Cache-Control", "max-age=600"}});
+    pf::msg::NSURLCache::storeCachedResponseForRequest(
+        config->urlCache, pf::CachedURLResponse::make(cached, pf::make<pf::Data>(pf::Bytes::fromString("kept"))),
+        requestFor(origin.url("/old")));
+    auto request = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/old")));
+    pf::msg::NSMutableURLRequest::setHTTPMethod(request, c.method);
+    const bool withBody = std::string(c.method) == "POST" || std::string(c.method) == "PUT";
+    if (withBody) pf::msg::NSMutableURLRequest::setHTTPBody(request, pf::make<pf::Data>(pf::Bytes::fromString("sent")));
+    auto d = delegate();
+    const std::size_t before = origin.requestCount();
+    TaskOutcome outcome = run(pf::URLSession::make(config, d, nullptr), request, *d);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status(), 200);
+    if (c.served.empty()) {
+      EXPECT_EQ(outcome.body, "kept");
+    }
+    std::vector<std::string> served;
+    auto received = origin.received();
+    for (std::size_t i = before; i < received.size(); ++i) {
+      served.push_back(received[i].method + " " + received[i].path);
+      if (withBody) {
+        EXPECT_EQ(received[i].body, "sent");
+      }
+    }
+    EXPECT_EQ(served, c.served);
+  }
+}
+
+// A task follows 16 redirects at most, as the OS does: the next one ends it
+// with -1007, whether the loop runs through the server or through entries
+// kept in the cache (which would otherwise never end).
+TEST_F(SessionTest, ARedirectChainEndsAfterSixteen) {
+  trustTestCA();
+  for (int i = 0; i < 17; ++i) {
+    origin.respond("GET", "/chain" + std::to_string(i),
+                   LoopbackResponse{.status = 302, .headers = {{"Location", "/chain" + std::to_string(i + 1)}}});
+  }
+  origin.respond("GET", "/chain17", 200, "landed");
+  origin.respond("GET", "/live-a", LoopbackResponse{.status = 301, .headers = {{"Location", "/live-b"}}});
+  origin.respond("GET", "/live-b", LoopbackResponse{.status = 307, .headers = {{"Location", "/live-a"}}});
+  struct Case {
+    const char* name;
+    const char* start;
+    bool cachedLoop;
+    std::size_t asked;   // redirects the delegate was asked about
+    std::size_t served;  // requests the origin saw
+    bool ends;           // else fails with -1007
+  };
+  const Case cases[] = {
+      {"16 redirects", "/chain1", false, 16, 17, true},
+      {"17 redirects", "/chain0", false, 16, 17, false},
+      {"a loop on the server", "/live-a", false, 16, 17, false},
+      {"a loop in the cache", "/kept-a", true, 16, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = pf::URLSessionConfiguration::makeEphemeral();
+    if (c.cachedLoop) {
+      for (const auto& [from, to, status] : {std::tuple{"/kept-a", "/kept-b", 301}, {"/kept-b", "/kept-a", 308}}) {
+        auto moved = pf::HTTPURLResponse::make(*pf::URL::parse(origin.url(from)), status, "HTTP/1.1",
+                                               {{"Location", to}, {"Cache-Control", "max-age=600"}});
+        pf::msg::NSURLCache::storeCachedResponseForRequest(
+            config->urlCache, pf::CachedURLResponse::make(moved, pf::make<pf::Data>()), requestFor(origin.url(from)));
+      }
+    }
+    auto d = delegate();
+    std::atomic<std::size_t> asked{0};
+    d->onRedirect = [&](const pf::Id&, const pf::Id& request, pf::RequestCompletion handler) {
+      ++asked;
+      handler(request);
+    };
+    const std::size_t before = origin.requestCount();
+    TaskOutcome outcome = run(pf::URLSession::make(config, d, nullptr), requestFor(origin.url(c.start)), *d);
+    EXPECT_EQ(asked.load(), c.asked);
+    EXPECT_EQ(origin.requestCount() - before, c.served);
+    if (c.ends) {
+      ASSERT_FALSE(outcome.error) << outcome.error->description();
+      EXPECT_EQ(outcome.body, "landed");
+    } else {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->domain(), pf::kNSURLErrorDomain);
+      EXPECT_EQ(outcome.error->code(), pf::NSURLErrorHTTPTooManyRedirects);
+    }
+  }
+}
+
 TEST_F(SessionTest, InvalidatedSessionLetsItsDelegateGoAndRefusesTasks) {
   trustTestCA();
   auto d = delegate();
