@@ -210,9 +210,14 @@ Id KeyedUnarchiver::decodeReference(const Plist* reference) {
     states_[index] = State::InProgress;
     {
       // The object's values are what the coder answers while its
-      // initWithCoder: runs, and not after, even when that raises.
+      // initWithCoder: runs, and not after, even when that raises; one
+      // that raised is not being decoded any more (a later reference
+      // decodes it anew rather than taking it for a cycle).
       containers_.push_back(object.asDictionary());
-      const ScopeExit popContainer([this] { containers_.pop_back(); });
+      const ScopeExit popContainer([this, index] {
+        containers_.pop_back();
+        states_[index] = State::NotStarted;
+      });
       Id fresh = msg::NSObject::alloc(cls);
       result = fresh ? msg::NSCoding::initWithCoder(fresh, retain(this)) : nullptr;
     }

@@ -39,7 +39,9 @@ Plist& Plist::operator=(const Plist& other) {
   };
   if (auto* a = std::get_if<Box<Array>>(&other.v_); a && ownCopy(*a)) return *this;
   if (auto* d = std::get_if<Box<Dictionary>>(&other.v_); d && ownCopy(*d)) return *this;
-  v_ = other.v_;
+  // Taken before this value's own contents go: OTHER may lie inside them.
+  auto taken = other.v_;
+  v_ = std::move(taken);
   return *this;
 }
 

@@ -509,7 +509,9 @@ TEST(KeyedArchive, SharedArraysBesideTheRootAreReadOnce) {
   EXPECT_LT(*allocated, 256u << 10);
 }
 
-// A class whose initWithCoder: raises, inside one that catches and decodes on.
+// A class whose initWithCoder: raises, inside one that catches and decodes on:
+// the object that raised once (one object under two keys) is decoded anew,
+// and raises again, rather than taken for a cycle.
 Class* raisingClass() {
   static Class* c = ClassBuilder("LWTestRaisingThing")
                         .protocol(secureCodingProtocol())
@@ -523,6 +525,7 @@ Class* raisingClass() {
   return c;
 }
 
+// What the catching class's initWithCoder: met, in order.
 std::string& decodedAfterTheRaise() {
   static std::string text;
   return text;
@@ -534,18 +537,24 @@ Class* catchingClass() {
                         .method(msg::NSSecureCoding::supportsSecureCoding, [](Class*, Sel) { return true; })
                         .method(msg::NSCoding::encodeWithCoder,
                                 [](Object*, Sel, const Id& coder) {
-                                  msg::NSCoder::encodeObjectForKey(coder, msg::NSObject::new_(raisingClass()), "inner");
+                                  const Id raising = msg::NSObject::new_(raisingClass());
+                                  msg::NSCoder::encodeObjectForKey(coder, raising, "inner");
+                                  msg::NSCoder::encodeObjectForKey(coder, raising, "again");
                                   msg::NSCoder::encodeObjectForKey(coder, makeString("after the raise"), "after");
                                 })
                         .method(msg::NSCoding::initWithCoder,
                                 [](Object* self, Sel, const Id& coder) -> Id {
-                                  try {
-                                    (void)msg::NSCoder::decodeObjectOfClassForKey(coder, raisingClass(), "inner");
-                                  } catch (const Exception&) {
+                                  for (const char* key : {"inner", "again"}) {
+                                    try {
+                                      (void)msg::NSCoder::decodeObjectOfClassForKey(coder, raisingClass(), key);
+                                      decodedAfterTheRaise() += std::string(key) + " returned, ";
+                                    } catch (const Exception&) {
+                                      decodedAfterTheRaise() += std::string(key) + " raised, ";
+                                    }
                                   }
                                   // Decoded under the classes the caller named for this object.
                                   const Id after = msg::NSCoder::decodeObjectForKey(coder, "after");
-                                  if (const std::string* text = stringText(after)) decodedAfterTheRaise() = *text;
+                                  if (const std::string* text = stringText(after)) decodedAfterTheRaise() += *text;
                                   return retain(self);
                                 })
                         .build();
@@ -561,7 +570,7 @@ TEST(KeyedArchive, ACoderOutlivesARaiseInANestedInitWithCoder) {
   const Id root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(),
                                                                     {catchingClass(), cls("NSString")}, data, &error);
   EXPECT_TRUE(root) << (error ? error->description() : "");
-  EXPECT_EQ("after the raise", decodedAfterTheRaise());
+  EXPECT_EQ("inner raised, again raised, after the raise", decodedAfterTheRaise());
 }
 
 }  // namespace

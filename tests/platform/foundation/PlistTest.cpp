@@ -153,6 +153,32 @@ TEST(Plist, CopiesShareContentsYetChangeAlone) {
   EXPECT_FALSE(other.takeData());
 }
 
+// A value assigned what it holds (walking down: `node = *node.find(key)`)
+// takes the item before letting its own contents go, whatever their types,
+// and whether or not a pointer for changing them was handed out.
+TEST(Plist, AValueTakesAnItemItHolds) {
+  const Plist items[] = {Plist::Array{1, "two"},
+                         dict({{"k", 1}}),
+                         std::string(64, 's'),
+                         Bytes(64, 0xD7),
+                         42,
+                         pf::Date::fromTimeIntervalSinceReferenceDate(3.5),
+                         pf::PlistUID{7}};
+  for (const Plist& item : items) {
+    for (const bool inDictionary : {false, true}) {
+      for (const bool changing : {false, true}) {
+        SCOPED_TRACE(item.description() + (inDictionary ? " in a dictionary" : " in an array") +
+                     (changing ? ", handed out for changing" : ""));
+        Plist node = inDictionary ? Plist(dict({{"item", item}, {"other", 0}})) : Plist(Plist::Array{item, 0});
+        if (changing) (void)(inDictionary ? static_cast<void*>(node.asDictionary()) : node.asArray());
+        const Plist& held = inDictionary ? *std::as_const(node).find("item") : std::as_const(node).asArray()->front();
+        node = held;
+        EXPECT_EQ(node, item);
+      }
+    }
+  }
+}
+
 TEST(Plist, TypedAccessRefusesOtherTypes) {
   Plist s("text");
   EXPECT_FALSE(s.asInt64());
