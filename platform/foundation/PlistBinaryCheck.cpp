@@ -17,7 +17,7 @@ class BinaryCheck {
         maxDepth_(maxDepth),
         error_(error),
         maxObjects_(maxExpandedObjects(d.size())),
-        maxBytes_(kMaxExpandedBytes) {}
+        maxBytes_(kMaxExpandedBytes + d.size()) {}
 
   bool run() {
     if (!readTrailer()) return false;

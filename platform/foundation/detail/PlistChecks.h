@@ -97,9 +97,10 @@ constexpr std::uint64_t kMaxExpandedObjects = 2'000'000;
 constexpr std::uint64_t kExpansionPerByte = 256;
 constexpr std::uint64_t kExpansionAllowanceObjects = 4096;
 // ...and at most this many string and data bytes (UTF-16 text counted as the
-// UTF-8 it becomes), whatever the document's size: a written document may
+// UTF-8 it becomes) beyond the document's own size: a written document may
 // repeat a long string or data many times, and what copies it per reference
-// (libplist's tree, the writer, the objects made from the value) stays bounded.
+// (libplist's tree, the writer, the objects made from the value) stays
+// bounded, while one large datum written once still reads.
 constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;
 
 inline std::uint64_t maxExpandedObjects(std::uint64_t documentSize) {

@@ -775,6 +775,49 @@ TEST(PlistMalformed, WhatIsBuiltStaysInProportionToTheDocument) {
   EXPECT_EQ(8u << 20, large->asData()->size());
 }
 
+// What the writer writes of a datum or a text larger than the fixed
+// allowance for repeated bytes reads back. The allowance comes on top of the
+// document's size: an 8 MiB datum that a sharing writer (plistlib, the OS's)
+// stores once for eight references reads, while a large datum referenced
+// twice stays refused.
+TEST(PlistShapes, ADatumLargerThanTheAllowanceReadsBack) {
+  const std::size_t size = (64u << 20) + (64u << 10);
+  const Plist datum{Bytes(size, 0x5A)};
+  const Plist text{std::string(size, 't')};
+  for (const Plist* value : {&datum, &text}) {
+    Plist::Array once;
+    once.push_back(*value);
+    once.push_back(Plist("beside it"));
+    const auto written = Plist(std::move(once)).write(PlistFormat::Binary);
+    ASSERT_TRUE(written);
+    std::string error;
+    const auto back = Plist::read(*written, &error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_TRUE(back->asArray() && back->asArray()->size() == 2u);
+    EXPECT_TRUE(back->asArray()->at(0) == *value);
+  }
+  // An array whose REFERENCES all name one datum of BYTES bytes.
+  auto shared = [](std::uint32_t bytes, std::uint8_t references) {
+    Bytes array{std::uint8_t(0xA0 | references)};
+    for (std::uint8_t i = 0; i < references; ++i) array.append(ref4(1));
+    Bytes data{0x4F,
+               0x12,
+               std::uint8_t(bytes >> 24),
+               std::uint8_t(bytes >> 16),
+               std::uint8_t(bytes >> 8),
+               std::uint8_t(bytes)};
+    data.append(Bytes(bytes, 0x38));
+    return binaryPlist({array, data});
+  };
+  std::string error;
+  const auto eight = Plist::read(shared(8u << 20, 8), &error);
+  ASSERT_TRUE(eight) << "8 MiB eight times: " << error;
+  ASSERT_EQ(8u, eight->asArray()->size());
+  EXPECT_EQ(8u << 20, eight->asArray()->at(7).asData()->size());
+  EXPECT_FALSE(Plist::read(shared(std::uint32_t(size), 2), &error));
+  EXPECT_NE(error.find("too many bytes"), std::string::npos) << error;
+}
+
 TEST(PlistMalformed, IntegersThatCannotBeRepresentedAreRefused) {
   auto xmlInteger = [](const std::string& text) {
     return Plist::read(
