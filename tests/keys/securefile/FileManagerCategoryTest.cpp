@@ -89,6 +89,19 @@ TEST_F(SecureFileManagerCategory, EveryShapeArchivedToASecureFileReadsBackEqual)
   }
 }
 
+// A datum larger than the fixed allowance for repeated bytes, archived to a
+// secure file, reads back whole.
+TEST_F(SecureFileManagerCategory, ALargeDatumArchivedToASecureFileReadsBack) {
+  const pf::Plist datum{pf::Bytes((64u << 20) + (64u << 10), 0x5A)};
+  std::optional<pf::Error> error;
+  ASSERT_TRUE(LWSecureFileArchive::archiveRootObject(pf::objectFromPlist(datum), path("large"), true, &error));
+  const pf::Id back = LWSecureFileArchive::unarchiveObjectWithSecureFile(path("large"), &error);
+  ASSERT_TRUE(back) << (error ? error->description() : "no error");
+  const auto value = pf::plistFromObject(back.get());
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(*value == datum);
+}
+
 // A secure file that reads but does not unarchive answers nil with the
 // coder's error; an archived nil reads as nil without one.
 TEST_F(SecureFileManagerCategory, AnArchiveThatDoesNotReadAnswersAnError) {
