@@ -332,6 +332,12 @@ struct TaskEngineImpl {
     detail::performOnLoader([task, request] { startLoad(task, request); });
   }
 
+  // Stops the load under way and completes the task with ERROR.
+  static void stopWith(const TaskRef& task, Error error) {
+    stopProtocol(task);
+    addStep(task, [task, error](std::function<void()> next) { complete(task, error, next); });
+  }
+
   static void fail(const TaskRef& task, Error error) {
     deactivateClient(task);
     addStep(task, [task, error](std::function<void()> next) { complete(task, error, next); });
@@ -420,10 +426,8 @@ struct TaskEngineImpl {
       tooMany = ++task->redirects_ > kMostRedirects;
     }
     if (tooMany) {
-      stopProtocol(task);
-      Error error =
-          urlError(NSURLErrorHTTPTooManyRedirects, msg::NSURLRequest::URL(request), "too many HTTP redirects");
-      addStep(task, [task, error](std::function<void()> n) { complete(task, error, n); });
+      stopWith(task,
+               urlError(NSURLErrorHTTPTooManyRedirects, msg::NSURLRequest::URL(request), "too many HTTP redirects"));
       return next();
     }
     auto decide = once<const Id&>([task, response, next](const Id& chosen) {
@@ -550,8 +554,7 @@ struct TaskEngineImpl {
       if (task->completed_ || task->state_ == NSURLSessionTaskStateCanceling) return;
       task->state_ = NSURLSessionTaskStateCanceling;
     }
-    stopProtocol(task);
-    addStep(task, [task, error](std::function<void()> next) { complete(task, error, next); });
+    stopWith(task, std::move(error));
   }
 
   static void cancel(const TaskRef& task) {
