@@ -34,11 +34,16 @@ set(LW_PUBLIC_HEADERS
 # strings, arrays and dictionaries it keeps in secure files and the SDK
 # answers (a wrapped keystore's keys), the pasteboard it copies to and pastes
 # from, the URL sessions it loads pages with, the document interaction
-# controller it offers documents with).
+# controller it offers documents with, the share sheet, item providers,
+# windows and view controllers it shares files with, the file URLs and
+# folders, and the app group's container where a share extension leaves
+# them).
 set(LW_PUBLIC_PLATFORM_HEADERS
     platform/app/AppProcess.h
     platform/app/Application.h
     platform/app/Bundle.h
+    platform/app/FileManager.h
+    platform/app/GroupContainers.h
     platform/app/UserDefaults.h
     platform/device/Device.h
     platform/dispatch/Queue.h
@@ -51,7 +56,13 @@ set(LW_PUBLIC_PLATFORM_HEADERS
     platform/objects/Data.h
     platform/objects/Dictionary.h
     platform/objects/String.h
+    platform/objects/URLObject.h
     platform/runtime/ClassBuilder.h
     platform/runtime/RootMessages.h
     platform/uikit/DocumentControllers.h
-    platform/uikit/Pasteboard.h)
+    platform/uikit/ItemProvider.h
+    platform/uikit/Pasteboard.h
+    platform/uikit/Sharing.h
+    platform/uikit/TypeIdentifiers.h
+    platform/uikit/ViewController.h
+    platform/uikit/Window.h)
