@@ -35,8 +35,9 @@ EDGES = {
     "share-extension/": ["share-extension/", "platform/"],
     # The one header a host app includes gathers the public headers of every layer.
     "include/": ["engine/", "dlp/", "keys/", "base/", "platform/"],
-    # The developer's tools: the platform and the tests' reference client app.
-    "tools/": ["tools/", "tests/support/", "platform/"],
+    # The developer's tools: the platform, the tests' reference client app and
+    # the share extension's names, which the device tool installs it under.
+    "tools/": ["tools/", "tests/support/", "share-extension/", "platform/"],
 }
 # Includes of these roots are checked; the tests' folder is a root so that
 # nothing but the tools reaches into it.

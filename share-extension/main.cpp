@@ -33,6 +33,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: handvelle <device directory> [seconds to wait]\n"
+    "The share extension of a host app, installed for it with lanternway-device\n"
+    "install-share-extension <device directory> <host app bundle id>.\n"
     "Serves the share request waiting for the extension on the device (a folder\n"
     "made with lanternway-device create); gives up after the seconds to wait\n"
     "(60 when not given, at most 1e9) when no request comes or it is not answered;\n"
@@ -95,7 +97,20 @@ int main(int argc, char** argv) {
     pf::AppProcessConfig config;
     config.device = *device;
     config.bundleIdentifier = handvelle::appID;
-    pf::AppProcess& process = pf::AppProcess::start(config);
+    pf::AppProcess* started = nullptr;
+    try {
+      started = &pf::AppProcess::start(config);
+    } catch (const pf::AppProcessError& e) {
+      std::fprintf(stderr, "handvelle: cannot start as %s: %s\n", handvelle::appID, e.what());
+      const auto installed = (*device)->app(handvelle::appID);
+      if (!installed || !installed->present)
+        std::fprintf(stderr,
+                     "handvelle: install it for its host app with lanternway-device install-share-extension %s "
+                     "<host app bundle id>\n",
+                     argv[1]);
+      return 1;
+    }
+    pf::AppProcess& process = *started;
     std::optional<int> exitStatus;
     process.setExitHook([&exitStatus](int status) { exitStatus = status; });
     pf::Application::main(nullptr);
@@ -106,7 +121,11 @@ int main(int argc, char** argv) {
         [&] { return (controller = pf::serveExtensionRequest(handvelle::kPrincipalClassName)) != nullptr; }, patience,
         patience);
     if (!served) {
-      std::fprintf(stderr, "handvelle: no share request came within %g s\n", patience);
+      std::fprintf(stderr,
+                   "handvelle: no share request came within %g s\n"
+                   "handvelle: share a file with %s from a share sheet on the device (the request waits there), "
+                   "then run handvelle again; or start handvelle first with more seconds to wait\n",
+                   patience, handvelle::appID);
       pf::AppProcess::end();
       return 1;
     }

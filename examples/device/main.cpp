@@ -14,17 +14,12 @@
 #include <exception>
 
 #include "platform/device/Device.h"
-#include "platform/extensions/ExtensionStore.h"
 #include "tools/device/DeviceApps.h"
 
 namespace {
 
 constexpr const char* kPlainApp = "org.example.jotter";
 constexpr const char* kWrappedApp = "org.example.sketchpad";
-// The share extension's names, as handvelle is built with them.
-constexpr const char* kShareExtension = "com.quarniset.vesk.Handvelle";
-constexpr const char* kShareGroup = "group.com.quarniset.vesk";
-constexpr const char* kShareScheme = "veskmobileinhouse";
 
 bool done(pf::Device& device, const std::string& bundleIdentifier, const pf::Status& status) {
   if (!status) {
@@ -43,18 +38,12 @@ bool install(pf::Device& device, const lwtools::AppToInstall& app) {
 // Sketchpad's share extension: its app process in the app group, and the
 // extension the share sheets offer, served by that process.
 bool installShareExtension(pf::Device& device) {
-  pf::Status status = device.installApp({kShareExtension, {}, {kShareGroup}});
-  if (status) {
-    pf::InstalledExtension extension{kShareExtension, pf::kShareServicesExtensionPoint, "Sketchpad", kWrappedApp, {}};
-    extension.runsProcess = true;
-    status = pf::ExtensionStore::install(device, extension);
-  }
-  if (!status) {
-    std::fprintf(stderr, "device: cannot install %s: %s\n", kShareExtension, status.description().c_str());
+  if (pf::Status status = lwtools::installShareExtension(device, kWrappedApp); !status) {
+    std::fprintf(stderr, "device: cannot install %s: %s\n", handvelle::appID, status.description().c_str());
     return false;
   }
-  std::printf("[device] installed the share extension %s of %s (app group %s)\n", kShareExtension, kWrappedApp,
-              kShareGroup);
+  std::printf("[device] installed the share extension %s of %s (app group %s)\n", handvelle::appID, kWrappedApp,
+              handvelle::groupID);
   return true;
 }
 
@@ -72,13 +61,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     pf::Device& device = **opened;
+    const lwtools::AppToInstall sketchpad{kWrappedApp,
+                                          "Sketchpad",
+                                          true,
+                                          {lwtools::shareExtensionScheme()},
+                                          {handvelle::groupID}};
     const bool ok = install(device, {"com.example.notes", "Example Notes"}) &&
                     done(device, lwtools::kClientAppBundleIdentifier, lwtools::installClientApp(device)) &&
                     install(device, {"com.example.tasks", "Example Tasks"}) &&
                     install(device, {kPlainApp, "Jotter", false}) &&
                     // Wrapping put the SDK's resource bundle and scheme into an app that knows nothing of it.
-                    install(device, {kWrappedApp, "Sketchpad", true, {kShareScheme}, {kShareGroup}}) &&
-                    installShareExtension(device);
+                    install(device, sketchpad) && installShareExtension(device);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "device: %s\n", e.what());

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/app/Bundle.h"
+#include "platform/extensions/ExtensionStore.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
 
@@ -42,6 +43,21 @@ pf::AppBundleContents bundleOf(const AppToInstall& app) {
   contents.infoPlist.set("CFBundleVersion", pf::Plist("1"));
   if (app.withSdk) contents.resourceBundles = {kResourceBundle};
   return contents;
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// The display name in the app's installed Info.plist; its bundle identifier
+// when there is none.
+std::string displayNameOf(const pf::Device& device, const std::string& bundleIdentifier) {
+  auto bytes = pf::unconfinedEnv().readFile(device.appBundlePath(bundleIdentifier) / "Info.plist");
+  auto plist = bytes ? pf::Plist::read(*bytes) : std::nullopt;
+  const pf::Plist* name = plist && plist->asDictionary() ? plist->asDictionary()->find("CFBundleDisplayName") : nullptr;
+  return name && name->asString() ? *name->asString() : bundleIdentifier;
 }
 
 }  // namespace
@@ -93,6 +109,37 @@ std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier) {
   if (auto app = device.app(bundleIdentifier))
     for (const std::string& scheme : app->urlSchemes) text += (text.empty() ? "" : " ") + scheme + ":";
   return text.empty() ? "none" : text;
+}
+
+std::string shareExtensionScheme() {
+  const std::string url = handvelle::urlScheme;
+  return url.substr(0, url.find(':'));
+}
+
+std::optional<std::string> shareExtensionRefusal(const pf::Device& device, const std::string& hostApp) {
+  const auto host = device.app(hostApp);
+  if (!host || !host->present) return hostApp + " is not installed on the device";
+  const std::string scheme = shareExtensionScheme();
+  const auto& schemes = host->urlSchemes;
+  if (std::none_of(schemes.begin(), schemes.end(), [&](const std::string& s) { return equalsIgnoringCase(s, scheme); }))
+    return hostApp + " does not answer the scheme \"" + scheme + "\", by which the share extension opens it";
+  if (std::find(host->appGroups.begin(), host->appGroups.end(), handvelle::groupID) == host->appGroups.end())
+    return hostApp + " does not belong to the app group " + handvelle::groupID +
+           ", where the share extension leaves what it saves";
+  return std::nullopt;
+}
+
+pf::Status installShareExtension(pf::Device& device, const std::string& hostApp) {
+  if (shareExtensionRefusal(device, hostApp))
+    return pf::Failure::make(pf::StatusCode::IllegalArgument, "the host app cannot hold the share extension");
+  pf::Status installed = installApp(device, {handvelle::appID, "Handvelle", false, {}, {handvelle::groupID}});
+  if (!installed) return installed;
+  pf::InstalledExtension extension;
+  extension.identifier = handvelle::appID;
+  extension.displayName = displayNameOf(device, hostApp);
+  extension.containingApp = hostApp;
+  extension.runsProcess = true;
+  return pf::ExtensionStore::install(device, extension);
 }
 
 bool isDeviceFolder(const fs::path& path) {

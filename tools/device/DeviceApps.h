@@ -12,6 +12,7 @@
 
 #include "platform/device/Device.h"
 #include "platform/foundation/Status.h"
+#include "share-extension/Classes/ShareValues.h"
 
 namespace lwtools {
 
@@ -53,6 +54,20 @@ pf::Status installApp(pf::Device& device, const AppToInstall& app);
 pf::Status installClientApp(pf::Device& device);
 // The schemes APP answers, as the device records them, for a line of output.
 std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier);
+
+// The share extension handvelle: its app process (bundle identifier
+// handvelle::appID, in the app group handvelle::groupID) and the
+// share-services extension of its host app that this process serves. The
+// host app belongs to that group, where handvelle leaves the shared files
+// and their paths, and answers the scheme handvelle opens it with.
+std::string shareExtensionScheme();
+// Why HOST_APP cannot hold the share extension on DEVICE (not installed,
+// without the scheme or the app group); none when it can.
+std::optional<std::string> shareExtensionRefusal(const pf::Device& device, const std::string& hostApp);
+// Installs the share extension for HOST_APP (installing again, for this or
+// another host app, replaces it). One shareExtensionRefusal() names is
+// refused (IllegalArgument) with nothing written.
+pf::Status installShareExtension(pf::Device& device, const std::string& hostApp);
 
 // Whether PATH is a device folder (one that Device::open made).
 bool isDeviceFolder(const std::filesystem::path& path);

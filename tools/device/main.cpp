@@ -43,6 +43,18 @@ Commands:
   install-client-app <device folder>
       Install the reference client app (com.quorvane.fieldhand, scheme
       "lanternway"); run it with lanternway-client-app.
+  install-share-extension <device folder> <host app bundle id>
+      Install the share extension handvelle (com.quarniset.vesk.Handvelle, in
+      the app group group.com.quarniset.vesk) for its host app, whose share
+      sheets and those of other apps then offer it. The host app must be
+      installed answering the scheme "veskmobileinhouse" and in that app group:
+        lanternway-device install-app <device folder> <host app bundle id>
+            --scheme veskmobileinhouse --app-group group.com.quarniset.vesk
+      Run handvelle <device folder> to serve a share: it saves the shared files
+      into the group's container, records their paths under "SharedExtension"
+      in the group's user defaults and opens the host app with
+      "veskmobileinhouse://". Installing again (for this or another host app)
+      replaces it.
   launch <device folder> <bundle id> <program> [arguments]...
       Run PROGRAM as the app BUNDLE ID: it is given the device folder as its
       first argument, then ARGUMENTS. Refused when the app is not installed;
@@ -134,6 +146,31 @@ int installClient(pf::Device& device) {
   return 0;
 }
 
+int installShareExtension(pf::Device& device, const std::string& folder, const std::vector<std::string>& args) {
+  if (args.size() != 1 || isOption(args[0]))
+    return usageError("install-share-extension takes a device folder and the bundle identifier of the host app");
+  const std::string& host = args[0];
+  if (auto why = lwtools::shareExtensionRefusal(device, host)) {
+    std::fprintf(stderr,
+                 "lanternway-device: cannot install the share extension %s for %s: %s\n"
+                 "lanternway-device: install the host app with lanternway-device install-app %s %s --scheme %s "
+                 "--app-group %s, then install the share extension again\n",
+                 handvelle::appID, host.c_str(), why->c_str(), folder.c_str(), host.c_str(),
+                 lwtools::shareExtensionScheme().c_str(), handvelle::groupID);
+    return 1;
+  }
+  if (pf::Status status = lwtools::installShareExtension(device, host); !status) {
+    std::fprintf(stderr, "lanternway-device: cannot install the share extension %s: %s\n", handvelle::appID,
+                 status.description().c_str());
+    return 1;
+  }
+  std::printf(
+      "lanternway-device: installed the share extension %s of %s (app group %s); run handvelle %s to serve a "
+      "share\n",
+      handvelle::appID, host.c_str(), handvelle::groupID, folder.c_str());
+  return 0;
+}
+
 int launch(pf::Device& device, const std::string& folder, const std::vector<std::string>& args) {
   if (args.size() < 2) return usageError("launch needs a bundle identifier and a program");
   const lwtools::LaunchCheck check = lwtools::checkLaunch(device, args[0]);
@@ -189,8 +226,8 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) return usageError("no command given");
   const std::string& command = args[0];
-  if (command != "create" && command != "install-app" && command != "install-client-app" && command != "launch" &&
-      command != "apps")
+  if (command != "create" && command != "install-app" && command != "install-client-app" &&
+      command != "install-share-extension" && command != "launch" && command != "apps")
     return usageError("unknown command " + command);
   if (args.size() < 2 || isOption(args[1])) return usageError(command + " needs a device folder");
   const std::string& folder = args[1];
@@ -204,6 +241,7 @@ int main(int argc, char** argv) {
     if (!opened) return deviceError(folder, opened.status());
     pf::Device& device = **opened;
     if (command == "install-app") return installApp(device, rest);
+    if (command == "install-share-extension") return installShareExtension(device, folder, rest);
     if (!rest.empty() && command != "launch") return usageError(command + " takes only a device folder");
     if (command == "install-client-app") return installClient(device);
     if (command == "apps") return apps(device);

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The share extension handvelle on a device made by lanternway-device, as a
+# developer sets it up: before it is installed handvelle ends with its start
+# error and the command that installs it; install-share-extension refuses a
+# host app it cannot serve (not installed, without the extension's scheme or
+# app group) with the reason and the install-app line that cures it, leaving
+# no extension behind, and a wrong argument list with its usage error; for a
+# host app installed with both it installs the extension, which the device
+# then lists; handvelle with no share waiting says what to do.
+#
+#   device-share-extension.sh <lanternway-device> <handvelle>
+set -euo pipefail
+tool=$1 handvelle=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/lw-device-share.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+device=$work/phone
+extension=com.quarniset.vesk.Handvelle
+group=group.com.quarniset.vesk
+cure_options="--scheme veskmobileinhouse --app-group $group"
+"$tool" create "$device" >/dev/null
+
+failures=0
+complain() {  # <what went wrong>
+  echo "device-share-extension: $*" >&2
+  sed 's/^/  stderr: /' "$work/err" >&2
+  sed 's/^/  stdout: /' "$work/out" >&2
+  failures=$((failures + 1))
+}
+run() {  # <command>...: its status in $status, its output in $work/out and $work/err
+  set +e
+  "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  set -e
+}
+
+# handvelle before the extension is installed: its start error and the cure.
+run "$handvelle" "$device" 0
+[ "$status" = 1 ] && grep -qxF "handvelle: cannot start as $extension: app $extension is not installed on the device" \
+  "$work/err" && grep -qxF "handvelle: install it for its host app with lanternway-device install-share-extension \
+$device <host app bundle id>" "$work/err" || complain "handvelle without the extension installed: exit $status"
+
+"$tool" install-app "$device" com.example.plain --without-sdk >/dev/null
+"$tool" install-app "$device" com.example.schemeonly --scheme veskmobileinhouse >/dev/null
+"$tool" install-app "$device" com.example.grouponly --app-group "$group" >/dev/null
+refused() {  # <exit status> <what stderr says> <install-share-extension arguments after the device>...
+  local expected=$1 reason=$2
+  shift 2
+  run "$tool" install-share-extension "$device" "$@"
+  if [ "$status" != "$expected" ] || [ -s "$work/out" ] || ! grep -qF -- "$reason" "$work/err" ||
+     "$tool" apps "$device" | grep -qF "$extension" || [ -e "$device/extensions/$extension.plist" ]; then
+    complain "install-share-extension $*: exit $status (expected $expected and: $reason)"
+  fi
+}
+# | status | what it says | host app |
+refused 1 "cannot install the share extension $extension for com.example.absent: com.example.absent is not \
+installed on the device" com.example.absent
+refused 1 "com.example.plain does not answer the scheme \"veskmobileinhouse\", by which the share extension opens it" \
+  com.example.plain
+refused 1 "com.example.grouponly does not answer the scheme \"veskmobileinhouse\"" com.example.grouponly
+refused 1 "com.example.schemeonly does not belong to the app group $group, where the share extension leaves what it \
+saves" com.example.schemeonly
+refused 1 "install the host app with lanternway-device install-app $device com.example.absent $cure_options, then \
+install the share extension again" com.example.absent
+refused 2 'install-share-extension takes a device folder and the bundle identifier of the host app'
+refused 2 'install-share-extension takes a device folder and the bundle identifier of the host app' \
+  com.example.schemeonly com.example.grouponly
+refused 2 'install-share-extension takes a device folder and the bundle identifier of the host app' --name Notes
+
+# The cure, followed: the host app with both, then the extension.
+"$tool" install-app "$device" com.example.notes --name Notes $cure_options >/dev/null
+run "$tool" install-share-extension "$device" com.example.notes
+[ "$status" = 0 ] && grep -qxF "lanternway-device: installed the share extension $extension of com.example.notes (app \
+group $group); run handvelle $device to serve a share" "$work/out" ||
+  complain "install-share-extension for a host app with the scheme and the group: exit $status"
+"$tool" apps "$device" >"$work/out"
+grep -qxF "$extension (schemes: none)" "$work/out" || complain "the device does not list the extension's app"
+"$tool" --help | grep -qF 'install-share-extension <device folder> <host app bundle id>' ||
+  { echo "device-share-extension: --help does not name install-share-extension" >&2; failures=$((failures + 1)); }
+
+# Installed, with no share waiting: handvelle says what to do.
+run "$handvelle" "$device" 0
+[ "$status" = 1 ] && grep -qxF "handvelle: no share request came within 0 s" "$work/err" &&
+  grep -qF "handvelle: share a file with $extension from a share sheet on the device" "$work/err" ||
+  complain "handvelle with no share waiting: exit $status"
+
+[ "$failures" = 0 ] || exit 1
+echo "device-share-extension: handvelle names its install command, install-share-extension refuses what it cannot" \
+  "serve with the cure and installs the extension for its host app"
