@@ -13,7 +13,10 @@
 # and the document exchange app, which wraps its keystore, reads back a
 # wrapped document it lays out itself and archives collections into secure
 # files. A record written by Python (plistlib, hmac) is what the extension
-# reads.
+# reads. Last, the share extension as docs/INTEGRATING.md sets it up: the
+# sharing app installed with its scheme and app group, handvelle installed
+# for it, and the installed handvelle serving the file the app shares from
+# its share sheet, which reaches the app through the group.
 #
 #   installed-consumers.sh <build tree> <source tree> <C++ compiler> [compiler launcher] [sanitizer flags]
 #
@@ -24,8 +27,10 @@ build=$1 source=$2 cxx=$3 launcher=${4:-} sanitize=${5:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lw-installed.XXXXXX")
 client_pid=
+handvelle_pid=
 finish() {
   if [ -n "$client_pid" ]; then kill -TERM "$client_pid" 2>/dev/null || true; wait "$client_pid" 2>/dev/null || true; fi
+  if [ -n "$handvelle_pid" ]; then kill -TERM "$handvelle_pid" 2>/dev/null || true; wait "$handvelle_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap finish EXIT
@@ -56,6 +61,10 @@ pkg-config --cflags --libs lanternway >"$work/pkg-config-flags.log" 2>&1 ||
    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" &&
  cmake --build "$work/cmake-app") >"$work/cmake-app.log" 2>&1 &
 cmake_build=$!
+# shellcheck disable=SC2046
+("${compiler[@]}" "${flags[@]}" "$source/examples/sharing-app/main.cpp" -o "$work/sharing-app" \
+   $(pkg-config --cflags --libs lanternway)) >"$work/sharing-app-build.log" 2>&1 &
+sharing_build=$!
 # shellcheck disable=SC2046
 ("${compiler[@]}" "${flags[@]}" "$source/examples/smallest-app/main.cpp" -o "$work/pkg-app" \
    $(pkg-config --cflags --libs lanternway) &&
@@ -131,9 +140,36 @@ grep -q '^document-exchange-app: exported 3 keys, wrapped keystore of [0-9]* byt
   "$work/exchange-run.log" || fail "the document exchange app did not read its wrapped document"
 grep -q '^document-exchange-app: kept 2 settings and 2 recent documents in secure files$' "$work/exchange-run.log" ||
   fail "the document exchange app did not keep its settings in secure files"
+# The share extension, as INTEGRATING sets it up. Before it is installed
+# handvelle names the command that installs it.
+wait "$sharing_build" || fail "the sharing app did not build with only LanternwaySDK.h"
+extension=com.quarniset.vesk.Handvelle
+sharing_app=com.example.sharing
+status=0
+"$prefix/bin/handvelle" "$device" 0 >"$work/handvelle-missing.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qF "lanternway-device install-share-extension $device <host app bundle id>" \
+  "$work/handvelle-missing.log" || fail "handvelle without its installation did not name the command that installs it"
+{ "$tool" install-app "$device" "$sharing_app" --name Sharing --scheme veskmobileinhouse \
+    --app-group group.com.quarniset.vesk && "$tool" install-share-extension "$device" "$sharing_app"; } \
+  >>"$work/device.log" 2>&1 || fail "lanternway-device could not install the share extension"
+"$prefix/bin/handvelle" "$device" 120 >"$work/handvelle.log" 2>&1 &
+handvelle_pid=$!
+"$tool" launch "$device" "$sharing_app" "$work/sharing-app" >"$work/sharing-run.log" 2>&1 ||
+  fail "the sharing app did not share its file or hear what arrived"
+status=0
+wait "$handvelle_pid" || status=$?
+handvelle_pid=
+[ "$status" -eq 0 ] || fail "handvelle ended with status $status"
+grep -qxF "sharing-app: opened by veskmobileinhouse:// from $extension" "$work/sharing-run.log" ||
+  fail "the share extension did not open the sharing app"
+arrived=$(sed -n 's/^sharing-app: arrived \(.*\) | text=Site visit: two doors to repaint$/\1/p' "$work/sharing-run.log")
+[ -n "$arrived" ] && [ "$(dirname "$arrived")" -ef "$device/Containers/Shared/group.com.quarniset.vesk" ] &&
+  [[ "$(basename "$arrived")" == mobile_for_vesk_file_*.txt ]] ||
+  fail "the shared report did not arrive in the app group's container"
 # The pkg-config build starts without LD_LIBRARY_PATH: it answers its usage.
 status=0
 "$work/pkg-app" >"$work/pkg-app-run.log" 2>&1 || status=$?
 [ "$status" -eq 2 ] && grep -q '^usage: ' "$work/pkg-app-run.log" || fail "the pkg-config build did not start"
 echo "installed-consumers: both builds start, the start errors say their cure, the host app became ready," \
-  "the extension read the record, the document exchange app read its wrapped document and its archived settings"
+  "the extension read the record, the document exchange app read its wrapped document and its archived settings," \
+  "the sharing app's file reached it through handvelle"
