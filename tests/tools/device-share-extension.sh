@@ -65,6 +65,7 @@ refused 2 'install-share-extension takes a device folder and the bundle identifi
 refused 2 'install-share-extension takes a device folder and the bundle identifier of the host app' \
   com.example.schemeonly com.example.grouponly
 refused 2 'install-share-extension takes a device folder and the bundle identifier of the host app' --name Notes
+refused 2 "install-share-extension takes the bundle identifier of the host app, not the extension's own" "$extension"
 
 # The cure, followed: the host app with both, then the extension.
 "$tool" install-app "$device" com.example.notes --name Notes $cure_options >/dev/null

@@ -150,6 +150,8 @@ int installShareExtension(pf::Device& device, const std::string& folder, const s
   if (args.size() != 1 || isOption(args[0]))
     return usageError("install-share-extension takes a device folder and the bundle identifier of the host app");
   const std::string& host = args[0];
+  if (host == handvelle::appID)
+    return usageError("install-share-extension takes the bundle identifier of the host app, not the extension's own");
   if (auto why = lwtools::shareExtensionRefusal(device, host)) {
     std::fprintf(stderr,
                  "lanternway-device: cannot install the share extension %s for %s: %s\n"
