@@ -74,7 +74,10 @@ TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
   ASSERT_TRUE(writeFile((docs_ / "private.lws").string(), pf::Bytes(pf::ByteView(std::string_view("private note")))));
   ASSERT_TRUE(writeFile(inGroup("export/own.lws"), pattern(100, 5)));
   // A link at the item's name, and (one step on) a link on the folder part.
-  plant({{"export/report.lws", "db.sqlite"}, {"export/inbox.lws", "private.lws"}, {"linked", "."}});
+  plant({{"export/report.lws", "db.sqlite"},
+         {"export/inbox.lws", "private.lws"},
+         {"export/planned.lws", "planned.db"},  // nothing there yet
+         {"linked", "."}});
   // The app's own link to a group name, where the peer's link now stands.
   ASSERT_TRUE(pf::Env::posix().makeLink(group_ / "export/report.lws", docs_ / "shortcut.lws"));
   const auto privateBefore = rawBytes((docs_ / "private.lws").string());
@@ -144,8 +147,8 @@ TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
   };
   for (const auto& road : roads) {
     for (const std::string& at :
-         {inGroup("export/report.lws"), inGroup("export/inbox.lws"), inGroup("linked/db.sqlite"),
-          inGroup("linked/private.lws"), (docs_ / "shortcut.lws").string()}) {
+         {inGroup("export/report.lws"), inGroup("export/inbox.lws"), inGroup("export/planned.lws"),
+          inGroup("linked/db.sqlite"), inGroup("linked/private.lws"), (docs_ / "shortcut.lws").string()}) {
       SCOPED_TRACE(std::string(road.name) + " at " + at);
       EXPECT_FALSE(road.call(at)) << "served through the link";
       EXPECT_EQ(plain, rawBytes((docs_ / "db.sqlite").string()));
