@@ -161,6 +161,49 @@ TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
             (std::vector<std::string>{"db.sqlite", "private.lws", "shortcut.lws"}));
 }
 
+// What the app itself makes still opens: a secure file in the group (group
+// keys or the app's), under a new name, and the app's own links in its own
+// container, to its own file or to a group's file.
+TEST_F(SecureFileGroupLinks, TheAppsOwnFilesAndLinksStillOpen) {
+  ASSERT_TRUE(writeFile((docs_ / "mine.lws").string(), pattern(300, 7)));
+  ASSERT_TRUE(writeFile(inGroup("export/shared.lws"), pattern(9000, 8), kGroup));
+  ASSERT_TRUE(writeFile(inGroup("export/app-keys.lws"), pattern(200, 9)));
+  ASSERT_TRUE(pf::Env::posix().makeLink(docs_ / "mine.lws", docs_ / "alias.lws"));
+  ASSERT_TRUE(pf::Env::posix().makeLink(group_ / "export/app-keys.lws", docs_ / "to-group.lws"));
+  const struct {
+    const char* what;
+    std::string path;
+    const char* group;
+    pf::Bytes content;
+  } files[] = {
+      {"a group file with group keys", inGroup("export/shared.lws"), kGroup, pattern(9000, 8)},
+      {"a group file with the app keys", inGroup("export/app-keys.lws"), nullptr, pattern(200, 9)},
+      {"the app's link to its own file", (docs_ / "alias.lws").string(), nullptr, pattern(300, 7)},
+      {"the app's link to a group file", (docs_ / "to-group.lws").string(), nullptr, pattern(200, 9)},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    EXPECT_EQ(file.content, readFile(file.path, file.group));
+    const int fd = LWSharedSecureFileOpen(file.path.c_str(), file.group, O_RDWR | O_APPEND);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(3, LWSecureFileWrite(fd, "end", 3));
+    LWSecureFileClose(fd);
+    pf::Bytes grown = file.content;
+    grown.append(pf::ByteView(std::string_view("end")));
+    EXPECT_EQ(grown, readFile(file.path, file.group));
+    std::optional<pf::Error> error;
+    EXPECT_TRUE(data::writeToSecureFileGroupOptions(pf::make<pf::Data>(file.content), file.path,
+                                                    file.group ? std::optional<std::string>(file.group) : std::nullopt,
+                                                    0, &error));
+    EXPECT_EQ(file.content, readFile(file.path, file.group));
+  }
+  EXPECT_TRUE(fs::is_symlink(docs_ / "alias.lws"));
+  EXPECT_TRUE(fs::is_symlink(docs_ / "to-group.lws"));
+  ASSERT_EQ(
+      0, LWSharedSecureFileRename(inGroup("export/shared.lws").c_str(), inGroup("export/renamed.lws").c_str(), kGroup));
+  EXPECT_EQ(pattern(9000, 8), readFile(inGroup("export/renamed.lws"), kGroup));
+}
+
 // An atomic write and a rename replace the link at the name; what it
 // pointed at stays as it was.
 TEST_F(SecureFileGroupLinks, AnAtomicWriteReplacesTheLinkNotWhatItLeadsTo) {
