@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "keys/securefile/LWFileHandle.h"
 #include "keys/securefile/LWSecureFileArchive.h"

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
 
 #include "keys/securefile/LWFileHandle.h"
 #include "keys/securefile/LWSecureFileArchive.h"
