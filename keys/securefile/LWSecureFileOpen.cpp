@@ -30,13 +30,51 @@ void forgetDescriptor(int fd) {
   LWSKeychainUnset(fd);
 }
 
-// Drops everything the open made for FD and closes it; errno survives.
-int abandon(int fd) {
+// Drops everything the open made for FD and closes it; errno survives. A
+// file the open created (CREATED, its path) goes too, while its name still
+// holds that very file.
+int abandon(int fd, const std::string* created = nullptr) {
   const int error = errno;
+  auto& env = pf::Env::current();
+  if (created) {
+    auto opened = env.statDescriptor(fd);
+    auto named = env.stat(*created, false);
+    if (opened.ok() && named.ok() && opened->device == named->device && opened->inode == named->inode)
+      (void)env.remove(*created);
+  }
   forgetDescriptor(fd);
-  (void)pf::Env::current().close(fd);
+  (void)env.close(fd);
   errno = error;
   return -1;
+}
+
+// The physical file opened for the flags of a secure open. O_TRUNC is left
+// for the open to apply once it holds the keys and the file's lock, and
+// CREATED tells whether this very open made the file, so that a refused open
+// leaves the disk as it found it. NO_FOLLOW: a link at the name fails (ELOOP).
+pf::Result<int> openPhysicalFile(const std::string& path, int flags, mode_t mode, bool noFollow, bool& created) {
+  auto& env = pf::Env::current();
+  int physical = flags & ~(O_APPEND | O_TRUNC);
+  if (flags & (O_CREAT | O_WRONLY | O_TRUNC)) physical = (physical & ~O_ACCMODE) | O_RDWR;
+  if (noFollow) physical |= O_NOFOLLOW;
+  created = false;
+  if (!(flags & O_CREAT) || (flags & O_EXCL)) {
+    auto fd = env.open(path, physical, mode);
+    created = fd.ok() && (flags & O_CREAT);
+    return fd;
+  }
+  // Open what is there, or make it exclusively; a file made or removed in
+  // between is met on the next round.
+  for (int round = 0; round < 3; ++round) {
+    auto fd = env.open(path, physical & ~O_CREAT, mode);
+    if (fd.ok() || !fd.error().isNotFound()) return fd;
+    fd = env.open(path, physical | O_EXCL, mode);
+    if (fd.ok() || fd.error().posixError() != EEXIST) {
+      created = fd.ok();
+      return fd;
+    }
+  }
+  return env.open(path, physical, mode);  // a link that points nowhere: open(2) makes its file
 }
 
 }  // namespace
@@ -46,10 +84,11 @@ std::optional<std::string> lwsf::fileSystemPath(const char* path) {
   return pf::fileSystemRepresentation(path);
 }
 
-int lwsf::confineToSandbox(std::string& path, bool forWriting) {
-  auto confined = pf::files::confinedPath(path, forWriting);
+int lwsf::confineToSandbox(std::string& path, bool forWriting, bool* inGroup) {
+  auto confined = pf::files::confinedFile(path, forWriting);
   if (!confined.ok()) return confined.error().posixError();
-  path = confined->string();
+  path = confined->path.string();
+  if (inGroup) *inGroup = confined->inGroup;
   return 0;
 }
 
@@ -85,21 +124,23 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   auto path = fileSystemPath(request.path);
   if (!path || path->empty()) return fail(nullptr, 0, path ? ENOENT : EINVAL);
   const bool changes = (request.flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY;
-  if (const int refused = confineToSandbox(*path, changes)) return fail(nullptr, 0, refused);
+  bool inGroup = false;
+  if (const int refused = confineToSandbox(*path, changes, &inGroup)) return fail(nullptr, 0, refused);
   auto& env = pf::Env::current();
 
   // Only regular files: a folder or a device is refused before it is opened
-  // (a FIFO would block the open).
-  auto existing = env.stat(*path);
+  // (a FIFO would block the open). In a group's container a link at the name
+  // is not followed.
+  auto existing = env.stat(*path, !inGroup);
+  if (existing.ok() && existing->kind == pf::FileKind::SymbolicLink) return fail(nullptr, 0, ELOOP);
   if (existing.ok() && existing->kind != pf::FileKind::Regular)
     return fail(nullptr, 0, notRegularError(existing->kind));
-  const bool existed = existing.ok();
 
-  int physicalFlags = request.flags & ~O_APPEND;
-  if (request.flags & (O_CREAT | O_WRONLY)) physicalFlags = (physicalFlags & ~O_ACCMODE) | O_RDWR;
-  auto opened = env.open(*path, physicalFlags, request.mode);
+  bool madeIt = false;
+  auto opened = openPhysicalFile(*path, request.flags, request.mode, inGroup, madeIt);
   if (!opened.ok()) return failWith(nullptr, 0, opened.error());
   const int fd = *opened;
+  const std::string* created = madeIt ? &*path : nullptr;
   forgetDescriptor(fd);  // whatever a plain close of this number left behind
 
   if (request.keystore) LWSFSetKeychain(fd, request.keystore);
@@ -109,28 +150,35 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   KeySet keys;
   if (LWSFKeyChainLoad(driver(), keys.bytes, fd) != 0) {
     errno = EACCES;
-    return abandon(fd);
+    return abandon(fd, created);
   }
-  // No other descriptor changes the file while it is validated or given
-  // its fresh header.
+  // No other descriptor changes the file while it is cut, validated or
+  // given its fresh header.
   auto lock = lockOpenFile(fd, pf::LockMode::Exclusive);
   if (!lock.ok()) {
     errno = lock.error().posixError();
-    return abandon(fd);
+    return abandon(fd, created);
   }
   auto info = env.statDescriptor(fd);
   if (!info.ok()) {
     errno = info.error().posixError();
-    return abandon(fd);
+    return abandon(fd, created);
   }
   if (info->kind != pf::FileKind::Regular) {
     errno = notRegularError(info->kind);
-    return abandon(fd);
+    return abandon(fd, created);
+  }
+  if ((request.flags & O_TRUNC) && info->size > 0) {
+    if (auto cut = env.truncate(fd, 0); !cut.ok()) {
+      errno = cut.error().posixError();
+      return abandon(fd, created);
+    }
+    info->size = 0;
   }
   LWSecureFileContext* ctx = LWSecurefileOpenCtxt(fd);
   if (!ctx) {
     errno = ENOMEM;
-    return abandon(fd);
+    return abandon(fd, created);
   }
   ctx->flags = request.flags;
   const std::string baseName = request.bindName ? *request.bindName : LWSFBBaseName(*path);
@@ -140,14 +188,14 @@ int lwsf::openSecureFile(const OpenRequest& request) {
     auto header = LWSFBValidate(baseName, ctx, keys.bytes) == 0 ? LWSFBReadBlock(0, ctx) : nullptr;
     if (!header || LWSFBValidateHdr(header->headerBlock(), baseName, ctx, keys.bytes) != 0) {
       errno = EIO;
-      return abandon(fd);
+      return abandon(fd, created);
     }
     rememberHeader(fd, header->headerBlock(), ctx->logicalSize);
   } else {
     auto header = LWSecureBlock::make();
     if (!header) {
       fail(ctx, LWSFErrorNoMemory, ENOMEM);
-      return abandon(fd);
+      return abandon(fd, created);
     }
     const bool written = LWSFBMakeFreshHeader(header->headerBlock(), baseName, keys.bytes) == 0 &&
                          LWSFBWriteBlock(0, header->headerBlock(), ctx) == 0;
@@ -155,11 +203,10 @@ int lwsf::openSecureFile(const OpenRequest& request) {
     if (!written) {
       // A read-only open of an empty file still serves (it reads as empty
       // and hands out its keys); a writable one must not leave a broken file.
-      if ((request.flags & O_ACCMODE) != O_RDONLY || (request.flags & O_CREAT)) {
+      if ((request.flags & O_ACCMODE) != O_RDONLY || (request.flags & (O_CREAT | O_TRUNC))) {
         (void)env.truncate(fd, 0);
-        if (!existed) (void)env.remove(*path);
         errno = EIO;  // after the clean-up, which may set errno
-        return abandon(fd);
+        return abandon(fd, created);
       }
       ctx->lastError = LWSFErrorIO;
     }

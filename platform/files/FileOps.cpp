@@ -16,6 +16,9 @@ using Access = SandboxAccess;
 
 Failure refusal(int error, const char* call) { return Failure::io(error, call); }
 
+// As the kernel's limit on links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
 Clock::time_point timePoint(std::int64_t ns) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
@@ -272,6 +275,31 @@ fs::path uniquePath(const fs::path& directory, const std::string& prefix, const 
 
 Result<std::filesystem::path> confinedPath(const std::filesystem::path& path, bool forWriting) {
   return sandboxedPath(path, forWriting ? Access::Write : Access::Read);
+}
+
+Result<ConfinedFile> confinedFile(const std::filesystem::path& path, bool forWriting) {
+  const Access access = forWriting ? Access::Write : Access::Read;
+  Env& env = Env::current();
+  if (&env == &unconfinedEnv()) return ConfinedFile{path, false};  // no app: the host's own lookups
+  // The app's own links are followed one at a time, up to a name in a group.
+  fs::path next = path;
+  for (int links = 0;; ++links) {
+    auto named = sandboxedPath(next, access, false);
+    if (!named) {
+      // Only a link's own place out of reach (a descriptor of the process's
+      // own) fails here and not when followed.
+      auto item = sandboxedPath(next, access);
+      if (!item) return item.error();
+      return ConfinedFile{std::move(*item), false};
+    }
+    if (sharedContainerHolding(*named)) return ConfinedFile{std::move(*named), true};
+    auto info = env.stat(*named, false);
+    if (!info || info->kind != FileKind::SymbolicLink) return ConfinedFile{std::move(*named), false};
+    if (links == kMaxLinks) return refusal(ELOOP, "open");
+    auto target = env.readLink(*named);
+    if (!target) return target.error();
+    next = target->is_absolute() ? *target : named->parent_path() / *target;
+  }
 }
 
 }  // namespace pf::files

@@ -17,12 +17,16 @@ namespace fs = std::filesystem;
 // As the kernel's limit on links followed in one lookup.
 constexpr int kMaxLinks = 40;
 
-bool belowSomeRoot(const fs::path& path, const std::vector<fs::path>& roots) {
+const fs::path* rootHolding(const fs::path& path, const std::vector<fs::path>& roots) {
   for (const auto& root : roots) {
     fs::path rel = path.lexically_relative(root);
-    if (!rel.empty() && *rel.begin() != "..") return true;
+    if (!rel.empty() && *rel.begin() != "..") return &root;
   }
-  return false;
+  return nullptr;
+}
+
+bool belowSomeRoot(const fs::path& path, const std::vector<fs::path>& roots) {
+  return rootHolding(path, roots) != nullptr;
 }
 
 // Absolute, without "." and "..", without a trailing slash.
@@ -115,6 +119,11 @@ SandboxProfile SandboxProfile::of(std::vector<fs::path> writable, std::vector<fs
 bool sandboxReaches(const SandboxProfile& profile, const fs::path& resolved, SandboxAccess access) {
   return belowSomeRoot(resolved, profile.writable) ||
          (access == SandboxAccess::Read && belowSomeRoot(resolved, profile.readOnly));
+}
+
+std::optional<fs::path> sharedContainerHolding(const SandboxProfile& profile, const fs::path& resolved) {
+  const fs::path* root = rootHolding(resolved, profile.shared);
+  return root ? std::optional<fs::path>(*root) : std::nullopt;
 }
 
 Result<fs::path> sandboxedPath(const SandboxProfile& profile, const fs::path& path, SandboxAccess access,

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/base/Export.h"
@@ -56,6 +57,11 @@ PF_EXPORT Result<std::filesystem::path> sandboxedPath(const SandboxProfile& prof
 PF_EXPORT bool sandboxReaches(const SandboxProfile& profile, const std::filesystem::path& resolved,
                               SandboxAccess access);
 
+// The shared container of the profile (an app group's) that holds `resolved`
+// (as sandboxedPath() answers it), or nothing.
+PF_EXPORT std::optional<std::filesystem::path> sharedContainerHolding(const SandboxProfile& profile,
+                                                                      const std::filesystem::path& resolved);
+
 // While an app process runs in this process, Env::current() is the app's
 // sandboxed door: every path call is confined to the app's sandbox and
 // refused with EPERM outside it, before anything is touched (an open is
@@ -75,5 +81,8 @@ PF_EXPORT void setSandbox(std::shared_ptr<const SandboxProfile> profile);
 // sandbox in force), or its refusal; `path` unchanged without a sandbox.
 PF_EXPORT Result<std::filesystem::path> sandboxedPath(const std::filesystem::path& path, SandboxAccess access,
                                                       bool followsLink = true);
+
+// sharedContainerHolding() under the sandbox in force; nothing without one.
+PF_EXPORT std::optional<std::filesystem::path> sharedContainerHolding(const std::filesystem::path& resolved);
 
 }  // namespace pf

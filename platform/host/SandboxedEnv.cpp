@@ -254,4 +254,10 @@ Result<fs::path> sandboxedPath(const fs::path& path, SandboxAccess access, bool 
   return sandboxedPath(*profile, path, access, followsLink);
 }
 
+std::optional<fs::path> sharedContainerHolding(const fs::path& resolved) {
+  auto profile = sandboxedDoor().profile();
+  if (!profile) return std::nullopt;
+  return sharedContainerHolding(*profile, resolved);
+}
+
 }  // namespace pf

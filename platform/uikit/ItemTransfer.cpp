@@ -57,15 +57,10 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 Result<int> openHandedOutFile(const std::filesystem::path& path) {
   Env& env = Env::current();
   const std::filesystem::path file = path.lexically_normal();
-  if (AppProcess* app = AppProcess::current()) {
+  if (AppProcess::current()) {
     auto item = sandboxedPath(file, SandboxAccess::Read, /*followsLink=*/false);
     if (!item) return item.error();
-    for (const std::string& group : app->appGroups()) {
-      auto container = env.resolve(app->groupContainer(group));
-      if (!container) continue;  // no such folder: the file is not in it
-      auto fd = openRegularFileInContainer(env, *container, *item);
-      if (fd || fd.error().systemError != EXDEV) return fd;  // EXDEV: not in that container
-    }
+    if (auto container = sharedContainerHolding(*item)) return openRegularFileInContainer(env, *container, *item);
   }
   auto resolved = env.resolve(file);
   if (!resolved) return resolved.error();

@@ -44,7 +44,10 @@ int takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys, pf::L
 // The path as the file system gets it (NFD, UTF-8); nullopt when not UTF-8.
 std::optional<std::string> fileSystemPath(const char* path);
 // Confines PATH in place to what the running app's sandbox reaches, for
-// reading or for changing it; 0, or the errno of the refusal (EPERM).
-int confineToSandbox(std::string& path, bool forWriting);
+// reading or for changing it; 0, or the errno of the refusal (EPERM). In one
+// of the app's group containers PATH stays the name itself, a link there not
+// followed (IN_GROUP set): the file is opened with O_NOFOLLOW, and a rename
+// or removal acts on the name.
+int confineToSandbox(std::string& path, bool forWriting, bool* inGroup = nullptr);
 
 }  // namespace lwsf

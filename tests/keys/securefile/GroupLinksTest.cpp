@@ -1,0 +1,239 @@
+// Another member of the app's app group, an app process of its own with
+// nothing but its own door, links names in the group's container to the
+// app's own files. No secure-file call made on those names reads, writes,
+// replaces or marks the app's own file: a call that meets a link at the
+// name fails, and an atomic write replaces the name itself.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "keys/securefile/LWFileHandle.h"
+#include "keys/securefile/LWSecureFileArchive.h"
+#include "keys/securefile/NSData+LWSecureFile.h"
+#include "keys/securefile/NSFileManager+LWSecureFile.h"
+#include "platform/app/FileManager.h"
+#include "platform/coding/KeyedArchiver.h"
+#include "platform/coding/KeyedUnarchiver.h"
+#include "platform/files/FileMarks.h"
+#include "platform/objects/Dictionary.h"
+#include "platform/objects/String.h"
+#include "tests/keys/securefile/SecureFileTestSupport.h"
+#include "tests/support/AppProcessRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace data = lw::msg::NSData;
+namespace files = lw::msg::NSFileManager;
+
+constexpr const char* kPeer = "com.example.peer";
+constexpr const char* kGroup = "group.example.shared";
+
+// The peer: a link at each "link<i>" of the group to "target<i>".
+LW_APP_MAIN(SecureFilePeerPlantsLinks) {
+  pf::Env& door = pf::Env::current();
+  const auto& environment = lwtest::currentLaunch().environment;
+  for (int i = 0; environment.count("link" + std::to_string(i)); ++i) {
+    const fs::path link = environment.at("link" + std::to_string(i));
+    pf::Status made = door.makeLink(environment.at("target" + std::to_string(i)), link);
+    EXPECT_TRUE(made) << link << ": " << made.description();
+  }
+  return 0;
+}
+
+class SecureFileGroupLinks : public sftest::SecureFileTest {
+ protected:
+  SecureFileGroupLinks() {
+    EXPECT_TRUE(device().installApp({kPeer, {}, {kGroup}}));
+    group_ = app_.process().groupContainer(kGroup);
+    docs_ = app_.process().container().documents;
+    EXPECT_TRUE(pf::Env::posix().makeDirectories(group_ / "export"));
+    EXPECT_TRUE(pf::Env::posix().makeDirectories(docs_));
+  }
+
+  // The peer links each name below the group's "export" folder to a file
+  // of the app's Documents.
+  void plant(const std::vector<std::pair<std::string, std::string>>& links) {
+    lwtest::AppLaunch launch{app_.deviceRoot(), kPeer, "SecureFilePeerPlantsLinks"};
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      launch.environment["link" + std::to_string(i)] = (group_ / links[i].first).string();
+      launch.environment["target" + std::to_string(i)] = (docs_ / links[i].second).string();
+    }
+    ASSERT_EQ(0, lwtest::runApp(launch));
+  }
+
+  std::string inGroup(const std::string& name) const { return (group_ / name).string(); }
+
+  fs::path group_, docs_;
+};
+
+TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
+  const pf::Bytes plain = pattern(8192, 4);
+  putRaw((docs_ / "db.sqlite").string(), plain);
+  ASSERT_TRUE(writeFile((docs_ / "private.lws").string(), pf::Bytes(pf::ByteView(std::string_view("private note")))));
+  ASSERT_TRUE(writeFile(inGroup("export/own.lws"), pattern(100, 5)));
+  // A link at the item's name, and (one step on) a link on the folder part.
+  plant({{"export/report.lws", "db.sqlite"},
+         {"export/inbox.lws", "private.lws"},
+         {"export/planned.lws", "planned.db"},  // nothing there yet
+         {"linked", "."}});
+  // The app's own link to a group name, where the peer's link now stands.
+  ASSERT_TRUE(pf::Env::posix().makeLink(group_ / "export/report.lws", docs_ / "shortcut.lws"));
+  const auto privateBefore = rawBytes((docs_ / "private.lws").string());
+
+  const pf::Id manager = pf::FileManager::defaultManager();
+  const pf::Id content = pf::make<pf::Data>(pattern(5000, 6));
+  std::optional<pf::Error> error;
+  auto open = [](const std::string& p, int flags) {
+    const int fd = LWSecureFileOpen(p.c_str(), flags, 0600);
+    if (fd < 0) return false;
+    char c;
+    const bool read = (flags & O_ACCMODE) == O_WRONLY || LWSecureFileRead(fd, &c, 1) >= 0;
+    LWSecureFileClose(fd);
+    return read;
+  };
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& at)> call;
+  } roads[] = {
+      {"open O_RDONLY", [&](const std::string& at) { return open(at, O_RDONLY); }},
+      {"open O_RDWR", [&](const std::string& at) { return open(at, O_RDWR); }},
+      {"open O_RDWR|O_APPEND", [&](const std::string& at) { return open(at, O_RDWR | O_APPEND); }},
+      {"open O_CREAT|O_RDWR|O_TRUNC", [&](const std::string& at) { return open(at, O_CREAT | O_RDWR | O_TRUNC); }},
+      {"open O_CREAT|O_WRONLY", [&](const std::string& at) { return open(at, O_CREAT | O_WRONLY); }},
+      {"open O_CREAT|O_EXCL|O_RDWR", [&](const std::string& at) { return open(at, O_CREAT | O_EXCL | O_RDWR); }},
+      {"LWSecureTruncate", [&](const std::string& at) { return LWSecureTruncate(at.c_str(), 10) == 0; }},
+      {"LWSecureLstat",
+       [&](const std::string& at) {
+         struct stat record {};
+         return LWSecureLstat(at.c_str(), &record) == 0;
+       }},
+      {"+dataWithContentsOfSecureFile:options:error:",
+       [&](const std::string& at) {
+         return static_cast<bool>(data::dataWithContentsOfSecureFileOptions(pf::Data::runtimeClass(), at, 0, &error));
+       }},
+      {"-writeToSecureFile:options:error: in place",
+       [&](const std::string& at) { return data::writeToSecureFileOptions(content, at, 0, &error); }},
+      {"-writeToSecureFile:options:error: with a protection class",
+       [&](const std::string& at) { return data::writeToSecureFileOptions(content, at, 0x20000000ull, &error); }},
+      {"-createSecureFileAtPath:contents:attributes:error:",
+       [&](const std::string& at) { return files::createSecureFileAtPath(manager, at, content, {}, &error); }},
+      {"-copySecureFileAtPath:toPath:error: onto it",
+       [&](const std::string& at) {
+         return files::copySecureFileAtPath(manager, inGroup("export/own.lws"), at, &error);
+       }},
+      {"-secureContentsAtPath:error:",
+       [&](const std::string& at) { return static_cast<bool>(files::secureContentsAtPath(manager, at, &error)); }},
+      {"-attributesOfSecureFileAtPath:error:",
+       [&](const std::string& at) {
+         return static_cast<bool>(files::attributesOfSecureFileAtPath(manager, at, &error));
+       }},
+      {"+archiveRootObject:toSecureFile:error:",
+       [&](const std::string& at) {
+         return lw::msg::NSKeyedArchiver::archiveRootObjectToSecureFile(pf::KeyedArchiver::runtimeClass(),
+                                                                        pf::makeString("x"), at, &error);
+       }},
+      {"+unarchiveObjectWithSecureFile:error:",
+       [&](const std::string& at) {
+         return static_cast<bool>(lw::msg::NSKeyedUnarchiver::unarchiveObjectWithSecureFile(
+             pf::KeyedUnarchiver::runtimeClass(), at, &error));
+       }},
+      {"+[LWFileHandle fileHandleForUpdatingAtPath:error:]",
+       [&](const std::string& at) {
+         return static_cast<bool>(
+             lw::msg::LWFileHandle::fileHandleForUpdatingAtPathError(LWFileHandle::runtimeClass(), at, &error));
+       }},
+  };
+  for (const auto& road : roads) {
+    for (const std::string& at :
+         {inGroup("export/report.lws"), inGroup("export/inbox.lws"), inGroup("export/planned.lws"),
+          inGroup("linked/db.sqlite"), inGroup("linked/private.lws"), (docs_ / "shortcut.lws").string()}) {
+      SCOPED_TRACE(std::string(road.name) + " at " + at);
+      EXPECT_FALSE(road.call(at)) << "served through the link";
+      EXPECT_EQ(plain, rawBytes((docs_ / "db.sqlite").string()));
+      EXPECT_EQ(privateBefore, rawBytes((docs_ / "private.lws").string()));
+      EXPECT_FALSE(pf::filemarks::protectionClass(docs_ / "db.sqlite"));
+      EXPECT_TRUE(fs::is_symlink(group_ / "export/report.lws"));
+    }
+  }
+  EXPECT_EQ(pf::Env::posix().list(docs_).value(),
+            (std::vector<std::string>{"db.sqlite", "private.lws", "shortcut.lws"}));
+}
+
+// What the app itself makes still opens: a secure file in the group (group
+// keys or the app's), under a new name, and the app's own links in its own
+// container, to its own file or to a group's file.
+TEST_F(SecureFileGroupLinks, TheAppsOwnFilesAndLinksStillOpen) {
+  ASSERT_TRUE(writeFile((docs_ / "mine.lws").string(), pattern(300, 7)));
+  ASSERT_TRUE(writeFile(inGroup("export/shared.lws"), pattern(9000, 8), kGroup));
+  ASSERT_TRUE(writeFile(inGroup("export/app-keys.lws"), pattern(200, 9)));
+  ASSERT_TRUE(pf::Env::posix().makeLink(docs_ / "mine.lws", docs_ / "alias.lws"));
+  ASSERT_TRUE(pf::Env::posix().makeLink(group_ / "export/app-keys.lws", docs_ / "to-group.lws"));
+  const struct {
+    const char* what;
+    std::string path;
+    const char* group;
+    pf::Bytes content;
+  } files[] = {
+      {"a group file with group keys", inGroup("export/shared.lws"), kGroup, pattern(9000, 8)},
+      {"a group file with the app keys", inGroup("export/app-keys.lws"), nullptr, pattern(200, 9)},
+      {"the app's link to its own file", (docs_ / "alias.lws").string(), nullptr, pattern(300, 7)},
+      {"the app's link to a group file", (docs_ / "to-group.lws").string(), nullptr, pattern(200, 9)},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    EXPECT_EQ(file.content, readFile(file.path, file.group));
+    const int fd = LWSharedSecureFileOpen(file.path.c_str(), file.group, O_RDWR | O_APPEND);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(3, LWSecureFileWrite(fd, "end", 3));
+    LWSecureFileClose(fd);
+    pf::Bytes grown = file.content;
+    grown.append(pf::ByteView(std::string_view("end")));
+    EXPECT_EQ(grown, readFile(file.path, file.group));
+    std::optional<pf::Error> error;
+    EXPECT_TRUE(data::writeToSecureFileGroupOptions(pf::make<pf::Data>(file.content), file.path,
+                                                    file.group ? std::optional<std::string>(file.group) : std::nullopt,
+                                                    0, &error));
+    EXPECT_EQ(file.content, readFile(file.path, file.group));
+  }
+  EXPECT_TRUE(fs::is_symlink(docs_ / "alias.lws"));
+  EXPECT_TRUE(fs::is_symlink(docs_ / "to-group.lws"));
+  ASSERT_EQ(
+      0, LWSharedSecureFileRename(inGroup("export/shared.lws").c_str(), inGroup("export/renamed.lws").c_str(), kGroup));
+  EXPECT_EQ(pattern(9000, 8), readFile(inGroup("export/renamed.lws"), kGroup));
+}
+
+// An atomic write and a rename replace the link at the name; what it
+// pointed at stays as it was.
+TEST_F(SecureFileGroupLinks, AnAtomicWriteReplacesTheLinkNotWhatItLeadsTo) {
+  const std::string notes = "the app's own notes";
+  putRaw((docs_ / "notes.txt").string(), pf::Bytes(pf::ByteView(std::string_view(notes))));
+  ASSERT_TRUE(writeFile(inGroup("export/own.lws"), pattern(100, 5)));
+  plant({{"export/summary.lws", "notes.txt"},
+         {"export/archive.lws", "notes.txt"},
+         {"export/renamed.lws", "notes.txt"},
+         {"export/moved.lws", "notes.txt"}});
+  const pf::Id content = pf::make<pf::Data>(pattern(5000, 6));
+  std::optional<pf::Error> error;
+  ASSERT_TRUE(data::writeToSecureFileOptions(content, inGroup("export/summary.lws"), kLWDataWritingAtomic, &error))
+      << (error ? error->description() : "");
+  EXPECT_EQ(pattern(5000, 6), readFile(inGroup("export/summary.lws")));
+  ASSERT_TRUE(lw::msg::NSKeyedArchiver::archiveRootObjectToSecureFileAtomically(
+      pf::KeyedArchiver::runtimeClass(), pf::makeString("x"), inGroup("export/archive.lws"), true, &error));
+  ASSERT_EQ(0, LWSecureFileRename(inGroup("export/own.lws").c_str(), inGroup("export/renamed.lws").c_str()));
+  EXPECT_EQ(pattern(100, 5), readFile(inGroup("export/renamed.lws")));
+  ASSERT_TRUE(writeFile(inGroup("export/own.lws"), pattern(100, 5)));
+  ASSERT_TRUE(files::moveSecureFileAtPath(pf::FileManager::defaultManager(), inGroup("export/own.lws"),
+                                          inGroup("export/moved.lws"), &error));
+  for (const char* name : {"summary.lws", "archive.lws", "renamed.lws", "moved.lws"})
+    EXPECT_FALSE(fs::is_symlink(group_ / "export" / name)) << name;
+  EXPECT_EQ(pf::Bytes(pf::ByteView(std::string_view(notes))), rawBytes((docs_ / "notes.txt").string()));
+  EXPECT_EQ(pf::Env::posix().list(docs_).value(), std::vector<std::string>{"notes.txt"});
+}
+
+}  // namespace
