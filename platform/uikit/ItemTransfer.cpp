@@ -49,22 +49,31 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // reached from the container's folder one part at a time and no link is
 // followed, so a link planted there cannot hand out a file of the app's own.
 // That holds however the path spells the group's folder (through a link to
-// the device's folder, a held descriptor, the app's own link to the group):
-// the path's folder part is resolved as the sandbox resolves it, where a
-// link inside a group container is refused, and the file is then opened
-// from the container the resolved folder lies in.
+// the device's folder, a held descriptor, the app's own link to the group or
+// to the file): the path's folder part is resolved as the sandbox resolves
+// it, where a link inside a group container is refused; the app's own links
+// at the item's name, outside the groups, are followed one at a time; and
+// the first item that lies in a container is opened from it.
 // Elsewhere the app's own links lead where the app made them lead.
 Result<int> openHandedOutFile(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;
   Env& env = Env::current();
-  const std::filesystem::path file = path.lexically_normal();
+  std::filesystem::path file = path.lexically_normal();
   if (AppProcess* app = AppProcess::current()) {
-    auto item = sandboxedPath(file, SandboxAccess::Read, /*followsLink=*/false);
-    if (!item) return item.error();
-    for (const std::string& group : app->appGroups()) {
-      auto container = env.resolve(app->groupContainer(group));
-      if (!container) continue;  // no such folder: the file is not in it
-      auto fd = openRegularFileInContainer(env, *container, *item);
-      if (fd || fd.error().systemError != EXDEV) return fd;  // EXDEV: not in that container
+    for (int links = 0;; ++links) {
+      auto item = sandboxedPath(file, SandboxAccess::Read, /*followsLink=*/false);
+      if (!item) return item.error();
+      for (const std::string& group : app->appGroups()) {
+        auto container = env.resolve(app->groupContainer(group));
+        if (!container) continue;  // no such folder: the file is not in it
+        auto fd = openRegularFileInContainer(env, *container, *item);
+        if (fd || fd.error().systemError != EXDEV) return fd;  // EXDEV: not in that container
+      }
+      // Outside the groups: the item, or where the app's own link there leads.
+      auto target = env.readLink(*item);
+      if (!target) return openRegularFile(env, *item);
+      if (links == kMaxLinks) return Failure::io(ELOOP, "open");
+      file = (target->is_absolute() ? *target : item->parent_path() / *target).lexically_normal();
     }
   }
   auto resolved = env.resolve(file);
