@@ -1,15 +1,38 @@
 #include "keys/keychain/NSData+LWKeychain.h"
 
 #include "base/LWLog.h"
+#include "platform/app/AppProcess.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
+
+// The app's own default keychain group, its application identifier, where
+// the SDK's items have always been added. Every call names it: the app's
+// other groups (its app groups among them) are shared with other apps, and
+// an item another app put there under the SDK's service and this app's
+// account is never the SDK's, to read or to write.
+std::optional<std::string> ownGroup() {
+  if (pf::AppProcess* app = pf::AppProcess::current()) return app->bundleIdentifier();
+  return std::nullopt;
+}
 
 pf::KeychainQuery itemQuery(const std::string& service, const std::string& account) {
   pf::KeychainQuery query;
   query.service = service;
   query.account = account;
+  query.accessGroup = ownGroup();
   return query;
+}
+
+pf::KeychainAddRequest addRequest(pf::ByteView data, const std::string& service, const std::string& account,
+                                  pf::Accessibility accessibility) {
+  pf::KeychainAddRequest add;
+  add.service = service;
+  add.account = account;
+  add.accessGroup = ownGroup();
+  add.accessibility = accessibility;
+  add.data.assign(data);
+  return add;
 }
 
 }  // namespace
@@ -17,14 +40,8 @@ pf::KeychainQuery itemQuery(const std::string& service, const std::string& accou
 bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::string& service,
                                                const std::string& account, pf::Accessibility accessibility) {
   const pf::KeychainQuery lookup = itemQuery(service, account);
-  if (pf::secItemCopyMatching(lookup, nullptr) != pf::errSecSuccess) {
-    pf::KeychainAddRequest add;
-    add.service = service;
-    add.account = account;
-    add.accessibility = accessibility;
-    add.data.assign(data);
-    return pf::secItemAdd(add) == pf::errSecSuccess;
-  }
+  if (pf::secItemCopyMatching(lookup, nullptr) != pf::errSecSuccess)
+    return pf::secItemAdd(addRequest(data, service, account, accessibility)) == pf::errSecSuccess;
   pf::KeychainUpdate update;
   update.data.emplace(data);
   update.accessibility = accessibility;
@@ -61,13 +78,9 @@ bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::str
   }
   lw_deleteKeychainDataWithService(service, account);
 
-  pf::KeychainAddRequest add;
-  add.service = service;
-  add.account = account;
-  add.accessibility = accessibility;
+  pf::KeychainAddRequest add = addRequest(data, service, account, accessibility);
   add.accessControl = accessControl;
   add.authenticationUI = pf::AuthenticationUI::Fail;
-  add.data.assign(data);
   const pf::OSStatus status = pf::secItemAdd(add);
   if (status != pf::errSecSuccess) {
     LWLog::lwLogAtLevel(LWLogLevelError, "Failed to store data in the keychain.");

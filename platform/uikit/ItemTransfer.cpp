@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/app/AppProcess.h"
+#include "platform/files/ConfinedPath.h"
 #include "platform/files/FileOps.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
@@ -49,18 +50,20 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // reached from the container's folder one part at a time and no link is
 // followed, so a link planted there cannot hand out a file of the app's own.
 // That holds however the path spells the group's folder (through a link to
-// the device's folder, a held descriptor, the app's own link to the group):
-// the path's folder part is resolved as the sandbox resolves it, where a
-// link inside a group container is refused, and the file is then opened
-// from the container the resolved folder lies in.
+// the device's folder, a held descriptor, the app's own link to the group or
+// to the file): the path's folder part is resolved as the sandbox resolves
+// it, where a link inside a group container is refused; the app's own links
+// at the item's name, outside the groups, are followed one at a time; and
+// the first item that lies in a container is opened from it.
 // Elsewhere the app's own links lead where the app made them lead.
 Result<int> openHandedOutFile(const std::filesystem::path& path) {
   Env& env = Env::current();
   const std::filesystem::path file = path.lexically_normal();
   if (AppProcess::current()) {
-    auto item = sandboxedPath(file, SandboxAccess::Read, /*followsLink=*/false);
+    auto item = files::confinedFile(file, /*forWriting=*/false);
     if (!item) return item.error();
-    if (auto container = sharedContainerHolding(*item)) return openRegularFileInContainer(env, *container, *item);
+    if (item->inGroup) return openRegularFileInContainer(env, *sharedContainerHolding(item->path), item->path);
+    return openRegularFile(env, item->path);
   }
   auto resolved = env.resolve(file);
   if (!resolved) return resolved.error();

@@ -120,8 +120,26 @@ TEST_F(ItemTransferFile, AFileInTheGroupIsReadWithoutLinksAndOnlyWhenRegular) {
     EXPECT_EQ(row.expect, recorded(shared, handOver));
     (void)pf::Env::posix().remove(documents / "report.pdf");
   }
-  // Outside the groups the app's own files read as before, its own links too.
-  EXPECT_EQ("inline: own file, handed over: own file", recorded(documents / "own-link.txt", handOver));
+  // Outside the groups the app's own files read as before, its own links too;
+  // a loop of its links, or one that leads nowhere, fails the item.
+  ASSERT_EQ(0, ::symlink("loop-b", (documents / "loop-a").c_str()));
+  ASSERT_EQ(0, ::symlink("loop-a", (documents / "loop-b").c_str()));
+  ASSERT_EQ(0, ::symlink("missing.txt", (documents / "dangling").c_str()));
+  const struct {
+    const char* what;
+    fs::path path;
+    std::string expect;
+  } own[] = {
+      {"file", documents / "own.txt", "inline: own file, handed over: own file"},
+      {"link", documents / "own-link.txt", "inline: own file, handed over: own file"},
+      {"loop of links", documents / "loop-a", "inline: none, handed over: none"},
+      {"link to nothing", documents / "dangling", "inline: none, handed over: none"},
+  };
+  for (const auto& row : own) {
+    SCOPED_TRACE(row.what);
+    (void)pf::Env::posix().removeAll(handOver);
+    EXPECT_EQ(row.expect, recorded(row.path, handOver));
+  }
 }
 
 // A sparse file crosses with its holes: the copy beside the record takes no
@@ -171,8 +189,9 @@ TEST_F(ItemTransferFile, ASparseFileIsHandedOverWithItsHoles) {
 
 // The same group file, as an app may spell it: through a link to the device's
 // folder (as /var and /private/var name one folder), through a descriptor the
-// app holds on the group's folder, through the app's own link to the group.
-// A link a peer planted at its name is still not followed.
+// app holds on the group's folder, through the app's own link to the group or
+// to the file (the app's own links lead where it made them lead). A link a
+// peer planted at its name is still not followed.
 TEST_F(ItemTransferFile, AGroupFileSpelledAnotherWayIsReadWithoutLinks) {
   write(documents / "secret.db", "private rows");
   const fs::path shared = group / "export" / "report.pdf";
@@ -193,7 +212,15 @@ TEST_F(ItemTransferFile, AGroupFileSpelledAnotherWayIsReadWithoutLinks) {
       {"through a link to the device's folder", alias / shared.lexically_relative(root)},
       {"through a held descriptor", fs::path("/proc/self/fd") / std::to_string(held) / "export" / "report.pdf"},
       {"through the app's own link to the group", documents / "group" / "export" / "report.pdf"},
+      {"through the app's own link to the file", documents / "report-link.pdf"},
+      {"through the app's own relative link to the file", documents / "relative-link.pdf"},
+      {"through a chain of the app's own links", documents / "chain-link.pdf"},
+      {"through the app's own link to the file by its link to the group", documents / "via-group-link.pdf"},
   };
+  ASSERT_EQ(0, ::symlink(shared.c_str(), (documents / "report-link.pdf").c_str()));
+  ASSERT_EQ(0, ::symlink(shared.lexically_relative(documents).c_str(), (documents / "relative-link.pdf").c_str()));
+  ASSERT_EQ(0, ::symlink("report-link.pdf", (documents / "chain-link.pdf").c_str()));
+  ASSERT_EQ(0, ::symlink("group/export/report.pdf", (documents / "via-group-link.pdf").c_str()));
   // The peer's plant at the name; a regular file there; a link the peer put
   // at a folder inside the group, leading into the app's container.
   const struct {
