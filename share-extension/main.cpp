@@ -25,6 +25,7 @@
 #include "platform/extensions/Extension.h"
 #include "platform/host/Env.h"
 #include "platform/runtime/RootMessages.h"
+#include "share-extension/Classes/ShareRun.h"
 #include "share-extension/Classes/ShareState.h"
 #include "share-extension/Classes/ShareValues.h"
 #include "share-extension/Classes/ShareViewController.h"
@@ -71,6 +72,13 @@ std::optional<double> secondsToWait(const char* text) {
   return seconds;
 }
 
+// NAMES one a line, indented.
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += "\n  " + name;
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +121,8 @@ int main(int argc, char** argv) {
     pf::AppProcess& process = *started;
     std::optional<int> exitStatus;
     process.setExitHook([&exitStatus](int status) { exitStatus = status; });
+    // Copies of shared files a killed run left go before this run takes its own.
+    std::optional<pf::FileLock> run = handvelle::beginRun(process.container().tmp);
     pf::Application::main(nullptr);
     handvelle::ShareViewController::runtimeClass();
 
@@ -126,6 +136,7 @@ int main(int argc, char** argv) {
                    "handvelle: share a file with %s from a share sheet on the device (the request waits there), "
                    "then run handvelle again; or start handvelle first with more seconds to wait\n",
                    patience, handvelle::appID);
+      run.reset();
       pf::AppProcess::end();
       return 1;
     }
@@ -140,16 +151,20 @@ int main(int argc, char** argv) {
                          patience, patience);
     // Once the wait is over, a save that has begun still ends, and so does
     // the hand-over that the last one begins; loads that delivered nothing
-    // yet are given up.
-    const std::vector<std::string> notSaved = handvelle::giveUpWaiting();
+    // yet are given up and count as not saved, so the files saved are
+    // handed over.
+    const std::vector<std::string> givenUp = handvelle::stopWaitingForLoads(controller);
     pf::runMainLoopUntil(
         [&] { return handvelle::loadsInFlight() == 0 && (exitStatus.has_value() || !handvelle::handOverBegun()); },
         kLongestWait, kLongestWait);
+    const std::vector<std::string> failed = handvelle::attachmentsNotSaved();
+    run.reset();
     pf::AppProcess::end();  // a request left unanswered is interrupted
-    if (!notSaved.empty()) {
-      std::string names;
-      for (const std::string& name : notSaved) names += "\n  " + name;
-      std::fprintf(stderr, "handvelle: the wait of %g s ended before these were saved:%s\n", patience, names.c_str());
+    if (!failed.empty() || !givenUp.empty()) {
+      if (!failed.empty()) std::fprintf(stderr, "handvelle: these could not be saved:%s\n", listed(failed).c_str());
+      if (!givenUp.empty())
+        std::fprintf(stderr, "handvelle: the wait of %g s ended before these were saved:%s\n", patience,
+                     listed(givenUp).c_str());
       return 1;
     }
     return exitStatus.value_or(0);

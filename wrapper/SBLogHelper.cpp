@@ -1,7 +1,6 @@
 #include "wrapper/SBLogHelper.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,18 +47,6 @@ bool restoreStandardError() {
   return original >= 0 && ::dup2(original, STDERR_FILENO) >= 0;
 }
 
-// Descriptor 2 takes the capture's file only when it is standard error as a
-// process has it: a file, a pipe or a device (a terminal, /dev/null, which
-// the app process's start opens on a closed one). Anything else (closed, a
-// socket) is left as it is; the answer is then false with errno saying why.
-bool standardErrorMayBeCaptured() {
-  struct stat info {};
-  if (::fstat(STDERR_FILENO, &info) != 0) return false;  // not a file: a descriptor's kind
-  if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) return true;
-  errno = ENOTSUP;
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> SBLogHelper::filePathFromDescriptor(int fd) {
@@ -103,9 +90,15 @@ void SBLogHelper::startInterceptingLogs() {
   const std::string name = LWLogHelper::appendDateToFileName(pf::Clock::date(), "sandbox");
   s.currentLogPath = LWLogHelper::createLogFileWithName(name);
   s.stdErrOutputFileDescriptor = replaceStdErrDescriptorWithNewPath(s.currentLogPath->c_str());
-  // The SDK's own file stands aside only for a capture that runs: where
-  // standard error was not moved, nothing else would keep the log.
-  if (s.movedStandardError) suspendSDKFileLogging(true);
+  if (!s.movedStandardError) {
+    // Nothing goes to the file: the capture has not started, its empty file
+    // goes, the SDK's own file keeps the log and a later decision tries again.
+    (void)pf::Env::current().remove(*s.currentLogPath);
+    s.currentLogPath.reset();
+    s.stdErrOutputFileDescriptor = -1;
+    return;
+  }
+  suspendSDKFileLogging(true);
 }
 
 void SBLogHelper::stopInterceptingLogsPreservingFile(bool keep) {
@@ -150,7 +143,16 @@ int SBLogHelper::replaceStdErrDescriptorWithNewPath(const char* path) {
     sbLog(SBLogError, "Error creating file descriptor %i", errno);
     return -1;
   }
-  if (!standardErrorMayBeCaptured() || ::dup2(fd, STDERR_FILENO) < 0) {
+  // Descriptor 2 takes the file whatever it is (a file, a pipe, a device, a
+  // socket such as a service manager's journal). When it was closed the file
+  // took its number already; it is then kept open, and inherited as
+  // standard error is.
+  if (fd == STDERR_FILENO) {
+    (void)::fcntl(fd, F_SETFD, 0);  // not a file: a descriptor flag
+    state().movedStandardError = true;
+    return fd;
+  }
+  if (::dup2(fd, STDERR_FILENO) < 0) {
     sbLog(SBLogError, "Error intercepting file descriptor %i", errno);
   } else {
     state().movedStandardError = true;

@@ -61,6 +61,8 @@ struct WindowAccess {
   static void makeKey(Window* self) {
     auto& list = detail::WindowList::current();
     Id me = retain(self);
+    // A hidden window is never key: it could take no event.
+    if (msg::UIView::isHidden(me)) return;
     Id old = list.key.lock();
     if (old == me) return;
     if (old) window::resignKeyWindow(old);
@@ -114,8 +116,8 @@ Class* Window::runtimeClass() {
                   [](Window* self, Sel) {
                     msg::UIView::setHidden(self, false);
                     // Hidden again while it was being shown (its root's
-                    // appearance hid it): a hidden window does not become key.
-                    if (!msg::UIView::isHidden(self)) window::makeKeyWindow(self);
+                    // appearance hid it), it does not become key.
+                    window::makeKeyWindow(self);
                   })
           .method(window::makeKeyWindow, [](Window* self, Sel) { A::makeKey(self); })
           .method(window::becomeKeyWindow, [](Window* self, Sel) { A::post(UIWindowDidBecomeKeyNotification, self); })

@@ -26,8 +26,10 @@ inline constexpr double UIWindowLevelAlert = 2000;
 // UIWindowDidBecomeHiddenNotification. makeKeyWindow sends resignKeyWindow to
 // the key window and becomeKeyWindow to the receiver; those post
 // UIWindowDidResignKeyNotification and UIWindowDidBecomeKeyNotification.
-// Hiding the key window gives up the key status, and makeKeyAndVisible
-// makes its window key only when it is still shown once the showing is done.
+// A hidden window is never key: hiding the key window gives up the key
+// status, makeKeyWindow of a hidden window does nothing, and so
+// makeKeyAndVisible makes its window key only when it is still shown once
+// the showing is done.
 // Every step is sent by selector.
 class PF_EXPORT Window : public View {
  public:

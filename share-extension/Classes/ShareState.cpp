@@ -13,6 +13,7 @@ struct State {
   std::vector<std::string> arrSites PF_GUARDED_BY(lock);
   std::int32_t counter PF_GUARDED_BY(lock) = 0;
   bool handedOver PF_GUARDED_BY(lock) = false;
+  std::vector<std::string> notSaved PF_GUARDED_BY(lock);
 };
 
 // The loads in flight, by the order they started.
@@ -36,6 +37,9 @@ Loads& loads() {
   return *l;
 }
 
+// The load whose completion runs on this thread, from its begin to its finish.
+thread_local const LoadInFlight* tCompleting = nullptr;
+
 }  // namespace
 
 void beginShare() {
@@ -44,18 +48,29 @@ void beginShare() {
   s.arrSites.clear();
   s.counter = 0;
   s.handedOver = false;
+  s.notSaved.clear();
 }
 
 std::optional<std::vector<std::string>> attachmentHandled(const std::optional<std::string>& path,
                                                           std::size_t attachmentCount) {
   State& s = state();
   pf::MutexLock hold(s.lock);
-  if (path) s.arrSites.push_back(*path);
+  if (path) {
+    s.arrSites.push_back(*path);
+  } else if (tCompleting) {
+    s.notSaved.push_back(tCompleting->attachment_);
+  }
   bool last = attachmentCount > 0 && static_cast<std::int64_t>(attachmentCount) - 1 == s.counter;
   s.counter++;
   if (!last) return std::nullopt;
-  s.handedOver = true;
+  s.handedOver = !s.arrSites.empty();  // with nothing saved there is nothing to hand over
   return s.arrSites;
+}
+
+std::vector<std::string> attachmentsNotSaved() {
+  State& s = state();
+  pf::MutexLock hold(s.lock);
+  return s.notSaved;
 }
 
 bool handOverBegun() {
@@ -64,11 +79,11 @@ bool handOverBegun() {
   return s.handedOver;
 }
 
-LoadInFlight::LoadInFlight(std::string attachment) {
+LoadInFlight::LoadInFlight(std::string attachment) : attachment_(std::move(attachment)) {
   Loads& l = loads();
   pf::MutexLock hold(l.lock);
   id_ = ++l.made;
-  l.inFlight.emplace(id_, Load{std::move(attachment)});
+  l.inFlight.emplace(id_, Load{attachment_});
 }
 
 LoadInFlight::~LoadInFlight() { finish(); }
@@ -79,10 +94,12 @@ bool LoadInFlight::begin() {
   auto found = l.inFlight.find(id_);
   if (found == l.inFlight.end()) return false;  // given up
   found->second.begun = true;
+  tCompleting = this;
   return true;
 }
 
 void LoadInFlight::finish() {
+  if (tCompleting == this) tCompleting = nullptr;
   Loads& l = loads();
   pf::MutexLock hold(l.lock);
   l.inFlight.erase(id_);

@@ -16,11 +16,16 @@ namespace handvelle {
 void beginShare();
 
 // One attachment of a share of ATTACHMENT_COUNT is handled; PATH is where its
-// file was written, nothing when it was not. Answers the paths of the share
-// when this was its last attachment (the count before this one equals the
-// number of attachments less one), nothing otherwise.
+// file was written, nothing when it was not (the load whose completion runs
+// on this thread is then named among the attachments not saved). Answers
+// the paths of the share when this was its last attachment (the count
+// before this one equals the number of attachments less one), nothing
+// otherwise.
 std::optional<std::vector<std::string>> attachmentHandled(const std::optional<std::string>& path,
                                                           std::size_t attachmentCount);
+// The attachments of the share whose completion began but whose file could
+// not be read or written, in the order they were handled.
+std::vector<std::string> attachmentsNotSaved();
 
 // The loads the extension started and whose completions have not finished
 // yet (their saves included). The program ends its app process only when
@@ -34,21 +39,24 @@ class LoadInFlight {
   ~LoadInFlight();  // finishes the load when the completion never ran
   LoadInFlight(const LoadInFlight&) = delete;
   LoadInFlight& operator=(const LoadInFlight&) = delete;
-  // The completion begins: its item is to be saved. False once the wait was
-  // given up; the completion then does nothing.
+  // The completion begins, on the calling thread: its item is to be saved.
+  // False once the wait was given up; the completion then does nothing.
   bool begin();
   void finish();  // the completion is done
 
  private:
+  friend std::optional<std::vector<std::string>> attachmentHandled(const std::optional<std::string>&, std::size_t);
   std::uint64_t id_ = 0;
+  std::string attachment_;
 };
 std::size_t loadsInFlight();
 // The wait is given up: the loads whose completion has not begun never
 // save anything and leave the count, which holds only the saves begun
 // from then on. Answers their attachments' names, in the order started.
 std::vector<std::string> giveUpWaiting();
-// Whether the last attachment of the share was handled: the paths are on
-// their way to the defaults and the host app is about to be opened.
+// Whether the last attachment of the share was handled with a file saved:
+// the paths are on their way to the defaults and the host app is about to
+// be opened.
 bool handOverBegun();
 
 }  // namespace handvelle

@@ -18,6 +18,7 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/AlertController.h"
 #include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/View.h"
 #include "share-extension/Classes/AttachmentKinds.h"
 #include "share-extension/Classes/ShareState.h"
 #include "share-extension/Classes/ShareValues.h"
@@ -34,10 +35,14 @@ namespace {
 
 constexpr auto kUnsupportedPause = std::chrono::microseconds(5000);
 
-void showAlert(pf::Object* presenter, const char* message) {
+// An alert titled "Alert" with MESSAGE, on top of what CONTROLLER (whose
+// view is in a window) presents.
+void presentAlert(const pf::Id& controller, const std::string& message) {
   pf::Id alert = pf::msg::UIAlertController::alertControllerWithTitle(pf::AlertController::runtimeClass(), "Alert",
                                                                       message, pf::UIAlertControllerStyleAlert);
-  vc::presentViewController(presenter, alert, true, nullptr);
+  pf::Id top = controller;
+  while (pf::Id presented = vc::presentedViewController(top)) top = presented;
+  vc::presentViewController(top, alert, true, nullptr);
 }
 
 // The extension goes away without items: the one failure answer it has.
@@ -54,6 +59,23 @@ std::string attachmentName(std::size_t index, std::size_t count, const Attachmen
 }  // namespace
 
 struct ShareViewControllerAccess {
+  // Shown now when the view is in a window, else once it has appeared.
+  static void showAlert(ShareViewController* self, const char* message) {
+    pf::Id me = pf::retain(self);
+    pf::Id view = vc::viewIfLoaded(me);
+    if (view && pf::msg::UIView::window(view)) {
+      presentAlert(me, message);
+    } else {
+      self->pendingAlerts_.emplace_back(message);
+    }
+  }
+
+  static void viewDidAppear(ShareViewController* self) {
+    std::vector<std::string> pending;
+    pending.swap(self->pendingAlerts_);
+    for (const std::string& message : pending) presentAlert(pf::retain(self), message);
+  }
+
   static std::vector<pf::Id> attachments(ShareViewController* self) {
     return self->inputItem_ ? pf::msg::NSExtensionItem::attachments(self->inputItem_) : std::vector<pf::Id>{};
   }
@@ -127,6 +149,11 @@ struct ShareViewControllerAccess {
   static void saveFileToPreferenses(ShareViewController* self, const std::optional<std::string>& path) {
     auto paths = attachmentHandled(path, attachments(self).size());
     if (!paths) return;
+    if (paths->empty()) {
+      // Not one file saved: the share failed, and the host app has nothing to read.
+      completeWithNoItems(vc::extensionContext(self));
+      return;
+    }
     pf::Id header = root::init(root::alloc(SavePrefensesHeader::runtimeClass()));
     msg::savePrefensesHeader::onCompletitionCallBack(header, *paths, self->sharedUserDefaults_);
   }
@@ -151,9 +178,20 @@ pf::Class* ShareViewController::runtimeClass() {
                   vc::viewDidLoad.sendSuper(self->superclass(), me);
                   A::viewDidLoad(me);
                 })
+        .method(vc::viewDidAppear,
+                [self](ShareViewController* me, pf::Sel, bool animated) {
+                  vc::viewDidAppear.sendSuper(self->superclass(), me, animated);
+                  A::viewDidAppear(me);
+                })
         .build();
   }();
   return cls;
+}
+
+std::vector<std::string> stopWaitingForLoads(const pf::Id& controller) {
+  std::vector<std::string> givenUp = giveUpWaiting();
+  for (std::size_t i = 0; i < givenUp.size(); ++i) shareVC::saveFileToPreferenses(controller, std::nullopt);
+  return givenUp;
 }
 
 PF_REGISTER_CLASS(kPrincipalClassName, &ShareViewController::runtimeClass);

@@ -20,7 +20,13 @@ namespace handvelle {
 // A load error, a loaded item that is not a file URL and an attachment of no
 // supported kind complete the request with no items; so does a request with
 // no attachments. A file that cannot be read or written still counts as
-// handled, but its path is not recorded.
+// handled, but its path is not recorded: it is named among the attachments
+// not saved (ShareState.h), and the hand-over carries the files saved; a
+// share of which no file was saved completes the request with no items.
+//
+// Its alerts are shown once its view is in the window: one asked for
+// before (while the view loads) comes when the view has appeared, each on
+// top of the one before.
 class ShareViewController : public pf::ViewController {
  public:
   static pf::Class* runtimeClass();
@@ -29,7 +35,14 @@ class ShareViewController : public pf::ViewController {
   friend struct ShareViewControllerAccess;
   pf::Id sharedUserDefaults_;  // the app group's user defaults
   pf::Id inputItem_;           // the first extension item of the request
+  std::vector<std::string> pendingAlerts_;  // messages waiting for the view to appear
 };
+
+// The program's wait is over (giveUpWaiting of ShareState.h): each load of
+// CONTROLLER's share that delivered nothing is given up and counted as an
+// attachment not saved, so the last one handled hands over the files saved.
+// Answers the names of the attachments given up, in the order started.
+std::vector<std::string> stopWaitingForLoads(const pf::Id& controller);
 
 // "savePrefensesHeader": stores the paths of a share in the group's defaults
 // on a serial queue of its own, then, on the main queue, opens the host app

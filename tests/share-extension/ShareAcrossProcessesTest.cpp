@@ -3,7 +3,6 @@
 // defaults (read with Python's plistlib) list them, and the host app is opened.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -16,9 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/app/AppProcess.h"
@@ -135,6 +137,40 @@ LW_APP_MAIN(ShareALargeFileWithTheExtension) {
   return shareThroughTheSheet({sharetest::fileAttachment(kUTTypeFileURL, file)});
 }
 
+// The sharing app: a 64 KiB image, a 4 MiB file and a 64 KiB movie.
+constexpr std::size_t kSmallShare = 64 << 10;
+constexpr std::size_t kLargeShare = 4 << 20;
+
+std::string filled(std::size_t size, char mark) { return std::string(size, mark); }
+
+LW_APP_MAIN(ShareAnImageAFileAndAMovieWithTheExtension) {
+  pf::Application::main(nullptr);
+  fs::path documents = lwtest::currentApp().container().documents;
+  const std::tuple<const char*, const char*, std::string> shared[] = {
+      {"photo.jpg", kUTTypeJPEG, filled(kSmallShare, 'i')},
+      {"manual.pdf", kUTTypeFileURL, filled(kLargeShare, 'f')},
+      {"clip.mov", kUTTypeMovie, filled(kSmallShare, 'm')}};
+  std::vector<pf::Id> attachments;
+  for (const auto& [name, type, content] : shared) {
+    EXPECT_TRUE(pf::Env::posix().writeFileAtomically(documents / name, pf::Bytes::fromString(content)).ok());
+    attachments.push_back(sharetest::fileAttachment(type, documents / name));
+  }
+  return shareThroughTheSheet(attachments);
+}
+
+// The sharing app: eight files of a few megabytes, all of a supported kind.
+LW_APP_MAIN(ShareEightFilesWithTheExtension) {
+  pf::Application::main(nullptr);
+  fs::path documents = lwtest::currentApp().container().documents;
+  std::vector<pf::Id> attachments;
+  for (int i = 0; i < kSharedFiles; ++i) {
+    fs::path file = documents / ("scan-" + std::to_string(i) + ".pdf");
+    EXPECT_TRUE(pf::Env::posix().writeFileAtomically(file, pf::Bytes::fromString(sharedFileContent(i))).ok());
+    attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, file));
+  }
+  return shareThroughTheSheet(attachments);
+}
+
 // One run of the extension's program: its exit status (-1 when it did not
 // exit by itself, as when it aborts or was ended after the time given) and
 // what it wrote to standard output and standard error.
@@ -150,41 +186,69 @@ std::string textOf(const fs::path& file) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// Runs the program with ARGUMENTS in the folder WORKING (its output kept
-// there); ends it when it has not exited after TIMEOUT.
-ProgramRun runHandvelle(std::vector<std::string> arguments, const fs::path& working,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+// The program started with ARGUMENTS in the folder WORKING, its output and
+// errors going to files there; with FILE_SIZE_LIMIT, no file it writes may
+// grow past that many bytes (as on a full disk, a write past it fails).
+struct StartedHandvelle {
+  pid_t pid = -1;
+  fs::path outputFile;
+  fs::path errorsFile;
+};
+
+StartedHandvelle startHandvelle(std::vector<std::string> arguments, const fs::path& working,
+                                std::optional<rlim_t> fileSizeLimit = std::nullopt) {
   std::string program = HANDVELLE_PROGRAM;
   std::vector<char*> argv{program.data()};
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  const fs::path outputFile = working / "handvelle-output.txt";
-  const fs::path errorsFile = working / "handvelle-errors.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, working.c_str());
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  StartedHandvelle started{-1, working / "handvelle-output.txt", working / "handvelle-errors.txt"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {  // only system calls until exec
+    const int out = ::open(started.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errors = ::open(started.errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || errors < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0 ||
+        ::chdir(working.c_str()) != 0)
+      ::_exit(127);
+    if (fileSizeLimit) {
+      const struct rlimit limit { *fileSizeLimit, *fileSizeLimit };
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  started.pid = pid;
+  return started;
+}
+
+// Waits for STARTED to exit (ends it when it has not after TIMEOUT).
+ProgramRun finishHandvelle(const StartedHandvelle& started,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
   ProgramRun run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  if (started.pid <= 0) return run;
   int status = 0;
   struct rusage usage {};
-  bool exited = lwtest::waitUntil([&] { return wait4(pid, &status, WNOHANG, &usage) == pid; }, timeout);
+  bool exited = lwtest::waitUntil([&] { return wait4(started.pid, &status, WNOHANG, &usage) == started.pid; }, timeout);
   if (!exited) {
-    ::kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    ::kill(started.pid, SIGKILL);
+    waitpid(started.pid, &status, 0);
   } else if (WIFEXITED(status)) {
     run.status = WEXITSTATUS(status);
     run.peakMemoryKiB = usage.ru_maxrss;
   }
-  run.output = textOf(outputFile);
-  run.errors = textOf(errorsFile);
-  (void)pf::Env::posix().remove(outputFile);
-  (void)pf::Env::posix().remove(errorsFile);
+  run.output = textOf(started.outputFile);
+  run.errors = textOf(started.errorsFile);
+  (void)pf::Env::posix().remove(started.outputFile);
+  (void)pf::Env::posix().remove(started.errorsFile);
   return run;
+}
+
+// Runs the program with ARGUMENTS in the folder WORKING (its output kept
+// there); ends it when it has not exited after TIMEOUT.
+ProgramRun runHandvelle(std::vector<std::string> arguments, const fs::path& working,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(120),
+                        std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+  return finishHandvelle(startHandvelle(std::move(arguments), working, fileSizeLimit), timeout);
 }
 
 int runHandvelle(const fs::path& deviceRoot) {
@@ -511,6 +575,152 @@ TEST(ShareAcrossProcesses, AFileSharedOutOfAGroupIsNeverReachedThroughALink) {
     }
     (void)pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
   }
+}
+
+// The paths the last hand-over listed under "SharedExtension" in the
+// group's defaults, read with Python's plistlib; nothing when no list was
+// written.
+std::optional<std::vector<std::string>> recordedPaths(lwtest::TempDevice& device) {
+  const fs::path defaults = device->groupContainerPath(handvelle::groupID) / "Library" / "Preferences" /
+                            (std::string(handvelle::groupID) + ".plist");
+  auto listed = lwtest::runPython(
+      "import os, plistlib, sys\n"
+      "if not os.path.exists(sys.argv[1]): sys.exit(3)\n"
+      "with open(sys.argv[1], 'rb') as f:\n"
+      "    paths = plistlib.load(f).get('SharedExtension')\n"
+      "if paths is None: sys.exit(3)\n"
+      "for path in paths: print(path)\n",
+      {defaults.string()});
+  if (listed.status == 3) return std::nullopt;
+  EXPECT_EQ(0, listed.status) << listed.output;
+  std::vector<std::string> paths;
+  std::istringstream lines(listed.output);
+  for (std::string path; std::getline(lines, path);) paths.push_back(path);
+  return paths;
+}
+
+// The names of the files in the extension's group container.
+std::set<std::string> groupFiles(lwtest::TempDevice& device) {
+  std::set<std::string> files;
+  auto names = pf::Env::posix().list(device->groupContainerPath(handvelle::groupID));
+  if (names.ok())
+    for (const auto& name : *names)
+      if (name != "Library") files.insert(name);
+  return files;
+}
+
+// A save that fails (a file-size limit stands in for a full disk: the file
+// of 4 MiB cannot be written, the two of 64 KiB can) is not lost without a
+// word: the program names it and exits 1. What was saved is handed over
+// (listed whole, the host app opened), and nothing else is left in the
+// group.
+TEST(ShareAcrossProcesses, ASaveThatFailsIsNamedAndWhatWasSavedIsHandedOver) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+  auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareAnImageAFileAndAMovieWithTheExtension"});
+  ProgramRun run = runHandvelle({device.root().string(), "60"}, device.root(), std::chrono::seconds(120), 1 << 20);
+  EXPECT_EQ(0, sharer.wait());
+  EXPECT_EQ(1, run.status) << run.errors;
+  EXPECT_NE(run.errors.find("handvelle: these could not be saved:\n  attachment 2 of 3 (public.file-url)\n"),
+            std::string::npos)
+      << run.errors;
+  for (const char* saved : {"attachment 1 of 3", "attachment 3 of 3"})
+    EXPECT_EQ(run.errors.find(saved), std::string::npos) << run.errors;
+
+  auto recorded = recordedPaths(device);
+  ASSERT_TRUE(recorded) << "nothing was handed over";
+  std::multiset<std::string> contents;
+  std::set<std::string> names;
+  for (const auto& path : *recorded) {
+    contents.insert(textOf(path));
+    names.insert(fs::path(path).filename().string());
+  }
+  EXPECT_TRUE((contents == std::multiset<std::string>{filled(kSmallShare, 'i'), filled(kSmallShare, 'm')}))
+      << contents.size() << " files listed, not the image and the movie whole";
+  EXPECT_EQ(names, groupFiles(device)) << "a file in the group that is not handed over";
+  auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+  ASSERT_TRUE(urls);
+  EXPECT_EQ(1u, urls->size());
+}
+
+// The program's wait ends while eight files are being loaded and saved (no
+// attachment fails): the files saved by then are handed over (listed whole,
+// the host app opened), every other one is named with exit status 1, and
+// no file is left in the group that is not listed. The status is 0 only
+// when all eight were saved.
+TEST(ShareAcrossProcesses, AWaitThatEndsDuringTheSavesHandsOverWhatWasSavedAndNamesTheRest) {
+  for (const char* wait : {"0", "0.002", "0.015", "0.2"}) {
+    SCOPED_TRACE(std::string("a wait of ") + wait + " s");
+    lwtest::TempDevice device;
+    installTheApps(device);
+    auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareEightFilesWithTheExtension"});
+    const fs::path requests = device->runDirectory() / "extensions" / handvelle::appID / "requests";
+    ASSERT_TRUE(lwtest::waitUntil(
+        [&] {
+          auto names = pf::Env::posix().list(requests);
+          return names.ok() && std::any_of(names->begin(), names->end(),
+                                           [](const std::string& name) { return name.ends_with(".plist"); });
+        },
+        std::chrono::seconds(60)));
+    ProgramRun run = runHandvelle({device.root().string(), wait}, device.root());
+    EXPECT_EQ(0, sharer.wait());
+
+    const std::vector<std::string> recorded = recordedPaths(device).value_or(std::vector<std::string>{});
+    std::map<std::string, std::string> listed;  // content -> name
+    for (const auto& path : recorded) listed[textOf(path)] = fs::path(path).filename().string();
+    std::set<std::string> names;
+    for (const auto& [content, name] : listed) names.insert(name);
+    bool anyNamed = false;
+    for (int i = 0; i < kSharedFiles; ++i) {
+      const bool named = run.errors.find("attachment " + std::to_string(i + 1) + " of " + std::to_string(kSharedFiles) +
+                                         " (") != std::string::npos;
+      const bool handedOver = listed.erase(sharedFileContent(i)) == 1;
+      EXPECT_NE(named, handedOver) << "scan-" << i
+                                   << ".pdf: " << (handedOver ? "handed over and named" : "lost without a word");
+      anyNamed = anyNamed || named;
+    }
+    EXPECT_TRUE(listed.empty()) << listed.size() << " listed files that are no shared file whole";
+    EXPECT_EQ(names, groupFiles(device)) << "a file in the group that is not handed over";
+    EXPECT_EQ(anyNamed ? 1 : 0, run.status) << run.errors;
+    auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+    EXPECT_EQ(recorded.empty() ? 0u : 1u, urls ? urls->size() : 0u);
+  }
+}
+
+// A run killed while it saves a shared file of 100 MB leaves the copy the
+// system handed it in its temporary folder; the next run removes it before
+// it serves its own share, and leaves nothing there either.
+TEST(ShareAcrossProcesses, TheNextRunRemovesTheCopiesAKilledRunLeft) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+  bool leftOver = false;
+  for (int attempt = 0; attempt < 5 && !leftOver; ++attempt) {
+    auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareALargeFileWithTheExtension"});
+    StartedHandvelle started = startHandvelle({device.root().string(), "60"}, device.root());
+    ASSERT_GT(started.pid, 0);
+    auto ended = [&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == started.pid;
+    };
+    EXPECT_TRUE(
+        lwtest::waitUntil([&] { return !leftInTemporaryFolder(device).empty() || ended(); }, std::chrono::seconds(60)));
+    ::kill(started.pid, SIGKILL);
+    (void)finishHandvelle(started);
+    leftOver = !leftInTemporaryFolder(device).empty();
+    // The sharing app never hears back from a killed extension: it ends with its handle.
+    for (const std::string& name : groupFiles(device))
+      (void)pf::Env::posix().remove(device->groupContainerPath(handvelle::groupID) / name);
+  }
+  ASSERT_TRUE(leftOver) << "no run was killed while it held a copy";
+
+  auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareTwoFilesWithTheExtension"});
+  EXPECT_EQ(0, runHandvelle(device.root()));
+  EXPECT_EQ(0, sharer.wait());
+  EXPECT_EQ(std::vector<std::string>{}, leftInTemporaryFolder(device)) << "a killed run's copies stay";
+  auto recorded = recordedPaths(device);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(2u, recorded->size());
 }
 
 }  // namespace

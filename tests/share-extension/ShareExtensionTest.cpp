@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -15,6 +16,8 @@
 #include "platform/objects/URLObject.h"
 #include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/TypeIdentifiers.h"
+#include "share-extension/Classes/ShareRun.h"
+#include "share-extension/Classes/ShareState.h"
 #include "share-extension/Classes/ShareValues.h"
 #include "share-extension/Classes/SharedFileNames.h"
 #include "tests/share-extension/ShareTestSupport.h"
@@ -130,6 +133,76 @@ TEST(ShareExtension, AFileThatCannotBeReadCountsButIsNotRecorded) {
   ASSERT_EQ(1u, outcome.recorded->size());
   EXPECT_EQ("good", contentsOf(outcome.recorded->front()));
   EXPECT_EQ(1u, outcome.groupFiles.size()) << "the unread file's reserved name is removed";
+  EXPECT_EQ(std::vector<std::string>{"attachment 1 of 2 (public.file-url)"}, handvelle::attachmentsNotSaved());
+}
+
+// A share of which no file could be saved (read from a file that is gone or
+// from a folder) has nothing to hand over: the request is completed with no
+// items, the host app is not opened, and each attachment is named as not
+// saved.
+TEST(ShareExtension, AShareWithNoFileSavedCompletesTheRequestWithNoItems) {
+  struct Row {
+    const char* name;
+    std::function<std::vector<pf::Id>(sharetest::ExtensionApp&)> attachments;
+    std::vector<std::string> notSaved;
+  };
+  const Row rows[] = {
+      {"a file that is gone",
+       [](auto& ext) {
+         return std::vector<pf::Id>{fileAttachment(kUTTypeFileURL, ext.app().process().container().tmp / "gone.pdf")};
+       },
+       {"attachment 1 of 1 (public.file-url)"}},
+      {"a folder and a file that is gone",
+       [](auto& ext) {
+         fs::path tmp = ext.app().process().container().tmp;
+         EXPECT_TRUE(pf::Env::posix().makeDirectories(tmp / "album").ok());
+         return std::vector<pf::Id>{fileAttachment(kUTTypeImage, tmp / "album"),
+                                    fileAttachment(kUTTypeMovie, tmp / "gone.mov")};
+       },
+       {"attachment 1 of 2 (public.image)", "attachment 2 of 2 (public.movie)"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sharetest::ExtensionApp ext;
+    auto outcome = ext.share(row.attachments(ext));
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_EQ(0, outcome.exits);
+    EXPECT_FALSE(outcome.recorded);
+    EXPECT_TRUE(outcome.hostURLs.empty());
+    EXPECT_TRUE(outcome.groupFiles.empty());
+    std::vector<std::string> named = handvelle::attachmentsNotSaved();
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(row.notSaved, named);
+  }
+}
+
+// The extension's alerts are shown in its window, each on top of the one
+// before: "preparing data please wait..." while it loads, and "oops File
+// Note Supported" over it for an attachment of no supported kind. None is
+// refused for a view outside the window hierarchy.
+TEST(ShareExtension, TheAlertsAreShownInTheExtensionsWindow) {
+  struct Row {
+    const char* name;
+    std::function<std::vector<pf::Id>(sharetest::ExtensionApp&)> attachments;
+    std::vector<std::string> alerts;
+  };
+  const Row rows[] = {
+      {"a file saved",
+       [](auto& ext) { return std::vector<pf::Id>{fileAttachment(kUTTypePNG, ext.makeFile("a.png", "a"))}; },
+       {"preparing data please wait..."}},
+      {"an unsupported attachment",
+       [](auto&) { return std::vector<pf::Id>{dataAttachment(kUTTypeUTF8PlainText, "text")}; },
+       {"preparing data please wait...", "oops File Note Supported"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sharetest::ExtensionApp ext;
+    pf::SystemLogCapture log;
+    auto outcome = ext.share(row.attachments(ext));
+    EXPECT_EQ(row.alerts, outcome.alerts);
+    EXPECT_FALSE(log.contains("whose view is not in the window hierarchy"));
+    EXPECT_FALSE(log.contains("which is already presenting"));
+  }
 }
 
 TEST(ShareExtension, ASecondShareStartsItsCountAndPathsAfresh) {
@@ -238,6 +311,34 @@ TEST(SharedFileNames, ANumberInUseMovesToTheNextFreeOne) {
   EXPECT_NE(*first, *second);
   EXPECT_EQ(ext.groupContainer(), second->parent_path());
   EXPECT_FALSE(handvelle::reserveSharedFile(ext.groupContainer() / "missing", handvelle::kFileFileFormat, "txt"));
+}
+
+// A run removes what earlier runs left in the temporary folder, but only
+// while no other run is going on: a run holds its lock until it ends.
+TEST(ShareRun, RemovesWhatEarlierRunsLeftWhileNoOtherRunIsGoingOn) {
+  sharetest::ExtensionApp ext;
+  const fs::path tmp = ext.app().process().container().tmp;
+  auto leave = [&] {
+    ASSERT_TRUE(pf::Env::posix().makeDirectories(tmp / "shared-1").ok());
+    ASSERT_TRUE(pf::Env::posix().writeFileAtomically(tmp / "shared-1" / "scan.pdf", pf::Bytes::fromString("x")).ok());
+    ASSERT_TRUE(pf::Env::posix().writeFileAtomically(tmp / "loose.bin", pf::Bytes::fromString("y")).ok());
+  };
+  auto left = [&] {
+    auto names = pf::Env::posix().list(tmp);
+    return names.ok() ? names->size() : 0u;
+  };
+  std::optional<pf::FileLock> going = handvelle::beginRun(tmp);
+  ASSERT_TRUE(going);
+  leave();
+  {
+    std::optional<pf::FileLock> second = handvelle::beginRun(tmp);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(2u, left()) << "another run's copies went while it was going on";
+  }
+  going.reset();
+  std::optional<pf::FileLock> next = handvelle::beginRun(tmp);
+  EXPECT_TRUE(next);
+  EXPECT_EQ(0u, left());
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 #include "platform/host/Env.h"
 #include "platform/objects/Data.h"
 #include "platform/objects/URLObject.h"
+#include "platform/uikit/AlertController.h"
 #include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/Progress.h"
+#include "platform/uikit/View.h"
+#include "platform/uikit/ViewController.h"
 #include "share-extension/Classes/ShareValues.h"
 
 namespace sharetest {
@@ -98,6 +101,11 @@ ShareOutcome ExtensionApp::share(const std::vector<pf::Id>& attachments, double 
   std::sort(outcome.groupFiles.begin(), outcome.groupFiles.end());
   if (auto urls = pf::URLMailbox(app_.deviceRoot()).takeAll(kHostApp))
     for (const auto& delivery : *urls) outcome.hostURLs.push_back(delivery.url);
+  for (pf::Id shown = pf::msg::UIViewController::presentedViewController(controller); shown;
+       shown = pf::msg::UIViewController::presentedViewController(shown)) {
+    if (pf::msg::UIView::window(pf::msg::UIViewController::view(shown)))
+      outcome.alerts.push_back(pf::msg::UIAlertController::message(shown).value_or("?"));
+  }
   return outcome;
 }
 

@@ -32,6 +32,7 @@ struct ShareOutcome {
   std::optional<std::vector<std::string>> recorded;  // "SharedExtension"
   std::vector<std::string> groupFiles;               // names of the files in the group's container
   std::vector<std::string> hostURLs;                 // URLs that went to the host app
+  std::vector<std::string> alerts;                   // messages of the alerts on screen, bottom to top
 };
 
 class ExtensionApp {

@@ -82,6 +82,27 @@ TEST_F(OverlayTest, StaysOnTopAndGivesLevelsAndTheKeyWindowBack) {
   EXPECT_TRUE(sdk_->passcodeResults.empty());
 }
 
+// A key window the app hides while the overlay is up is not made key again
+// at stop: a hidden window is never key. Whether the app's window was hidden
+// before it became key under the overlay, or its key window was hidden.
+TEST_F(OverlayTest, AKeyWindowTheAppHidWhileTheOverlayWasUpStaysHiddenAndNotKey) {
+  for (const bool becameKeyUnderTheOverlay : {false, true}) {
+    SCOPED_TRACE(becameKeyUnderTheOverlay ? "a window made key under the overlay" : "the key window at start");
+    pf::Id hidden = appWindow_;
+    if (becameKeyUnderTheOverlay) hidden = pf::Window::make();
+    passcodeManager::start(manager_);
+    pf::drainMainQueue();
+    ASSERT_TRUE(passcodeManager::isPasscodeExtensionActive(manager_));
+    if (becameKeyUnderTheOverlay) win::makeKeyAndVisible(hidden);
+    pf::msg::UIView::setHidden(hidden, true);
+    passcodeManager::stop(manager_);
+    EXPECT_TRUE(pf::msg::UIView::isHidden(hidden));
+    EXPECT_FALSE(win::isKeyWindow(hidden));
+    EXPECT_EQ(pf::Window::keyWindow(), pf::Id());
+    win::makeKeyAndVisible(appWindow_);
+  }
+}
+
 TEST_F(OverlayTest, AStopBeforeTheSetUpLeavesNoOverlay) {
   passcodeManager::start(manager_);
   passcodeManager::stop(manager_);

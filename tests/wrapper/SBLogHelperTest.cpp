@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "base/LWLogHelper.h"
 #include "engine/logging/LWLogFile.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/host/FaultInjectingEnv.h"
 #include "tests/support/InProcessApp.h"
 #include "wrapper/SBLogHelper.h"
 
@@ -127,29 +129,35 @@ TEST(SBLogHelper, EachAppProcessInTurnStartsItsOwnCapture) {
   EXPECT_EQ(pipe.read(), "");
 }
 
-// Wherever descriptor 2 points when the app process starts, its log is
-// kept: a file, a pipe, /dev/null (what the platform opens on a closed
-// one) and a terminal take the capture, and the SDK's own file stands
-// aside meanwhile; a socket is left as it is, and then the SDK's own file
-// goes on.
-TEST(SBLogHelper, KeepsTheLogWhereverDescriptorTwoPoints) {
+// Wherever descriptor 2 points when the app process starts, the capture
+// puts its file over it and the SDK's own file stands aside meanwhile: a
+// file, a pipe, /dev/null (what the platform opens on a closed one), a
+// terminal, a socket (a service manager's journal), a directory and an
+// event counter; the stop gives back what was there.
+TEST(SBLogHelper, CapturesWhereverDescriptorTwoPoints) {
   struct Case {
     const char* what;
     std::function<int()> make;
-    bool captured;
   };
   int leader = -1;  // the terminal's other side, open while it is in use
+  int peer = -1;    // a socket's other side, likewise
+  auto socketOf = [&peer](int type) {
+    int pair[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, type, 0, pair), 0);
+    ::close(peer);
+    peer = pair[1];
+    return pair[0];
+  };
   const Case cases[] = {
-      {"a file", [] { return ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR, 0600); }, true},
+      {"a file", [] { return ::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR, 0600); }},
       {"a pipe",
        [] {
          int fds[2] = {-1, -1};
          EXPECT_EQ(::pipe(fds), 0);
          ::close(fds[0]);
          return fds[1];
-       },
-       true},
-      {"/dev/null", [] { return ::open("/dev/null", O_RDWR); }, true},  // not a file: a device
+       }},
+      {"/dev/null", [] { return ::open("/dev/null", O_RDWR); }},  // not a file: a device
       {"a terminal",
        [&leader] {
          leader = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -157,16 +165,11 @@ TEST(SBLogHelper, KeepsTheLogWhereverDescriptorTwoPoints) {
          EXPECT_EQ(::grantpt(leader), 0);
          EXPECT_EQ(::unlockpt(leader), 0);
          return ::open(::ptsname(leader), O_RDWR | O_NOCTTY);  // not a file: a terminal device
-       },
-       true},
-      {"a socket",
-       [] {
-         int pair[2] = {-1, -1};
-         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-         ::close(pair[1]);
-         return pair[0];
-       },
-       false},
+       }},
+      {"a datagram socket", [&socketOf] { return socketOf(SOCK_DGRAM); }},
+      {"a stream socket", [&socketOf] { return socketOf(SOCK_STREAM); }},
+      {"a directory", [] { return ::open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY); }},
+      {"an event counter", [] { return ::eventfd(0, 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,12 +183,13 @@ TEST(SBLogHelper, KeepsTheLogWhereverDescriptorTwoPoints) {
       lwtest::InProcessApp app;
       pf::SystemLogCapture log;
       SBLogHelper::load();
-      struct stat during {};
-      ASSERT_EQ(::fstat(STDERR_FILENO, &during), 0);
-      EXPECT_EQ(during.st_ino == before.st_ino && during.st_dev == before.st_dev, !c.captured);
-      EXPECT_EQ(SBLogHelper::filePathFromDescriptor(STDERR_FILENO) == SBLogHelper::currentLogPath(), c.captured);
-      EXPECT_EQ(LWLogFile::sharedInstance()->isLoggingToFileSuspended(), c.captured);
-      EXPECT_EQ(log.contains("[LanternwayWrapper:Error] Error intercepting file descriptor"), !c.captured);
+      EXPECT_TRUE(SBLogHelper::isLogInterceptionStarted());
+      ASSERT_TRUE(SBLogHelper::currentLogPath());
+      EXPECT_EQ(SBLogHelper::filePathFromDescriptor(STDERR_FILENO), SBLogHelper::currentLogPath());
+      EXPECT_TRUE(LWLogFile::sharedInstance()->isLoggingToFileSuspended());
+      EXPECT_FALSE(log.contains("[LanternwayWrapper:Error]"));
+      writeLine("captured\n");
+      EXPECT_EQ(contents(*SBLogHelper::currentLogPath()), "captured\n");
       SBLogHelper::stopInterceptingLogsPreservingFile(false);
       EXPECT_FALSE(LWLogFile::sharedInstance()->isLoggingToFileSuspended());
       struct stat after {};
@@ -198,6 +202,65 @@ TEST(SBLogHelper, KeepsTheLogWhereverDescriptorTwoPoints) {
     ::close(replacement);
   }
   ::close(leader);
+  ::close(peer);
+}
+
+// A capture started again after the app closed descriptor 2: the capture
+// file takes the free number and stays there, and the stop gives back what
+// descriptor 2 was when the app process started.
+TEST(SBLogHelper, ACaptureStartedAfterDescriptorTwoWasClosedKeepsItsFile) {
+  StandardErrorPipe pipe;
+  lwtest::InProcessApp app;
+  pf::SystemLogCapture log;
+  SBLogHelper::load();
+  SBLogHelper::stopInterceptingLogsPreservingFile(false);
+  ::close(STDERR_FILENO);
+  SBLogHelper::startInterceptingLogs();
+  EXPECT_TRUE(SBLogHelper::isLogInterceptionStarted());
+  ASSERT_TRUE(SBLogHelper::currentLogPath());
+  EXPECT_EQ(SBLogHelper::filePathFromDescriptor(STDERR_FILENO), SBLogHelper::currentLogPath());
+  EXPECT_EQ(::fcntl(STDERR_FILENO, F_GETFD), 0) << "open and inherited, as standard error is";
+  writeLine("captured\n");
+  EXPECT_EQ(contents(*SBLogHelper::currentLogPath()), "captured\n");
+  EXPECT_TRUE(LWLogFile::sharedInstance()->isLoggingToFileSuspended());
+  SBLogHelper::stopInterceptingLogsPreservingFile(false);
+  writeLine("after the stop\n");
+  EXPECT_EQ(pipe.read(), "after the stop\n");
+}
+
+// A capture file that cannot be opened: the capture has not started (no
+// file is left, the SDK's own file goes on) and a later start tries again.
+TEST(SBLogHelper, ACaptureWhoseFileCannotBeOpenedDoesNotCountAsStarted) {
+  StandardErrorPipe pipe;
+  lwtest::InProcessApp app;
+  pf::SystemLogCapture log;
+  pf::FaultInjectingEnv hooked;
+  {
+    pf::ScopedEnv use(hooked);
+    hooked.beforeCall(pf::EnvCall::Open, [](const std::string& what) {
+      if (std::filesystem::path(what).filename().string().rfind("sandbox ", 0) != 0) return false;
+      // The name turns into a folder just before the capture opens it.
+      std::error_code error;
+      std::filesystem::remove(what, error);
+      std::filesystem::create_directory(what, error);
+      return true;
+    });
+    SBLogHelper::load();
+  }
+  EXPECT_TRUE(log.contains("[LanternwayWrapper:Error] Error creating file descriptor"));
+  EXPECT_FALSE(SBLogHelper::isLogInterceptionStarted());
+  EXPECT_FALSE(SBLogHelper::currentLogPath());
+  EXPECT_FALSE(LWLogFile::sharedInstance()->isLoggingToFileSuspended());
+  writeLine("not captured\n");
+  EXPECT_EQ(pipe.read(), "not captured\n");
+
+  log.clear();
+  SBLogHelper::startInterceptingLogs();
+  EXPECT_FALSE(log.contains("Attempted to replace STDERR output twice."));
+  EXPECT_TRUE(SBLogHelper::isLogInterceptionStarted());
+  writeLine("captured\n");
+  EXPECT_EQ(contents(*SBLogHelper::currentLogPath()), "captured\n");
+  SBLogHelper::stopInterceptingLogsPreservingFile(false);
 }
 
 }  // namespace

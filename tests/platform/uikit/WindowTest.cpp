@@ -103,6 +103,33 @@ TEST_F(WindowTest, AWindowHiddenWhileItIsShownDoesNotBecomeKey) {
   }
 }
 
+// A hidden window does not become key, whether it was never shown or
+// hidden after it was: makeKeyWindow leaves the key window (or none) as it
+// was and posts nothing.
+TEST_F(WindowTest, AHiddenWindowDoesNotBecomeKey) {
+  auto application = app_.launch(nullptr);
+  for (const bool keyBefore : {false, true}) {
+    SCOPED_TRACE(keyBefore ? "an app window key before" : "no key window before");
+    auto main = window(1);
+    if (keyBefore) win::makeKeyAndVisible(main);
+    auto never = window(2);
+    auto hiddenAgain = window(3);
+    win::makeKeyAndVisible(hiddenAgain);
+    view::setHidden(hiddenAgain, true);
+    if (keyBefore) win::makeKeyWindow(main);
+    observeWindows();
+    for (const pf::Id& hidden : {pf::Id(never), pf::Id(hiddenAgain)}) {
+      win::makeKeyWindow(hidden);
+      EXPECT_FALSE(win::isKeyWindow(hidden));
+      EXPECT_EQ(keyBefore ? pf::Id(main) : pf::Id(), pf::msg::UIApplication::keyWindow(application));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, notes_);
+    for (auto& token : tokens_) pf::NotificationCenter::defaultCenter()->removeObserver(token);
+    tokens_.clear();
+    view::setHidden(main, true);
+  }
+}
+
 TEST_F(WindowTest, AVisibleWindowStaysListedWithoutAnOwnerAndAHiddenOneGoes) {
   auto application = app_.launch(nullptr);
   win::makeKeyAndVisible(window(1));

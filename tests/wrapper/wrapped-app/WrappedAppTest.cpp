@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -245,7 +246,7 @@ LW_APP_MAIN(WrappedRefusedHostApp) {
 }
 
 // Where the wrapped host app's standard error points when it starts.
-enum class StandardError { File, Closed, DevNull, Pipe, Terminal };
+enum class StandardError { File, Closed, DevNull, Pipe, Terminal, Socket };
 
 // Descriptor 2 for the host app while it is spawned, and what reached it.
 class HostStandardError {
@@ -267,6 +268,11 @@ class HostStandardError {
         readEnd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_TRUE(readEnd_ >= 0 && ::grantpt(readEnd_) == 0 && ::unlockpt(readEnd_) == 0);
         writeEnd_ = ::open(::ptsname(readEnd_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        break;
+      case StandardError::Socket:  // as a service manager's journal takes it
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        readEnd_ = fds[0];
+        writeEnd_ = fds[1];
         break;
     }
     if (readEnd_ >= 0) ::fcntl(readEnd_, F_SETFL, O_NONBLOCK);
@@ -334,14 +340,12 @@ void runWrappedPair(lwtest::TempDevice& device, const char* clientMain, const ch
 // A capture asked for without the SDK's own log file goes on into the same
 // file after readiness, wherever standard error pointed when the app
 // started: a file, closed (the platform opens /dev/null on it), /dev/null,
-// a pipe or a terminal. The app checks in and becomes ready, and nothing
-// after readiness reaches the original stream.
+// a pipe, a terminal or a socket. The app checks in and becomes ready, and
+// nothing after readiness reaches the original stream.
 TEST(WrappedApp, ACaptureAskedForKeepsTheLogWhereverStandardErrorPointed) {
-  const std::pair<StandardError, const char*> cases[] = {{StandardError::File, "2>file"},
-                                                         {StandardError::Closed, "2>&-"},
-                                                         {StandardError::DevNull, "2>/dev/null"},
-                                                         {StandardError::Pipe, "2>|pipe"},
-                                                         {StandardError::Terminal, "2>tty"}};
+  const std::pair<StandardError, const char*> cases[] = {
+      {StandardError::File, "2>file"},  {StandardError::Closed, "2>&-"},    {StandardError::DevNull, "2>/dev/null"},
+      {StandardError::Pipe, "2>|pipe"}, {StandardError::Terminal, "2>tty"}, {StandardError::Socket, "2>socket"}};
   for (const auto& [kind, what] : cases) {
     SCOPED_TRACE(what);
     lwtest::TempDevice device;
