@@ -220,6 +220,46 @@ TEST(DeviceApps, AnAppGroupNeverTakesTheNameOfAnAppsIdentifier) {
   }
 }
 
+// A new app group's name starts with "group.", as on the OS, so that a group
+// never takes the name of an app installed after it; a group that a device
+// saved before this rule holds stays usable (its app installs again, other
+// apps join it).
+TEST(DeviceApps, ANewAppGroupStartsWithGroupAndAKnownOneStaysUsable) {
+  lwtest::TempDevice device;
+  const struct {
+    const char* what;
+    pf::InstalledApp app;
+    bool installs;
+  } rows[] = {
+      {"a group named like an app not installed yet", {"com.example.early", {}, {"com.example.later"}}, false},
+      {"a group of one word", {"com.example.early", {}, {"shared"}}, false},
+      {"a group in another case", {"com.example.early", {}, {"Group.example"}}, false},
+      {"a new group beside a good one", {"com.example.early", {}, {"group.example", "example.shared"}}, false},
+      {"the app named like the refused group", {"com.example.later", {}, {}}, true},
+      {"a group of the form", {"com.example.early", {}, {"group.com.example.later"}}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(!device->nameClash(row.app), row.installs);
+    const pf::Status installed = device->installApp(row.app);
+    EXPECT_EQ(installed.ok(), row.installs);
+    if (!row.installs) {
+      EXPECT_EQ(pf::StatusCode::IllegalArgument, installed.error().code);
+      for (const std::string& group : row.app.appGroups) {
+        if (!group.starts_with("group.")) {
+          EXPECT_FALSE(fs::exists(device->groupContainerPath(group))) << group;
+        }
+      }
+    }
+  }
+  // A device saved before the rule: its record holds a group of another form.
+  std::ofstream(device.root() / "device.state", std::ios::app) << "app\tcom.example.old\t1\t\tlegacy.shared\t\n";
+  ASSERT_TRUE(device->app("com.example.old"));
+  EXPECT_TRUE(device->installApp({"com.example.old", {}, {"legacy.shared"}}));
+  EXPECT_TRUE(device->installApp({"com.example.joiner", {}, {"legacy.shared"}}));
+  EXPECT_EQ(device->app("com.example.joiner")->appGroups, std::vector<std::string>{"legacy.shared"});
+}
+
 TEST(DeviceServices, OneServicePerNamePerDevice) {
   lwtest::TempDevice device;
   int made = 0;
