@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -82,12 +83,17 @@ TEST(DeviceOpen, AnAppIsRefusedAFolderWithoutADevice) {
   fs::create_directories(base / "empty");
   std::ofstream(base / "file") << "not a folder";
   fs::create_directories(base / "half" / "Containers" / "Bundle");
-  for (const fs::path& root : {base / "phnoe", base / "empty", base / "file", base / "half"}) {
+  for (const fs::path& root : {base / "phnoe", base / "empty", base / "half"}) {
     auto device = pf::Device::open(root, pf::Device::Missing::Refuse);
     ASSERT_FALSE(device) << root;
     EXPECT_TRUE(device.error().isNotFound()) << root;
     EXPECT_EQ("IOError: no device in this folder: No such file or directory", device.error().description()) << root;
   }
+  // A file where the device's folder goes is said to be one.
+  auto file = pf::Device::open(base / "file", pf::Device::Missing::Refuse);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(ENOTDIR, file.error().systemError);
+  EXPECT_EQ("IOError: a device is a folder, and this is a file: Not a directory", file.error().description());
   EXPECT_FALSE(fs::exists(base / "phnoe"));
   EXPECT_TRUE(fs::is_empty(base / "empty"));
   EXPECT_FALSE(fs::exists(base / "half" / "run"));
