@@ -302,7 +302,6 @@ for name in "${launches[@]}"; do
   while IFS= read -r field; do
     [ -n "$field" ] || continue
     key=${field%%=*}
-    [ "$key" = logLevel ] && continue
     grep -qxF "$key()=${field#*=}" <<<"$getters" ||
       fail "$label: the getter $key() did not answer ${field#*=} as the client app sent"
   done <<<"$sent"

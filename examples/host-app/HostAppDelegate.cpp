@@ -70,6 +70,8 @@ std::vector<std::string> getters() {
     fields.push_back("config()=" + render(facade::config(lanternway)));
     fields.push_back("openInPolicy()=" + std::to_string(facade::openInPolicy(lanternway)));
     fields.push_back("openInWhitelist()=" + names(facade::openInWhitelist(lanternway)));
+    // The level the SDK logs at, which the administrator's log-level sets.
+    fields.push_back("logLevel()=" + std::to_string(facade::logLevel(Lanternway::runtimeClass())));
   } catch (const pf::Exception& e) {
     fields.push_back("getter refused (" + e.name() + ": " + e.reason() + ")");
   }

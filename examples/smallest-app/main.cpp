@@ -4,6 +4,7 @@
 // back a secure file. docs/INTEGRATING.md builds and runs it:
 //   lanternway-device launch <device folder> com.example.smallest ./smallest-app
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -49,10 +50,13 @@ int main(int argc, char** argv) {
   // The device the app is launched on: an app never makes one.
   auto device = pf::Device::open(argv[1], pf::Device::Missing::Refuse);
   if (!device) {
-    std::fprintf(stderr,
-                 "smallest-app: cannot open the device %s: %s\n"
-                 "smallest-app: make one with lanternway-device create %s, or give the folder of a device\n",
-                 argv[1], device.status().description().c_str(), argv[1]);
+    std::fprintf(stderr, "smallest-app: cannot open the device %s: %s\n", argv[1],
+                 device.status().description().c_str());
+    if (device.error().systemError == ENOTDIR)  // a file where the device's folder should be
+      std::fprintf(stderr, "smallest-app: give the folder of a device (lanternway-device create makes one)\n");
+    else
+      std::fprintf(stderr, "smallest-app: make one with lanternway-device create %s, or give the folder of a device\n",
+                   argv[1]);
     return 1;
   }
   pf::AppProcessConfig config;

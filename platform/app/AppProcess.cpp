@@ -84,6 +84,9 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
                               " cannot be used: " + readable.description());
       throw AppProcessError("app " + config.bundleIdentifier + " is not installed on the device");
     }
+    if (const char* launched = std::getenv(kLaunchedAppVariable); launched && config.bundleIdentifier != launched)
+      throw AppProcessError("the program was launched as the app " + std::string(launched) + " and starts as the app " +
+                            config.bundleIdentifier + ": a program runs as the app it is launched as");
     auto home = Env::current().stat(config.device->appContainerPath(config.bundleIdentifier));
     if (!home || home->kind != FileKind::Directory)
       throw AppProcessError("app " + config.bundleIdentifier + " has no container");

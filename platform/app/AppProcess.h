@@ -32,13 +32,20 @@ struct PF_EXPORT AppProcessConfig {
   std::string processName{};  // empty: the executable's name
 };
 
+// The variable of the OS process's environment in which a launcher
+// (lanternway-device launch) names the app it launched the program as: a
+// program so launched runs as that app and no other, as on the OS, where
+// what is launched is the app; the launcher's run-once guard is that app's.
+inline constexpr const char* kLaunchedAppVariable = "PF_LAUNCHED_APP";
+
 // The app process that runs in this OS process: one at a time. Everything that
 // an app finds on disk (files, defaults, caches, temporary files) lies in its
 // container below the device; nothing resolves to the user's real home.
 class PF_EXPORT AppProcess {
  public:
   // Starts the app process. Refuses (AppProcessError) when one is running, when
-  // the device or bundle identifier is missing, or the app is not installed.
+  // the device or bundle identifier is missing, the app is not installed, or
+  // the launcher launched the program as another app (kLaunchedAppVariable).
   static AppProcess& start(const AppProcessConfig& config);
   // The running app process, or nullptr.
   static AppProcess* current();

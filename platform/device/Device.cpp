@@ -50,6 +50,18 @@ std::optional<std::string> clashWith(const DeviceState& state, const InstalledAp
     for (const auto& group : other.appGroups)
       if (app.identifiedBy(group)) return "\"" + group + "\" is an app group of the app " + id;
   }
+  // As the OS requires, a new app group's name starts with "group.", so that
+  // it never takes the name of an app installed later; a group the device
+  // knows already (one a device saved before this rule holds) is kept.
+  auto known = [&](const std::string& group) {
+    return std::any_of(state.apps.begin(), state.apps.end(), [&](const auto& entry) {
+      const std::vector<std::string>& groups = entry.second.appGroups;
+      return std::find(groups.begin(), groups.end(), group) != groups.end();
+    });
+  };
+  for (const auto& group : app.appGroups)
+    if (!group.starts_with(kAppGroupPrefix) && !known(group))
+      return "the app group \"" + group + "\" does not start with \"" + kAppGroupPrefix + "\"";
   return std::nullopt;
 }
 
@@ -73,6 +85,8 @@ Status makeDeviceFolders(const fs::path& root) {
 // Whether a device is at `root`: every folder a device has is there.
 Status findDeviceFolders(const fs::path& root) {
   Env& env = unconfinedEnv();
+  if (auto itself = env.stat(root); itself && itself->kind != FileKind::Directory)
+    return Failure::io(ENOTDIR, "a device is a folder, and this is a file");
   for (const char* dir : kDeviceFolders) {
     auto info = env.stat(root / dir);
     if (!info || info->kind != FileKind::Directory) return Failure::io(ENOENT, "no device in this folder");

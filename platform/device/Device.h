@@ -30,6 +30,9 @@ struct PF_EXPORT InstalledApp {
   bool identifiedBy(const std::string& name) const;
 };
 
+// How the name of an app group begins (kept apart from app identifiers).
+inline constexpr const char* kAppGroupPrefix = "group.";
+
 // What happens when an app asks the system to open a URL of some scheme.
 enum class OpenURLOutcome {
   Opened,         // the owning app receives the URL; the completion gets YES
@@ -107,13 +110,17 @@ class PF_EXPORT Device {
   // groups) never share a name, as on the OS, where they live apart (an app
   // group's name starts with "group."): the keychain takes an app's app
   // groups for access groups too, so a group named like another app's
-  // identifier would open that app's items. An app is refused (a failure,
-  // nothing written) while nameClash() names a clash with an app the device
-  // knows, present or not.
+  // identifier would open that app's items. As on the OS, a new app group's
+  // name starts with "group." (kAppGroupPrefix), so that no group takes the
+  // name of an app installed later; a group the device already knows (on a
+  // device saved before that rule) stays usable. An app is refused (a
+  // failure, nothing written) while nameClash() names a clash with an app
+  // the device knows, present or not.
   Status installApp(const InstalledApp& app);
   // Why APP cannot be installed beside the apps the device knows: one of its
   // app groups is an identifier of an app (itself included), or one of its
-  // identifiers is an app group of another app. None when none clashes.
+  // identifiers is an app group of another app, or a group the device does
+  // not know yet does not start with "group.". None when none clashes.
   std::optional<std::string> nameClash(const InstalledApp& app) const;
   Status setAppPresent(const std::string& bundleIdentifier, bool present);
   std::optional<InstalledApp> app(const std::string& bundleIdentifier) const;

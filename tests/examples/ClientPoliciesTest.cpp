@@ -90,7 +90,7 @@ class ClientPolicies : public ::testing::Test {
                static_cast<std::streamsize>(policies.configurations.size()));
     const lwtest::PythonRun run = lwtest::runPython(kReadSet, {set.string(), folder.string()});
     ASSERT_EQ(run.status, 0) << run.output;
-    ASSERT_EQ(run.output, "entry 0\nentry 1\nentry 2\nentry 3\n");
+    ASSERT_EQ(run.output, "entry 0\nentry 1\nentry 2\nentry 3\nentry 4\n");
   }
   void TearDown() override { fs::remove_all(folder); }
 
@@ -107,7 +107,8 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
                                       "config={serverURL=https://notes.example.com; welcomeText=Hello from IT}",
                                       "openInPolicy=2", "openInWhitelist=com.example.tasks", "logLevel=5"}));
   // Authorized (1) with the message; a blocked pasteboard is policy 0 for the
-  // host app; open-in in the whitelist form (policy 2) naming Example Tasks.
+  // host app; no tunnel without a gateway; open-in in the whitelist form
+  // (policy 2) naming Example Tasks.
   const struct {
     const char* entry;
     std::vector<std::string> lines;
@@ -119,7 +120,8 @@ TEST_F(ClientPolicies, EachConfigurationReadsAsThePolicyTheClientAppPrints) {
         "  last_successful_checkin_sse: 1800000000", "  last_checkin_attempt_sse: 1800000000"}},
       {"1", {"type_id: 101", "[lw.wire.clipboard_policy] {", "  policy_type: ClipboardBlocked1"}},
       {"2", {"type_id: 105", "[lw.wire.app_config_policy] {", "  configuration: \"bplist00"}},
-      {"3",
+      {"3", {"type_id: 104", "uuid: \"example-policy-104-", "[lw.wire.tunneling_policy] {\n}"}},
+      {"4",
        {"type_id: 100", "uuid: \"example-policy-100-", "[lw.wire.document_interaction_policy] {",
         "  policy_type: OpenInWhitelist", "  whitelist_app_identifiers: \"com.example.tasks\""}},
   };
@@ -272,6 +274,94 @@ TEST(ClientPolicyVersions, EachPolicyIsANewVersionExactlyWhenWhatItCarriesChange
   for (const auto& [type, version] : first) EXPECT_EQ(version != later.at(type), type == kAppConfig) << type;
 }
 
+// The SDK keeps a policy it is not sent again, so every policy a line of the
+// policy file sets is sent with the line and without it: taking the line
+// out sends the policy's default under a new version, which the SDK takes
+// at the next check-in. (The clipboard-share line reaches the policies as
+// the whitelist, capture-log as the wrapped flag, tunnel-gateway-file as the
+// tunnelling policy.)
+TEST(ClientPolicyVersions, EveryPolicyALineSetsIsSentWithoutTheLineAndLiftsIt) {
+  constexpr int kOpenIn = 100, kClipboard = 101, kAuth = 103, kTunneling = 104, kAppConfig = 105;
+  const std::set<int> kEvery{kOpenIn, kClipboard, kAuth, kTunneling, kAppConfig};
+  struct Sent {
+    std::string file;
+    example::ClipboardWhitelist whitelist{};
+    std::optional<pf::Bytes> tunneling{};
+    bool wrapped = false;
+  };
+  const struct {
+    const char* line;
+    Sent with;
+    int type;
+  } rows[] = {
+      {"auth-message", {"auth-message = Welcome\n"}, kAuth},
+      {"checkin-interval", {"checkin-interval = 30\n"}, kAuth},
+      {"log-level", {"log-level = Debug\n"}, kAppConfig},
+      {"app-config", {"app-config.noteTitle = Groceries\n"}, kAppConfig},
+      {"clipboard", {"clipboard = allowed\n"}, kClipboard},
+      {"clipboard-share", {"", {{"com.acme.b", pf::Bytes(32, 0x01)}}}, kClipboard},
+      {"open-in", {"open-in = com.acme.a\n"}, kOpenIn},
+      {"capture-log", {"", {}, std::nullopt, true}, kAppConfig},
+      {"tunnel-gateway-file", {"", {}, example::tunnelingPolicy({"gw.example", 8443, pf::Bytes{0x30}})}, kTunneling},
+  };
+  auto sent = [](const Sent& what) {
+    std::string error;
+    const auto settings = example::parsePolicyText(what.file, "/", &error);
+    EXPECT_TRUE(settings) << what.file << ": " << error;
+    const pf::Bytes set = example::makeClientPolicies(kNow, settings.value_or(example::PolicySettings{}),
+                                                      what.whitelist, what.tunneling, what.wrapped)
+                              .configurations;
+    std::map<int, std::string> versions;
+    for (int type : {kOpenIn, kClipboard, kAuth, kTunneling, kAppConfig})
+      if (std::string version = versionIn(set, type); !version.empty()) versions[type] = version;
+    return versions;
+  };
+  const std::map<int, std::string> without = sent({""});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    const std::map<int, std::string> with = sent(row.with);
+    std::set<int> typesWith, typesWithout;
+    for (const auto& [type, version] : with) typesWith.insert(type);
+    for (const auto& [type, version] : without) typesWithout.insert(type);
+    EXPECT_EQ(typesWith, kEvery);
+    EXPECT_EQ(typesWithout, kEvery);
+    if (with.count(row.type) && without.count(row.type)) {
+      EXPECT_NE(with.at(row.type), without.at(row.type));
+    }
+  }
+  // Without the open-in line documents go to any app (the SDK's policy 1),
+  // and without a gateway nothing is tunnelled: protoc reads both.
+  const auto set = pf::Plist::read(example::makeClientPolicies(kNow, example::PolicySettings{}).configurations);
+  ASSERT_TRUE(set && set->asDictionary());
+  std::string texts;
+  for (const std::string& key : set->asDictionary()->keys()) {
+    const pf::Bytes* blob = set->asDictionary()->find(key)->asData();
+    if (blob) texts += decode(std::string(blob->data(), blob->data() + blob->size()));
+  }
+  for (const char* line :
+       {"[lw.wire.document_interaction_policy] {\n  policy_type: OpenInAllowed\n}", "[lw.wire.tunneling_policy] {\n}"})
+    EXPECT_NE(texts.find(line), std::string::npos) << line << "\n" << texts;
+}
+
+// The SDK never logs below Status: a log-level line of a name under it gives
+// Status, and the client app prints the level the app runs at.
+TEST(ClientPolicyLogLevel, TheFieldIsTheLevelTheSDKRunsAt) {
+  const struct {
+    const char* name;
+    const char* field;
+  } rows[] = {
+      {"Error", "logLevel=2"}, {"Warning", "logLevel=2"}, {"Status", "logLevel=2"},
+      {"Info", "logLevel=3"},  {"Verbose", "logLevel=4"}, {"Debug", "logLevel=5"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string error;
+    const auto settings = example::parsePolicyText(std::string("log-level = ") + row.name + "\n", "/", &error);
+    ASSERT_TRUE(settings) << error;
+    EXPECT_EQ(example::makeClientPolicies(kNow, *settings).fields.back(), row.field);
+  }
+}
+
 // The clipboard line chooses the policy of an app with nobody to share
 // copies with: blocked (the default) or allowed; an app with a whitelist
 // gets the whitelist form whatever the line says. protoc reads each.
@@ -310,6 +400,7 @@ TEST(ClientPolicyClipboard, TheClipboardLineChoosesAnyPolicyTheSDKPublishes) {
 // The tunnelling policy through the gateway the gateway's file describes,
 // read by protoc with the schema: the set's fourth configuration, before the
 // open-in policy (the set itself is read by Python in the cases above).
+// Without a gateway it is there all the same, with no rules.
 TEST(ClientPolicyTunnel, TheGatewayFileBecomesTheTunnellingPolicy) {
   const fs::path folder = lwtest::makeTempDirectory("lw-example-tunnel");
   const fs::path file = folder / "gateway.txt";
@@ -488,9 +579,11 @@ TEST(PolicyFile, EachLineSetsItsValueOrIsRefusedWithItsNumberAndWhy) {
   EXPECT_EQ(read->openIn, (std::vector<std::string>{"a.b", "c.d", "e.f"}));
   EXPECT_EQ(read->appConfig, (std::vector<std::pair<std::string, std::string>>{{"url", "https://x/?a=b"}}));
   EXPECT_EQ(read->tunnelGatewayFile, fs::path("/policies/run/gw.txt"));
-  // What the app sees follows the file: no open-in or log level when unset.
+  // What the app sees follows the file: open-in to any app and the SDK's
+  // own log level when unset.
   const auto bare = example::parsePolicyText("auth-message = ok\n", "/", &error);
   ASSERT_TRUE(bare);
-  EXPECT_EQ(example::makeClientPolicies(kNow, *bare).fields,
-            (std::vector<std::string>{"authState=1", "authMessage=ok", "pasteboardPolicy=0", "config={}"}));
+  EXPECT_EQ(
+      example::makeClientPolicies(kNow, *bare).fields,
+      (std::vector<std::string>{"authState=1", "authMessage=ok", "pasteboardPolicy=0", "config={}", "openInPolicy=1"}));
 }

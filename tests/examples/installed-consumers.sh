@@ -109,6 +109,15 @@ grep -q "^smallest-app: cannot open the device $work/phnoe: IOError: no device i
   "$work/mistyped-run.log" && grep -q "lanternway-device create $work/phnoe" "$work/mistyped-run.log" ||
   fail "a mistyped device path did not say why and what to do"
 [ ! -e "$work/phnoe" ] || fail "the app made a device at a mistyped path"
+# A file given for the device folder is said to be one, with no command to
+# make a device on it.
+status=0
+"$work/cmake-app/smallest-app" "$work/record.plist" >"$work/file-run.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a file for the device folder ended with status $status"
+grep -q "^smallest-app: cannot open the device $work/record.plist: IOError: a device is a folder, and this is a file: " \
+  "$work/file-run.log" && grep -q "^smallest-app: give the folder of a device" "$work/file-run.log" &&
+  ! grep -q "lanternway-device create $work/record.plist" "$work/file-run.log" ||
+  fail "a file for the device folder did not say what it is"
 status=0
 "$tool" launch "$device" com.example.other "$work/cmake-app/smallest-app" >"$work/other-id-run.log" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "a launch under another bundle id ended with status $status"

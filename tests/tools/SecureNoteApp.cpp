@@ -6,7 +6,8 @@
 //   secure-note-app <device folder> write <text>   "secure-note: written"
 //   secure-note-app <device folder> read           "secure-note: read <text>"
 //   secure-note-app <device folder> policies       "secure-note: authMessage=<text> |
-//       config={<key>=<text>; ...} | openInWhitelist=<bundle id>, ..." as the getters answer
+//       config={<key>=<text>; ...} | openInPolicy=<n> | openInWhitelist=<bundle id>, ... |
+//       pasteboardPolicy=<n> | logLevel=<n>" as the getters answer ("none" for no apps)
 //
 // In every mode it says each policy change its delegate hears, as
 // "secure-note: heard <delegate method> <values>".
@@ -46,7 +47,7 @@ std::string render(const pf::Plist& config) {
 std::string names(const std::set<std::string>& apps) {
   std::string out;
   for (const std::string& app : apps) out += (out.empty() ? "" : ", ") + app;
-  return out;
+  return out.empty() ? "none" : out;
 }
 
 pf::Class* appDelegateClass() {
@@ -74,9 +75,19 @@ pf::Class* appDelegateClass() {
                     sdk::configApplied(sdkObject, LWPOLICY_APPLIED, "the app reads its configuration");
                   })
           .method(lw::msg::LanternwayDelegate::openInPolicyChanged,
-                  [](pf::Object*, pf::Sel, const pf::Id&, std::int64_t, const std::set<std::string>& whitelist) {
-                    std::printf("secure-note: heard lanternway:openInPolicyChangedTo:whitelist: %s\n",
-                                names(whitelist).c_str());
+                  [](pf::Object*, pf::Sel, const pf::Id&, std::int64_t policy, const std::set<std::string>& whitelist) {
+                    std::printf("secure-note: heard lanternway:openInPolicyChangedTo:whitelist: %lld %s\n",
+                                static_cast<long long>(policy), names(whitelist).c_str());
+                  })
+          .method(lw::msg::LanternwayDelegate::pasteboardPolicyChanged,
+                  [](pf::Object*, pf::Sel, const pf::Id&, std::int64_t policy) {
+                    std::printf("secure-note: heard lanternway:pasteboardPolicyChangedTo: %lld\n",
+                                static_cast<long long>(policy));
+                  })
+          .method(lw::msg::LanternwayDelegate::logLevelChanged,
+                  [](pf::Object*, pf::Sel, const pf::Id&, std::int64_t level) {
+                    std::printf("secure-note: heard lanternway:logLevelChangedTo: %lld\n",
+                                static_cast<long long>(level));
                   })
           .build();
   return cls;
@@ -97,7 +108,12 @@ int main(int argc, char** argv) {
   config.device = *device;
   config.bundleIdentifier = kBundleIdentifier;
   config.principalClassName = LWUIApplicationClassName;
-  pf::AppProcess::start(config);
+  try {
+    pf::AppProcess::start(config);
+  } catch (const pf::AppProcessError& e) {
+    std::fprintf(stderr, "secure-note: cannot start as %s: %s\n", kBundleIdentifier, e.what());
+    return 1;
+  }
   auto app = pf::Application::main(pf::classCreateInstance(appDelegateClass()));
   app->finishLaunching();
   app->becomeActive();
@@ -112,9 +128,13 @@ int main(int argc, char** argv) {
     while (pf::drainMainQueue() > 0) {
     }
     const pf::Id lanternway = sdk::sharedInstance(Lanternway::runtimeClass());
-    std::printf("secure-note: authMessage=%s | config=%s | openInWhitelist=%s\n",
-                sdk::authMessage(lanternway).value_or("nil").c_str(), render(sdk::config(lanternway)).c_str(),
-                names(sdk::openInWhitelist(lanternway)).c_str());
+    std::printf(
+        "secure-note: authMessage=%s | config=%s | openInPolicy=%lld | openInWhitelist=%s | pasteboardPolicy=%lld | "
+        "logLevel=%lld\n",
+        sdk::authMessage(lanternway).value_or("nil").c_str(), render(sdk::config(lanternway)).c_str(),
+        static_cast<long long>(sdk::openInPolicy(lanternway)), names(sdk::openInWhitelist(lanternway)).c_str(),
+        static_cast<long long>(sdk::pasteboardPolicy(lanternway)),
+        static_cast<long long>(sdk::logLevel(Lanternway::runtimeClass())));
     done = true;
   } else if (write) {
     const pf::Id note = pf::make<pf::Data>(pf::Bytes::fromString(argv[3]));

@@ -6,7 +6,13 @@
 #     running one) and leaves the running one's mark, whatever the mark's text
 #     says meanwhile; a mark nobody holds is taken over, also when the client
 #     app was killed or the mark names a live process; a pipe or a link at
-#     the mark's name hangs nothing and is set aside.
+#     the mark's name hangs nothing and is set aside, and so is a link at its
+#     gate; a client app waiting for a gate another process holds ends at
+#     SIGTERM.
+#   client-app-running.sh no-scheme <lanternway-device> <lanternway-client-app> <secure-note-app>
+#     An app of the SDK installed without its scheme (--without-scheme) is
+#     launched with a warning, and its SDK's Error line says no app answers
+#     the scheme, as the troubleshooting row describes.
 #   client-app-running.sh notes <lanternway-device> <lanternway-client-app>
 #     Apps the clipboard-share and open-in lines name that are not installed,
 #     and a tunnel gateway file that does not exist, are said at start.
@@ -16,8 +22,9 @@
 #   client-app-running.sh policy-change <lanternway-device> <lanternway-client-app> <secure-note-app>
 #     A policy file changed while the client app was down reaches an app that
 #     checked in before: after a restart the app reads the new message,
-#     configuration and open-in list, and its delegate hears the change; a
-#     restart with the same file changes nothing the app hears.
+#     configuration, open-in list, clipboard and log level, and its delegate
+#     hears the change; a restart with the same file changes nothing the app
+#     hears; lines taken out lift what they set, and set again reach it.
 #
 # Waits are bounded (a hang is a failure), never a timer the test relies on.
 set -euo pipefail
@@ -57,6 +64,14 @@ stop_client() {
   [ "$status" = 0 ] || fail "the client app $1 ended with $status"
 }
 mark_holder() { [ -f "$mark" ] && tr -d '\n' <"$mark" || echo none; }
+# What the app said: the delegate calls it heard in a fixed order (the
+# SDK's order of policy types is its own), then its getters' line.
+sort_heard() {
+  local order='authStateChangedTo|configChangedTo|openInPolicyChangedTo|pasteboardPolicyChangedTo|logLevelChangedTo'
+  local kind
+  for kind in ${order//|/ }; do grep "^secure-note: heard lanternway:$kind" "$1" || true; done
+  grep -v '^secure-note: heard ' "$1" || true
+}
 
 case $mode in
 second-client)
@@ -114,6 +129,49 @@ second-client)
   [ "$(cat "$work/target")" = kept ] || fail "the client app wrote through a link at the mark"
   stop_client "$started"
   [ ! -e "$mark" ] || fail "the client app left its mark"
+  # Nor is a link at the gate followed, by the client app or by launch's
+  # look at it: it is set aside, and nothing is made where it points.
+  gate=$mark.lock
+  rm -f "$gate"
+  ln -s "$work/gate-target" "$gate"
+  start_client beside-gate-link
+  [ ! -e "$work/gate-target" ] || fail "the client app made a file where a link at the gate points"
+  [ -f "$gate" ] && [ ! -L "$gate" ] || fail "the link at the gate was not set aside"
+  rm -f "$gate"
+  ln -s "$work/gate-target" "$gate"
+  "$tool" launch "$device" com.example.probe true >"$work/launch-gate-link.log" 2>&1 ||
+    fail "launch with a link at the gate failed"
+  [ ! -e "$work/gate-target" ] || fail "launch made a file where a link at the gate points"
+  stop_client "$started"
+  # A client app that waits for a gate another process holds ends at
+  # SIGTERM (bounded: a hang is a failure).
+  rm -f "$gate"
+  # The holder is the process that keeps the lock's descriptor: ending it
+  # frees the gate.
+  bash -c 'exec 9>"$1" && flock 9 && exec sleep infinity' _ "$gate" &
+  holder=$!
+  pids+=("$holder")
+  "$client" "$device" "$work/policy.txt" >"$work/waits.log" 2>&1 &
+  waiting=$!
+  pids+=("$waiting")
+  for _ in $(seq 1 600); do
+    grep -qE "^[0-9]+: -> FLOCK +ADVISORY +WRITE +$waiting " /proc/locks && break
+    kill -0 "$waiting" 2>/dev/null || fail "the client app ended before it waited for the gate"
+    sleep 0.1
+  done
+  grep -qE "^[0-9]+: -> FLOCK +ADVISORY +WRITE +$waiting " /proc/locks || fail "the client app did not wait for the gate"
+  kill -TERM "$waiting"
+  for _ in $(seq 1 600); do
+    state=$(sed -E 's/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/' "/proc/$waiting/stat" 2>/dev/null || echo gone)
+    [ "$state" = Z ] || [ "$state" = gone ] && break
+    sleep 0.1
+  done
+  [ "$state" = Z ] || [ "$state" = gone ] || fail "the client app waiting for the gate did not end at SIGTERM"
+  status=0
+  wait "$waiting" || status=$?
+  [ "$status" = 143 ] || fail "the client app waiting for the gate ended with $status, not by SIGTERM (143)"
+  kill -TERM "$holder"
+  wait "$holder" 2>/dev/null || true
   ;;
 restart)
   app=com.example.securenote
@@ -142,22 +200,71 @@ policy-change)
     stop_client "$started"
     grep '^secure-note: ' "$work/$2.log" >"$work/$2.said" || true
   }
-  launch_with 'auth-message = Welcome to Acme\napp-config.noteTitle = Groceries\nopen-in = com.acme.a\n' first
-  grep -qx 'secure-note: authMessage=Welcome to Acme | config={noteTitle=Groceries} | openInWhitelist=com.acme.a' \
+  launch_with 'auth-message = Welcome to Acme\napp-config.noteTitle = Groceries\nopen-in = com.acme.a\nclipboard = allowed\nlog-level = Debug\n' first
+  grep -qx 'secure-note: authMessage=Welcome to Acme | config={noteTitle=Groceries} | openInPolicy=2 | openInWhitelist=com.acme.a | pasteboardPolicy=1 | logLevel=5' \
     "$work/first.said" || fail "the first launch did not read the policy file"
-  changed='auth-message = Hello again\napp-config.noteTitle = Errands\nopen-in = com.acme.b\n'
+  # Each line changed, the clipboard line taken out (blocked again).
+  changed='auth-message = Hello again\napp-config.noteTitle = Errands\nopen-in = com.acme.b\nlog-level = Info\n'
   launch_with "$changed" changed
   cat >"$work/expected" <<SAID
 secure-note: heard lanternway:authStateChangedTo:withMessage: 1 Hello again
 secure-note: heard lanternway:configChangedTo: {noteTitle=Errands}
-secure-note: heard lanternway:openInPolicyChangedTo:whitelist: com.acme.b
-secure-note: authMessage=Hello again | config={noteTitle=Errands} | openInWhitelist=com.acme.b
+secure-note: heard lanternway:openInPolicyChangedTo:whitelist: 2 com.acme.b
+secure-note: heard lanternway:pasteboardPolicyChangedTo: 0
+secure-note: heard lanternway:logLevelChangedTo: 3
+secure-note: authMessage=Hello again | config={noteTitle=Errands} | openInPolicy=2 | openInWhitelist=com.acme.b | pasteboardPolicy=0 | logLevel=3
 SAID
-  diff "$work/expected" "$work/changed.said" >&2 || fail "the changed policy file did not reach the app"
+  diff "$work/expected" <(sort_heard "$work/changed.said") >&2 || fail "the changed policy file did not reach the app"
   launch_with "$changed" unchanged
-  echo 'secure-note: authMessage=Hello again | config={noteTitle=Errands} | openInWhitelist=com.acme.b' \
-    >"$work/expected"
+  # Only the log level is heard again: each launch starts at Status and
+  # takes the level with its check-in.
+  cat >"$work/expected" <<SAID
+secure-note: heard lanternway:logLevelChangedTo: 3
+secure-note: authMessage=Hello again | config={noteTitle=Errands} | openInPolicy=2 | openInWhitelist=com.acme.b | pasteboardPolicy=0 | logLevel=3
+SAID
   diff "$work/expected" "$work/unchanged.said" >&2 || fail "the same policy file was delivered as a change"
+  # Every line taken out lifts what it set: no message, no configuration,
+  # open-in to any app, the SDK's own log level (Status, which the launch
+  # starts at: no change to hear).
+  launch_with '# nothing set\n' lifted
+  cat >"$work/expected" <<SAID
+secure-note: heard lanternway:authStateChangedTo:withMessage: 1 ${no_message-}
+secure-note: heard lanternway:configChangedTo: {}
+secure-note: heard lanternway:openInPolicyChangedTo:whitelist: 1 none
+secure-note: authMessage= | config={} | openInPolicy=1 | openInWhitelist=none | pasteboardPolicy=0 | logLevel=2
+SAID
+  diff "$work/expected" <(sort_heard "$work/lifted.said") >&2 || fail "the lines taken out did not lift what they set"
+  # And back: the clipboard line and an open-in list set again reach the app.
+  launch_with 'clipboard = allowed\nopen-in = com.acme.a\n' again
+  cat >"$work/expected" <<SAID
+secure-note: heard lanternway:openInPolicyChangedTo:whitelist: 2 com.acme.a
+secure-note: heard lanternway:pasteboardPolicyChangedTo: 1
+secure-note: authMessage= | config={} | openInPolicy=2 | openInWhitelist=com.acme.a | pasteboardPolicy=1 | logLevel=2
+SAID
+  diff "$work/expected" <(sort_heard "$work/again.said") >&2 || fail "the lines set again did not reach the app"
+  ;;
+no-scheme)
+  # The troubleshooting row "installed without its scheme": an app of the
+  # SDK installed with its resource bundle but not its scheme is launched
+  # with a warning, and its SDK says at its check-in that no app answers
+  # its scheme (the app never becomes ready: it is stopped then).
+  app=com.example.securenote
+  "$tool" install-app "$device" "$app" --without-scheme >"$work/install.log" 2>&1 || fail "--without-scheme was refused"
+  grep -qx "lanternway-device: installed $app (with the SDK but not its scheme; schemes: none)" "$work/install.log" ||
+    fail "install-app did not say what it installed"
+  [ -d "$device/Containers/Bundle/$app.app/LanternwayResources.bundle" ] || fail "the app lacks its resource bundle"
+  start_client no-scheme
+  "$tool" launch "$device" "$app" "$note_app" read >"$work/app.log" 2>&1 &
+  launched=$!
+  pids+=("$launched")
+  await_line "$launched" "$work/app.log" "^\[Lanternway:Error\] No app on the device answers the URL scheme \"lw$app\"" \
+    600 "the app without its scheme"
+  grep -qF "lanternway-device: warning: $app: the app carries LanternwayResources.bundle but does not answer the scheme \"lw$app\"" \
+    "$work/app.log" || fail "launch did not warn of the missing scheme"
+  ! grep -q 'LanternwayResources.bundle was not found' "$work/app.log" || fail "the app ended on its resource bundle"
+  kill -TERM "$launched"
+  wait "$launched" 2>/dev/null || true
+  stop_client "$started"
   ;;
 notes)
   "$tool" install-app "$device" com.example.notes >/dev/null
@@ -169,7 +276,7 @@ notes)
   cat >"$work/expected" <<SAID
 lanternway-client-app: warning: clipboard-share names com.example.none, which is not installed on the device
 lanternway-client-app: warning: open-in names com.example.gone, which is not installed on the device
-lanternway-client-app: warning: the tunnel gateway file $work/run/gateway.txt does not exist: no tunnelling policy is sent until the gateway writes it
+lanternway-client-app: warning: the tunnel gateway file $work/run/gateway.txt does not exist: nothing is tunnelled until the gateway writes it
 SAID
   diff "$work/expected" "$work/said" >&2 || fail "the client app did not say at start what the policy file names that is not there"
   ;;

@@ -39,6 +39,10 @@ check 'the bundle identifier holds a tab, comma or line break' $'com.example\tta
 check 'the bundle identifier holds a tab, comma or line break' $'com.example\nline' --without-sdk
 check 'the bundle identifier holds a tab, comma or line break' 'com.example,comma' --app-group group.example
 check 'the app group "bad,group" holds a tab, comma or line break' com.example.groups --app-group 'bad,group'
+# The device names files after an identifier: at most 233 bytes.
+check 'the bundle identifier is longer than 233 bytes' "com.example.$(printf 'x%.0s' $(seq 1 222))" --without-sdk
+check 'the app group "group.'"$(printf 'x%.0s' $(seq 1 228))"'" is longer than 233 bytes' com.example.long \
+  --app-group "group.$(printf 'x%.0s' $(seq 1 228))"
 # An app of the SDK is reached on "lw<bundle id>", which must be a URL scheme.
 check 'the bundle identifier cannot be part of the URL scheme "lwcom.example_notes"' com.example_notes
 check '"1notes" is not a URL scheme' com.example.notes --scheme 1notes
@@ -83,6 +87,10 @@ refused 'the app group "com.example.member" is an identifier of the app com.exam
 refused 'the app group "com.example.self" is an identifier of the app itself' \
   com.example.self --app-group com.example.self
 refused '"group.example.shared" is an app group of the app com.example.member' group.example.shared --without-sdk
+# A new app group's name starts with "group.", so that no group takes the
+# name of an app not installed yet, which then installs.
+refused 'the app group "com.example.later" does not start with "group."' com.example.early --app-group com.example.later
+refused 'the app group "shared" does not start with "group."' com.example.early --app-group shared
 [ ! -e "$device/Containers/Shared/group.example.other" ] ||
   { echo "device-install-errors: a refused app made its group's container" >&2; failures=$((failures + 1)); }
 # A group its members share, and installing an app again with its groups.
@@ -90,4 +98,13 @@ refused '"group.example.shared" is an app group of the app com.example.member' g
   { echo "device-install-errors: a second member of a group was refused" >&2; failures=$((failures + 1)); }
 "$tool" install-app "$device" com.example.member --app-group group.example.shared >/dev/null ||
   { echo "device-install-errors: an app installed again with its group was refused" >&2; failures=$((failures + 1)); }
+"$tool" install-app "$device" com.example.later >/dev/null ||
+  { echo "device-install-errors: an app named like a refused group was not installed" >&2; failures=$((failures + 1)); }
+# A group a device saved before the rule holds stays usable: its app installs
+# again and another app joins it.
+printf 'app\tcom.example.old\t1\t\tlegacy.shared\t\n' >>"$device/device.state"
+for each in com.example.old com.example.joiner; do
+  "$tool" install-app "$device" "$each" --app-group legacy.shared >/dev/null ||
+    { echo "device-install-errors: $each was refused a group the device knew" >&2; failures=$((failures + 1)); }
+done
 [ "$failures" = 0 ]

@@ -4,12 +4,16 @@
 # nothing, while another app launches; once the first run has ended, however
 # it ended (its own exit, SIGTERM, SIGKILL), the app launches again.
 #
-#   device-launch-running.sh <lanternway-device>
+#   device-launch-running.sh <lanternway-device> <secure-note-app>
+#
+# The guard is the app's the program runs as: a program launched as another
+# app than its own is refused its start (exit 1, saying why), so it never
+# runs beside a run of its own app.
 #
 # Waits are bounded (a hang is a failure), never a timer the test relies on.
 set -euo pipefail
 source "$(dirname "$0")/await-line.sh"
-tool=$1
+tool=$1 note_app=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/lw-device-launch.XXXXXX")
 held=
 finish() {
@@ -70,5 +74,57 @@ for ending in TERM KILL exit; do
   launch_ran "$app"
   [ "$status" = 0 ] && grep -qx ran "$work/second.log" ||
     fail "after a run ended by $ending the app did not launch (exit $status)"
+done
+# Whatever is put at the name of the app's run lock (whoever can write the
+# device's run folder can) is never followed nor waited on: a link, a folder
+# or a pipe there refuses the launch with the remedy (exit 1) and runs
+# nothing; once it is removed the app launches.
+lock=$device/run/app-$app.lock
+remedy="lanternway-device: cannot launch: cannot mark $app as running: $lock is not a regular file (something\
+ else was put at the name of the app's run lock); remove it, then launch again"
+for planted in link-to-nothing link-to-file folder pipe; do
+  rm -rf "$lock" "$work/target"
+  case $planted in
+  link-to-nothing) ln -s "$work/target" "$lock" ;;
+  link-to-file) echo kept >"$work/target"; ln -s "$work/target" "$lock" ;;
+  folder) mkdir "$lock" ;;
+  pipe) mkfifo "$lock" ;;
+  esac
+  launch_ran "$app"
+  [ "$status" = 1 ] || fail "a launch with a $planted at the run lock ended with $status, not 1"
+  [ ! -s "$work/second.log" ] || fail "a launch with a $planted at the run lock ran the program"
+  [ "$(cat "$work/second-err.log")" = "$remedy" ] || fail "a launch with a $planted at the run lock did not say the remedy"
+  case $planted in
+  link-to-nothing) [ ! -e "$work/target" ] || fail "the launch made a file where a link at the run lock points" ;;
+  link-to-file) [ "$(cat "$work/target")" = kept ] || fail "the launch changed the file a link at the run lock points to" ;;
+  esac
+  rm -rf "$lock"
+  launch_ran "$app"
+  [ "$status" = 0 ] && grep -qx ran "$work/second.log" || fail "once the $planted was removed the app did not launch"
+done
+
+# An identifier as long as the device takes gets its run lock too.
+long=com.example.$(printf 'x%.0s' $(seq 1 221))
+"$tool" install-app "$device" "$long" --without-sdk >/dev/null || fail "an identifier of 233 bytes was not installed"
+launch_ran "$long"
+[ "$status" = 0 ] && grep -qx ran "$work/second.log" || fail "an app of 233 bytes did not launch (exit $status)"
+
+# The program's own app is com.example.securenote: launched as another app
+# it is refused its start, with the reason, whether its own app runs or not.
+"$tool" install-app "$device" com.example.securenote >/dev/null
+start_held_as() {  # <bundle id>
+  "$tool" launch "$device" "$1" "$work/runs" >"$work/held.log" 2>&1 &
+  held=$!
+  await_line "$held" "$work/held.log" "^running $held\$" 300 "the launch of $1"
+}
+for running in none com.example.securenote; do
+  [ "$running" = none ] || start_held_as "$running"
+  status=0
+  timeout 120 "$tool" launch "$device" com.example.other "$note_app" read >"$work/as-other.log" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "a program launched as another app ended with $status, not 1 (beside $running)"
+  grep -qx "secure-note: cannot start as com.example.securenote: the program was launched as the app\
+ com.example.other and starts as the app com.example.securenote: a program runs as the app it is launched as" \
+    "$work/as-other.log" || fail "a program launched as another app did not say why (beside $running)"
+  if [ -n "$held" ]; then kill -KILL "$held"; wait "$held" 2>/dev/null || true; held=; fi
 done
 echo "device-launch-running: passed"

@@ -18,7 +18,7 @@ using lwtest::ReferenceClientApp;
 constexpr int kOpenIn = 100, kClipboard = 101, kAuth = 103, kTunneling = 104, kAppConfig = 105;
 // The schema's Authorized, ClipboardAllowed, ClipboardBlocked1, ClipboardSecureCopy and OpenInWhitelist.
 constexpr int kAuthorized = 1, kClipboardAllowed = 0, kClipboardBlocked = 1, kClipboardSecureCopy = 4,
-              kOpenInWhitelist = 3;
+              kOpenInAllowed = 0, kOpenInWhitelist = 3;
 constexpr int kOpenInTypeField = 1, kOpenInAppsField = 2;
 constexpr int kAuthMessageField = 5, kAppConfigField = 1, kSecurePasteboardKeysField = 3;
 
@@ -63,9 +63,11 @@ pf::Bytes clipboardPolicyFor(const ClipboardWhitelist& whitelist, PolicySettings
   return policy;
 }
 
-// The open-in policy in its whitelist form: documents go only to the apps named.
+// The open-in policy in its whitelist form, documents going only to the apps
+// named; without apps the open policy, documents going to any app.
 pf::Bytes openInPolicyFor(const std::vector<std::string>& apps) {
-  pf::Bytes policy = ReferenceClientApp::integerField(kOpenInTypeField, kOpenInWhitelist);
+  pf::Bytes policy =
+      ReferenceClientApp::integerField(kOpenInTypeField, apps.empty() ? kOpenInAllowed : kOpenInWhitelist);
   for (const std::string& app : apps)
     policy.append(ReferenceClientApp::lengthDelimitedField(kOpenInAppsField, pf::ByteView(app)).view());
   return policy;
@@ -117,15 +119,19 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& setti
       {kClipboard, versionOf(kClipboard, clipboard), clipboard},
       {kAppConfig, versionOf(kAppConfig, appConfigPolicy), appConfigPolicy},
   };
-  if (tunneling) set.push_back({kTunneling, versionOf(kTunneling, *tunneling), *tunneling});
-  if (!settings.openIn.empty()) {
-    const pf::Bytes openIn = openInPolicyFor(settings.openIn);
-    set.push_back({kOpenIn, versionOf(kOpenIn, openIn), openIn});
-  }
+  // The SDK keeps a policy it is not sent again: each one the policy file
+  // can set is sent at every check-in, also when the file no longer sets it,
+  // so that a line taken out lifts what it set. Without a gateway the
+  // tunnelling policy has no rules, which tunnels nothing.
+  const pf::Bytes tunnel = tunneling.value_or(pf::Bytes());
+  const pf::Bytes openIn = openInPolicyFor(settings.openIn);
+  set.push_back({kTunneling, versionOf(kTunneling, tunnel), tunnel});
+  set.push_back({kOpenIn, versionOf(kOpenIn, openIn), openIn});
   policies.configurations = ReferenceClientApp::configurationsEnvelope(set);
   // The values as the SDK publishes them: authorized is 1, a blocked
-  // pasteboard 0, an allowed one 1 and its whitelist form 2, the open-in
-  // whitelist form 2; the app configuration without the SDK's keys.
+  // pasteboard 0, an allowed one 1 and its whitelist form 2, open-in to any
+  // app 1 and its whitelist form 2; the app configuration without the SDK's
+  // keys; the log level the SDK runs at.
   const char* pasteboard = !whitelist.empty()                                         ? "2"
                            : settings.clipboard == PolicySettings::Clipboard::Allowed ? "1"
                                                                                       : "0";
@@ -135,6 +141,8 @@ ClientPolicies makeClientPolicies(std::uint64_t now, const PolicySettings& setti
     std::string openInNames;
     for (const std::string& app : settings.openIn) openInNames += (openInNames.empty() ? "" : ", ") + app;
     policies.fields.insert(policies.fields.end(), {"openInPolicy=2", "openInWhitelist=" + openInNames});
+  } else {
+    policies.fields.push_back("openInPolicy=1");
   }
   if (settings.logLevel) policies.fields.push_back("logLevel=" + std::to_string(*logLevelNumber(*settings.logLevel)));
   return policies;

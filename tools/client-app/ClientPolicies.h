@@ -32,12 +32,15 @@ pf::Bytes securePasteboardKey(const pf::Bytes& appKey, const std::string& bundle
 
 // The policies of SETTINGS for a check-in answered at `now` (seconds since
 // 1970), which the auth policy carries as the last check-in and the last
-// success: always authorized, with the app configuration and, when the
-// settings name them, the log level and the open-in whitelist. The
+// success: always authorized, with the app configuration (and the log level
+// when the settings name one), and the open-in policy: the whitelist form
+// naming the settings' apps, or documents to any app when they name none. The
 // clipboard is the settings' clipboard policy (allowed or blocked) with an
 // empty whitelist, else in the whitelist form (secure copy) naming the apps
 // and their keys. TUNNELING, when given, is
-// the tunnelling policy's bytes. WRAPPED (an app that gets the SDK from
+// the tunnelling policy's bytes; without it the tunnelling policy has no
+// rules. Every policy a settings line can set is sent whether or not the
+// line is there, since the SDK keeps a policy it is not sent again. WRAPPED (an app that gets the SDK from
 // cloistra) also turns on the wrapper's capture of the app's standard error
 // for the whole run, not only until the app is ready, and the SDK's logging
 // to a file (which keeps the log folder the capture file lives in).

@@ -11,7 +11,10 @@
 namespace example {
 namespace {
 
+// The names a log-level line takes, in the SDK's order (Error 0 ... Debug 5).
 constexpr std::array<std::string_view, 6> kLogLevels{"Error", "Warning", "Status", "Info", "Verbose", "Debug"};
+// The SDK never logs below Status: a name under it gives Status.
+constexpr int kStatus = 2;
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -82,7 +85,7 @@ std::optional<std::string> apply(PolicySettings& settings, std::string_view name
 std::optional<int> logLevelNumber(std::string_view name) {
   const auto it = std::find(kLogLevels.begin(), kLogLevels.end(), name);
   if (it == kLogLevels.end()) return std::nullopt;
-  return static_cast<int>(it - kLogLevels.begin());
+  return std::max(kStatus, static_cast<int>(it - kLogLevels.begin()));
 }
 
 std::optional<PolicySettings> parsePolicyText(std::string_view text, const std::filesystem::path& folder,

@@ -8,8 +8,10 @@
 //   checkin-interval = <seconds>   how often the SDK checks in again (default
 //                                  10; at most 2147483647)
 //   log-level = <level>            the SDK's log level for an hour from each
-//                                  check-in: Error, Warning, Status, Info,
-//                                  Verbose or Debug (default: the SDK's own)
+//                                  check-in: Status, Info, Verbose or Debug
+//                                  (default: the SDK's own, Status); the SDK
+//                                  never logs below Status, so Error and
+//                                  Warning give Status
 //   app-config.<key> = <text>      one key of the app configuration the host
 //                                  app reads (appConfig); repeatable; key and
 //                                  text are UTF-8 without NUL
@@ -21,14 +23,17 @@
 //                                  copies (the whitelist form, secure copy);
 //                                  the clipboard line sets every other app's
 //   open-in = <bundle id>...       the apps documents may be opened in (the
-//                                  whitelist form); without it no open-in policy
+//                                  whitelist form); without it (or empty)
+//                                  the open policy: documents go to any app
 //   capture-log = <bundle id>...   apps wrapped with cloistra whose standard
 //                                  error the wrapper keeps capturing, with the
 //                                  SDK's logging to a file
 //   tunnel-gateway-file = <path>   the file in which the tunnel gateway tells
 //                                  where it listens (GatewayFile.h), relative
 //                                  to the policy file's folder: requests to
-//                                  *.intranet.example go through that gateway
+//                                  *.intranet.example go through that gateway;
+//                                  without it, or while the file is missing,
+//                                  a tunnelling policy that tunnels nothing
 //
 // Lists are separated by spaces; a name given again replaces its value
 // (app-config keys and list names add to theirs).
@@ -63,8 +68,9 @@ std::optional<PolicySettings> parsePolicyText(std::string_view text, const std::
 // BoundedFile.h); none with the reason in ERROR.
 std::optional<PolicySettings> readPolicyFile(const std::filesystem::path& path, std::string* error);
 
-// The SDK's number for a log level's name (Error 0 ... Debug 5); none for
-// another name.
+// The level the SDK runs at for a log level's name: Debug 5, Verbose 4,
+// Info 3, Status 2, and Status (2) too for Error and Warning, since the SDK
+// never logs below Status; none for another name.
 std::optional<int> logLevelNumber(std::string_view name);
 
 }  // namespace example

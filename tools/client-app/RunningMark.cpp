@@ -36,6 +36,15 @@ pf::Result<int> openMark(const pf::Device& device) {
   return lwtools::openClientAppMark(device, true);
 }
 
+// The gate, waited for; anything but a regular file at its name is set
+// aside first, as at the mark's.
+pf::Result<pf::FileLock> takeGate(const pf::Device& device) {
+  auto gate = lwtools::takeClientAppMarkGate(device, true);
+  if (gate || gate.error().code != pf::StatusCode::Corruption) return gate;
+  if (pf::Status removed = door().removeAll(lwtools::clientAppMarkGate(device)); !removed) return removed.error();
+  return lwtools::takeClientAppMarkGate(device, true);
+}
+
 // Under the gate: removes the mark held through FD, never a file put in its
 // place meanwhile.
 void removeHeldMark(const pf::Device& device, int fd) {
@@ -55,7 +64,7 @@ std::unique_ptr<RunningMark> RunningMark::take(const pf::Device& device, std::st
     if (error) *error = std::move(why);
     return nullptr;
   };
-  auto gate = door().lock(lwtools::clientAppMarkGate(device), pf::LockMode::Exclusive);
+  auto gate = takeGate(device);
   if (!gate) return refuse("cannot take the running mark: " + gate.error().description());
   auto fd = openMark(device);
   if (!fd) return refuse("cannot take the running mark: " + fd.error().description());
@@ -81,8 +90,10 @@ std::unique_ptr<RunningMark> RunningMark::take(const pf::Device& device, std::st
 
 RunningMark::~RunningMark() {
   // Removed under the gate while still held; held_ and open_ then free it.
-  if (auto gate = door().lock(lwtools::clientAppMarkGate(device_), pf::LockMode::Exclusive))
-    removeHeldMark(device_, fd_);
+  // The end waits for nobody: while another process holds the gate the mark
+  // stays, free once this process ends, and the next client app takes it
+  // over.
+  if (auto gate = lwtools::takeClientAppMarkGate(device_, false)) removeHeldMark(device_, fd_);
 }
 
 }  // namespace example

@@ -6,8 +6,9 @@
 // run, and a second one refuses to start while the mark is locked. A mark
 // that nobody holds (its client app ended, however it ended, whichever
 // process has its process id by now) is taken over; anything but a regular
-// file at its name is set aside. Nothing here waits but for the gate, which
-// is held only for steps that do not wait.
+// file at its name (and at the gate's) is set aside. Nothing here waits but
+// the start, for the gate, which is held only for steps that do not wait; the
+// end leaves the mark (free once this process ends) rather than wait.
 
 #include <memory>
 #include <string>
@@ -23,8 +24,8 @@ class RunningMark {
   // ERROR, while another client app holds it or when it cannot be taken.
   static std::unique_ptr<RunningMark> take(const pf::Device& device, std::string* error);
 
-  // Removes the mark, unless another file stands at its name by now, and
-  // releases it.
+  // Removes the mark, unless another file stands at its name by now or the
+  // gate is held, and releases it.
   ~RunningMark();
   RunningMark(const RunningMark&) = delete;
   RunningMark& operator=(const RunningMark&) = delete;

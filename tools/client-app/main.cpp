@@ -56,20 +56,24 @@ The policy file: "name = value" lines; blank lines and lines starting with
   auth-message = <text>            the authorization's message
   checkin-interval = <seconds>     how often the SDK checks in again (10)
   log-level = <level>              the SDK's log level for an hour from each
-                                   check-in: Error, Warning, Status, Info,
-                                   Verbose or Debug
+                                   check-in: Status, Info, Verbose or Debug
+                                   (the SDK never logs below Status: Error
+                                   and Warning give Status)
   app-config.<key> = <text>        one key of the app configuration
   clipboard = allowed|blocked      the clipboard of every app with nobody to
                                    share copies with (blocked)
   clipboard-share = <bundle id>... apps that paste each other's copies; the
                                    clipboard line sets every other app's
-  open-in = <bundle id>...         the apps documents may be opened in
+  open-in = <bundle id>...         the apps documents may be opened in;
+                                   without it documents go to any app
   capture-log = <bundle id>...     wrapped apps whose standard error cloistra
                                    keeps capturing
   tunnel-gateway-file = <path>     the tunnel gateway's file (relative to the
                                    policy file): *.intranet.example goes
                                    through that gateway
-Every app is authorized.
+Every app is authorized. Every policy goes out at each check-in, whether
+its line is there or not, so a line taken out lifts what it set at the
+apps' next check-in: without tunnel-gateway-file nothing is tunnelled.
 
 Only one client app runs on a device: a second one refuses to start. At
 start it warns of apps the clipboard-share and open-in lines name that are
@@ -220,7 +224,8 @@ void answer(pf::Application& app, ManagedApps& apps, const Opened& opened, int n
 }
 
 // What the policy file names that is not there is said, not refused: the
-// apps may be installed and the gateway may write its file later.
+// apps may be installed and the gateway may write its file later; and so is
+// a log level below the least the SDK logs at.
 void warnOfWhatIsMissing(pf::Device& device) {
   for (const auto& [line, apps] :
        {std::pair<const char*, const std::vector<std::string>*>{"clipboard-share", &gSettings.clipboardShare},
@@ -233,9 +238,13 @@ void warnOfWhatIsMissing(pf::Device& device) {
     }
   if (!gSettings.tunnelGatewayFile.empty() && !pf::unconfinedEnv().exists(gSettings.tunnelGatewayFile, true))
     std::fprintf(stderr,
-                 "lanternway-client-app: warning: the tunnel gateway file %s does not exist: no tunnelling policy is "
-                 "sent until the gateway writes it\n",
+                 "lanternway-client-app: warning: the tunnel gateway file %s does not exist: nothing is tunnelled "
+                 "until the gateway writes it\n",
                  gSettings.tunnelGatewayFile.c_str());
+  // The SDK never logs below Status.
+  if (gSettings.logLevel && *example::logLevelNumber(*gSettings.logLevel) == 2 && *gSettings.logLevel != "Status")
+    std::fprintf(stderr, "lanternway-client-app: warning: log-level %s gives Status: the SDK never logs below Status\n",
+                 gSettings.logLevel->c_str());
 }
 
 int usageError(const std::string& text) {
@@ -252,15 +261,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) return usageError("it takes a device folder and a policy file");
-  if (!lwtools::isDeviceFolder(argv[1]))
-    return usageError(std::string(argv[1]) + " is not a device (make one with lanternway-device create)");
+  if (!lwtools::isDeviceFolder(argv[1])) return usageError(lwtools::notADevice(argv[1]));
   std::string error;
   auto settings = example::readPolicyFile(argv[2], &error);
   if (!settings) return usageError(std::string("the policy file ") + argv[2] + ": " + error);
   gSettings = std::move(*settings);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::signal(SIGTERM, [](int) { gEnd = 1; });
-  std::signal(SIGINT, [](int) { gEnd = 1; });
   try {
     auto device = pf::Device::open(argv[1]);
     if (!device) {
@@ -283,6 +289,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lanternway-client-app: %s\n", markError.c_str());
       return 1;
     }
+    // From here on a signal ends the main loop; until now (while the start
+    // waits for the mark's gate, say) it ends the process as it comes.
+    std::signal(SIGTERM, [](int) { gEnd = 1; });
+    std::signal(SIGINT, [](int) { gEnd = 1; });
     pf::AppProcess::start(config);
     const pf::Id delegate = pf::classCreateInstance(clientAppDelegateClass());
     auto app = pf::Application::main(delegate);

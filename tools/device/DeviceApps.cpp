@@ -1,7 +1,5 @@
 #include "DeviceApps.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "platform/extensions/ExtensionStore.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
+#include "RunLock.h"
 
 namespace lwtools {
 namespace fs = std::filesystem;
@@ -19,17 +18,25 @@ std::string sdkScheme(const std::string& bundleIdentifier) { return "lw" + bundl
 
 namespace {
 
+// The longest identifier the device's files can be named after: a file
+// name holds 255 bytes, and the longest one made of an identifier, the
+// temporary of its defaults file (".<id>.plist.<10 letters>.tmp"), adds 22.
+constexpr std::size_t kLongestIdentifier = 255 - 22;
+
 // Why ID cannot be an identifier of the device's record; none when it can.
 std::optional<std::string> identifierRefusal(const std::string& id) {
   if (id.empty() || id == "." || id == ".." || id.find_first_of(std::string("/\0", 2)) != std::string::npos)
     return "cannot name a folder";
+  if (id.size() > kLongestIdentifier)
+    return "is longer than " + std::to_string(kLongestIdentifier) +
+           " bytes (the device names files after it, and a file name holds at most 255 bytes)";
   if (id.find_first_of("\t\n\r,") != std::string::npos) return "holds a tab, comma or line break";
   return std::nullopt;
 }
 
 pf::InstalledApp recordOf(const AppToInstall& app) {
   pf::InstalledApp record{app.bundleIdentifier, {}, app.appGroups};
-  if (app.withSdk) record.urlSchemes.push_back(sdkScheme(app.bundleIdentifier));
+  if (app.withSdk && app.withSdkScheme) record.urlSchemes.push_back(sdkScheme(app.bundleIdentifier));
   record.urlSchemes.insert(record.urlSchemes.end(), app.schemes.begin(), app.schemes.end());
   return record;
 }
@@ -70,7 +77,7 @@ std::optional<std::string> installRefusal(const AppToInstall& app) {
       return (c < 0x80 && std::isalnum(c)) || c == '+' || c == '-' || c == '.';
     });
   };
-  if (app.withSdk && !schemeCharacters(app.bundleIdentifier))
+  if (app.withSdk && app.withSdkScheme && !schemeCharacters(app.bundleIdentifier))
     return "the bundle identifier cannot be part of the URL scheme \"" + sdkScheme(app.bundleIdentifier) +
            "\" on which the client app answers it (letters, digits, \"+\", \"-\" and \".\" only)";
   for (const std::string& scheme : app.schemes)
@@ -147,27 +154,33 @@ bool isDeviceFolder(const fs::path& path) {
   return fs::is_directory(path / "Containers" / "Bundle", ec) && fs::is_directory(path / "run", ec);
 }
 
+std::string notADevice(const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec) && !fs::is_directory(path, ec))
+    return path.string() + " is a file, not a device folder (give the folder of a device)";
+  return path.string() + " is not a device (make one with lanternway-device create)";
+}
+
 fs::path clientAppMark(const pf::Device& device) { return device.runDirectory() / "client-app.pid"; }
 fs::path clientAppMarkGate(const pf::Device& device) { return device.runDirectory() / "client-app.pid.lock"; }
 
 pf::Result<int> openClientAppMark(const pf::Device& device, bool make) {
-  // The device's own files, outside every app's sandbox.
+  return openRunFile(clientAppMark(device), make);
+}
+
+pf::Result<pf::FileLock> takeClientAppMarkGate(const pf::Device& device, bool wait) {
   pf::Env& door = pf::unconfinedEnv();
-  auto fd = door.open(clientAppMark(device), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (make ? O_CREAT : 0), 0600);
-  const auto damaged = [] { return pf::Failure::make(pf::StatusCode::Corruption, "the mark is not a regular file"); };
-  // A link, a folder or a socket at the name.
-  const auto notAFile = [](int error) { return error == ELOOP || error == EISDIR || error == ENXIO; };
-  if (!fd) return notAFile(fd.error().systemError) ? damaged() : fd.error();
-  auto info = door.statDescriptor(*fd);
-  if (info && info->kind == pf::FileKind::Regular) return *fd;
+  auto fd = openRunFile(clientAppMarkGate(device), true);
+  if (!fd) return fd.error();
+  auto gate = door.lockOpenFile(*fd, pf::LockMode::Exclusive, wait);
   (void)door.close(*fd);
-  return info ? damaged() : info.error();
+  return gate;
 }
 
 bool clientAppRuns(const pf::Device& device) {
   pf::Env& door = pf::unconfinedEnv();
   if (!door.exists(clientAppMark(device))) return false;  // the gate is made by a client app only
-  auto gate = door.lock(clientAppMarkGate(device), pf::LockMode::Exclusive);
+  auto gate = takeClientAppMarkGate(device, true);
   if (!gate) return false;
   auto fd = openClientAppMark(device, false);
   if (!fd) return false;

@@ -12,6 +12,7 @@
 
 #include "platform/device/Device.h"
 #include "platform/foundation/Status.h"
+#include "platform/host/Env.h"
 #include "share-extension/Classes/ShareValues.h"
 
 namespace lwtools {
@@ -32,10 +33,13 @@ struct AppToInstall {
   bool withSdk = true;                 // its scheme "lw<bundle id>" and the resource bundle
   std::vector<std::string> schemes{};  // further schemes it answers
   std::vector<std::string> appGroups{};
+  bool withSdkScheme = true;  // with the SDK: its scheme too (else only the resource bundle)
 };
 
 // Why APP cannot be installed as it stands, before anything is written: an
-// identifier that cannot name a folder or holds a tab, comma or line break
+// identifier that cannot name a folder, is longer than the names of the
+// files the device makes after it allow (233 bytes), holds a tab, comma or
+// line break
 // (which the device's record cannot hold), a bundle identifier of an app of
 // the SDK that cannot be part of its scheme "lw<bundle id>", a scheme that is
 // not one, a name or bundle identifier that its Info.plist cannot hold. None
@@ -71,6 +75,9 @@ pf::Status installShareExtension(pf::Device& device, const std::string& hostApp)
 
 // Whether PATH is a device folder (one that Device::open made).
 bool isDeviceFolder(const std::filesystem::path& path);
+// Why PATH, which is no device folder, is none, with the cure: a file in its
+// place, or a folder that is no device.
+std::string notADevice(const std::filesystem::path& path);
 
 // The running client app's mark on its device: "run/client-app.pid", a
 // regular file holding its process id, which the client app keeps locked for
@@ -82,8 +89,12 @@ std::filesystem::path clientAppMark(const pf::Device& device);
 std::filesystem::path clientAppMarkGate(const pf::Device& device);
 // The mark opened for locking, never through a link at its name nor waiting
 // on a pipe; with MAKE, made (0600) where missing. A link or anything but a
-// regular file there is StatusCode::Corruption.
+// regular file there is StatusCode::Corruption (RunLock.h, openRunFile).
 pf::Result<int> openClientAppMark(const pf::Device& device, bool make);
+// The gate taken, opened as the mark is (made where missing; Corruption when
+// no regular file is at its name): with WAIT once its holder lets it go,
+// else at once or not at all (EWOULDBLOCK).
+pf::Result<pf::FileLock> takeClientAppMarkGate(const pf::Device& device, bool wait);
 // Whether a client app holds the mark now.
 bool clientAppRuns(const pf::Device& device);
 

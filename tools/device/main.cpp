@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "DeviceApps.h"
 #include "RunLock.h"
+#include "platform/app/AppProcess.h"
 
 namespace {
 
@@ -29,17 +31,20 @@ Commands:
   create <device folder>
       Make an empty device in a new or empty folder.
   install-app <device folder> <bundle id> [--name <display name>] [--without-sdk]
-              [--scheme <scheme>]... [--app-group <group id>]...
+              [--without-scheme] [--scheme <scheme>]... [--app-group <group id>]...
       Install an app. An app of the SDK (the default) answers the URL scheme
       "lw<bundle id>", on which the client app answers its check-in, and carries
       "LanternwayResources.bundle" in its bundle; --without-sdk installs an app
-      with neither. --scheme adds a scheme it answers, --app-group an app group
-      it belongs to. Installing again replaces the app's record and bundle.
+      with neither, --without-scheme one with the bundle but not the scheme
+      (its SDK never hears the client app's answer: to see how that fails).
+      --scheme adds a scheme it answers, --app-group an app group it belongs
+      to. Installing again replaces the app's record and bundle.
       The bundle identifier of an app of the SDK is part of a URL scheme:
-      letters, digits, "+", "-" and "." only. An app group never takes the
-      name of an app's bundle identifier or keychain access group, nor an app
-      that of an app group (name app groups "group.<name>"). A refused
-      install writes nothing.
+      letters, digits, "+", "-" and "." only; an identifier has at most 233
+      bytes. A new app group's name starts with "group." (a group the device
+      knows already stays usable), and an app group never takes the name of
+      an app's bundle identifier or keychain access group, nor an app that of
+      an app group. A refused install writes nothing.
   install-client-app <device folder>
       Install the reference client app (com.quorvane.fieldhand, scheme
       "lanternway"); run it with lanternway-client-app.
@@ -57,7 +62,8 @@ Commands:
       replaces it.
   launch <device folder> <bundle id> <program> [arguments]...
       Run PROGRAM as the app BUNDLE ID: it is given the device folder as its
-      first argument, then ARGUMENTS. Refused when the app is not installed;
+      first argument, then ARGUMENTS; a program that starts as another app
+      is refused its start. Refused when the app is not installed;
       a warning first when the app has the SDK and no client app runs on the
       device (its SDK would retire the app or never become ready), or when its
       scheme or resource bundle is missing. Refused while the app already runs
@@ -98,8 +104,8 @@ int installApp(pf::Device& device, const std::vector<std::string>& args) {
   app.bundleIdentifier = args[0];
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
-    if (option == "--without-sdk") {
-      app.withSdk = false;
+    if (option == "--without-sdk" || option == "--without-scheme") {
+      (option == "--without-sdk" ? app.withSdk : app.withSdkScheme) = false;
       continue;
     }
     if (option != "--name" && option != "--scheme" && option != "--app-group")
@@ -131,7 +137,9 @@ int installApp(pf::Device& device, const std::vector<std::string>& args) {
     return 1;
   }
   std::printf("lanternway-device: installed %s (%s; schemes: %s)\n", app.bundleIdentifier.c_str(),
-              app.withSdk ? "with the SDK" : "without the SDK",
+              !app.withSdk        ? "without the SDK"
+              : app.withSdkScheme ? "with the SDK"
+                                  : "with the SDK but not its scheme",
               lwtools::schemesOf(device, app.bundleIdentifier).c_str());
   return 0;
 }
@@ -183,7 +191,15 @@ int launch(pf::Device& device, const std::string& folder, const std::vector<std:
   // One run of an app at a time: the program holds the app's lock for its
   // whole run (it stays open across the exec below).
   const std::string& app = args[0];
-  auto held = lwtools::holdForTheRun(lwtools::appRunLock(device, app), pf::LockScope::AcrossExec);
+  const std::filesystem::path lockFile = lwtools::appRunLock(device, app);
+  auto held = lwtools::holdForTheRun(lockFile, pf::LockScope::AcrossExec);
+  if (!held && held.error().code == pf::StatusCode::Corruption) {
+    std::fprintf(stderr,
+                 "lanternway-device: cannot launch: cannot mark %s as running: %s is not a regular file (something "
+                 "else was put at the name of the app's run lock); remove it, then launch again\n",
+                 app.c_str(), lockFile.c_str());
+    return 1;
+  }
   if (!held) {
     std::fprintf(stderr, "lanternway-device: cannot launch: cannot mark %s as running: %s\n", app.c_str(),
                  held.error().description().c_str());
@@ -199,6 +215,11 @@ int launch(pf::Device& device, const std::string& folder, const std::vector<std:
   }
   for (const std::string& warning : check.warnings)
     std::fprintf(stderr, "lanternway-device: warning: %s: %s\n", app.c_str(), warning.c_str());
+  // The program runs as the app it is launched as (its start refuses another).
+  if (::setenv(pf::kLaunchedAppVariable, app.c_str(), 1) != 0) {
+    std::fprintf(stderr, "lanternway-device: cannot launch: %s\n", std::strerror(errno));
+    return 1;
+  }
   std::vector<std::string> argv{args[1], folder};
   argv.insert(argv.end(), args.begin() + 2, args.end());
   std::vector<char*> pointers;
@@ -237,8 +258,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "create") return rest.empty() ? create(folder) : usageError("create takes only a device folder");
     // The tool never makes a folder other than with create.
-    if (!lwtools::isDeviceFolder(folder))
-      return usageError(folder + " is not a device (make one with lanternway-device create)");
+    if (!lwtools::isDeviceFolder(folder)) return usageError(lwtools::notADevice(folder));
     auto opened = pf::Device::open(folder);
     if (!opened) return deviceError(folder, opened.status());
     pf::Device& device = **opened;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -82,12 +83,17 @@ TEST(DeviceOpen, AnAppIsRefusedAFolderWithoutADevice) {
   fs::create_directories(base / "empty");
   std::ofstream(base / "file") << "not a folder";
   fs::create_directories(base / "half" / "Containers" / "Bundle");
-  for (const fs::path& root : {base / "phnoe", base / "empty", base / "file", base / "half"}) {
+  for (const fs::path& root : {base / "phnoe", base / "empty", base / "half"}) {
     auto device = pf::Device::open(root, pf::Device::Missing::Refuse);
     ASSERT_FALSE(device) << root;
     EXPECT_TRUE(device.error().isNotFound()) << root;
     EXPECT_EQ("IOError: no device in this folder: No such file or directory", device.error().description()) << root;
   }
+  // A file where the device's folder goes is said to be one.
+  auto file = pf::Device::open(base / "file", pf::Device::Missing::Refuse);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(ENOTDIR, file.error().systemError);
+  EXPECT_EQ("IOError: a device is a folder, and this is a file: Not a directory", file.error().description());
   EXPECT_FALSE(fs::exists(base / "phnoe"));
   EXPECT_TRUE(fs::is_empty(base / "empty"));
   EXPECT_FALSE(fs::exists(base / "half" / "run"));
@@ -218,6 +224,46 @@ TEST(DeviceApps, AnAppGroupNeverTakesTheNameOfAnAppsIdentifier) {
     EXPECT_FALSE(device->nameClash(c.app));
     EXPECT_TRUE(device->installApp(c.app));
   }
+}
+
+// A new app group's name starts with "group.", as on the OS, so that a group
+// never takes the name of an app installed after it; a group that a device
+// saved before this rule holds stays usable (its app installs again, other
+// apps join it).
+TEST(DeviceApps, ANewAppGroupStartsWithGroupAndAKnownOneStaysUsable) {
+  lwtest::TempDevice device;
+  const struct {
+    const char* what;
+    pf::InstalledApp app;
+    bool installs;
+  } rows[] = {
+      {"a group named like an app not installed yet", {"com.example.early", {}, {"com.example.later"}}, false},
+      {"a group of one word", {"com.example.early", {}, {"shared"}}, false},
+      {"a group in another case", {"com.example.early", {}, {"Group.example"}}, false},
+      {"a new group beside a good one", {"com.example.early", {}, {"group.example", "example.shared"}}, false},
+      {"the app named like the refused group", {"com.example.later", {}, {}}, true},
+      {"a group of the form", {"com.example.early", {}, {"group.com.example.later"}}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(!device->nameClash(row.app), row.installs);
+    const pf::Status installed = device->installApp(row.app);
+    EXPECT_EQ(installed.ok(), row.installs);
+    if (!row.installs) {
+      EXPECT_EQ(pf::StatusCode::IllegalArgument, installed.error().code);
+      for (const std::string& group : row.app.appGroups) {
+        if (!group.starts_with("group.")) {
+          EXPECT_FALSE(fs::exists(device->groupContainerPath(group))) << group;
+        }
+      }
+    }
+  }
+  // A device saved before the rule: its record holds a group of another form.
+  std::ofstream(device.root() / "device.state", std::ios::app) << "app\tcom.example.old\t1\t\tlegacy.shared\t\n";
+  ASSERT_TRUE(device->app("com.example.old"));
+  EXPECT_TRUE(device->installApp({"com.example.old", {}, {"legacy.shared"}}));
+  EXPECT_TRUE(device->installApp({"com.example.joiner", {}, {"legacy.shared"}}));
+  EXPECT_EQ(device->app("com.example.joiner")->appGroups, std::vector<std::string>{"legacy.shared"});
 }
 
 TEST(DeviceServices, OneServicePerNamePerDevice) {
