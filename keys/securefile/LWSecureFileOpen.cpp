@@ -32,14 +32,16 @@ void forgetDescriptor(int fd) {
 
 // Drops everything the open made for FD and closes it; errno survives. A
 // file the open created (CREATED, its path) goes too, while its name still
-// holds that very file.
+// holds that very file and it is still empty: another process's open may
+// have taken it up and written it meanwhile.
 int abandon(int fd, const std::string* created = nullptr) {
   const int error = errno;
   auto& env = pf::Env::current();
   if (created) {
     auto opened = env.statDescriptor(fd);
     auto named = env.stat(*created, false);
-    if (opened.ok() && named.ok() && opened->device == named->device && opened->inode == named->inode)
+    if (opened.ok() && named.ok() && opened->size == 0 && opened->device == named->device &&
+        opened->inode == named->inode)
       (void)env.remove(*created);
   }
   forgetDescriptor(fd);
