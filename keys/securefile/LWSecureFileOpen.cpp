@@ -288,8 +288,13 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   auto header = lwsf::readCheckedHeader(ctx, keys.bytes);
   if (!header) return closeWith(fail(ctx, ctx->lastError, EIO));
   auto& env = pf::Env::current();
+  // A link at the source's name moves as a link: the file it leads to keeps
+  // its name, and the binding to it.
+  auto named = env.stat(*source, false);
+  const bool link = named.ok() && named->kind == pf::FileKind::SymbolicLink;
   auto renamed = env.rename(*source, *target);
   if (!renamed.ok()) return closeWith(lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
+  if (link) return closeWith(0);
   if (LWSFBNameHMAC(LWSFBBaseName(*target), keys.bytes, header->headerBlock() + kLWSFNameHMACOffset) != 0 ||
       LWSFBUpdateHeader(header->headerBlock(), ctx, keys.bytes) != 0) {
     const int error = errno ? errno : EIO;

@@ -236,4 +236,30 @@ TEST_F(SecureFileGroupLinks, AnAtomicWriteReplacesTheLinkNotWhatItLeadsTo) {
   EXPECT_EQ(pf::Env::posix().list(docs_).value(), std::vector<std::string>{"notes.txt"});
 }
 
+// A rename given the app's own link moves the link, as rename(2) does: the
+// file it leads to keeps its name and opens under both names after.
+TEST_F(SecureFileGroupLinks, ARenameOfTheAppsOwnLinkMovesTheLink) {
+  ASSERT_TRUE(writeFile((docs_ / "mine.lws").string(), pattern(300, 7)));
+  ASSERT_TRUE(writeFile(inGroup("export/app-keys.lws"), pattern(200, 9)));
+  const struct {
+    const char* what;
+    fs::path file, link;
+    pf::Bytes content;
+  } links[] = {
+      {"to its own file", docs_ / "mine.lws", docs_ / "alias.lws", pattern(300, 7)},
+      {"to a group file", group_ / "export/app-keys.lws", docs_ / "to-group.lws", pattern(200, 9)},
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.what);
+    ASSERT_TRUE(pf::Env::posix().makeLink(link.file, link.link));
+    const fs::path moved = docs_ / "moved.lws";
+    ASSERT_EQ(0, LWSecureFileRename(link.link.c_str(), moved.c_str())) << strerror(errno);
+    EXPECT_TRUE(fs::is_symlink(moved));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link.link)));
+    EXPECT_EQ(link.content, readFile(link.file.string()));
+    EXPECT_EQ(link.content, readFile(moved.string()));
+    ASSERT_TRUE(pf::Env::posix().remove(moved));
+  }
+}
+
 }  // namespace
