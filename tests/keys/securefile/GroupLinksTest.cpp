@@ -81,7 +81,8 @@ TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
   plant({{"export/report.lws", "db.sqlite"},
          {"export/inbox.lws", "private.lws"},
          {"export/planned.lws", "planned.db"},  // nothing there yet
-         {"linked", "."}});
+         {"linked", "."},
+         {"top.lws", "db.sqlite"}});
   // The app's own link to a group name, where the peer's link now stands.
   ASSERT_TRUE(pf::Env::posix().makeLink(group_ / "export/report.lws", docs_ / "shortcut.lws"));
   const auto privateBefore = rawBytes((docs_ / "private.lws").string());
@@ -152,7 +153,11 @@ TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
   for (const auto& road : roads) {
     for (const std::string& at :
          {inGroup("export/report.lws"), inGroup("export/inbox.lws"), inGroup("export/planned.lws"),
-          inGroup("linked/db.sqlite"), inGroup("linked/private.lws"), (docs_ / "shortcut.lws").string()}) {
+          inGroup("linked/db.sqlite"), inGroup("linked/private.lws"), (docs_ / "shortcut.lws").string(),
+          inGroup("top.lws"), inGroup("export//report.lws"), inGroup("export/./inbox.lws"),
+          inGroup("export/report.lws/"), inGroup("linked/../export/report.lws"),
+          inGroup("export/../linked/private.lws"), group_.string() + "//export/report.lws",
+          (docs_ / ".." / "Documents" / "shortcut.lws").string()}) {
       SCOPED_TRACE(std::string(road.name) + " at " + at);
       EXPECT_FALSE(road.call(at)) << "served through the link";
       EXPECT_EQ(plain, rawBytes((docs_ / "db.sqlite").string()));
