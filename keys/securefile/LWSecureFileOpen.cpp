@@ -32,14 +32,16 @@ void forgetDescriptor(int fd) {
 
 // Drops everything the open made for FD and closes it; errno survives. A
 // file the open created (CREATED, its path) goes too, while its name still
-// holds that very file.
+// holds that very file and it is still empty: another process's open may
+// have taken it up and written it meanwhile.
 int abandon(int fd, const std::string* created = nullptr) {
   const int error = errno;
   auto& env = pf::Env::current();
   if (created) {
     auto opened = env.statDescriptor(fd);
     auto named = env.stat(*created, false);
-    if (opened.ok() && named.ok() && opened->device == named->device && opened->inode == named->inode)
+    if (opened.ok() && named.ok() && opened->size == 0 && opened->device == named->device &&
+        opened->inode == named->inode)
       (void)env.remove(*created);
   }
   forgetDescriptor(fd);
@@ -286,8 +288,13 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   auto header = lwsf::readCheckedHeader(ctx, keys.bytes);
   if (!header) return closeWith(fail(ctx, ctx->lastError, EIO));
   auto& env = pf::Env::current();
+  // A link at the source's name moves as a link: the file it leads to keeps
+  // its name, and the binding to it.
+  auto named = env.stat(*source, false);
+  const bool link = named.ok() && named->kind == pf::FileKind::SymbolicLink;
   auto renamed = env.rename(*source, *target);
   if (!renamed.ok()) return closeWith(lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
+  if (link) return closeWith(0);
   if (LWSFBNameHMAC(LWSFBBaseName(*target), keys.bytes, header->headerBlock() + kLWSFNameHMACOffset) != 0 ||
       LWSFBUpdateHeader(header->headerBlock(), ctx, keys.bytes) != 0) {
     const int error = errno ? errno : EIO;

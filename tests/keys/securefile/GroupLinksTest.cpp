@@ -81,7 +81,8 @@ TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
   plant({{"export/report.lws", "db.sqlite"},
          {"export/inbox.lws", "private.lws"},
          {"export/planned.lws", "planned.db"},  // nothing there yet
-         {"linked", "."}});
+         {"linked", "."},
+         {"top.lws", "db.sqlite"}});
   // The app's own link to a group name, where the peer's link now stands.
   ASSERT_TRUE(pf::Env::posix().makeLink(group_ / "export/report.lws", docs_ / "shortcut.lws"));
   const auto privateBefore = rawBytes((docs_ / "private.lws").string());
@@ -152,7 +153,11 @@ TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
   for (const auto& road : roads) {
     for (const std::string& at :
          {inGroup("export/report.lws"), inGroup("export/inbox.lws"), inGroup("export/planned.lws"),
-          inGroup("linked/db.sqlite"), inGroup("linked/private.lws"), (docs_ / "shortcut.lws").string()}) {
+          inGroup("linked/db.sqlite"), inGroup("linked/private.lws"), (docs_ / "shortcut.lws").string(),
+          inGroup("top.lws"), inGroup("export//report.lws"), inGroup("export/./inbox.lws"),
+          inGroup("export/report.lws/"), inGroup("linked/../export/report.lws"),
+          inGroup("export/../linked/private.lws"), group_.string() + "//export/report.lws",
+          (docs_ / ".." / "Documents" / "shortcut.lws").string()}) {
       SCOPED_TRACE(std::string(road.name) + " at " + at);
       EXPECT_FALSE(road.call(at)) << "served through the link";
       EXPECT_EQ(plain, rawBytes((docs_ / "db.sqlite").string()));
@@ -234,6 +239,32 @@ TEST_F(SecureFileGroupLinks, AnAtomicWriteReplacesTheLinkNotWhatItLeadsTo) {
     EXPECT_FALSE(fs::is_symlink(group_ / "export" / name)) << name;
   EXPECT_EQ(pf::Bytes(pf::ByteView(std::string_view(notes))), rawBytes((docs_ / "notes.txt").string()));
   EXPECT_EQ(pf::Env::posix().list(docs_).value(), std::vector<std::string>{"notes.txt"});
+}
+
+// A rename given the app's own link moves the link, as rename(2) does: the
+// file it leads to keeps its name and opens under both names after.
+TEST_F(SecureFileGroupLinks, ARenameOfTheAppsOwnLinkMovesTheLink) {
+  ASSERT_TRUE(writeFile((docs_ / "mine.lws").string(), pattern(300, 7)));
+  ASSERT_TRUE(writeFile(inGroup("export/app-keys.lws"), pattern(200, 9)));
+  const struct {
+    const char* what;
+    fs::path file, link;
+    pf::Bytes content;
+  } links[] = {
+      {"to its own file", docs_ / "mine.lws", docs_ / "alias.lws", pattern(300, 7)},
+      {"to a group file", group_ / "export/app-keys.lws", docs_ / "to-group.lws", pattern(200, 9)},
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.what);
+    ASSERT_TRUE(pf::Env::posix().makeLink(link.file, link.link));
+    const fs::path moved = docs_ / "moved.lws";
+    ASSERT_EQ(0, LWSecureFileRename(link.link.c_str(), moved.c_str())) << strerror(errno);
+    EXPECT_TRUE(fs::is_symlink(moved));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link.link)));
+    EXPECT_EQ(link.content, readFile(link.file.string()));
+    EXPECT_EQ(link.content, readFile(moved.string()));
+    ASSERT_TRUE(pf::Env::posix().remove(moved));
+  }
 }
 
 }  // namespace

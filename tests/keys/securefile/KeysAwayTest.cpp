@@ -28,6 +28,31 @@ namespace handle = lw::msg::LWFileHandle;
 
 constexpr const char* kGroup = "group.example.shared";
 
+// Keys that are away; on the first key asked for, another process first
+// opens the file at PATH as it stands (O_CREAT without O_EXCL takes up the
+// one this open just made) and writes BYTES into it.
+struct AdoptedMidOpen {
+  static inline std::string path;
+  static inline pf::Bytes bytes;
+  static int hmacKey(unsigned char*, size_t, const char*) {
+    if (!path.empty()) {
+      auto fd = pf::Env::posix().open(path, O_CREAT | O_RDWR, 0600);
+      EXPECT_TRUE(fd.ok());
+      if (fd.ok()) {
+        EXPECT_TRUE(pf::Env::posix().writeAt(*fd, bytes.view(), 0).ok());
+        (void)pf::Env::posix().close(*fd);
+      }
+      path.clear();
+    }
+    return -1;
+  }
+  static LWSecureFileCryptoDriver table() {
+    LWSecureFileCryptoDriver d = LWSecureFileBuiltInCryptoDriver;
+    d.cpGetHMACKey = hmacKey;
+    return d;
+  }
+};
+
 class SecureFileKeysAway : public sftest::SecureFileTest {
  protected:
   // Every name in the folder with the file's raw bytes.
@@ -154,6 +179,42 @@ TEST_F(SecureFileKeysAway, ARefusedOpenChangesNothingOnDisk) {
     LWSecureFileClose(reader);
     EXPECT_EQ(pattern(8192), readFile(kept));
     EXPECT_EQ(pattern(8192, 2), readFile(shared, kGroup));
+  }
+}
+
+// A file this open made but another process took up and wrote before the
+// keys were found away is that process's file: the refused open leaves it.
+TEST_F(SecureFileKeysAway, ARefusedOpenLeavesAFileAnotherProcessTookUp) {
+  static const LWSecureFileCryptoDriver away = AdoptedMidOpen::table();
+  const std::string fresh = path("fresh");
+  std::optional<pf::Error> error;
+  const pf::Id content = pf::make<pf::Data>(pattern(100, 9));
+  const struct {
+    const char* name;
+    std::function<bool()> call;
+  } roads[] = {
+      {"open O_CREAT|O_RDWR", [&] { return LWSecureFileOpen(fresh.c_str(), O_CREAT | O_RDWR, 0600) >= 0; }},
+      {"open O_CREAT|O_RDWR|O_TRUNC",
+       [&] { return LWSecureFileOpen(fresh.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600) >= 0; }},
+      {"open O_CREAT|O_EXCL|O_WRONLY",
+       [&] { return LWSecureFileOpen(fresh.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600) >= 0; }},
+      {"shared open O_CREAT|O_RDWR|O_APPEND",
+       [&] { return LWSharedSecureFileOpen(fresh.c_str(), kGroup, O_CREAT | O_RDWR | O_APPEND, 0600) >= 0; }},
+      {"-writeToSecureFile:options:error: in place",
+       [&] { return data::writeToSecureFileOptions(content, fresh, 0, &error); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    ASSERT_TRUE(pf::Env::posix().removeAll(dir_));
+    ASSERT_TRUE(pf::Env::posix().makeDirectories(dir_));
+    LWSecureFileSetCryptoDriver(&away);
+    AdoptedMidOpen::path = fresh;
+    AdoptedMidOpen::bytes = pattern(5000, 3);
+    EXPECT_FALSE(road.call()) << "served without keys";
+    LWSecureFileSetCryptoDriver(&LWSecureFileBuiltInCryptoDriver);
+    ASSERT_TRUE(AdoptedMidOpen::path.empty()) << "the keys were never asked for";
+    ASSERT_TRUE(pf::Env::posix().exists(fresh, false)) << "the other process's file was removed";
+    EXPECT_EQ(pattern(5000, 3), rawBytes(fresh));
   }
 }
 
