@@ -521,8 +521,12 @@ TEST(KeyedArchive, SharedArraysBesideTheRootAreReadOnce) {
       root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, nullptr);
     });
     ASSERT_EQ(bool(root), c.reads);
-    if (root) EXPECT_EQ(0, msg::NSArray::count(root));
-    if (allocated) EXPECT_LT(*allocated, 256u << 10);
+    if (root) {
+      EXPECT_EQ(0, msg::NSArray::count(root));
+    }
+    if (allocated) {
+      EXPECT_LT(*allocated, 256u << 10);
+    }
     counted = counted && allocated;
   }
   if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
@@ -530,10 +534,11 @@ TEST(KeyedArchive, SharedArraysBesideTheRootAreReadOnce) {
 
 // Records that each hold an equal note (equal texts, not one object), which
 // the writer stores once: the archive reads back, also when the note stands
-// for more bytes in all than a document of its size may (a secure file's
-// archive of 40,000 records with a 2 KiB note).
+// for more bytes in all than a document of its size may (as a secure file's
+// archive of 40,000 records with a 2 KiB note does; here 40 records with a
+// 2 MiB note, the same bytes at less cost).
 TEST(KeyedArchive, RecordsSharingANoteReadBack) {
-  for (const auto& [records, noteSize] : {std::pair{100, 2048}, std::pair{40000, 2048}}) {
+  for (const auto& [records, noteSize] : {std::pair{100, 2048}, std::pair{40, 2 << 20}}) {
     SCOPED_TRACE(records);
     const Plist note = std::string(std::size_t(noteSize), 'n');
     Plist::Array list;

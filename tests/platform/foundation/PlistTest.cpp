@@ -1107,7 +1107,9 @@ TEST(PlistMalformed, ARareFormBesideSharedArraysIsReadOnce) {
     } else {
       EXPECT_FALSE(error.empty());
     }
-    if (allocated) EXPECT_LT(*allocated, 256u << 10);
+    if (allocated) {
+      EXPECT_LT(*allocated, 256u << 10);
+    }
     counted = counted && allocated;
   }
   if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
@@ -1144,7 +1146,9 @@ TEST(PlistShapes, SharedItemsAreWrittenOnce) {
     const auto back = Plist::read(*written, &error);
     ASSERT_TRUE(back) << error;
     EXPECT_TRUE(*back == c.value);
-    if (allocated) EXPECT_LT(*allocated, 32 * c.atMost + (64u << 10));
+    if (allocated) {
+      EXPECT_LT(*allocated, 32 * c.atMost + (64u << 10));
+    }
     counted = counted && allocated;
   }
   if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
