@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1167,15 +1166,16 @@ TEST(PlistShapes, AValueWritesTheSameBytesEveryTime) {
     }
     return Plist(std::move(items));
   };
-  std::set<std::vector<std::uint8_t>> outputs;
+  const Bytes first = *nested().write(PlistFormat::Binary);
   std::vector<Plist> kept;                     // each value in other memory than the last
   std::vector<std::unique_ptr<char[]>> taken;  // and what is written in other memory too
+  int differing = 0;
   for (int i = 0; i < 200; ++i) {
     kept.push_back(nested());
     for (int k = 0; k < 1 + i % 13; ++k) taken.push_back(std::make_unique<char[]>(std::size_t(16 + 8 * (i % 7))));
-    outputs.insert(kept.back().write(PlistFormat::Binary)->vector());
+    if (!(*kept.back().write(PlistFormat::Binary) == first)) ++differing;
   }
-  EXPECT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(differing, 0);
   const Plist inner = Plist::Array{Bytes(), "x", pf::PlistDictionary{{"k", 1}}};
   const Plist shared = Plist::Array{inner, inner, pf::PlistDictionary{{"in", inner}}};
   const Plist copies =
