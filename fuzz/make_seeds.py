@@ -47,6 +47,31 @@ def doubled_lists(levels):
     return below
 
 
+def packed_plist(objects):
+    """A binary property list of OBJECTS (each given whole, marker included,
+    referring to others by one-byte numbers), object 0 on top: for forms no
+    writer makes."""
+    body = b"bplist00"
+    offsets = []
+    for obj in objects:
+        offsets.append(len(body))
+        body += obj
+    assert len(body) < 256 and len(objects) < 256
+    trailer = struct.pack(">6xBBQQQ", 1, 1, len(objects), 0, len(body))
+    return body + bytes(offsets) + trailer
+
+
+def doubled_lists_beside(levels, obj):
+    """A list holding lists that each hold the one below twice, and OBJECT."""
+    objects = [bytes([0xA2, 1, levels + 2])]
+    for i in range(levels):
+        below = i + 2
+        objects.append(bytes([0xA2, below, below]))
+    objects.append(b"\x51x")
+    objects.append(obj)
+    return packed_plist(objects)
+
+
 def plist_seeds():
     everything = {
         "string": "h\u00e9llo \u2603",
@@ -80,6 +105,14 @@ def plist_seeds():
         # one list holding the one below twice, twelve levels deep.
         "ok-repeated-long-strings.bplist": plistlib.dumps(["s" * 1024] * 1000, fmt=plistlib.FMT_BINARY),
         "ok-shared-arrays.bplist": plistlib.dumps(doubled_lists(12), fmt=plistlib.FMT_BINARY),
+        # UIDs in widths other than 1, 2, 4 or 8 bytes (libplist reads them),
+        # alone and beside shared lists; beside them, forms that are refused.
+        "ok-odd-width-uids.bplist": packed_plist([b"\xa3\x01\x02\x03", b"\x82\x00\x00\x01",
+                                                  b"\x84\x00\x00\x00\x01\x02", b"\x8f" + bytes(15) + b"\x03"]),
+        "ok-shared-arrays-beside-a-3-byte-uid.bplist": doubled_lists_beside(12, b"\x82\x00\x00\x01"),
+        "bad-shared-arrays-beside-empty-utf16.bplist": doubled_lists_beside(12, b"\x60"),
+        "bad-shared-arrays-beside-a-uid-of-2-32.bplist": doubled_lists_beside(12, b"\x87" + bytes([0, 0, 0, 1, 0, 0, 0, 0])),
+        "bad-shared-arrays-beside-ascii-ff.bplist": doubled_lists_beside(12, b"\x52a\xff"),
         "edge-integer-limits.xml": plistlib.dumps([2**64 - 1, 2**63, -(2**63)], fmt=plistlib.FMT_XML),
         "edge-non-finite.bplist": plistlib.dumps([math.nan, math.inf, -math.inf], fmt=plistlib.FMT_BINARY),
         "bad-date-nan.bplist": binary_date_plist(math.nan),

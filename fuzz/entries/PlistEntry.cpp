@@ -1,7 +1,9 @@
 // Property lists from outside: a refusal says why; whatever is read and
 // written in either format reads back the same; the direct binary reader and
 // the libplist road give one answer (the same value, down to the signedness
-// of integers and the bits of reals, or the same refusal).
+// of integers and the bits of reals, or a refusal, for the same reason unless
+// the direct road declined a document that shares more than libplist's
+// copies may cost).
 
 #include <cmath>
 #include <string>
@@ -92,7 +94,9 @@ int lwFuzzPlist(const std::uint8_t* data, std::size_t size) {
   LW_FUZZ_CHECK(value.has_value() == throughLibplist.has_value());
   if (!value) {
     LW_FUZZ_CHECK(!error.empty());
-    LW_FUZZ_CHECK(error == libplistError);
+    // A document the direct reader declines is refused before libplist
+    // copies what it shares; libplist then refuses it too, for its reason.
+    LW_FUZZ_CHECK(error == libplistError || error == pf::plistread::kSharedBeyondCopying);
     return 0;
   }
   LW_FUZZ_CHECK(pf::plistread::identical(*value, *throughLibplist));

@@ -1,5 +1,6 @@
 #include "platform/foundation/Plist.h"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <ctime>
@@ -45,11 +46,40 @@ Plist& Plist::operator=(const Plist& other) {
   return *this;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define LW_PLIST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LW_PLIST_TSAN 1
+#endif
+#endif
+
+namespace {
+
+// Whether this value's P is held by no other value. The count is read
+// relaxed; what another thread did with the contents before it dropped its
+// copy (the drop releases) is ordered before what this thread does next by
+// the acquire that follows.
+template <typename T>
+bool heldAlone(const std::shared_ptr<T>& p) {
+  if (p.use_count() > 1) return false;
+#ifdef LW_PLIST_TSAN
+  // ThreadSanitizer does not follow fences: an acquiring change of the
+  // count itself (a reference taken and dropped) does the same for it.
+  std::shared_ptr<T> acquire = p;
+#else
+  std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+  return true;
+}
+
+}  // namespace
+
 template <typename T>
 T* Plist::mutableBox() {
   auto* b = std::get_if<Box<T>>(&v_);
   if (!b || !b->p) return nullptr;
-  if (b->p.use_count() > 1) b->p = std::make_shared<T>(*b->p);
+  if (!heldAlone(b->p)) b->p = std::make_shared<T>(*b->p);
   b->mutated = true;
   return b->p.get();
 }
@@ -113,7 +143,7 @@ namespace {
 template <typename T, typename Holder>
 std::optional<T> take(Holder* shared) {
   if (!shared || !shared->p) return std::nullopt;
-  if (shared->p.use_count() > 1) return *shared->p;
+  if (!heldAlone(shared->p)) return *shared->p;
   return std::move(*shared->p);
 }
 

@@ -8,7 +8,10 @@
 // between copies: a copy costs a count, not the contents, and an object a
 // binary document references many times is read once. A container is
 // unshared when it is changed (asArray()/asDictionary() without const); one
-// handed out for changing is copied, not shared, from then on.
+// handed out for changing is copied, not shared, from then on. Values are
+// not shared between threads, their contents are: once every other copy is
+// dropped (on any thread), a value changes its contents in place, ordered
+// after whatever the dropped copies did with them.
 //
 // Reading accepts binary and XML property lists (the format is detected);
 // writing produces either. Bad input gives an error text, never a crash.

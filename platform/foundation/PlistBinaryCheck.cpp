@@ -19,13 +19,15 @@ class BinaryCheck {
         maxObjects_(maxExpandedObjects(d.size())),
         maxBytes_(kMaxExpandedBytes + d.size()) {}
 
-  bool run() {
+  bool run(ExpandedTotals* totals) {
     if (!readTrailer()) return false;
     // One allocation for what is kept per object, and room for the nesting
     // written documents have, so that the walk itself allocates nothing.
     nodes_.assign(count_, Node{});
     stack_.reserve(kStackReserve);
-    return walk();
+    if (!walk()) return false;
+    if (totals) *totals = ExpandedTotals{nodes_[top_].objects, nodes_[top_].bytes};
+    return true;
   }
 
  private:
@@ -224,6 +226,8 @@ class BinaryCheck {
 
 }  // namespace
 
-bool checkBinary(ByteView data, int maxDepth, std::string* error) { return BinaryCheck(data, maxDepth, error).run(); }
+bool checkBinary(ByteView data, int maxDepth, std::string* error, ExpandedTotals* totals) {
+  return BinaryCheck(data, maxDepth, error).run(totals);
+}
 
 }  // namespace pf::plistcheck

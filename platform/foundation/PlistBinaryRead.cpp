@@ -180,10 +180,12 @@ class DirectReader {
         return true;
       }
       case 0x8: {
-        // 1, 2, 4 or 8 bytes holding at most 32 bits; other widths go to libplist.
+        // 1 to 16 bytes, read as libplist reads them: of more than 8 bytes
+        // the last 8 count; the value holds at most 32 bits.
         const unsigned width = low + 1;
-        if ((width & (width - 1)) != 0 || width > 8 || !fits(off + 1, width)) return false;
-        const std::uint64_t v = readBigEndian(p, width);
+        if (!fits(off + 1, width)) return false;
+        const unsigned counted = width > 8 ? 8 : width;
+        const std::uint64_t v = readBigEndian(p + (width - counted), counted);
         if (v > std::numeric_limits<std::uint32_t>::max()) return false;
         out = Plist(PlistUID{v});
         return true;

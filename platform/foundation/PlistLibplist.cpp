@@ -1,4 +1,5 @@
-// Property-list reading and writing through libplist 2.2.
+// Property-list reading through libplist 2.2 (XML, and binary documents the
+// direct reader declines) and XML writing (binary: PlistBinaryWrite.cpp).
 //
 // libplist 2.2 has no signed integer type and keeps a date as a double of
 // seconds since 2001 that its API hands out only as int32 (sec, usec). Its
@@ -42,6 +43,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/detail/PlistChecks.h"
 #include "platform/foundation/detail/PlistReaders.h"
+#include "platform/foundation/detail/PlistWriters.h"
 #include "platform/foundation/StringValue.h"
 
 namespace pf {
@@ -280,7 +282,13 @@ NodePtr toNode(const Plist& p, PlistFormat format, int depth, std::string* error
       // hand it the second the moment falls in.
       return dateNode(format == PlistFormat::XML ? std::floor(ref) : ref);
     }
-    case Plist::Type::UID: return NodePtr(plist_new_uid(p.asUID()->value));
+    case Plist::Type::UID:
+      // Readers take UIDs of up to 32 bits.
+      if (p.asUID()->value > std::numeric_limits<std::uint32_t>::max()) {
+        setError(error, "a UID beyond 32 bits cannot be written to a property list");
+        return nullptr;
+      }
+      return NodePtr(plist_new_uid(p.asUID()->value));
     case Plist::Type::Array: {
       NodePtr node(plist_new_array());
       for (const Plist& item : *p.asArray()) {
@@ -356,11 +364,20 @@ std::optional<Plist> readDocument(ByteView data, std::string* error, PlistFormat
   if (!admissible(data, error)) return std::nullopt;
   const bool binary = isBinary(data);
   if (binary) {
-    if (!plistcheck::checkBinary(data, Plist::kMaxDepth, error)) return std::nullopt;
+    plistcheck::ExpandedTotals expanded;
+    if (!plistcheck::checkBinary(data, Plist::kMaxDepth, error, &expanded)) return std::nullopt;
     if (direct) {
       if (auto value = plistread::readBinaryDirect(data, Plist::kMaxDepth)) {
         if (detectedFormat) *detectedFormat = PlistFormat::Binary;
         return value;
+      }
+      // libplist copies an object for every reference to it: what the
+      // direct reader declined goes there only when that costs no more than
+      // the document (each reference taking at least a byte of it, UTF-16
+      // text half again its size as UTF-8).
+      if (expanded.objects > data.size() || expanded.bytes > data.size() + data.size() / 2) {
+        setError(error, plistread::kSharedBeyondCopying);
+        return std::nullopt;
       }
     }
   }
@@ -379,6 +396,7 @@ std::optional<Plist> Plist::read(ByteView data, std::string* error, PlistFormat*
 
 std::optional<Bytes> Plist::write(PlistFormat format, std::string* error) const {
   if (error) error->clear();
+  if (format == PlistFormat::Binary) return plistwrite::writeBinary(*this, kMaxDepth, error);
   NodePtr root = toNode(*this, format, 0, error);
   if (!root) {
     if (error && error->empty()) *error = "property list could not be built";
@@ -386,11 +404,7 @@ std::optional<Bytes> Plist::write(PlistFormat format, std::string* error) const 
   }
   char* out = nullptr;
   uint32_t len = 0;
-  if (format == PlistFormat::Binary) {
-    plist_to_bin(static_cast<plist_t>(root.get()), &out, &len);
-  } else {
-    plist_to_xml(static_cast<plist_t>(root.get()), &out, &len);
-  }
+  plist_to_xml(static_cast<plist_t>(root.get()), &out, &len);
   if (!out) {
     setError(error, "property list could not be written");
     return std::nullopt;

@@ -1,8 +1,10 @@
 #pragma once
 
-// Counts the bytes the process allocates while a call runs, through the
-// allocation hooks of the address sanitizer (the sanitizer trees the suite
-// runs in); unavailable elsewhere, where a test skips its measurement.
+// Counts the bytes the process allocates while a call runs: through the
+// allocation hooks of the address sanitizer in its trees, through the
+// program's own malloc family in front of the C library's in trees without a
+// sanitizer (release). Unavailable under the thread sanitizer, where a test
+// skips its measurement.
 //
 //   auto counted = lwtest::bytesAllocatedBy([&] { Plist::read(bytes); });
 //   if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
@@ -14,7 +16,7 @@
 
 namespace lwtest {
 
-inline constexpr const char* kNoAllocationCounter = "allocations are counted only in the sanitizer trees";
+inline constexpr const char* kNoAllocationCounter = "allocations are not counted under this sanitizer";
 
 // The bytes allocated on any thread while CALL ran; nullopt where nothing
 // counts them. Calls are not nested.

@@ -47,6 +47,8 @@ BinaryPlistBuilder::Ref BinaryPlistBuilder::integer(std::uint32_t value) {
   return add(std::move(object));
 }
 
+BinaryPlistBuilder::Ref BinaryPlistBuilder::raw(pf::Bytes object) { return add(std::move(object)); }
+
 BinaryPlistBuilder::Ref BinaryPlistBuilder::uid(std::uint8_t value) { return add(pf::Bytes{0x80, value}); }
 
 BinaryPlistBuilder::Ref BinaryPlistBuilder::array(const std::vector<Ref>& items) {
@@ -89,14 +91,23 @@ BinaryPlistBuilder::Ref doublingArrays(BinaryPlistBuilder& builder, int levels) 
   return below;
 }
 
-pf::Bytes doublingList() {
+namespace {
+
+// The doubling arrays and the padding, then OBJECT when there is one.
+BinaryPlistBuilder::Ref doublingAndPadding(BinaryPlistBuilder& b, const pf::Bytes* object) {
+  std::vector<BinaryPlistBuilder::Ref> items{doublingArrays(b, kDoublingLevels), b.data(kPadding)};
+  if (object) items.push_back(b.raw(*object));
+  return b.array(items);
+}
+
+pf::Bytes doublingListHolding(const pf::Bytes* object) {
   BinaryPlistBuilder b;
   const auto top = b.array({});
-  b.fill(top, b.array({doublingArrays(b, kDoublingLevels), b.data(kPadding)}));
+  b.fill(top, doublingAndPadding(b, object));
   return b.bytes();
 }
 
-pf::Bytes doublingArchive() {
+pf::Bytes doublingArchiveHolding(const pf::Bytes* object) {
   BinaryPlistBuilder b;
   const auto top = b.dictionary({});
   const auto classEntry = b.dictionary({{b.string("$classname"), b.string("NSArray")},
@@ -107,8 +118,15 @@ pf::Bytes doublingArchive() {
                             {b.string("$archiver"), b.string("NSKeyedArchiver")},
                             {b.string("$top"), b.dictionary({{b.string("root"), b.uid(1)}})},
                             {b.string("$objects"), objects},
-                            {b.string("LWPadding"), b.array({doublingArrays(b, kDoublingLevels), b.data(kPadding)})}}));
+                            {b.string("LWPadding"), doublingAndPadding(b, object)}}));
   return b.bytes();
 }
+
+}  // namespace
+
+pf::Bytes doublingList() { return doublingListHolding(nullptr); }
+pf::Bytes doublingList(const pf::Bytes& object) { return doublingListHolding(&object); }
+pf::Bytes doublingArchive() { return doublingArchiveHolding(nullptr); }
+pf::Bytes doublingArchive(const pf::Bytes& object) { return doublingArchiveHolding(&object); }
 
 }  // namespace lwtest

@@ -26,6 +26,8 @@ class BinaryPlistBuilder {
   Ref uid(std::uint8_t value);
   Ref array(const std::vector<Ref>& items);
   Ref dictionary(const std::vector<std::pair<Ref, Ref>>& entries);
+  // An object given whole, marker included.
+  Ref raw(pf::Bytes object);
   // Gives the object at REF (made as a placeholder) the contents of SOURCE,
   // so that an object may refer to objects made after it.
   void fill(Ref ref, Ref source);
@@ -47,10 +49,14 @@ BinaryPlistBuilder::Ref doublingArrays(BinaryPlistBuilder& builder, int levels);
 // data, small enough to be read today within every expansion limit, yet a
 // million objects once expanded.
 pf::Bytes doublingList();
+// The same list with OBJECT (given whole, marker included) after the padding.
+pf::Bytes doublingList(const pf::Bytes& object);
 
 // A keyed archive whose root is an empty NSArray and whose top dictionary
 // also holds doublingArrays(19) and the same padding under "LWPadding":
 // what an unarchiver reads (and never decodes) of a hostile item.
 pf::Bytes doublingArchive();
+// The same archive with OBJECT (given whole) after the padding.
+pf::Bytes doublingArchive(const pf::Bytes& object);
 
 }  // namespace lwtest

@@ -107,10 +107,16 @@ inline std::uint64_t maxExpandedObjects(std::uint64_t documentSize) {
   return std::min(kMaxExpandedObjects, kExpansionPerByte * documentSize + kExpansionAllowanceObjects);
 }
 
+// What a binary property list holds once every reference is expanded.
+struct ExpandedTotals {
+  std::uint64_t objects = 0, bytes = 0;  // bytes: of strings and data, as above
+};
+
 // Walks the object graph of a binary property list without recursion and
 // refuses cycles, bad references, nesting deeper than maxDepth, expansion past
 // the limits above, dictionary keys holding NUL and integers beyond 64 bits.
-bool checkBinary(ByteView data, int maxDepth, std::string* error);
+// TOTALS, when given, receives the expanded totals of a document it passes.
+bool checkBinary(ByteView data, int maxDepth, std::string* error, ExpandedTotals* totals = nullptr);
 
 // Tokenizes an XML property list as libplist's parser does and answers the
 // document with every <integer> and <date> text replaced by its canonical

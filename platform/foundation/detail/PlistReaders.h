@@ -2,8 +2,10 @@
 
 // The two readers behind Plist::read. A binary document that passed
 // plistcheck::checkBinary is read straight from its bytes when it holds only
-// the forms the direct reader knows; anything else, every refusal included,
-// goes through libplist, which decides it. The direct reader accepts nothing
+// the forms the direct reader knows (every form libplist reads); anything
+// else, every refusal included, goes through libplist, which decides it,
+// unless the document shares objects beyond what libplist's copies may cost
+// (refused then with kSharedBeyondCopying). The direct reader accepts nothing
 // the libplist road refuses and reads what it accepts to the same value.
 
 #include <optional>
@@ -19,6 +21,11 @@ namespace pf::plistread {
 // without libplist; nullopt when it holds something this reader leaves to
 // libplist (a refusal, a rare form).
 std::optional<Plist> readBinaryDirect(ByteView data, int maxDepth);
+
+// Why Plist::read refuses a document the direct reader declined that shares
+// its objects beyond what libplist's copy of every reference may cost.
+inline constexpr const char* kSharedBeyondCopying =
+    "property list shares its objects in a form that is read only by copying them";
 
 // Plist::read without the direct reader: every document through the checks
 // and libplist. For the tests and the fuzz entry that hold both readers to

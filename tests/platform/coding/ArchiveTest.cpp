@@ -495,18 +495,61 @@ TEST(KeyedArchive, EveryShapeArchivedReadsBackEqual) {
 }
 
 // An archive another app wrote, holding beside its root a 7.7 KB list of
-// arrays that each hold the one below twice: reading it costs about what
-// its bytes do, not the million objects it stands for.
+// arrays that each hold the one below twice, alone or with an object in a
+// form written archives rarely hold: reading it costs about what its bytes
+// do, not the million objects it stands for.
 TEST(KeyedArchive, SharedArraysBesideTheRootAreReadOnce) {
-  const Id data = make<Data>(lwtest::doublingArchive());
-  Id root;
-  const auto allocated = lwtest::bytesAllocatedBy([&] {
-    root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, nullptr);
-  });
-  ASSERT_TRUE(root);
-  EXPECT_EQ(0, msg::NSArray::count(root));
-  if (!allocated) GTEST_SKIP() << lwtest::kNoAllocationCounter;
-  EXPECT_LT(*allocated, 256u << 10);
+  const struct Case {
+    const char* name;
+    Bytes archive;
+    bool reads;
+  } cases[] = {
+      {"the list alone", lwtest::doublingArchive(), true},
+      {"a 3-byte UID beside it", lwtest::doublingArchive(Bytes{0x82, 0x00, 0x00, 0x01}), true},
+      {"a 16-byte UID beside it", lwtest::doublingArchive(Bytes{0x8F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+       true},
+      {"an 8-byte UID of 2^32 beside it", lwtest::doublingArchive(Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0}), false},
+      {"empty UTF-16 text beside it", lwtest::doublingArchive(Bytes{0x60}), false},
+      {"ASCII text with byte 0xFF beside it", lwtest::doublingArchive(Bytes{0x52, 'a', 0xFF}), false},
+  };
+  bool counted = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Id data = make<Data>(c.archive);
+    Id root;
+    const auto allocated = lwtest::bytesAllocatedBy([&] {
+      root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, nullptr);
+    });
+    ASSERT_EQ(bool(root), c.reads);
+    if (root) EXPECT_EQ(0, msg::NSArray::count(root));
+    if (allocated) EXPECT_LT(*allocated, 256u << 10);
+    counted = counted && allocated;
+  }
+  if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
+// Records that each hold an equal note (equal texts, not one object), which
+// the writer stores once: the archive reads back, also when the note stands
+// for more bytes in all than a document of its size may (a secure file's
+// archive of 40,000 records with a 2 KiB note).
+TEST(KeyedArchive, RecordsSharingANoteReadBack) {
+  for (const auto& [records, noteSize] : {std::pair{100, 2048}, std::pair{40000, 2048}}) {
+    SCOPED_TRACE(records);
+    const Plist note = std::string(std::size_t(noteSize), 'n');
+    Plist::Array list;
+    for (int i = 0; i < records; ++i) list.emplace_back(PlistDictionary{{"note", note}, {"n", i}});
+    const Plist value(std::move(list));
+    const Id root = objectFromPlist(value);
+    ASSERT_TRUE(root);
+    const Id data = msg::NSKeyedArchiver::archivedDataWithRootObject(archiverClass(), root);
+    ASSERT_TRUE(data);
+    std::optional<Error> error;
+    const Id back = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, &error);
+    ASSERT_TRUE(back) << (error ? error->description() : "");
+    const auto again = plistFromObject(back.get());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again == value);
+  }
 }
 
 // A class whose initWithCoder: raises, inside one that catches and decodes on:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -7,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "PythonPeer.h"
 #include "platform/foundation/Plist.h"
@@ -156,6 +161,38 @@ TEST(Plist, CopiesShareContentsYetChangeAlone) {
 // A value assigned what it holds (walking down: `node = *node.find(key)`)
 // takes the item before letting its own contents go, whatever their types,
 // and whether or not a pointer for changing them was handed out.
+// One thread reads its copy of a list and of a text and drops both; the
+// other, finding the contents no longer shared, changes the list in place
+// and moves the text out. Nothing else hands over between them: the count
+// that says "not shared" orders the change after the read (ThreadSanitizer
+// checks it, scripts/tsan.sh).
+TEST(PlistConcurrency, ContentsChangedOnceTheOtherCopyIsDroppedAreOrdered) {
+  for (int round = 0; round < 100; ++round) {
+    Plist list = Plist::Array{Plist("first"), Plist(1)};
+    Plist text = std::string(64, 'x');
+    auto theirList = std::make_unique<Plist>(list);
+    auto theirText = std::make_unique<Plist>(text);
+    std::atomic<bool> dropped{false};
+    std::size_t seen = 0;
+    std::thread other([&] {
+      const Plist& l = *theirList;
+      seen = l.asArray()->at(0).asString()->size() + theirText->asString()->size();
+      theirList.reset();
+      theirText.reset();
+      dropped.store(true, std::memory_order_relaxed);  // no hand-off
+    });
+    while (!dropped.load(std::memory_order_relaxed)) {
+    }
+    Plist::Array* items = list.asArray();
+    (*items)[0] = Plist("second");
+    const auto taken = text.takeString();
+    other.join();
+    EXPECT_EQ(seen, 5u + 64u);
+    EXPECT_EQ(list, Plist(Plist::Array{Plist("second"), Plist(1)}));
+    EXPECT_EQ(taken, std::string(64, 'x'));
+  }
+}
+
 TEST(Plist, AValueTakesAnItemItHolds) {
   const Plist items[] = {Plist::Array{1, "two"},
                          dict({{"k", 1}}),
@@ -922,6 +959,10 @@ TEST(PlistMalformed, DirectAndLibplistReadersAgree) {
       {"set", binaryPlist({Bytes{0xC1, 0, 0, 0, 1}, Bytes{0x09}})},
       {"1-byte UID", uid(Bytes{0x80, 5})},
       {"3-byte UID", uid(Bytes{0x82, 0, 1, 2})},
+      {"5-byte UID", uid(Bytes{0x84, 0, 0, 1, 2, 3})},
+      {"5-byte UID past 32 bits", uid(Bytes{0x84, 1, 0, 0, 0, 0})},
+      {"12-byte UID, its first bytes beyond 64 bits", uid(Bytes{0x8B, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 1, 2})},
+      {"12-byte UID past 32 bits", uid(Bytes{0x8B, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
       {"8-byte UID past 32 bits", uid(Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0})},
       {"16-byte UID", uid(Bytes{0x8F, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 3})},
       {"8-byte integer past 2^63", uid(Bytes{0x13, 0x80, 0, 0, 0, 0, 0, 0, 1})},
@@ -1030,6 +1071,154 @@ TEST(PlistMalformed, AListOfDoublyReferencedArraysIsReadOnce) {
   EXPECT_EQ(copy, *value);
   if (!allocated) GTEST_SKIP() << lwtest::kNoAllocationCounter;
   EXPECT_LT(*allocated, 256u << 10);
+}
+
+// The same list with one object beside it in a form written documents
+// rarely hold: each is read, or refused, at about the cost of the document,
+// not a copy of every reference (DirectAndLibplistReadersAgree holds the
+// two roads to one answer on each form).
+TEST(PlistMalformed, ARareFormBesideSharedArraysIsReadOnce) {
+  const struct Case {
+    const char* name;
+    Bytes object;
+    std::optional<Plist> reads;  // nullopt: refused
+  } cases[] = {
+      {"3-byte UID", Bytes{0x82, 0x00, 0x00, 0x01}, Plist(pf::PlistUID{1})},
+      {"5-byte UID", Bytes{0x84, 0, 0, 0, 1, 2}, Plist(pf::PlistUID{0x102})},
+      {"16-byte UID", Bytes{0x8F, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 3}, Plist(pf::PlistUID{3})},
+      {"8-byte UID of 2^32", Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0}, std::nullopt},
+      {"empty UTF-16 text", Bytes{0x60}, std::nullopt},
+      {"ASCII text with byte 0xFF", Bytes{0x52, 'a', 0xFF}, std::nullopt},
+  };
+  bool counted = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes document = lwtest::doublingList(c.object);
+    ASSERT_LT(document.size(), 8000u);
+    std::string error;
+    std::optional<Plist> value;
+    const auto allocated = lwtest::bytesAllocatedBy([&] { value = Plist::read(document, &error); });
+    ASSERT_EQ(value.has_value(), c.reads.has_value()) << error;
+    if (value) {
+      ASSERT_EQ(value->asArray()->size(), 3u);
+      EXPECT_EQ(value->asArray()->at(2), *c.reads);
+      std::unordered_set<const void*> seen;
+      EXPECT_EQ(distinctContainers(*value, seen), 20u);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+    if (allocated) EXPECT_LT(*allocated, 256u << 10);
+    counted = counted && allocated;
+  }
+  if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
+// A value that shares its items (read from a document that references them
+// many times, or built from copies) is written with that sharing, each item
+// once, at about the cost of its distinct items, and reads back equal.
+TEST(PlistShapes, SharedItemsAreWrittenOnce) {
+  const Bytes document = lwtest::doublingList();
+  const auto read = Plist::read(document);
+  ASSERT_TRUE(read);
+  // The same built from copies, beside as much data as the list holds.
+  Plist doubled = "x";
+  for (int i = 0; i < 19; ++i) doubled = Plist::Array{doubled, doubled};
+  const Plist record = pf::PlistDictionary{{"name", "record"}, {"blob", Bytes(256, 0xB1)}};
+  const struct Case {
+    const char* name;
+    Plist value;
+    std::size_t atMost;  // bytes written
+  } cases[] = {
+      {"the doubling list read", *read, document.size() + 512},
+      {"arrays built from copies, 19 levels", Plist::Array{doubled, Bytes(7500, 0x5A)}, document.size() + 512},
+      {"one record in 100,000 places", Plist::Array(100000, record), 100000 + 4096},
+  };
+  bool counted = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Bytes> written;
+    std::string error;
+    const auto allocated = lwtest::bytesAllocatedBy([&] { written = c.value.write(PlistFormat::Binary, &error); });
+    ASSERT_TRUE(written) << error;
+    EXPECT_LE(written->size(), c.atMost);
+    const auto back = Plist::read(*written, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == c.value);
+    if (allocated) EXPECT_LT(*allocated, 32 * c.atMost + (64u << 10));
+    counted = counted && allocated;
+  }
+  if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
+// The bytes written depend on the value alone: not on where its parts lie
+// in memory, nor on whether equal parts are one shared item or copies.
+TEST(PlistShapes, AValueWritesTheSameBytesEveryTime) {
+  // A list of nested arrays holding empty data.
+  auto nested = [] {
+    Plist::Array items;
+    for (int i = 0; i < 12; ++i) {
+      Plist::Array item{Bytes()};
+      if (i % 3 == 0) item.emplace_back(Plist::Array{Bytes()});
+      items.emplace_back(std::move(item));
+    }
+    return Plist(std::move(items));
+  };
+  std::set<std::vector<std::uint8_t>> outputs;
+  std::vector<Plist> kept;                     // each value in other memory than the last
+  std::vector<std::unique_ptr<char[]>> taken;  // and what is written in other memory too
+  for (int i = 0; i < 200; ++i) {
+    kept.push_back(nested());
+    for (int k = 0; k < 1 + i % 13; ++k) taken.push_back(std::make_unique<char[]>(std::size_t(16 + 8 * (i % 7))));
+    outputs.insert(kept.back().write(PlistFormat::Binary)->vector());
+  }
+  EXPECT_EQ(outputs.size(), 1u);
+  const Plist inner = Plist::Array{Bytes(), "x", pf::PlistDictionary{{"k", 1}}};
+  const Plist shared = Plist::Array{inner, inner, pf::PlistDictionary{{"in", inner}}};
+  const Plist copies =
+      Plist::Array{Plist::Array{Bytes(), "x", pf::PlistDictionary{{"k", 1}}},
+                   Plist::Array{Bytes(), "x", pf::PlistDictionary{{"k", 1}}},
+                   pf::PlistDictionary{{"in", Plist::Array{Bytes(), "x", pf::PlistDictionary{{"k", 1}}}}}};
+  EXPECT_EQ(*shared.write(PlistFormat::Binary), *copies.write(PlistFormat::Binary));
+}
+
+// Whatever the writer accepts reads back, also when equal strings or data
+// it would store once stand for more bytes than the reader takes from a
+// document of that size (written with each repeat then); what would not
+// read back is refused with the reason.
+TEST(PlistShapes, WhatTheWriterAcceptsReadsBack) {
+  const Plist mebibyteText = std::string(1u << 20, 't');
+  const Plist mebibyteData = Bytes(1u << 20, 0xDA);
+  const Plist note = std::string(1024, 'n');
+  pf::PlistDictionary records;
+  for (int i = 0; i < 70000; ++i) records.set("record " + std::to_string(i), pf::PlistDictionary{{"note", note}});
+  const struct Case {
+    const char* name;
+    Plist value;
+  } reads[] = {
+      {"one 1 MiB text 70 times", Plist::Array(70, mebibyteText)},
+      {"one 1 MiB datum 70 times", Plist::Array(70, mebibyteData)},
+      {"one 1 KiB note in 70,000 records", Plist(std::move(records))},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const auto written = c.value.write(PlistFormat::Binary, &error);
+    ASSERT_TRUE(written) << error;
+    const auto back = Plist::read(*written, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == c.value);
+  }
+  const Case refused[] = {
+      {"3,000,000 objects through one shared array", Plist::Array(1000, Plist::Array(3000, 1))},
+      {"a UID beyond 32 bits", Plist::Array{pf::PlistUID{std::uint64_t(1) << 32}}},
+  };
+  for (const Case& c : refused) {
+    std::string error;
+    EXPECT_FALSE(c.value.write(PlistFormat::Binary, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+  }
+  // XML spells a UID as a dictionary, which reads back as a UID up to 32 bits only.
+  EXPECT_FALSE(refused[1].value.write(PlistFormat::XML));
 }
 
 TEST(PlistMalformed, TruncatedAndMutatedFilesNeverCrash) {
