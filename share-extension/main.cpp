@@ -7,6 +7,7 @@
 //
 //   handvelle <device directory> [seconds to wait]
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,8 +24,10 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/Extension.h"
+#include "platform/extensions/ExtensionStore.h"
 #include "platform/host/Env.h"
 #include "platform/runtime/RootMessages.h"
+#include "share-extension/Classes/HostApp.h"
 #include "share-extension/Classes/ShareRun.h"
 #include "share-extension/Classes/ShareState.h"
 #include "share-extension/Classes/ShareValues.h"
@@ -79,6 +82,30 @@ std::string listed(const std::vector<std::string>& names) {
   return text;
 }
 
+// Why a share served on DEVICE (in FOLDER) would not reach the host app the
+// extension is installed for, with the cure; none when it would, and when
+// the extension's app is not installed (its start says so).
+std::optional<std::string> installationRefusal(pf::Device& device, const std::string& folder) {
+  const auto app = device.app(handvelle::appID);
+  if (!app || !app->present) return std::nullopt;
+  const auto extension = pf::ExtensionStore::find(device, handvelle::appID);
+  const std::string host = extension ? extension->containingApp : "<host app bundle id>";
+  const std::string reinstall =
+      "handvelle: install it again with lanternway-device install-share-extension " + folder + " " + host + "\n";
+  if (!extension || extension->containingApp.empty())
+    return "handvelle: " + std::string(handvelle::appID) +
+           " is installed without the extension the share sheets "
+           "offer\n" +
+           reinstall;
+  if (std::find(app->appGroups.begin(), app->appGroups.end(), handvelle::groupID) == app->appGroups.end())
+    return "handvelle: " + std::string(handvelle::appID) + " does not belong to the app group " + handvelle::groupID +
+           ", where it leaves what it saves\n" + reinstall;
+  if (auto refusal = handvelle::hostAppRefusal(device, host))
+    return "handvelle: cannot serve a share for " + host + ": " + refusal->why +
+           "\nhandvelle: " + handvelle::hostAppCure(*refusal, folder, host) + "\n";
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +127,10 @@ int main(int argc, char** argv) {
     if (!device) {
       std::fprintf(stderr, "handvelle: cannot open the device %s: %s\n", argv[1],
                    device.status().description().c_str());
+      return 1;
+    }
+    if (auto why = installationRefusal(**device, argv[1])) {
+      std::fputs(why->c_str(), stderr);
       return 1;
     }
     pf::AppProcessConfig config;

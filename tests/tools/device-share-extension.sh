@@ -84,6 +84,44 @@ run "$handvelle" "$device" 0
   grep -qF "handvelle: share a file with $extension from a share sheet on the device" "$work/err" ||
   complain "handvelle with no share waiting: exit $status"
 
+# A share reaches the host app only while the device still lets it: each
+# change after the install that would lose it (the host app installed again
+# without the scheme or the group, another app that the scheme opens, the
+# extension's app installed again outside the group) is refused by
+# install-share-extension or by handvelle before it waits, each with its cure.
+drifted() {  # <what> <what stderr says> <command that changes the device>...
+  local what=$1 said=$2
+  shift 2
+  local d=$work/drift-$((++drift))
+  "$tool" create "$d" >/dev/null
+  "$tool" install-app "$d" com.example.notes $cure_options >/dev/null
+  "$tool" install-share-extension "$d" com.example.notes >/dev/null
+  "$@" "${d}" >/dev/null 2>&1
+  run "$handvelle" "$d" 0
+  [ "$status" = 1 ] && grep -qF -- "${said//DEVICE/$d}" "$work/err" && ! grep -qF "no share request came" "$work/err" ||
+    complain "handvelle after $what: exit $status (expected 1 and: ${said//DEVICE/$d})"
+}
+drift=0
+without_group() { "$tool" install-app "$1" com.example.notes --scheme veskmobileinhouse; }
+without_scheme() { "$tool" install-app "$1" com.example.notes --app-group "$group"; }
+another_first() { "$tool" install-app "$1" com.example.aardvark $cure_options; }
+extension_outside() { "$tool" install-app "$1" "$extension" --without-sdk; }
+# | what changed | what handvelle says |
+drifted "the host app installed again without the group" "handvelle: install the host app with lanternway-device \
+install-app DEVICE com.example.notes $cure_options, then install the share extension again" without_group
+drifted "the host app installed again without the scheme" "com.example.notes does not answer the scheme \
+\"veskmobileinhouse\", by which the share extension opens it" without_scheme
+drifted "another app installed with the scheme" "the scheme \"veskmobileinhouse\" opens com.example.aardvark, not \
+com.example.notes" another_first
+drifted "the extension's app installed again outside the group" "handvelle: install it again with lanternway-device \
+install-share-extension DEVICE com.example.notes" extension_outside
+# install-share-extension refuses a host app while the scheme opens another.
+"$tool" install-app "$device" com.example.aardvark $cure_options >/dev/null
+run "$tool" install-share-extension "$device" com.example.notes
+[ "$status" = 1 ] && grep -qF "the scheme \"veskmobileinhouse\" opens com.example.aardvark, not com.example.notes" \
+  "$work/err" && grep -qF "install com.example.aardvark again without the scheme veskmobileinhouse" "$work/err" ||
+  complain "install-share-extension while the scheme opens another app: exit $status"
+
 [ "$failures" = 0 ] || exit 1
 echo "device-share-extension: handvelle names its install command, install-share-extension refuses what it cannot" \
   "serve with the cure and installs the extension for its host app"

@@ -52,12 +52,6 @@ pf::AppBundleContents bundleOf(const AppToInstall& app) {
   return contents;
 }
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 // The display name in the app's installed Info.plist; its bundle identifier
 // when there is none.
 std::string displayNameOf(const pf::Device& device, const std::string& bundleIdentifier) {
@@ -118,22 +112,11 @@ std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier) {
   return text.empty() ? "none" : text;
 }
 
-std::string shareExtensionScheme() {
-  const std::string url = handvelle::urlScheme;
-  return url.substr(0, url.find(':'));
-}
+std::string shareExtensionScheme() { return handvelle::hostScheme(); }
 
 std::optional<std::string> shareExtensionRefusal(const pf::Device& device, const std::string& hostApp) {
-  const auto host = device.app(hostApp);
-  if (!host || !host->present) return hostApp + " is not installed on the device";
-  const std::string scheme = shareExtensionScheme();
-  const auto& schemes = host->urlSchemes;
-  if (std::none_of(schemes.begin(), schemes.end(), [&](const std::string& s) { return equalsIgnoringCase(s, scheme); }))
-    return hostApp + " does not answer the scheme \"" + scheme + "\", by which the share extension opens it";
-  if (std::find(host->appGroups.begin(), host->appGroups.end(), handvelle::groupID) == host->appGroups.end())
-    return hostApp + " does not belong to the app group " + handvelle::groupID +
-           ", where the share extension leaves what it saves";
-  return std::nullopt;
+  auto refusal = handvelle::hostAppRefusal(device, hostApp);
+  return refusal ? std::optional<std::string>(refusal->why) : std::nullopt;
 }
 
 pf::Status installShareExtension(pf::Device& device, const std::string& hostApp) {

@@ -13,6 +13,7 @@
 #include "platform/device/Device.h"
 #include "platform/foundation/Status.h"
 #include "platform/host/Env.h"
+#include "share-extension/Classes/HostApp.h"
 #include "share-extension/Classes/ShareValues.h"
 
 namespace lwtools {
@@ -66,7 +67,8 @@ std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier);
 // and their paths, and answers the scheme handvelle opens it with.
 std::string shareExtensionScheme();
 // Why HOST_APP cannot hold the share extension on DEVICE (not installed,
-// without the scheme or the app group); none when it can.
+// without the scheme or the app group, or the scheme opens another app);
+// none when it can.
 std::optional<std::string> shareExtensionRefusal(const pf::Device& device, const std::string& hostApp);
 // Installs the share extension for HOST_APP (installing again, for this or
 // another host app, replaces it). One shareExtensionRefusal() names is

@@ -52,7 +52,9 @@ Commands:
       Install the share extension handvelle (com.quarniset.vesk.Handvelle, in
       the app group group.com.quarniset.vesk) for its host app, whose share
       sheets and those of other apps then offer it. The host app must be
-      installed answering the scheme "veskmobileinhouse" and in that app group:
+      installed answering the scheme "veskmobileinhouse", be the app that
+      scheme opens (another app answering it may be opened instead), and
+      belong to that app group:
         lanternway-device install-app <device folder> <host app bundle id>
             --scheme veskmobileinhouse --app-group group.com.quarniset.vesk
       Run handvelle <device folder> to serve a share: it saves the shared files
@@ -160,13 +162,10 @@ int installShareExtension(pf::Device& device, const std::string& folder, const s
   const std::string& host = args[0];
   if (host == handvelle::appID)
     return usageError("install-share-extension takes the bundle identifier of the host app, not the extension's own");
-  if (auto why = lwtools::shareExtensionRefusal(device, host)) {
-    std::fprintf(stderr,
-                 "lanternway-device: cannot install the share extension %s for %s: %s\n"
-                 "lanternway-device: install the host app with lanternway-device install-app %s %s --scheme %s "
-                 "--app-group %s, then install the share extension again\n",
-                 handvelle::appID, host.c_str(), why->c_str(), folder.c_str(), host.c_str(),
-                 lwtools::shareExtensionScheme().c_str(), handvelle::groupID);
+  if (auto refusal = handvelle::hostAppRefusal(device, host)) {
+    std::fprintf(stderr, "lanternway-device: cannot install the share extension %s for %s: %s\nlanternway-device: %s\n",
+                 handvelle::appID, host.c_str(), refusal->why.c_str(),
+                 handvelle::hostAppCure(*refusal, folder, host).c_str());
     return 1;
   }
   if (pf::Status status = lwtools::installShareExtension(device, host); !status) {
