@@ -91,10 +91,13 @@ void willRedirect(P* self, const pf::Id& response, const pf::Id& request, const 
 }
 
 // A permanent redirect without cookies goes into the app's cache, so that
-// the next load follows it without asking the server.
+// the next load follows it without asking the server. Only a GET's (or a
+// HEAD's) is kept: a redirect of another method says nothing of a GET.
 void cacheRedirect(P* self, const pf::Id& response, std::uint64_t policy) {
   const std::int64_t status = rs::statusCode(response);
   if ((status != 301 && status != 308) || policy == pf::NSURLCacheStorageNotAllowed) return;
+  const std::string method = rq::HTTPMethod(self->request);
+  if (method != "GET" && method != "HEAD") return;
   auto url = pf::msg::NSURLResponse::URL(response);
   auto location = rs::valueForHTTPHeaderField(response, "Location");
   if (!url || !location || !pf::URL::parse(*location, *url)) return;
