@@ -121,9 +121,17 @@ void cacheRedirect(P* self, const pf::Id& response, std::uint64_t policy) {
 }
 
 void relayChallenge(P* self, const pf::Id& challenge, const pf::ChallengeCompletion& handler) {
+  namespace ch = pf::msg::NSURLAuthenticationChallenge;
   pf::Id sender = LWURLProtocolChallengeSender::make(handler);
-  pf::Id copy = pf::msg::NSURLAuthenticationChallenge::initWithAuthenticationChallenge(
+  pf::Id copy = ch::initWithAuthenticationChallenge(
       pf::msg::NSObject::alloc(pf::URLAuthenticationChallenge::runtimeClass()), challenge, sender);
+  // The failure response reaches the app too, without the marker.
+  pf::Id failure = ch::failureResponse(challenge);
+  if (pf::Id shown = lwnet::withoutMarker(failure); shown != failure) {
+    copy = ch::initWithProtectionSpace(pf::msg::NSObject::alloc(pf::URLAuthenticationChallenge::runtimeClass()),
+                                       ch::protectionSpace(challenge), ch::proposedCredential(challenge),
+                                       ch::previousFailureCount(challenge), shown, ch::error(challenge), sender);
+  }
   if (lwnet::operatingSystemMajorVersion() < 10 && self->task)
     lw::msg::NSURLSessionTask_LW::setLw_currentChallenge(self->task, copy);
   cl::didReceiveAuthenticationChallenge(self->client, pf::retain(self), copy);
