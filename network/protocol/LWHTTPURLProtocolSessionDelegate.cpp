@@ -91,10 +91,13 @@ void willRedirect(P* self, const pf::Id& response, const pf::Id& request, const 
 }
 
 // A permanent redirect without cookies goes into the app's cache, so that
-// the next load follows it without asking the server.
+// the next load follows it without asking the server. Only a GET's (or a
+// HEAD's) is kept: a redirect of another method says nothing of a GET.
 void cacheRedirect(P* self, const pf::Id& response, std::uint64_t policy) {
   const std::int64_t status = rs::statusCode(response);
   if ((status != 301 && status != 308) || policy == pf::NSURLCacheStorageNotAllowed) return;
+  const std::string method = rq::HTTPMethod(self->request);
+  if (method != "GET" && method != "HEAD") return;
   auto url = pf::msg::NSURLResponse::URL(response);
   auto location = rs::valueForHTTPHeaderField(response, "Location");
   if (!url || !location || !pf::URL::parse(*location, *url)) return;
@@ -118,9 +121,17 @@ void cacheRedirect(P* self, const pf::Id& response, std::uint64_t policy) {
 }
 
 void relayChallenge(P* self, const pf::Id& challenge, const pf::ChallengeCompletion& handler) {
+  namespace ch = pf::msg::NSURLAuthenticationChallenge;
   pf::Id sender = LWURLProtocolChallengeSender::make(handler);
-  pf::Id copy = pf::msg::NSURLAuthenticationChallenge::initWithAuthenticationChallenge(
+  pf::Id copy = ch::initWithAuthenticationChallenge(
       pf::msg::NSObject::alloc(pf::URLAuthenticationChallenge::runtimeClass()), challenge, sender);
+  // The failure response reaches the app too, without the marker.
+  pf::Id failure = ch::failureResponse(challenge);
+  if (pf::Id shown = lwnet::withoutMarker(failure); shown != failure) {
+    copy = ch::initWithProtectionSpace(pf::msg::NSObject::alloc(pf::URLAuthenticationChallenge::runtimeClass()),
+                                       ch::protectionSpace(challenge), ch::proposedCredential(challenge),
+                                       ch::previousFailureCount(challenge), shown, ch::error(challenge), sender);
+  }
   if (lwnet::operatingSystemMajorVersion() < 10 && self->task)
     lw::msg::NSURLSessionTask_LW::setLw_currentChallenge(self->task, copy);
   cl::didReceiveAuthenticationChallenge(self->client, pf::retain(self), copy);

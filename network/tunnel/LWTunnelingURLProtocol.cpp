@@ -248,7 +248,8 @@ void tunnelWillRedirect(TunnelProtocol* self, const pf::Id& session, const pf::I
                         "connection.",
                         caller);
     hp::didReceiveResponse(self, response);  // the redirect's cookies, kept in the app's store first
-    cl::wasRedirectedToRequest(self->client, pf::retain(self), untunneledFollowUp(self, request), response);
+    cl::wasRedirectedToRequest(self->client, pf::retain(self), untunneledFollowUp(self, request),
+                               lwnet::withoutMarker(response));
     up::stopLoading(self);
     self->setIsUnTunneledRequest(false);
     return handler(nullptr);

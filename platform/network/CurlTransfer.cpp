@@ -659,10 +659,16 @@ void CurlTransfer::run() {
   for (const auto& [name, value] : msg::NSURLRequest::allHTTPHeaderFields(request))
     headers.insert_or_assign(name, value);
   // Only a GET or a HEAD is answered from the cache or revalidated: any
-  // other method reaches its server, as on the OS.
-  if (setup_.cachedResponse && (impl.method == "GET" || impl.method == "HEAD")) {
-    std::uint64_t policy = msg::NSURLRequest::cachePolicy(request);
-    bool useCache = policy == NSURLRequestReturnCacheDataElseLoad || policy == NSURLRequestReturnCacheDataDontLoad ||
+  // other method reaches its server, as on the OS. A request that may not
+  // load fails when the cache cannot answer it.
+  std::uint64_t cachePolicy = msg::NSURLRequest::cachePolicy(request);
+  if (cachePolicy == NSURLRequestUseProtocolCachePolicy && config) cachePolicy = config->requestCachePolicy;
+  const bool cacheAnswers = setup_.cachedResponse && (impl.method == "GET" || impl.method == "HEAD");
+  if (cachePolicy == NSURLRequestReturnCacheDataDontLoad && !cacheAnswers)
+    return fail(urlError(NSURLErrorResourceUnavailable, impl.url, "resource unavailable"));
+  if (cacheAnswers) {
+    bool useCache = cachePolicy == NSURLRequestReturnCacheDataElseLoad ||
+                    cachePolicy == NSURLRequestReturnCacheDataDontLoad ||
                     cachedResponseIsFresh(setup_.cachedResponse, Clock::now());
     if (useCache) return impl.answerFromCache();
     impl.revalidating = addValidators(headers, setup_.cachedResponse);

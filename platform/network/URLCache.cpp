@@ -1,5 +1,8 @@
 #include "platform/network/URLCache.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/app/PerProcess.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLResponse.h"
@@ -23,6 +26,49 @@ std::uint64_t costOf(const Id& cached) {
   }
   return cost;
 }
+
+// Entries kept for a HEAD live under their URL with this prefix, apart from
+// the GET's.
+constexpr std::string_view kHeadKeyPrefix = "HEAD ";
+
+// The URL part of REQUEST's keys: its URL without fragment; empty without one.
+std::string urlKeyOf(const Id& request) {
+  auto url = msg::NSURLRequest::URL(request);
+  if (!url) return {};
+  std::string key = url->absoluteString();
+  return key.substr(0, key.find('#'));
+}
+
+bool isHead(const Id& request) { return msg::NSURLRequest::HTTPMethod(request) == "HEAD"; }
+
+// The field names CACHED's response varies on; none for "*", which no
+// request matches.
+std::optional<std::vector<std::string>> variedNames(const Id& cached) {
+  std::vector<std::string> names;
+  auto* http = objectAs<HTTPURLResponse>(msg::NSCachedURLResponse::response(cached).get());
+  if (!http) return names;
+  const std::string vary = http->header("Vary").value_or("");
+  for (std::size_t at = 0; at <= vary.size();) {
+    std::size_t comma = std::min(vary.find(',', at), vary.size());
+    std::size_t first = vary.find_first_not_of(" \t", at);
+    std::size_t last = vary.find_last_not_of(" \t", comma - 1);
+    if (first < comma && last != std::string::npos && last >= first) {
+      std::string name = vary.substr(first, last - first + 1);
+      if (name == "*") return std::nullopt;
+      names.push_back(std::move(name));
+    }
+    at = comma + 1;
+  }
+  return names;
+}
+
+// CACHED without its body: what a HEAD gets.
+Id withoutBody(const Id& cached) {
+  namespace cr = msg::NSCachedURLResponse;
+  if (!cached || msg::NSData::length(cr::data(cached)) == 0) return cached;
+  return cr::initWithResponseDataUserInfo(msg::NSObject::alloc(CachedURLResponse::runtimeClass()), cr::response(cached),
+                                          make<Data>(), cr::userInfo(cached), cr::storagePolicy(cached));
+}
 }  // namespace
 
 struct URLCacheAccess {
@@ -45,21 +91,38 @@ struct URLCacheAccess {
       remove(c, entry);
     }
   }
-  static Id find(URLCache& c, const std::string& key) {
+  // The entry under KEY when it answers REQUEST (the varied fields match).
+  static Id find(URLCache& c, const std::string& key, const Id& request) {
     MutexLock lock(c.mutex_);
     auto it = c.entries_.find(key);
     if (it == c.entries_.end()) return nullptr;
+    for (const auto& [name, value] : it->second.varied) {
+      if (msg::NSURLRequest::valueForHTTPHeaderField(request, name) != value) return nullptr;
+    }
     c.recency_.splice(c.recency_.begin(), c.recency_, it->second.recency);
     return it->second.cached;
   }
-  static void store(URLCache& c, const std::string& key, const Id& cached, std::uint64_t policy) {
+  // Stores CACHED under KEY for REQUEST; OTHER (a key of the URL that this
+  // answer makes out of date) goes.
+  static void store(URLCache& c, const std::string& key, const std::string& other, const Id& cached, const Id& request,
+                    std::uint64_t policy) {
     const std::uint64_t cost = costOf(cached);
+    std::optional<std::vector<std::string>> names = variedNames(cached);
+    std::vector<std::pair<std::string, std::optional<std::string>>> varied;
+    if (names) {
+      for (std::string& name : *names) {
+        auto value = msg::NSURLRequest::valueForHTTPHeaderField(request, name);
+        varied.emplace_back(std::move(name), std::move(value));
+      }
+    }
     MutexLock lock(c.mutex_);
-    if (auto old = c.entries_.find(key); old != c.entries_.end()) remove(c, old);
+    for (const std::string* gone : {&key, &other}) {
+      if (auto old = c.entries_.find(*gone); old != c.entries_.end()) remove(c, old);
+    }
     const int budget = budgetFor(c, policy);
-    if (cost > c.capacity_[budget] / kLargestShareDivisor) return;
+    if (!names || cost > c.capacity_[budget] / kLargestShareDivisor) return;
     c.recency_.push_front(key);
-    c.entries_[key] = Entry{cached, cost, budget == kDisk, c.recency_.begin()};
+    c.entries_[key] = Entry{cached, cost, budget == kDisk, c.recency_.begin(), std::move(varied)};
     c.usage_[budget] += cost;
     trim(c, budget);
   }
@@ -97,11 +160,9 @@ Id sharedCache() {
 }
 }  // namespace
 
-std::string URLCache::keyFor(const Id& request) {
-  auto url = msg::NSURLRequest::URL(request);
-  if (!url) return {};
-  std::string key = url->absoluteString();
-  return key.substr(0, key.find('#'));
+bool URLCache::keepsAnswersTo(const Id& request) {
+  const std::string method = msg::NSURLRequest::HTTPMethod(request);
+  return method == "GET" || method == "HEAD";
 }
 
 std::uint64_t URLCache::largestStorableBody(const Id& cache, std::uint64_t policy) {
@@ -164,19 +225,35 @@ Class* URLCache::runtimeClass() {
                     CacheAccess::setCapacity(*self, kDisk, disk);
                     return retain(self);
                   })
-          .method(
-              urlCache::cachedResponseForRequest,
-              [](URLCache* self, Sel, const Id& request) -> Id { return CacheAccess::find(*self, keyFor(request)); })
+          .method(urlCache::cachedResponseForRequest,
+                  [](URLCache* self, Sel, const Id& request) -> Id {
+                    const std::string url = urlKeyOf(request);
+                    if (url.empty() || !keepsAnswersTo(request)) return nullptr;
+                    if (!isHead(request)) return CacheAccess::find(*self, url, request);
+                    Id found = CacheAccess::find(*self, std::string(kHeadKeyPrefix) + url, request);
+                    return withoutBody(found ? found : CacheAccess::find(*self, url, request));
+                  })
           .method(urlCache::storeCachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& cached, const Id& request) {
-                    std::string key = keyFor(request);
-                    if (key.empty() || !objectAs<CachedURLResponse>(cached.get())) return;
+                    const std::string url = urlKeyOf(request);
+                    if (url.empty() || !keepsAnswersTo(request) || !objectAs<CachedURLResponse>(cached.get())) return;
                     std::uint64_t policy = msg::NSCachedURLResponse::storagePolicy(cached);
                     if (policy == NSURLCacheStorageNotAllowed) return;
-                    CacheAccess::store(*self, key, cached, policy);
+                    // A GET's newer answer serves HEADs too; a HEAD's leaves
+                    // the GET's entry alone.
+                    const std::string head = std::string(kHeadKeyPrefix) + url;
+                    if (isHead(request)) {
+                      CacheAccess::store(*self, head, head, cached, request, policy);
+                    } else {
+                      CacheAccess::store(*self, url, head, cached, request, policy);
+                    }
                   })
           .method(urlCache::removeCachedResponseForRequest,
-                  [](URLCache* self, Sel, const Id& request) { CacheAccess::erase(*self, keyFor(request)); })
+                  [](URLCache* self, Sel, const Id& request) {
+                    const std::string url = urlKeyOf(request);
+                    CacheAccess::erase(*self, url);
+                    CacheAccess::erase(*self, std::string(kHeadKeyPrefix) + url);
+                  })
           .method(urlCache::removeAllCachedResponses, [](URLCache* self, Sel) { CacheAccess::clear(*self); })
           .method(urlCache::memoryCapacity, [](URLCache* self, Sel) { return CacheAccess::capacity(*self, kMemory); })
           .method(urlCache::setMemoryCapacity,

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/Export.h"
 #include "platform/base/ThreadAnnotations.h"
@@ -36,6 +38,12 @@ class PF_EXPORT CachedURLResponse : public Object {
 // the disk capacity is 0). The stand-in holds "disk" entries in memory too.
 // A budget over its capacity drops its least recently used entries; a
 // response larger than a twentieth of its budget is not stored.
+//
+// Only answers to a GET and to a HEAD are kept, each kind apart: a HEAD's
+// answer never answers a GET; a HEAD is answered by its own kind's entry,
+// else by the GET's entry without its body. An entry answers only a request
+// whose values of the fields its response's Vary names equal those of the
+// request it was stored for; a response that varies on "*" is not kept.
 class PF_EXPORT URLCache : public Object {
  public:
   static Class* runtimeClass();
@@ -43,8 +51,8 @@ class PF_EXPORT URLCache : public Object {
   static std::shared_ptr<URLCache> shared();
   // A new empty cache, through -initWithMemoryCapacity:diskCapacity:diskPath:.
   static std::shared_ptr<URLCache> makeEmpty();
-  // The key of REQUEST (its URL without fragment), empty when it has none.
-  static std::string keyFor(const Id& request);
+  // Whether answers to REQUEST's method are kept (GET and HEAD).
+  static bool keepsAnswersTo(const Id& request);
   // The largest body CACHE stores under POLICY (through its capacity
   // messages); 0 when it stores none.
   static std::uint64_t largestStorableBody(const Id& cache, std::uint64_t policy);
@@ -56,6 +64,8 @@ class PF_EXPORT URLCache : public Object {
     std::uint64_t cost = 0;
     bool onDisk = false;
     std::list<std::string>::iterator recency;
+    // The stored request's values of the fields the response varies on.
+    std::vector<std::pair<std::string, std::optional<std::string>>> varied;
   };
   Mutex mutex_;
   std::map<std::string, Entry> entries_ PF_GUARDED_BY(mutex_);

@@ -350,6 +350,12 @@ struct TaskEngineImpl {
   static std::uint64_t largestCachedBody(const TaskRef& task, const Id& response, std::uint64_t policy) {
     auto* c = objectAs<URLSessionConfiguration>(SessionEngine::configuration(task->session_).get());
     if (!c || !c->urlCache || task->kind_ != Task::Kind::Data || !objectAs<HTTPURLResponse>(response.get())) return 0;
+    Id request;
+    {
+      RecursiveMutexLock lock(task->mutex_);
+      request = task->currentRequest_;
+    }
+    if (!request || !URLCache::keepsAnswersTo(request)) return 0;
     std::uint64_t largest = URLCache::largestStorableBody(c->urlCache, policy);
     std::int64_t expected = msg::NSURLResponse::expectedContentLength(response);
     return expected >= 0 && static_cast<std::uint64_t>(expected) > largest ? 0 : largest;

@@ -181,6 +181,34 @@ TEST_F(HTTPProtocolLoad, AServerSendingTheMarkerGetsAnOrdinaryResponse) {
   EXPECT_FALSE(header(outcome, kLWCachedResponseMarkerHeader));
 }
 
+// A challenge the app is asked carries the server's answer as its failure
+// response, without the marker too.
+TEST_F(HTTPProtocolLoad, AChallengesFailureResponseCarriesNoMarker) {
+  setUseCaching(true);
+  origin.respond("GET", "/locked",
+                 {.status = 401,
+                  .headers = {{"WWW-Authenticate", "Basic realm=\"vault\""},
+                              {kLWCachedResponseMarkerHeader, kLWCachedResponseMarkerHeader}},
+                  .body = "locked"});
+  auto delegate = pf::make<lwtest::SessionDelegate>();
+  std::optional<std::int64_t> failureStatus;
+  std::optional<std::string> marker;
+  delegate->onChallenge = [&](const pf::Id& challenge, pf::ChallengeCompletion handler) {
+    pf::Id failure = pf::msg::NSURLAuthenticationChallenge::failureResponse(challenge);
+    if (failure) {
+      failureStatus = rs::statusCode(failure);
+      marker = rs::valueForHTTPHeaderField(failure, kLWCachedResponseMarkerHeader);
+    }
+    handler(pf::NSURLSessionAuthChallengePerformDefaultHandling, nullptr);
+  };
+  lwtest::TaskOutcome outcome = load(requestFor("/locked"), delegate);
+  ASSERT_FALSE(outcome.error) << outcome.error->description();
+  EXPECT_EQ(outcome.status(), 401);
+  EXPECT_EQ(failureStatus, 401);
+  EXPECT_FALSE(marker);
+  EXPECT_FALSE(header(outcome, kLWCachedResponseMarkerHeader));
+}
+
 TEST_F(HTTPProtocolLoad, AcceptanceAndCanonicalForm) {
   pf::Class* cls = testProtocolClass();
   auto request = [](const std::string& url) { return pf::MutableURLRequest::with(*pf::URL::parse(url)); };

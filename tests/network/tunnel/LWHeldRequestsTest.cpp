@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -19,10 +20,13 @@
 #include "platform/app/Application.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/SystemLog.h"
+#include "network/protocol/LWHTTPURLProtocol.h"
 #include "platform/network/HTTPCookie.h"
+#include "platform/network/URLCache.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLSession.h"
 #include "platform/network/URLSessionConfiguration.h"
+#include "platform/objects/Data.h"
 
 namespace {
 
@@ -243,6 +247,49 @@ INSTANTIATE_TEST_SUITE_P(
             "AppsOwnFieldInLowerCase", false, true, true, "app=1", "app=1", {"app"}, {"fresh", "hop", "sid"}, "cookie"},
         CookieRow{"AppsOwnFieldRequestHandlesNone", false, true, false, "app=1", "app=1", {"app"}, {"sid"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A held load sent directly over a permanent redirect the app's cache keeps
+// is led to the target; neither the redirect the app's delegate sees nor
+// the answer carries the marker of the entry the load seeded.
+TEST_F(HeldRequests, ADirectLoadOverAKeptRedirectShowsNoMarker) {
+  setUseCaching(true);
+  origin.respond("GET", "/landed", 200, "landed");
+  struct Load {
+    int status;
+    Held held;
+    std::vector<std::optional<std::string>> markers;  // of the redirects the delegate saw
+  };
+  std::vector<std::unique_ptr<Load>> loads;
+  for (int status : {301, 308}) {
+    const std::string from = "/kept-" + std::to_string(status);
+    auto moved = pf::HTTPURLResponse::make(*pf::URL::parse(origin.url(from)), status, "HTTP/1.1",
+                                           {{"Location", "/landed"}, {"Cache-Control", "max-age=600"}});
+    pf::msg::NSURLCache::storeCachedResponseForRequest(
+        pf::URLCache::shared(), pf::CachedURLResponse::make(moved, pf::make<pf::Data>()), requestFor(from));
+    auto load = std::make_unique<Load>();
+    load->status = status;
+    auto delegate = pf::make<lwtest::SessionDelegate>();
+    delegate->onRedirect = [markers = &load->markers](const pf::Id& response, const pf::Id& request,
+                                                      pf::RequestCompletion handler) {
+      markers->push_back(pf::msg::NSHTTPURLResponse::valueForHTTPHeaderField(response, kLWCachedResponseMarkerHeader));
+      handler(request);
+    };
+    load->held = hold(appSession(delegate), delegate, requestFor(from), loads.size() + 1);
+    loads.push_back(std::move(load));
+  }
+  makeReady();
+  for (auto& load : loads) {
+    SCOPED_TRACE(load->status);
+    lwtest::TaskOutcome outcome = lwtest::waitFor(*load->held.delegate);
+    ses::finishTasksAndInvalidate(load->held.session);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.body, "landed");
+    EXPECT_FALSE(pf::msg::NSHTTPURLResponse::valueForHTTPHeaderField(outcome.response, kLWCachedResponseMarkerHeader));
+    EXPECT_EQ(load->markers, std::vector<std::optional<std::string>>{std::nullopt});
+  }
+  EXPECT_TRUE(log.contains("Bypassing tunneling the request"));
+  EXPECT_EQ(origin.requestCount(), 2u);  // the target alone, once a load
+}
 
 TEST_F(HeldRequests, DeadlineOnTheVirtualClockFailsWithTimeout) {
   pf::Clock::useVirtual(static_cast<double>(std::time(nullptr)));

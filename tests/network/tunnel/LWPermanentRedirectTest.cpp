@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TunnelTestKit.h"
+#include "network/protocol/LWHTTPURLProtocol.h"
 #include "platform/network/URLCache.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLResponse.h"
@@ -60,10 +61,18 @@ TEST_F(PermanentRedirectReplay, LaterLoadsReachTheTarget) {
     const std::size_t originBefore = origin.requestCount();
     for (int n = 1; n <= 3; ++n) {
       SCOPED_TRACE(n);
-      lwtest::TaskOutcome outcome = load(lwtest::requestFor(c.url));
+      // The redirect the app's delegate sees carries no marker of a seeded entry.
+      auto delegate = pf::make<lwtest::SessionDelegate>();
+      std::vector<std::optional<std::string>> markers;
+      delegate->onRedirect = [&markers](const pf::Id& response, const pf::Id& request, pf::RequestCompletion handler) {
+        markers.push_back(pf::msg::NSHTTPURLResponse::valueForHTTPHeaderField(response, kLWCachedResponseMarkerHeader));
+        handler(request);
+      };
+      lwtest::TaskOutcome outcome = load(lwtest::requestFor(c.url), delegate);
       ASSERT_FALSE(outcome.error) << outcome.error->description();
       EXPECT_EQ(outcome.status(), 200);
       EXPECT_EQ(outcome.body, "landed");
+      EXPECT_EQ(markers, std::vector<std::optional<std::string>>{std::nullopt});
     }
     // The redirect's server answered once; the target's, every time.
     pf::Id entry = pf::msg::NSURLCache::cachedResponseForRequest(pf::URLCache::shared(), lwtest::requestFor(c.url));

@@ -516,6 +516,63 @@ TEST_F(SessionTest, ACachedEntryAnswersOnlyAGetOrAHead) {
   }
 }
 
+// A load that may not reach the network (the request's policy, or the
+// configuration's when the request keeps the default) is answered by a kept
+// entry and fails with -1008 when there is none for its method; a load that
+// may reach it goes there.
+TEST_F(SessionTest, ALoadThatMayNotLoadFailsWithoutAKeptAnswer) {
+  trustTestCA();
+  origin.respond("GET", "/kept", 200, "the server's own");
+  origin.echo("POST", "/kept");
+  origin.respond("GET", "/none", 200, "the server's own");
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::uint64_t requestPolicy;
+    std::uint64_t configurationPolicy;
+    const char* body;  // null: fails with -1008
+    std::size_t served;
+  };
+  constexpr std::uint64_t kDefault = pf::NSURLRequestUseProtocolCachePolicy;
+  constexpr std::uint64_t kDontLoad = pf::NSURLRequestReturnCacheDataDontLoad;
+  constexpr std::uint64_t kElseLoad = pf::NSURLRequestReturnCacheDataElseLoad;
+  const Case cases[] = {
+      {"request, kept", "GET", "/kept", kDontLoad, kDefault, "kept", 0},
+      {"request, nothing kept", "GET", "/none", kDontLoad, kDefault, nullptr, 0},
+      {"request, a HEAD, nothing kept", "HEAD", "/none", kDontLoad, kDefault, nullptr, 0},
+      {"request, a POST over a kept GET", "POST", "/kept", kDontLoad, kDefault, nullptr, 0},
+      {"configuration, kept", "GET", "/kept", kDefault, kDontLoad, "kept", 0},
+      {"configuration, nothing kept", "GET", "/none", kDefault, kDontLoad, nullptr, 0},
+      {"request else load, nothing kept", "GET", "/none", kElseLoad, kDontLoad, "the server's own", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = pf::URLSessionConfiguration::makeEphemeral();
+    config->requestCachePolicy = c.configurationPolicy;
+    auto stale = pf::HTTPURLResponse::make(*pf::URL::parse(origin.url("/kept")), 200, "HTTP/1.1",
+                                           {{"Cache-Control", "max-age=0"}});
+    pf::msg::NSURLCache::storeCachedResponseForRequest(
+        config->urlCache, pf::CachedURLResponse::make(stale, pf::make<pf::Data>(pf::Bytes::fromString("kept"))),
+        requestFor(origin.url("/kept")));
+    auto request = pf::MutableURLRequest::with(*pf::URL::parse(origin.url(c.path)));
+    pf::msg::NSMutableURLRequest::setHTTPMethod(request, c.method);
+    pf::msg::NSMutableURLRequest::setCachePolicy(request, c.requestPolicy);
+    auto d = delegate();
+    const std::size_t before = origin.requestCount();
+    TaskOutcome outcome = run(pf::URLSession::make(config, d, nullptr), request, *d);
+    if (c.body) {
+      ASSERT_FALSE(outcome.error) << outcome.error->description();
+      EXPECT_EQ(outcome.body, c.body);
+    } else {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->domain(), pf::kNSURLErrorDomain);
+      EXPECT_EQ(outcome.error->code(), pf::NSURLErrorResourceUnavailable);
+    }
+    EXPECT_EQ(origin.requestCount() - before, c.served);
+  }
+}
+
 // A task follows 16 redirects at most, as the OS does: the next one ends it
 // with -1007, whether the loop runs through the server or through entries
 // kept in the cache (which would otherwise never end).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/network/HTTPCookie.h"
@@ -302,6 +304,130 @@ TEST(URLCacheValues, EvictsLeastRecentlyUsedWithinEachCapacity) {
   EXPECT_TRUE(held("d0"));
   urlCache::removeAllCachedResponses(cache);
   EXPECT_EQ(urlCache::currentMemoryUsage(cache) + urlCache::currentDiskUsage(cache), 0u);
+}
+
+// Answers to a GET and to a HEAD are kept apart: a HEAD's never answers a
+// GET, a HEAD gets a GET's entry without its body, the newer GET answer
+// serves HEADs too; nothing is kept for other methods; removal takes both.
+TEST(URLCacheValues, KeepsAHeadsAnswerApartFromAGets) {
+  namespace urlCache = pf::msg::NSURLCache;
+  namespace cr = pf::msg::NSCachedURLResponse;
+  struct Step {
+    const char* method;
+    const char* label;  // stores an answer so labelled; null removes the URL's entries
+  };
+  struct Look {
+    const char* method;
+    const char* label;  // the entry's label, null for none
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Look> looks;
+  };
+  const Case cases[] = {
+      {"a HEAD's", {{"HEAD", "head"}}, {{"GET", nullptr}, {"HEAD", "head"}, {"POST", nullptr}}},
+      {"a GET's", {{"GET", "get"}}, {{"GET", "get"}, {"HEAD", "get"}, {"POST", nullptr}}},
+      {"a HEAD's, then a GET's", {{"HEAD", "head"}, {"GET", "get"}}, {{"GET", "get"}, {"HEAD", "get"}}},
+      {"a GET's, then a HEAD's", {{"GET", "get"}, {"HEAD", "head"}}, {{"GET", "get"}, {"HEAD", "head"}}},
+      {"a POST's", {{"POST", "post"}}, {{"GET", nullptr}, {"HEAD", nullptr}, {"POST", nullptr}}},
+      {"a GET's, then a POST's", {{"GET", "get"}, {"POST", "post"}}, {{"GET", "get"}, {"POST", nullptr}}},
+      {"both removed", {{"GET", "get"}, {"HEAD", "head"}, {"GET", nullptr}}, {{"GET", nullptr}, {"HEAD", nullptr}}},
+      {"both removed by a HEAD",
+       {{"GET", "get"}, {"HEAD", "head"}, {"HEAD", nullptr}},
+       {{"GET", nullptr}, {"HEAD", nullptr}}},
+  };
+  auto request = [](const char* method) {
+    auto made = pf::MutableURLRequest::with(url("https://example.com/file"));
+    mrq::setHTTPMethod(made, method);
+    return made;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = pf::URLCache::makeEmpty();
+    for (const Step& step : c.steps) {
+      if (!step.label) {
+        urlCache::removeCachedResponseForRequest(cache, request(step.method));
+        continue;
+      }
+      auto response = pf::HTTPURLResponse::make(url("https://example.com/file"), 200, "HTTP/1.1",
+                                                {{"X-Label", step.label}, {"Cache-Control", "max-age=600"}});
+      auto body = pf::make<pf::Data>(pf::Bytes::fromString(std::string(step.method) == "HEAD" ? "" : "the file"));
+      urlCache::storeCachedResponseForRequest(cache, pf::CachedURLResponse::make(response, body), request(step.method));
+    }
+    for (const Look& look : c.looks) {
+      SCOPED_TRACE(look.method);
+      pf::Id found = urlCache::cachedResponseForRequest(cache, request(look.method));
+      ASSERT_EQ(found != nullptr, look.label != nullptr);
+      if (!found) continue;
+      EXPECT_EQ(pf::msg::NSHTTPURLResponse::valueForHTTPHeaderField(cr::response(found), "X-Label"), look.label);
+      auto* body = pf::objectAs<pf::Data>(cr::data(found).get());
+      ASSERT_TRUE(body);
+      EXPECT_EQ(std::string(body->bytes().asStringView()), std::string(look.method) == "HEAD" ? "" : "the file");
+    }
+  }
+}
+
+// An entry answers only a request whose values of the fields its response's
+// Vary names (without regard to the names' case, an absent field a value
+// too) equal the stored request's; "*" answers none and ends the entry it
+// would replace.
+TEST(URLCacheValues, AnEntryAnswersOnlyTheRequestsItVariesFor) {
+  namespace urlCache = pf::msg::NSURLCache;
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    const char* vary;  // null: no Vary field
+    Fields stored;     // the storing request's fields
+    Fields asked;      // the looking request's fields
+    bool answers;
+  };
+  const Fields en{{"Accept-Language", "en"}};
+  const Case cases[] = {
+      {"no Vary", nullptr, en, {{"Accept-Language", "fr"}}, true},
+      {"same value", "Accept-Language", en, en, true},
+      {"another value", "Accept-Language", en, {{"Accept-Language", "fr"}}, false},
+      {"the field left out", "Accept-Language", en, {}, false},
+      {"the field added", "Accept-Language", {}, en, false},
+      {"absent both times", "Accept-Language", {}, {}, true},
+      {"names in other cases", "accept-LANGUAGE", en, {{"ACCEPT-LANGUAGE", "en"}}, true},
+      {"two fields, both equal",
+       " Accept-Language ,, X-Flavour ",
+       {{"Accept-Language", "en"}, {"X-Flavour", "a"}},
+       {{"Accept-Language", "en"}, {"X-Flavour", "a"}},
+       true},
+      {"two fields, one differs",
+       "Accept-Language, X-Flavour",
+       {{"Accept-Language", "en"}, {"X-Flavour", "a"}},
+       {{"Accept-Language", "en"}, {"X-Flavour", "b"}},
+       false},
+      {"a field not named", "Accept-Language", en, {{"Accept-Language", "en"}, {"X-Flavour", "b"}}, true},
+      {"every field", "*", en, en, false},
+      {"every field among others", "Accept-Language, *", en, en, false},
+  };
+  auto request = [](const Fields& fields) {
+    auto made = pf::MutableURLRequest::with(url("https://example.com/words"));
+    for (const auto& [name, value] : fields) mrq::setValueForHTTPHeaderField(made, value, name);
+    return made;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = pf::URLCache::makeEmpty();
+    // An entry without Vary first: the new answer replaces it.
+    auto plain = pf::HTTPURLResponse::make(url("https://example.com/words"), 200, "HTTP/1.1", {});
+    urlCache::storeCachedResponseForRequest(cache, pf::CachedURLResponse::make(plain, pf::make<pf::Data>()),
+                                            request(c.stored));
+    pf::HTTPHeaderFields fields;
+    if (c.vary) fields["Vary"] = c.vary;
+    auto response = pf::HTTPURLResponse::make(url("https://example.com/words"), 200, "HTTP/1.1", fields);
+    auto entry = pf::CachedURLResponse::make(response, pf::make<pf::Data>());
+    urlCache::storeCachedResponseForRequest(cache, entry, request(c.stored));
+    pf::Id found = urlCache::cachedResponseForRequest(cache, request(c.asked));
+    EXPECT_EQ(found != nullptr, c.answers);
+    if (found) {
+      EXPECT_EQ(found, entry);
+    }
+  }
 }
 
 }  // namespace
