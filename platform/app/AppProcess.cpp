@@ -66,6 +66,15 @@ std::vector<std::function<void()>>& endHandlers() {
   return *handlers;
 }
 
+// Whether this OS process is the program the launcher ran (it execs, so the
+// process id it names is the program's), not one the program started: a
+// launched program may start another app's program (a share extension
+// beside its host app), which runs as its own app. Without the id, any.
+bool launchedHere() {
+  const char* process = std::getenv(kLaunchedProcessVariable);
+  return !process || std::string(process) == std::to_string(::getpid());
+}
+
 }  // namespace
 
 AppProcess& AppProcess::start(const AppProcessConfig& config) {
@@ -84,7 +93,8 @@ AppProcess& AppProcess::start(const AppProcessConfig& config) {
                               " cannot be used: " + readable.description());
       throw AppProcessError("app " + config.bundleIdentifier + " is not installed on the device");
     }
-    if (const char* launched = std::getenv(kLaunchedAppVariable); launched && config.bundleIdentifier != launched)
+    if (const char* launched = std::getenv(kLaunchedAppVariable);
+        launched && launchedHere() && config.bundleIdentifier != launched)
       throw AppProcessError("the program was launched as the app " + std::string(launched) + " and starts as the app " +
                             config.bundleIdentifier + ": a program runs as the app it is launched as");
     auto home = Env::current().stat(config.device->appContainerPath(config.bundleIdentifier));

@@ -37,6 +37,9 @@ struct PF_EXPORT AppProcessConfig {
 // program so launched runs as that app and no other, as on the OS, where
 // what is launched is the app; the launcher's run-once guard is that app's.
 inline constexpr const char* kLaunchedAppVariable = "PF_LAUNCHED_APP";
+// Beside it, the id of the OS process the launcher ran the program in: the
+// rule holds in that process only, not in the processes the program starts.
+inline constexpr const char* kLaunchedProcessVariable = "PF_LAUNCHED_PROCESS";
 
 // The app process that runs in this OS process: one at a time. Everything that
 // an app finds on disk (files, defaults, caches, temporary files) lies in its

@@ -127,4 +127,16 @@ for running in none com.example.securenote; do
     "$work/as-other.log" || fail "a program launched as another app did not say why (beside $running)"
   if [ -n "$held" ]; then kill -KILL "$held"; wait "$held" 2>/dev/null || true; held=; fi
 done
+# The guard binds the program launch runs, not every process it starts: a
+# program launched as com.example.other that starts another app's program
+# in a process of its own (as a share extension runs beside its host app)
+# lets that app start as its own.
+printf '#!/usr/bin/env bash\n"%s" "$1" read; echo "second app ended"\n' "$note_app" >"$work/starts-another"
+chmod +x "$work/starts-another"
+status=0
+timeout 120 "$tool" launch "$device" com.example.other "$work/starts-another" >"$work/another.log" 2>&1 || status=$?
+[ "$status" = 0 ] && grep -qx "second app ended" "$work/another.log" ||
+  fail "a program launched as an app did not run to its end (exit $status)"
+! grep -q "secure-note: cannot start as" "$work/another.log" ||
+  fail "an app started by a launched program of another app was refused its start"
 echo "device-launch-running: passed"

@@ -65,7 +65,9 @@ Commands:
   launch <device folder> <bundle id> <program> [arguments]...
       Run PROGRAM as the app BUNDLE ID: it is given the device folder as its
       first argument, then ARGUMENTS; a program that starts as another app
-      is refused its start. Refused when the app is not installed;
+      is refused its start (what it starts in processes of their own, a
+      share extension say, runs as its own app). Refused when the app is
+      not installed;
       a warning first when the app has the SDK and no client app runs on the
       device (its SDK would retire the app or never become ready), or when its
       scheme or resource bundle is missing. Refused while the app already runs
@@ -215,7 +217,9 @@ int launch(pf::Device& device, const std::string& folder, const std::vector<std:
   for (const std::string& warning : check.warnings)
     std::fprintf(stderr, "lanternway-device: warning: %s: %s\n", app.c_str(), warning.c_str());
   // The program runs as the app it is launched as (its start refuses another).
-  if (::setenv(pf::kLaunchedAppVariable, app.c_str(), 1) != 0) {
+  // The program runs in this process (exec keeps its id).
+  if (::setenv(pf::kLaunchedAppVariable, app.c_str(), 1) != 0 ||
+      ::setenv(pf::kLaunchedProcessVariable, std::to_string(::getpid()).c_str(), 1) != 0) {
     std::fprintf(stderr, "lanternway-device: cannot launch: %s\n", std::strerror(errno));
     return 1;
   }
