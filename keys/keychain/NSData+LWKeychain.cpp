@@ -2,18 +2,22 @@
 
 #include "base/LWLog.h"
 #include "platform/app/AppProcess.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
 
-// The app's own default keychain group, its application identifier, where
-// the SDK's items have always been added. Every call names it: the app's
-// other groups (its app groups among them) are shared with other apps, and
-// an item another app put there under the SDK's service and this app's
-// account is never the SDK's, to read or to write.
+// The app's own default keychain group, where the SDK's items have always
+// been added: its first keychain access group when it has any, else its
+// application identifier. Every call names it: the app's app groups are
+// shared with other apps, and an item another app put there under the SDK's
+// service and this app's account is never the SDK's, to read or to write.
 std::optional<std::string> ownGroup() {
-  if (pf::AppProcess* app = pf::AppProcess::current()) return app->bundleIdentifier();
-  return std::nullopt;
+  pf::AppProcess* app = pf::AppProcess::current();
+  if (!app) return std::nullopt;
+  const std::optional<pf::InstalledApp> installed = app->device().app(app->bundleIdentifier());
+  if (installed && !installed->keychainAccessGroups.empty()) return installed->keychainAccessGroups.front();
+  return app->bundleIdentifier();
 }
 
 pf::KeychainQuery itemQuery(const std::string& service, const std::string& account) {

@@ -3,8 +3,8 @@
 // NSData(LWKeychain): the SDK's generic-password items in the app's own
 // keychain, identified by service and account, plain or protected by user
 // presence (biometrics or the device passcode). Every call names the app's
-// own default group (its application identifier), never reaching an item in
-// a group the app shares with other apps. Store operations take the data to
+// own default group (its first keychain access group, else its application
+// identifier), never reaching an item in an app group. Store operations take the data to
 // store first (the receiver); reads and deletes are class-level.
 //
 // The plain read and the plain store log nothing; the other calls log the

@@ -248,8 +248,19 @@ TEST_F(KeychainGroupPeer, ThePeersItemsNeitherReceiveNorServeTheSdksSecrets) {
 }
 
 // Items the SDK added before it named a group went to the app's default
-// group; the SDK reads, replaces and deletes them there, one item each.
+// group: its first keychain access group when it has any, else its
+// application identifier. The SDK reads, replaces and deletes them there, one
+// item each, whatever the app's entitlement.
 TEST_F(KeychainGroupPeer, ItemsStoredBeforeInTheDefaultGroupStillServe) {
+  const struct {
+    std::vector<std::string> keychainAccessGroups;
+    const char* defaultGroup;
+  } entitlements[] = {
+      {{}, kVictim},
+      {{"TEAM1.com.example.shared"}, "TEAM1.com.example.shared"},
+      {{"TEAM1.com.example.first", kVictim}, "TEAM1.com.example.first"},
+      {{kVictim, "TEAM1.com.example.second"}, kVictim},
+  };
   const struct {
     const char* service;
     pf::Accessibility accessibility;
@@ -275,29 +286,36 @@ TEST_F(KeychainGroupPeer, ItemsStoredBeforeInTheDefaultGroupStillServe) {
         [&](std::optional<pf::SecretBytes> data) { done.put(data ? hexOf(data->view()) : "none"); });
     return done.take().value_or("no completion");
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.service);
-    pf::KeychainAddRequest before;  // as the SDK added it before: no group
-    before.service = row.service;
-    before.account = kVictim;
-    before.accessibility = row.accessibility;
-    if (row.userPresence)
-      before.accessControl = pf::secAccessControlCreateWithFlags(row.accessibility, pf::kSecAccessControlUserPresence);
-    before.data = {1, 2, 3};
-    ASSERT_EQ(pf::errSecSuccess, pf::secItemAdd(before));
-    ASSERT_EQ(1u, items(row.service).size());
-    EXPECT_EQ(kVictim, items(row.service)[0].accessGroup);
+  for (const auto& entitlement : entitlements) {
+    pf::InstalledApp victim{kVictim, {}, {kPeerGroup}};
+    victim.keychainAccessGroups = entitlement.keychainAccessGroups;
+    ASSERT_TRUE(app_.device().installApp(victim).ok());
+    SCOPED_TRACE(entitlement.defaultGroup);
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.service);
+      pf::KeychainAddRequest before;  // as the SDK added it before: no group
+      before.service = row.service;
+      before.account = kVictim;
+      before.accessibility = row.accessibility;
+      if (row.userPresence)
+        before.accessControl =
+            pf::secAccessControlCreateWithFlags(row.accessibility, pf::kSecAccessControlUserPresence);
+      before.data = {1, 2, 3};
+      ASSERT_EQ(pf::errSecSuccess, pf::secItemAdd(before));
+      ASSERT_EQ(1u, items(row.service).size());
+      EXPECT_EQ(entitlement.defaultGroup, items(row.service)[0].accessGroup);
 
-    EXPECT_EQ("010203", read(row.service, row.userPresence));
-    EXPECT_TRUE(LWKeychain::lw_storeInKeychainWithService(Bytes{4, 5}, row.service, kVictim, row.accessibility,
-                                                          row.userPresence));
-    const auto after = items(row.service);
-    ASSERT_EQ(1u, after.size());
-    EXPECT_EQ(kVictim, after[0].accessGroup);
-    EXPECT_EQ(row.userPresence, after[0].userPresence);
-    EXPECT_EQ("0405", read(row.service, row.userPresence));
-    LWKeychain::lw_deleteKeychainDataWithService(row.service, kVictim);
-    EXPECT_TRUE(items(row.service).empty());
+      EXPECT_EQ("010203", read(row.service, row.userPresence));
+      EXPECT_TRUE(LWKeychain::lw_storeInKeychainWithService(Bytes{4, 5}, row.service, kVictim, row.accessibility,
+                                                            row.userPresence));
+      const auto after = items(row.service);
+      ASSERT_EQ(1u, after.size());
+      EXPECT_EQ(entitlement.defaultGroup, after[0].accessGroup);
+      EXPECT_EQ(row.userPresence, after[0].userPresence);
+      EXPECT_EQ("0405", read(row.service, row.userPresence));
+      LWKeychain::lw_deleteKeychainDataWithService(row.service, kVictim);
+      EXPECT_TRUE(items(row.service).empty());
+    }
   }
 }
 
