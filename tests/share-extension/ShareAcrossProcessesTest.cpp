@@ -271,6 +271,29 @@ void installTheApps(lwtest::TempDevice& device) {
   ASSERT_TRUE(pf::ExtensionStore::install(*device, extension).ok());
 }
 
+// Waits until SHARER's request to the extension is waiting on DEVICE. The
+// sharing app starts, writes its files and hands them over at its own
+// pace, which a busy machine slows down many times over: the wait lasts as
+// long as the app may (as ChildApp::wait), and ends at once, saying so,
+// when the app ended without leaving a request.
+::testing::AssertionResult requestWaits(lwtest::TempDevice& device, const lwtest::ChildApp& sharer) {
+  const fs::path requests = device->runDirectory() / "extensions" / handvelle::appID / "requests";
+  auto waiting = [&] {
+    auto names = pf::Env::posix().list(requests);
+    return names.ok() &&
+           std::any_of(names->begin(), names->end(), [](const std::string& name) { return name.ends_with(".plist"); });
+  };
+  auto ended = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(sharer.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == sharer.pid();
+  };
+  if (!lwtest::waitUntil([&] { return waiting() || ended(); }, std::chrono::seconds(120)))
+    return ::testing::AssertionFailure() << "the sharing app left no request within 120 s";
+  if (!waiting()) return ::testing::AssertionFailure() << "the sharing app ended without leaving a request";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensTheHostApp) {
   lwtest::TempDevice device;
   installTheApps(device);
@@ -351,14 +374,7 @@ TEST(ShareAcrossProcesses, AWaitThatEndsDuringTheSavesNamesEveryFileNotSaved) {
     lwtest::TempDevice device;
     installTheApps(device);
     auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareAFolderAndEightFilesWithTheExtension"});
-    const fs::path requests = device->runDirectory() / "extensions" / handvelle::appID / "requests";
-    ASSERT_TRUE(lwtest::waitUntil(
-        [&] {
-          auto names = pf::Env::posix().list(requests);
-          return names.ok() && std::any_of(names->begin(), names->end(),
-                                           [](const std::string& name) { return name.ends_with(".plist"); });
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(requestWaits(device, sharer));
     ProgramRun run = runHandvelle({device.root().string(), wait}, device.root());
     EXPECT_EQ(0, sharer.wait());
 
@@ -654,14 +670,7 @@ TEST(ShareAcrossProcesses, AWaitThatEndsDuringTheSavesHandsOverWhatWasSavedAndNa
     lwtest::TempDevice device;
     installTheApps(device);
     auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareEightFilesWithTheExtension"});
-    const fs::path requests = device->runDirectory() / "extensions" / handvelle::appID / "requests";
-    ASSERT_TRUE(lwtest::waitUntil(
-        [&] {
-          auto names = pf::Env::posix().list(requests);
-          return names.ok() && std::any_of(names->begin(), names->end(),
-                                           [](const std::string& name) { return name.ends_with(".plist"); });
-        },
-        std::chrono::seconds(60)));
+    ASSERT_TRUE(requestWaits(device, sharer));
     ProgramRun run = runHandvelle({device.root().string(), wait}, device.root());
     EXPECT_EQ(0, sharer.wait());
 
