@@ -17,6 +17,7 @@
 #include "platform/runtime/Protocol.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/ItemProvider.h"
+#include "platform/uikit/TypeIdentifiers.h"
 
 namespace {
 
@@ -149,9 +150,13 @@ pf::Id archivableItemProviders(pf::Object* pasteboard, const std::vector<pf::Id>
   return pf::makeArray(std::move(items));
 }
 
-bool writesItselfAsData(const pf::Id& value) {
+// Whether VALUE (a URL, a text) answers a data request for TYPE with the
+// data it writes itself as: only under a URL or a text type, whose data that
+// is; under another type (an image's, an app's own) it is a mismatch.
+bool writesItselfAsData(const pf::Id& value, const std::string& type) {
   static pf::Protocol* const writing = pf::lookUpProtocol("NSItemProviderWriting");
-  return value && !dataOf(value) && writing && pf::conformsToProtocol(value.get(), writing);
+  return value && !dataOf(value) && writing && pf::conformsToProtocol(value.get(), writing) &&
+         (pf::UTTypeConformsTo(type, kUTTypeURL) || pf::UTTypeConformsTo(type, kUTTypeText));
 }
 
 pf::Id itemProviderFor(const pf::Id& item) {
@@ -173,7 +178,7 @@ pf::Id itemProviderFor(const pf::Id& item) {
           pf::Class* actual = value ? pf::objectGetClass(value.get()) : nullptr;
           // Asked for data, a value that writes itself as data (a URL, a
           // text) answers that data, as the system's provider of it would.
-          if (expected == pf::Data::runtimeClass() && writesItselfAsData(value)) {
+          if (expected == pf::Data::runtimeClass() && writesItselfAsData(value, type)) {
             iw::loadData(value, type, std::move(completion));
             return;
           }

@@ -13,13 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What reads must write back, or the first change would lose it: the reader
+// refuses every value the writer cannot write (text with NUL or not UTF-8, a
+// date out of range, nesting past the limit), so a domain that reads is one
+// that writes. Reading costs what the file's bytes do: a value referenced
+// many times is read once and shared, never expanded by a trial write.
 Result<PlistDictionary> readDomain(ByteView bytes) {
   auto plist = Plist::read(bytes);
   if (!plist) return Failure::make(StatusCode::Corruption, "domain file does not read as a property list");
   if (!plist->asDictionary()) return Failure::make(StatusCode::Corruption, "domain file is not a dictionary");
-  // What reads must write back, or the first change would lose it.
-  if (!plist->write(PlistFormat::Binary))
-    return Failure::make(StatusCode::NotSupported, "domain file holds a value that cannot be written back");
   return std::move(*plist->asDictionary());
 }
 

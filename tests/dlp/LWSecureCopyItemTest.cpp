@@ -435,6 +435,54 @@ TEST_F(SecureCopy, ReadBackProvidersServeTheDataOfEveryTypeTheyHold) {
   }
 }
 
+// A URL or a text stored under a type of another family (an image's, an
+// app's own) is not that type's data: asked for it, the read-back provider
+// refuses with the value-class error as for any other mismatch, while a URL
+// or text type of either family still gets the value's data.
+TEST_F(SecureCopy, ReadBackProvidersServeAURLOrTextAsDataOnlyUnderAURLOrTextType) {
+  namespace ip = pf::msg::NSItemProvider;
+  const pf::URL url = *pf::URL::parse("https://example.com/x?y=1");
+  const pf::Id urlObject = pf::makeURL(url), text = str("hello");
+  const struct {
+    const char* what;
+    pf::Id value;
+    std::string type;
+    std::optional<std::string> data;  // none: refused with -1100
+  } cases[] = {
+      {"a URL as an image", urlObject, pf::kUTTypeJPEG, std::nullopt},
+      {"a URL as an app's type", urlObject, "com.example.raw", std::nullopt},
+      {"a URL as movie", urlObject, "public.movie", std::nullopt},
+      {"a URL as plain data", urlObject, "public.data", std::nullopt},
+      {"a text as an image", text, pf::kUTTypePNG, std::nullopt},
+      {"a text as an app's type", text, "com.example.raw", std::nullopt},
+      {"a text as flat RTFD", text, "com.apple.flat-rtfd", std::nullopt},
+      {"a URL as URL", urlObject, pf::kUTTypeURL, url.absoluteString()},
+      {"a URL as file URL", urlObject, "public.file-url", url.absoluteString()},
+      {"a URL as plain text", urlObject, "public.plain-text", url.absoluteString()},
+      {"a text as UTF-8", text, pf::kUTTypeUTF8PlainText, "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pm::setValue(general(), c.value, c.type);
+    const std::vector<pf::Id> providers = pm::itemProviders(general());
+    ASSERT_EQ(providers.size(), 1u);
+    ProviderLoad loaded;
+    (void)ip::loadDataRepresentation(providers[0], c.type, loaded.completion());
+    ASSERT_TRUE(loaded.wait());
+    std::lock_guard<std::mutex> lock(loaded.mutex);
+    if (!c.data) {
+      EXPECT_FALSE(loaded.value);
+      ASSERT_TRUE(loaded.error);
+      EXPECT_EQ(loaded.error->domain(), pf::NSItemProviderErrorDomain);
+      EXPECT_EQ(loaded.error->code(), -1100);
+      continue;
+    }
+    EXPECT_FALSE(loaded.error) << loaded.error->description();
+    ASSERT_TRUE(dynamic_cast<pf::Data*>(loaded.value.get()));
+    EXPECT_EQ(bytes(loaded.value), pf::Bytes::fromString(*c.data));
+  }
+}
+
 TEST_F(SecureCopy, AProviderThatNeverCompletesCountsAsNotLoadedAfterTheLimit) {
   pf::Clock::useVirtual(1.7e9);
   pf::Id provider = pf::ItemProvider::make();

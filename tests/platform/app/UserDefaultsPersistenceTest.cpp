@@ -282,4 +282,58 @@ TEST(UserDefaultsPersistence, AChangeAndSynchronizeWriteOnceAndReadNothing) {
   EXPECT_EQ(0, defaults->integerForKey("b"));
 }
 
+// Arrays that each hold the one below twice, LEVELS deep, over LEAF:
+// LEVELS + 1 items as made, 2^(LEVELS + 1) - 1 once every reference is
+// expanded, as a reader counts them.
+pf::Plist doubling(int levels, const char* leaf) {
+  pf::Plist value(leaf);
+  for (int i = 0; i < levels; ++i) value = pf::Plist(pf::Plist::Array{value, value});
+  return value;
+}
+
+// A value that would not read back once written (a document of it expands
+// past the reader's limit on items) is refused before the file is replaced:
+// at the change when the value alone would not, at synchronize when the
+// domain with it would not. The file keeps the domain as it was, which
+// reads, and a fresh look at the domain finds it and takes changes.
+TEST(UserDefaultsPersistence, AValueThatWouldNotReadBackIsRefusedAndTheFileKept) {
+  const pf::Plist mark(pf::Date::fromTimeIntervalSinceReferenceDate(8e8));
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, pf::Plist>> values;
+    std::size_t refusedChanges;
+  } cases[] = {
+      {"four million items in one value", {{"deep", doubling(21, "x")}}, 1u},
+      {"a million items in each of two values", {{"left", doubling(19, "x")}, {"right", doubling(19, "y")}}, 0u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lwtest::InProcessApp app;
+    const fs::path file = pf::UserDefaults::domainFile(kDefaultsHost);
+    auto defaults = pf::UserDefaults::standard();
+    defaults->setObject(mark, "firstLaunch");
+    ASSERT_TRUE(defaults->synchronize());
+    const std::string before = fileBytes(file);
+    {
+      pf::SystemLogCapture log;
+      for (const auto& [key, value] : c.values) defaults->setObject(value, key);
+      EXPECT_EQ(c.refusedChanges, log.count(kNotPersisted));
+      EXPECT_FALSE(defaults->synchronize());
+      EXPECT_TRUE(log.contains(kNotPersisted));
+    }
+    EXPECT_EQ(before, fileBytes(file)) << "the file was replaced";
+    auto read = pf::Plist::read(pf::Bytes::fromString(fileBytes(file)));
+    ASSERT_TRUE(read && read->asDictionary());
+    EXPECT_EQ((pf::PlistDictionary{{"firstLaunch", mark}}), *read->asDictionary());
+
+    pf::SystemLogCapture quiet;  // the waiting changes are refused once more
+    pf::msg::NSUserDefaults::resetStandardUserDefaults(pf::UserDefaults::runtimeClass());
+    defaults = pf::UserDefaults::standard();
+    EXPECT_EQ(mark, defaults->objectForKey("firstLaunch"));
+    defaults->setInteger(7, "later");
+    EXPECT_TRUE(defaults->synchronize());
+    EXPECT_EQ(mark, defaults->objectForKey("firstLaunch"));
+  }
+}
+
 }  // namespace

@@ -1,12 +1,18 @@
 // An app group's suite is written by every member: one member's file that
 // does not read back (a date no property list holds, planted by a peer)
 // stops no other member. The file is set aside whole and the suite starts
-// afresh.
+// afresh. A small file that stands for a great many items once every
+// reference is expanded costs the others what its bytes do.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
 
 #include "platform/app/UserDefaults.h"
 #include "platform/host/Env.h"
 #include "platform/host/Sandbox.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/BinaryPlistBuilder.h"
 #include "tests/support/InProcessApp.h"
 #include "tests/support/PythonPeer.h"
 
@@ -15,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSuiteGroup = "group.example";
+constexpr const char* kPeer = "com.example.peer";
 
 // plistlib writes a date one second after 2001; its double is then made NaN,
 // which no writer puts there but a peer can.
@@ -46,6 +53,81 @@ TEST(UserDefaultsSharedSuite, AFileThatDoesNotReadBackIsSetAsideAndTheSuiteGoesO
   auto reread = pf::Plist::read(pf::unconfinedEnv().readFile(file).value());
   ASSERT_TRUE(reread);
   EXPECT_EQ(pf::Plist(pf::PlistDictionary{{"after", 7}}), *reread);
+}
+
+// A suite of about 8 KB whose "list" holds the container below it twice,
+// level after level, over a one-letter string: arrays (19 levels) or
+// dictionaries under two keys (18 levels), a million items once every
+// reference is expanded, one container a level as read.
+pf::Bytes doublingSuite(const std::string& shape) {
+  lwtest::BinaryPlistBuilder b;
+  const auto top = b.dictionary({});
+  lwtest::BinaryPlistBuilder::Ref below = b.string("x");
+  if (shape == "arrays") {
+    below = lwtest::doublingArrays(b, 19);
+  } else {
+    for (int i = 0; i < 18; ++i) below = b.dictionary({{b.string("a"), below}, {b.string("b"), below}});
+  }
+  b.fill(top, b.dictionary(
+                  {{b.string("kept"), b.integer(1)}, {b.string("list"), below}, {b.string("padding"), b.data(7500)}}));
+  return b.bytes();
+}
+
+// The containers VALUE holds, each counted once however often it is referenced.
+std::size_t distinctContainers(const pf::Plist& value, std::unordered_set<const void*>& seen) {
+  const void* contents = value.isArray()        ? static_cast<const void*>(value.asArray())
+                         : value.isDictionary() ? static_cast<const void*>(value.asDictionary())
+                                                : nullptr;
+  if (!contents || !seen.insert(contents).second) return 0;
+  std::size_t n = 1;
+  if (const pf::Plist::Array* items = value.asArray())
+    for (const pf::Plist& item : *items) n += distinctContainers(item, seen);
+  if (const pf::PlistDictionary* entries = value.asDictionary())
+    for (const auto& entry : *entries) n += distinctContainers(entry.second, seen);
+  return n;
+}
+std::size_t distinctContainers(const pf::Plist& value) {
+  std::unordered_set<const void*> seen;
+  return distinctContainers(value, seen);
+}
+
+const std::string& given(const char* name) { return lwtest::currentLaunch().environment.at(name); }
+
+// Through the peer's own door, over the suite it made.
+LW_APP_MAIN(PeerPlantsADoublingSuite) {
+  auto suite = pf::UserDefaults::suite(kSuiteGroup);
+  suite->setInteger(0, "kept");
+  EXPECT_TRUE(suite->synchronize());
+  EXPECT_TRUE(
+      pf::Env::current().writeFileAtomically(pf::UserDefaults::domainFile(kSuiteGroup), doublingSuite(given("shape"))));
+  return 0;
+}
+
+TEST(UserDefaultsSharedSuite, AFileOfDoublyReferencedContainersCostsAMemberWhatItsBytesDo) {
+  const struct {
+    const char* shape;
+    std::size_t containers;
+  } cases[] = {{"arrays", 19}, {"dictionaries", 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    lwtest::InProcessApp app({.appGroups = {kSuiteGroup}, .otherApps = {{kPeer, {}, {kSuiteGroup}}}});
+    ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(), kPeer, "PeerPlantsADoublingSuite", {{"shape", c.shape}}}));
+    const fs::path file = pf::UserDefaults::domainFile(kSuiteGroup);
+    const pf::Bytes planted = pf::unconfinedEnv().readFile(file).value();
+    ASSERT_LT(planted.size(), 8192u);
+
+    auto suite = pf::UserDefaults::suite(kSuiteGroup);
+    pf::Plist list;
+    const auto allocated = lwtest::bytesAllocatedBy([&] {
+      EXPECT_EQ(1, suite->integerForKey("kept"));
+      list = suite->objectForKey("list");
+    });
+    EXPECT_EQ(c.containers, distinctContainers(list)) << "read once, shared by its references";
+    EXPECT_EQ(planted, pf::unconfinedEnv().readFile(file).value()) << "a read leaves the file as it is";
+    EXPECT_FALSE(fs::exists(file.string() + ".damaged")) << "the suite read and was not set aside";
+    if (!allocated) continue;
+    EXPECT_LT(*allocated, 1u << 20) << "bytes allocated to read the suite";
+  }
 }
 
 }  // namespace
