@@ -92,8 +92,12 @@ class Writer {
     expandedBytes_ = nodes_[*root].expandedBytes;
     index_.assign(nodes_.size(), kUnnumbered);
     number(*root);
-    return emit();
+    return emit(0);
   }
+
+  // Once run: the document again with ROOM bytes left empty after the
+  // objects, which the reader counts toward the expansion it allows.
+  std::optional<Bytes> withRoom(std::uint64_t room) { return emit(room); }
 
   // Once run: the objects and the string and data bytes of the value with
   // every reference expanded, as the reader counts them.
@@ -329,7 +333,7 @@ class Writer {
     for (std::uint32_t item : nodes_[id].items) number(item);
   }
 
-  std::optional<Bytes> emit() {
+  std::optional<Bytes> emit(std::uint64_t room) {
     const unsigned refSize = widthFor(order_.size() - 1);
     std::vector<std::uint64_t> offsets;
     offsets.reserve(order_.size());
@@ -338,7 +342,7 @@ class Writer {
       offsets.push_back(at);
       at += nodes_[id].bytes.size() + nodes_[id].payload.size() + nodes_[id].items.size() * refSize;
     }
-    const std::uint64_t table = at;
+    const std::uint64_t table = at + room;
     const unsigned offsetSize = widthFor(offsets.back());
     Bytes out;
     out.reserve(table + offsets.size() * offsetSize + 32);
@@ -357,6 +361,8 @@ class Writer {
       for (std::uint32_t item : n.items) appendBigEndian(small, index_[item], refSize);
       if (small.size() >= 4096) flush();
     }
+    flush();
+    out.append(Bytes(room, 0));
     for (std::uint64_t offset : offsets) appendBigEndian(small, offset, offsetSize);
     small.append(6, '\0');
     small.push_back(static_cast<char>(offsetSize));
@@ -396,6 +402,18 @@ std::optional<Bytes> writeBinary(const Plist& value, int maxDepth, std::string* 
   if (!bytes) return std::nullopt;
   std::string why;
   if (readsBack(*bytes, maxDepth, why)) return bytes;
+  // The reader allows an expansion in proportion to the document's size, and
+  // the shared form may be far smaller than the document the value was read
+  // from: a few KiB left empty give it that allowance (at most the cap over
+  // the allowance per byte), where spelling it out would cost the expansion.
+  const std::uint64_t objects = shared.expandedObjects();
+  if (objects <= plistcheck::kMaxExpandedObjects && plistcheck::maxExpandedObjects(bytes->size()) < objects) {
+    const std::uint64_t needed =
+        (objects - plistcheck::kExpansionAllowanceObjects + plistcheck::kExpansionPerByte - 1) /
+        plistcheck::kExpansionPerByte;
+    auto roomy = shared.withRoom(needed - bytes->size());
+    if (roomy && readsBack(*roomy, maxDepth, why)) return roomy;
+  }
   // Spelled out, the references cost the reader no more than the document
   // holds; worth writing only when that stays within what it takes.
   if (shared.expandedObjects() <= plistcheck::kMaxExpandedObjects &&

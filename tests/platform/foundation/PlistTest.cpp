@@ -20,6 +20,7 @@
 
 #include "PythonPeer.h"
 #include "platform/foundation/Plist.h"
+#include "platform/foundation/detail/PlistChecks.h"
 #include "platform/foundation/detail/PlistReaders.h"
 #include "platform/runtime/Concat.h"
 #include "tests/support/AllocationCounter.h"
@@ -1125,6 +1126,19 @@ TEST(PlistShapes, SharedItemsAreWrittenOnce) {
   Plist doubled = "x";
   for (int i = 0; i < 19; ++i) doubled = Plist::Array{doubled, doubled};
   const Plist record = pf::PlistDictionary{{"name", "record"}, {"blob", Bytes(256, 0xB1)}};
+  // A peer's doubling list beside 1000 equal strings it wrote apart: equal
+  // items merged, what is written is far smaller than what was read.
+  lwtest::BinaryPlistBuilder peer;
+  const auto peerTop = peer.array({});
+  const auto peerList = lwtest::doublingArrays(peer, 19);
+  std::vector<lwtest::BinaryPlistBuilder::Ref> apart;
+  for (int i = 0; i < 1000; ++i) apart.push_back(peer.string("x"));
+  peer.fill(peerTop, peer.array({peerList, peer.array(apart)}));
+  const Bytes peerDocument = peer.bytes();
+  const auto peerRead = Plist::read(peerDocument);
+  ASSERT_TRUE(peerRead);
+  // The most a reader's allowance per byte ever asks a document to hold.
+  constexpr std::size_t kRoomForExpansion = pf::plistcheck::kMaxExpandedObjects / pf::plistcheck::kExpansionPerByte;
   const struct Case {
     const char* name;
     Plist value;
@@ -1133,6 +1147,8 @@ TEST(PlistShapes, SharedItemsAreWrittenOnce) {
       {"the doubling list read", *read, document.size() + 512},
       {"arrays built from copies, 19 levels", Plist::Array{doubled, Bytes(7500, 0x5A)}, document.size() + 512},
       {"one record in 100,000 places", Plist::Array(100000, record), 100000 + 4096},
+      {"arrays built from copies, 19 levels, alone", doubled, kRoomForExpansion + 512},
+      {"a peer's list with equal strings written apart", *peerRead, peerDocument.size() + 512},
   };
   bool counted = true;
   for (const Case& c : cases) {
