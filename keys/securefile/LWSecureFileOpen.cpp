@@ -219,6 +219,7 @@ int lwsf::openSecureFile(const OpenRequest& request) {
     }
   }
   if (request.flags & O_APPEND) ctx->position = ctx->logicalSize;
+  if (request.created) *request.created = madeIt;
   return fd;
 }
 

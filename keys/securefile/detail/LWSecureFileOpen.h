@@ -23,6 +23,8 @@ struct OpenRequest {
   int flags = 0;
   mode_t mode = 0;
   std::optional<std::string> bindName;
+  // Set to whether this open made the file.
+  bool* created = nullptr;
 };
 
 int openSecureFile(const OpenRequest& request);
