@@ -54,18 +54,21 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
     return -1;
   }
   if (!atomic) {
+    // A failure removes the file only when this write made it; a file that
+    // was there stays, changed as a write in place leaves it.
     const int flags = O_CREAT | O_RDWR | (exclusive ? O_EXCL : O_TRUNC);
+    bool created = false;
     const int fd = lwsf::openSecureFile(lwsf::OpenRequest{target->c_str(), keys.groupId, keys.keystore, flags,
-                                                          static_cast<mode_t>(mode), std::nullopt});
+                                                          static_cast<mode_t>(mode), std::nullopt, &created});
     if (fd < 0) return -1;
     if (writeAll(fd, bytes) != 0) {
       closeKeepingErrno(fd);
-      removeKeepingErrno(*target);
+      if (created) removeKeepingErrno(*target);
       return -1;
     }
     LWSecureFileClose(fd);
     if (finish && !finish(*target)) {
-      (void)pf::Env::current().remove(*target);
+      if (created) (void)pf::Env::current().remove(*target);
       errno = 0;
       return -1;
     }

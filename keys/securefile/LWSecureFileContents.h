@@ -32,7 +32,8 @@ enum LWSecureFileWriteOption : unsigned {
 using LWSecureFileFinish = std::function<bool(const std::string& writtenPath)>;
 
 // 0, or -1 with errno (0 when FINISH failed); a failed write removes what it
-// was writing.
+// was writing when it made it (an atomic write's temporary, a new file), and
+// leaves a file written in place that was there before.
 LW_EXPORT int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& keys, pf::ByteView bytes,
                                         unsigned options, unsigned mode = 0600,
                                         const LWSecureFileFinish& finish = nullptr);

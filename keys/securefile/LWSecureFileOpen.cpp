@@ -94,6 +94,24 @@ int lwsf::confineToSandbox(std::string& path, bool forWriting, bool* inGroup) {
   return 0;
 }
 
+int lwsf::openConfinedFile(std::string& path, int flags, mode_t mode, bool& created) {
+  created = false;
+  const bool changes = (flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY;
+  bool inGroup = false;
+  if (const int refused = confineToSandbox(path, changes, &inGroup)) return fail(nullptr, 0, refused);
+
+  // Only regular files: a folder or a device is refused before it is opened
+  // (a FIFO would block the open). In a group's container a link at the name
+  // is not followed.
+  auto existing = pf::Env::current().stat(path, !inGroup);
+  if (existing.ok() && existing->kind == pf::FileKind::SymbolicLink) return fail(nullptr, 0, ELOOP);
+  if (existing.ok() && existing->kind != pf::FileKind::Regular)
+    return fail(nullptr, 0, notRegularError(existing->kind));
+
+  auto opened = openPhysicalFile(path, flags, mode, inGroup, created);
+  return opened.ok() ? *opened : failWith(nullptr, 0, opened.error());
+}
+
 pf::Result<std::optional<pf::FileLock>> lwsf::lockOpenFile(int fd, pf::LockMode mode) {
   auto lock = pf::Env::current().lock("/proc/self/fd/" + std::to_string(fd), mode);
   if (lock.ok()) return std::optional<pf::FileLock>(std::move(*lock));
@@ -125,23 +143,10 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   if (!driver()) return fail(nullptr, 0, EINVAL);
   auto path = fileSystemPath(request.path);
   if (!path || path->empty()) return fail(nullptr, 0, path ? ENOENT : EINVAL);
-  const bool changes = (request.flags & (O_ACCMODE | O_CREAT | O_TRUNC)) != O_RDONLY;
-  bool inGroup = false;
-  if (const int refused = confineToSandbox(*path, changes, &inGroup)) return fail(nullptr, 0, refused);
-  auto& env = pf::Env::current();
-
-  // Only regular files: a folder or a device is refused before it is opened
-  // (a FIFO would block the open). In a group's container a link at the name
-  // is not followed.
-  auto existing = env.stat(*path, !inGroup);
-  if (existing.ok() && existing->kind == pf::FileKind::SymbolicLink) return fail(nullptr, 0, ELOOP);
-  if (existing.ok() && existing->kind != pf::FileKind::Regular)
-    return fail(nullptr, 0, notRegularError(existing->kind));
-
   bool madeIt = false;
-  auto opened = openPhysicalFile(*path, request.flags, request.mode, inGroup, madeIt);
-  if (!opened.ok()) return failWith(nullptr, 0, opened.error());
-  const int fd = *opened;
+  const int fd = openConfinedFile(*path, request.flags, request.mode, madeIt);
+  if (fd < 0) return -1;
+  auto& env = pf::Env::current();
   const std::string* created = madeIt ? &*path : nullptr;
   forgetDescriptor(fd);  // whatever a plain close of this number left behind
 
@@ -214,6 +219,7 @@ int lwsf::openSecureFile(const OpenRequest& request) {
     }
   }
   if (request.flags & O_APPEND) ctx->position = ctx->logicalSize;
+  if (request.created) *request.created = madeIt;
   return fd;
 }
 

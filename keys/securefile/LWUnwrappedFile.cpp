@@ -8,9 +8,9 @@
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/securefile/LWSecureFileBlocks.h"
 #include "keys/securefile/LWWrappedAppKey.h"
+#include "keys/securefile/detail/LWSecureFileOpen.h"
 #include "platform/app/AppProcess.h"
 #include "platform/app/ProcessInfo.h"
-#include "platform/files/ConfinedPath.h"
 #include "platform/host/Env.h"
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
@@ -141,14 +141,29 @@ namespace uf = lw::msg::LWUnwrappedFile;
 
 namespace {
 
+// Every byte of the document open at FD.
+std::optional<pf::Bytes> readOpenDocument(pf::Env& env, int fd) {
+  pf::Bytes out;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    auto got = env.readAt(fd, chunk, out.size());
+    if (!got.ok()) return std::nullopt;
+    if (*got == 0) return out;
+    out.append(pf::ByteView(chunk, *got));
+  }
+}
+
 // Unpacks through CLS, the class the message was sent to.
 Id readWrappedFile(pf::Class* cls, const std::string& given, uf::Group groupId, pf::ErrorOut error) {
   auto& env = pf::Env::current();
-  auto confined = pf::files::confinedPath(given, false);
-  if (!confined.ok()) return fail(error, 0);  // out of the app's reach: no such file for it
-  const std::string path = confined->string();
-  if (!env.exists(path, true)) return fail(error, 0);
-  auto document = env.readFile(path);
+  // Out of the app's reach, or a link at a name in a group's container: no
+  // such file for it.
+  std::string path = given;
+  bool created = false;
+  const int fd = lwsf::openConfinedFile(path, O_RDONLY, 0, created);
+  if (fd < 0) return fail(error, 0);
+  auto document = readOpenDocument(env, fd);
+  (void)env.close(fd);
   if (!document) return fail(error, 0);
   const LWWrappedDocumentParts parts = LWReadWrappedDocumentParts(document->view());
   if (parts.error == 4 || parts.error == 2 || parts.error == 1) return fail(error, parts.error);

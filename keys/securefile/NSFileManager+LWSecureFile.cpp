@@ -6,6 +6,7 @@
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/securefile/NSData+LWSecureFile.h"
 #include "keys/securefile/detail/LWSecureFileErrors.h"
+#include "keys/securefile/detail/LWSecureFileOpen.h"
 #include "platform/app/FileManager.h"
 #include "platform/host/Env.h"
 #include "platform/runtime/LoadCode.h"
@@ -44,11 +45,14 @@ bool createSecureFileAtPath(const std::string& path, const pf::Id& contents, con
     if (immutable->asBool().value_or(false)) flags = O_CREAT | O_TRUNC | O_RDONLY;
   if (const pf::Plist* permissions = attributes.find(pf::NSFilePosixPermissions))
     if (auto value = permissions->asInt64()) mode = static_cast<std::uint16_t>(*value);
-  const int fd = LWSecureFileOpen(path.c_str(), flags, mode);
+  // A failure removes the file only when this call made it.
+  bool created = false;
+  const int fd =
+      lwsf::openSecureFile(lwsf::OpenRequest{path.c_str(), nullptr, nullptr, flags, mode, std::nullopt, &created});
   if (fd < 0) return failWith(error, lwsf::errorForErrno(errno));
   auto abandon = [&](std::optional<pf::Error> e) {
     LWSecureFileClose(fd);
-    (void)pf::Env::current().remove(path);
+    if (created) (void)pf::Env::current().remove(path);
     if (e) lwsf::report(error, std::move(*e));
     return false;
   };

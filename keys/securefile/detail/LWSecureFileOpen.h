@@ -23,6 +23,8 @@ struct OpenRequest {
   int flags = 0;
   mode_t mode = 0;
   std::optional<std::string> bindName;
+  // Set to whether this open made the file.
+  bool* created = nullptr;
 };
 
 int openSecureFile(const OpenRequest& request);
@@ -49,5 +51,12 @@ std::optional<std::string> fileSystemPath(const char* path);
 // followed (IN_GROUP set): the file is opened with O_NOFOLLOW, and a rename
 // or removal acts on the name.
 int confineToSandbox(std::string& path, bool forWriting, bool* inGroup = nullptr);
+
+// The regular file at PATH, confined in place as above, opened for FLAGS
+// (O_TRUNC left to the caller, O_RDWR for any write): a folder or a device
+// is refused before it is opened, and a link at a name in a group's
+// container fails (ELOOP). CREATED tells whether this open made the file.
+// The descriptor, or -1 with errno.
+int openConfinedFile(std::string& path, int flags, mode_t mode, bool& created);
 
 }  // namespace lwsf

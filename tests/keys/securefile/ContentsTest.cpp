@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "keys/securefile/LWSecureFileContents.h"
+#include "keys/securefile/NSFileManager+LWSecureFile.h"
+#include "platform/app/FileManager.h"
 #include "platform/host/FaultInjectingEnv.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
 
@@ -50,6 +52,49 @@ TEST_F(SecureFileContents, FailedWritesLeaveTheOldFileOrNothing) {
     EXPECT_EQ(-1, LWSecureFileWriteContents(path("n").c_str(), {}, pattern(7000, 5), 0));
   }
   EXPECT_FALSE(pf::Env::posix().exists(path("n")));
+}
+
+// A failed write in place (the contents call, the file manager's create)
+// removes the file only when it made it: a file that was there before stays
+// (changed, as a write in place leaves it).
+TEST_F(SecureFileContents, AFailedWriteInPlaceKeepsAFileThatWasThere) {
+  const struct {
+    const char* what;
+    bool existed;
+    bool failWrite;  // else the finish fails
+    int error;
+    bool viaFileManager = false;
+  } cases[] = {
+      {"an existing file, the content write fails", true, true, EIO},
+      {"an existing file, the finish fails", true, false, 0},
+      {"a new file, the content write fails", false, true, EIO},
+      {"a new file, the finish fails", false, false, 0},
+      {"an existing file, created again, the content write fails", true, true, EIO, true},
+      {"a new file, created, the content write fails", false, true, EIO, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = path("kept");
+    (void)pf::Env::posix().remove(p);
+    if (c.existed) {
+      ASSERT_EQ(0, LWSecureFileWriteContents(p.c_str(), {}, pattern(9000), 0));
+    }
+    pf::FaultInjectingEnv env;
+    {
+      pf::ScopedEnv use(env);
+      if (c.failWrite) env.failCall(pf::EnvCall::Write, 2);  // the fresh header goes in, the content does not
+      if (c.viaFileManager) {
+        std::optional<pf::Error> error;
+        EXPECT_FALSE(lw::msg::NSFileManager::createSecureFileAtPath(pf::FileManager::defaultManager(), p,
+                                                                    pf::make<pf::Data>(pattern(7000, 5)), {}, &error));
+      } else {
+        const LWSecureFileFinish finish = [&](const std::string&) { return c.failWrite; };
+        EXPECT_EQ(-1, LWSecureFileWriteContents(p.c_str(), {}, pattern(7000, 5), 0, 0600, finish));
+        EXPECT_EQ(c.error, errno);
+      }
+    }
+    EXPECT_EQ(c.existed, pf::Env::posix().exists(p));
+  }
 }
 
 }  // namespace

@@ -16,12 +16,15 @@
 #include "keys/securefile/LWSecureFileArchive.h"
 #include "keys/securefile/NSData+LWSecureFile.h"
 #include "keys/securefile/NSFileManager+LWSecureFile.h"
+#include "keys/securefile/LWUnwrappedFile.h"
+#include "keys/securefile/LWWrappedAppKey.h"
 #include "platform/app/FileManager.h"
 #include "platform/coding/KeyedArchiver.h"
 #include "platform/coding/KeyedUnarchiver.h"
 #include "platform/files/FileMarks.h"
 #include "platform/objects/Dictionary.h"
 #include "platform/objects/String.h"
+#include "platform/runtime/RootMessages.h"
 #include "tests/keys/securefile/SecureFileTestSupport.h"
 #include "tests/support/AppProcessRunner.h"
 
@@ -265,6 +268,58 @@ TEST_F(SecureFileGroupLinks, ARenameOfTheAppsOwnLinkMovesTheLink) {
     EXPECT_EQ(link.content, readFile(moved.string()));
     ASSERT_TRUE(pf::Env::posix().remove(moved));
   }
+}
+
+// A wrapped document is read from a group's folder as the secure files are:
+// a link the peer put at the name, or on its folder part, serves nothing of
+// the app's own container; the app's own documents and links still read.
+TEST_F(SecureFileGroupLinks, AWrappedDocumentIsNotReadThroughALinkAtAGroupName) {
+  const std::string sealedAt = (docs_ / "report.pdf").string();
+  ASSERT_TRUE(writeFile(sealedAt, pattern(6000, 3)));
+  const auto wrapped = LWWrappedAppKey::getCryptoKeysForLWFileEncryptionWithSharedGroupID(nullptr);
+  ASSERT_TRUE(wrapped);
+  const pf::Bytes doc = document(*wrapped, "Report", rawBytes(sealedAt));
+  putRaw(sealedAt, doc);
+  ASSERT_TRUE(pf::Env::posix().makeDirectories(group_ / "own"));
+  putRaw(inGroup("own/report.pdf"), doc);
+  plant({{"export/report.pdf", "report.pdf"}, {"linked", "."}});
+  ASSERT_TRUE(pf::Env::posix().makeLink(docs_ / "report.pdf", docs_ / "alias.pdf"));
+  ASSERT_TRUE(pf::Env::posix().makeLink(group_ / "own/report.pdf", docs_ / "to-group.pdf"));
+  ASSERT_TRUE(pf::Env::posix().makeLink(group_ / "export/report.pdf", docs_ / "shortcut.pdf"));
+
+  const struct {
+    std::string at;
+    bool reads;
+  } cases[] = {
+      {inGroup("export/report.pdf"), false},
+      {inGroup("linked/report.pdf"), false},
+      {inGroup("export//report.pdf"), false},
+      {inGroup("export/./report.pdf"), false},
+      {inGroup("linked/../export/report.pdf"), false},
+      {group_.string() + "//export/report.pdf", false},
+      {(docs_ / "shortcut.pdf").string(), false},
+      {sealedAt, true},
+      {inGroup("own/report.pdf"), true},
+      {(docs_ / "alias.pdf").string(), true},
+      {(docs_ / "to-group.pdf").string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    std::optional<pf::Error> error;
+    const pf::Id handle = LWUnwrappedFile::readWrappedFileAtPath(c.at, nullptr, &error);
+    if (!c.reads) {
+      EXPECT_FALSE(handle) << "served through the link";
+      EXPECT_EQ(pf::Error(kLWWrappedFileReadHandleErrorDomain, 0), error);
+      continue;
+    }
+    ASSERT_TRUE(handle) << (error ? error->description() : "");
+    EXPECT_EQ("Report", lw::msg::LWWrappedFileReadHandle::displayFileName(handle));
+    const pf::Id read = pf::msg::NSFileHandle::readDataToEndOfFile(handle);
+    EXPECT_EQ(pattern(6000, 3), pf::Bytes(pf::objectAs<pf::Data>(read.get())->bytes()));
+    pf::msg::NSFileHandle::closeFile(handle);
+  }
+  EXPECT_EQ(doc, rawBytes(sealedAt));
+  EXPECT_TRUE(fs::is_symlink(group_ / "export/report.pdf"));
 }
 
 }  // namespace

@@ -97,6 +97,25 @@ class SecureFileTest : public keystest::KeymasterTest {
     ASSERT_TRUE(pf::Env::posix().writeFileInPlace(p, bytes, false).ok());
   }
 
+  static void u64(pf::Bytes& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.append(pf::Bytes{static_cast<std::uint8_t>(v >> (8 * i))});
+  }
+  // A wrapped document laid out field by field: the wrapped keystore, the
+  // name to show and the sealed file, the two flag bytes as given.
+  static pf::Bytes document(const pf::Bytes& wrapped, const std::string& display, const pf::Bytes& file,
+                            std::uint8_t flag1 = 0, std::uint8_t flag2 = 0) {
+    pf::Bytes out = pf::Bytes::fromString("QVFE");
+    out.append(pf::Bytes{flag1});
+    u64(out, wrapped.size());
+    out.append(wrapped);
+    out.append(pf::Bytes{flag2});
+    u64(out, display.size());
+    out.append(pf::Bytes::fromString(display));
+    u64(out, file.size());
+    out.append(file);
+    return out;
+  }
+
   std::filesystem::path dir_;
 };
 

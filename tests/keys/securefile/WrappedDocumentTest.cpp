@@ -20,23 +20,6 @@ namespace wh = lw::msg::LWWrappedFileReadHandle;
 
 class SecureFileWrapped : public sftest::SecureFileTest {
  protected:
-  static void u64(pf::Bytes& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.append(pf::Bytes{static_cast<std::uint8_t>(v >> (8 * i))});
-  }
-  // A document laid out field by field.
-  static pf::Bytes document(const pf::Bytes& wrapped, const std::string& display, const pf::Bytes& file,
-                            std::uint8_t flag1 = 0, std::uint8_t flag2 = 0) {
-    pf::Bytes out = pf::Bytes::fromString("QVFE");
-    out.append(pf::Bytes{flag1});
-    u64(out, wrapped.size());
-    out.append(wrapped);
-    out.append(pf::Bytes{flag2});
-    u64(out, display.size());
-    out.append(pf::Bytes::fromString(display));
-    u64(out, file.size());
-    out.append(file);
-    return out;
-  }
   static pf::Bytes keyOf(const pf::Id& keystore, const char* name) {
     return pf::Bytes(pf::objectAs<pf::Data>(pf::dictionaryOf(keystore)->find(std::string_view(name)).get())->bytes());
   }
