@@ -922,3 +922,31 @@ TEST_F(SessionClockTest, SlowDripIsBoundedByTheResourceTimeout) {
 }
 
 }  // namespace
+
+// A field a session adds to every request counts for Vary like one the
+// request carries: sessions sharing a cache get only their own variant.
+TEST_F(SessionTest, VaryCountsTheSessionsOwnFields) {
+  trustTestCA();
+  origin.respond(
+      "GET", "/words",
+      LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}, {"Vary", "Accept-Language"}}, .body = "words"});
+  pf::Id cache = pf::URLCache::makeEmpty();
+  auto sessionFor = [&](const char* language) {
+    auto config = pf::URLSessionConfiguration::makeEphemeral();
+    config->urlCache = cache;
+    config->additionalHeaders["Accept-Language"] = language;
+    return pf::URLSession::make(config, nullptr, nullptr);
+  };
+  struct Load {
+    const char* language;
+    std::size_t seenAfter;  // requests the server has seen after the load
+  };
+  const Load loads[] = {{"en", 1}, {"en", 1}, {"fr", 2}};
+  for (const Load& load : loads) {
+    SCOPED_TRACE(load.language);
+    TaskOutcome outcome = fetch(sessionFor(load.language), requestFor(origin.url("/words")));
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.body, "words");
+    EXPECT_EQ(origin.requestCount(), load.seenAfter);
+  }
+}
