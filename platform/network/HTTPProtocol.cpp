@@ -20,6 +20,8 @@ class HTTPProtocol : public URLProtocol {
   static Class* runtimeClass();
   Mutex mutex;
   std::shared_ptr<detail::CurlTransfer> transfer PF_GUARDED_BY(mutex);
+  // A pause asked before the transfer is known here, applied when it is.
+  bool paused PF_GUARDED_BY(mutex) = false;
 };
 
 bool isHTTP(const Id& request) {
@@ -47,6 +49,7 @@ Class* HTTPProtocol::runtimeClass() {
                         {retain(self), self->client, self->task, self->request, self->cachedResponse, config});
                     MutexLock lock(self->mutex);
                     self->transfer = transfer;
+                    if (self->paused && transfer) transfer->setPaused(true);
                   })
           .method(urlProtocol::stopLoading,
                   [](P* self, Sel) {
@@ -66,6 +69,7 @@ void detail::setBuiltInLoadPaused(const Id& protocol, bool paused) {
   auto* self = objectAs<HTTPProtocol>(protocol.get());
   if (!self) return;
   MutexLock lock(self->mutex);
+  self->paused = paused;
   if (self->transfer) self->transfer->setPaused(paused);
 }
 

@@ -264,7 +264,20 @@ struct TaskEngineImpl {
     std::uint64_t policy = msg::NSURLRequest::cachePolicy(request);
     if (policy == NSURLRequestUseProtocolCachePolicy) policy = c->requestCachePolicy;
     if (policy == NSURLRequestReloadIgnoringLocalCacheData) return nullptr;
-    return msg::NSURLCache::cachedResponseForRequest(c->urlCache, request);
+    return msg::NSURLCache::cachedResponseForRequest(c->urlCache, asSent(c, request));
+  }
+
+  // REQUEST with the fields the session adds to every request, as the
+  // transfer sends it: the cache matches varied fields against these.
+  static Id asSent(const URLSessionConfiguration* c, const Id& request) {
+    if (!c || c->additionalHeaders.empty() || !request) return request;
+    auto copy = mutableCopyOf(request);
+    if (!copy) return request;
+    for (const auto& [name, value] : c->additionalHeaders) {
+      if (!msg::NSURLRequest::valueForHTTPHeaderField(copy, name))
+        msg::NSMutableURLRequest::setValueForHTTPHeaderField(copy, value, name);
+    }
+    return copy;
   }
 
   // The order in which classes are asked: the configuration's own classes up
@@ -478,6 +491,7 @@ struct TaskEngineImpl {
       RecursiveMutexLock lock(task->mutex_);
       request = task->currentRequest_;
     }
+    request = asSent(c, request);
     auto store = [task, next, cache = c ? c->urlCache : nullptr, request](const Id& entry) {
       if (entry && cache) msg::NSURLCache::storeCachedResponseForRequest(cache, entry, request);
       complete(task, std::nullopt, next);

@@ -69,13 +69,17 @@ void writeResponse(const LoopbackResponse& in, httplib::Response& out, std::shar
     auto body = std::make_shared<std::string>(in.body);
     auto chunk = std::max<std::size_t>(in.dripChunk, 1);
     auto interval = in.dripInterval;
+    auto onEnd = in.onDripEnd;
     out.set_content_provider(
         body->size(), in.contentType,
-        [body, chunk, interval, halted](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [body, chunk, interval, halted, onEnd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           // The pause is the server's pacing; a stopping server ends the drip.
           std::this_thread::sleep_for(interval);
           if (halted->load()) return false;
-          return sink.write(body->data() + offset, std::min({length, chunk, body->size() - offset}));
+          std::size_t n = std::min({length, chunk, body->size() - offset});
+          if (!sink.write(body->data() + offset, n)) return false;
+          if (offset + n == body->size() && onEnd) onEnd();
+          return true;
         });
   } else {
     out.set_content(in.body, in.contentType.c_str());

@@ -52,6 +52,8 @@ struct LoopbackResponse {
   // Sent in chunks of `dripChunk` bytes with a pause between them.
   std::chrono::milliseconds dripInterval{0};
   std::size_t dripChunk = 1;
+  // Called once the drip's last chunk has been written.
+  std::function<void()> onDripEnd{};
   // Announces the whole body's length but closes the connection after this
   // many bytes.
   std::optional<std::size_t> truncateAfter{};

@@ -311,34 +311,47 @@ TEST_F(SessionTest, RepeatedChallengeForOneSpaceCountsPreviousFailures) {
 TEST_F(SessionTest, SuspendPausesARunningTransferAndResumeLetsItFinish) {
   trustTestCA();
   std::string body(300, 'd');
+  auto dripped = std::make_shared<std::promise<void>>();
   origin.respond("GET", "/drip",
-                 LoopbackResponse{.body = body, .dripInterval = std::chrono::milliseconds(4), .dripChunk = 3});
+                 LoopbackResponse{.body = body,
+                                  .dripInterval = std::chrono::milliseconds(4),
+                                  .dripChunk = 3,
+                                  .onDripEnd = [dripped] { dripped->set_value(); }});
   auto d = delegate();
-  pf::Id task = ses::dataTaskWithRequest(sessionWith(d), requestFor(origin.url("/drip")));
-  std::promise<void> suspended;
-  bool first = true;
-  d->onData = [&] {
-    if (!first) return;
-    first = false;
+  pf::Id session = sessionWith(d);
+  pf::Id task = ses::dataTaskWithRequest(session, requestFor(origin.url("/drip")));
+  auto suspended = std::make_shared<std::promise<void>>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  d->onData = [first, suspended, task] {
+    if (!first->exchange(false)) return;
     tk::suspend(task);
-    suspended.set_value();
+    suspended->set_value();
   };
   tk::resume(task);
-  ASSERT_EQ(suspended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(suspended->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(tk::state(task), pf::NSURLSessionTaskStateSuspended);
+  // Whatever the delegate queue still holds has reached the delegate.
+  auto drained = [&] {
+    auto done = std::make_shared<std::promise<void>>();
+    auto queue = pf::objectAs<pf::OperationQueue>(ses::delegateQueue(session));
+    queue->addBlock([done] { done->set_value(); });
+    return done->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
   auto received = [&] {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->body.size();
   };
-  // The server goes on dripping; nothing more reaches the delegate.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The server sends all it has; nothing more reaches the delegate.
+  ASSERT_EQ(dripped->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(drained());
   std::size_t held = received();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(drained());
   EXPECT_EQ(received(), held);
   EXPECT_LT(held, body.size());
 
   tk::resume(task);
   TaskOutcome outcome = waitFor(*d);
+  d->onData = nullptr;  // it holds the task
   ASSERT_FALSE(outcome.error) << outcome.error->description();
   EXPECT_EQ(outcome.body, body);
 }
@@ -909,3 +922,31 @@ TEST_F(SessionClockTest, SlowDripIsBoundedByTheResourceTimeout) {
 }
 
 }  // namespace
+
+// A field a session adds to every request counts for Vary like one the
+// request carries: sessions sharing a cache get only their own variant.
+TEST_F(SessionTest, VaryCountsTheSessionsOwnFields) {
+  trustTestCA();
+  origin.respond(
+      "GET", "/words",
+      LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}, {"Vary", "Accept-Language"}}, .body = "words"});
+  pf::Id cache = pf::URLCache::makeEmpty();
+  auto sessionFor = [&](const char* language) {
+    auto config = pf::URLSessionConfiguration::makeEphemeral();
+    config->urlCache = cache;
+    config->additionalHeaders["Accept-Language"] = language;
+    return pf::URLSession::make(config, nullptr, nullptr);
+  };
+  struct Load {
+    const char* language;
+    std::size_t seenAfter;  // requests the server has seen after the load
+  };
+  const Load loads[] = {{"en", 1}, {"en", 1}, {"fr", 2}};
+  for (const Load& load : loads) {
+    SCOPED_TRACE(load.language);
+    TaskOutcome outcome = fetch(sessionFor(load.language), requestFor(origin.url("/words")));
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.body, "words");
+    EXPECT_EQ(origin.requestCount(), load.seenAfter);
+  }
+}
