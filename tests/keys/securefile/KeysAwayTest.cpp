@@ -26,7 +26,7 @@ namespace dict = lw::msg::NSDictionary;
 namespace files = lw::msg::NSFileManager;
 namespace handle = lw::msg::LWFileHandle;
 
-constexpr const char* kGroup = "group.example.shared";
+constexpr const char* kKeysAwayGroup = "group.example.shared";
 
 // Keys that are away; on the first key asked for, another process first
 // opens the file at PATH as it stands (O_CREAT without O_EXCL takes up the
@@ -91,8 +91,8 @@ TEST_F(SecureFileKeysAway, ARefusedOpenChangesNothingOnDisk) {
       {"open O_RDONLY|O_TRUNC", false, [&] { return open(kept, O_RDONLY | O_TRUNC); }},
       {"open O_CREAT|O_EXCL|O_RDWR", false, [&] { return open(fresh, O_CREAT | O_EXCL | O_RDWR); }},
       {"open O_CREAT|O_WRONLY|O_APPEND", false, [&] { return open(fresh, O_CREAT | O_WRONLY | O_APPEND); }},
-      {"shared open O_CREAT|O_RDWR|O_TRUNC", false, [&] { return open(shared, O_CREAT | O_RDWR | O_TRUNC, kGroup); }},
-      {"shared open of a new file", false, [&] { return open(fresh, O_CREAT | O_RDWR, kGroup); }},
+      {"shared open O_CREAT|O_RDWR|O_TRUNC", false, [&] { return open(shared, O_CREAT | O_RDWR | O_TRUNC, kKeysAwayGroup); }},
+      {"shared open of a new file", false, [&] { return open(fresh, O_CREAT | O_RDWR, kKeysAwayGroup); }},
       {"keystore open O_CREAT|O_RDWR|O_TRUNC", false,
        [&] {
          const int fd = LWFileOpenWithKeystore(kept.c_str(), shortKeys, O_CREAT | O_RDWR | O_TRUNC, 0600);
@@ -115,11 +115,11 @@ TEST_F(SecureFileKeysAway, ARefusedOpenChangesNothingOnDisk) {
        [&] { return data::writeToSecureFileOptions(content, fresh, kLWDataWritingWithoutOverwriting, &error); }},
       {"-writeToSecureURL:encryptionGroupId:options:error:", true,
        [&] {
-         return data::writeToSecureURLGroupOptions(content, pf::URL::fileURL(shared), std::string(kGroup), 0, &error);
+         return data::writeToSecureURLGroupOptions(content, pf::URL::fileURL(shared), std::string(kKeysAwayGroup), 0, &error);
        }},
       {"-writeToSecureFile:encryptionGroupId:options:error: atomically", true,
        [&] {
-         return data::writeToSecureFileGroupOptions(content, shared, std::string(kGroup), kLWDataWritingAtomic, &error);
+         return data::writeToSecureFileGroupOptions(content, shared, std::string(kKeysAwayGroup), kLWDataWritingAtomic, &error);
        }},
       {"-createSecureFileAtPath:contents:attributes:error:", true,
        [&] { return files::createSecureFileAtPath(manager, kept, content, {}, &error); }},
@@ -153,7 +153,7 @@ TEST_F(SecureFileKeysAway, ARefusedOpenChangesNothingOnDisk) {
     ASSERT_TRUE(pf::Env::posix().removeAll(dir_));
     ASSERT_TRUE(pf::Env::posix().makeDirectories(dir_));
     ASSERT_TRUE(writeFile(kept, pattern(8192)));
-    ASSERT_TRUE(writeFile(shared, pattern(8192, 2), kGroup));
+    ASSERT_TRUE(writeFile(shared, pattern(8192, 2), kKeysAwayGroup));
     const auto before = disk();
     // A descriptor open before the keys went away reads again once they are back.
     const int reader = LWSecureFileOpen(kept.c_str(), O_RDONLY);
@@ -178,7 +178,7 @@ TEST_F(SecureFileKeysAway, ARefusedOpenChangesNothingOnDisk) {
     EXPECT_EQ(pattern(8192), back);
     LWSecureFileClose(reader);
     EXPECT_EQ(pattern(8192), readFile(kept));
-    EXPECT_EQ(pattern(8192, 2), readFile(shared, kGroup));
+    EXPECT_EQ(pattern(8192, 2), readFile(shared, kKeysAwayGroup));
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(SecureFileKeysAway, ARefusedOpenLeavesAFileAnotherProcessTookUp) {
       {"open O_CREAT|O_EXCL|O_WRONLY",
        [&] { return LWSecureFileOpen(fresh.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600) >= 0; }},
       {"shared open O_CREAT|O_RDWR|O_APPEND",
-       [&] { return LWSharedSecureFileOpen(fresh.c_str(), kGroup, O_CREAT | O_RDWR | O_APPEND, 0600) >= 0; }},
+       [&] { return LWSharedSecureFileOpen(fresh.c_str(), kKeysAwayGroup, O_CREAT | O_RDWR | O_APPEND, 0600) >= 0; }},
       {"-writeToSecureFile:options:error: in place",
        [&] { return data::writeToSecureFileOptions(content, fresh, 0, &error); }},
   };

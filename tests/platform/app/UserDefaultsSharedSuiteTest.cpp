@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSuiteGroup = "group.example";
-constexpr const char* kPeer = "com.example.peer";
+constexpr const char* kSuitePeer = "com.example.peer";
 
 // plistlib writes a date one second after 2001; its double is then made NaN,
 // which no writer puts there but a peer can.
@@ -91,7 +91,7 @@ std::size_t distinctContainers(const pf::Plist& value) {
   return distinctContainers(value, seen);
 }
 
-const std::string& given(const char* name) { return lwtest::currentLaunch().environment.at(name); }
+const std::string& suiteLaunchValue(const char* name) { return lwtest::currentLaunch().environment.at(name); }
 
 // Through the peer's own door, over the suite it made.
 LW_APP_MAIN(PeerPlantsADoublingSuite) {
@@ -99,7 +99,7 @@ LW_APP_MAIN(PeerPlantsADoublingSuite) {
   suite->setInteger(0, "kept");
   EXPECT_TRUE(suite->synchronize());
   EXPECT_TRUE(
-      pf::Env::current().writeFileAtomically(pf::UserDefaults::domainFile(kSuiteGroup), doublingSuite(given("shape"))));
+      pf::Env::current().writeFileAtomically(pf::UserDefaults::domainFile(kSuiteGroup), doublingSuite(suiteLaunchValue("shape"))));
   return 0;
 }
 
@@ -110,8 +110,8 @@ TEST(UserDefaultsSharedSuite, AFileOfDoublyReferencedContainersCostsAMemberWhatI
   } cases[] = {{"arrays", 19}, {"dictionaries", 18}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);
-    lwtest::InProcessApp app({.appGroups = {kSuiteGroup}, .otherApps = {{kPeer, {}, {kSuiteGroup}}}});
-    ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(), kPeer, "PeerPlantsADoublingSuite", {{"shape", c.shape}}}));
+    lwtest::InProcessApp app({.appGroups = {kSuiteGroup}, .otherApps = {{kSuitePeer, {}, {kSuiteGroup}}}});
+    ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(), kSuitePeer, "PeerPlantsADoublingSuite", {{"shape", c.shape}}}));
     const fs::path file = pf::UserDefaults::domainFile(kSuiteGroup);
     const pf::Bytes planted = pf::unconfinedEnv().readFile(file).value();
     ASSERT_LT(planted.size(), 8192u);
