@@ -98,8 +98,8 @@ LW_APP_MAIN(PeerPlantsADoublingSuite) {
   auto suite = pf::UserDefaults::suite(kSuiteGroup);
   suite->setInteger(0, "kept");
   EXPECT_TRUE(suite->synchronize());
-  EXPECT_TRUE(
-      pf::Env::current().writeFileAtomically(pf::UserDefaults::domainFile(kSuiteGroup), doublingSuite(suiteLaunchValue("shape"))));
+  EXPECT_TRUE(pf::Env::current().writeFileAtomically(pf::UserDefaults::domainFile(kSuiteGroup),
+                                                     doublingSuite(suiteLaunchValue("shape"))));
   return 0;
 }
 

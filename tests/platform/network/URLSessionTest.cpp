@@ -921,8 +921,6 @@ TEST_F(SessionClockTest, SlowDripIsBoundedByTheResourceTimeout) {
   EXPECT_LT(outcome.body.size(), 100000u);
 }
 
-}  // namespace
-
 // A field a session adds to every request counts for Vary like one the
 // request carries: sessions sharing a cache get only their own variant.
 TEST_F(SessionTest, VaryCountsTheSessionsOwnFields) {
@@ -950,3 +948,5 @@ TEST_F(SessionTest, VaryCountsTheSessionsOwnFields) {
     EXPECT_EQ(origin.requestCount(), load.seenAfter);
   }
 }
+
+}  // namespace
