@@ -21,7 +21,7 @@ done <<'CASES'
 ^DeviceOpen$ => platform_device_tests
 ^(DragApps|DeviceOpen)$ => dlp_tests platform_device_tests
 ^Answers/ServerTrustTest\. => platform_network_tests
-^DeviceTool\. => lanternway-device
+^DeviceTool\. => lanternway-device lw_secure_note_app
 ^DoorCheck\. => nothing
 ^InstalledPackage\. => all
 CASES
