@@ -10,6 +10,16 @@
 //   DefaultsSet/100000 against DefaultsSet/10: one key set in a domain of
 //     100,000 and of 10 keys (the writes to disk that the sets cause happen
 //     as they would in an app, timed with them): target at most 3x.
+//   DefaultsSetAfterSynchronize/100000 against /10: the first key set after
+//     the domain's synchronize, in a domain of 100,000 and of 10 keys:
+//     target at most 3x. Outside the timing, a set and the synchronize, then
+//     the same for a ballast domain of 100,000 keys: rewriting a domain that
+//     large runs through tens of MB, and the first memory touched after it is
+//     slow whatever touches it (a set in a domain of 10 keys costs tens of
+//     times more right after it); the ballast leaves both sizes in that
+//     state, so that the ratio shows the set's own work, which a copy of the
+//     domain would multiply. The delayed write waits on virtual time, so
+//     that it is scheduled at both sizes alike.
 //   DefaultsSetSynchronize/10000 against SerializeAndWrite/10000: one key set
 //     and synchronize in a domain of 10,000 keys, against one binary
 //     serialization and atomic rewrite of the same dictionary.
@@ -57,6 +67,7 @@
 #include "platform/app/AppProcess.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/device/Device.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/Plist.h"
 #include "platform/host/Env.h"
 #include "platform/objects/Data.h"
@@ -274,6 +285,24 @@ void DefaultsSet(benchmark::State& state) {
   if (!defaults->synchronize()) state.SkipWithError("synchronize failed");
 }
 
+void DefaultsSetAfterSynchronize(benchmark::State& state) {
+  auto defaults = defaultsOf(static_cast<int>(state.range(0)));
+  auto ballast = pf::UserDefaults::suite("bench.ballast");
+  pf::msg::NSUserDefaults::setPersistentDomain(ballast, manyKeys(100000), ballast->domainName());
+  pf::Clock::useVirtual();
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    defaults->setInteger(++i, "key-1");
+    ballast->setInteger(i, "key-1");
+    if (!defaults->synchronize() || !ballast->synchronize()) state.SkipWithError("synchronize failed");
+    const auto start = std::chrono::steady_clock::now();
+    defaults->setInteger(i, "key-0");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (!defaults->synchronize()) state.SkipWithError("synchronize failed");
+  pf::Clock::useReal();
+}
+
 void DefaultsSetSynchronize(benchmark::State& state) {
   world();
   auto defaults = pf::UserDefaults::standard();
@@ -474,6 +503,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
   for (int keys : {10, 100000})
     benchmark::RegisterBenchmark("DefaultsSet", DefaultsSet)->Arg(keys)->Unit(benchmark::kMicrosecond);
+  for (int keys : {10, 100000})
+    benchmark::RegisterBenchmark("DefaultsSetAfterSynchronize", DefaultsSetAfterSynchronize)
+        ->Arg(keys)
+        ->Iterations(20)  // each runs two synchronizes outside the timing
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("DefaultsSetSynchronize", DefaultsSetSynchronize)
       ->Arg(10000)
       ->Unit(benchmark::kMicrosecond);
@@ -507,6 +542,8 @@ int main(int argc, char** argv) {
        {"KeychainQuery/" + n, "KeychainQuery/10"},
        {"KeychainQueryAfterOtherWrite/" + n + "/iterations:100", "KeychainQueryAfterOtherWrite/100/iterations:100"},
        {"DefaultsSet/100000", "DefaultsSet/10"},
+       {"DefaultsSetAfterSynchronize/100000/iterations:20/manual_time",
+        "DefaultsSetAfterSynchronize/10/iterations:20/manual_time"},
        {"DefaultsSetSynchronize/10000", "SerializeAndWrite/10000"},
        {"LogLineToFile", "PlainWrite"},
        {"SecureFileRandomRead/0", "SecureFileRandomRead/2"},

@@ -3,16 +3,23 @@
 // nodes it holds; contents a value shares are met once, by address), the
 // nodes are numbered in the order a walk from the top first meets them, and
 // written in that order. Nothing depends on where the value lies in memory.
+// The writer's scratch (the nodes, what they hold, the tables) lives in an
+// arena dropped whole, whose blocks are kept between writes up to a bound:
+// a domain rewritten at every synchronize would otherwise have its scratch
+// mapped afresh each time, which costs more than the writing itself.
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
+#include <map>
+#include <memory_resource>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/ThreadAnnotations.h"
 #include "platform/foundation/StringValue.h"
 #include "platform/foundation/detail/PlistChecks.h"
 #include "platform/foundation/detail/PlistWriters.h"
@@ -21,6 +28,57 @@ namespace pf::plistwrite {
 namespace {
 
 using plistcheck::setError;
+
+// Blocks for the writers' arenas: a block given back is kept for the next
+// write while all kept come to at most kKeptBytes, else returned at once.
+class KeptBlocks final : public std::pmr::memory_resource {
+ public:
+  static KeptBlocks& shared() {
+    static auto* blocks = new KeptBlocks();
+    return *blocks;
+  }
+
+ private:
+  static constexpr std::size_t kKeptBytes = std::size_t(16) << 20;
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    {
+      MutexLock lock(mutex_);
+      // A kept block of the size asked (an arena asks the same sizes each write) or up to twice it.
+      if (auto it = kept_.lower_bound({bytes, alignment});
+          it != kept_.end() && it->first.first <= bytes * 2 && it->first.second == alignment) {
+        void* block = it->second;
+        keptBytes_ -= it->first.first;
+        sizes_[block] = it->first.first;
+        kept_.erase(it);
+        return block;
+      }
+    }
+    return ::operator new(bytes, std::align_val_t(alignment));
+  }
+
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    MutexLock lock(mutex_);
+    // A block handed out from the kept ones may be larger than the arena knows.
+    if (auto it = sizes_.find(block); it != sizes_.end()) {
+      bytes = it->second;
+      sizes_.erase(it);
+    }
+    if (keptBytes_ + bytes <= kKeptBytes) {
+      kept_.emplace(std::pair{bytes, alignment}, block);
+      keptBytes_ += bytes;
+      return;
+    }
+    ::operator delete(block, bytes, std::align_val_t(alignment));
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  Mutex mutex_;
+  std::multimap<std::pair<std::size_t, std::size_t>, void*> kept_ PF_GUARDED_BY(mutex_);
+  std::map<void*, std::size_t> sizes_ PF_GUARDED_BY(mutex_);  // blocks handed out larger than asked
+  std::size_t keptBytes_ PF_GUARDED_BY(mutex_) = 0;
+};
 
 // Expanded totals stop here, far past every limit, so that they never wrap.
 constexpr std::uint64_t kSaturated = std::uint64_t(1) << 62;
@@ -107,16 +165,16 @@ class Writer {
  private:
   static constexpr std::uint32_t kUnnumbered = ~std::uint32_t{0};
 
+  // BYTES and ITEMS are in the arena once the node is added.
   struct Node {
-    std::string bytes;                 // a leaf: its encoding; a container: its marker and count
-    std::string_view payload;          // a leaf: what follows BYTES, seen where the value holds it
-    std::string key;                   // a container: the bytes and the items, what makes it equal to another
-    std::vector<std::uint32_t> items;  // a container's items (a dictionary's keys, then its values)
+    std::string_view bytes;                // a leaf: its encoding; a container: its marker and count
+    std::string_view payload;              // a leaf: what follows BYTES, seen where the value holds it
+    std::span<const std::uint32_t> items;  // a container's items (a dictionary's keys, then its values)
     bool container = false;
     std::uint32_t height = 0;
     std::uint64_t objects = 1, expandedBytes = 0;
   };
-  // What makes a node equal to another: its bytes and payload (a leaf), its key (a container).
+  // What makes a node equal to another: its bytes, then its payload (a leaf) or its items (a container).
   struct Identity {
     std::string_view head, payload;
     friend bool operator==(const Identity&, const Identity&) = default;
@@ -127,15 +185,33 @@ class Writer {
       return h(id.head) * 31 + h(id.payload);
     }
   };
-  static Identity identityOf(const Node& n) { return n.container ? Identity{n.key, {}} : Identity{n.bytes, n.payload}; }
+  // A container is equal to another by its marker, count and items.
+  static Identity identityOf(const Node& n) {
+    if (!n.container) return {n.bytes, n.payload};
+    return {n.bytes, {reinterpret_cast<const char*>(n.items.data()), n.items.size_bytes()}};
+  }
 
   bool fail(const char* message) {
     setError(error_, message);
     return false;
   }
 
-  // The node for ENCODED (a leaf's bytes or a finished container), an equal
-  // one made before when sharing.
+  // TEXT copied into the arena.
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    char* at = static_cast<char*>(arena_.allocate(text.size(), 1));
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+  std::span<const std::uint32_t> keep(std::span<const std::uint32_t> items) {
+    if (items.empty()) return {};
+    auto* at = static_cast<std::uint32_t*>(arena_.allocate(items.size_bytes(), alignof(std::uint32_t)));
+    std::memcpy(at, items.data(), items.size_bytes());
+    return {at, items.size()};
+  }
+
+  // The node for N (a leaf's bytes or a finished container, its views on
+  // the caller's storage), an equal one made before when sharing.
   std::optional<std::uint32_t> add(Node n) {
     if (share_) {
       if (auto found = interned_.find(identityOf(n)); found != interned_.end()) return found->second;
@@ -144,16 +220,19 @@ class Writer {
       fail("property list holds too many objects to be written");
       return std::nullopt;
     }
+    n.bytes = keep(n.bytes);
+    n.items = keep(n.items);
     const auto id = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back(std::move(n));
-    if (share_) interned_.emplace(identityOf(nodes_.back()), id);
+    nodes_.push_back(n);
+    if (share_) interned_.emplace(identityOf(n), id);
     return id;
   }
 
   // A leaf of BYTES, then PAYLOAD (which the value keeps while it is written).
-  std::optional<std::uint32_t> leaf(std::string bytes, std::string_view payload = {}, std::uint64_t expandedBytes = 0) {
+  std::optional<std::uint32_t> leaf(std::string_view bytes, std::string_view payload = {},
+                                    std::uint64_t expandedBytes = 0) {
     Node n;
-    n.bytes = std::move(bytes);
+    n.bytes = bytes;
     n.payload = payload;
     n.expandedBytes = expandedBytes;
     return add(std::move(n));
@@ -170,14 +249,14 @@ class Writer {
     std::string bytes;
     if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       appendCounted(bytes, 0x50, s.size());
-      return leaf(std::move(bytes), s, s.size());
+      return leaf(bytes, s, s.size());
     }
     std::string units;
     units.reserve(s.size() * 2);
     const std::uint64_t n = appendUTF16(units, s);
     appendCounted(bytes, 0x60, n);
     bytes += units;
-    return leaf(std::move(bytes), {}, n * 3);
+    return leaf(bytes, {}, n * 3);
   }
 
   std::optional<std::uint32_t> scalar(const Plist& value) {
@@ -244,24 +323,24 @@ class Writer {
       }
       default: fail("a null value cannot be written to a property list"); return std::nullopt;
     }
-    return leaf(std::move(bytes));
+    return leaf(bytes);
   }
 
   // A container of the items made so far (a dictionary's keys and values).
-  std::optional<std::uint32_t> container(std::uint8_t kind, std::uint64_t count, std::vector<std::uint32_t> items) {
+  std::optional<std::uint32_t> container(std::uint8_t kind, std::uint64_t count, std::span<const std::uint32_t> items) {
     Node n;
     n.container = true;
-    appendCounted(n.bytes, kind, count);
-    if (share_) n.key = n.bytes;
+    std::string bytes;
+    appendCounted(bytes, kind, count);
     for (std::uint32_t item : items) {
       const Node& child = nodes_[item];
       n.height = std::max(n.height, child.height + 1);
       n.objects = saturatedSum(n.objects, child.objects);
       n.expandedBytes = saturatedSum(n.expandedBytes, child.expandedBytes);
-      if (share_) appendBigEndian(n.key, item, 4);
     }
-    n.items = std::move(items);
-    return add(std::move(n));
+    n.bytes = bytes;
+    n.items = items;
+    return add(n);
   }
 
   // The node of VALUE met DEPTH levels below the top.
@@ -291,18 +370,18 @@ class Writer {
     } else if (const Bytes* d = value.asData()) {
       std::string bytes;
       appendCounted(bytes, 0x40, d->size());
-      made = leaf(std::move(bytes), std::string_view(reinterpret_cast<const char*>(d->data()), d->size()), d->size());
+      made = leaf(bytes, std::string_view(reinterpret_cast<const char*>(d->data()), d->size()), d->size());
     } else if (const Plist::Array* items = value.asArray()) {
-      std::vector<std::uint32_t> refs;
+      std::pmr::vector<std::uint32_t> refs(&arena_);
       refs.reserve(items->size());
       for (const Plist& item : *items) {
         auto ref = node(item, depth + 1);
         if (!ref) return std::nullopt;
         refs.push_back(*ref);
       }
-      made = container(0xA0, items->size(), std::move(refs));
+      made = container(0xA0, items->size(), refs);
     } else if (const Plist::Dictionary* entries = value.asDictionary()) {
-      std::vector<std::uint32_t> refs(entries->size() * 2);
+      std::pmr::vector<std::uint32_t> refs(entries->size() * 2, &arena_);
       std::size_t i = 0;
       for (const auto& [key, item] : *entries) {
         if (depth + 1 > maxDepth_) {
@@ -317,7 +396,7 @@ class Writer {
         refs[entries->size() + i] = *ref;
         ++i;
       }
-      made = container(0xD0, entries->size(), std::move(refs));
+      made = container(0xD0, entries->size(), refs);
     } else {
       made = scalar(value);
     }
@@ -335,7 +414,7 @@ class Writer {
 
   std::optional<Bytes> emit(std::uint64_t room) {
     const unsigned refSize = widthFor(order_.size() - 1);
-    std::vector<std::uint64_t> offsets;
+    std::pmr::vector<std::uint64_t> offsets(&arena_);
     offsets.reserve(order_.size());
     std::uint64_t at = 8;
     for (std::uint32_t id : order_) {
@@ -377,11 +456,12 @@ class Writer {
   int maxDepth_;
   bool share_;
   std::string* error_;
-  std::deque<Node> nodes_;  // a deque: the identities interned_ looks at stay in place
-  std::unordered_map<Identity, std::uint32_t, IdentityHash> interned_;
-  std::unordered_map<const void*, std::uint32_t> byAddress_;
-  std::vector<std::uint32_t> index_;  // per node, its number in the document
-  std::vector<std::uint32_t> order_;  // the nodes in the document's order
+  std::pmr::monotonic_buffer_resource arena_{&KeptBlocks::shared()};
+  std::pmr::vector<Node> nodes_{&arena_};
+  std::pmr::unordered_map<Identity, std::uint32_t, IdentityHash> interned_{&arena_};
+  std::pmr::unordered_map<const void*, std::uint32_t> byAddress_{&arena_};
+  std::pmr::vector<std::uint32_t> index_{&arena_};  // per node, its number in the document
+  std::pmr::vector<std::uint32_t> order_{&arena_};  // the nodes in the document's order
   std::uint64_t expandedObjects_ = 0, expandedBytes_ = 0;
 };
 

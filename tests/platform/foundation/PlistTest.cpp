@@ -193,6 +193,36 @@ TEST(PlistConcurrency, ContentsChangedOnceTheOtherCopyIsDroppedAreOrdered) {
   }
 }
 
+// Writers on several threads at once, each of a value of its own size, so
+// that the scratch one write leaves behind is taken up by another's: every
+// output is the bytes a lone write of that value gives.
+TEST(PlistConcurrency, WritersOnManyThreadsEachWriteTheirValuesBytes) {
+  auto valueOf = [](int thread) {
+    pf::PlistDictionary entries;
+    for (int i = 0; i < 500 * (thread + 1); ++i)
+      entries.set("key-" + std::to_string(i),
+                  i % 3 == 0 ? Plist(i) : Plist("text " + std::to_string(i % (7 + thread))));
+    return Plist(Plist::Array{Plist(std::move(entries)), Plist(Bytes(std::size_t(thread) * 1000, 0xA5))});
+  };
+  constexpr int kThreads = 4;
+  std::vector<Plist> values;
+  std::vector<Bytes> alone;
+  for (int t = 0; t < kThreads; ++t) {
+    values.push_back(valueOf(t));
+    alone.push_back(*values.back().write(PlistFormat::Binary));
+  }
+  std::atomic<int> differing{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round)
+        if (!(*values[t].write(PlistFormat::Binary) == alone[t])) ++differing;
+    });
+  for (std::thread& w : writers) w.join();
+  EXPECT_EQ(differing.load(), 0);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(Plist::read(alone[t]), values[t]);
+}
+
 TEST(Plist, AValueTakesAnItemItHolds) {
   const Plist items[] = {Plist::Array{1, "two"},
                          dict({{"k", 1}}),
