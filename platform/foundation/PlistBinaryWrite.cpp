@@ -69,7 +69,7 @@ class KeptBlocks final : public std::pmr::memory_resource {
       keptBytes_ += bytes;
       return;
     }
-    ::operator delete(block, bytes, std::align_val_t(alignment));
+    ::operator delete(block, std::align_val_t(alignment));
   }
 
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
