@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <memory_resource>
+#include <new>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -48,8 +49,8 @@ class KeptBlocks final : public std::pmr::memory_resource {
       if (auto it = kept_.lower_bound({bytes, alignment});
           it != kept_.end() && it->first.first <= bytes * 2 && it->first.second == alignment) {
         void* block = it->second;
+        sizes_.emplace(block, it->first.first);  // may throw: nothing changed yet
         keptBytes_ -= it->first.first;
-        sizes_[block] = it->first.first;
         kept_.erase(it);
         return block;
       }
@@ -64,10 +65,15 @@ class KeptBlocks final : public std::pmr::memory_resource {
       bytes = it->second;
       sizes_.erase(it);
     }
+    // Never throws (an arena gives its blocks back as it is destroyed): a
+    // block there is no room to note is returned at once.
     if (keptBytes_ + bytes <= kKeptBytes) {
-      kept_.emplace(std::pair{bytes, alignment}, block);
-      keptBytes_ += bytes;
-      return;
+      try {
+        kept_.emplace(std::pair{bytes, alignment}, block);
+        keptBytes_ += bytes;
+        return;
+      } catch (const std::bad_alloc&) {
+      }
     }
     ::operator delete(block, std::align_val_t(alignment));
   }
