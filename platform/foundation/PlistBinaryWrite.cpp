@@ -94,6 +94,14 @@ void appendBigEndian(std::string& out, std::uint64_t value, unsigned width) {
   for (unsigned i = width; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
+// MARKER, then D as an 8-byte big-endian double (a real or a date).
+void appendDouble(std::string& out, char marker, double d) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &d, sizeof bits);
+  out.push_back(marker);
+  appendBigEndian(out, bits, 8);
+}
+
 // The width in bytes (1, 2, 4 or 8) that holds VALUE.
 unsigned widthFor(std::uint64_t value) {
   if (value <= 0xFF) return 1;
@@ -296,10 +304,7 @@ class Writer {
           bytes.push_back('\x22');
           appendBigEndian(bytes, bits, 4);
         } else {
-          std::uint64_t bits = 0;
-          std::memcpy(&bits, &d, sizeof bits);
-          bytes.push_back('\x23');
-          appendBigEndian(bytes, bits, 8);
+          appendDouble(bytes, '\x23', d);
         }
         break;
       }
@@ -309,10 +314,7 @@ class Writer {
           fail("date is out of the range a property list can hold");
           return std::nullopt;
         }
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &sinceReference, sizeof bits);
-        bytes.push_back('\x33');
-        appendBigEndian(bytes, bits, 8);
+        appendDouble(bytes, '\x33', sinceReference);
         break;
       }
       case Plist::Type::UID: {
