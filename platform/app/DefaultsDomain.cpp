@@ -64,6 +64,11 @@ Status setAside(const HeldFolder& folder, const std::string& name) {
   return env.rename(folder / name, aside);
 }
 
+// Whether A and B are the same version of the domain's file (empty: none).
+bool sameFile(const std::optional<FileInfo>& a, const std::optional<FileInfo>& b) {
+  return a.has_value() == b.has_value() && (!a || a->sameVersionAs(*b));
+}
+
 Failure unwritable() { return Failure::make(StatusCode::NotSupported, "value cannot be written to a property list"); }
 
 // Whether KEY and VALUE can go into a domain file: a number, boolean or data
@@ -110,15 +115,16 @@ void DefaultsDomain::refresh() {
   rebase(domain ? std::move(*domain) : PlistDictionary());
 }
 
-void DefaultsDomain::rebase(PlistDictionary disk) {
-  if (replaced_ || writingWhole_) return;  // the replacement stands whatever the file holds
+PlistDictionary DefaultsDomain::rebase(PlistDictionary disk) {
+  if (replaced_ || writingWhole_) return disk;  // the replacement stands whatever the file holds
   std::set<std::string> unwritten = changedKeys_;
   unwritten.insert(writingKeys_.begin(), writingKeys_.end());
   for (const std::string& key : unwritten) {
     if (Plist* mine = values_.find(key)) disk.set(key, std::move(*mine));
     else disk.erase(key);
   }
-  values_ = std::move(disk);
+  std::swap(values_, disk);
+  return disk;
 }
 
 void DefaultsDomain::load() {
@@ -227,9 +233,11 @@ Result<Bytes> DefaultsDomain::readFile(const HeldFolder& folder) const {
 Status DefaultsDomain::flush() {
   MutexLock flushing(flushMutex_);
   Changes changes;
+  PlistDictionary previous;  // values given up, freed after the state mutex
   {
     RecursiveMutexLock lock(state_);
     if (!replaced_ && changedKeys_.empty()) return Status();
+    if (loaded_) changes.base = version_;
     if (replaced_) {
       changes.whole = values_;
     } else {
@@ -246,14 +254,23 @@ Status DefaultsDomain::flush() {
   }
   bool merged = false;
   const Status written = writeChanges(changes, merged);
+  // Another process's keys came in: the domain takes them from what was
+  // just written, so that no set after this write reads the file.
+  std::optional<PlistDictionary> disk;
+  if (written && merged && writtenKnown_) disk = written_;
   RecursiveMutexLock lock(state_);
   if (!written) {  // the changes wait for the next flush
     changedKeys_.merge(writingKeys_);
     replaced_ = replaced_ || writingWhole_;
-  } else if (merged) {
-    loaded_ = false;  // another process's keys came in: read them at the next use
-  } else {
+  } else if (!merged) {
     version_ = writtenVersion_;
+  } else if (disk && loaded_ && readable_ &&
+             (sameFile(version_, writtenVersion_) || (changes.base && sameFile(version_, *changes.base)))) {
+    // No older file was read in between: what was written is the newest.
+    previous = rebase(std::move(*disk));
+    version_ = writtenVersion_;
+  } else {
+    loaded_ = false;  // read them at the next use
   }
   writingKeys_.clear();
   writingWhole_ = writing_ = false;
@@ -272,10 +289,14 @@ Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
     writtenVersion_.reset();
     writtenKnown_ = false;
   }
-  const bool known =
-      writtenKnown_ && (info ? writtenVersion_ && writtenVersion_->sameVersionAs(*info) : !writtenVersion_);
+  std::optional<FileInfo> onDisk;
+  if (info) onDisk = *info;
+  const bool known = writtenKnown_ && sameFile(writtenVersion_, onDisk);
   if (!known) {
-    merged = writtenKnown_ || info.ok();
+    // The file this process read or wrote is not another process's change:
+    // only a file other than the one the changes were made over brings in
+    // keys the domain does not hold.
+    merged = changes.base ? !sameFile(*changes.base, onDisk) : writtenKnown_ || info.ok();
     written_.clear();
     if (info) {
       auto bytes = readFile(locked->folder);

@@ -24,7 +24,11 @@ namespace pf::detail {
 // flush: the keys changed since the last one are laid over what the file
 // holds then (another process's keys stay), and the whole is written in one
 // atomic replacement, so the file always holds one complete domain. A flush
-// that fails keeps the changes for the next one.
+// that fails keeps the changes for the next one. The file this process read
+// or wrote is not another process's change: a write over it takes nothing
+// in, and a write that did take another process's keys in leaves the domain
+// holding what it wrote, so that no set after any write reads the file (the
+// next read looks again whether the file changed since).
 //
 // Every member but flush() and remove() runs under the caller's STATE mutex
 // (the one the domain is made with). Those two take it themselves, only to
@@ -84,10 +88,13 @@ class DefaultsDomain {
 
  private:
   // What a flush writes: the keys changed (their values, or none for a
-  // removal), or the whole domain.
+  // removal), or the whole domain; and the file they were made over.
   struct Changes {
     std::map<std::string, std::optional<Plist>> keys;
     std::optional<PlistDictionary> whole;
+    // The version of the file values_ was read from (empty: no file), when
+    // the domain was loaded.
+    std::optional<std::optional<FileInfo>> base;
   };
   // Under the flush mutex and the lock file: lays CHANGES over the file's
   // domain and writes it; MERGED tells whether the file held another
@@ -100,8 +107,9 @@ class DefaultsDomain {
   void setAsideIfShared();
   // Reads the file once, for a change (later ones are seen at reads and flushes).
   void load();
-  // Lays this process's unwritten changes over DISK, which becomes values_.
-  void rebase(PlistDictionary disk);
+  // Lays this process's unwritten changes over DISK, which becomes values_;
+  // answers the values it replaced, for the caller to free.
+  PlistDictionary rebase(PlistDictionary disk);
   // The domain's folder, opened from the container's (made where missing
   // with `make`), and the lock on the domain's lock file in it.
   struct Locked {
