@@ -150,9 +150,11 @@ pf::Id archivableItemProviders(pf::Object* pasteboard, const std::vector<pf::Id>
   return pf::makeArray(std::move(items));
 }
 
-// Whether VALUE (a URL, a text) answers a data request for TYPE with the
-// data it writes itself as: only under a URL or a text type, whose data that
-// is; under another type (an image's, an app's own) it is a mismatch.
+// Whether VALUE (a URL, a text) is asked for the data it writes itself as:
+// only under a URL or a text type; under another type (an image's, an app's
+// own) it is a mismatch. The value answers in the type's own encoding, or
+// not at all (a text under a URL type, anything under UTF-16 or RTF): that
+// is a mismatch as well.
 bool writesItselfAsData(const pf::Id& value, const std::string& type) {
   static pf::Protocol* const writing = pf::lookUpProtocol("NSItemProviderWriting");
   return value && !dataOf(value) && writing && pf::conformsToProtocol(value.get(), writing) &&
@@ -175,21 +177,26 @@ pf::Id itemProviderFor(const pf::Id& item) {
     ip::registerItemForTypeIdentifier(
         provider, *type,
         [value = value, type = *type, name](ip::ItemCompletion completion, pf::Class* expected, const pf::Id&) {
-          pf::Class* actual = value ? pf::objectGetClass(value.get()) : nullptr;
-          // Asked for data, a value that writes itself as data (a URL, a
-          // text) answers that data, as the system's provider of it would.
-          if (expected == pf::Data::runtimeClass() && writesItselfAsData(value, type)) {
-            iw::loadData(value, type, std::move(completion));
-            return;
-          }
-          if (expected && (!value || !pf::msg::NSObject::isKindOfClass(value, expected))) {
+          auto mismatch = [value, expected, name](const ip::ItemCompletion& completion) {
+            pf::Class* actual = value ? pf::objectGetClass(value.get()) : nullptr;
             LWLog::lwLogAtLevel(LWLogLevelError,
                                 "(%s) Value type mismatch. Expected value of type: %@, Current value of type: %@", name,
                                 expected->name(), actual ? actual->name() : "nil");
-            return completion(nullptr,
-                              pf::Error(pf::NSItemProviderErrorDomain,
-                                        static_cast<std::int64_t>(pf::ItemProviderErrorCode::UnexpectedValueClass)));
+            completion(nullptr, pf::Error(pf::NSItemProviderErrorDomain,
+                                          static_cast<std::int64_t>(pf::ItemProviderErrorCode::UnexpectedValueClass)));
+          };
+          // Asked for data, a value that writes itself as data (a URL, a
+          // text) answers that data, as the system's provider of it would.
+          if (expected == pf::Data::runtimeClass() && writesItselfAsData(value, type)) {
+            iw::loadData(value, type,
+                         [completion = std::move(completion), mismatch](const pf::Id& data,
+                                                                        const std::optional<pf::Error>& error) {
+                           if (data && !error) return completion(data, error);
+                           mismatch(completion);
+                         });
+            return;
           }
+          if (expected && (!value || !pf::msg::NSObject::isKindOfClass(value, expected))) return mismatch(completion);
           completion(value, std::nullopt);
         });
   }

@@ -483,6 +483,77 @@ TEST_F(SecureCopy, ReadBackProvidersServeAURLOrTextAsDataOnlyUnderAURLOrTextType
   }
 }
 
+// A read-back provider answers a data load of a type in that type's own
+// encoding of the stored value, or refuses with -1100 and the mismatch line:
+// text is UTF-8 only under the UTF-8 text types and those above it (never
+// under UTF-16, RTF or a URL type); a URL is its string under the URL types
+// and those text types; data is served as it is under any type. Every stored
+// kind under every type, copied as a value and as an item provider.
+TEST_F(SecureCopy, ReadBackProvidersServeEachTypesOwnEncodingOrRefuse) {
+  namespace ip = pf::msg::NSItemProvider;
+  const std::string text = "h\xC3\xA9llo", web = "https://example.com/x?y=1", file = "file:///nowhere/a%20b.txt";
+  const pf::Id kinds[] = {str(text), pf::makeURL(*pf::URL::parse(web)), pf::makeURL(*pf::URL::parse(file)),
+                          data("raw")};
+  const char* const kindNames[] = {"text", "URL", "file URL", "data"};
+  const struct {
+    const char* type;
+    const char* served[4];  // per kind as above; nullptr: refused with -1100
+  } cases[] = {
+      {"public.text", {text.c_str(), web.c_str(), file.c_str(), "raw"}},
+      {"public.plain-text", {text.c_str(), web.c_str(), file.c_str(), "raw"}},
+      {"public.utf8-plain-text", {text.c_str(), web.c_str(), file.c_str(), "raw"}},
+      {"public.utf16-plain-text", {nullptr, nullptr, nullptr, "raw"}},
+      {"public.rtf", {nullptr, nullptr, nullptr, "raw"}},
+      {"com.apple.flat-rtfd", {nullptr, nullptr, nullptr, "raw"}},
+      {"public.url", {nullptr, web.c_str(), file.c_str(), "raw"}},
+      {"public.file-url", {nullptr, web.c_str(), file.c_str(), "raw"}},
+      {"public.data", {nullptr, nullptr, nullptr, "raw"}},
+      {"public.png", {nullptr, nullptr, nullptr, "raw"}},
+      {"com.example.raw", {nullptr, nullptr, nullptr, "raw"}},
+  };
+  // The value stored under TYPE as the one payload item, through either writer.
+  auto copyAsValue = [](const pf::Id& value, const std::string& type) { pm::setValue(general(), value, type); };
+  auto copyAsProvider = [](const pf::Id& value, const std::string& type) {
+    const pf::Integer before = pm::changeCount(real());
+    pf::Id provider = pf::ItemProvider::make();
+    ip::registerItemForTypeIdentifier(provider, type,
+                                      [value](ip::ItemCompletion done, pf::Class*, const pf::Id&) { done(value, {}); });
+    pm::setItemProviders(general(), std::vector<pf::Id>{provider});
+    ASSERT_TRUE(pf::runMainLoopUntil([&] { return pm::changeCount(real()) != before; }, 60, 20));
+  };
+  const struct {
+    const char* what;
+    std::function<void(const pf::Id&, const std::string&)> copy;
+  } roads[] = {{"copied as a value", copyAsValue}, {"copied as an item provider", copyAsProvider}};
+  for (const auto& road : roads) {
+    for (const auto& c : cases) {
+      for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
+        SCOPED_TRACE(std::string(road.what) + ": " + kindNames[kind] + " as " + c.type);
+        ASSERT_NO_FATAL_FAILURE(road.copy(kinds[kind], c.type));
+        const std::vector<pf::Id> providers = pm::itemProviders(general());
+        ASSERT_EQ(providers.size(), 1u);
+        ASSERT_EQ(ip::registeredTypeIdentifiers(providers[0]), std::vector<std::string>{c.type});
+        const std::size_t mismatches = host_.log().count("Value type mismatch");
+        ProviderLoad loaded;
+        (void)ip::loadDataRepresentation(providers[0], c.type, loaded.completion());
+        ASSERT_TRUE(loaded.wait());
+        std::lock_guard<std::mutex> lock(loaded.mutex);
+        if (!c.served[kind]) {
+          EXPECT_FALSE(loaded.value);
+          EXPECT_TRUE(loaded.error && loaded.error->domain() == pf::NSItemProviderErrorDomain &&
+                      loaded.error->code() == -1100)
+              << (loaded.error ? loaded.error->description() : "no error");
+          EXPECT_EQ(host_.log().count("Value type mismatch"), mismatches + 1);
+          continue;
+        }
+        EXPECT_FALSE(loaded.error) << loaded.error->description();
+        ASSERT_TRUE(dynamic_cast<pf::Data*>(loaded.value.get()));
+        EXPECT_EQ(bytes(loaded.value), pf::Bytes::fromString(c.served[kind]));
+      }
+    }
+  }
+}
+
 TEST_F(SecureCopy, AProviderThatNeverCompletesCountsAsNotLoadedAfterTheLimit) {
   pf::Clock::useVirtual(1.7e9);
   pf::Id provider = pf::ItemProvider::make();

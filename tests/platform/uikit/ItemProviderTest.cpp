@@ -96,6 +96,68 @@ TEST(ItemProviderTest, ObjectsWriteThemselvesAndReadBackByClass) {
   EXPECT_EQ(pf::objectAs<pf::Image>(image.get())->rgba(), pf::objectAs<pf::Image>(back.get())->rgba());
 }
 
+// An object that writes itself answers a load of its data in the asked
+// type's own encoding, or with -1100 where it has none: text as UTF-8 under
+// the UTF-8 text types and those above it, never under UTF-16, RTF or a URL
+// type; a URL as its string under the URL types and those text types; an
+// image as PNG under PNG and the image type. Every kind under every type of
+// the tree and an app's own.
+TEST(ItemProviderTest, ObjectsWriteEachTypesOwnEncodingOrRefuse) {
+  namespace writing = pf::msg::NSItemProviderWriting;
+  const std::string text = "h\xC3\xA9llo", web = "https://example.com/x?y=1", file = "file:///nowhere/a%20b.txt";
+  const pf::Id image = pf::Image::withPixels(2, 1, pf::Bytes{255, 0, 0, 255, 0, 0, 255, 255});
+  const pf::Bytes png = pf::Bytes(pf::objectAs<pf::Data>(pf::UIImagePNGRepresentation(image).get())->bytes());
+  const pf::Id kinds[] = {pf::makeString(text), pf::makeURL(*pf::URL::parse(web)), pf::makeURL(*pf::URL::parse(file)),
+                          image};
+  const char* const kindNames[] = {"text", "URL", "file URL", "image"};
+  const std::optional<pf::Bytes> T = pf::Bytes::fromString(text), W = pf::Bytes::fromString(web),
+                                 F = pf::Bytes::fromString(file), P = png, no = std::nullopt;
+  const struct {
+    const char* type;
+    std::optional<pf::Bytes> served[4];  // per kind as above; none: refused with -1100
+  } cases[] = {
+      {kUTTypeItem, {no, no, no, no}},
+      {kUTTypeContent, {no, no, no, no}},
+      {kUTTypeData, {no, no, no, no}},
+      {kUTTypeText, {T, W, F, no}},
+      {kUTTypePlainText, {T, W, F, no}},
+      {kUTTypeUTF8PlainText, {T, W, F, no}},
+      {kUTTypeUTF16PlainText, {no, no, no, no}},
+      {kUTTypeRTF, {no, no, no, no}},
+      {kUTTypeFlatRTFD, {no, no, no, no}},
+      {kUTTypeImage, {no, no, no, P}},
+      {kUTTypePNG, {no, no, no, P}},
+      {kUTTypeJPEG, {no, no, no, no}},
+      {kUTTypeMovie, {no, no, no, no}},
+      {kUTTypeURL, {no, W, F, no}},
+      {kUTTypeFileURL, {no, W, F, no}},
+      {"com.example.raw", {no, no, no, no}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
+      SCOPED_TRACE(std::string(kindNames[kind]) + " as " + c.type);
+      bool answered = false;
+      pf::Id data;
+      std::optional<pf::Error> error;
+      (void)writing::loadData(kinds[kind], c.type, [&](const pf::Id& d, const std::optional<pf::Error>& e) {
+        answered = true;
+        data = d;
+        error = e;
+      });
+      ASSERT_TRUE(answered);
+      if (!c.served[kind]) {
+        EXPECT_FALSE(data);
+        EXPECT_TRUE(error && error->domain() == pf::NSItemProviderErrorDomain && error->code() == -1100)
+            << (error ? error->description() : "no error");
+        continue;
+      }
+      EXPECT_FALSE(error);
+      ASSERT_TRUE(pf::objectAs<pf::Data>(data.get()));
+      EXPECT_EQ(*c.served[kind], pf::Bytes(pf::objectAs<pf::Data>(data.get())->bytes()));
+    }
+  }
+}
+
 TEST(PasteboardItemProvidersTest, ProvidersAndObjectsFunnelIntoTheItemsPrimitive) {
   lwtest::InProcessApp app;
   lwtest::recordExchange(pf::Pasteboard::runtimeClass(), pf::msg::UIPasteboard::setItemsOptions);
