@@ -1,9 +1,8 @@
 // Property lists from outside: a refusal says why; whatever is read and
 // written in either format reads back the same; the direct binary reader and
 // the libplist road give one answer (the same value, down to the signedness
-// of integers and the bits of reals, or a refusal, for the same reason unless
-// the direct road declined a document that shares more than libplist's
-// copies may cost).
+// of integers and the bits of reals, or a refusal, for the same reason or one
+// the direct reader gives).
 
 #include <cmath>
 #include <string>
@@ -66,15 +65,16 @@ bool holdsDateBeforeYear1000(const Plist& value) {
 }
 
 // Whatever reads writes: in binary always, in XML unless it holds a date
-// XML cannot hold. What it writes reads back in that format as the same
+// XML cannot hold or XML would not read it back as it is (the XML checks
+// refuse it, saying so). What it writes reads back in that format as the same
 // value, which writes again. (Not to the same bytes: a date's double drifts
 // in its last bits through libplist's microseconds.)
 void checkWriteRoundTrip(const Plist& value, PlistFormat format) {
   std::string error;
   const auto written = value.write(format, &error);
   if (!written) {
-    LW_FUZZ_CHECK(format == PlistFormat::XML && holdsDateBeforeYear1000(value));
-    LW_FUZZ_CHECK(!error.empty());
+    LW_FUZZ_CHECK(format == PlistFormat::XML);
+    LW_FUZZ_CHECK(holdsDateBeforeYear1000(value) || error.find("XML") != std::string::npos);
     return;
   }
   PlistFormat detected{};
@@ -94,9 +94,9 @@ int lwFuzzPlist(const std::uint8_t* data, std::size_t size) {
   LW_FUZZ_CHECK(value.has_value() == throughLibplist.has_value());
   if (!value) {
     LW_FUZZ_CHECK(!error.empty());
-    // A document the direct reader declines is refused before libplist
-    // copies what it shares; libplist then refuses it too, for its reason.
-    LW_FUZZ_CHECK(error == libplistError || error == pf::plistread::kSharedBeyondCopying);
+    // A document the direct reader declines is refused without libplist,
+    // for the direct reader's reason; libplist refuses it too, for its own.
+    LW_FUZZ_CHECK(error == libplistError || pf::plistread::isDirectReason(error));
     return 0;
   }
   LW_FUZZ_CHECK(pf::plistread::identical(*value, *throughLibplist));

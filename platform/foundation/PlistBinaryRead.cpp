@@ -1,8 +1,8 @@
 // The direct reader of binary property lists (see PlistReaders.h): one walk
 // over a document checkBinary passed, building the values in place of
 // libplist's tree and its conversion. It reads the forms libplist reads the
-// same way and answers nullopt for everything else (refusals included), so
-// that the libplist road decides those. Each object is read once; every
+// same way and answers nullopt, with the reason, for everything else: what it
+// declines is refused. Each object is read once; every
 // further reference to it shares the value read (values share their
 // contents), so what is built is in proportion to the document however
 // often its objects are referenced.
@@ -23,6 +23,9 @@ using plistcheck::readBigEndian;
 class DirectReader {
  public:
   DirectReader(ByteView d, int maxDepth) : data_(d), maxDepth_(maxDepth) {}
+
+  // Why the document was declined, once run answered nullopt.
+  const char* why() const { return why_; }
 
   std::optional<Plist> run() {
     if (!layout_.read(data_)) return std::nullopt;
@@ -71,7 +74,9 @@ class DirectReader {
       const char* p = reinterpret_cast<const char*>(d_ + start);
       if (std::memchr(p, 0, n)) return false;
       ascii = std::string_view(p, static_cast<std::size_t>(n));
-      return isValidUTF8(ascii);
+      if (isValidUTF8(ascii)) return true;
+      why_ = kTextNotUTF8;
+      return false;
     }
     if (n == 0 || n > (table_ - start) / 2) return false;
     out.clear();
@@ -162,7 +167,10 @@ class DirectReader {
       case 0x3: {
         if (low != 3 || !fits(off + 1, 8)) return false;
         const double sinceReference = realAt(p);
-        if (!plistcheck::dateIsWritable(sinceReference)) return false;
+        if (!plistcheck::dateIsWritable(sinceReference)) {
+          why_ = kDateOutOfRange;
+          return false;
+        }
         out = Plist(Date::fromTimeIntervalSinceReferenceDate(sinceReference));
         return true;
       }
@@ -214,18 +222,16 @@ class DirectReader {
     std::string converted;
     for (std::uint64_t i = 0; i < n; ++i) {
       std::uint64_t keyOff = 0;
-      if (!offsetOf(reference(start + i * layout_.refSize), keyOff) || !text(keyOff, ascii, converted)) return false;
+      if (!offsetOf(reference(start + i * layout_.refSize), keyOff)) return false;
+      if (!text(keyOff, ascii, converted)) {
+        if (why_ == kTextNotUTF8) why_ = kKeyNotUTF8;
+        return false;
+      }
       // A repeated key keeps its place, with the last value.
       Plist& value = entries[ascii.data() ? ascii : std::string_view(converted)];
       if (!readInto(reference(start + (n + i) * layout_.refSize), depth + 1, value)) return false;
     }
-    // The "CF$UID" dictionary XML spells a UID with reads as one here too.
-    if (entries.size() == 1)
-      if (const Plist* uid = entries.find("CF$UID"))
-        if (auto v = uid->asUInt64(); v && *v <= std::numeric_limits<std::uint32_t>::max()) {
-          out = Plist(PlistUID{*v});
-          return true;
-        }
+    // A binary document holds UIDs of its own: a "CF$UID" dictionary is a dictionary.
     out = Plist(std::move(entries));
     return true;
   }
@@ -244,11 +250,17 @@ class DirectReader {
   std::uint64_t table_ = 0;
   std::vector<Plist> read_;   // per object, its value once read
   std::vector<bool> isRead_;  // per object, whether it was read
+  mutable const char* why_ = kNotReadable;  // set by the const readers too
 };
 
 }  // namespace
 
-std::optional<Plist> readBinaryDirect(ByteView data, int maxDepth) { return DirectReader(data, maxDepth).run(); }
+std::optional<Plist> readBinaryDirect(ByteView data, int maxDepth, std::string* why) {
+  DirectReader reader(data, maxDepth);
+  auto value = reader.run();
+  if (!value && why) *why = reader.why();
+  return value;
+}
 
 bool identical(const Plist& a, const Plist& b) {
   if (a.type() != b.type() || a.isUnsignedInteger() != b.isUnsignedInteger()) return false;

@@ -154,25 +154,33 @@ std::uint64_t appendUTF16(std::string& out, std::string_view text) {
 
 class Writer {
  public:
-  // SHARE: each distinct item once; otherwise every reference spelled out.
-  Writer(int maxDepth, bool share, std::string* error) : maxDepth_(maxDepth), share_(share), error_(error) {}
+  Writer(int maxDepth, std::string* error) : maxDepth_(maxDepth), error_(error) {}
 
-  std::optional<Bytes> run(const Plist& top) {
+  // Makes the nodes of TOP and numbers them; false (with the reason) for a
+  // value a property list cannot hold.
+  bool prepare(const Plist& top) {
     const auto root = node(top, 0);
-    if (!root) return std::nullopt;
+    if (!root) return false;
     expandedObjects_ = nodes_[*root].objects;
     expandedBytes_ = nodes_[*root].expandedBytes;
     index_.assign(nodes_.size(), kUnnumbered);
     number(*root);
-    return emit(0);
+    return true;
   }
 
-  // Once run: the document again with ROOM bytes left empty after the
-  // objects, which the reader counts toward the expansion it allows.
-  std::optional<Bytes> withRoom(std::uint64_t room) { return emit(room); }
+  // Where the objects end, how wide references and offsets are and the size
+  // of the document without room.
+  struct Layout {
+    std::uint64_t objectsEnd = 8, lastOffset = 8, size = 0;
+    unsigned refSize = 1, offsetSize = 1;
+  };
+  // Once prepared: the layout, and the document with ROOM bytes left empty
+  // after the objects, which the reader counts toward the expansion it allows.
+  Layout layout() const;
+  Bytes emit(const Layout& l, std::uint64_t room) const;
 
-  // Once run: the objects and the string and data bytes of the value with
-  // every reference expanded, as the reader counts them.
+  // Once prepared: the objects and the string and data bytes of the value
+  // with every reference expanded, as the reader counts them.
   std::uint64_t expandedObjects() const { return expandedObjects_; }
   std::uint64_t expandedBytes() const { return expandedBytes_; }
 
@@ -225,11 +233,9 @@ class Writer {
   }
 
   // The node for N (a leaf's bytes or a finished container, its views on
-  // the caller's storage), an equal one made before when sharing.
+  // the caller's storage), or the equal one made before.
   std::optional<std::uint32_t> add(Node n) {
-    if (share_) {
-      if (auto found = interned_.find(identityOf(n)); found != interned_.end()) return found->second;
-    }
+    if (auto found = interned_.find(identityOf(n)); found != interned_.end()) return found->second;
     if (nodes_.size() >= kUnnumbered) {
       fail("property list holds too many objects to be written");
       return std::nullopt;
@@ -238,7 +244,7 @@ class Writer {
     n.items = keep(n.items);
     const auto id = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(n);
-    if (share_) interned_.emplace(identityOf(n), id);
+    interned_.emplace(identityOf(n), id);
     return id;
   }
 
@@ -362,7 +368,7 @@ class Writer {
                           : value.isArray()      ? static_cast<const void*>(value.asArray())
                           : value.isDictionary() ? static_cast<const void*>(value.asDictionary())
                                                  : nullptr;
-    if (share_ && address) {
+    if (address) {
       if (auto met = byAddress_.find(address); met != byAddress_.end()) {
         // Met before higher up: its nesting counts from here too.
         if (depth + nodes_[met->second].height > std::uint64_t(maxDepth_)) {
@@ -408,7 +414,7 @@ class Writer {
     } else {
       made = scalar(value);
     }
-    if (made && share_ && address) byAddress_.emplace(address, *made);
+    if (made && address) byAddress_.emplace(address, *made);
     return made;
   }
 
@@ -420,51 +426,9 @@ class Writer {
     for (std::uint32_t item : nodes_[id].items) number(item);
   }
 
-  std::optional<Bytes> emit(std::uint64_t room) {
-    const unsigned refSize = widthFor(order_.size() - 1);
-    std::pmr::vector<std::uint64_t> offsets(&arena_);
-    offsets.reserve(order_.size());
-    std::uint64_t at = 8;
-    for (std::uint32_t id : order_) {
-      offsets.push_back(at);
-      at += nodes_[id].bytes.size() + nodes_[id].payload.size() + nodes_[id].items.size() * refSize;
-    }
-    const std::uint64_t table = at + room;
-    const unsigned offsetSize = widthFor(offsets.back());
-    Bytes out;
-    out.reserve(table + offsets.size() * offsetSize + 32);
-    std::string small = "bplist00";  // what is written next, a few bytes at a time
-    auto flush = [&] {
-      out.append(ByteView(small));
-      small.clear();
-    };
-    for (std::uint32_t id : order_) {
-      const Node& n = nodes_[id];
-      small += n.bytes;
-      if (!n.payload.empty()) {
-        flush();
-        out.append(ByteView(n.payload));
-      }
-      for (std::uint32_t item : n.items) appendBigEndian(small, index_[item], refSize);
-      if (small.size() >= 4096) flush();
-    }
-    flush();
-    out.append(Bytes(room, 0));
-    for (std::uint64_t offset : offsets) appendBigEndian(small, offset, offsetSize);
-    small.append(6, '\0');
-    small.push_back(static_cast<char>(offsetSize));
-    small.push_back(static_cast<char>(refSize));
-    appendBigEndian(small, order_.size(), 8);
-    appendBigEndian(small, 0, 8);  // the top object
-    appendBigEndian(small, table, 8);
-    flush();
-    return out;
-  }
-
   int maxDepth_;
-  bool share_;
   std::string* error_;
-  std::pmr::monotonic_buffer_resource arena_{&KeptBlocks::shared()};
+  mutable std::pmr::monotonic_buffer_resource arena_{&KeptBlocks::shared()};
   std::pmr::vector<Node> nodes_{&arena_};
   std::pmr::unordered_map<Identity, std::uint32_t, IdentityHash> interned_{&arena_};
   std::pmr::unordered_map<const void*, std::uint32_t> byAddress_{&arena_};
@@ -472,6 +436,58 @@ class Writer {
   std::pmr::vector<std::uint32_t> order_{&arena_};  // the nodes in the document's order
   std::uint64_t expandedObjects_ = 0, expandedBytes_ = 0;
 };
+
+Writer::Layout Writer::layout() const {
+  Layout l;
+  l.refSize = widthFor(order_.size() - 1);
+  for (std::uint32_t id : order_) {
+    l.lastOffset = l.objectsEnd;
+    l.objectsEnd += nodes_[id].bytes.size() + nodes_[id].payload.size() + nodes_[id].items.size() * l.refSize;
+  }
+  l.offsetSize = widthFor(l.lastOffset);
+  l.size = l.objectsEnd + order_.size() * l.offsetSize + 32;
+  return l;
+}
+
+Bytes Writer::emit(const Layout& l, std::uint64_t room) const {
+  const unsigned refSize = l.refSize, offsetSize = l.offsetSize;
+  std::pmr::vector<std::uint64_t> offsets(&arena_);
+  offsets.reserve(order_.size());
+  std::uint64_t at = 8;
+  for (std::uint32_t id : order_) {
+    offsets.push_back(at);
+    at += nodes_[id].bytes.size() + nodes_[id].payload.size() + nodes_[id].items.size() * refSize;
+  }
+  const std::uint64_t table = at + room;
+  Bytes out;
+  out.reserve(l.size + room);
+  std::string small = "bplist00";  // what is written next, a few bytes at a time
+  auto flush = [&] {
+    out.append(ByteView(small));
+    small.clear();
+  };
+  for (std::uint32_t id : order_) {
+    const Node& n = nodes_[id];
+    small += n.bytes;
+    if (!n.payload.empty()) {
+      flush();
+      out.append(ByteView(n.payload));
+    }
+    for (std::uint32_t item : n.items) appendBigEndian(small, index_[item], refSize);
+    if (small.size() >= 4096) flush();
+  }
+  flush();
+  out.resize(out.size() + room);
+  for (std::uint64_t offset : offsets) appendBigEndian(small, offset, offsetSize);
+  small.append(6, '\0');
+  small.push_back(static_cast<char>(offsetSize));
+  small.push_back(static_cast<char>(refSize));
+  appendBigEndian(small, order_.size(), 8);
+  appendBigEndian(small, 0, 8);  // the top object
+  appendBigEndian(small, table, 8);
+  flush();
+  return out;
+}
 
 // Whether BYTES pass the reader's checks; the reason in WHY when not.
 bool readsBack(const Bytes& bytes, int maxDepth, std::string& why) {
@@ -485,31 +501,38 @@ bool readsBack(const Bytes& bytes, int maxDepth, std::string& why) {
 }  // namespace
 
 std::optional<Bytes> writeBinary(const Plist& value, int maxDepth, std::string* error) {
-  Writer shared(maxDepth, true, error);
-  auto bytes = shared.run(value);
-  if (!bytes) return std::nullopt;
+  // The rule: a value is written once, in its shared form, and reads back at
+  // the size the reader's allowance asks of it; when the allowance per byte of
+  // document (objects, or string and data bytes) is all the shared form lacks,
+  // the bytes it lacks are left empty after the objects (so what was read is
+  // written back at about the size it was read); nothing is ever spelled out
+  // per reference, and a value no size lets read is refused before a document
+  // is made.
+  Writer writer(maxDepth, error);
+  if (!writer.prepare(value)) return std::nullopt;
+  const std::uint64_t objects = writer.expandedObjects(), bytes = writer.expandedBytes();
+  if (objects > plistcheck::kMaxExpandedObjects) {
+    setError(error, "a property list that would not read back cannot be written (it expands to too many objects)");
+    return std::nullopt;
+  }
+  // The size the reader's allowances ask for: objects at kExpansionPerByte a
+  // byte beyond a fixed allowance, string and data bytes beyond a fixed
+  // allowance one a byte.
+  const std::uint64_t forObjects =
+      objects > plistcheck::kExpansionAllowanceObjects
+          ? (objects - plistcheck::kExpansionAllowanceObjects + plistcheck::kExpansionPerByte - 1) /
+                plistcheck::kExpansionPerByte
+          : 0;
+  const std::uint64_t forBytes = bytes > plistcheck::kMaxExpandedBytes ? bytes - plistcheck::kMaxExpandedBytes : 0;
+  const Writer::Layout layout = writer.layout();
+  const std::uint64_t size = layout.size, needed = std::max({size, forObjects, forBytes});
+  if (needed > std::numeric_limits<std::uint32_t>::max()) {
+    setError(error, "a property list that would not read back cannot be written (property list data is too large)");
+    return std::nullopt;
+  }
+  Bytes written = writer.emit(layout, needed - size);
   std::string why;
-  if (readsBack(*bytes, maxDepth, why)) return bytes;
-  // The reader allows an expansion in proportion to the document's size, and
-  // the shared form may be far smaller than the document the value was read
-  // from: a few KiB left empty give it that allowance (at most the cap over
-  // the allowance per byte), where spelling it out would cost the expansion.
-  const std::uint64_t objects = shared.expandedObjects();
-  if (objects <= plistcheck::kMaxExpandedObjects && plistcheck::maxExpandedObjects(bytes->size()) < objects) {
-    const std::uint64_t needed =
-        (objects - plistcheck::kExpansionAllowanceObjects + plistcheck::kExpansionPerByte - 1) /
-        plistcheck::kExpansionPerByte;
-    auto roomy = shared.withRoom(needed - bytes->size());
-    if (roomy && readsBack(*roomy, maxDepth, why)) return roomy;
-  }
-  // Spelled out, the references cost the reader no more than the document
-  // holds; worth writing only when that stays within what it takes.
-  if (shared.expandedObjects() <= plistcheck::kMaxExpandedObjects &&
-      shared.expandedBytes() <= std::numeric_limits<std::uint32_t>::max()) {
-    bytes = Writer(maxDepth, false, error).run(value);
-    if (!bytes) return std::nullopt;
-    if (readsBack(*bytes, maxDepth, why)) return bytes;
-  }
+  if (readsBack(written, maxDepth, why)) return written;
   setError(error, "a property list that would not read back cannot be written (" + why + ")");
   return std::nullopt;
 }

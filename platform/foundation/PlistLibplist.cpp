@@ -1,5 +1,5 @@
-// Property-list reading through libplist 2.2 (XML, and binary documents the
-// direct reader declines) and XML writing (binary: PlistBinaryWrite.cpp).
+// Property-list reading through libplist 2.2 (XML; binary only for
+// readThroughLibplist) and XML writing (binary: PlistBinaryWrite.cpp).
 //
 // libplist 2.2 has no signed integer type and keeps a date as a double of
 // seconds since 2001 that its API hands out only as int32 (sec, usec). Its
@@ -18,7 +18,17 @@
 //    years below 1000 without padding; XML gets the date rounded down to its
 //    second, and years 1000..9999 only.
 //  - XML has no UID element; libplist writes the "CF$UID" dictionary and
-//    reads it back as a dictionary, which is turned back into a UID here.
+//    reads it back as a dictionary, which is turned back into a UID here
+//    within a keyed archive's XML only (elsewhere it is an app's dictionary;
+//    the XML writer refuses a UID outside an archive and, within one, a
+//    dictionary that would read back as a UID). Binary has UIDs of its own.
+//  - The XML parser reads some 15 MB a second and searches a dictionary's
+//    keys for every key it adds (plist_dict_set_item), quadratic in its
+//    keys: XML is bounded in size and in a dictionary's keys
+//    (PlistChecks.h), which the XML writer counts first (PlistXMLCheck.cpp).
+//  - plist_to_xml writes text as it is (only '&', '<', '>' escaped): a
+//    carriage return is turned into a reference, text holding a character
+//    XML cannot carry is refused.
 //  - The tree is built without a depth limit and freed recursively, shared
 //    binary objects are copied per reference, and XML integer and date texts
 //    are read loosely: PlistChecks.h runs before the parsers.
@@ -104,7 +114,9 @@ std::optional<Plist> dateFromNode(plist_t node, std::string* error) {
   return Plist(pf::Date::fromTimeIntervalSinceReferenceDate(sinceRef));
 }
 
-std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
+// ARCHIVE: the node belongs to a keyed archive's XML, where a "CF$UID"
+// dictionary stands for a UID.
+std::optional<Plist> fromNode(plist_t node, int depth, bool archive, std::string* error) {
   if (depth > Plist::kMaxDepth) {
     setError(error, "property list is nested too deeply");
     return std::nullopt;
@@ -159,7 +171,7 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
         plist_t item = nullptr;
         plist_array_next_item(node, it, &item);
         if (!item) break;
-        auto v = fromNode(item, depth + 1, error);
+        auto v = fromNode(item, depth + 1, archive, error);
         if (!v) {
           std::free(it);
           return std::nullopt;
@@ -190,7 +202,7 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
           ok = false;
           break;
         }
-        auto v = fromNode(val, depth + 1, error);
+        auto v = fromNode(val, depth + 1, archive, error);
         if (!v) {
           ok = false;
           break;
@@ -199,14 +211,9 @@ std::optional<Plist> fromNode(plist_t node, int depth, std::string* error) {
       }
       std::free(it);
       if (!ok) return std::nullopt;
-      // XML spells a UID as a dictionary with the one key "CF$UID".
-      if (out.size() == 1) {
-        if (const Plist* uid = out.find("CF$UID")) {
-          if (auto v = uid->asUInt64(); v && *v <= std::numeric_limits<std::uint32_t>::max()) {
-            return Plist(PlistUID{*v});
-          }
-        }
-      }
+      // A keyed archive's XML spells a UID as a dictionary with the one key "CF$UID".
+      if (archive)
+        if (auto uid = plistwrite::archiveUID(out)) return Plist(*uid);
       return Plist(std::move(out));
     }
     default: break;
@@ -336,6 +343,16 @@ bool admissible(ByteView data, std::string* error) {
 
 bool isBinary(ByteView data) { return data.size() >= 8 && std::memcmp(data.data(), "bplist00", 8) == 0; }
 
+// Whether ROOT is a keyed archive's top dictionary, as isKeyedArchive tells.
+bool isKeyedArchiveNode(plist_t root) {
+  if (plist_get_node_type(root) != PLIST_DICT) return false;
+  auto is = [root](const char* key, plist_type type) {
+    plist_t item = plist_dict_get_item(root, key);
+    return item && plist_get_node_type(item) == type;
+  };
+  return is("$archiver", PLIST_STRING) && is("$objects", PLIST_ARRAY) && is("$top", PLIST_DICT);
+}
+
 // The libplist road for an admissible document.
 std::optional<Plist> readWithLibplist(ByteView data, bool binary, std::string* error, PlistFormat* detectedFormat) {
   const char* bytes = reinterpret_cast<const char*>(data.data());
@@ -344,6 +361,10 @@ std::optional<Plist> readWithLibplist(ByteView data, bool binary, std::string* e
   if (binary) {
     plist_from_bin(bytes, len, &root);
   } else {
+    if (data.size() > plistcheck::kMaxXMLBytes) {
+      setError(error, "XML property list is larger than the XML reader takes");
+      return std::nullopt;
+    }
     auto xml = plistcheck::canonicalXML(data.asStringView(), Plist::kMaxDepth, error);
     if (!xml) return std::nullopt;
     plist_from_xml(xml->data(), uint32_t(xml->size()), &root);
@@ -353,32 +374,28 @@ std::optional<Plist> readWithLibplist(ByteView data, bool binary, std::string* e
     setError(error, binary ? "not a valid binary property list" : "not a valid XML property list");
     return std::nullopt;
   }
-  auto result = fromNode(root, 0, error);
+  auto result = fromNode(root, 0, !binary && isKeyedArchiveNode(root), error);
   if (result && detectedFormat) *detectedFormat = binary ? PlistFormat::Binary : PlistFormat::XML;
   return result;
 }
 
-// The whole reader; with DIRECT, binary documents in the common forms are read
-// straight from their bytes, the rest (every refusal included) through libplist.
+// The whole reader; with DIRECT, binary documents are read straight from their
+// bytes (and refused when the direct reader declines them), else through
+// libplist; XML through libplist.
 std::optional<Plist> readDocument(ByteView data, std::string* error, PlistFormat* detectedFormat, bool direct) {
   if (!admissible(data, error)) return std::nullopt;
   const bool binary = isBinary(data);
   if (binary) {
-    plistcheck::ExpandedTotals expanded;
-    if (!plistcheck::checkBinary(data, Plist::kMaxDepth, error, &expanded)) return std::nullopt;
+    if (!plistcheck::checkBinary(data, Plist::kMaxDepth, error)) return std::nullopt;
     if (direct) {
-      if (auto value = plistread::readBinaryDirect(data, Plist::kMaxDepth)) {
-        if (detectedFormat) *detectedFormat = PlistFormat::Binary;
-        return value;
-      }
-      // libplist copies an object for every reference to it: what the
-      // direct reader declined goes there only when that costs no more than
-      // the document (each reference taking at least a byte of it, UTF-16
-      // text half again its size as UTF-8).
-      if (expanded.objects > data.size() || expanded.bytes > data.size() + data.size() / 2) {
-        setError(error, plistread::kSharedBeyondCopying);
-        return std::nullopt;
-      }
+      // The rule: a binary document the direct reader declines is refused
+      // without building it again (libplist copies every reference); the
+      // direct reader reads every form libplist reads.
+      std::string why;
+      auto value = plistread::readBinaryDirect(data, Plist::kMaxDepth, &why);
+      if (value && detectedFormat) *detectedFormat = PlistFormat::Binary;
+      if (!value) setError(error, std::move(why));
+      return value;
     }
   }
   return readWithLibplist(data, binary, error, detectedFormat);
@@ -397,6 +414,10 @@ std::optional<Plist> Plist::read(ByteView data, std::string* error, PlistFormat*
 std::optional<Bytes> Plist::write(PlistFormat format, std::string* error) const {
   if (error) error->clear();
   if (format == PlistFormat::Binary) return plistwrite::writeBinary(*this, kMaxDepth, error);
+  // The rule: XML spells out every reference, so its size is counted first
+  // (each shared item once) and a value the XML reader would not read back
+  // as it is is refused before a node is built.
+  if (!plistwrite::xmlSize(*this, error)) return std::nullopt;
   NodePtr root = toNode(*this, format, 0, error);
   if (!root) {
     if (error && error->empty()) *error = "property list could not be built";
@@ -409,7 +430,18 @@ std::optional<Bytes> Plist::write(PlistFormat format, std::string* error) const 
     setError(error, "property list could not be written");
     return std::nullopt;
   }
-  Bytes result(reinterpret_cast<const std::uint8_t*>(out), len);
+  // A parser reads a bare carriage return as a line feed: it is written as a
+  // character reference (libplist prints none outside text).
+  Bytes result;
+  result.reserve(len);
+  const char* end = out + len;
+  for (const char* p = out; p != end;) {
+    const char* cr = std::find(p, end, '\r');
+    result.append(ByteView(reinterpret_cast<const std::uint8_t*>(p), std::size_t(cr - p)));
+    if (cr == end) break;
+    result.append(ByteView(std::string_view("&#13;")));
+    p = cr + 1;
+  }
   std::free(out);
   return result;
 }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "platform/foundation/detail/PlistChecks.h"
 
@@ -184,14 +185,21 @@ class XMLScan {
     if (name == "plist") return empty ? failAt("XML property list has an empty plist element") : contentStart;
     if (name == "/plist") return contentStart;
     if (name == "array" || name == "dict") {
-      if (!empty && ++depth_ > maxDepth_) return failAt("property list is nested too deeply");
+      if (!empty) {
+        if (++depth_ > maxDepth_) return failAt("property list is nested too deeply");
+        keys_.push_back(0);
+      }
       return contentStart;
     }
     if (name == "/array" || name == "/dict") {
       if (depth_ == 0) return failAt("XML property list has an unmatched closing tag");
       --depth_;
+      keys_.pop_back();
       return contentStart;
     }
+    // libplist's parser searches a dictionary's keys for every key it adds.
+    if (name == "key" && !keys_.empty() && ++keys_.back() > kMaxXMLDictionaryKeys)
+      return failAt("XML property list holds a dictionary of more keys than the XML reader takes");
     const bool isInteger = name == "integer", isDate = name == "date";
     if (isInteger || isDate) {
       if (empty)
@@ -244,6 +252,7 @@ class XMLScan {
   int maxDepth_;
   std::string* error_;
   int depth_ = 0;
+  std::vector<std::size_t> keys_;  // per open container, the keys met in it
   std::string out_;
   std::size_t copied_ = 0;  // s_ is copied to out_ up to here
 };

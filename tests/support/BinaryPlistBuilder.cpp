@@ -91,6 +91,28 @@ BinaryPlistBuilder::Ref doublingArrays(BinaryPlistBuilder& builder, int levels) 
   return below;
 }
 
+pf::Bytes leafObject(std::uint8_t kind, std::size_t count) {
+  pf::Bytes object = counted(kind, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (kind == 0x60) {
+      appendBigEndian(object, 0x00E9, 2);  // é, three bytes as UTF-8
+    } else {
+      object.push_back(kind == 0x40 ? std::uint8_t(i) : std::uint8_t('a' + i % 26));
+    }
+  }
+  return object;
+}
+
+pf::Bytes fatLeafSuite(const pf::Bytes& leaf, int levels, std::size_t unused) {
+  BinaryPlistBuilder b;
+  const auto top = b.dictionary({});
+  BinaryPlistBuilder::Ref below = b.raw(leaf);
+  for (int i = 0; i < levels; ++i) below = b.array({below, below});
+  b.fill(top, b.dictionary({{b.string("kept"), b.integer(1)}, {b.string("junk"), below}}));
+  b.data(unused, 0);
+  return b.bytes();
+}
+
 namespace {
 
 // The doubling arrays and the padding, then OBJECT when there is one.
@@ -100,14 +122,25 @@ BinaryPlistBuilder::Ref doublingAndPadding(BinaryPlistBuilder& b, const pf::Byte
   return b.array(items);
 }
 
-pf::Bytes doublingListHolding(const pf::Bytes* object) {
+// A list of kWideReferences references to one empty array, then OBJECT.
+constexpr std::size_t kWideReferences = 1990000;
+BinaryPlistBuilder::Ref wideAndObject(BinaryPlistBuilder& b, const pf::Bytes* object) {
+  const auto empty = b.array({});
+  std::vector<BinaryPlistBuilder::Ref> items{b.array(std::vector<BinaryPlistBuilder::Ref>(kWideReferences, empty))};
+  if (object) items.push_back(b.raw(*object));
+  return b.array(items);
+}
+
+using Beside = BinaryPlistBuilder::Ref (*)(BinaryPlistBuilder&, const pf::Bytes*);
+
+pf::Bytes listHolding(Beside beside, const pf::Bytes* object) {
   BinaryPlistBuilder b;
   const auto top = b.array({});
-  b.fill(top, doublingAndPadding(b, object));
+  b.fill(top, beside(b, object));
   return b.bytes();
 }
 
-pf::Bytes doublingArchiveHolding(const pf::Bytes* object) {
+pf::Bytes archiveHolding(Beside beside, const pf::Bytes* object) {
   BinaryPlistBuilder b;
   const auto top = b.dictionary({});
   const auto classEntry = b.dictionary({{b.string("$classname"), b.string("NSArray")},
@@ -118,15 +151,17 @@ pf::Bytes doublingArchiveHolding(const pf::Bytes* object) {
                             {b.string("$archiver"), b.string("NSKeyedArchiver")},
                             {b.string("$top"), b.dictionary({{b.string("root"), b.uid(1)}})},
                             {b.string("$objects"), objects},
-                            {b.string("LWPadding"), doublingAndPadding(b, object)}}));
+                            {b.string("LWPadding"), beside(b, object)}}));
   return b.bytes();
 }
 
 }  // namespace
 
-pf::Bytes doublingList() { return doublingListHolding(nullptr); }
-pf::Bytes doublingList(const pf::Bytes& object) { return doublingListHolding(&object); }
-pf::Bytes doublingArchive() { return doublingArchiveHolding(nullptr); }
-pf::Bytes doublingArchive(const pf::Bytes& object) { return doublingArchiveHolding(&object); }
+pf::Bytes doublingList() { return listHolding(doublingAndPadding, nullptr); }
+pf::Bytes doublingList(const pf::Bytes& object) { return listHolding(doublingAndPadding, &object); }
+pf::Bytes doublingArchive() { return archiveHolding(doublingAndPadding, nullptr); }
+pf::Bytes doublingArchive(const pf::Bytes& object) { return archiveHolding(doublingAndPadding, &object); }
+pf::Bytes wideList(const pf::Bytes& object) { return listHolding(wideAndObject, &object); }
+pf::Bytes wideArchive(const pf::Bytes& object) { return archiveHolding(wideAndObject, &object); }
 
 }  // namespace lwtest

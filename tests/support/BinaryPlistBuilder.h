@@ -45,6 +45,17 @@ class BinaryPlistBuilder {
 // bytes an array. Made by BUILDER; answers the top array.
 BinaryPlistBuilder::Ref doublingArrays(BinaryPlistBuilder& builder, int levels);
 
+// A leaf of KIND (0x40 data, 0x50 ASCII text, 0x60 UTF-16 text) holding
+// COUNT bytes or units, given whole for raw().
+pf::Bytes leafObject(std::uint8_t kind, std::size_t count);
+
+// A peer's suite: {"kept": 1, "junk": LEVELS levels of arrays that each hold
+// the one below twice over LEAF (given whole)} and an object of UNUSED bytes
+// nothing references. Its leaf, expanded, may stand for more bytes than the
+// reader's fixed allowance: the document then reads only thanks to its
+// unused bytes, which count toward the allowance per byte.
+pf::Bytes fatLeafSuite(const pf::Bytes& leaf, int levels, std::size_t unused);
+
 // A document of about 7.7 KB: an array of doublingArrays(19) and padding
 // data, small enough to be read today within every expansion limit, yet a
 // million objects once expanded.
@@ -58,5 +69,12 @@ pf::Bytes doublingList(const pf::Bytes& object);
 pf::Bytes doublingArchive();
 // The same archive with OBJECT (given whole) after the padding.
 pf::Bytes doublingArchive(const pf::Bytes& object);
+
+// A list of 1,990,000 references to one empty array (about 4 MB, as many
+// objects once expanded as the document has bytes, within every limit),
+// then OBJECT (given whole); and a keyed archive holding that list beside an
+// empty NSArray root, as doublingArchive does.
+pf::Bytes wideList(const pf::Bytes& object);
+pf::Bytes wideArchive(const pf::Bytes& object);
 
 }  // namespace lwtest

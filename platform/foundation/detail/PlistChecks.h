@@ -103,6 +103,15 @@ constexpr std::uint64_t kExpansionAllowanceObjects = 4096;
 // bounded, while one large datum written once still reads.
 constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;
 
+// The XML road: libplist's parser reads some 15 MB a second, builds a tree
+// of about six times the document and searches a dictionary's keys for every
+// key it adds (quadratic in a dictionary's keys). XML spells out every
+// reference, so these bound the document itself: larger documents, and
+// dictionaries of more keys, are refused before parsing, and the XML writer
+// refuses a value whose XML would pass them.
+constexpr std::uint64_t kMaxXMLBytes = 32ull << 20;
+constexpr std::size_t kMaxXMLDictionaryKeys = 65536;
+
 inline std::uint64_t maxExpandedObjects(std::uint64_t documentSize) {
   return std::min(kMaxExpandedObjects, kExpansionPerByte * documentSize + kExpansionAllowanceObjects);
 }
@@ -121,8 +130,9 @@ bool checkBinary(ByteView data, int maxDepth, std::string* error, ExpandedTotals
 // Tokenizes an XML property list as libplist's parser does and answers the
 // document with every <integer> and <date> text replaced by its canonical
 // form (which libplist reads exactly), or nullopt when the document nests
-// arrays and dictionaries deeper than maxDepth, holds a construct the scan
-// cannot classify, or an integer or date that cannot be represented.
+// arrays and dictionaries deeper than maxDepth, holds a dictionary of more
+// than kMaxXMLDictionaryKeys keys, a construct the scan cannot classify, or
+// an integer or date that cannot be represented.
 std::optional<std::string> canonicalXML(std::string_view xml, int maxDepth, std::string* error);
 
 }  // namespace pf::plistcheck

@@ -1,15 +1,16 @@
 #pragma once
 
-// The two readers behind Plist::read. A binary document that passed
-// plistcheck::checkBinary is read straight from its bytes when it holds only
-// the forms the direct reader knows (every form libplist reads); anything
-// else, every refusal included, goes through libplist, which decides it,
-// unless the document shares objects beyond what libplist's copies may cost
-// (refused then with kSharedBeyondCopying). The direct reader accepts nothing
-// the libplist road refuses and reads what it accepts to the same value.
+// The readers behind Plist::read. A binary document that passed
+// plistcheck::checkBinary is read straight from its bytes by the direct
+// reader, which reads every form libplist reads, to the same value; what it
+// declines is refused, never handed to libplist (whose tree copies every
+// reference). XML goes through libplist. readThroughLibplist reads every
+// document through libplist, so that the tests and the fuzz entry hold the
+// direct reader to libplist's answer.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/base/Export.h"
 #include "platform/foundation/Bytes.h"
@@ -18,14 +19,18 @@
 namespace pf::plistread {
 
 // DATA (a binary property list that checkBinary passed with MAXDEPTH) read
-// without libplist; nullopt when it holds something this reader leaves to
-// libplist (a refusal, a rare form).
-std::optional<Plist> readBinaryDirect(ByteView data, int maxDepth);
+// without libplist; nullopt, with the reason in WHY when asked, for a
+// document holding a form it does not read.
+std::optional<Plist> readBinaryDirect(ByteView data, int maxDepth, std::string* why = nullptr);
 
-// Why Plist::read refuses a document the direct reader declined that shares
-// its objects beyond what libplist's copy of every reference may cost.
-inline constexpr const char* kSharedBeyondCopying =
-    "property list shares its objects in a form that is read only by copying them";
+// The reasons the direct reader gives, as the libplist road words them.
+inline constexpr const char* kNotReadable = "not a valid binary property list";
+inline constexpr const char* kTextNotUTF8 = "property list holds text that is not UTF-8";
+inline constexpr const char* kKeyNotUTF8 = "property list holds a key that is not UTF-8";
+inline constexpr const char* kDateOutOfRange = "property list holds a date out of the range a property list can hold";
+inline bool isDirectReason(std::string_view reason) {
+  return reason == kNotReadable || reason == kTextNotUTF8 || reason == kKeyNotUTF8 || reason == kDateOutOfRange;
+}
 
 // Plist::read without the direct reader: every document through the checks
 // and libplist. For the tests and the fuzz entry that hold both readers to

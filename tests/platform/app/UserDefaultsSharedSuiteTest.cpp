@@ -130,4 +130,77 @@ TEST(UserDefaultsSharedSuite, AFileOfDoublyReferencedContainersCostsAMemberWhatI
   }
 }
 
+// Through the peer's own door: a suite whose shared leaf, expanded, stands
+// for more bytes than the reader's fixed allowance, read only thanks to
+// bytes nothing uses.
+LW_APP_MAIN(PeerPlantsAFatLeafSuite) {
+  const auto& launch = lwtest::currentLaunch().environment;
+  auto suite = pf::UserDefaults::suite(kSuiteGroup);
+  suite->setInteger(0, "kept");
+  EXPECT_TRUE(suite->synchronize());
+  const pf::Bytes leaf = lwtest::leafObject(std::uint8_t(std::stoi(launch.at("kind"))), std::stoul(launch.at("count")));
+  EXPECT_TRUE(pf::Env::current().writeFileAtomically(
+      pf::UserDefaults::domainFile(kSuiteGroup),
+      lwtest::fatLeafSuite(leaf, std::stoi(launch.at("levels")), std::stoul(launch.at("unused")))));
+  return 0;
+}
+
+// Each member's set and synchronize over such a suite, and the standard
+// defaults a member stores its value in, write it back at about the size it
+// was planted, round after round, at about the cost of a plain suite of that
+// size (the same leaf once, the same unused bytes).
+TEST(UserDefaultsSharedSuite, AFatSharedLeafStaysTheSizeThePeerWroteIt) {
+  const struct Case {
+    const char* name;
+    const char* kind;
+    const char* count;
+    const char* levels;
+    const char* unused;
+  } cases[] = {
+      {"4104-byte text, 14 levels, 140 KB unused", "80", "4104", "14", "140000"},
+      {"4104-byte text, 14 levels, 530 KB unused", "80", "4104", "14", "530000"},
+      {"16,400-byte datum, 12 levels, 100 KB unused", "64", "16400", "12", "100000"},
+  };
+  bool counted = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lwtest::InProcessApp app({.appGroups = {kSuiteGroup}, .otherApps = {{kSuitePeer, {}, {kSuiteGroup}}}});
+    const fs::path file = pf::UserDefaults::domainFile(kSuiteGroup);
+    std::size_t planted = 0;
+    // A member's set and synchronize over the suite the peer plants with LEVELS.
+    auto plantAndSet = [&](const char* levels, int round) {
+      if (round == 0) {
+        EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(),
+                                     kSuitePeer,
+                                     "PeerPlantsAFatLeafSuite",
+                                     {{"kind", c.kind}, {"count", c.count}, {"levels", levels}, {"unused", c.unused}}}));
+        planted = pf::unconfinedEnv().readFile(file).value().size();
+      }
+      auto suite = pf::UserDefaults::suite(kSuiteGroup);
+      return lwtest::bytesAllocatedBy([&] {
+        EXPECT_EQ(1, suite->integerForKey("kept"));
+        suite->setInteger(round, "member");
+        EXPECT_TRUE(suite->synchronize());
+      });
+    };
+    const auto plain = plantAndSet("0", 0);
+    for (int round = 0; round < 2; ++round) {
+      const auto allocated = plantAndSet(c.levels, round);
+      EXPECT_LE(pf::unconfinedEnv().readFile(file).value().size(), planted + 4096) << "round " << round;
+      EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+      if (allocated && plain) {
+        EXPECT_LT(*allocated, *plain + *plain / 2 + (1u << 20)) << "round " << round;
+      }
+      counted = counted && allocated && plain;
+    }
+    auto standard = pf::UserDefaults::standard();
+    standard->setObject(pf::UserDefaults::suite(kSuiteGroup)->objectForKey("junk"), "copied");
+    EXPECT_TRUE(standard->synchronize());
+    const auto own = pf::unconfinedEnv().readFile(pf::UserDefaults::domainFile("com.example.host"));
+    ASSERT_TRUE(own.ok());
+    EXPECT_LE(own.value().size(), planted + 4096) << "the standard defaults";
+  }
+  if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
 }  // namespace

@@ -532,13 +532,38 @@ TEST(KeyedArchive, SharedArraysBesideTheRootAreReadOnce) {
   if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
 }
 
+// The same through an archive whose list beside the root holds 1,990,000
+// references to one empty array: a form the direct reader declines is
+// refused at no more than the archive with a form that reads costs.
+TEST(KeyedArchive, AFormTheDirectReaderDeclinesBesideTheRootIsRefusedWithoutBuildingIt) {
+  auto unarchive = [](const Bytes& archive, Id& root) {
+    const Id data = make<Data>(archive);
+    return lwtest::bytesAllocatedBy([&] {
+      root = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, nullptr);
+    });
+  };
+  Id root;
+  const auto plain = unarchive(lwtest::wideArchive(Bytes{0x09}), root);
+  ASSERT_TRUE(root);
+  for (const Bytes& object : {Bytes{0x52, 'a', 0xFF}, Bytes{0x60}, Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0}}) {
+    const auto allocated = unarchive(lwtest::wideArchive(object), root);
+    EXPECT_FALSE(root);
+    if (allocated && plain) {
+      EXPECT_LT(*allocated, *plain + *plain / 4 + (1u << 20));
+    }
+  }
+  if (!plain) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
 // Records that each hold an equal note (equal texts, not one object), which
 // the writer stores once: the archive reads back, also when the note stands
 // for more bytes in all than a document of its size may (as a secure file's
 // archive of 40,000 records with a 2 KiB note does; here 40 records with a
-// 2 MiB note, the same bytes at less cost).
+// 2 MiB note, the same bytes at less cost). The archive is written at the
+// size the reader's allowance asks for, not with the note spelled out in
+// every record.
 TEST(KeyedArchive, RecordsSharingANoteReadBack) {
-  for (const auto& [records, noteSize] : {std::pair{100, 2048}, std::pair{40, 2 << 20}}) {
+  for (const auto& [records, noteSize] : {std::pair{100, 2048}, std::pair{40, 2 << 20}, std::pair{70, 1 << 20}}) {
     SCOPED_TRACE(records);
     const Plist note = std::string(std::size_t(noteSize), 'n');
     Plist::Array list;
@@ -548,6 +573,9 @@ TEST(KeyedArchive, RecordsSharingANoteReadBack) {
     ASSERT_TRUE(root);
     const Id data = msg::NSKeyedArchiver::archivedDataWithRootObject(archiverClass(), root);
     ASSERT_TRUE(data);
+    const std::uint64_t expanded = std::uint64_t(records) * std::uint64_t(noteSize);
+    const std::uint64_t asked = expanded > (64u << 20) ? expanded - (64u << 20) : 0;
+    EXPECT_LE(msg::NSData::length(data), asked + std::uint64_t(noteSize) + (64u << 10));
     std::optional<Error> error;
     const Id back = msg::NSKeyedUnarchiver::unarchivedObjectOfClasses(unarchiverClass(), valueClasses(), data, &error);
     ASSERT_TRUE(back) << (error ? error->description() : "");

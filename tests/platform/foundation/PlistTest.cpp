@@ -318,6 +318,8 @@ TEST(Plist, BinaryRoundTripKeepsEveryValue) {
 
 TEST(Plist, XMLRoundTripKeepsEveryValueButDateFractions) {
   Plist p = sampleValue();
+  // XML holds a UID only within a keyed archive (OnlyAKeyedArchivesUIDsAreUIDs).
+  p.asDictionary()->erase("uid");
   Plist back = roundTrip(p, PlistFormat::XML);
   // XML dates carry whole seconds only (rounded down).
   auto& d = *p.asDictionary();
@@ -967,8 +969,9 @@ TEST(PlistMalformed, DirectAndLibplistReadersAgree) {
     ASSERT_EQ(direct.has_value(), libplist.has_value()) << name << ": " << error << libplistError;
     if (direct) {
       EXPECT_TRUE(identical(*direct, *libplist)) << name << ": " << direct->description();
-    } else {
-      EXPECT_EQ(error, libplistError) << name;
+    } else if (error != libplistError) {
+      // Declined by the direct reader, which gives its own reason.
+      EXPECT_TRUE(pf::plistread::isDirectReason(error)) << name << ": " << error << " / " << libplistError;
     }
   };
   const Bytes inArray{0xA1, 0, 0, 0, 1};
@@ -1145,6 +1148,39 @@ TEST(PlistMalformed, ARareFormBesideSharedArraysIsReadOnce) {
   if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
 }
 
+// A document the direct reader declines is refused without building it
+// again through libplist (which copies every reference): beside a list of
+// 1,990,000 references to one empty array, each form costs no more than the
+// list with a form that reads.
+TEST(PlistMalformed, AFormTheDirectReaderDeclinesIsRefusedWithoutBuildingIt) {
+  const Bytes good = lwtest::wideList(Bytes{0x09});
+  std::optional<Plist> value;
+  const auto plain = lwtest::bytesAllocatedBy([&] { value = Plist::read(good); });
+  ASSERT_TRUE(value);
+  ASSERT_EQ(value->asArray()->size(), 2u);
+  const struct Case {
+    const char* name;
+    Bytes object;
+  } cases[] = {
+      {"ASCII text with byte 0xFF", Bytes{0x52, 'a', 0xFF}},
+      {"empty UTF-16 text", Bytes{0x60}},
+      {"8-byte UID of 2^32", Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0}},
+      {"unknown kind", Bytes{0x70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const Bytes document = lwtest::wideList(c.object);
+    const auto allocated = lwtest::bytesAllocatedBy([&] { value = Plist::read(document, &error); });
+    EXPECT_FALSE(value);
+    EXPECT_FALSE(error.empty());
+    if (allocated && plain) {
+      EXPECT_LT(*allocated, *plain + *plain / 4 + (1u << 20));
+    }
+  }
+  if (!plain) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
 // A value that shares its items (read from a document that references them
 // many times, or built from copies) is written with that sharing, each item
 // once, at about the cost of its distinct items, and reads back equal.
@@ -1269,6 +1305,282 @@ TEST(PlistShapes, WhatTheWriterAcceptsReadsBack) {
   }
   // XML spells a UID as a dictionary, which reads back as a UID up to 32 bits only.
   EXPECT_FALSE(refused[1].value.write(PlistFormat::XML));
+}
+
+// A peer's document whose shared leaf stands for more bytes than the fixed
+// allowance and which reads only thanks to bytes nothing uses: what was read
+// is written back at about the size it was read, never with every
+// reference spelled out, and so is the next round.
+TEST(PlistShapes, AFatSharedLeafIsWrittenBackAtTheSizeItWasRead) {
+  const struct Case {
+    const char* name;
+    Bytes leaf;
+    int levels;
+    std::size_t unused;
+  } cases[] = {
+      {"4104-byte text, 14 levels, 140 KB unused", lwtest::leafObject(0x50, 4104), 14, 140000},
+      {"4104-byte text, 14 levels, 530 KB unused", lwtest::leafObject(0x50, 4104), 14, 530000},
+      {"16,400-byte datum, 12 levels, 100 KB unused", lwtest::leafObject(0x40, 16400), 12, 100000},
+      {"2800-unit UTF-16 text, 13 levels, 1.8 MB unused", lwtest::leafObject(0x60, 2800), 13, 1800000},
+      {"70,000-byte datum, 10 levels, 5 MB unused", lwtest::leafObject(0x40, 70000), 10, 5000000},
+  };
+  bool counted = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes document = lwtest::fatLeafSuite(c.leaf, c.levels, c.unused);
+    std::string error;
+    const auto read = Plist::read(document, &error);
+    ASSERT_TRUE(read) << error;
+    Bytes written;
+    for (int round = 0; round < 2; ++round) {
+      const Plist value = round == 0 ? *read : *Plist::read(written);
+      std::optional<Bytes> out;
+      const auto allocated = lwtest::bytesAllocatedBy([&] { out = value.write(PlistFormat::Binary, &error); });
+      ASSERT_TRUE(out) << error;
+      EXPECT_LE(out->size(), document.size() + 4096) << "round " << round;
+      if (round == 1) {
+        EXPECT_EQ(*out, written) << "the next round writes the same";
+      }
+      written = std::move(*out);
+      const auto back = Plist::read(written, &error);
+      ASSERT_TRUE(back) << error;
+      EXPECT_TRUE(*back == *read);
+      if (allocated) {
+        EXPECT_LT(*allocated, 2 * document.size() + (1u << 20)) << "round " << round;
+      }
+      counted = counted && allocated;
+    }
+  }
+  if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
+// A value an app builds that shares an item whose bytes, counted at every
+// reference, pass the reader's fixed allowance is written in its shared form
+// at the size that allowance asks for, never spelled out; one no size lets
+// read is refused before a document is made.
+TEST(PlistShapes, ASharedItemPastTheAllowanceIsWrittenAtTheSizeTheReaderAsks) {
+  const Plist note = std::string(1024, 'n');
+  const Plist record = pf::PlistDictionary{{"note", note}};
+  const Plist threeMebibytes = std::string(3u << 20, 't');
+  const struct Case {
+    const char* name;
+    Plist value;
+    std::uint64_t expandedBytes;  // of strings and data, counted at every reference
+  } cases[] = {
+      {"one 1 KiB record in 100,000 places", Plist::Array(100000, record), 100000ull * (1024 + 4)},
+      {"one 3 MiB text 40 times", Plist::Array(40, threeMebibytes), 40ull * (3u << 20)},
+  };
+  bool counted = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t asked = c.expandedBytes - pf::plistcheck::kMaxExpandedBytes;
+    std::string error;
+    std::optional<Bytes> written;
+    const auto allocated = lwtest::bytesAllocatedBy([&] { written = c.value.write(PlistFormat::Binary, &error); });
+    ASSERT_TRUE(written) << error;
+    EXPECT_LE(written->size(), asked + 4096);
+    const auto back = Plist::read(*written, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == c.value);
+    if (allocated) {
+      EXPECT_LT(*allocated, asked + (4u << 20));
+    }
+    counted = counted && allocated;
+  }
+  // 2^21 references to one string: past the objects any document may expand to.
+  Plist past = "x";
+  for (int i = 0; i < 21; ++i) past = Plist::Array{past, past};
+  std::string error;
+  const auto refused = lwtest::bytesAllocatedBy([&] { EXPECT_FALSE(past.write(PlistFormat::Binary, &error)); });
+  EXPECT_NE(error.find("too many objects"), std::string::npos) << error;
+  if (refused) {
+    EXPECT_LT(*refused, 1u << 20);
+  }
+  if (!counted || !refused) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
+// XML spells out every reference: a value whose XML would pass what the
+// XML reader takes is refused before anything is built, its shared items
+// counted once each; a value just within the bounds writes and reads back.
+TEST(PlistShapes, XMLPastWhatTheReaderTakesIsRefusedBeforeItIsBuilt) {
+  const auto read = Plist::read(lwtest::doublingList());
+  ASSERT_TRUE(read);
+  Plist doubled = "x";
+  for (int i = 0; i < 19; ++i) doubled = Plist::Array{doubled, doubled};
+  pf::PlistDictionary wide;
+  for (std::size_t i = 0; i <= pf::plistcheck::kMaxXMLDictionaryKeys; ++i) wide.set("k" + std::to_string(i), 1);
+  const Plist bigText = std::string(pf::plistcheck::kMaxXMLBytes, 't');
+  const struct Case {
+    const char* name;
+    Plist value;
+  } refused[] = {
+      {"the doubling list read", *read},
+      {"arrays built from copies, 19 levels", doubled},
+      {"a dictionary of one key more than the reader takes", Plist(wide)},
+      {"one text as long as the XML the reader takes", Plist::Array{bigText}},
+      {"a 2 MiB text 16 times", Plist::Array(16, Plist(std::string(2u << 20, 'u')))},
+  };
+  bool counted = true;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    std::optional<Bytes> written;
+    const auto allocated = lwtest::bytesAllocatedBy([&] { written = c.value.write(PlistFormat::XML, &error); });
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("XML"), std::string::npos) << error;
+    if (allocated) {
+      EXPECT_LT(*allocated, 1u << 20);
+    }
+    counted = counted && allocated;
+    EXPECT_TRUE(c.value.write(PlistFormat::Binary)) << "binary holds it";
+  }
+  // One key fewer reads back.
+  wide.erase("k0");
+  std::string error;
+  const auto within = Plist(wide).write(PlistFormat::XML, &error);
+  ASSERT_TRUE(within) << error;
+  const auto back = Plist::read(*within, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(*back == Plist(wide));
+  if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
+// libplist's XML parser searches a dictionary's keys for every key it adds
+// and reads some 15 MB a second: the XML road takes documents of up to
+// kMaxXMLBytes and dictionaries of up to kMaxXMLDictionaryKeys keys, and
+// refuses larger ones before parsing. plistlib's documents within both read.
+TEST(PlistMalformed, XMLPastTheReadersBoundsIsRefusedBeforeParsing) {
+  auto dictionaryOf = [](std::size_t keys) {
+    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict>";
+    for (std::size_t i = 0; i < keys; ++i) xml += "<key>k" + std::to_string(i) + "</key><true/>";
+    return Bytes::fromString(xml + "</dict></array></plist>");
+  };
+  const Bytes longText = Bytes::fromString("<plist version=\"1.0\"><string>" +
+                                           std::string(pf::plistcheck::kMaxXMLBytes, 's') + "</string></plist>");
+  const struct Case {
+    const char* name;
+    Bytes document;
+  } refused[] = {
+      {"one key past the bound", dictionaryOf(pf::plistcheck::kMaxXMLDictionaryKeys + 1)},
+      {"640,000 keys", dictionaryOf(640000)},
+      {"a text past the size", longText},
+  };
+  bool counted = true;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    std::optional<Plist> value;
+    const auto allocated = lwtest::bytesAllocatedBy([&] { value = Plist::read(c.document, &error); });
+    EXPECT_FALSE(value);
+    EXPECT_NE(error.find("XML"), std::string::npos) << error;
+    if (allocated) {
+      EXPECT_LT(*allocated, 1u << 20);
+    }
+    counted = counted && allocated;
+  }
+  const auto within = Plist::read(dictionaryOf(pf::plistcheck::kMaxXMLDictionaryKeys));
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->asArray()->at(0).asDictionary()->size(), pf::plistcheck::kMaxXMLDictionaryKeys);
+  // plistlib's XML of a dictionary at the bound reads.
+  std::string out;
+  ASSERT_EQ(0, runPython("import plistlib\n"
+                         "d = {'k%d' % i: i for i in range(" +
+                             std::to_string(pf::plistcheck::kMaxXMLDictionaryKeys) +
+                             ")}\n"
+                             "open('" +
+                             (scratchDir() / "wide.plist").string() + "', 'wb').write(plistlib.dumps(d))\n",
+                         out))
+      << out;
+  const auto peer = Plist::read(readFile(scratchDir() / "wide.plist"));
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(peer->asDictionary()->size(), pf::plistcheck::kMaxXMLDictionaryKeys);
+  if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
+// Text XML carries reads back as the same text here and in plistlib: a
+// carriage return is written as a character reference (a parser turns a
+// bare one into a line feed); a character XML cannot hold in any form
+// (controls other than tab, line feed and carriage return, U+FFFE, U+FFFF)
+// is refused in XML, in a string or a key, and binary keeps it.
+TEST(PlistInterop, XMLTextReadsBackTheSameInPlistlibAndHere) {
+  const std::vector<std::string> carried = {
+      "a\rb", "a\r\nb", "\r", "tab\there\nline", "caf\xc3\xa9 \x7f \xc2\x85", "&lt; <tag> ]]> \"'"};
+  Plist::Array items;
+  pf::PlistDictionary keyed;
+  for (const std::string& text : carried) {
+    items.emplace_back(text);
+    keyed.set(text, 1);
+  }
+  const Plist value = Plist::Array{Plist(items), Plist(keyed)};
+  std::string error;
+  const auto xml = value.write(PlistFormat::XML, &error);
+  ASSERT_TRUE(xml) << error;
+  const auto back = Plist::read(*xml, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(identical(*back, value));
+  writeFile(scratchDir() / "text.plist", *xml);
+  std::string script =
+      "import plistlib\n"
+      "items, keyed = plistlib.load(open('" +
+      (scratchDir() / "text.plist").string() +
+      "', 'rb'))\n"
+      "expected = [";
+  for (const std::string& text : carried) {
+    script += "bytes([";
+    for (unsigned char ch : text) script += std::to_string(ch) + ",";
+    script += "]).decode('utf-8'),";
+  }
+  script +=
+      "]\n"
+      "assert items == expected, (items, expected)\n"
+      "assert list(keyed) == expected, list(keyed)\n"
+      "print('same')\n";
+  std::string out;
+  EXPECT_EQ(0, runPython(script, out)) << out;
+
+  for (const char* text : {"a\x01b", "\x1f", "\x0b", "\x0c", "\xef\xbf\xbe", "\xef\xbf\xbf"}) {
+    SCOPED_TRACE(pf::descriptionQuoted(text));
+    EXPECT_FALSE(Plist(Plist::Array{text}).write(PlistFormat::XML, &error));
+    EXPECT_FALSE(Plist(pf::PlistDictionary{{text, 1}}).write(PlistFormat::XML, &error));
+    const auto binary = Plist(Plist::Array{text}).write(PlistFormat::Binary, &error);
+    ASSERT_TRUE(binary) << error;
+    EXPECT_EQ(*Plist::read(*binary), Plist(Plist::Array{text}));
+  }
+}
+
+// Only a keyed archive's own UIDs are UIDs: a dictionary an app stores
+// under the one key "CF$UID" reads back as that dictionary, binary and XML;
+// an archive written as XML reads back with its UIDs; XML, which spells a
+// UID as that dictionary, holds a UID only within an archive.
+TEST(Plist, OnlyAKeyedArchivesUIDsAreUIDs) {
+  const Plist stored = pf::PlistDictionary{{"CF$UID", 5}};
+  for (const auto format : {PlistFormat::Binary, PlistFormat::XML}) {
+    SCOPED_TRACE(format == PlistFormat::Binary ? "binary" : "XML");
+    const Plist value = pf::PlistDictionary{{"ref", stored}, {"list", Plist::Array{stored}}};
+    EXPECT_TRUE(identical(roundTrip(value, format), value));
+    EXPECT_TRUE(identical(roundTrip(stored, format), stored));
+  }
+  const Plist archive = pf::PlistDictionary{
+      {"$version", 100000},
+      {"$archiver", "NSKeyedArchiver"},
+      {"$top", pf::PlistDictionary{{"root", pf::PlistUID{1}}}},
+      {"$objects", Plist::Array{"$null", pf::PlistDictionary{{"$class", pf::PlistUID{2}}, {"NS.string", "x"}},
+                                pf::PlistDictionary{{"$classname", "NSString"}}}}};
+  for (const auto format : {PlistFormat::Binary, PlistFormat::XML}) {
+    EXPECT_TRUE(identical(roundTrip(archive, format), archive));
+  }
+  std::string error;
+  for (const Plist& bare : {Plist(pf::PlistUID{7}), Plist(Plist::Array{pf::PlistUID{7}}),
+                            Plist(pf::PlistDictionary{{"$top", pf::PlistUID{1}}})}) {
+    EXPECT_FALSE(bare.write(PlistFormat::XML, &error)) << bare.description();
+    EXPECT_NE(error.find("UID"), std::string::npos) << error;
+    EXPECT_TRUE(identical(roundTrip(bare, PlistFormat::Binary), bare));
+  }
+  // Within an archive, the dictionary would read back as a UID.
+  Plist holding = archive;
+  holding.asDictionary()->find("$objects")->asArray()->push_back(stored);
+  EXPECT_FALSE(holding.write(PlistFormat::XML, &error));
+  EXPECT_TRUE(identical(roundTrip(holding, PlistFormat::Binary), holding));
 }
 
 TEST(PlistMalformed, TruncatedAndMutatedFilesNeverCrash) {

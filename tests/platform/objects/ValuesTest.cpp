@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/files/FileOps.h"
 #include "platform/foundation/Exception.h"
 #include "platform/objects/Array.h"
 #include "platform/objects/DateObject.h"
@@ -186,6 +187,29 @@ void installWriteHooks() {
            exchangeMethods(cls("NSString"), kStringWrite.target(), kStringWrite.original());
   }();
   ASSERT_TRUE(installed);
+}
+
+// A dictionary whose XML would pass what the XML reader takes (a list of
+// arrays that each hold the one below twice, 19 levels) is not written: NO,
+// and the file written before is kept byte for byte.
+TEST(Values, AWriteWhoseXMLWouldNotReadBackKeepsTheOldFile) {
+  fs::path dir = lwtest::makeTempDirectory("lw-values");
+  auto small = objectAs<Dictionary>(makeDictionary({{makeString("kept"), makeInteger(1)}}));
+  ASSERT_TRUE(small->writeToFile((dir / "d.plist").string(), true));
+  const auto before = files::readFile((dir / "d.plist").string());
+  ASSERT_TRUE(before);
+  Plist doubled = "x";
+  for (int i = 0; i < 19; ++i) doubled = Plist::Array{doubled, doubled};
+  for (bool atomically : {true, false}) {
+    auto big = objectAs<Dictionary>(objectFromPlist(PlistDictionary{{"list", doubled}}, Mutability::Immutable));
+    ASSERT_NE(nullptr, big);
+    EXPECT_FALSE(big->writeToFile((dir / "d.plist").string(), atomically));
+    EXPECT_EQ(*before, *files::readFile((dir / "d.plist").string()));
+    auto list = objectAs<Array>(objectFromPlist(doubled, Mutability::Immutable));
+    EXPECT_FALSE(list->writeToURL(URL::fileURL((dir / "d.plist").string()), atomically));
+    EXPECT_EQ(*before, *files::readFile((dir / "d.plist").string()));
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Values, ExchangedWritesAreReachedAndPlistlibReadsTheFiles) {
