@@ -105,6 +105,21 @@ LW_APP_MAIN(PeerTakesItsItemsBack) {
   return 0;
 }
 
+// An app of another team looks for the SDK's store keys in the keychain
+// access group named in "group".
+LW_APP_MAIN(OtherTeamLooksForTheStoreKeys) {
+  const std::string group = lwtest::currentLaunch().environment.at("group");
+  for (const char* service : {kConfigurationsService, kReportsService, kCacheService}) {
+    pf::KeychainQuery query;
+    query.service = service;
+    query.account = kVictim;
+    query.accessGroup = group;
+    query.returnData = true;
+    EXPECT_NE(pf::errSecSuccess, pf::secItemCopyMatching(query, nullptr)) << service << " read by another team";
+  }
+  return 0;
+}
+
 // ---- the victim ----
 
 // One kind of the SDK's items: the services the peer plants under, how the
@@ -320,3 +335,75 @@ TEST_F(KeychainGroupPeer, ItemsStoredBeforeInTheDefaultGroupStillServe) {
 }
 
 }  // namespace
+
+// A keychain access group stays with the team of the apps that list it (an
+// app's team: its bundle identifier less the last label). An app of another
+// team that lists the app's default group, or names it as its own keychain
+// access group or bundle identifier, is refused at install, whichever of the
+// two comes first; so the SDK's keys in the default group reach no app of
+// another team. An app of the same team shares the group.
+TEST_F(KeychainGroupPeer, AnAppOfAnotherTeamGetsNoneOfTheAppsKeychainAccessGroups) {
+  const struct {
+    const char* what;
+    std::vector<std::string> victimGroups;
+    pf::InstalledApp other;
+    bool otherFirst;  // the other app is installed before the victim lists its groups
+    bool installs;
+  } rows[] = {
+      {"another team lists the app's first group",
+       {"TEAM1.com.example.first"},
+       {"org.other.peer", {}, {}, true, {"TEAM1.com.example.first"}},
+       false,
+       false},
+      {"another team lists it first, then the app",
+       {"TEAM1.com.example.early"},
+       {"org.other.early", {}, {}, true, {"TEAM1.com.example.early"}},
+       true,
+       false},
+      {"another team lists it among others",
+       {"TEAM1.com.example.among"},
+       {"org.other.among", {}, {}, true, {"org.other.keys", "TEAM1.com.example.among"}},
+       false,
+       false},
+      {"another team lists the app's identifier", {}, {"org.other.named", {}, {}, true, {kVictim}}, false, false},
+      {"another team is named like the app's group",
+       {"TEAM1.com.example.named"},
+       {"TEAM1.com.example.named", {}, {}},
+       false,
+       false},
+      {"the same team shares the group",
+       {"TEAM1.com.example.shared"},
+       {"com.example.sibling", {}, {}, true, {"TEAM1.com.example.shared"}},
+       false,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    pf::InstalledApp victim{kVictim, {}, {kPeerGroup}};
+    victim.keychainAccessGroups = row.victimGroups;
+    bool victimInstalled = true, otherInstalled = true;
+    if (row.otherFirst) {
+      ASSERT_TRUE(app_.device().installApp(row.other).ok());
+      victimInstalled = app_.device().installApp(victim).ok();
+      EXPECT_EQ(row.installs, victimInstalled);
+    } else {
+      ASSERT_TRUE(app_.device().installApp(victim).ok());
+      otherInstalled = app_.device().installApp(row.other).ok();
+      EXPECT_EQ(row.installs, otherInstalled);
+    }
+    for (const auto& kind : kinds()) EXPECT_TRUE(kind.store(1)) << kind.what;
+    parked_ = 1;
+    const std::string defaultGroup = victimInstalled && !row.victimGroups.empty() ? row.victimGroups[0] : kVictim;
+    if (otherInstalled && victimInstalled && !row.installs) {
+      lwtest::AppLaunch launch{app_.deviceRoot(), row.other.bundleIdentifier, "OtherTeamLooksForTheStoreKeys"};
+      launch.environment["group"] = defaultGroup;
+      EXPECT_EQ(0, lwtest::runApp(launch));
+    }
+    for (const auto& kind : kinds()) kind.remove();
+    pf::InstalledApp alone{kVictim, {}, {kPeerGroup}};
+    ASSERT_TRUE(app_.device().installApp(alone).ok());
+    if (otherInstalled) {
+      ASSERT_TRUE(app_.device().setAppPresent(row.other.bundleIdentifier, false).ok());
+    }
+  }
+}
