@@ -7,7 +7,9 @@
 // nothing of the SDK's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,86 @@ TEST_F(KeychainGroupPeer, ItemsStoredBeforeInTheDefaultGroupStillServe) {
 }
 
 }  // namespace
+
+// An update that changes the app's keychain access groups moves its default
+// group. What the SDK kept in its own groups before (its identifier's group
+// and its keychain access groups) serves after the update and is moved into
+// the new default group, one item each, while the peer's items in the app
+// group they share stay the peer's. A group the update drops is out of the
+// app's reach, as on the OS: the SDK then starts afresh.
+TEST_F(KeychainGroupPeer, WhatTheSdkKeptBeforeAnUpdateServesAfterIt) {
+  const struct {
+    const char* what;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    const char* defaultGroup;  // after the update
+    bool kept;                 // what was stored before is within reach after
+  } updates[] = {
+      {"a keychain access group added", {}, {"TEAM1.com.example.added"}, "TEAM1.com.example.added", true},
+      {"the identifier listed first",
+       {"TEAM1.com.example.listed"},
+       {kVictim, "TEAM1.com.example.listed"},
+       kVictim,
+       true},
+      {"two groups in the other order",
+       {"TEAM1.com.example.a", "TEAM1.com.example.b"},
+       {"TEAM1.com.example.b", "TEAM1.com.example.a"},
+       "TEAM1.com.example.b",
+       true},
+      {"the identifier no longer listed first",
+       {kVictim, "TEAM1.com.example.later"},
+       {"TEAM1.com.example.later"},
+       "TEAM1.com.example.later",
+       true},
+      {"the keychain access group dropped", {"TEAM1.com.example.dropped"}, {}, kVictim, false},
+  };
+  const std::vector<ItemKind> kinds = this->kinds();
+  std::vector<Plant> plants;
+  for (const ItemKind& kind : kinds) plants.insert(plants.end(), kind.plants.begin(), kind.plants.end());
+  auto install = [&](const std::vector<std::string>& groups) {
+    pf::InstalledApp victim{kVictim, {}, {kPeerGroup}};
+    victim.keychainAccessGroups = groups;
+    return app_.device().installApp(victim).ok();
+  };
+  auto storeAll = [&](int generation) {
+    for (const ItemKind& kind : kinds) {
+      EXPECT_TRUE(kind.store(generation)) << kind.what;
+      parked_ = generation;
+    }
+  };
+  auto expectAll = [&](const std::string& expected, const char* when) {
+    for (const ItemKind& kind : kinds) EXPECT_EQ(expected, kind.read()) << kind.what << ", " << when;
+  };
+  // The SDK's items the app reaches now, by service.
+  auto reachable = [&](const std::vector<std::string>& groups) {
+    std::map<std::string, std::vector<std::string>> found;
+    for (const pf::KeychainItem& item : pf::Keychain::of(app_.device())->allItems())
+      if (item.account == kVictim &&
+          (item.accessGroup == kVictim || std::find(groups.begin(), groups.end(), item.accessGroup) != groups.end()))
+        found[item.service].push_back(item.accessGroup);
+    return found;
+  };
+  for (const auto& update : updates) {
+    SCOPED_TRACE(update.what);
+    ASSERT_TRUE(install(update.before));
+    runPeer("PeerPlantsItems", plants);
+    storeAll(1);
+    expectAll("1", "before the update");
+
+    ASSERT_TRUE(install(update.after));
+    expectAll(update.kept ? "1" : "none", "after the update");
+    storeAll(2);
+    expectAll("2", "stored again after the update");
+    for (const auto& [service, groups] : reachable(update.after)) {
+      EXPECT_EQ(std::vector<std::string>{update.defaultGroup}, groups)
+          << service << ": every item of the SDK in the new default group, once";
+    }
+    for (const ItemKind& kind : kinds) kind.remove();
+    expectAll("none", "removed after the update");
+    EXPECT_TRUE(reachable(update.after).empty()) << "an item of the SDK left behind";
+    runPeer("PeerTakesItsItemsBack", plants);
+  }
+}
 
 // A keychain access group stays with the team of the apps that list it (an
 // app's team: its bundle identifier less the last label). An app of another
