@@ -1,52 +1,78 @@
 #include "keys/keychain/NSData+LWKeychain.h"
 
+#include <vector>
+
 #include "base/LWLog.h"
-#include "platform/app/AppProcess.h"
-#include "platform/device/Device.h"
+#include "keys/keychain/detail/LWKeychainOwnGroups.h"
 #include "platform/dispatch/Queue.h"
 
 namespace {
 
-// The app's own default keychain group, where the SDK's items have always
-// been added: its first keychain access group when it has any, else its
-// application identifier. Every call names it: the app's app groups are
-// shared with other apps, and an item another app put there under the SDK's
-// service and this app's account is never the SDK's, to read or to write.
-std::optional<std::string> ownGroup() {
-  pf::AppProcess* app = pf::AppProcess::current();
-  if (!app) return std::nullopt;
-  const std::optional<pf::InstalledApp> installed = app->device().app(app->bundleIdentifier());
-  if (installed && !installed->keychainAccessGroups.empty()) return installed->keychainAccessGroups.front();
-  return app->bundleIdentifier();
-}
+// The SDK's items lie in the app's own default group (its first keychain
+// access group, else its application identifier), named in every call: an
+// app group is shared with other apps, and an item another app put there
+// under the SDK's service and this app's account is never the SDK's, to
+// read or to write. An update of the app may change its default group: an
+// item is looked for in the default group first, then in the app's
+// identifier group and its other keychain access groups (never its app
+// groups), and what is found there is moved into the default group; a
+// delete removes it from every one of them.
+struct OwnGroups {
+  std::vector<std::string> all = lwkeychain::ownGroups();
+  // None without an app process: the keychain then refuses every call.
+  std::optional<std::string> home() const { return all.empty() ? std::nullopt : std::optional(all.front()); }
+};
 
-pf::KeychainQuery itemQuery(const std::string& service, const std::string& account) {
+pf::KeychainQuery itemQuery(const std::string& service, const std::string& account,
+                            const std::optional<std::string>& group) {
   pf::KeychainQuery query;
   query.service = service;
   query.account = account;
-  query.accessGroup = ownGroup();
+  query.accessGroup = group;
   return query;
 }
 
 pf::KeychainAddRequest addRequest(pf::ByteView data, const std::string& service, const std::string& account,
-                                  pf::Accessibility accessibility) {
+                                  const std::optional<std::string>& group, pf::Accessibility accessibility) {
   pf::KeychainAddRequest add;
   add.service = service;
   add.account = account;
-  add.accessGroup = ownGroup();
+  add.accessGroup = group;
   add.accessibility = accessibility;
   add.data.assign(data);
   return add;
+}
+
+// Copies the item QUERY names in the default group, moving it there first
+// from another of the app's own groups when the default group holds none.
+pf::OSStatus copyOwnItem(pf::KeychainQuery query, const OwnGroups& groups, pf::KeychainItem* item) {
+  pf::OSStatus status = pf::secItemCopyMatching(query, item);
+  if (status != pf::errSecItemNotFound || !groups.home()) return status;
+  const std::optional<std::string> found =
+      lwkeychain::moveOwnItemInto(groups.all, *query.service, *query.account, *groups.home());
+  if (!found) return status;
+  status = pf::secItemCopyMatching(query, item);
+  if (status != pf::errSecItemNotFound) return status;
+  query.accessGroup = found;  // the move was refused: where it lies
+  return pf::secItemCopyMatching(query, item);
 }
 
 }  // namespace
 
 bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::string& service,
                                                const std::string& account, pf::Accessibility accessibility) {
-  const pf::KeychainQuery lookup = itemQuery(service, account);
-  if (pf::secItemCopyMatching(lookup, nullptr) != pf::errSecSuccess)
-    return pf::secItemAdd(addRequest(data, service, account, accessibility)) == pf::errSecSuccess;
+  const OwnGroups groups;
+  pf::KeychainQuery lookup = itemQuery(service, account, groups.home());
   pf::KeychainUpdate update;
+  if (pf::secItemCopyMatching(lookup, nullptr) != pf::errSecSuccess) {
+    const std::optional<std::string> found =
+        groups.home() ? lwkeychain::ownGroupHolding(groups.all, service, account, groups.home()) : std::nullopt;
+    if (!found)
+      return pf::secItemAdd(addRequest(data, service, account, groups.home(), accessibility)) == pf::errSecSuccess;
+    // Kept before an update of the app: replaced and moved into the default group.
+    lookup.accessGroup = found;
+    update.accessGroup = groups.home();
+  }
   update.data.emplace(data);
   update.accessibility = accessibility;
   return pf::secItemUpdate(lookup, update) == pf::errSecSuccess;
@@ -54,15 +80,16 @@ bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::str
 
 std::optional<pf::SecretBytes> LWKeychain::lw_dataFromKeychainWithService(const std::string& service,
                                                                           const std::string& account) {
-  pf::KeychainQuery query = itemQuery(service, account);
+  const OwnGroups groups;
+  pf::KeychainQuery query = itemQuery(service, account, groups.home());
   query.returnData = true;
   pf::KeychainItem item;
-  if (pf::secItemCopyMatching(query, &item) != pf::errSecSuccess) return std::nullopt;
+  if (copyOwnItem(std::move(query), groups, &item) != pf::errSecSuccess) return std::nullopt;
   return std::move(item.data);
 }
 
 void LWKeychain::lw_deleteKeychainDataWithService(const std::string& service, const std::string& account) {
-  const pf::OSStatus status = pf::secItemDelete(itemQuery(service, account));
+  const pf::OSStatus status = lwkeychain::deleteFromGroups(OwnGroups().all, service, account);
   if (status != pf::errSecSuccess)
     LWLog::lwLogAtLevel(LWLogLevelDebug, "Unable to delete item with service %@, account %@ from keychain, result=%d",
                         service, account, status);
@@ -82,7 +109,7 @@ bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::str
   }
   lw_deleteKeychainDataWithService(service, account);
 
-  pf::KeychainAddRequest add = addRequest(data, service, account, accessibility);
+  pf::KeychainAddRequest add = addRequest(data, service, account, OwnGroups().home(), accessibility);
   add.accessControl = accessControl;
   add.authenticationUI = pf::AuthenticationUI::Fail;
   const pf::OSStatus status = pf::secItemAdd(add);
@@ -101,13 +128,15 @@ void LWKeychain::lw_dataFromKeychainWithService(const std::string& service, cons
     if (completion) completion(std::move(data));
     return;
   }
-  pf::KeychainQuery query = itemQuery(service, account);
+  OwnGroups groups;
+  pf::KeychainQuery query = itemQuery(service, account, groups.home());
   query.returnData = true;
   query.operationPrompt = promptMessage;
   pf::globalQueue(pf::QueuePriority::Default)
-      ->async([query = std::move(query), service, account, completion = std::move(completion)] {
+      ->async([query = std::move(query), groups = std::move(groups), service, account,
+               completion = std::move(completion)] {
         pf::KeychainItem item;
-        const pf::OSStatus status = pf::secItemCopyMatching(query, &item);
+        const pf::OSStatus status = copyOwnItem(query, groups, &item);
         std::optional<pf::SecretBytes> data;
         if (status == pf::errSecSuccess) {
           data = std::move(item.data);

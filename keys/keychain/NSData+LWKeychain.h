@@ -4,8 +4,12 @@
 // keychain, identified by service and account, plain or protected by user
 // presence (biometrics or the device passcode). Every call names the app's
 // own default group (its first keychain access group, else its application
-// identifier), never reaching an item in an app group. Store operations take the data to
-// store first (the receiver); reads and deletes are class-level.
+// identifier), never reaching an item in an app group. What an earlier
+// version of the app kept in another of its own groups (its identifier's
+// group, its other keychain access groups) is found there and moved into
+// the default group; a delete removes the item from each of them. Store
+// operations take the data to store first (the receiver); reads and deletes
+// are class-level.
 //
 // The plain read and the plain store log nothing; the other calls log the
 // lines of the keychain layer. Nothing throws: every failure, the store's

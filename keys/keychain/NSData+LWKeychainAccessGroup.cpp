@@ -1,6 +1,9 @@
 #include "keys/keychain/NSData+LWKeychainAccessGroup.h"
 
+#include <vector>
+
 #include "base/LWLog.h"
+#include "keys/keychain/detail/LWKeychainOwnGroups.h"
 
 namespace {
 
@@ -20,6 +23,30 @@ pf::KeychainQuery accountQuery(const std::string& service, const std::string& ac
   return query;
 }
 
+// The item a call acts on: the one in the named group when that group holds
+// one; else (the store and the move, and every call naming no group) the
+// first in the app's own groups (its default group, its identifier's group,
+// its keychain access groups), never in an app group, where another member
+// may have put an item under the same service and account. Answers the
+// first lookup's status when none holds it.
+pf::OSStatus lookUp(const std::string& service, const std::string& account, const LWKeychainAccessGroup::Group& named,
+                    bool returnData, pf::KeychainItem* item) {
+  pf::KeychainQuery query = accountQuery(service, account);
+  query.returnData = returnData;
+  std::optional<pf::OSStatus> first;
+  auto copy = [&](const std::string& group) {
+    query.accessGroup = group;
+    const pf::OSStatus status = pf::secItemCopyMatching(query, item);
+    if (!first) first = status;
+    return status == pf::errSecSuccess;
+  };
+  if (named && copy(*named)) return pf::errSecSuccess;
+  for (const std::string& group : lwkeychain::ownGroups())
+    if (group != named && copy(group)) return pf::errSecSuccess;
+  if (first) return *first;
+  return pf::secItemCopyMatching(query, item);  // no app process: the keychain's own answer
+}
+
 }  // namespace
 
 pf::KeychainQuery LWKeychainAccessGroup::qvlwAddAccessGroup(const Group& accessGroup, pf::KeychainQuery query) {
@@ -31,9 +58,9 @@ bool LWKeychainAccessGroup::qvlwStoreInKeychainWithService(pf::ByteView data, co
                                                            const std::string& account, pf::Accessibility accessibility,
                                                            const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_storeInKeychainWithService -- Service: %@", kStoreName, service);
-  const pf::KeychainQuery lookup = accountQuery(service, account);
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemCopyMatching -- Service: %@", kStoreName, service);
-  pf::OSStatus status = pf::secItemCopyMatching(lookup, nullptr);
+  pf::KeychainItem found;
+  pf::OSStatus status = lookUp(service, account, accessGroup, false, &found);
   if (status != pf::errSecSuccess) {
     pf::KeychainAddRequest add;
     add.service = service;
@@ -52,7 +79,7 @@ bool LWKeychainAccessGroup::qvlwStoreInKeychainWithService(pf::ByteView data, co
     update.accessibility = accessibility;
     update.accessGroup = accessGroup;
     LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemUpdate -- Service: %@", kStoreName, service);
-    status = pf::secItemUpdate(lookup, update);
+    status = pf::secItemUpdate(qvlwAddAccessGroup(found.accessGroup, accountQuery(service, account)), update);
   }
   if (status != pf::errSecSuccess) {
     LWLog::lwLogAtLevel(LWLogLevelError,
@@ -67,11 +94,16 @@ std::optional<pf::SecretBytes> LWKeychainAccessGroup::qvlwDataFromKeychainWithSe
                                                                                       const std::string& account,
                                                                                       const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_dataFromKeychainWithService -- Service: %@", kReadName, service);
-  pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, accountQuery(service, account));
-  query.returnData = true;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemCopyMatching -- Service: %@", kReadName, service);
   pf::KeychainItem item;
-  const pf::OSStatus status = pf::secItemCopyMatching(query, &item);
+  pf::OSStatus status;
+  if (accessGroup) {  // the only group looked in
+    pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, accountQuery(service, account));
+    query.returnData = true;
+    status = pf::secItemCopyMatching(query, &item);
+  } else {
+    status = lookUp(service, account, std::nullopt, true, &item);
+  }
   if (status == pf::errSecSuccess) return std::move(item.data);
   if (status == pf::errSecInteractionNotAllowed) {
     LWLog::lwLogAtLevel(LWLogLevelError,
@@ -93,9 +125,9 @@ std::optional<pf::SecretBytes> LWKeychainAccessGroup::qvlwDataFromKeychainWithSe
 void LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(const std::string& service, const std::string& account,
                                                               const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_deleteKeychainDataWithService -- Service: %@", kDeleteName, service);
-  const pf::KeychainQuery query = qvlwAddAccessGroup(accessGroup, accountQuery(service, account));
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemDelete -- Service: %@", kDeleteName, service);
-  const pf::OSStatus status = pf::secItemDelete(query);
+  const pf::OSStatus status = lwkeychain::deleteFromGroups(
+      accessGroup ? std::vector<std::string>{*accessGroup} : lwkeychain::ownGroups(), service, account);
   if (status != pf::errSecSuccess)
     LWLog::lwLogAtLevel(LWLogLevelError,
                         "(%s) Unable to delete item with service %@, account %@ from keychain, result=%d", kDeleteName,
@@ -105,11 +137,9 @@ void LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(const std::string&
 void LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup(const std::string& service, const std::string& account,
                                                               const Group& accessGroup) {
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) qvu_updateKeyChainItemAccessGroup -- Service: %@", kMoveName, service);
-  pf::KeychainQuery lookup = accountQuery(service, account);
-  lookup.returnData = true;
   LWLog::lwLogAtLevel(LWLogLevelDebug, "(%s) SecItemCopyMatching -- Service: %@", kMoveName, service);
   pf::KeychainItem item;
-  const pf::OSStatus status = pf::secItemCopyMatching(lookup, &item);
+  const pf::OSStatus status = lookUp(service, account, accessGroup, true, &item);
   if (status != pf::errSecSuccess) {
     LWLog::lwLogAtLevel(LWLogLevelError, "(%s) Unable to retrieve keychain item with service %@, result=%d", kMoveName,
                         service, status);

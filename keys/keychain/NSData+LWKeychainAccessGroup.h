@@ -2,9 +2,10 @@
 
 // NSData(LWKeychainAccessGroup): generic-password items in a named keychain
 // access group that the app shares with its extensions, every step logged at
-// Debug. An unset group means the app's own groups (every group it is
-// entitled to); a group it is not entitled to fails with
-// errSecMissingEntitlement.
+// Debug. An unset group means the app's own groups (its default group, its
+// identifier's group and its keychain access groups), never an app group,
+// where another member may put an item under the same service and account;
+// a group it is not entitled to fails with errSecMissingEntitlement.
 
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@ class LW_EXPORT LWKeychainAccessGroup {
 
   // -qvlwStoreInKeychainWithService:account:accessibility:accessGroup: — adds
   // the item (not synchronizable), or updates its data and accessibility when
-  // one exists in any of the app's groups, moving it into the given group.
+  // one exists in the given group, else in one of the app's own groups,
+  // moving it into the given group; an item in an app group is another
+  // member's and stays as it is.
   static bool qvlwStoreInKeychainWithService(pf::ByteView data, const std::string& service, const std::string& account,
                                              pf::Accessibility accessibility, const Group& accessGroup);
 
@@ -39,7 +42,7 @@ class LW_EXPORT LWKeychainAccessGroup {
                                                 const Group& accessGroup);
 
   // +qvlwUpdateKeyChainItemAccessGroup:accountName:accessGroup: — moves the
-  // item into another access group.
+  // item found in one of the app's own groups into the given group.
   static void qvlwUpdateKeyChainItemAccessGroup(const std::string& service, const std::string& account,
                                                 const Group& accessGroup);
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/device/detail/DeviceState.h"
@@ -36,9 +37,32 @@ void checkField(const std::string& value, const char* what) {
     throw std::invalid_argument(std::string(what) + " holds a tab, comma or line break: " + value);
 }
 
+// Whether GROUP is an app group's name as the OS takes a new one: "group."
+// and an identifier of ASCII letters, digits, "-" and ".", so that no name
+// is empty past the prefix or looks like another's (a space, a backslash, a
+// sign of another script).
+bool appGroupForm(const std::string& group) {
+  if (!group.starts_with(kAppGroupPrefix) || group.size() == std::string_view(kAppGroupPrefix).size()) return false;
+  return std::all_of(group.begin(), group.end(),
+                     [](unsigned char c) { return (c < 0x80 && std::isalnum(c)) || c == '-' || c == '.'; });
+}
+
 // Why APP clashes with the apps of STATE (its own earlier record aside); none
 // when it does not.
 std::optional<std::string> clashWith(const DeviceState& state, const InstalledApp& app) {
+  // An app's identifiers (its bundle identifier, its keychain access groups)
+  // stay with its team: no app of another team names one of them as its own,
+  // so that no other team's app reaches the items of its keychain groups.
+  const std::string team = teamOfApp(app.bundleIdentifier);
+  for (const auto& [id, other] : state.apps) {
+    if (id == app.bundleIdentifier || teamOfApp(id) == team) continue;
+    if (other.identifiedBy(app.bundleIdentifier))
+      return "the bundle identifier \"" + app.bundleIdentifier + "\" is a keychain access group of the app " + id +
+             " of another team";
+    for (const auto& group : app.keychainAccessGroups)
+      if (other.identifiedBy(group))
+        return "the keychain access group \"" + group + "\" is an identifier of the app " + id + " of another team";
+  }
   for (const auto& group : app.appGroups) {
     if (app.identifiedBy(group)) return "the app group \"" + group + "\" is an identifier of the app itself";
     for (const auto& [id, other] : state.apps)
@@ -59,9 +83,14 @@ std::optional<std::string> clashWith(const DeviceState& state, const InstalledAp
       return std::find(groups.begin(), groups.end(), group) != groups.end();
     });
   };
-  for (const auto& group : app.appGroups)
-    if (!group.starts_with(kAppGroupPrefix) && !known(group))
+  for (const auto& group : app.appGroups) {
+    if (known(group)) continue;
+    if (!group.starts_with(kAppGroupPrefix))
       return "the app group \"" + group + "\" does not start with \"" + kAppGroupPrefix + "\"";
+    if (!appGroupForm(group))
+      return "the app group \"" + group + "\" is not \"" + kAppGroupPrefix +
+             "\" followed by letters, digits, \"-\" and \".\"";
+  }
   return std::nullopt;
 }
 
@@ -199,6 +228,11 @@ Status Device::installApp(const InstalledApp& app) {
 
 std::optional<std::string> Device::nameClash(const InstalledApp& app) const {
   return clashWith(DeviceState::read(root_), app);
+}
+
+std::string teamOfApp(const std::string& bundleIdentifier) {
+  const auto dot = bundleIdentifier.rfind('.');
+  return dot == std::string::npos || dot == 0 ? bundleIdentifier : bundleIdentifier.substr(0, dot);
 }
 
 bool InstalledApp::identifiedBy(const std::string& name) const {

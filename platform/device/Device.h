@@ -33,6 +33,10 @@ struct PF_EXPORT InstalledApp {
 // How the name of an app group begins (kept apart from app identifiers).
 inline constexpr const char* kAppGroupPrefix = "group.";
 
+// The stand-in has no signing identities: an app's team is its bundle
+// identifier without the last label ("com.example.host" -> "com.example").
+PF_EXPORT std::string teamOfApp(const std::string& bundleIdentifier);
+
 // What happens when an app asks the system to open a URL of some scheme.
 enum class OpenURLOutcome {
   Opened,         // the owning app receives the URL; the completion gets YES
@@ -111,16 +115,22 @@ class PF_EXPORT Device {
   // group's name starts with "group."): the keychain takes an app's app
   // groups for access groups too, so a group named like another app's
   // identifier would open that app's items. As on the OS, a new app group's
-  // name starts with "group." (kAppGroupPrefix), so that no group takes the
-  // name of an app installed later; a group the device already knows (on a
-  // device saved before that rule) stays usable. An app is refused (a
-  // failure, nothing written) while nameClash() names a clash with an app
-  // the device knows, present or not.
+  // name is "group." (kAppGroupPrefix), so that no group takes the name of
+  // an app installed later, followed by ASCII letters, digits, "-" and "."
+  // (none empty, none looking like another by a space or a backslash); a
+  // group the device already knows (on a device saved before that rule)
+  // stays usable. An app's identifiers stay with its team (teamOfApp): an
+  // app of another team never names one as its own, as a keychain access
+  // group or its bundle identifier, so that no other team's app reaches the
+  // items of an app's keychain groups; apps of one team share them. An app
+  // is refused (a failure, nothing written) while nameClash() names a clash
+  // with an app the device knows, present or not.
   Status installApp(const InstalledApp& app);
   // Why APP cannot be installed beside the apps the device knows: one of its
   // app groups is an identifier of an app (itself included), or one of its
-  // identifiers is an app group of another app, or a group the device does
-  // not know yet does not start with "group.". None when none clashes.
+  // identifiers is an app group of another app or an identifier of an app of
+  // another team, or a group the device does not know yet is not "group."
+  // and an identifier. None when none clashes.
   std::optional<std::string> nameClash(const InstalledApp& app) const;
   Status setAppPresent(const std::string& bundleIdentifier, bool present);
   std::optional<InstalledApp> app(const std::string& bundleIdentifier) const;

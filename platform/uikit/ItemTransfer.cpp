@@ -25,11 +25,6 @@
 namespace pf::detail {
 namespace ip = msg::NSItemProvider;
 
-std::string teamOfApp(const std::string& bundleIdentifier) {
-  const auto dot = bundleIdentifier.rfind('.');
-  return dot == std::string::npos || dot == 0 ? bundleIdentifier : bundleIdentifier.substr(0, dot);
-}
-
 namespace {
 
 bool shareAGroup(Device& device, const std::string& a, const std::string& b) {

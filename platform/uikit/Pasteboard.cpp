@@ -8,6 +8,7 @@
 #include "platform/app/AppProcess.h"
 #include "platform/app/NotificationCenter.h"
 #include "platform/app/PerProcess.h"
+#include "platform/device/Device.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/runtime/ClassBuilder.h"
@@ -56,7 +57,7 @@ std::shared_ptr<Pasteboards> pasteboards() {
 PasteboardStore& store() { return *PasteboardStore::of(AppProcess::require().device()); }
 
 // Named pasteboards are per team.
-std::string team() { return detail::teamOfApp(AppProcess::require().bundleIdentifier()); }
+std::string team() { return teamOfApp(AppProcess::require().bundleIdentifier()); }
 
 PasteboardContent contentOf(const Pasteboard* self) {
   auto content = store().read(self->key());

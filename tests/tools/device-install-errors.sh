@@ -91,6 +91,12 @@ refused '"group.example.shared" is an app group of the app com.example.member' g
 # name of an app not installed yet, which then installs.
 refused 'the app group "com.example.later" does not start with "group."' com.example.early --app-group com.example.later
 refused 'the app group "shared" does not start with "group."' com.example.early --app-group shared
+# A new group is "group." and an identifier of letters, digits, "-" and ".".
+refused 'the app group "group." is not "group." followed by' com.example.early --app-group 'group.'
+refused 'the app group "group.example.shared " is not "group." followed by' com.example.early \
+  --app-group 'group.example.shared '
+refused 'the app group "group.example\shared" is not "group." followed by' com.example.early \
+  --app-group 'group.example\shared'
 [ ! -e "$device/Containers/Shared/group.example.other" ] ||
   { echo "device-install-errors: a refused app made its group's container" >&2; failures=$((failures + 1)); }
 # A group its members share, and installing an app again with its groups.
@@ -100,6 +106,11 @@ refused 'the app group "shared" does not start with "group."' com.example.early 
   { echo "device-install-errors: an app installed again with its group was refused" >&2; failures=$((failures + 1)); }
 "$tool" install-app "$device" com.example.later >/dev/null ||
   { echo "device-install-errors: an app named like a refused group was not installed" >&2; failures=$((failures + 1)); }
+# The longest groups the device names files after install.
+for length in 226 227; do
+  "$tool" install-app "$device" "com.example.long$length" --app-group "group.$(printf 'x%.0s' $(seq 1 $length))" \
+    >/dev/null || { echo "device-install-errors: a group of $((length + 6)) bytes was refused" >&2; failures=$((failures + 1)); }
+done
 # A group a device saved before the rule holds stays usable: its app installs
 # again and another app joins it.
 printf 'app\tcom.example.old\t1\t\tlegacy.shared\t\n' >>"$device/device.state"

@@ -47,8 +47,9 @@ struct AppToInstall {
 // when it can.
 std::optional<std::string> installRefusal(const AppToInstall& app);
 // Why DEVICE refuses APP beside the apps it knows: an app group named like an
-// app's identifier, or the other way round (pf::Device::nameClash). None when
-// it takes it.
+// app's identifier, or the other way round, an identifier of an app of
+// another team, a new group not of the form "group.<identifier>"
+// (pf::Device::nameClash). None when it takes it.
 std::optional<std::string> clashOnDevice(const pf::Device& device, const AppToInstall& app);
 // Installs APP (installing again replaces it): the device's record of it and
 // its bundle, whose Info.plist names it with version 1.0 (1). An app

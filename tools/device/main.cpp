@@ -41,10 +41,12 @@ Commands:
       to. Installing again replaces the app's record and bundle.
       The bundle identifier of an app of the SDK is part of a URL scheme:
       letters, digits, "+", "-" and "." only; an identifier has at most 233
-      bytes. A new app group's name starts with "group." (a group the device
-      knows already stays usable), and an app group never takes the name of
-      an app's bundle identifier or keychain access group, nor an app that of
-      an app group. A refused install writes nothing.
+      bytes. A new app group's name is "group." followed by letters, digits,
+      "-" and "." (a group the device knows already stays usable), and an app
+      group never takes the name of an app's bundle identifier or keychain
+      access group, nor an app that of an app group or of an app of another
+      team (its bundle identifier less the last label). A refused install
+      writes nothing.
   install-client-app <device folder>
       Install the reference client app (com.quorvane.fieldhand, scheme
       "lanternway"); run it with lanternway-client-app.
@@ -124,8 +126,9 @@ int installApp(pf::Device& device, const std::vector<std::string>& args) {
     return usageError("cannot install " + app.bundleIdentifier + ": " + *why);
   if (auto clash = lwtools::clashOnDevice(device, app)) {
     std::fprintf(stderr,
-                 "lanternway-device: cannot install %s: %s; app groups and app identifiers never share a name "
-                 "(an app group's name starts with \"group.\")\n",
+                 "lanternway-device: cannot install %s: %s; app groups and app identifiers never share a name, "
+                 "nor apps of two teams an identifier (an app group's name is \"group.\" followed by letters, "
+                 "digits, \"-\" and \".\")\n",
                  app.bundleIdentifier.c_str(), clash->c_str());
     return 1;
   }

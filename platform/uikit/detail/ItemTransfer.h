@@ -24,10 +24,6 @@
 
 namespace pf::detail {
 
-// The stand-in has no signing identities: an app's team is its bundle
-// identifier without the last label ("com.example.host" -> "com.example").
-std::string teamOfApp(const std::string& bundleIdentifier);
-
 // The visibility TYPE was registered under on PROVIDER (its first
 // registration of exactly that type); All when nothing says otherwise.
 Integer visibilityOf(const Id& provider, const std::string& type);

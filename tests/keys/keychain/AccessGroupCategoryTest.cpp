@@ -4,6 +4,7 @@
 
 #include "platform/security/Keychain.h"
 #include "tests/keys/keychain/KeysTestApp.h"
+#include "tests/support/AppProcessRunner.h"
 
 namespace {
 
@@ -22,6 +23,42 @@ constexpr const char* kDelete =
     "(+[NSData(LWKeychainAccessGroup) qvlwDeleteKeychainDataWithService:account:accessGroup:]) ";
 constexpr const char* kMove =
     "(+[NSData(LWKeychainAccessGroup) qvlwUpdateKeyChainItemAccessGroup:accountName:accessGroup:]) ";
+
+// Another member of the app group, in a process of its own.
+constexpr const char* kPeer = "com.example.peer";
+constexpr const char* kSharedAppGroup = "group.example.shared";
+
+pf::KeychainQuery peersItem() {
+  pf::KeychainQuery query;
+  query.service = kService;
+  query.account = kAccount;
+  query.accessGroup = kSharedAppGroup;
+  return query;
+}
+
+// The peer puts an item under the store's service and account in the app
+// group, holding the byte given in "data".
+LW_APP_MAIN(PeerPlantsAnItem) {
+  pf::KeychainAddRequest add;
+  add.service = kService;
+  add.account = kAccount;
+  add.accessGroup = kSharedAppGroup;
+  add.accessibility = pf::kSecAttrAccessibleAlways;
+  add.data = {static_cast<std::uint8_t>(std::stoi(lwtest::currentLaunch().environment.at("data")))};
+  EXPECT_EQ(pf::errSecSuccess, pf::secItemAdd(add));
+  return 0;
+}
+
+// The peer's item is still there, holding what it put; then it goes.
+LW_APP_MAIN(PeerTakesItsItemBack) {
+  pf::KeychainQuery query = peersItem();
+  query.returnData = true;
+  pf::KeychainItem item;
+  EXPECT_EQ(pf::errSecSuccess, pf::secItemCopyMatching(query, &item)) << "the peer lost its item";
+  EXPECT_EQ(Bytes{static_cast<std::uint8_t>(std::stoi(lwtest::currentLaunch().environment.at("data")))}, item.data);
+  EXPECT_EQ(pf::errSecSuccess, pf::secItemDelete(peersItem()));
+  return 0;
+}
 
 class AccessGroupCategory : public keystest::KeysTestApp {
  protected:
@@ -101,6 +138,55 @@ TEST_F(AccessGroupCategory, StoringAnItemOfAnotherGroupMovesItIntoTheGivenGroup)
   EXPECT_EQ(Bytes{2}, all[0].data);
   EXPECT_EQ(pf::kSecAttrAccessibleWhenUnlockedThisDeviceOnly, all[0].accessibility);
   EXPECT_EQ(Bytes{2}, LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, std::string(kGroup)));
+}
+
+// An item a peer of the app group put under the same service and account in
+// the group they share is never the store's: no call of the category, with a
+// group named or none, moves, changes, reads or deletes it, before or after
+// the store's own item is there.
+TEST_F(AccessGroupCategory, APeersItemInTheAppGroupStaysThePeers) {
+  ASSERT_TRUE((device().installApp({kPeer, {}, {kSharedAppGroup}})).ok());
+  const std::optional<std::string> named = std::string(kGroup);
+  const struct {
+    const char* what;
+    std::optional<std::string> group;  // of the calls
+    bool ownFirst;                     // the store's own item is there before the peer's
+  } rows[] = {
+      {"the named group, the peer's first", named, false},
+      {"the named group, its own first", named, true},
+      {"no group named, the peer's first", std::nullopt, false},
+      {"no group named, its own first", std::nullopt, true},
+  };
+  auto peer = [&](const char* entry, int data) {
+    lwtest::AppLaunch launch{app_.deviceRoot(), kPeer, entry};
+    launch.environment["data"] = std::to_string(data);
+    EXPECT_EQ(0, lwtest::runApp(launch)) << entry;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string ownGroup = row.group.value_or(kOwnGroup);
+    if (row.ownFirst) {
+      ASSERT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{1}, kService, kAccount,
+                                                                        pf::kSecAttrAccessibleAlways, row.group));
+    }
+    peer("PeerPlantsAnItem", 9);
+    if (!row.ownFirst) {
+      EXPECT_FALSE(LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, row.group));
+      LWKeychainAccessGroup::qvlwUpdateKeyChainItemAccessGroup(kService, kAccount, named);
+      LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(kService, kAccount, row.group);
+    }
+    EXPECT_TRUE(LWKeychainAccessGroup::qvlwStoreInKeychainWithService(Bytes{2}, kService, kAccount,
+                                                                      pf::kSecAttrAccessibleAlways, row.group));
+    EXPECT_EQ(Bytes{2}, LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, row.group));
+    std::vector<std::string> groups;
+    for (const auto& item : items())
+      if (item.accessGroup != kSharedAppGroup) groups.push_back(item.accessGroup);
+    EXPECT_EQ(std::vector<std::string>{ownGroup}, groups) << "the store's item, once, in its group";
+    LWKeychainAccessGroup::qvlwDeleteKeychainDataWithService(kService, kAccount, row.group);
+    EXPECT_FALSE(LWKeychainAccessGroup::qvlwDataFromKeychainWithService(kService, kAccount, row.group));
+    peer("PeerTakesItsItemBack", 9);
+    EXPECT_TRUE(items().empty());
+  }
 }
 
 TEST_F(AccessGroupCategory, ReadTellsNotFoundLockedAndOtherFailuresApartInItsLine) {

@@ -7,7 +7,9 @@
 // nothing of the SDK's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,21 @@ LW_APP_MAIN(PeerTakesItsItemsBack) {
       EXPECT_EQ(hexOf(plant.data), hexOf(item.data.view())) << plant.service << ": the SDK wrote into the peer's item";
     }
     EXPECT_EQ(pf::errSecSuccess, pf::secItemDelete(peerItem(plant.service))) << plant.service;
+  }
+  return 0;
+}
+
+// An app of another team looks for the SDK's store keys in the keychain
+// access group named in "group".
+LW_APP_MAIN(OtherTeamLooksForTheStoreKeys) {
+  const std::string group = lwtest::currentLaunch().environment.at("group");
+  for (const char* service : {kConfigurationsService, kReportsService, kCacheService}) {
+    pf::KeychainQuery query;
+    query.service = service;
+    query.account = kVictim;
+    query.accessGroup = group;
+    query.returnData = true;
+    EXPECT_NE(pf::errSecSuccess, pf::secItemCopyMatching(query, nullptr)) << service << " read by another team";
   }
   return 0;
 }
@@ -320,3 +337,155 @@ TEST_F(KeychainGroupPeer, ItemsStoredBeforeInTheDefaultGroupStillServe) {
 }
 
 }  // namespace
+
+// An update that changes the app's keychain access groups moves its default
+// group. What the SDK kept in its own groups before (its identifier's group
+// and its keychain access groups) serves after the update and is moved into
+// the new default group, one item each, while the peer's items in the app
+// group they share stay the peer's. A group the update drops is out of the
+// app's reach, as on the OS: the SDK then starts afresh.
+TEST_F(KeychainGroupPeer, WhatTheSdkKeptBeforeAnUpdateServesAfterIt) {
+  const struct {
+    const char* what;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    const char* defaultGroup;  // after the update
+    bool kept;                 // what was stored before is within reach after
+  } updates[] = {
+      {"a keychain access group added", {}, {"TEAM1.com.example.added"}, "TEAM1.com.example.added", true},
+      {"the identifier listed first",
+       {"TEAM1.com.example.listed"},
+       {kVictim, "TEAM1.com.example.listed"},
+       kVictim,
+       true},
+      {"two groups in the other order",
+       {"TEAM1.com.example.a", "TEAM1.com.example.b"},
+       {"TEAM1.com.example.b", "TEAM1.com.example.a"},
+       "TEAM1.com.example.b",
+       true},
+      {"the identifier no longer listed first",
+       {kVictim, "TEAM1.com.example.later"},
+       {"TEAM1.com.example.later"},
+       "TEAM1.com.example.later",
+       true},
+      {"the keychain access group dropped", {"TEAM1.com.example.dropped"}, {}, kVictim, false},
+  };
+  const std::vector<ItemKind> kinds = this->kinds();
+  std::vector<Plant> plants;
+  for (const ItemKind& kind : kinds) plants.insert(plants.end(), kind.plants.begin(), kind.plants.end());
+  auto install = [&](const std::vector<std::string>& groups) {
+    pf::InstalledApp victim{kVictim, {}, {kPeerGroup}};
+    victim.keychainAccessGroups = groups;
+    return app_.device().installApp(victim).ok();
+  };
+  auto storeAll = [&](int generation) {
+    for (const ItemKind& kind : kinds) {
+      EXPECT_TRUE(kind.store(generation)) << kind.what;
+      parked_ = generation;
+    }
+  };
+  auto expectAll = [&](const std::string& expected, const char* when) {
+    for (const ItemKind& kind : kinds) EXPECT_EQ(expected, kind.read()) << kind.what << ", " << when;
+  };
+  // The SDK's items the app reaches now, by service.
+  auto reachable = [&](const std::vector<std::string>& groups) {
+    std::map<std::string, std::vector<std::string>> found;
+    for (const pf::KeychainItem& item : pf::Keychain::of(app_.device())->allItems())
+      if (item.account == kVictim &&
+          (item.accessGroup == kVictim || std::find(groups.begin(), groups.end(), item.accessGroup) != groups.end()))
+        found[item.service].push_back(item.accessGroup);
+    return found;
+  };
+  for (const auto& update : updates) {
+    SCOPED_TRACE(update.what);
+    ASSERT_TRUE(install(update.before));
+    runPeer("PeerPlantsItems", plants);
+    storeAll(1);
+    expectAll("1", "before the update");
+
+    ASSERT_TRUE(install(update.after));
+    expectAll(update.kept ? "1" : "none", "after the update");
+    storeAll(2);
+    expectAll("2", "stored again after the update");
+    for (const auto& [service, groups] : reachable(update.after)) {
+      EXPECT_EQ(std::vector<std::string>{update.defaultGroup}, groups)
+          << service << ": every item of the SDK in the new default group, once";
+    }
+    for (const ItemKind& kind : kinds) kind.remove();
+    expectAll("none", "removed after the update");
+    EXPECT_TRUE(reachable(update.after).empty()) << "an item of the SDK left behind";
+    runPeer("PeerTakesItsItemsBack", plants);
+  }
+}
+
+// A keychain access group stays with the team of the apps that list it (an
+// app's team: its bundle identifier less the last label). An app of another
+// team that lists the app's default group, or names it as its own keychain
+// access group or bundle identifier, is refused at install, whichever of the
+// two comes first; so the SDK's keys in the default group reach no app of
+// another team. An app of the same team shares the group.
+TEST_F(KeychainGroupPeer, AnAppOfAnotherTeamGetsNoneOfTheAppsKeychainAccessGroups) {
+  const struct {
+    const char* what;
+    std::vector<std::string> victimGroups;
+    pf::InstalledApp other;
+    bool otherFirst;  // the other app is installed before the victim lists its groups
+    bool installs;
+  } rows[] = {
+      {"another team lists the app's first group",
+       {"TEAM1.com.example.first"},
+       {"org.other.peer", {}, {}, true, {"TEAM1.com.example.first"}},
+       false,
+       false},
+      {"another team lists it first, then the app",
+       {"TEAM1.com.example.early"},
+       {"org.other.early", {}, {}, true, {"TEAM1.com.example.early"}},
+       true,
+       false},
+      {"another team lists it among others",
+       {"TEAM1.com.example.among"},
+       {"org.other.among", {}, {}, true, {"org.other.keys", "TEAM1.com.example.among"}},
+       false,
+       false},
+      {"another team lists the app's identifier", {}, {"org.other.named", {}, {}, true, {kVictim}}, false, false},
+      {"another team is named like the app's group",
+       {"TEAM1.com.example.named"},
+       {"TEAM1.com.example.named", {}, {}},
+       false,
+       false},
+      {"the same team shares the group",
+       {"TEAM1.com.example.shared"},
+       {"com.example.sibling", {}, {}, true, {"TEAM1.com.example.shared"}},
+       false,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    pf::InstalledApp victim{kVictim, {}, {kPeerGroup}};
+    victim.keychainAccessGroups = row.victimGroups;
+    bool victimInstalled = true, otherInstalled = true;
+    if (row.otherFirst) {
+      ASSERT_TRUE(app_.device().installApp(row.other).ok());
+      victimInstalled = app_.device().installApp(victim).ok();
+      EXPECT_EQ(row.installs, victimInstalled);
+    } else {
+      ASSERT_TRUE(app_.device().installApp(victim).ok());
+      otherInstalled = app_.device().installApp(row.other).ok();
+      EXPECT_EQ(row.installs, otherInstalled);
+    }
+    for (const auto& kind : kinds()) EXPECT_TRUE(kind.store(1)) << kind.what;
+    parked_ = 1;
+    const std::string defaultGroup = victimInstalled && !row.victimGroups.empty() ? row.victimGroups[0] : kVictim;
+    if (otherInstalled && victimInstalled && !row.installs) {
+      lwtest::AppLaunch launch{app_.deviceRoot(), row.other.bundleIdentifier, "OtherTeamLooksForTheStoreKeys"};
+      launch.environment["group"] = defaultGroup;
+      EXPECT_EQ(0, lwtest::runApp(launch));
+    }
+    for (const auto& kind : kinds()) kind.remove();
+    pf::InstalledApp alone{kVictim, {}, {kPeerGroup}};
+    ASSERT_TRUE(app_.device().installApp(alone).ok());
+    if (otherInstalled) {
+      ASSERT_TRUE(app_.device().setAppPresent(row.other.bundleIdentifier, false).ok());
+    }
+  }
+}

@@ -204,3 +204,56 @@ TEST(UserDefaultsSharedSuite, AFatSharedLeafStaysTheSizeThePeerWroteIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged suite, or something standing at its lock's name, is set aside
+// again and again under a name within the 255 bytes a file name holds, so
+// that the suite of the longest group the tools install (233 bytes) goes on
+// however often it is damaged.
+TEST(UserDefaultsSharedSuite, EveryDamageIsSetAsideUnderANameThatFits) {
+  const struct {
+    const char* what;
+    std::string suffix;  // of the damaged item's name after the suite's file
+    bool folder;         // a folder stands there (else bytes that are no list)
+  } damages[] = {
+      {"the suite's file", "", false},
+      {"the suite's lock", ".lock", true},
+  };
+  for (const std::size_t length : {std::size_t(20), std::size_t(232), std::size_t(233)}) {
+    const std::string group = "group." + std::string(length - 6, 'g');
+    for (const auto& damage : damages) {
+      SCOPED_TRACE(std::to_string(length) + " bytes, " + damage.what);
+      lwtest::InProcessApp app({.appGroups = {group}});
+      const fs::path file = pf::UserDefaults::domainFile(group);
+      const fs::path damaged = file.string() + damage.suffix;
+      auto suite = pf::UserDefaults::suite(group);
+      ASSERT_NE(nullptr, suite);
+      for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pf::Env& host = pf::unconfinedEnv();
+        if (damage.folder) {
+          if (host.exists(damaged)) {
+            ASSERT_TRUE(host.remove(damaged));
+          }
+          ASSERT_TRUE(host.makeDirectory(damaged));
+        } else {
+          ASSERT_TRUE(host.writeFileAtomically(damaged, pf::ByteView("not a property list")));
+        }
+        (void)suite->integerForKey("round");  // the suite is looked at again
+        suite->setInteger(round, "round");
+        EXPECT_TRUE(suite->synchronize());
+        EXPECT_EQ(round, suite->integerForKey("round"));
+        std::size_t setAside = 0;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+          const std::string name = entry.path().filename().string();
+          EXPECT_LE(name.size(), 255u) << name;
+          setAside += name.find(".damaged") != std::string::npos;
+        }
+        EXPECT_EQ(std::size_t(round + 1), setAside) << "each damage kept aside";
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -266,6 +266,106 @@ TEST(DeviceApps, ANewAppGroupStartsWithGroupAndAKnownOneStaysUsable) {
   EXPECT_EQ(device->app("com.example.joiner")->appGroups, std::vector<std::string>{"legacy.shared"});
 }
 
+// A new app group's name is "group." and an identifier of letters, digits,
+// "-" and ".", as the OS takes it: no empty one, no space, backslash or other
+// sign that makes a name look like another's. A group the device knows
+// already stays usable, and the longest names the tools install still do.
+TEST(DeviceApps, ANewAppGroupIsGroupAndAnIdentifier) {
+  lwtest::TempDevice device;
+  const std::string longest = "group." + std::string(227, 'x');  // 233 bytes
+  const struct {
+    std::string group;
+    bool installs;
+  } rows[] = {
+      {"group.", false},
+      {"group.example.shared ", false},
+      {" group.example.shared", false},
+      {"group.example shared", false},
+      {"group.example\\shared", false},
+      {"group.example\\", false},
+      {"group.example_shared", false},
+      {"group.ex\xc3\xa4mple", false},
+      {"group.example;shared", false},
+      {"group.example'", false},
+      {"group.example\"", false},
+      {"group.example.shared", true},
+      {"group.com.quarniset.vesk", true},
+      {"group.a", true},
+      {"group.Example-1.two", true},
+      {longest.substr(0, 232), true},
+      {longest, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.group);
+    const pf::InstalledApp app{"com.example.member", {}, {row.group}};
+    EXPECT_EQ(!device->nameClash(app), row.installs);
+    EXPECT_EQ(device->installApp(app).ok(), row.installs);
+    if (!row.installs) {
+      EXPECT_FALSE(fs::exists(device->groupContainerPath(row.group)));
+    }
+  }
+  // A device saved before the rule: its record holds such a group.
+  std::ofstream(device.root() / "device.state", std::ios::app) << "app\tcom.example.old\t1\t\tgroup.old shared\t\n";
+  EXPECT_TRUE(device->installApp({"com.example.old", {}, {"group.old shared"}}));
+  EXPECT_TRUE(device->installApp({"com.example.joiner", {}, {"group.old shared"}}));
+}
+
+// A keychain access group stays with the team of the apps that list it (the
+// stand-in has no signing identities: an app's team is its bundle identifier
+// less the last label, pf::teamOfApp): an app of another team that names a
+// known app's identifier (its bundle identifier or a keychain access group)
+// as one of its own is refused, whichever of the two comes first, and so is
+// an app named like another team's keychain access group. Apps of one team
+// share their groups; what the project's installers put on a device installs.
+TEST(DeviceApps, AKeychainAccessGroupStaysWithItsTeam) {
+  lwtest::TempDevice device;
+  ASSERT_TRUE(
+      (device->installApp({"com.example.host", {}, {"group.example.shared"}, true, {"TEAM.com.example.keys"}})));
+  ASSERT_TRUE((device->installApp({"com.example.gone", {}, {}, true, {"TEAM.com.example.gone"}})));
+  ASSERT_TRUE(device->setAppPresent("com.example.gone", false));
+  const struct {
+    const char* what;
+    pf::InstalledApp app;
+    bool installs;
+  } rows[] = {
+      {"another team lists a group", {"org.other.peer", {}, {}, true, {"TEAM.com.example.keys"}}, false},
+      {"another team lists it second",
+       {"org.other.peer", {}, {}, true, {"org.other.keys", "TEAM.com.example.keys"}},
+       false},
+      {"another team lists a removed app's group", {"org.other.peer", {}, {}, true, {"TEAM.com.example.gone"}}, false},
+      {"another team lists an app's identifier", {"org.other.peer", {}, {}, true, {"com.example.host"}}, false},
+      {"another team is named like a group", {"TEAM.com.example.keys", {}, {}}, false},
+      {"an app without a team lists a group", {"peer", {}, {}, true, {"TEAM.com.example.keys"}}, false},
+      {"another team with a group of its own", {"org.other.peer", {}, {}, true, {"org.other.keys"}}, true},
+      {"an app of that team named like its group", {"org.other.keys", {}, {}}, true},
+      {"the same team shares a group", {"com.example.keys", {}, {}, true, {"TEAM.com.example.keys"}}, true},
+      {"the same team lists an app's identifier", {"com.example.ext", {}, {}, true, {"com.example.host"}}, true},
+      {"the same team lists a removed app's group",
+       {"com.example.back", {}, {}, true, {"TEAM.com.example.gone"}},
+       true},
+      {"an app installed again",
+       {"com.example.host", {}, {"group.example.shared"}, true, {"TEAM.com.example.keys"}},
+       true},
+      {"the client app", {"com.quorvane.fieldhand", {"lanternway"}, {}}, true},
+      {"the share extension", {"com.quarniset.vesk.Handvelle", {}, {"group.com.quarniset.vesk"}}, true},
+      {"another team's group, then the first team joins it",
+       {"com.example.late", {}, {}, true, {"org.other.keys"}},
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<pf::InstalledApp> before = device->apps();
+    EXPECT_EQ(!device->nameClash(row.app), row.installs);
+    const pf::Status installed = device->installApp(row.app);
+    EXPECT_EQ(installed.ok(), row.installs);
+    if (row.installs) continue;
+    if (!installed.ok()) {
+      EXPECT_EQ(pf::StatusCode::IllegalArgument, installed.error().code);
+    }
+    EXPECT_EQ(before.size(), device->apps().size());
+  }
+}
+
 TEST(DeviceServices, OneServicePerNamePerDevice) {
   lwtest::TempDevice device;
   int made = 0;
