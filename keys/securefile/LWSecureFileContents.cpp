@@ -6,6 +6,7 @@
 
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/securefile/LWSecureFileBlocks.h"
+#include "keys/securefile/detail/LWSecureFileInPlace.h"
 #include "keys/securefile/detail/LWSecureFileOpen.h"
 #include "platform/app/ProcessInfo.h"
 #include "platform/host/Env.h"
@@ -19,6 +20,33 @@ int writeAll(int fd, pf::ByteView bytes) {
   if (wrote == static_cast<ssize_t>(bytes.size())) return 0;
   if (wrote >= 0) errno = EIO;
   return -1;
+}
+
+enum class Filled { Written, NotOpened, Failed };
+
+// Opens AT for WRITE with FLAGS added, fills it, runs the finish on it and,
+// given PUBLISH, gives the complete file its name through the descriptor
+// before closing it; errno set when not written (0 when the finish failed).
+Filled fillFile(const std::string& at, int flags, const lwsf::InPlaceWrite& write,
+                std::optional<std::string> bindName = std::nullopt,
+                const std::function<int(int fd)>& publish = nullptr) {
+  const int fd = lwsf::openSecureFile(lwsf::OpenRequest{at.c_str(), write.groupId, write.keystore, flags | write.access,
+                                                        write.mode, std::move(bindName)});
+  if (fd < 0) return Filled::NotOpened;
+  int failed = write.fill ? write.fill(fd) : 0;
+  if (failed == 0 && write.finish && !write.finish(at)) {
+    errno = 0;
+    failed = -1;
+  }
+  if (failed == 0 && publish) failed = publish(fd);
+  const int error = errno;
+  LWSecureFileClose(fd);
+  errno = error;
+  return failed == 0 ? Filled::Written : Filled::Failed;
+}
+
+std::string uniqueBeside(const std::string& target) {
+  return target + pf::msg::NSProcessInfo::globallyUniqueString(pf::ProcessInfo::processInfo());
 }
 
 int closeKeepingErrno(int fd) {
@@ -54,30 +82,15 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
     return -1;
   }
   if (!atomic) {
-    // A failure removes the file only when this write made it; a file that
-    // was there stays, changed as a write in place leaves it.
-    const int flags = O_CREAT | O_RDWR | (exclusive ? O_EXCL : O_TRUNC);
-    bool created = false;
-    const int fd = lwsf::openSecureFile(lwsf::OpenRequest{target->c_str(), keys.groupId, keys.keystore, flags,
-                                                          static_cast<mode_t>(mode), std::nullopt, &created});
-    if (fd < 0) return -1;
-    if (writeAll(fd, bytes) != 0) {
-      closeKeepingErrno(fd);
-      if (created) removeKeepingErrno(*target);
-      return -1;
-    }
-    LWSecureFileClose(fd);
-    if (finish && !finish(*target)) {
-      if (created) (void)pf::Env::current().remove(*target);
-      errno = 0;
-      return -1;
-    }
-    return 0;
+    lwsf::InPlaceWrite write{keys.groupId, keys.keystore,
+                             O_RDWR,       static_cast<mode_t>(mode),
+                             exclusive,    [&](int fd) { return writeAll(fd, bytes); },
+                             finish};
+    return lwsf::writeInPlace(*target, write);
   }
 
   // The temporary file lies beside the target and is bound to its name.
-  const std::string unique = pf::msg::NSProcessInfo::globallyUniqueString(pf::ProcessInfo::processInfo());
-  const std::string temporary = *target + unique;
+  const std::string temporary = uniqueBeside(*target);
   const int fd =
       lwsf::openSecureFile(lwsf::OpenRequest{temporary.c_str(), keys.groupId, keys.keystore, O_CREAT | O_EXCL | O_RDWR,
                                              static_cast<mode_t>(mode), LWSFBBaseName(*target)});
@@ -108,6 +121,44 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
   }
   (void)env.syncDirectory(std::filesystem::path(*target).parent_path());
   return 0;
+}
+
+// A refused or failed write never removes a name another call may hold:
+// another process of the app (or its extension) may have opened the file at
+// the name, or written it whole, meanwhile. So a new file is written under a
+// private name and linked to its name only when complete.
+int lwsf::writeInPlace(const std::string& target, const InPlaceWrite& write) {
+  if (!write.exclusive) {
+    switch (fillFile(target, O_TRUNC, write)) {
+      case Filled::Written: return 0;
+      case Filled::Failed: return -1;
+      case Filled::NotOpened:
+        if (errno != ENOENT) return -1;
+    }
+  }
+  auto& env = pf::Env::current();
+  // The very file written takes the name, whatever its private name shows by
+  // now; EEXIST when anything took the name meanwhile.
+  int linkError = 0;
+  auto publish = [&](int fd) {
+    const pf::Status linked = env.linkOpenFile(fd, target);
+    linkError = linked ? 0 : linked.error().posixError();
+    return 0;
+  };
+  const std::string temporary = uniqueBeside(target);
+  const Filled staged = fillFile(temporary, O_CREAT | O_EXCL, write, LWSFBBaseName(target), publish);
+  if (staged == Filled::NotOpened) return -1;
+  removeKeepingErrno(temporary);
+  if (staged == Filled::Failed) return -1;
+  if (linkError == 0) return 0;
+  if (linkError == EEXIST && write.exclusive) {
+    errno = EEXIST;
+    return -1;
+  }
+  // Something took the name meanwhile (a file another call wrote, or a link
+  // of the app's own that leads nowhere yet), or the file system keeps one
+  // name a file: written in place, through such a link; a failure leaves it.
+  return fillFile(target, O_CREAT | (write.exclusive ? O_EXCL : O_TRUNC), write) == Filled::Written ? 0 : -1;
 }
 
 std::optional<pf::Bytes> LWSecureFileReadContents(const char* path, const LWSecureFileKeySource& keys) {

@@ -31,9 +31,11 @@ enum LWSecureFileWriteOption : unsigned {
 // takes the final name; false fails the write.
 using LWSecureFileFinish = std::function<bool(const std::string& writtenPath)>;
 
-// 0, or -1 with errno (0 when FINISH failed); a failed write removes what it
-// was writing when it made it (an atomic write's temporary, a new file), and
-// leaves a file written in place that was there before.
+// 0, or -1 with errno (0 when FINISH failed). A write that is not atomic
+// writes a file at the name in place (a failure leaves it as changed so far)
+// and a new file under a private name that takes the final name once whole;
+// a failed write removes only its own temporary file, never the final name,
+// which another call may hold.
 LW_EXPORT int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& keys, pf::ByteView bytes,
                                         unsigned options, unsigned mode = 0600,
                                         const LWSecureFileFinish& finish = nullptr);

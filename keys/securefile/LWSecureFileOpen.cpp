@@ -15,6 +15,8 @@
 #include "platform/text/Unicode.h"
 
 using lwsf::fail;
+using lwsf::failWith;
+using lwsf::kBlock;
 
 namespace {
 
@@ -31,23 +33,41 @@ void forgetDescriptor(int fd) {
 }
 
 // Drops everything the open made for FD and closes it; errno survives. A
-// file the open created (CREATED, its path) goes too, while its name still
-// holds that very file and it is still empty: another process's open may
-// have taken it up and written it meanwhile.
-int abandon(int fd, const std::string* created = nullptr) {
+// refused or failed open never removes a name: another opener (another
+// process of the app, its extension in a shared group) may already hold the
+// file this open made, and would write into a file no name leads to. The
+// keys are loaded before anything is opened, so an open refused for want of
+// them makes nothing; what another failure leaves is an empty file, which
+// opens as an empty secure file.
+int abandon(int fd) {
   const int error = errno;
-  auto& env = pf::Env::current();
-  if (created) {
-    auto opened = env.statDescriptor(fd);
-    auto named = env.stat(*created, false);
-    if (opened.ok() && named.ok() && opened->size == 0 && opened->device == named->device &&
-        opened->inode == named->inode)
-      (void)env.remove(*created);
-  }
   forgetDescriptor(fd);
-  (void)env.close(fd);
+  (void)pf::Env::current().close(fd);
   errno = error;
   return -1;
+}
+
+// A truncating open of the non-empty file at FD (SIZE bytes): a fresh header
+// for BASE_NAME goes over block 0 before anything is cut, then the file is
+// cut to that header. A failed truncating open leaves the old file: a header
+// that cannot be written (a full disk, a file-size limit) or a cut that fails
+// puts the old block 0 back. 0, or -1 with errno (EIO for the header).
+int cutToFreshHeader(int fd, std::uint64_t size, const std::string& baseName, const unsigned char* keys) {
+  auto& env = pf::Env::current();
+  auto fresh = LWSecureBlock::make();
+  auto old = LWSecureBlock::make();
+  if (!fresh || !old) return fail(nullptr, 0, ENOMEM);
+  auto kept = env.readAt(fd, std::span(old->headerBlock(), kBlock), 0);
+  if (!kept.ok()) return failWith(nullptr, 0, kept.error());
+  auto restore = [&](int error) {
+    (void)env.writeAt(fd, pf::ByteView(old->headerBlock(), *kept), 0);
+    if (size < kBlock) (void)env.truncate(fd, size);
+    return fail(nullptr, 0, error);
+  };
+  if (LWSFBMakeFreshHeader(fresh->headerBlock(), baseName, keys) != 0) return fail(nullptr, 0, EIO);
+  if (!env.writeAt(fd, pf::ByteView(fresh->headerBlock(), kBlock), 0)) return restore(EIO);
+  if (auto cut = env.truncate(fd, kBlock); !cut) return restore(cut.error().posixError());
+  return 0;
 }
 
 // The physical file opened for the flags of a secure open. O_TRUNC is left
@@ -113,7 +133,7 @@ int lwsf::openConfinedFile(std::string& path, int flags, mode_t mode, bool& crea
 }
 
 pf::Result<std::optional<pf::FileLock>> lwsf::lockOpenFile(int fd, pf::LockMode mode) {
-  auto lock = pf::Env::current().lock("/proc/self/fd/" + std::to_string(fd), mode);
+  auto lock = pf::Env::current().lockFileOf(fd, mode);
   if (lock.ok()) return std::optional<pf::FileLock>(std::move(*lock));
   const int error = lock.error().posixError();
   if (error == EACCES || error == EROFS || error == EPERM) return std::optional<pf::FileLock>();
@@ -143,66 +163,62 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   if (!driver()) return fail(nullptr, 0, EINVAL);
   auto path = fileSystemPath(request.path);
   if (!path || path->empty()) return fail(nullptr, 0, path ? ENOENT : EINVAL);
+  // The keys first: an open refused for want of them makes and changes nothing.
+  KeySet keys;
+  const std::uint64_t wipes = keyWipes();
+  if (loadKeys(driver(), keys.bytes, request.groupId, request.keystore) != 0) return fail(nullptr, 0, EACCES);
   bool madeIt = false;
   const int fd = openConfinedFile(*path, request.flags, request.mode, madeIt);
   if (fd < 0) return -1;
   auto& env = pf::Env::current();
-  const std::string* created = madeIt ? &*path : nullptr;
   forgetDescriptor(fd);  // whatever a plain close of this number left behind
 
   if (request.keystore) LWSFSetKeychain(fd, request.keystore);
   else if (request.groupId) LWSFKeyChainSetIndex(fd, request.groupId);
   else LWLog::lwLogAtLevel(LWLogLevelDebug, "Opening secure file without group id or keystore");
+  if (!request.keystore) holdKeys(fd, driver(), keys.bytes, wipes);  // the descriptor's calls derive nothing again
 
-  KeySet keys;
-  if (LWSFKeyChainLoad(driver(), keys.bytes, fd) != 0) {
-    errno = EACCES;
-    return abandon(fd, created);
-  }
   // No other descriptor changes the file while it is cut, validated or
   // given its fresh header.
   auto lock = lockOpenFile(fd, pf::LockMode::Exclusive);
   if (!lock.ok()) {
     errno = lock.error().posixError();
-    return abandon(fd, created);
+    return abandon(fd);
   }
   auto info = env.statDescriptor(fd);
   if (!info.ok()) {
     errno = info.error().posixError();
-    return abandon(fd, created);
+    return abandon(fd);
   }
   if (info->kind != pf::FileKind::Regular) {
     errno = notRegularError(info->kind);
-    return abandon(fd, created);
+    return abandon(fd);
   }
+  const std::string baseName = request.bindName ? *request.bindName : LWSFBBaseName(*path);
   if ((request.flags & O_TRUNC) && info->size > 0) {
-    if (auto cut = env.truncate(fd, 0); !cut.ok()) {
-      errno = cut.error().posixError();
-      return abandon(fd, created);
-    }
-    info->size = 0;
+    if (cutToFreshHeader(fd, info->size, baseName, keys.bytes) != 0) return abandon(fd);
+    info->size = kBlock;  // validated below as any file: the fresh header alone
   }
   LWSecureFileContext* ctx = LWSecurefileOpenCtxt(fd);
   if (!ctx) {
     errno = ENOMEM;
-    return abandon(fd, created);
+    return abandon(fd);
   }
   ctx->flags = request.flags;
-  const std::string baseName = request.bindName ? *request.bindName : LWSFBBaseName(*path);
 
   if (info->size > 0) {
     // The header the walk validated is the one every later read checks against.
     auto header = LWSFBValidate(baseName, ctx, keys.bytes) == 0 ? LWSFBReadBlock(0, ctx) : nullptr;
     if (!header || LWSFBValidateHdr(header->headerBlock(), baseName, ctx, keys.bytes) != 0) {
       errno = EIO;
-      return abandon(fd, created);
+      return abandon(fd);
     }
     rememberHeader(fd, header->headerBlock(), ctx->logicalSize);
   } else {
     auto header = LWSecureBlock::make();
     if (!header) {
       fail(ctx, LWSFErrorNoMemory, ENOMEM);
-      return abandon(fd, created);
+      return abandon(fd);
     }
     const bool written = LWSFBMakeFreshHeader(header->headerBlock(), baseName, keys.bytes) == 0 &&
                          LWSFBWriteBlock(0, header->headerBlock(), ctx) == 0;
@@ -213,13 +229,12 @@ int lwsf::openSecureFile(const OpenRequest& request) {
       if ((request.flags & O_ACCMODE) != O_RDONLY || (request.flags & (O_CREAT | O_TRUNC))) {
         (void)env.truncate(fd, 0);
         errno = EIO;  // after the clean-up, which may set errno
-        return abandon(fd, created);
+        return abandon(fd);
       }
       ctx->lastError = LWSFErrorIO;
     }
   }
   if (request.flags & O_APPEND) ctx->position = ctx->logicalSize;
-  if (request.created) *request.created = madeIt;
   return fd;
 }
 

@@ -13,6 +13,7 @@
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/sensitive/LWSensitiveData.h"
 #include "keys/securefile/detail/LWSecureFileHeaderCheck.h"
+#include "keys/securefile/detail/LWSecureFileOpen.h"
 #include "keys/securefile/detail/LWSecureFileSupport.h"
 #include "platform/foundation/SecretBytes.h"
 #include "platform/runtime/LoadCode.h"
@@ -165,8 +166,10 @@ extern "C" int LWSKeychainUnset(int fd) {
   return keystores().erase(fd) ? 0 : -1;
 }
 
-extern "C" int LWSFGetKeychain(unsigned char* keys, int fd) {
-  const pf::Id keystore = LWSFGetKeychainDictionary(fd);
+namespace {
+
+// The three keys of KEYSTORE into KEYS; -1 when it is no keystore.
+int keystoreKeys(const pf::Id& keystore, unsigned char* keys) {
   const auto* dictionary = pf::dictionaryOf(keystore);
   if (!dictionary) return -1;
   const pf::Data* values[3] = {keyValue(dictionary, kLWSFKeystoreHMACKey), keyValue(dictionary, kLWSFKeystoreGCMKey),
@@ -175,6 +178,26 @@ extern "C" int LWSFGetKeychain(unsigned char* keys, int fd) {
     if (!value) return -1;  // a short or missing key is refused, never read past its end
   for (int i = 0; i < 3; ++i) std::memcpy(keys + 32 * i, values[i]->bytes().data(), LW_SF_KEY_LENGTH);
   return 0;
+}
+
+// The driver's keys of GROUP_ID (app keys when null) into KEYS.
+int driverKeys(const LWSecureFileCryptoDriver* driver, unsigned char* keys, const char* groupId) {
+  if (driver->cpGetHMACKey(keys, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
+  if (driver->cpGetGCMKey(keys + 32, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
+  if (driver->cpGetCBCKey(keys + 64, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LWSFGetKeychain(unsigned char* keys, int fd) {
+  return keystoreKeys(LWSFGetKeychainDictionary(fd), keys);
+}
+
+int lwsf::loadKeys(const LWSecureFileCryptoDriver* driver, unsigned char* keys, const char* groupId,
+                   const pf::Id& keystore) {
+  if (keystore) return keystoreKeys(keystore, keys);
+  return driverKeys(driver, keys, groupId && *groupId ? groupId : nullptr);  // as the descriptor's group id reads back
 }
 
 extern "C" int LWSFKeyChainLoad(const LWSecureFileCryptoDriver* driver, unsigned char* keys, int fd) {
@@ -191,18 +214,25 @@ extern "C" int LWSFKeyChainLoad(const LWSecureFileCryptoDriver* driver, unsigned
   }
   const std::string group = LWSFKeyChainGetIndex(fd);
   const char* groupId = group.empty() ? nullptr : group.c_str();
-  if (driver->cpGetHMACKey(keys, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
-  if (driver->cpGetGCMKey(keys + 32, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
-  if (driver->cpGetCBCKey(keys + 64, LW_SF_KEY_LENGTH, groupId) != 0) return -1;
-  // Held until the descriptor closes, and only while the key master still
-  // holds what they were derived from (a lock in between wiped them first).
+  if (driverKeys(driver, keys, groupId) != 0) return -1;
+  lwsf::holdKeys(fd, driver, keys, wipes);
+  return 0;
+}
+
+std::uint64_t lwsf::keyWipes() {
+  pf::MutexLock lock(gMapsLock);
+  return gWipes;
+}
+
+// Held until the descriptor closes, and only while the key master still
+// holds what they were derived from (a lock in between wiped them first).
+void lwsf::holdKeys(int fd, const LWSecureFileCryptoDriver* driver, const unsigned char* keys, std::uint64_t wipes) {
   pf::MutexLock lock(gMapsLock);
   if (wipes == gWipes && !LWKeymaster::sharedInstance().isLocked()) {
     HeldKeys& held = heldKeys()[fd];
     held.driver = driver;
     held.keys.assign(pf::ByteView(keys, LW_SF_KEYSET_LENGTH));
   }
-  return 0;
 }
 
 pf::Id LWSFGetKeys(const LWSecureFileCryptoDriver* driver, int fd) {

@@ -6,6 +6,7 @@
 #include "keys/securefile/LWSecureFile.h"
 #include "keys/securefile/NSData+LWSecureFile.h"
 #include "keys/securefile/detail/LWSecureFileErrors.h"
+#include "keys/securefile/detail/LWSecureFileInPlace.h"
 #include "keys/securefile/detail/LWSecureFileOpen.h"
 #include "platform/app/FileManager.h"
 #include "platform/host/Env.h"
@@ -35,39 +36,33 @@ bool checkMove(const std::string& from, const std::string& to, pf::ErrorOut erro
   return true;
 }
 
+// The attributes go on the file through the descriptor just opened, never
+// back through its name: a link a group peer puts at the name meanwhile
+// leads none of them to another file. A failure removes no name another call
+// may hold (see lwsf::writeInPlace).
 bool createSecureFileAtPath(const std::string& path, const pf::Id& contents, const pf::PlistDictionary& attributes,
                             pf::ErrorOut error) {
-  int flags = O_CREAT | O_TRUNC | O_RDWR;
-  unsigned mode = 0600;
+  lwsf::InPlaceWrite write;
   if (const pf::Plist* type = attributes.find(pf::NSFileType))
     if (!type->asString() || *type->asString() != pf::NSFileTypeRegular) return notRegular(error);
   if (const pf::Plist* immutable = attributes.find(pf::NSFileImmutable))
-    if (immutable->asBool().value_or(false)) flags = O_CREAT | O_TRUNC | O_RDONLY;
+    if (immutable->asBool().value_or(false)) write.access = O_RDONLY;
   if (const pf::Plist* permissions = attributes.find(pf::NSFilePosixPermissions))
-    if (auto value = permissions->asInt64()) mode = static_cast<std::uint16_t>(*value);
-  // A failure removes the file only when this call made it.
-  bool created = false;
-  const int fd =
-      lwsf::openSecureFile(lwsf::OpenRequest{path.c_str(), nullptr, nullptr, flags, mode, std::nullopt, &created});
-  if (fd < 0) return failWith(error, lwsf::errorForErrno(errno));
-  auto abandon = [&](std::optional<pf::Error> e) {
-    LWSecureFileClose(fd);
-    if (created) (void)pf::Env::current().remove(path);
-    if (e) lwsf::report(error, std::move(*e));
-    return false;
+    if (auto value = permissions->asInt64()) write.mode = static_cast<std::uint16_t>(*value);
+  auto target = lwsf::fileSystemPath(path.c_str());
+  if (!target || target->empty()) return failWith(error, lwsf::errorForErrno(target ? ENOENT : EINVAL));
+  if (const int refused = lwsf::confineToSandbox(*target, true)) return failWith(error, lwsf::errorForErrno(refused));
+  std::optional<pf::Error> failure;
+  write.fill = [&](int fd) {
+    if (!attributes.empty() && !pf::setAttributesOfOpenFile(attributes, fd, path, &failure)) return -1;
+    if (const auto* data = pf::objectAs<pf::Data>(contents.get())) {
+      const pf::ByteView bytes = data->bytes();
+      if (LWSecureFileWrite(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
+    }
+    return 0;
   };
-  if (!attributes.empty()) {
-    std::optional<pf::Error> setError;
-    if (!fm::setAttributesOfItemAtPath(pf::FileManager::defaultManager(), attributes, path, &setError))
-      return abandon(setError);
-  }
-  if (const auto* data = pf::objectAs<pf::Data>(contents.get())) {
-    const pf::ByteView bytes = data->bytes();
-    if (LWSecureFileWrite(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      return abandon(lwsf::errorForErrno(errno));
-  }
-  LWSecureFileClose(fd);
-  return true;
+  if (lwsf::writeInPlace(*target, write) == 0) return true;
+  return failWith(error, failure ? std::move(*failure) : lwsf::errorForErrno(errno));
 }
 
 bool moveSecureFile(const std::string& from, const std::string& to, pf::ErrorOut error) {

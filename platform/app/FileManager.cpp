@@ -112,6 +112,12 @@ Id sharedManager() {
 
 }  // namespace
 
+bool setAttributesOfOpenFile(const PlistDictionary& attributes, int fd, const std::string& path, ErrorOut error) {
+  AttributeChanges changes;
+  if (!toChanges(attributes, changes)) return invalidAttributes(error, path);
+  return succeeded(files::setAttributesOfOpenFile(fd, changes), error, path, true);
+}
+
 bool setResourceValue(const URL& url, const std::string& key, const Plist& value, ErrorOut error) {
   if (!url.isFileURL()) return urlError(error, url);
   PlistDictionary attributes;

@@ -72,6 +72,13 @@ class PF_EXPORT FileManager : public Object {
   std::string pathForDirectory(SearchPathDirectory directory);
 };
 
+// The attributes setAttributes:ofItemAtPath:error: takes, set on the file
+// open at FD instead of an item looked up by name, with that method's errors
+// (PATH names the file in them): what was opened is what changes, whatever a
+// link put at its name meanwhile leads to.
+PF_EXPORT bool setAttributesOfOpenFile(const PlistDictionary& attributes, int fd, const std::string& path,
+                                       ErrorOut error = nullptr);
+
 // URL resource values of a file URL (NSURL's setResourceValue:forKey:error:
 // and getResourceValue:forKey:error:): the backup-exclusion mark, the
 // protection class, the creation date; "NSURLIsDirectoryKey" can be read.

@@ -48,5 +48,14 @@ PF_EXPORT Status setCreationDate(const std::filesystem::path& path, Clock::time_
 // Copies every mark of `from` onto `to` (copies, atomic replacements).
 PF_EXPORT Status copyMarks(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same on the file open at a descriptor: no name is looked up, so a link
+// put at the file's name meanwhile changes nothing.
+PF_EXPORT Status setProtectionClass(int fd, const std::string& value);
+PF_EXPORT Status setExcludedFromBackup(int fd, bool excluded);
+PF_EXPORT Status setImmutable(int fd, bool immutable);
+PF_EXPORT Status checkMutable(int fd);
+PF_EXPORT Status setCreationDate(int fd, Clock::time_point date);
+PF_EXPORT Status copyMarks(const std::filesystem::path& from, int to);
+
 }  // namespace filemarks
 }  // namespace pf

@@ -83,7 +83,11 @@ fs::path writtenFile(const fs::path& item, const FileInfo& info, const WriteOpti
   return real ? *real : item;  // a dangling link: the write creates it
 }
 
-Status writeConfined(const fs::path& path, ByteView bytes, const WriteOptions& options) {
+Status applyAttributes(const fs::path* path, int fd, const AttributeChanges& changes);
+
+// ON_FILE runs on the file written before it takes the name (atomic writes only).
+Status writeConfined(const fs::path& path, ByteView bytes, const WriteOptions& options,
+                     const AttributeChanges* onFile = nullptr) {
   Env& env = Env::current();
   auto info = env.stat(path, false);
   if (!info && !info.error().isNotFound()) return info.status();
@@ -95,8 +99,15 @@ Status writeConfined(const fs::path& path, ByteView bytes, const WriteOptions& o
   Status written;
   if (options.atomic) {
     AtomicWriteOptions atomic;
-    if (info && info->kind == FileKind::Regular)  // a replaced file keeps its marks; a replaced link has none
-      atomic.beforeReplace = [&](const fs::path& temporary) { return filemarks::copyMarks(item, temporary); };
+    const bool keepsMarks = info && info->kind == FileKind::Regular;  // a replaced link has none
+    // A replaced file's marks, then the attributes asked for, all on the
+    // file written: nothing goes back to a name a peer may have swapped.
+    if (keepsMarks || onFile)
+      atomic.onFile = [&](int fd) {
+        if (keepsMarks)
+          if (Status s = filemarks::copyMarks(item, fd); !s) return s;
+        return onFile ? applyAttributes(nullptr, fd, *onFile) : Status();
+      };
     written = env.writeFileAtomically(item, bytes, atomic);
   } else {
     written = env.writeFileInPlace(item, bytes, options.withoutOverwriting);
@@ -106,39 +117,60 @@ Status writeConfined(const fs::path& path, ByteView bytes, const WriteOptions& o
   return Status();
 }
 
-Status setAttributesConfined(const fs::path& item, const AttributeChanges& changes) {
+// CHANGES applied to the item at PATH, or (PATH null) to the file open at FD,
+// where no call looks a name up.
+Status applyAttributes(const fs::path* path, int fd, const AttributeChanges& changes) {
   Env& env = Env::current();
-  if (auto info = env.stat(item, false); !info) return info.status();
+  if (path)
+    if (auto info = env.stat(*path, false); !info) return info.status();
   if (changes.protectionClass && !isFileProtectionClass(*changes.protectionClass)) return refusal(EINVAL, "attributes");
   // An immutable item takes no change but the one that lifts immutability.
   bool lifts = changes.immutable && !*changes.immutable;
   bool onlyImmutability = !changes.protectionClass && !changes.creationDate && !changes.modificationDate &&
                           !changes.posixPermissions && !changes.excludedFromBackup;
   if (!lifts && !onlyImmutability)
-    if (Status s = filemarks::checkMutable(item); !s) return s;
-  if (changes.posixPermissions) {  // chmod follows a link: the file it reaches must be mutable too
-    auto real = env.resolveExisting(item);
+    if (Status s = path ? filemarks::checkMutable(*path) : filemarks::checkMutable(fd); !s) return s;
+  if (path && changes.posixPermissions) {  // chmod follows a link: the file it reaches must be mutable too
+    auto real = env.resolveExisting(*path);
     if (!real) return real.status();
-    if (*real != item)
+    if (*real != *path)
       if (Status s = filemarks::checkMutable(*real); !s) return s;
   }
 
   if (lifts)
-    if (Status s = filemarks::setImmutable(item, false); !s) return s;
-  if (changes.posixPermissions)
-    if (Status s = env.setMode(item, *changes.posixPermissions); !s) return s;
+    if (Status s = path ? filemarks::setImmutable(*path, false) : filemarks::setImmutable(fd, false); !s) return s;
+  if (changes.posixPermissions) {
+    const std::uint32_t mode = *changes.posixPermissions;
+    if (Status s = path ? env.setMode(*path, mode) : env.setModeOf(fd, mode); !s) return s;
+  }
   if (changes.modificationDate) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(changes.modificationDate->time_since_epoch());
-    if (Status s = env.setModificationTime(item, ns.count()); !s) return s;
+    if (Status s = path ? env.setModificationTime(*path, ns.count()) : env.setModificationTimeOf(fd, ns.count()); !s)
+      return s;
   }
-  if (changes.creationDate)
-    if (Status s = filemarks::setCreationDate(item, *changes.creationDate); !s) return s;
-  if (changes.protectionClass)
-    if (Status s = filemarks::setProtectionClass(item, *changes.protectionClass); !s) return s;
-  if (changes.excludedFromBackup)
-    if (Status s = filemarks::setExcludedFromBackup(item, *changes.excludedFromBackup); !s) return s;
-  if (changes.immutable && *changes.immutable) return filemarks::setImmutable(item, true);
+  if (changes.creationDate) {
+    const auto date = *changes.creationDate;
+    if (Status s = path ? filemarks::setCreationDate(*path, date) : filemarks::setCreationDate(fd, date); !s) return s;
+  }
+  if (changes.protectionClass) {
+    const std::string& value = *changes.protectionClass;
+    if (Status s = path ? filemarks::setProtectionClass(*path, value) : filemarks::setProtectionClass(fd, value); !s)
+      return s;
+  }
+  if (changes.excludedFromBackup) {
+    const bool excluded = *changes.excludedFromBackup;
+    if (Status s =
+            path ? filemarks::setExcludedFromBackup(*path, excluded) : filemarks::setExcludedFromBackup(fd, excluded);
+        !s)
+      return s;
+  }
+  if (changes.immutable && *changes.immutable)
+    return path ? filemarks::setImmutable(*path, true) : filemarks::setImmutable(fd, true);
   return Status();
+}
+
+Status setAttributesConfined(const fs::path& item, const AttributeChanges& changes) {
+  return applyAttributes(&item, -1, changes);
 }
 
 }  // namespace
@@ -182,8 +214,9 @@ Status createFile(const fs::path& path, ByteView contents, const AttributeChange
   if (!item) return item.status();
   auto info = Env::current().stat(*item);
   if (info && info->kind == FileKind::Directory) return refusal(EISDIR, "create");
-  if (Status s = writeConfined(*item, contents, options); !s) return s;
-  return setAttributesConfined(*item, attributes);
+  // The attributes go on the file written, before it takes the name: a link
+  // put at the name afterwards leads nothing of them elsewhere.
+  return writeConfined(*item, contents, options, &attributes);
 }
 
 Status createDirectory(const fs::path& path, bool withIntermediates, const AttributeChanges& attributes) {
@@ -260,6 +293,10 @@ Status setAttributesOfItem(const fs::path& path, const AttributeChanges& changes
   auto item = sandboxedPath(path, Access::Write, changes.posixPermissions.has_value());
   if (!item) return item.status();
   return setAttributesConfined(*item, changes);
+}
+
+Status setAttributesOfOpenFile(int fd, const AttributeChanges& changes) {
+  return applyAttributes(nullptr, fd, changes);
 }
 
 fs::path uniquePath(const fs::path& directory, const std::string& prefix, const std::string& suffix) {

@@ -61,7 +61,8 @@ PF_EXPORT bool itemExists(const std::filesystem::path& path, bool* isDirectory =
 PF_EXPORT Status writeFile(const std::filesystem::path& path, ByteView bytes, const WriteOptions& options);
 PF_EXPORT Result<Bytes> readFile(const std::filesystem::path& path);
 
-// Creates (or replaces) a file with the contents and attributes.
+// Creates (or replaces) a file with the contents and attributes, the
+// attributes set on the new file before it takes the name.
 PF_EXPORT Status createFile(const std::filesystem::path& path, ByteView contents, const AttributeChanges& attributes);
 PF_EXPORT Status createDirectory(const std::filesystem::path& path, bool withIntermediates,
                                  const AttributeChanges& attributes);
@@ -75,6 +76,9 @@ PF_EXPORT Result<std::vector<std::string>> contentsOfDirectory(const std::filesy
 
 PF_EXPORT Result<Attributes> attributesOfItem(const std::filesystem::path& path);
 PF_EXPORT Status setAttributesOfItem(const std::filesystem::path& path, const AttributeChanges& changes);
+// The same on the file open at FD: no name is looked up, so a link put at the
+// file's name after it was opened leads none of the changes elsewhere.
+PF_EXPORT Status setAttributesOfOpenFile(int fd, const AttributeChanges& changes);
 
 // A path in `directory` that names nothing yet: prefix, then random letters.
 PF_EXPORT std::filesystem::path uniquePath(const std::filesystem::path& directory, const std::string& prefix,

@@ -152,7 +152,8 @@ Status Env::writeFileAtomically(const fs::path& path, std::span<const ByteView> 
       if (s && !piece.empty()) s = writeAt(*fd, piece, offset);
       offset += piece.size();
     }
-    if (s) s = setMode(temporary, mode);  // the mode exactly, whatever the umask
+    if (s) s = setModeOf(*fd, mode);  // the mode exactly, whatever the umask
+    if (s && options.onFile) s = options.onFile(*fd);
     if (s) s = sync(*fd);
     if (Status closed = close(*fd); s && !closed) s = closed;
     if (s && options.beforeReplace) s = options.beforeReplace(temporary);

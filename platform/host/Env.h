@@ -101,6 +101,10 @@ struct PF_EXPORT AtomicWriteOptions {
   // Runs on the complete temporary file just before it replaces the target
   // (to carry the replaced file's marks over, for instance).
   std::function<Status(const std::filesystem::path& temporary)> beforeReplace = {};
+  // Runs on the temporary file's descriptor once its contents and mode are
+  // in, before it is synced and before beforeReplace (attributes set on the
+  // very file written, whatever its name shows meanwhile).
+  std::function<Status(int fd)> onFile = {};
 };
 
 class PF_EXPORT Env {
@@ -154,6 +158,20 @@ class PF_EXPORT Env {
   // Removing an absent attribute succeeds.
   virtual Status removeAttribute(const std::filesystem::path& path, const std::string& name) = 0;
 
+  // ---- the file a descriptor holds, never looked up by name ----
+  // fchmod(2), futimens(2) (the modification time) and the extended
+  // attributes: what a name shows meanwhile (a link put in its place) is not
+  // what changes.
+  virtual Status setModeOf(int fd, std::uint32_t mode) = 0;
+  virtual Status setModificationTimeOf(int fd, std::int64_t ns) = 0;
+  virtual Result<std::optional<std::string>> attributeOf(int fd, const std::string& name) = 0;
+  virtual Status setAttributeOf(int fd, const std::string& name, std::string_view value) = 0;
+  // Removing an absent attribute succeeds.
+  virtual Status removeAttributeOf(int fd, const std::string& name) = 0;
+  // link(2) of the very file FD holds to the new name LINK (a link at LINK
+  // not followed); fails (EEXIST) on any item at LINK, never replacing one.
+  virtual Status linkOpenFile(int fd, const std::filesystem::path& link) = 0;
+
   // ---- cross-process locks ----
   // flock(2) on `lockFile` (created 0600 when missing); waits for the lock.
   virtual Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) = 0;
@@ -164,6 +182,12 @@ class PF_EXPORT Env {
   // The lock lasts until both the FileLock and FD are closed, or the process
   // ends.
   virtual Result<FileLock> lockOpenFile(int fd, LockMode mode, bool wait = true) = 0;
+  // flock(2) on a descriptor of its own, opened anew (read-only) on the very
+  // file FD holds (/proc/self/fd, a file removed meanwhile included; nothing
+  // is looked up by name and nothing is created): the lock is the
+  // FileLock's alone and goes with it while FD stays open, so descriptors of
+  // one file exclude each other as processes do. Waits for the lock.
+  virtual Result<FileLock> lockFileOf(int fd, LockMode mode) = 0;
   // The same without waiting: none while another descriptor holds a lock
   // that conflicts. The kernel drops the lock when its holder ends, however
   // it ends.

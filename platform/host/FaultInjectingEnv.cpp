@@ -257,6 +257,41 @@ Result<FileLock> FaultInjectingEnv::lockOpenFile(int fd, LockMode mode, bool wai
   return inner_.lockOpenFile(fd, mode, wait);
 }
 
+Result<FileLock> FaultInjectingEnv::lockFileOf(int fd, LockMode mode) {
+  if (auto failure = step(EnvCall::Lock, describe(fd))) return *failure;
+  return inner_.lockFileOf(fd, mode);
+}
+
+Status FaultInjectingEnv::linkOpenFile(int fd, const fs::path& link) {
+  if (auto failure = step(EnvCall::Link, describe(fd) + " -> " + named(link))) return *failure;
+  return inner_.linkOpenFile(fd, link);
+}
+
+Status FaultInjectingEnv::setModeOf(int fd, std::uint32_t mode) {
+  if (auto failure = step(EnvCall::SetMode, describe(fd))) return *failure;
+  return inner_.setModeOf(fd, mode);
+}
+
+Status FaultInjectingEnv::setModificationTimeOf(int fd, std::int64_t ns) {
+  if (auto failure = step(EnvCall::SetTimes, describe(fd))) return *failure;
+  return inner_.setModificationTimeOf(fd, ns);
+}
+
+Result<std::optional<std::string>> FaultInjectingEnv::attributeOf(int fd, const std::string& name) {
+  if (auto failure = step(EnvCall::Attribute, describe(fd))) return *failure;
+  return inner_.attributeOf(fd, name);
+}
+
+Status FaultInjectingEnv::setAttributeOf(int fd, const std::string& name, std::string_view value) {
+  if (auto failure = step(EnvCall::Attribute, describe(fd))) return *failure;
+  return inner_.setAttributeOf(fd, name, value);
+}
+
+Status FaultInjectingEnv::removeAttributeOf(int fd, const std::string& name) {
+  if (auto failure = step(EnvCall::Attribute, describe(fd))) return *failure;
+  return inner_.removeAttributeOf(fd, name);
+}
+
 Result<std::optional<FileLock>> FaultInjectingEnv::tryLock(const fs::path& lockFile, LockMode mode, LockScope scope) {
   if (auto failure = step(EnvCall::Lock, named(lockFile))) return *failure;
   return inner_.tryLock(lockFile, mode, scope);

@@ -70,11 +70,18 @@ class PF_EXPORT FaultInjectingEnv final : public Env {
   Result<std::filesystem::path> resolve(const std::filesystem::path& path) override;
   Result<std::filesystem::path> readLink(const std::filesystem::path& link) override;
   Status makeLink(const std::filesystem::path& target, const std::filesystem::path& link) override;
+  Status linkOpenFile(int fd, const std::filesystem::path& link) override;
+  Status setModeOf(int fd, std::uint32_t mode) override;
+  Status setModificationTimeOf(int fd, std::int64_t ns) override;
+  Result<std::optional<std::string>> attributeOf(int fd, const std::string& name) override;
+  Status setAttributeOf(int fd, const std::string& name, std::string_view value) override;
+  Status removeAttributeOf(int fd, const std::string& name) override;
   Result<std::optional<std::string>> attribute(const std::filesystem::path& path, const std::string& name) override;
   Status setAttribute(const std::filesystem::path& path, const std::string& name, std::string_view value) override;
   Status removeAttribute(const std::filesystem::path& path, const std::string& name) override;
   Result<FileLock> lock(const std::filesystem::path& lockFile, LockMode mode) override;
   Result<FileLock> lockOpenFile(int fd, LockMode mode, bool wait) override;
+  Result<FileLock> lockFileOf(int fd, LockMode mode) override;
   Result<std::optional<FileLock>> tryLock(const std::filesystem::path& lockFile, LockMode mode,
                                           LockScope scope) override;
 

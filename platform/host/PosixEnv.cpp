@@ -49,6 +49,38 @@ FileInfo infoFrom(const struct statx& sx) {
   return info;
 }
 
+struct timespec timespecOf(std::int64_t ns) {
+  struct timespec t = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  if (t.tv_nsec < 0) {
+    t.tv_sec -= 1;
+    t.tv_nsec += 1000000000;
+  }
+  return t;
+}
+
+// An extended attribute's value through GET (getxattr(2) or a twin: NULL and
+// 0 ask for the size); none when absent.
+template <typename Get>
+Result<std::optional<std::string>> readAttribute(Get get) {
+  return guardStatus("getxattr", [&]() -> Result<std::optional<std::string>> {
+    for (;;) {
+      ssize_t size = get(nullptr, 0);
+      if (size < 0) {
+        if (errno == ENODATA) return std::optional<std::string>();
+        return lastError("getxattr");
+      }
+      std::string value(static_cast<std::size_t>(size), '\0');
+      ssize_t n = get(value.data(), value.size());
+      if (n >= 0) {
+        value.resize(static_cast<std::size_t>(n));
+        return std::optional<std::string>(std::move(value));
+      }
+      if (errno == ENODATA) return std::optional<std::string>();
+      if (errno != ERANGE) return lastError("getxattr");  // ERANGE: it grew meanwhile
+    }
+  });
+}
+
 Result<FileInfo> statAt(int dirfd, const char* path, int flags) {
   struct statx sx {};
   if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return lastError("stat");
@@ -166,12 +198,7 @@ class PosixEnv final : public Env {
 
   Status setModificationTime(const fs::path& path, std::int64_t ns) override {
     if (holdsNul(path)) return Failure::io(EINVAL, "path");
-    struct timespec times[2] = {{0, UTIME_OMIT},
-                                {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
-    if (times[1].tv_nsec < 0) {
-      times[1].tv_sec -= 1;
-      times[1].tv_nsec += 1000000000;
-    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, timespecOf(ns)};
     return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? Status()
                                                                                 : Status(lastError("utimes"));
   }
@@ -218,25 +245,41 @@ class PosixEnv final : public Env {
     return ::symlink(target.c_str(), link.c_str()) == 0 ? Status() : Status(lastError("symlink"));
   }
 
+  // The descriptor's own entry in /proc, followed: the file it holds, not a name.
+  Status linkOpenFile(int fd, const fs::path& link) override {
+    if (holdsNul(link)) return Failure::io(EINVAL, "path");
+    char own[32];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, own, AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) == 0 ? Status()
+                                                                                   : Status(lastError("link"));
+  }
+
+  Status setModeOf(int fd, std::uint32_t mode) override {
+    return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? Status() : Status(lastError("chmod"));
+  }
+
+  Status setModificationTimeOf(int fd, std::int64_t ns) override {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, timespecOf(ns)};
+    return ::futimens(fd, times) == 0 ? Status() : Status(lastError("utimes"));
+  }
+
+  Result<std::optional<std::string>> attributeOf(int fd, const std::string& name) override {
+    return readAttribute([&](void* into, std::size_t size) { return ::fgetxattr(fd, name.c_str(), into, size); });
+  }
+
+  Status setAttributeOf(int fd, const std::string& name, std::string_view value) override {
+    return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0 ? Status() : Status(lastError("setxattr"));
+  }
+
+  Status removeAttributeOf(int fd, const std::string& name) override {
+    if (::fremovexattr(fd, name.c_str()) == 0 || errno == ENODATA) return Status();
+    return lastError("removexattr");
+  }
+
   Result<std::optional<std::string>> attribute(const fs::path& path, const std::string& name) override {
     if (holdsNul(path)) return Failure::io(EINVAL, "path");
-    return guardStatus("getxattr", [&]() -> Result<std::optional<std::string>> {
-      for (;;) {
-        ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-        if (size < 0) {
-          if (errno == ENODATA) return std::optional<std::string>();
-          return lastError("getxattr");
-        }
-        std::string value(static_cast<std::size_t>(size), '\0');
-        ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-        if (n >= 0) {
-          value.resize(static_cast<std::size_t>(n));
-          return std::optional<std::string>(std::move(value));
-        }
-        if (errno == ENODATA) return std::optional<std::string>();
-        if (errno != ERANGE) return lastError("getxattr");  // ERANGE: it grew meanwhile
-      }
-    });
+    return readAttribute(
+        [&](void* into, std::size_t size) { return ::lgetxattr(path.c_str(), name.c_str(), into, size); });
   }
 
   Status setAttribute(const fs::path& path, const std::string& name, std::string_view value) override {
@@ -259,6 +302,16 @@ class PosixEnv final : public Env {
 
   Result<std::optional<FileLock>> tryLock(const fs::path& lockFile, LockMode mode, LockScope scope) override {
     return take(lockFile, mode, LOCK_NB, scope);
+  }
+
+  Result<FileLock> lockFileOf(int fd, LockMode mode) override {
+    char own[32];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    auto reopened = open(own, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
+    if (!reopened) return reopened.error();
+    auto held = lockTaking(*reopened, mode, 0, LockScope::ThisProgram);
+    if (!held) return held.error();
+    return std::move(**held);
   }
 
   Result<FileLock> lockOpenFile(int fd, LockMode mode, bool wait) override {

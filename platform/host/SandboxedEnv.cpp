@@ -74,6 +74,16 @@ class SandboxedEnv final : public Env {
   Result<FileLock> lockOpenFile(int fd, LockMode mode, bool wait) override {
     return host().lockOpenFile(fd, mode, wait);
   }
+  Result<FileLock> lockFileOf(int fd, LockMode mode) override { return host().lockFileOf(fd, mode); }
+  Status setModeOf(int fd, std::uint32_t mode) override { return host().setModeOf(fd, mode); }
+  Status setModificationTimeOf(int fd, std::int64_t ns) override { return host().setModificationTimeOf(fd, ns); }
+  Result<std::optional<std::string>> attributeOf(int fd, const std::string& name) override {
+    return host().attributeOf(fd, name);
+  }
+  Status setAttributeOf(int fd, const std::string& name, std::string_view value) override {
+    return host().setAttributeOf(fd, name, value);
+  }
+  Status removeAttributeOf(int fd, const std::string& name) override { return host().removeAttributeOf(fd, name); }
 
   // A followed link was resolved by the check: the item itself is looked at.
   Result<FileInfo> stat(const fs::path& path, bool followLinks) override {
@@ -164,6 +174,16 @@ class SandboxedEnv final : public Env {
     if (!profile) return host().makeLink(target, link);
     auto item = ConfinedItem::of(*profile, link, kSandboxWrite, false);
     return item ? host().makeLink(target, item->inFolder()) : item.status();
+  }
+
+  // The new name is checked as a rename's target is: a link there is not followed.
+  Status linkOpenFile(int fd, const fs::path& link) override {
+    auto profile = this->profile();
+    if (!profile) return host().linkOpenFile(fd, link);
+    auto item = ConfinedItem::of(*profile, link, kSandboxWrite, false);
+    if (!item) return item.status();
+    if (item->isSandboxFolder()) return Failure::io(EPERM, "sandbox");
+    return host().linkOpenFile(fd, item->inFolder());
   }
 
   Result<std::optional<std::string>> attribute(const fs::path& path, const std::string& name) override {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,11 +24,18 @@ struct OpenRequest {
   int flags = 0;
   mode_t mode = 0;
   std::optional<std::string> bindName;
-  // Set to whether this open made the file.
-  bool* created = nullptr;
 };
 
 int openSecureFile(const OpenRequest& request);
+
+// The key set an open of GROUP_ID or KEYSTORE (neither: the app keys) works
+// with, loaded before anything is opened; 0 or -1.
+int loadKeys(const LWSecureFileCryptoDriver* driver, unsigned char* keys, const char* groupId, const pf::Id& keystore);
+// How many times the key master's lock has wiped the held keys so far.
+std::uint64_t keyWipes();
+// Holds KEYS, derived by DRIVER after WIPES wipes, for the descriptor FD
+// while no wipe came in between and the key master is unlocked.
+void holdKeys(int fd, const LWSecureFileCryptoDriver* driver, const unsigned char* keys, std::uint64_t wipes);
 
 // The cross-process lock of the file open at FD: flock on a descriptor of its
 // own (opened again through /proc), so several descriptors of one file in one

@@ -162,7 +162,9 @@ TEST_F(SecureFileInterface, OnlyRegularFilesOpen) {
   EXPECT_EQ(ENOENT, errno);
 }
 
-TEST_F(SecureFileInterface, WritableOpenWithoutAFreshHeaderLeavesNothing) {
+// The file the open made stays (another opener may already hold it), empty,
+// never a broken file: it opens as an empty secure file.
+TEST_F(SecureFileInterface, WritableOpenWithoutAFreshHeaderLeavesNoBrokenFile) {
   pf::FaultInjectingEnv env;
   {
     pf::ScopedEnv use(env);
@@ -170,7 +172,9 @@ TEST_F(SecureFileInterface, WritableOpenWithoutAFreshHeaderLeavesNothing) {
     EXPECT_EQ(-1, LWSecureFileOpen(path("new").c_str(), O_CREAT | O_RDWR, 0600));
     EXPECT_EQ(EIO, errno);
   }
-  EXPECT_FALSE(pf::Env::posix().exists(path("new")));
+  EXPECT_EQ(pf::Bytes(), rawBytes(path("new")));
+  ASSERT_TRUE(writeFile(path("new"), pattern(10)));
+  EXPECT_EQ(pattern(10), readFile(path("new")));
   // A read-only open of an empty file still hands out a descriptor.
   putRaw(path("empty"), pf::Bytes());
   const int fd = LWSecureFileOpen(path("empty").c_str(), O_RDONLY);

@@ -191,6 +191,17 @@ class SwappingEnv final : public pf::Env {
   pf::Result<pf::FileLock> lockOpenFile(int fd, pf::LockMode mode, bool wait) override {
     return host().lockOpenFile(fd, mode, wait);
   }
+  pf::Result<pf::FileLock> lockFileOf(int fd, pf::LockMode mode) override { return host().lockFileOf(fd, mode); }
+  pf::Status linkOpenFile(int fd, const fs::path& link) override { return host().linkOpenFile(fd, link); }
+  pf::Status setModeOf(int fd, std::uint32_t mode) override { return host().setModeOf(fd, mode); }
+  pf::Status setModificationTimeOf(int fd, std::int64_t ns) override { return host().setModificationTimeOf(fd, ns); }
+  pf::Result<std::optional<std::string>> attributeOf(int fd, const std::string& name) override {
+    return host().attributeOf(fd, name);
+  }
+  pf::Status setAttributeOf(int fd, const std::string& name, std::string_view value) override {
+    return host().setAttributeOf(fd, name, value);
+  }
+  pf::Status removeAttributeOf(int fd, const std::string& name) override { return host().removeAttributeOf(fd, name); }
   pf::Result<std::optional<pf::FileLock>> tryLock(const fs::path& lockFile, pf::LockMode mode,
                                                   pf::LockScope scope) override {
     return host().tryLock(lockFile, mode, scope);
