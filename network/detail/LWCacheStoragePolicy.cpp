@@ -10,8 +10,11 @@
 std::uint64_t QV_LW_CacheStoragePolicyForRequestAndResponse(const pf::Id& request, const pf::Id& response) {
   namespace rq = pf::msg::NSURLRequest;
   namespace rs = pf::msg::NSHTTPURLResponse;
-  static constexpr std::array<std::int64_t, 12> kCacheable{200, 203, 204, 206, 300, 301, 308, 404, 405, 410, 414, 501};
+  // Only a whole body is kept, and it answers only requests of the whole:
+  // a part (206) or any answer to a request for a range is never stored.
+  static constexpr std::array<std::int64_t, 11> kCacheable{200, 203, 204, 300, 301, 308, 404, 405, 410, 414, 501};
   if (!request || !response) return pf::NSURLCacheStorageNotAllowed;
+  if (rq::valueForHTTPHeaderField(request, "Range")) return pf::NSURLCacheStorageNotAllowed;
   const std::int64_t status = rs::statusCode(response);
   const std::string method = rq::HTTPMethod(request);
   if (std::find(kCacheable.begin(), kCacheable.end(), status) == kCacheable.end())

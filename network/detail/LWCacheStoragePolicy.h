@@ -1,9 +1,10 @@
 #pragma once
 
 // How a response loaded by one of the SDK's protocols may be cached: only
-// cacheable statuses of GET, HEAD and POST; never with "no-store" in the
-// response, nor when the request asks for both "no-store" and "no-cache";
-// in memory only over https.
+// cacheable statuses (never a part, 206) of GET, HEAD and POST; never an
+// answer to a request for a range, never with "no-store" in the response,
+// nor when the request asks for both "no-store" and "no-cache"; in memory
+// only over https.
 
 #include <cstdint>
 

@@ -105,11 +105,20 @@ pf::Id canonical(pf::Class* cls, const pf::Id& request) {
   return lwnet::systemCanonicalRequest(copy);
 }
 
+// The cache policy the load goes by, as the loading system resolves it: the
+// request's own, or when left at the default, the app configuration's.
+std::uint64_t effectiveCachePolicy(P* self) {
+  const std::uint64_t own = rq::cachePolicy(self->request);
+  pf::Id configuration = self->configuration();
+  if (own != pf::NSURLRequestUseProtocolCachePolicy || !configuration) return own;
+  return pf::msg::NSURLSessionConfiguration::requestCachePolicy(configuration);
+}
+
 pf::Id computeInternalCachedResponse(P* self) {
   if (pf::Id entry = self->internalCached()) return entry;
   pf::Id found = self->cachedResponse;
   pf::Id configuration = self->configuration();
-  if (!found && rq::cachePolicy(self->request) == pf::NSURLRequestUseProtocolCachePolicy && configuration) {
+  if (!found && effectiveCachePolicy(self) == pf::NSURLRequestUseProtocolCachePolicy && configuration) {
     pf::Id cache = pf::msg::NSURLSessionConfiguration::URLCache(configuration);
     if (cache) {
       pf::Id key = up::canonicalRequestForRequest(pf::objectGetClass(self), self->request);
@@ -204,6 +213,11 @@ void startLoadingRequest(P* self, const pf::Id& request) {
     mrq::setHTTPBodyStream(request, lw::msg::LWInputStreamDiskSpoolingService::rewindSpooledStream(service));
   }
 
+  // The private session answers from the seeded entry under the policy the
+  // app's load goes by: a request left at the default takes the app
+  // configuration's, which the private configuration does not carry.
+  if (rq::cachePolicy(request) == pf::NSURLRequestUseProtocolCachePolicy)
+    mrq::setCachePolicy(request, effectiveCachePolicy(self));
   pf::Id configuration = cfg::ephemeralSessionConfiguration(pf::URLSessionConfiguration::runtimeClass());
   hp::storeCachedResponseForRequest(self, request, cfg::URLCache(configuration));
 

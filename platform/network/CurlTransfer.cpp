@@ -150,6 +150,7 @@ struct CurlTransfer::Impl {
   std::size_t headerBytes = 0;
   bool responseSent = false;
   bool revalidating = false;
+  bool rangeAsked = false;  // the request asks for a part of the body
 
   // A 401 whose scheme the loading system answers is held (with its body)
   // until the transfer ends; only the last answer's challenge is asked.
@@ -332,7 +333,7 @@ struct CurlTransfer::Impl {
       }
     }
     responseSent = true;
-    std::uint64_t policy = storagePolicyFor(method, response);
+    std::uint64_t policy = storagePolicyFor(method, rangeAsked, response);
     send([&](const Id& client, const Id& protocol) { cl::didReceiveResponse(client, protocol, response, policy); });
   }
 
@@ -427,7 +428,7 @@ struct CurlTransfer::Impl {
   void deliverHeldResponse() {
     responseSent = true;
     Id response = heldResponse;
-    std::uint64_t policy = storagePolicyFor(method, response);
+    std::uint64_t policy = storagePolicyFor(method, rangeAsked, response);
     send([&](const Id& client, const Id& protocol) { cl::didReceiveResponse(client, protocol, response, policy); });
     if (!heldBody.empty()) {
       Id chunk = dataOf(heldBody.data(), heldBody.size());
@@ -681,6 +682,7 @@ void CurlTransfer::run() {
   }
 
   if (auto why = unsendableHeaderField(headers)) return fail(urlError(NSURLErrorBadURL, impl.url, *why));
+  impl.rangeAsked = headers.contains("Range");
 
   std::optional<std::string> resolved = resolveEntry(impl.host, impl.port);
   if (!resolved)

@@ -56,10 +56,12 @@ bool addValidators(HTTPHeaderFields& headers, const Id& cached) {
   return added;
 }
 
-std::uint64_t storagePolicyFor(const std::string& method, const Id& response) {
+std::uint64_t storagePolicyFor(const std::string& method, bool rangeAsked, const Id& response) {
   auto* http = objectAs<HTTPURLResponse>(response.get());
-  if (!http || method != "GET") return NSURLCacheStorageNotAllowed;
-  static constexpr std::int64_t kCacheable[] = {200, 203, 204, 206, 300, 301, 308, 404, 405, 410, 414, 501};
+  // Only a whole body is kept (it answers only requests of the whole): no
+  // part (206) and no answer to a request for a range.
+  if (!http || method != "GET" || rangeAsked) return NSURLCacheStorageNotAllowed;
+  static constexpr std::int64_t kCacheable[] = {200, 203, 204, 300, 301, 308, 404, 405, 410, 414, 501};
   if (std::find(std::begin(kCacheable), std::end(kCacheable), http->statusCode) == std::end(kCacheable)) {
     return NSURLCacheStorageNotAllowed;
   }

@@ -41,8 +41,28 @@ std::string urlKeyOf(const Id& request) {
 
 bool isHead(const Id& request) { return msg::NSURLRequest::HTTPMethod(request) == "HEAD"; }
 
+// A kept answer answers only a request it covers: entries are whole bodies,
+// so a request for a range is never answered from them and its answer (a
+// part, or a whole the server sent instead) is never kept, nor is a part.
+bool asksForARange(const Id& request) {
+  return msg::NSURLRequest::valueForHTTPHeaderField(request, "Range").has_value();
+}
+
+bool isAPart(const Id& cached) {
+  auto* http = objectAs<HTTPURLResponse>(msg::NSCachedURLResponse::response(cached).get());
+  return http && http->statusCode == 206;
+}
+
+// Fields the loading system fills in from its stores as it sends the
+// request (the cookie storage's cookies, a challenge's credential): the
+// request the cache sees never holds the value the load sends, so no entry
+// can be matched on them.
+bool isFilledInByTheLoad(const std::string& name) {
+  return equalsIgnoringCase(name, "Cookie") || equalsIgnoringCase(name, "Authorization");
+}
+
 // The field names CACHED's response varies on; none for "*", which no
-// request matches.
+// request matches, nor for a field the load fills in.
 std::optional<std::vector<std::string>> variedNames(const Id& cached) {
   std::vector<std::string> names;
   auto* http = objectAs<HTTPURLResponse>(msg::NSCachedURLResponse::response(cached).get());
@@ -54,7 +74,7 @@ std::optional<std::vector<std::string>> variedNames(const Id& cached) {
     std::size_t last = vary.find_last_not_of(" \t", comma - 1);
     if (first < comma && last != std::string::npos && last >= first) {
       std::string name = vary.substr(first, last - first + 1);
-      if (name == "*") return std::nullopt;
+      if (name == "*" || isFilledInByTheLoad(name)) return std::nullopt;
       names.push_back(std::move(name));
     }
     at = comma + 1;
@@ -228,7 +248,7 @@ Class* URLCache::runtimeClass() {
           .method(urlCache::cachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& request) -> Id {
                     const std::string url = urlKeyOf(request);
-                    if (url.empty() || !keepsAnswersTo(request)) return nullptr;
+                    if (url.empty() || !keepsAnswersTo(request) || asksForARange(request)) return nullptr;
                     if (!isHead(request)) return CacheAccess::find(*self, url, request);
                     Id found = CacheAccess::find(*self, std::string(kHeadKeyPrefix) + url, request);
                     return withoutBody(found ? found : CacheAccess::find(*self, url, request));
@@ -236,7 +256,9 @@ Class* URLCache::runtimeClass() {
           .method(urlCache::storeCachedResponseForRequest,
                   [](URLCache* self, Sel, const Id& cached, const Id& request) {
                     const std::string url = urlKeyOf(request);
-                    if (url.empty() || !keepsAnswersTo(request) || !objectAs<CachedURLResponse>(cached.get())) return;
+                    if (url.empty() || !keepsAnswersTo(request) || !objectAs<CachedURLResponse>(cached.get()) ||
+                        asksForARange(request) || isAPart(cached))
+                      return;
                     std::uint64_t policy = msg::NSCachedURLResponse::storagePolicy(cached);
                     if (policy == NSURLCacheStorageNotAllowed) return;
                     // A GET's newer answer serves HEADs too; a HEAD's leaves

@@ -43,7 +43,10 @@ class PF_EXPORT CachedURLResponse : public Object {
 // answer never answers a GET; a HEAD is answered by its own kind's entry,
 // else by the GET's entry without its body. An entry answers only a request
 // whose values of the fields its response's Vary names equal those of the
-// request it was stored for; a response that varies on "*" is not kept.
+// request it was stored for; a response that varies on "*", or on a field
+// the loading system fills in as it sends (Cookie, Authorization), is not
+// kept. Entries are whole bodies: a part (206) and any answer to a request
+// with a Range are not kept, and a request with a Range finds nothing.
 class PF_EXPORT URLCache : public Object {
  public:
   static Class* runtimeClass();

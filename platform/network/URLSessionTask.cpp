@@ -374,7 +374,26 @@ struct TaskEngineImpl {
     return expected >= 0 && static_cast<std::uint64_t>(expected) > largest ? 0 : largest;
   }
 
+  // An unsafe method that succeeds (a status below 400, a redirect too)
+  // changes what its URL names: what the cache keeps for the URL goes, so
+  // the next GET asks the server.
+  static void forgetKeptAnswersAfter(const TaskRef& task, const Id& response) {
+    auto* c = objectAs<URLSessionConfiguration>(SessionEngine::configuration(task->session_).get());
+    auto* http = objectAs<HTTPURLResponse>(response.get());
+    if (!c || !c->urlCache || !http || http->statusCode >= 400) return;
+    Id request;
+    {
+      RecursiveMutexLock lock(task->mutex_);
+      request = task->currentRequest_;
+    }
+    if (!request) return;
+    const std::string method = msg::NSURLRequest::HTTPMethod(request);
+    if (method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE") return;
+    msg::NSURLCache::removeCachedResponseForRequest(c->urlCache, request);
+  }
+
   static void onResponse(const TaskRef& task, const Id& response, std::uint64_t policy, std::function<void()> next) {
+    forgetKeptAnswersAfter(task, response);
     const std::uint64_t largest = largestCachedBody(task, response, policy);
     bool quiet = false;
     {
@@ -439,6 +458,7 @@ struct TaskEngineImpl {
   static constexpr std::int64_t kMostRedirects = 16;
 
   static void onRedirect(const TaskRef& task, const Id& request, const Id& response, std::function<void()> next) {
+    forgetKeptAnswersAfter(task, response);
     bool tooMany = false;
     {
       RecursiveMutexLock lock(task->mutex_);

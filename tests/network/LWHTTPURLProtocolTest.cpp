@@ -256,6 +256,7 @@ TEST(CacheStoragePolicy, FollowsStatusMethodAndCacheControl) {
     const char* responseControl;
     const char* requestControl;
     std::uint64_t policy;
+    const char* range = nullptr;  // the request's Range
   };
   const Case cases[] = {
       {"https GET", "https://a.example/x", "GET", 200, nullptr, nullptr, pf::NSURLCacheStorageAllowedInMemoryOnly},
@@ -268,12 +269,19 @@ TEST(CacheStoragePolicy, FollowsStatusMethodAndCacheControl) {
       {"no-store alone", "https://a.example/x", "POST", 404, nullptr, "no-store",
        pf::NSURLCacheStorageAllowedInMemoryOnly},
       {"lower-case get", "https://a.example/x", "get", 200, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
+      {"a part", "https://a.example/x", "GET", 206, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
+      {"a part over http", "http://a.example/x", "GET", 206, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed},
+      {"the whole for a range", "https://a.example/x", "GET", 200, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed,
+       "bytes=0-"},
+      {"a part for its range", "https://a.example/x", "GET", 206, nullptr, nullptr, pf::NSURLCacheStorageNotAllowed,
+       "bytes=0-3"},
   };
   for (const Case& c : cases) {
     auto request = pf::MutableURLRequest::with(*pf::URL::parse(c.url));
     pf::msg::NSMutableURLRequest::setHTTPMethod(request, c.method);
     if (c.requestControl)
       pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string(c.requestControl), "Cache-Control");
+    if (c.range) pf::msg::NSMutableURLRequest::setValueForHTTPHeaderField(request, std::string(c.range), "Range");
     pf::HTTPHeaderFields fields;
     if (c.responseControl) fields["Cache-Control"] = c.responseControl;
     auto response = pf::HTTPURLResponse::make(*pf::URL::parse(c.url), c.status, "HTTP/1.1", fields);

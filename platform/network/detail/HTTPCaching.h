@@ -18,7 +18,8 @@ bool cachedResponseIsFresh(const Id& cachedResponse, double now);
 // false when it has none.
 bool addValidators(HTTPHeaderFields& headers, const Id& cachedResponse);
 // How the built-in protocol lets the loading system store a response:
-// GET answers with a cacheable status and without "no-store".
-std::uint64_t storagePolicyFor(const std::string& method, const Id& response);
+// answers to a GET of the whole body (RANGE_ASKED: the request has a
+// Range) with a cacheable status (never 206) and without "no-store".
+std::uint64_t storagePolicyFor(const std::string& method, bool rangeAsked, const Id& response);
 
 }  // namespace pf::detail

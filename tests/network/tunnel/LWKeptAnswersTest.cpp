@@ -3,7 +3,11 @@
 // answers a GET, a HEAD over a kept GET answer gets its headers without the
 // body, a POST's answer (a permanent redirect too) never answers a GET, an
 // entry answers only requests that match the fields it varies on, and a
-// request that may not load fails when nothing is kept.
+// request that may not load fails when nothing is kept. A kept answer
+// answers only a request it covers: the whole body (never a part, never a
+// range), the varied fields as the load sends them (so none that the loading
+// system fills in from its stores), under the cache policy the session
+// resolves; an unsafe method that succeeds ends what is kept for its URL.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +18,12 @@
 
 #include "TunnelTestKit.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/network/HTTPCookie.h"
 #include "platform/network/URLCache.h"
 #include "platform/network/URLRequest.h"
 #include "platform/network/URLResponse.h"
+#include "platform/network/URLSession.h"
+#include "platform/network/URLSessionConfiguration.h"
 #include "platform/objects/Data.h"
 
 namespace {
@@ -81,6 +88,36 @@ class KeptAnswers : public TunnelTest {
     auto made = pf::MutableURLRequest::with(*pf::URL::parse(url(path)));
     mr::setHTTPMethod(made, method);
     return made;
+  }
+  // A load through a session of the app whose default configuration
+  // CONFIGURE shapes first.
+  lwtest::TaskOutcome loadWith(const pf::Id& request, const std::function<void(const pf::Id&)>& configure) {
+    auto delegate = pf::make<lwtest::SessionDelegate>();
+    pf::Id configuration =
+        pf::msg::NSURLSessionConfiguration::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass());
+    configure(configuration);
+    pf::Id session = pf::msg::NSURLSession::sessionWithConfigurationDelegate(pf::URLSession::runtimeClass(),
+                                                                             configuration, delegate, nullptr);
+    pf::msg::NSURLSessionTask::resume(pf::msg::NSURLSession::dataTaskWithRequest(session, request));
+    lwtest::TaskOutcome outcome = lwtest::waitFor(*delegate);
+    pf::msg::NSURLSession::finishTasksAndInvalidate(session);
+    return outcome;
+  }
+  // Keeps BODY as the answer to a GET of PATH, fresh or stale.
+  void keep(const std::string& path, const std::string& body, bool fresh) {
+    auto response = pf::HTTPURLResponse::make(*pf::URL::parse(url(path)), 200, "HTTP/1.1",
+                                              {{"Cache-Control", fresh ? "max-age=600" : "max-age=0"}});
+    pf::msg::NSURLCache::storeCachedResponseForRequest(
+        pf::URLCache::shared(), pf::CachedURLResponse::make(response, pf::make<pf::Data>(pf::Bytes::fromString(body))),
+        request("GET", path));
+  }
+  // The process's cookie storage (the app session's, and the one the SDK
+  // classes send from) holds "sid=VALUE" for the app's host.
+  void holdSession(const std::string& value) {
+    auto at = *pf::URL::parse(url("/"));
+    auto cookies = pf::msg::NSHTTPCookie::cookiesWithResponseHeaderFields(
+        pf::HTTPCookie::runtimeClass(), {{"Set-Cookie", "sid=" + value + "; Path=/"}}, at);
+    pf::msg::NSHTTPCookieStorage::setCookiesForURL(pf::HTTPCookieStorage::shared(), cookies, at, std::nullopt);
   }
   // The methods of the requests the server got since BEFORE.
   std::vector<std::string> methodsSince(std::size_t before) {
@@ -257,6 +294,199 @@ TEST_F(KeptAnswers, ARequestThatMayNotLoadFailsWhenNothingIsKept) {
         EXPECT_EQ(outcome.error->code(), pf::NSURLErrorResourceUnavailable);
       }
       EXPECT_EQ(server().requestCount(), before);
+    }
+  }
+}
+
+// A part (206) answers only the request for its range and is never kept; a
+// kept whole body never answers a request for a range. Each range reaches
+// the server, and a plain GET gets the whole body, from the server until it
+// is kept and from the cache after. The server is a file server: it cuts the
+// file to the range asked.
+TEST_F(KeptAnswers, APartIsNeverKeptAndARangeIsNeverAnsweredFromTheCache) {
+  const double now = pf::Clock::now();
+  const std::string file = "0123456789abcdef";
+  struct Freshness {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const Freshness freshness[] = {
+      {"Date and Last-Modified", {{"Date", httpDate(now)}, {"Last-Modified", httpDate(now - 30 * 86400)}}},
+      {"max-age", {{"Cache-Control", "max-age=600"}}},
+  };
+  struct Step {
+    const char* range;  // null: a plain GET
+    int status;         // the server's status (a load that reaches the server gets it)
+    bool reachesServer;
+    const char* body;  // what the load gets
+  };
+  const Step steps[] = {
+      {"bytes=0-3", 206, true, "0123"},          {nullptr, 200, true, "0123456789abcdef"},
+      {"bytes=4-7", 206, true, "4567"},          {nullptr, 206, false, "0123456789abcdef"},
+      {"bytes=0-3", 206, true, "0123"},          {"bytes=0-", 200, true, "0123456789abcdef"},
+      {nullptr, 206, false, "0123456789abcdef"},
+  };
+  int row = 0;
+  for (Road road : kRoads) {
+    for (const Freshness& f : freshness) {
+      SCOPED_TRACE(std::string(nameOf(road)) + ", " + f.name);
+      take(road);
+      const std::string path = "/file-" + std::to_string(++row);
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.range ? step.range : "whole");
+        serve("GET", path, LoopbackResponse{.status = step.status, .headers = f.headers, .body = file});
+        auto get = request("GET", path);
+        if (step.range) mr::setValueForHTTPHeaderField(get, std::string(step.range), "Range");
+        const std::size_t before = server().requestCount();
+        lwtest::TaskOutcome outcome = load(get);
+        EXPECT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(outcome.status(), step.reachesServer ? step.status : 200);
+        EXPECT_EQ(outcome.body, step.body);
+        EXPECT_EQ(server().requestCount() - before, step.reachesServer ? 1u : 0u);
+      }
+    }
+  }
+}
+
+// An answer that varies on a field the loading system fills in from its
+// stores (the cookies of the cookie storage, the credential of a challenge)
+// is never kept: the request the cache would compare does not hold the value
+// the load sends. After a login changes the session cookie, the page comes
+// from the server again, with the new cookie.
+TEST_F(KeptAnswers, AnAnswerVaryingOnAFieldTheLoadFillsInIsNeverKept) {
+  struct Case {
+    const char* name;
+    const char* vary;
+  };
+  const Case cases[] = {
+      {"Cookie", "Cookie"},
+      {"cookie among others", "Accept-Language, cookie"},
+      {"Authorization", "Authorization"},
+      {"AUTHORIZATION among others", "X-Flavour,AUTHORIZATION"},
+  };
+  int row = 0;
+  for (Road road : kRoads) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(nameOf(road)) + ", " + c.name);
+      take(road);
+      const std::string path = "/account-" + std::to_string(++row);
+      struct Visit {
+        const char* sid;
+        const char* page;
+      };
+      for (const Visit& visit : {Visit{"A", "the page of A"}, Visit{"B", "the page of B"}}) {
+        SCOPED_TRACE(visit.sid);
+        holdSession(visit.sid);
+        serve("GET", path,
+              LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}, {"Vary", c.vary}}, .body = visit.page});
+        const std::size_t before = server().requestCount();
+        lwtest::TaskOutcome outcome = load(request("GET", path));
+        EXPECT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(outcome.body, visit.page);
+        auto received = server().received();
+        EXPECT_EQ(received.size(), before + 1);
+        if (received.size() > before) {
+          EXPECT_EQ(received.back().header("Cookie").value_or(""), std::string("sid=") + visit.sid);
+        }
+      }
+    }
+  }
+}
+
+// A request left at the default cache policy goes by its session
+// configuration's, as on the platform's own road: reloading ignores what is
+// kept, "else load" and "don't load" take what is kept however old, and
+// "don't load" fails with -1008 when nothing is; a request's own policy
+// wins over the configuration's.
+TEST_F(KeptAnswers, TheSessionsCachePolicyHoldsForARequestLeftAtTheDefault) {
+  enum class Kept { Nothing, Fresh, Stale };
+  enum class Outcome { Kept, Server, Unavailable };
+  constexpr std::uint64_t kDefault = pf::NSURLRequestUseProtocolCachePolicy;
+  constexpr std::uint64_t kReload = pf::NSURLRequestReloadIgnoringLocalCacheData;
+  constexpr std::uint64_t kElseLoad = pf::NSURLRequestReturnCacheDataElseLoad;
+  constexpr std::uint64_t kDontLoad = pf::NSURLRequestReturnCacheDataDontLoad;
+  struct Case {
+    const char* name;
+    std::uint64_t configurationPolicy;
+    std::uint64_t requestPolicy;
+    Kept kept;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"default, fresh", kDefault, kDefault, Kept::Fresh, Outcome::Kept},
+      {"default, stale", kDefault, kDefault, Kept::Stale, Outcome::Server},
+      {"reload, fresh", kReload, kDefault, Kept::Fresh, Outcome::Server},
+      {"else load, stale", kElseLoad, kDefault, Kept::Stale, Outcome::Kept},
+      {"else load, nothing", kElseLoad, kDefault, Kept::Nothing, Outcome::Server},
+      {"don't load, stale", kDontLoad, kDefault, Kept::Stale, Outcome::Kept},
+      {"don't load, nothing", kDontLoad, kDefault, Kept::Nothing, Outcome::Unavailable},
+      {"the request reloads", kDontLoad, kReload, Kept::Stale, Outcome::Server},
+      {"the request takes the stale", kReload, kElseLoad, Kept::Stale, Outcome::Kept},
+  };
+  int row = 0;
+  for (Road road : kRoads) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(nameOf(road)) + ", " + c.name);
+      take(road);
+      const std::string path = "/policy-" + std::to_string(++row);
+      serve("GET", path, LoopbackResponse{.body = "the server's own"});
+      if (c.kept != Kept::Nothing) keep(path, "kept", c.kept == Kept::Fresh);
+      auto get = request("GET", path);
+      mr::setCachePolicy(get, c.requestPolicy);
+      const std::size_t before = server().requestCount();
+      lwtest::TaskOutcome outcome = loadWith(get, [&](const pf::Id& configuration) {
+        pf::msg::NSURLSessionConfiguration::setRequestCachePolicy(configuration, c.configurationPolicy);
+      });
+      switch (c.outcome) {
+        case Outcome::Kept:
+        case Outcome::Server:
+          EXPECT_FALSE(outcome.error) << outcome.error->description();
+          EXPECT_EQ(outcome.body, c.outcome == Outcome::Kept ? "kept" : "the server's own");
+          break;
+        case Outcome::Unavailable:
+          EXPECT_EQ(outcome.error.value_or(pf::Error("none", 0)).domain(), pf::kNSURLErrorDomain);
+          EXPECT_EQ(outcome.error.value_or(pf::Error("none", 0)).code(), pf::NSURLErrorResourceUnavailable);
+          break;
+      }
+      EXPECT_EQ(server().requestCount() - before, c.outcome == Outcome::Server ? 1u : 0u);
+    }
+  }
+}
+
+// An unsafe method that succeeds (any status below 400) ends what is kept
+// for its URL: the next GET reaches the server. A safe method, or an unsafe
+// one that fails, leaves it.
+TEST_F(KeptAnswers, AnUnsafeMethodThatSucceedsEndsTheKeptAnswer) {
+  struct Case {
+    const char* method;
+    int status;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"PUT", 200, true},   {"DELETE", 204, true}, {"POST", 201, true},     {"PATCH", 200, true},
+      {"POST", 409, false}, {"PUT", 404, false},   {"OPTIONS", 200, false}, {"HEAD", 200, false},
+  };
+  int row = 0;
+  for (Road road : kRoads) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(nameOf(road)) + ", " + c.method + " " + std::to_string(c.status));
+      take(road);
+      const std::string path = "/item-" + std::to_string(++row);
+      keep(path, "kept", true);
+      serve(c.method, path, LoopbackResponse{.status = c.status});
+      auto change = request(c.method, path);
+      if (std::string(c.method) != "DELETE" && std::string(c.method) != "HEAD" && std::string(c.method) != "OPTIONS")
+        mr::setHTTPBody(change, pf::make<pf::Data>(pf::Bytes::fromString("name=new")));
+      lwtest::TaskOutcome changed = load(change);
+      EXPECT_FALSE(changed.error) << changed.error->description();
+      EXPECT_EQ(changed.status(), c.status);
+
+      serve("GET", path, LoopbackResponse{.body = "the server's own"});
+      const std::size_t before = server().requestCount();
+      lwtest::TaskOutcome outcome = load(request("GET", path));
+      EXPECT_FALSE(outcome.error) << outcome.error->description();
+      EXPECT_EQ(outcome.body, c.ends ? "the server's own" : "kept");
+      EXPECT_EQ(server().requestCount() - before, c.ends ? 1u : 0u);
     }
   }
 }

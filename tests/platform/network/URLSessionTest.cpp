@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -945,6 +946,70 @@ TEST_F(SessionTest, VaryCountsTheSessionsOwnFields) {
     TaskOutcome outcome = fetch(sessionFor(load.language), requestFor(origin.url("/words")));
     ASSERT_FALSE(outcome.error) << outcome.error->description();
     EXPECT_EQ(outcome.body, "words");
+    EXPECT_EQ(origin.requestCount(), load.seenAfter);
+  }
+}
+
+// An answer that varies on the credential the loading system sends after a
+// challenge is not kept: the request the cache compares never holds it, so a
+// kept one would answer the next user without a challenge.
+TEST_F(SessionTest, AnAnswerVaryingOnTheChallengesCredentialIsNotKept) {
+  trustTestCA();
+  origin.route("GET", "/mine", [](const LoopbackRequest& request) {
+    auto authorization = request.header("Authorization");
+    if (!authorization)
+      return LoopbackResponse{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=\"staff\""}}};
+    return LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}, {"Vary", "Authorization"}},
+                            .body = "the page of " + *authorization};
+  });
+  auto config = pf::URLSessionConfiguration::makeEphemeral();
+  for (const char* user : {"ann", "bob"}) {
+    SCOPED_TRACE(user);
+    auto d = delegate();
+    d->onChallenge = [user](const pf::Id&, pf::ChallengeCompletion handler) {
+      handler(pf::NSURLSessionAuthChallengeUseCredential,
+              pf::msg::NSURLCredential::credentialWithUserPassword(pf::URLCredential::runtimeClass(), user, "secret",
+                                                                   pf::NSURLCredentialPersistenceNone));
+    };
+    pf::Id session = pf::URLSession::make(config, d, nullptr);
+    TaskOutcome outcome = run(session, requestFor(origin.url("/mine")), *d);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.status(), 200);
+    EXPECT_EQ(std::count(d->challengeMethods.begin(), d->challengeMethods.end(),
+                         std::string(pf::kNSURLAuthenticationMethodHTTPBasic)),
+              1);
+    EXPECT_EQ(outcome.body.find("the page of Basic "), 0u);
+  }
+  EXPECT_EQ(origin.requestCount(), 4u);
+}
+
+// An unsafe method that succeeds ends the kept answer of its URL, a redirect
+// (the POST-redirect-GET pattern) being a success too; the target's own
+// answer is kept as usual.
+TEST_F(SessionTest, AnUnsafeMethodThatSucceedsEndsWhatIsKeptForItsURL) {
+  trustTestCA();
+  const LoopbackResponse page{.headers = {{"Cache-Control", "max-age=600"}}, .body = "the page"};
+  origin.respond("GET", "/item", page);
+  origin.respond("GET", "/done", page);
+  origin.respond("POST", "/item", LoopbackResponse{.status = 303, .headers = {{"Location", "/done"}}});
+  pf::Id session = pf::URLSession::make(pf::URLSessionConfiguration::makeEphemeral(), nullptr, nullptr);
+  auto post = pf::MutableURLRequest::with(*pf::URL::parse(origin.url("/item")));
+  pf::msg::NSMutableURLRequest::setHTTPMethod(post, "POST");
+  pf::msg::NSMutableURLRequest::setHTTPBody(post, pf::make<pf::Data>(pf::Bytes::fromString("a=1")));
+  struct Load {
+    pf::Id request;
+    std::size_t seenAfter;  // requests the server has seen after the load
+  };
+  const Load loads[] = {
+      {requestFor(origin.url("/item")), 1}, {requestFor(origin.url("/item")), 1},
+      {requestFor(origin.url("/done")), 2}, {post, 3},  // the target answered from what is kept
+      {requestFor(origin.url("/item")), 4}, {requestFor(origin.url("/done")), 4},
+  };
+  for (const Load& load : loads) {
+    SCOPED_TRACE(pf::msg::NSURLRequest::URL(load.request)->absoluteString());
+    TaskOutcome outcome = fetch(session, load.request);
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    EXPECT_EQ(outcome.body, "the page");
     EXPECT_EQ(origin.requestCount(), load.seenAfter);
   }
 }

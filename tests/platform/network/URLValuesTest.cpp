@@ -377,7 +377,8 @@ TEST(URLCacheValues, KeepsAHeadsAnswerApartFromAGets) {
 // An entry answers only a request whose values of the fields its response's
 // Vary names (without regard to the names' case, an absent field a value
 // too) equal the stored request's; "*" answers none and ends the entry it
-// would replace.
+// would replace, and so does a field the loading system fills in from its
+// stores (Cookie, Authorization), whose value the stored request never holds.
 TEST(URLCacheValues, AnEntryAnswersOnlyTheRequestsItVariesFor) {
   namespace urlCache = pf::msg::NSURLCache;
   using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -411,6 +412,11 @@ TEST(URLCacheValues, AnEntryAnswersOnlyTheRequestsItVariesFor) {
       {"a field named twice", "Accept-Language, accept-language", en, en, true},
       {"every field", "*", en, en, false},
       {"every field among others", "Accept-Language, *", en, en, false},
+      {"the cookies", "Cookie", {{"Cookie", "sid=A"}}, {{"Cookie", "sid=A"}}, false},
+      {"the cookies among others", "Accept-Language, cookie", en, en, false},
+      {"the credential", "Authorization", {}, {}, false},
+      {"the credential among others", "AUTHORIZATION ,Accept-Language", en, en, false},
+      {"a field named like the cookies", "Cookie2, X-Cookie", en, en, true},
   };
   auto request = [](const Fields& fields) {
     auto made = pf::MutableURLRequest::with(url("https://example.com/words"));
@@ -433,6 +439,71 @@ TEST(URLCacheValues, AnEntryAnswersOnlyTheRequestsItVariesFor) {
     EXPECT_EQ(found != nullptr, c.answers);
     if (found) {
       EXPECT_EQ(found, entry);
+    }
+  }
+}
+
+// A kept answer is a whole body for a request of the whole body: a part
+// (206) is not stored, nor any answer to a request for a range (the entry it
+// would replace stays), and a request for a range finds nothing, whatever is
+// kept for its URL.
+TEST(URLCacheValues, KeepsOnlyWholeBodiesForRequestsOfTheWhole) {
+  namespace urlCache = pf::msg::NSURLCache;
+  namespace cr = pf::msg::NSCachedURLResponse;
+  struct Store {
+    const char* range;  // the storing request's Range, null for none
+    int status;
+    const char* body;
+  };
+  struct Look {
+    const char* method;
+    const char* range;
+    const char* body;  // the entry's body, null for none
+  };
+  struct Case {
+    const char* name;
+    std::vector<Store> stores;
+    std::vector<Look> looks;
+  };
+  const Case cases[] = {
+      {"the whole", {{nullptr, 200, "whole"}}, {{"GET", nullptr, "whole"}, {"HEAD", nullptr, ""}}},
+      {"a part", {{"bytes=0-3", 206, "0123"}}, {{"GET", nullptr, nullptr}, {"GET", "bytes=0-3", nullptr}}},
+      {"a part for no range", {{nullptr, 206, "0123"}}, {{"GET", nullptr, nullptr}, {"HEAD", nullptr, nullptr}}},
+      {"the whole for a range", {{"bytes=0-", 200, "whole"}}, {{"GET", nullptr, nullptr}}},
+      {"the whole, then a part",
+       {{nullptr, 200, "whole"}, {"bytes=4-7", 206, "4567"}},
+       {{"GET", nullptr, "whole"},
+        {"GET", "bytes=4-7", nullptr},
+        {"GET", "bytes=0-", nullptr},
+        {"HEAD", "bytes=0-3", nullptr}}},
+      {"the whole, then the whole for a range",
+       {{nullptr, 200, "whole"}, {"bytes=0-", 200, "whole again"}},
+       {{"GET", nullptr, "whole"}}},
+  };
+  auto request = [](const char* method, const char* range) {
+    auto made = pf::MutableURLRequest::with(url("https://example.com/file"));
+    mrq::setHTTPMethod(made, method);
+    if (range) mrq::setValueForHTTPHeaderField(made, std::string(range), "Range");
+    return made;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cache = pf::URLCache::makeEmpty();
+    for (const Store& store : c.stores) {
+      auto response = pf::HTTPURLResponse::make(url("https://example.com/file"), store.status, "HTTP/1.1",
+                                                {{"Cache-Control", "max-age=600"}});
+      urlCache::storeCachedResponseForRequest(
+          cache, pf::CachedURLResponse::make(response, pf::make<pf::Data>(pf::Bytes::fromString(store.body))),
+          request("GET", store.range));
+    }
+    for (const Look& look : c.looks) {
+      SCOPED_TRACE(std::string(look.method) + " " + (look.range ? look.range : "whole"));
+      pf::Id found = urlCache::cachedResponseForRequest(cache, request(look.method, look.range));
+      ASSERT_EQ(found != nullptr, look.body != nullptr);
+      if (!found) continue;
+      auto* body = pf::objectAs<pf::Data>(cr::data(found).get());
+      ASSERT_TRUE(body);
+      EXPECT_EQ(std::string(body->bytes().asStringView()), look.body);
     }
   }
 }
