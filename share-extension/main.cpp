@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +22,7 @@
 
 #include "platform/app/AppProcess.h"
 #include "platform/app/Application.h"
+#include "platform/app/UserDefaults.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/Extension.h"
@@ -106,6 +108,19 @@ std::optional<std::string> installationRefusal(pf::Device& device, const std::st
   return std::nullopt;
 }
 
+// SIGTERM or SIGINT: the run ends before its share is handed over.
+volatile std::sig_atomic_t gEndedBy = 0;
+
+// The paths the last hand-over listed in the group's defaults.
+std::vector<std::string> recordedPaths() {
+  std::vector<std::string> paths;
+  auto defaults = pf::UserDefaults::suite(handvelle::groupID);
+  if (auto list = pf::msg::NSUserDefaults::arrayForKey(defaults, handvelle::kSharedPathsKey))
+    for (const auto& entry : *list)
+      if (entry.asString()) paths.push_back(*entry.asString());
+  return paths;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,10 +144,7 @@ int main(int argc, char** argv) {
                    device.status().description().c_str());
       return 1;
     }
-    if (auto why = installationRefusal(**device, argv[1])) {
-      std::fputs(why->c_str(), stderr);
-      return 1;
-    }
+    const std::optional<std::string> refusal = installationRefusal(**device, argv[1]);
     pf::AppProcessConfig config;
     config.device = *device;
     config.bundleIdentifier = handvelle::appID;
@@ -150,23 +162,47 @@ int main(int argc, char** argv) {
       return 1;
     }
     pf::AppProcess& process = *started;
+    if (refusal) {
+      // The share waiting for the extension would be lost: it fails now, and
+      // the sharing app hears so, instead of waiting for an answer.
+      std::string reason = refusal->substr(0, refusal->find('\n'));
+      if (reason.rfind("handvelle: ", 0) == 0) reason.erase(0, std::string("handvelle: ").size());
+      (void)pf::declineExtensionRequest(pf::Error::withDescription(handvelle::appID, 1, reason));
+      pf::AppProcess::end();
+      std::fputs(refusal->c_str(), stderr);
+      return 1;
+    }
     std::optional<int> exitStatus;
     process.setExitHook([&exitStatus](int status) { exitStatus = status; });
-    // Copies of shared files a killed run left go before this run takes its own.
-    std::optional<pf::FileLock> run = handvelle::beginRun(process.container().tmp);
+    // Copies of shared files a killed run left go before this run takes its
+    // own, and so do the names it reserved in the group and the temporary
+    // files of its writes there.
+    std::optional<pf::FileLock> run =
+        handvelle::beginRun(process.container().tmp, process.groupContainer(handvelle::groupID), recordedPaths());
+    // Told to end, the run does not leave half a share in the group.
+    std::signal(SIGTERM, [](int signal) { gEndedBy = signal; });
+    std::signal(SIGINT, [](int signal) { gEndedBy = signal; });
     pf::Application::main(nullptr);
     handvelle::ShareViewController::runtimeClass();
 
     pf::Id controller;
     bool served = pf::runMainLoopUntil(
-        [&] { return (controller = pf::serveExtensionRequest(handvelle::kPrincipalClassName)) != nullptr; }, patience,
-        patience);
+        [&] { return gEndedBy || (controller = pf::serveExtensionRequest(handvelle::kPrincipalClassName)) != nullptr; },
+        patience, patience);
+    if (gEndedBy && !controller) {
+      handvelle::endRun();
+      run.reset();
+      pf::AppProcess::end();
+      std::fprintf(stderr, "handvelle: ended by signal %d before a share request came\n", int(gEndedBy));
+      return 128 + gEndedBy;
+    }
     if (!served) {
       std::fprintf(stderr,
                    "handvelle: no share request came within %g s\n"
                    "handvelle: share a file with %s from a share sheet on the device (the request waits there), "
                    "then run handvelle again; or start handvelle first with more seconds to wait\n",
                    patience, handvelle::appID);
+      handvelle::endRun();
       run.reset();
       pf::AppProcess::end();
       return 1;
@@ -178,8 +214,17 @@ int main(int argc, char** argv) {
     };
     // The request may be answered (a failed load) while other loads are
     // still saving their files: they finish first, in the app process.
-    pf::runMainLoopUntil([&] { return (exitStatus.has_value() || answered()) && handvelle::loadsInFlight() == 0; },
-                         patience, patience);
+    pf::runMainLoopUntil(
+        [&] { return gEndedBy || ((exitStatus.has_value() || answered()) && handvelle::loadsInFlight() == 0); },
+        patience, patience);
+    if (gEndedBy) {
+      // The loads that delivered nothing never save; the share fails unless
+      // its hand-over has begun: what it saved goes, and so does each file
+      // whose save is still running once it is written.
+      (void)handvelle::giveUpWaiting();
+      for (const std::string& path : handvelle::shareFailed(std::nullopt).value_or(std::vector<std::string>{}))
+        (void)pf::Env::current().remove(path);
+    }
     // Once the wait is over, a save that has begun still ends, and so does
     // the hand-over that the last one begins; loads that delivered nothing
     // yet are given up and count as not saved, so the files saved are
@@ -189,13 +234,24 @@ int main(int argc, char** argv) {
         [&] { return handvelle::loadsInFlight() == 0 && (exitStatus.has_value() || !handvelle::handOverBegun()); },
         kLongestWait, kLongestWait);
     const std::vector<std::string> failed = handvelle::attachmentsNotSaved();
+    handvelle::endRun();
     run.reset();
     pf::AppProcess::end();  // a request left unanswered is interrupted
+    if (gEndedBy && handvelle::shareHasFailed()) {
+      std::fprintf(stderr,
+                   "handvelle: ended by signal %d before the share was handed over; the files saved for it were "
+                   "removed\n",
+                   int(gEndedBy));
+      return 128 + gEndedBy;
+    }
     if (!failed.empty() || !givenUp.empty()) {
       if (!failed.empty()) std::fprintf(stderr, "handvelle: these could not be saved:%s\n", listed(failed).c_str());
       if (!givenUp.empty())
         std::fprintf(stderr, "handvelle: the wait of %g s ended before these were saved:%s\n", patience,
                      listed(givenUp).c_str());
+      if (handvelle::shareHasFailed())
+        std::fputs("handvelle: nothing was handed over to the host app; the files saved for this share were removed\n",
+                   stderr);
       return 1;
     }
     return exitStatus.value_or(0);

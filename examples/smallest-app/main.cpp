@@ -67,10 +67,16 @@ int main(int argc, char** argv) {
   try {
     pf::AppProcess::start(config);
   } catch (const pf::AppProcessError& e) {
-    std::fprintf(stderr,
-                 "smallest-app: cannot start as %s: %s\n"
-                 "smallest-app: install it with lanternway-device install-app %s %s, then launch it under %s\n",
-                 kBundleIdentifier, e.what(), argv[1], kBundleIdentifier, kBundleIdentifier);
+    std::fprintf(stderr, "smallest-app: cannot start as %s: %s\n", kBundleIdentifier, e.what());
+    // The cure names only the steps still needed: an installed app is only launched under its own identifier.
+    const auto installed = (*device)->app(kBundleIdentifier);
+    if (installed && installed->present)
+      std::fprintf(stderr, "smallest-app: launch it under its own identifier: lanternway-device launch %s %s %s\n",
+                   argv[1], kBundleIdentifier, argv[0]);
+    else
+      std::fprintf(stderr,
+                   "smallest-app: install it with lanternway-device install-app %s %s, then launch it under %s\n",
+                   argv[1], kBundleIdentifier, kBundleIdentifier);
     return 1;
   }
   const pf::Id delegate = pf::classCreateInstance(appDelegateClass());

@@ -108,8 +108,10 @@ struct ExtensionAccess {
   }
 
   // Leaves the request for the extension's process; its answer, announced by
-  // a Darwin notification, is delivered once. The observer keeps the
-  // extension object alive until then.
+  // a Darwin notification, is delivered once. Once a process has taken the
+  // request, its end settles it too: a process that ended without answering
+  // (killed, crashed, or gone before it answered) interrupts the request at
+  // once. The observers keep the extension object alive until then.
   static void sendToProcess(const Id& extension, const Id& request, const InstalledExtension& installed,
                             const std::vector<Id>& items) {
     AppProcess& app = AppProcess::require();
@@ -117,19 +119,40 @@ struct ExtensionAccess {
     if (!id) return;
     detail::ExtensionRequest record{installed.identifier, *id, app.bundleIdentifier()};
     std::shared_ptr<Device> device = app.sharedDevice();
-    std::string name = detail::extensionAnswerNotification(*id);
+    const std::string answered = detail::extensionAnswerNotification(*id);
+    const std::string taken = detail::extensionTakenNotification(*id);
     const void* observer = extension.get();
-    device->notifyCenter().addObserver(observer, name, [extension, request, record, device, name](const std::string&) {
+    // The answer is delivered once, by whichever of the two roads settles it first.
+    struct Pending {
+      Mutex mutex;
+      bool settled PF_GUARDED_BY(mutex) = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto settle = [extension, request, record, device, answered, taken, pending](bool processEnded) {
+      MutexLock lock(pending->mutex);
+      if (pending->settled) return;
       auto reply = detail::takeExtensionAnswer(*device, record);
-      if (!reply) return;
-      device->notifyCenter().removeObserver(extension.get(), name);
+      if (!reply && !processEnded) return;
+      pending->settled = true;
+      lock.unlock();
+      device->notifyCenter().removeObserver(extension.get(), answered);
+      device->notifyCenter().removeObserver(extension.get(), taken);
+      if (!reply) {
+        systemLog(format("Extension %@ ended without answering its request", record.extension).c_str());
+        reply.emplace();  // interrupted
+      }
       deliver(extension, request, std::move(*reply));
+    };
+    device->notifyCenter().addObserver(observer, answered, [settle](const std::string&) { settle(false); });
+    device->notifyCenter().addObserver(observer, taken, [device, record, settle](const std::string&) {
+      detail::watchExtensionProcess(device, record, [settle] { settle(true); });
     });
     std::string containing = installed.containingApp.empty() ? installed.identifier : installed.containingApp;
     Status posted = detail::postExtensionRequest(*device, record, containing, items);
     if (posted.ok()) return;
     systemLog(format("The request to extension %@ could not be left on the device", installed.identifier).c_str());
-    device->notifyCenter().removeObserver(observer, name);
+    device->notifyCenter().removeObserver(observer, answered);
+    device->notifyCenter().removeObserver(observer, taken);
     deliver(extension, request, {detail::ExtensionReply::Interrupted});
   }
 
@@ -349,6 +372,20 @@ Id serveExtensionRequest(const std::string& principalClassName) {
                                        {detail::ExtensionReply::Interrupted});
   });
   return ExtensionContextAccess::start(principal, context);
+}
+
+bool declineExtensionRequest(const Error& error) {
+  AppProcess& app = AppProcess::require();
+  auto taken = detail::takeExtensionRequest(app.device(), app.bundleIdentifier());
+  if (!taken) return false;
+  auto installed = ExtensionStore::find(app.device(), app.bundleIdentifier());
+  const std::string extensionApp =
+      installed && !installed->containingApp.empty() ? installed->containingApp : app.bundleIdentifier();
+  if (Status s = detail::answerExtensionRequest(app.device(), taken->first, extensionApp,
+                                                {detail::ExtensionReply::Cancelled, {}, error});
+      !s.ok())
+    systemLog(format("The answer of extension %@ could not be left on the device", taken->first.extension).c_str());
+  return true;
 }
 
 PF_LOAD_CODE(viewControllerExtensionContext) {

@@ -101,6 +101,13 @@ PF_EXPORT Id extensionMain(const std::string& principalClassName, const std::vec
 // the host. Answers nil when no request waits (or for an unknown class).
 PF_EXPORT Id serveExtensionRequest(const std::string& principalClassName);
 
+// The running extension cannot serve a request as it stands (it is not set
+// up the way its host app needs): takes the request waiting on the device
+// for it, as serveExtensionRequest would, and cancels it with ERROR, so that
+// the host hears at once that it failed instead of waiting for an answer.
+// Answers whether a request was waiting.
+PF_EXPORT bool declineExtensionRequest(const Error& error);
+
 }  // namespace pf
 
 namespace pf::msg::NSExtensionItem {

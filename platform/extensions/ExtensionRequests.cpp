@@ -1,11 +1,13 @@
 #include "platform/extensions/detail/ExtensionRequests.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/app/AppProcess.h"
 #include "platform/device/DarwinNotifyCenter.h"
 #include "platform/extensions/Extension.h"
 #include "platform/extensions/ExtensionStore.h"
+#include "platform/extensions/detail/ExtensionServing.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
@@ -161,8 +163,17 @@ std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest
     if (!name.ends_with(kSuffix)) continue;
     std::string id = name.substr(0, name.size() - std::string(kSuffix).size());
     if (!plainName(id)) continue;
+    // The serving lock first: a host that learns of the taking may then
+    // rely on it to tell when this process ends.
+    ServingLock serving = holdServingLock(device, extension, id);
+    if (serving.kind == ServingLock::ServedElsewhere) continue;
     auto taken = take(requests / name);
     if (!taken) continue;
+    // Let go last, once every other end handler (the interruption of an
+    // unanswered request among them) has run.
+    if (serving.lock)
+      AppProcess::addEndHandler(
+          [held = std::make_shared<std::optional<FileLock>>(std::move(serving.lock))] { held->reset(); });
     // The files shared with the extension are its own until its process
     // ends, which ends the request: then they go, as the OS removes what it
     // handed an extension.
@@ -171,6 +182,7 @@ std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest
         for (const fs::path& folder : received) (void)Env::current().removeAll(folder);
       });
     ExtensionRequest request{extension, id, text(taken->content, "hostApp")};
+    if (serving.kind == ServingLock::Held) announceTaken(device, id);
     return std::make_pair(std::move(request), std::move(taken->items));
   }
   return std::nullopt;

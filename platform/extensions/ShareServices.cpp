@@ -12,6 +12,8 @@
 namespace pf {
 namespace {
 
+constexpr std::int64_t kConnectionInterrupted = 4097;  // NSXPCConnectionInterrupted
+
 // An item as an extension's attachment: providers as they are, objects
 // that write themselves through their writing methods, others by their own type.
 Id attachment(const Id& item) {
@@ -50,7 +52,10 @@ bool requestExtension(const std::string& identifier, const std::vector<Id>& item
       extension, [answer](const Id&, const std::vector<Id>& returned) { answer(true, returned, std::nullopt); });
   ext::setRequestCancellationBlock(
       extension, [answer](const Id&, const std::optional<Error>& failure) { answer(false, {}, failure); });
-  ext::setRequestInterruptionBlock(extension, [answer](const Id&) { answer(false, {}, std::nullopt); });
+  // An extension that went away without answering failed the share: the
+  // sheet hears it as the connection's interruption.
+  ext::setRequestInterruptionBlock(
+      extension, [answer](const Id&) { answer(false, {}, Error(NSCocoaErrorDomain, kConnectionInterrupted)); });
   ext::beginExtensionRequest(extension, inputItems(items), nullptr);
   return true;
 }

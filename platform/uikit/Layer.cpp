@@ -75,7 +75,14 @@ Class* Layer::runtimeClass() {
           .method(caLayer::backgroundColor, [](Layer* self, Sel) { return self->backgroundColor_; })
           .method(caLayer::setBackgroundColor, [](Layer* self, Sel, const CGColor& c) { self->backgroundColor_ = c; })
           .method(caLayer::isHidden, [](Layer* self, Sel) { return self->hidden_; })
-          .method(caLayer::setHidden, [](Layer* self, Sel, bool hidden) { self->hidden_ = hidden; })
+          .method(caLayer::setHidden,
+                  [](Layer* self, Sel, bool hidden) {
+                    if (self->hidden_ == hidden) return;
+                    self->hidden_ = hidden;
+                    Id owner = self->delegate_.lock();
+                    if (owner && respondsToSelector(owner.get(), msg::CALayerDelegate::layerDidChangeHidden))
+                      msg::CALayerDelegate::layerDidChangeHidden(owner, retain(self));
+                  })
           .method(caLayer::contents, [](Layer* self, Sel) { return self->contents_; })
           .method(caLayer::setContents, [](Layer* self, Sel, const Id& contents) { self->contents_ = contents; })
           .method(caLayer::delegate, [](Layer* self, Sel) { return self->delegate_.lock(); })

@@ -65,3 +65,10 @@ inline constinit const Message<void(const Id&, unsigned)> insertSublayerAtIndex{
 inline constinit const Message<void()> removeFromSuperlayer{"removeFromSuperlayer"};
 inline constinit const Message<void(const Id& context)> renderInContext{"renderInContext:"};
 }  // namespace pf::msg::CALayer
+
+namespace pf::msg::CALayerDelegate {
+// Sent to the layer's delegate that answers it when the layer's hidden state
+// changed (with the layer): a window's place on screen follows it, however
+// it was hidden or shown.
+inline constinit const Message<void(const Id& layer)> layerDidChangeHidden{"_layerDidChangeHidden:"};
+}  // namespace pf::msg::CALayerDelegate

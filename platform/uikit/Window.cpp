@@ -8,6 +8,7 @@
 #include "platform/runtime/ClassBuilder.h"
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/Constants.h"
+#include "platform/uikit/Layer.h"
 #include "platform/uikit/Screen.h"
 #include "platform/uikit/detail/Appearance.h"
 #include "platform/uikit/detail/WindowList.h"
@@ -27,12 +28,20 @@ struct WindowAccess {
     NotificationCenter::defaultCenter()->post(name, retain(window));
   }
 
+  // Whatever hides or shows the window (setHidden:, its layer's
+  // setHidden:), its place on screen follows its layer's hidden state: on
+  // the visible list while shown, never key while hidden.
   static void show(Window* self, bool hidden) {
+    msg::UIView::setHidden.sendSuper(View::runtimeClass(), retain(self), hidden);
+    follow(self);  // the layer told the window already when it changed
+  }
+
+  static void follow(Window* self) {
     auto& list = detail::WindowList::current();
     Id me = retain(self);
-    bool wasHidden = msg::UIView::isHidden(me);
-    msg::UIView::setHidden.sendSuper(View::runtimeClass(), me, hidden);
-    if (wasHidden == hidden) return;
+    const bool hidden = msg::UIView::isHidden(me);
+    const bool listed = std::find(list.visible.begin(), list.visible.end(), me) != list.visible.end();
+    if (listed != hidden) return;
     if (!hidden) {
       list.visible.push_back(me);
       post(UIWindowDidBecomeVisibleNotification, self);
@@ -110,6 +119,7 @@ Class* Window::runtimeClass() {
                   [](Window* self, Sel) { return msg::UIView::initWithFrame(self, Screen::mainScreen()->bounds()); })
           .method(msg::UIView::initWithFrame, [](Window* self, Sel, const CGRect& f) { return A::init(self, f); })
           .method(msg::UIView::setHidden, [](Window* self, Sel, bool hidden) { A::show(self, hidden); })
+          .method(msg::CALayerDelegate::layerDidChangeHidden, [](Window* self, Sel, const Id&) { A::follow(self); })
           .method(window::windowLevel, [](Window* self, Sel) { return self->level_; })
           .method(window::setWindowLevel, [](Window* self, Sel, double level) { self->level_ = level; })
           .method(window::makeKeyAndVisible,

@@ -13,6 +13,7 @@ struct State {
   std::vector<std::string> arrSites PF_GUARDED_BY(lock);
   std::int32_t counter PF_GUARDED_BY(lock) = 0;
   bool handedOver PF_GUARDED_BY(lock) = false;
+  bool failed PF_GUARDED_BY(lock) = false;
   std::vector<std::string> notSaved PF_GUARDED_BY(lock);
 };
 
@@ -48,23 +49,46 @@ void beginShare() {
   s.arrSites.clear();
   s.counter = 0;
   s.handedOver = false;
+  s.failed = false;
   s.notSaved.clear();
 }
 
-std::optional<std::vector<std::string>> attachmentHandled(const std::optional<std::string>& path,
-                                                          std::size_t attachmentCount) {
+Handled attachmentHandled(const std::optional<std::string>& path, std::size_t attachmentCount) {
   State& s = state();
   pf::MutexLock hold(s.lock);
-  if (path) {
+  Handled handled;
+  if (path && s.failed) {
+    handled.discard = true;
+  } else if (path) {
     s.arrSites.push_back(*path);
   } else if (tCompleting) {
     s.notSaved.push_back(tCompleting->attachment_);
   }
   bool last = attachmentCount > 0 && static_cast<std::int64_t>(attachmentCount) - 1 == s.counter;
   s.counter++;
-  if (!last) return std::nullopt;
+  // A failed share never reaches its count: its failed attachment is not
+  // counted. Nothing is handed over for it all the same.
+  if (!last || s.failed) return handled;
   s.handedOver = !s.arrSites.empty();  // with nothing saved there is nothing to hand over
-  return s.arrSites;
+  handled.handOver = s.arrSites;
+  return handled;
+}
+
+std::optional<std::vector<std::string>> shareFailed(const std::optional<std::string>& attachment) {
+  State& s = state();
+  pf::MutexLock hold(s.lock);
+  if (attachment) s.notSaved.push_back(*attachment);
+  if (s.handedOver) return std::nullopt;
+  s.failed = true;
+  std::vector<std::string> saved;
+  saved.swap(s.arrSites);
+  return saved;
+}
+
+bool shareHasFailed() {
+  State& s = state();
+  pf::MutexLock hold(s.lock);
+  return s.failed;
 }
 
 std::vector<std::string> attachmentsNotSaved() {

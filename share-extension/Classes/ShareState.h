@@ -17,14 +17,32 @@ void beginShare();
 
 // One attachment of a share of ATTACHMENT_COUNT is handled; PATH is where its
 // file was written, nothing when it was not (the load whose completion runs
-// on this thread is then named among the attachments not saved). Answers
-// the paths of the share when this was its last attachment (the count
-// before this one equals the number of attachments less one), nothing
-// otherwise.
-std::optional<std::vector<std::string>> attachmentHandled(const std::optional<std::string>& path,
-                                                          std::size_t attachmentCount);
-// The attachments of the share whose completion began but whose file could
-// not be read or written, in the order they were handled.
+// on this thread is then named among the attachments not saved).
+struct Handled {
+  // The paths of the share when this was its last attachment (the count
+  // before this one equals the number of attachments less one).
+  std::optional<std::vector<std::string>> handOver;
+  // The share failed already (shareFailed): PATH is not kept, and the caller
+  // removes its file.
+  bool discard = false;
+};
+Handled attachmentHandled(const std::optional<std::string>& path, std::size_t attachmentCount);
+
+// A share that is not handed over keeps nothing: an attachment that fails
+// the share (its load failed, its item is no file URL, its kind is none the
+// extension saves, or there is no container to save it in), or the end of
+// the run before the hand-over (no ATTACHMENT), fails it: the attachment is
+// named among the attachments not saved, no hand-over comes, and the files
+// saved for the share so far are answered for the caller to remove, as is
+// each one saved later (Handled::discard). Once the hand-over has begun the
+// share no longer fails: nothing is answered.
+std::optional<std::vector<std::string>> shareFailed(const std::optional<std::string>& attachment);
+// Whether an attachment failed the share since it began.
+bool shareHasFailed();
+
+// The attachments of the share that were not saved, in the order they were
+// handled: those whose file could not be read or written, and those that
+// failed the share.
 std::vector<std::string> attachmentsNotSaved();
 
 // The loads the extension started and whose completions have not finished
@@ -45,7 +63,7 @@ class LoadInFlight {
   void finish();  // the completion is done
 
  private:
-  friend std::optional<std::vector<std::string>> attachmentHandled(const std::optional<std::string>&, std::size_t);
+  friend Handled attachmentHandled(const std::optional<std::string>&, std::size_t);
   std::uint64_t id_ = 0;
   std::string attachment_;
 };

@@ -51,9 +51,23 @@ void completeWithNoItems(const pf::Id& context) { ctx::completeRequest(context, 
 pf::Id fileManager() { return fm::defaultManager(pf::FileManager::runtimeClass()); }
 
 // "attachment 2 of 3 (public.image)": its place in the share and the type
-// it is loaded as.
-std::string attachmentName(std::size_t index, std::size_t count, const AttachmentKind& kind) {
-  return "attachment " + std::to_string(index + 1) + " of " + std::to_string(count) + " (" + kind.loadedType + ")";
+// it is loaded as (for one of no supported kind, the first type it has).
+std::string attachmentName(std::size_t index, std::size_t count, const std::string& type) {
+  return "attachment " + std::to_string(index + 1) + " of " + std::to_string(count) + " (" + type + ")";
+}
+
+std::string firstTypeOf(const pf::Id& provider) {
+  auto types = pf::msg::NSItemProvider::registeredTypeIdentifiers(provider);
+  return types.empty() ? std::string("no type") : types.front();
+}
+
+// ATTACHMENT failed the share: no hand-over comes, so what the share saved
+// is removed rather than left in the group recorded nowhere; the request is
+// completed with no items.
+void failShare(const pf::Id& context, const std::string& attachment) {
+  for (const std::string& path : shareFailed(attachment).value_or(std::vector<std::string>{}))
+    fm::removeItemAtPath(fileManager(), path, nullptr);
+  completeWithNoItems(context);
 }
 
 }  // namespace
@@ -97,6 +111,9 @@ struct ShareViewControllerAccess {
       // Without the group the host app could read nothing of this share.
       pf::systemLog(
           pf::format("[Handvelle:Error] No container for the app group %@: nothing is shared.", std::string(groupID)));
+      for (std::size_t index = 0; index < providers.size(); ++index)
+        (void)shareFailed(attachmentName(index, providers.size(), firstTypeOf(providers[index])) +
+                          ": no container for the app group");
       completeWithNoItems(context);
       return;
     }
@@ -108,19 +125,23 @@ struct ShareViewControllerAccess {
         std::this_thread::sleep_for(kUnsupportedPause);
         showAlert(self, "oops File Note Supported");
         std::this_thread::sleep_for(kUnsupportedPause);
-        completeWithNoItems(context);
+        failShare(context,
+                  attachmentName(index, providers.size(), firstTypeOf(provider)) + ": of no kind the extension saves");
         continue;
       }
       std::string format = kind->fileNameFormat;
+      const std::string name = attachmentName(index, providers.size(), kind->loadedType);
       // Counted from before the load starts until its completion is done.
-      auto inFlight = std::make_shared<LoadInFlight>(attachmentName(index, providers.size(), *kind));
+      auto inFlight = std::make_shared<LoadInFlight>(name);
       pf::msg::NSItemProvider::loadItemForTypeIdentifier(
           provider, kind->loadedType, nullptr,
-          [me, context, format, inFlight](const pf::Id& item, const std::optional<pf::Error>& error) {
+          [me, context, format, name, inFlight](const pf::Id& item, const std::optional<pf::Error>& error) {
             if (!inFlight->begin()) return;  // the program stopped waiting for it
             const auto* url = pf::objectAs<pf::URLObject>(item.get());
-            if (error || !url || !url->url() || !url->url()->isFileURL()) {
-              completeWithNoItems(context);
+            if (error) {
+              failShare(context, name + ": it did not load (" + error->localizedDescription() + ")");
+            } else if (!url || !url->url() || !url->url()->isFileURL()) {
+              failShare(context, name + ": it is not a file");
             } else {
               shareVC::saveFiles(me, *url->url(), format);
             }
@@ -147,7 +168,12 @@ struct ShareViewControllerAccess {
   }
 
   static void saveFileToPreferenses(ShareViewController* self, const std::optional<std::string>& path) {
-    auto paths = attachmentHandled(path, attachments(self).size());
+    Handled handled = attachmentHandled(path, attachments(self).size());
+    if (handled.discard) {
+      fm::removeItemAtPath(fileManager(), *path, nullptr);  // the share failed: nothing of it is kept
+      return;
+    }
+    const auto& paths = handled.handOver;
     if (!paths) return;
     if (paths->empty()) {
       // Not one file saved: the share failed, and the host app has nothing to read.

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/files/FileOps.h"
 #include "platform/foundation/Format.h"
+#include "share-extension/Classes/ShareRun.h"
 
 namespace handvelle {
 namespace {
@@ -62,6 +63,7 @@ std::optional<std::filesystem::path> reserveSharedFile(const std::filesystem::pa
     pf::Status made = pf::files::writeFile(candidate, {}, exclusive);
     if (made) {
       last = number;
+      recordReserved(candidate);  // a run killed from here on leaves it to the next run
       return candidate;
     }
     if (made.error().posixError() != EEXIST) return std::nullopt;

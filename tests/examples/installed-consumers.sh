@@ -125,6 +125,15 @@ grep -q "^smallest-app: cannot start as $app: app $app is not installed on the d
   grep -q "lanternway-device install-app $device $app" "$work/other-id-run.log" ||
   fail "a launch under another bundle id did not say why and what to do"
 "$tool" install-app "$device" "$app" --name Smallest >>"$work/device.log" 2>&1 || fail "lanternway-device could not install the app"
+# Installed, but launched under another app's identifier: the cure is the
+# launch under its own, with no install step (it is installed).
+status=0
+"$tool" launch "$device" com.example.other "$work/cmake-app/smallest-app" >"$work/other-id-run.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "an installed app launched under another bundle id ended with status $status"
+grep -q "^smallest-app: cannot start as $app: the program was launched as the app com.example.other" \
+  "$work/other-id-run.log" && grep -q "lanternway-device launch $device $app " "$work/other-id-run.log" &&
+  ! grep -q "install-app" "$work/other-id-run.log" ||
+  fail "an installed app launched under another bundle id did not say only what to do"
 # The app configuration lets the apps export their secure-file keys.
 printf 'auth-message = Welcome\napp-config.serverURL = https://installed.example\napp-config.QV_LW_DOCUMENT_EXTENSION_DLP = Tollen\n' \
   >"$work/policy.txt"

@@ -29,6 +29,8 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/extensions/ExtensionStore.h"
 #include "platform/host/Env.h"
+#include "platform/objects/URLObject.h"
+#include "platform/uikit/ItemProvider.h"
 #include "platform/uikit/Sharing.h"
 #include "platform/uikit/TypeIdentifiers.h"
 #include "platform/uikit/ViewController.h"
@@ -171,6 +173,38 @@ LW_APP_MAIN(ShareEightFilesWithTheExtension) {
   return shareThroughTheSheet(attachments);
 }
 
+// The sharing app: a 64 KiB JPEG that saves and, after it, one attachment
+// that fails (LW_TEST_FAILING names which).
+constexpr std::size_t kPhotoSize = 64 << 10;
+
+LW_APP_MAIN(ShareAnImageAndOneThatFailsWithTheExtension) {
+  pf::Application::main(nullptr);
+  fs::path documents = lwtest::currentApp().container().documents;
+  const std::string failing = lwtest::currentApp().environment().at("LW_TEST_FAILING");
+  EXPECT_TRUE(pf::Env::posix()
+                  .writeFileAtomically(documents / "photo.jpg", pf::Bytes::fromString(std::string(kPhotoSize, 'p')))
+                  .ok());
+  std::vector<pf::Id> attachments{sharetest::fileAttachment(kUTTypeJPEG, documents / "photo.jpg")};
+  if (failing == "web URL") {
+    pf::Id provider = pf::ItemProvider::make();
+    pf::msg::NSItemProvider::registerItemForTypeIdentifier(
+        provider, kUTTypeFileURL, [](pf::msg::NSItemProvider::ItemCompletion done, pf::Class*, const pf::Id&) {
+          done(pf::make<pf::URLObject>(*pf::URL::parse("https://example.com/report.pdf")), std::nullopt);
+        });
+    attachments.push_back(provider);
+  } else if (failing == "text") {
+    attachments.push_back(sharetest::dataAttachment(kUTTypeUTF8PlainText, "a note"));
+  } else if (failing == "removed file") {
+    EXPECT_TRUE(pf::Env::posix().writeFileAtomically(documents / "gone.pdf", pf::Bytes::fromString("gone")).ok());
+    EXPECT_TRUE(pf::Env::posix().remove(documents / "gone.pdf").ok());
+    attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, documents / "gone.pdf"));
+  } else if (failing == "folder") {
+    EXPECT_TRUE(pf::Env::posix().makeDirectories(documents / "minutes.pdf").ok());
+    attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, documents / "minutes.pdf"));
+  }
+  return shareThroughTheSheet(attachments);
+}
+
 // One run of the extension's program: its exit status (-1 when it did not
 // exit by itself, as when it aborts or was ended after the time given) and
 // what it wrote to standard output and standard error.
@@ -271,6 +305,8 @@ void installTheApps(lwtest::TempDevice& device) {
   ASSERT_TRUE(pf::ExtensionStore::install(*device, extension).ok());
 }
 
+std::optional<std::vector<std::string>> recordedPaths(lwtest::TempDevice& device);
+
 // Waits until SHARER's request to the extension is waiting on DEVICE. The
 // sharing app starts, writes its files and hands them over at its own
 // pace, which a busy machine slows down many times over: the wait lasts as
@@ -331,33 +367,28 @@ TEST(ShareAcrossProcesses, TheExtensionProgramCopiesASharedImageAndFileAndOpensT
 
 // A folder does not load: the request is answered at once with no items,
 // while the eight files are still being saved. The program waits for those
-// saves before it ends: each file is whole in the group, no name or
-// temporary file of a save is left over, and the hand-over never comes.
+// saves before it ends, and since the share is not handed over it keeps
+// none of them: no file, name or temporary file of a save is left in the
+// group, the hand-over never comes, and the folder is named (exit 1).
 TEST(ShareAcrossProcesses, AFailedAttachmentEndsTheShareOnlyAfterTheOtherSavesFinish) {
   lwtest::TempDevice device;
   installTheApps(device);
 
   auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareAFolderAndEightFilesWithTheExtension"});
-  EXPECT_EQ(0, runHandvelle(device.root()));
+  ProgramRun run = runHandvelle({device.root().string(), "60"}, device.root());
   EXPECT_EQ(0, sharer.wait());
+  EXPECT_EQ(1, run.status) << run.errors;
+  EXPECT_NE(run.errors.find("handvelle: these could not be saved:\n  attachment 1 of 9 (public.file-url): "),
+            std::string::npos)
+      << run.errors;
+  for (int i = 2; i <= kSharedFiles + 1; ++i)
+    EXPECT_EQ(run.errors.find("attachment " + std::to_string(i) + " of 9"), std::string::npos) << run.errors;
 
   fs::path group = device->groupContainerPath(handvelle::groupID);
-  std::vector<std::string> contents;
   auto names = pf::Env::posix().list(group);
   ASSERT_TRUE(names.ok());
-  for (const auto& name : *names) {
-    if (name == "Library") continue;
-    EXPECT_EQ(0u, name.rfind("mobile_for_vesk_file_", 0)) << name;
-    auto bytes = pf::Env::posix().readFile(group / name);
-    contents.push_back(bytes ? std::string(bytes->begin(), bytes->end()) : "");
-  }
-  std::sort(contents.begin(), contents.end());
-  // Filled in place: GCC 12 at -O2 misreads a moved-in long string as
-  // overrunning its inline buffer (-Warray-bounds).
-  std::vector<std::string> expected(kSharedFiles);
-  for (int i = 0; i < kSharedFiles; ++i) expected[i] = sharedFileContent(i);
-  EXPECT_TRUE(contents == expected) << contents.size() << " files in the group, not the " << kSharedFiles
-                                    << " shared files whole";
+  std::erase(*names, std::string("Library"));
+  EXPECT_EQ(std::vector<std::string>{}, *names) << "a file of a share that is not handed over stays";
   auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
   EXPECT_TRUE(!urls || urls->empty());
 }
@@ -378,6 +409,11 @@ TEST(ShareAcrossProcesses, AWaitThatEndsDuringTheSavesNamesEveryFileNotSaved) {
     ProgramRun run = runHandvelle({device.root().string(), wait}, device.root());
     EXPECT_EQ(0, sharer.wait());
 
+    // The folder is named whatever the wait: as failed when its load
+    // answered, else as given up.
+    EXPECT_NE(run.errors.find("attachment 1 of 9 (public.file-url)"), std::string::npos) << run.errors;
+    EXPECT_EQ(1, run.status) << run.errors;
+    const bool failed = run.errors.find("attachment 1 of 9 (public.file-url): ") != std::string::npos;
     std::set<std::string> saved;
     const fs::path group = device->groupContainerPath(handvelle::groupID);
     auto names = pf::Env::posix().list(group);
@@ -387,20 +423,23 @@ TEST(ShareAcrossProcesses, AWaitThatEndsDuringTheSavesNamesEveryFileNotSaved) {
       auto bytes = pf::Env::posix().readFile(group / name);
       saved.insert(bytes ? std::string(bytes->begin(), bytes->end()) : name);
     }
-    bool anyNamed = false;
+    const std::vector<std::string> recorded = recordedPaths(device).value_or(std::vector<std::string>{});
+    if (failed) {
+      // A failed share keeps nothing and hands nothing over.
+      EXPECT_TRUE(saved.empty()) << saved.size() << " files of a failed share left in the group";
+      EXPECT_TRUE(recorded.empty());
+      continue;
+    }
+    // The folder was given up: it counts as not saved, and what was saved is handed over.
+    EXPECT_EQ(saved.size(), recorded.size());
     for (int i = 0; i < kSharedFiles; ++i) {
       // The folder is attachment 1 of 9; scan-0.pdf is attachment 2.
       const bool named = run.errors.find("attachment " + std::to_string(i + 2) + " of " +
                                          std::to_string(kSharedFiles + 1) + " (") != std::string::npos;
       const bool whole = saved.erase(sharedFileContent(i)) == 1;
       EXPECT_NE(named, whole) << "scan-" << i << ".pdf: " << (whole ? "saved and named" : "lost without a word");
-      anyNamed = anyNamed || named;
     }
     EXPECT_TRUE(saved.empty()) << saved.size() << " files in the group that are no shared file whole";
-    EXPECT_EQ(anyNamed ? 1 : 0, run.status) << run.errors;
-    if (anyNamed) {
-      EXPECT_NE(run.errors.find("handvelle: the wait of "), std::string::npos) << run.errors;
-    }
   }
 }
 
@@ -573,7 +612,8 @@ TEST(ShareAcrossProcesses, AFileSharedOutOfAGroupIsNeverReachedThroughALink) {
     ASSERT_EQ(0, lwtest::runApp(peer));
 
     auto sharer = lwtest::spawnApp({device.root(), "com.example.albums", "ShareTheGroupsReportWithTheExtension"});
-    EXPECT_EQ(0, runHandvelle(device.root()));
+    // A share whose attachment fails is no success: the program says so.
+    EXPECT_EQ(std::string(plant) == "file" ? 0 : 1, runHandvelle(device.root()));
     EXPECT_EQ(0, sharer.wait(std::chrono::seconds(60))) << "the sharing app hangs or fails";
 
     std::vector<std::string> saved;
@@ -659,6 +699,31 @@ TEST(ShareAcrossProcesses, ASaveThatFailsIsNamedAndWhatWasSavedIsHandedOver) {
   EXPECT_EQ(1u, urls->size());
 }
 
+// A 64 KiB JPEG that saves beside an attachment that fails (a web URL under
+// public.file-url, a text, a file removed before the share, a folder at the
+// file's name): the share is not handed over, so the saved image does not
+// stay in the group; the failed attachment is named and the program exits 1.
+TEST(ShareAcrossProcesses, AnAttachmentThatFailsBesideASavedImageIsNamedAndTheImageRemoved) {
+  for (const char* failing : {"web URL", "text", "removed file", "folder"}) {
+    SCOPED_TRACE(failing);
+    lwtest::TempDevice device;
+    installTheApps(device);
+    lwtest::AppLaunch launch{device.root(), kPhotosApp, "ShareAnImageAndOneThatFailsWithTheExtension"};
+    launch.environment["LW_TEST_FAILING"] = failing;
+    auto sharer = lwtest::spawnApp(launch);
+    ProgramRun run = runHandvelle({device.root().string(), "60"}, device.root());
+    EXPECT_EQ(0, sharer.wait());
+    EXPECT_EQ(1, run.status) << run.errors;
+    EXPECT_NE(run.errors.find("handvelle: these could not be saved:\n  attachment 2 of 2 ("), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.errors.find("attachment 1 of 2"), std::string::npos) << run.errors;
+    EXPECT_EQ(std::set<std::string>{}, groupFiles(device)) << "the image stays in the group, recorded nowhere";
+    EXPECT_FALSE(recordedPaths(device));
+    auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+    EXPECT_TRUE(!urls || urls->empty());
+  }
+}
+
 // The program's wait ends while eight files are being loaded and saved (no
 // attachment fails): the files saved by then are handed over (listed whole,
 // the host app opened), every other one is named with exit status 1, and
@@ -696,6 +761,38 @@ TEST(ShareAcrossProcesses, AWaitThatEndsDuringTheSavesHandsOverWhatWasSavedAndNa
   }
 }
 
+// A share waits for the extension while the device would lose it (the
+// extension's app installed again outside the group, the host app installed
+// again without its scheme): the program refuses to serve it with the cure,
+// and the sharing app hears at once that the share failed, rather than
+// waiting for an answer that never comes.
+TEST(ShareAcrossProcesses, AShareTheProgramRefusesToServeFailsAtOnceInTheSharingApp) {
+  struct Row {
+    const char* what;
+    pf::InstalledApp changed;
+    const char* said;
+  };
+  const Row rows[] = {
+      {"the extension's app outside the group", {handvelle::appID, {}, {}}, "does not belong to the app group"},
+      {"the host app without its scheme",
+       {sharetest::kHostApp, {}, {handvelle::groupID}},
+       "does not answer the scheme"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    lwtest::TempDevice device;
+    installTheApps(device);
+    ASSERT_TRUE(device->installApp(row.changed).ok());
+    auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareTwoFilesWithTheExtension"});
+    ASSERT_TRUE(requestWaits(device, sharer));
+    ProgramRun run = runHandvelle({device.root().string(), "60"}, device.root());
+    EXPECT_EQ(1, run.status) << run.errors;
+    EXPECT_NE(run.errors.find(row.said), std::string::npos) << run.errors;
+    EXPECT_EQ(0, sharer.wait()) << "the sharing app never heard that its share failed";
+    EXPECT_EQ(std::set<std::string>{}, groupFiles(device));
+  }
+}
+
 // A run killed while it saves a shared file of 100 MB leaves the copy the
 // system handed it in its temporary folder; the next run removes it before
 // it serves its own share, and leaves nothing there either.
@@ -730,6 +827,116 @@ TEST(ShareAcrossProcesses, TheNextRunRemovesTheCopiesAKilledRunLeft) {
   auto recorded = recordedPaths(device);
   ASSERT_TRUE(recorded);
   EXPECT_EQ(2u, recorded->size());
+}
+
+}  // namespace
+
+namespace {
+
+// What is in the group's container besides its Library, temporary files of
+// writes included.
+std::set<std::string> everythingInTheGroup(lwtest::TempDevice& device) {
+  std::set<std::string> names;
+  auto listed = pf::Env::posix().list(device->groupContainerPath(handvelle::groupID));
+  if (listed.ok())
+    for (const auto& name : *listed)
+      if (name != "Library") names.insert(name);
+  return names;
+}
+
+// Whether the group holds the temporary file of a write under way.
+bool writing(lwtest::TempDevice& device) {
+  auto names = everythingInTheGroup(device);
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& name) { return name.starts_with(".") && name.ends_with(".tmp"); });
+}
+
+// Starts the program with a share of 100 MB waiting and answers it once the
+// program writes the copy into the group, or has ended; SAVING tells which.
+StartedHandvelle startWhileSaving(lwtest::TempDevice& device, bool* saving) {
+  StartedHandvelle started = startHandvelle({device.root().string(), "60"}, device.root());
+  auto ended = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == started.pid;
+  };
+  EXPECT_TRUE(lwtest::waitUntil([&] { return writing(device) || ended(); }, std::chrono::seconds(60)));
+  *saving = !ended();
+  return started;
+}
+
+// SIGTERM while the program saves a shared file: it ends (status 128 + 15,
+// saying why) without leaving a reserved name or the temporary file of its
+// write in the group, and the sharing app hears that the share failed. (A
+// save that finishes and hands over before the program sees the signal is
+// handed over whole: then the run is tried again.)
+TEST(ShareAcrossProcesses, ARunEndedBySigtermLeavesNothingInTheGroup) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+  bool signalled = false;
+  for (int attempt = 0; attempt < 5 && !signalled; ++attempt) {
+    auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareALargeFileWithTheExtension"});
+    ASSERT_TRUE(requestWaits(device, sharer));
+    bool saving = false;
+    StartedHandvelle started = startWhileSaving(device, &saving);
+    if (saving) ::kill(started.pid, SIGTERM);
+    ProgramRun run = finishHandvelle(started);
+    EXPECT_EQ(0, sharer.wait()) << "the sharing app never heard how its share ended";
+    if (saving && run.status != 0) {
+      signalled = true;
+      EXPECT_EQ(128 + SIGTERM, run.status) << run.errors;
+      EXPECT_NE(run.errors.find("handvelle: ended by signal 15"), std::string::npos) << run.errors;
+      EXPECT_EQ(std::set<std::string>{}, everythingInTheGroup(device)) << "what the ended run saved stays";
+      EXPECT_FALSE(recordedPaths(device));
+      continue;
+    }
+    // Handed over before the signal counted: the copy is whole and listed.
+    EXPECT_EQ(0, run.status) << run.errors;
+    auto recorded = recordedPaths(device);
+    ASSERT_TRUE(recorded);
+    std::set<std::string> listed;
+    for (const auto& path : *recorded) listed.insert(fs::path(path).filename().string());
+    EXPECT_EQ(listed, everythingInTheGroup(device));
+    (void)pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+    for (const std::string& name : everythingInTheGroup(device))
+      (void)pf::Env::posix().remove(device->groupContainerPath(handvelle::groupID) / name);
+  }
+  ASSERT_TRUE(signalled) << "no run was signalled while it saved";
+}
+
+// A run killed (SIGKILL) while it saves leaves its reserved name and the
+// temporary file of its write in the group; the next run removes them
+// before it serves its own share, and leaves only the files it hands over.
+TEST(ShareAcrossProcesses, TheNextRunRemovesWhatAKilledRunLeftInTheGroup) {
+  lwtest::TempDevice device;
+  installTheApps(device);
+  bool leftOver = false;
+  for (int attempt = 0; attempt < 5 && !leftOver; ++attempt) {
+    auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareALargeFileWithTheExtension"});
+    ASSERT_TRUE(requestWaits(device, sharer));
+    bool saving = false;
+    StartedHandvelle started = startWhileSaving(device, &saving);
+    ::kill(started.pid, SIGKILL);
+    (void)finishHandvelle(started);
+    EXPECT_EQ(0, sharer.wait()) << "the sharing app never heard that the extension went away";
+    leftOver = saving && writing(device);
+    if (!leftOver) {
+      (void)pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+      for (const std::string& name : everythingInTheGroup(device))
+        (void)pf::Env::posix().remove(device->groupContainerPath(handvelle::groupID) / name);
+    }
+  }
+  ASSERT_TRUE(leftOver) << "no run was killed while it saved";
+
+  auto sharer = lwtest::spawnApp({device.root(), kPhotosApp, "ShareTwoFilesWithTheExtension"});
+  EXPECT_EQ(0, runHandvelle(device.root()));
+  EXPECT_EQ(0, sharer.wait());
+  auto recorded = recordedPaths(device);
+  ASSERT_TRUE(recorded);
+  std::set<std::string> handedOver;
+  for (const auto& path : *recorded) handedOver.insert(fs::path(path).filename().string());
+  EXPECT_EQ(2u, handedOver.size());
+  EXPECT_EQ(handedOver, everythingInTheGroup(device)) << "what the killed run left stays in the group";
 }
 
 }  // namespace

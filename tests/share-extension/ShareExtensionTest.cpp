@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/host/Env.h"
 #include "platform/objects/URLObject.h"
@@ -134,6 +135,61 @@ TEST(ShareExtension, AFileThatCannotBeReadCountsButIsNotRecorded) {
   EXPECT_EQ("good", contentsOf(outcome.recorded->front()));
   EXPECT_EQ(1u, outcome.groupFiles.size()) << "the unread file's reserved name is removed";
   EXPECT_EQ(std::vector<std::string>{"attachment 1 of 2 (public.file-url)"}, handvelle::attachmentsNotSaved());
+}
+
+// An attachment that fails the share (its load fails, its item is no file
+// URL, it is of no kind the extension saves) beside files that save: the
+// request is completed with no items and nothing is handed over, so nothing
+// of the share is kept in the group (a file saved before the failure or
+// after it is removed), and the failed attachment is named, whatever its
+// place in the share.
+TEST(ShareExtension, AnAttachmentThatFailsBesideSavedFilesLeavesNothingAndIsNamed) {
+  struct Row {
+    const char* name;
+    std::function<pf::Id()> failing;
+    const char* type;  // in the name of the failed attachment
+  };
+  const Row rows[] = {
+      {"a web URL under public.file-url",
+       [] {
+         pf::Id provider = pf::ItemProvider::make();
+         pf::msg::NSItemProvider::registerItemForTypeIdentifier(
+             provider, kUTTypeFileURL, [](pf::msg::NSItemProvider::ItemCompletion done, pf::Class*, const pf::Id&) {
+               done(pf::make<pf::URLObject>(*pf::URL::parse("https://example.com/a.pdf")), std::nullopt);
+             });
+         return provider;
+       },
+       "public.file-url"},
+      {"a text attachment", [] { return dataAttachment(kUTTypeUTF8PlainText, "a note"); }, "public.utf8-plain-text"},
+      {"a load error", [] { return failingAttachment(kUTTypeFileURL); }, "public.file-url"},
+      {"an image in memory", [] { return dataAttachment(kUTTypePNG, "png in memory"); }, "public.image"},
+  };
+  const std::string photo(64 << 10, 'j');
+  for (const auto& row : rows) {
+    for (bool failingFirst : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (failingFirst ? ", first" : ", last"));
+      sharetest::ExtensionApp ext;
+      auto jpeg = ext.makeFile("photos/beach.jpg", photo);
+      auto movie = ext.makeFile("clips/run.mov", "movie bytes");
+      std::vector<pf::Id> attachments{fileAttachment(kUTTypeJPEG, jpeg), fileAttachment(kUTTypeMovie, movie)};
+      attachments.insert(failingFirst ? attachments.begin() : attachments.end(), row.failing());
+      auto outcome = ext.share(attachments);
+      // The other loads finish after the request is answered.
+      EXPECT_TRUE(pf::runMainLoopUntil([] { return handvelle::loadsInFlight() == 0; }, 60, 20));
+      EXPECT_TRUE(outcome.completed);
+      EXPECT_EQ(0, outcome.exits);
+      EXPECT_FALSE(outcome.recorded);
+      EXPECT_TRUE(outcome.hostURLs.empty());
+      auto left = pf::Env::posix().list(ext.groupContainer());
+      ASSERT_TRUE(left.ok());
+      std::erase(*left, std::string("Library"));
+      EXPECT_EQ(std::vector<std::string>{}, *left) << "a file of a share that is not handed over stays";
+      const std::string place = failingFirst ? "attachment 1 of 3 (" : "attachment 3 of 3 (";
+      std::vector<std::string> named = handvelle::attachmentsNotSaved();
+      ASSERT_EQ(1u, named.size());
+      EXPECT_EQ(0u, named[0].rfind(place + row.type + "): ", 0)) << named[0];
+    }
+  }
 }
 
 // A share of which no file could be saved (read from a file that is gone or

@@ -25,6 +25,12 @@
 #     configuration, open-in list, clipboard and log level, and its delegate
 #     hears the change; a restart with the same file changes nothing the app
 #     hears; lines taken out lift what they set, and set again reach it.
+#   client-app-running.sh identity <lanternway-device> <lanternway-client-app>
+#     An app other than the client app installed under the client app's
+#     identifier (as an install-app of that identifier left it: the SDK's
+#     scheme, another scheme and a group, the SDK's resources) is refused at
+#     start (exit 1) with the cure, and nothing says it runs; installed again
+#     with install-client-app, the client app runs.
 #
 # Waits are bounded (a hang is a failure), never a timer the test relies on.
 set -euo pipefail
@@ -279,6 +285,43 @@ lanternway-client-app: warning: open-in names com.example.gone, which is not ins
 lanternway-client-app: warning: the tunnel gateway file $work/run/gateway.txt does not exist: nothing is tunnelled until the gateway writes it
 SAID
   diff "$work/expected" "$work/said" >&2 || fail "the client app did not say at start what the policy file names that is not there"
+  ;;
+identity)
+  client_id=com.quorvane.fieldhand
+  state=$device/device.state
+  grep -qP "^app\t$client_id\t1\tlanternway\t" "$state" || fail "the device's record of the client app reads otherwise"
+  # Each row: what stands under the client app's identifier instead of it.
+  for row in "schemes" "resources"; do
+    "$tool" install-client-app "$device" >/dev/null
+    if [ "$row" = schemes ]; then
+      sed -i -E "s/^(app\t$client_id\t1\t)lanternway\t.*/\1lw$client_id,veskmobileinhouse\tgroup.com.quarniset.vesk/" \
+        "$state"
+    else
+      mkdir -p "$device/Containers/Bundle/$client_id.app/LanternwayResources.bundle"
+    fi
+    # It ends at start (bounded: one that says it runs is ended and fails).
+    "$client" "$device" "$work/policy.txt" >"$work/identity-$row.log" 2>&1 &
+    started=$!
+    pids+=("$started")
+    for _ in $(seq 1 600); do
+      kill -0 "$started" 2>/dev/null || break
+      grep -q 'is running$' "$work/identity-$row.log" && break
+      sleep 0.1
+    done
+    kill -TERM "$started" 2>/dev/null || true
+    set +e
+    wait "$started"
+    status=$?
+    set -e
+    [ "$status" = 1 ] || fail "$row: a client app not installed as the client app ended with status $status"
+    grep -qF "lanternway-client-app: what is installed as $client_id is not the client app" "$work/identity-$row.log" &&
+      grep -qF "lanternway-device install-client-app $device" "$work/identity-$row.log" ||
+      fail "$row: the refusal did not say why and what to do"
+    ! grep -q 'is running$' "$work/identity-$row.log" || fail "$row: the wrong app said it runs"
+  done
+  "$tool" install-client-app "$device" >/dev/null
+  start_client cured
+  stop_client "$started"
   ;;
 *)
   fail "unknown mode $mode"

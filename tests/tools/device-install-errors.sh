@@ -50,6 +50,11 @@ check '"no tes" is not a URL scheme' com.example.notes --scheme 'no tes'
 # The bundle's Info.plist names the app: a name it cannot hold.
 check 'the name or bundle identifier cannot be written into the app'"'"'s Info.plist' com.example.named --name $'\xff'
 check 'the name or bundle identifier cannot be written into the app'"'"'s Info.plist' $'com.example.\xff' --without-sdk
+# The client app's identifier is the client app's: install-app would put a
+# plain app in its place (install-client-app installs it).
+check 'com.quorvane.fieldhand is the client app'"'"'s identifier: install the client app with lanternway-device install-client-app '"$device" \
+  com.quorvane.fieldhand --scheme veskmobileinhouse --app-group group.com.quarniset.vesk
+check 'install-client-app' com.quorvane.fieldhand --without-sdk
 # An app without the SDK answers no scheme of its bundle identifier.
 "$tool" install-app "$device" com.example_plain --without-sdk >/dev/null ||
   { echo "device-install-errors: an app without the SDK was refused its identifier" >&2; failures=$((failures + 1)); }
@@ -59,6 +64,18 @@ check 'the name or bundle identifier cannot be written into the app'"'"'s Info.p
 "$tool" install-client-app "$device" >/dev/null
 "$tool" install-app "$device" com.example.member --app-group group.example.shared >/dev/null
 "$tool" apps "$device" >"$work/apps-before"
+# With the client app installed, install-app of its identifier leaves it as it is.
+set +e
+"$tool" install-app "$device" com.quorvane.fieldhand --scheme veskmobileinhouse >"$work/out" 2>"$work/err"
+status=$?
+set -e
+"$tool" apps "$device" >"$work/apps-after"
+if [ "$status" != 2 ] || ! grep -qF 'lanternway-device install-client-app' "$work/err" ||
+   ! cmp -s "$work/apps-before" "$work/apps-after"; then
+  echo "device-install-errors: install-app of the installed client app's identifier: exit $status" >&2
+  sed 's/^/  stderr: /' "$work/err" >&2
+  failures=$((failures + 1))
+fi
 refused() {  # <the reason stderr names> <bundle id> <install-app arguments after it>...
   local reason=$1 app=$2
   shift 2

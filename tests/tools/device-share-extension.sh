@@ -67,6 +67,31 @@ refused 2 'install-share-extension takes a device folder and the bundle identifi
 refused 2 'install-share-extension takes a device folder and the bundle identifier of the host app' --name Notes
 refused 2 "install-share-extension takes the bundle identifier of the host app, not the extension's own" "$extension"
 
+# The client app is no host app: install-share-extension refuses it with a
+# cure that leaves it in place (a host app of the developer's own), and the
+# cure, followed, installs the extension while the client app stays as it was.
+phone=$work/client-phone
+"$tool" create "$phone" >/dev/null
+"$tool" install-client-app "$phone" >/dev/null
+run "$tool" install-share-extension "$phone" com.quorvane.fieldhand
+if [ "$status" != 1 ] || ! grep -qF "lanternway-device: cannot install the share extension $extension for \
+com.quorvane.fieldhand: it is the client app" "$work/err" ||
+   grep -qF "install-app $phone com.quorvane.fieldhand" "$work/err" ||
+   "$tool" apps "$phone" | grep -qF "$extension"; then
+  complain "install-share-extension with the client app as host: exit $status"
+fi
+cure=$(grep -oE 'lanternway-device install-app .*, then lanternway-device install-share-extension .*' "$work/err" | sed -e 's/<host app bundle id>/com.example.host/g' -e 's/^lanternway-device //' \
+  -e 's/, then lanternway-device /\n/') || true
+[ -n "$cure" ] || complain "install-share-extension with the client app as host printed no cure"
+while IFS= read -r step; do
+  [ -n "$step" ] || continue
+  # shellcheck disable=SC2086
+  "$tool" $step >/dev/null 2>&1 || complain "the cure's step $step failed"
+done <<<"$cure"
+"$tool" apps "$phone" | grep -qxF "$extension (schemes: none)" || complain "the cure did not install the extension"
+"$tool" apps "$phone" | grep -qxF "com.quorvane.fieldhand (schemes: lanternway:)" ||
+  complain "the client app changed on the way"
+
 # The cure, followed: the host app with both, then the extension.
 "$tool" install-app "$device" com.example.notes --name Notes $cure_options >/dev/null
 run "$tool" install-share-extension "$device" com.example.notes

@@ -280,6 +280,16 @@ int main(int argc, char** argv) {
     if (!installed || !installed->present)
       return usageError(std::string("the client app is not installed on ") + argv[1] +
                         " (lanternway-device install-client-app)");
+    // Another app installed under the client app's identifier would run here
+    // as the client app, while the managed apps' check-ins reach none.
+    if (auto mismatch = lwtools::clientAppMismatch(*config.device)) {
+      std::fprintf(stderr,
+                   "lanternway-client-app: what is installed as %s is not the client app: %s\n"
+                   "lanternway-client-app: install the client app again with lanternway-device install-client-app "
+                   "%s\n",
+                   lwtools::kClientAppBundleIdentifier, mismatch->c_str(), argv[1]);
+      return 1;
+    }
     config.bundleIdentifier = lwtools::kClientAppBundleIdentifier;
     warnOfWhatIsMissing(*config.device);
     // One client app answers a device's check-ins.

@@ -98,11 +98,29 @@ pf::Status installApp(pf::Device& device, const AppToInstall& app) {
   if (installRefusal(app))
     return pf::Failure::make(pf::StatusCode::IllegalArgument, "the app's identifiers cannot be installed");
   pf::Status installed = device.installApp(recordOf(app));
-  return installed ? pf::writeAppBundle(device, app.bundleIdentifier, bundleOf(app)) : installed;
+  if (!installed) return installed;
+  // Installed again without the SDK, the bundle no longer carries its resources.
+  if (!app.withSdk) (void)pf::unconfinedEnv().removeAll(device.appBundlePath(app.bundleIdentifier) / kResourceBundle);
+  return pf::writeAppBundle(device, app.bundleIdentifier, bundleOf(app));
 }
 
 pf::Status installClientApp(pf::Device& device) {
   return installApp(device, {kClientAppBundleIdentifier, "Fieldhand", false, {kClientAppScheme}, {}});
+}
+
+std::optional<std::string> clientAppMismatch(const pf::Device& device) {
+  const auto installed = device.app(kClientAppBundleIdentifier);
+  if (!installed || !installed->present) return std::nullopt;
+  std::string schemes;
+  for (const std::string& scheme : installed->urlSchemes) schemes += (schemes.empty() ? "" : " ") + scheme + ":";
+  if (installed->urlSchemes != std::vector<std::string>{kClientAppScheme})
+    return "it answers " + (schemes.empty() ? std::string("no scheme") : schemes) + " instead of only " +
+           kClientAppScheme + ":";
+  if (!installed->appGroups.empty()) return "it belongs to the app group " + installed->appGroups.front();
+  std::error_code ec;
+  if (fs::exists(device.appBundlePath(kClientAppBundleIdentifier) / kResourceBundle, ec))
+    return std::string("its bundle carries the SDK's ") + kResourceBundle + ", as an app of the SDK does";
+  return std::nullopt;
 }
 
 std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier) {

@@ -58,6 +58,11 @@ std::optional<std::string> clashOnDevice(const pf::Device& device, const AppToIn
 pf::Status installApp(pf::Device& device, const AppToInstall& app);
 // Installs the reference client app (no SDK; the scheme "lanternway").
 pf::Status installClientApp(pf::Device& device);
+// Why what is installed under the client app's identifier on DEVICE is not
+// the client app as installClientApp installs it (another app put there by
+// an install under that identifier: other schemes or app groups, the SDK's
+// resources); none when it is, and when nothing is installed there.
+std::optional<std::string> clientAppMismatch(const pf::Device& device);
 // The schemes APP answers, as the device records them, for a line of output.
 std::string schemesOf(pf::Device& device, const std::string& bundleIdentifier);
 

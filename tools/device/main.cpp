@@ -38,7 +38,9 @@ Commands:
       with neither, --without-scheme one with the bundle but not the scheme
       (its SDK never hears the client app's answer: to see how that fails).
       --scheme adds a scheme it answers, --app-group an app group it belongs
-      to. Installing again replaces the app's record and bundle.
+      to. Installing again replaces the app's record and bundle. The client
+      app's identifier (com.quorvane.fieldhand) is refused: install-client-app
+      installs the client app.
       The bundle identifier of an app of the SDK is part of a URL scheme:
       letters, digits, "+", "-" and "." only; an identifier has at most 233
       bytes. A new app group's name is "group." followed by letters, digits,
@@ -56,7 +58,7 @@ Commands:
       sheets and those of other apps then offer it. The host app must be
       installed answering the scheme "veskmobileinhouse", be the app that
       scheme opens (another app answering it may be opened instead), and
-      belong to that app group:
+      belong to that app group; the client app is never the host app:
         lanternway-device install-app <device folder> <host app bundle id>
             --scheme veskmobileinhouse --app-group group.com.quarniset.vesk
       Run handvelle <device folder> to serve a share: it saves the shared files
@@ -104,8 +106,13 @@ int create(const std::string& folder) {
   return 0;
 }
 
-int installApp(pf::Device& device, const std::vector<std::string>& args) {
+int installApp(pf::Device& device, const std::string& folder, const std::vector<std::string>& args) {
   if (args.empty() || isOption(args[0])) return usageError("install-app needs a bundle identifier");
+  // An app installed under the client app's identifier would take its place:
+  // the managed apps' check-ins would find no client app and retire them.
+  if (args[0] == lwtools::kClientAppBundleIdentifier)
+    return usageError(args[0] + " is the client app's identifier: install the client app with lanternway-device " +
+                      "install-client-app " + folder);
   lwtools::AppToInstall app;
   app.bundleIdentifier = args[0];
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -167,10 +174,26 @@ int installShareExtension(pf::Device& device, const std::string& folder, const s
   const std::string& host = args[0];
   if (host == handvelle::appID)
     return usageError("install-share-extension takes the bundle identifier of the host app, not the extension's own");
+  // No cure printed here installs an app under the client app's identifier:
+  // that would replace the client app (install-client-app is its install).
+  if (host == lwtools::kClientAppBundleIdentifier) {
+    std::fprintf(stderr,
+                 "lanternway-device: cannot install the share extension %s for %s: it is the client app, which "
+                 "answers only its own scheme and belongs to no app group\n"
+                 "lanternway-device: install the share extension for a host app of your own: lanternway-device "
+                 "install-app %s <host app bundle id> --scheme %s --app-group %s, then lanternway-device "
+                 "install-share-extension %s <host app bundle id>\n",
+                 handvelle::appID, host.c_str(), folder.c_str(), handvelle::hostScheme().c_str(), handvelle::groupID,
+                 folder.c_str());
+    return 1;
+  }
   if (auto refusal = handvelle::hostAppRefusal(device, host)) {
+    const std::string cure = refusal->openedInstead == lwtools::kClientAppBundleIdentifier
+                                 ? "install the client app again with lanternway-device install-client-app " + folder +
+                                       " (it answers only its own scheme), then install the share extension again"
+                                 : handvelle::hostAppCure(*refusal, folder, host);
     std::fprintf(stderr, "lanternway-device: cannot install the share extension %s for %s: %s\nlanternway-device: %s\n",
-                 handvelle::appID, host.c_str(), refusal->why.c_str(),
-                 handvelle::hostAppCure(*refusal, folder, host).c_str());
+                 handvelle::appID, host.c_str(), refusal->why.c_str(), cure.c_str());
     return 1;
   }
   if (pf::Status status = lwtools::installShareExtension(device, host); !status) {
@@ -268,7 +291,7 @@ int main(int argc, char** argv) {
     auto opened = pf::Device::open(folder);
     if (!opened) return deviceError(folder, opened.status());
     pf::Device& device = **opened;
-    if (command == "install-app") return installApp(device, rest);
+    if (command == "install-app") return installApp(device, folder, rest);
     if (command == "install-share-extension") return installShareExtension(device, folder, rest);
     if (!rest.empty() && command != "launch") return usageError(command + " takes only a device folder");
     if (command == "install-client-app") return installClient(device);

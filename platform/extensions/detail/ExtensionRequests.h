@@ -8,7 +8,15 @@
 // attachments travel as their representations that the extension's app is
 // admitted to, the returned items' as those the host app is admitted to.
 // An answer is announced with a Darwin notification named after the request.
+//
+// The process that takes a request holds a lock on
+// "run/extensions/<identifier>/serving/<request>.lock" until it ends, however
+// it ends (the kernel lets the lock go with the process), and announces the
+// taking; the host then waits on that lock, so that an extension process that
+// ends without answering fails the request at once.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +55,20 @@ void withdrawExtensionRequest(Device& device, const ExtensionRequest& request);
 // Host side: takes the extension's answer, when there is one.
 std::optional<ExtensionReplyRecord> takeExtensionAnswer(Device& device, const ExtensionRequest& request);
 
+// The Darwin notification that announces that an extension process took REQUEST.
+std::string extensionTakenNotification(const std::string& requestId);
+
+// Host side: once an extension process has taken REQUEST (the notification
+// above), waits on its own thread until that process no longer holds the
+// request's serving lock, then calls ENDED there. The process has answered
+// by then if it ever will: it answers before it ends.
+void watchExtensionProcess(const std::shared_ptr<Device>& device, const ExtensionRequest& request,
+                           std::function<void()> ended);
+
 // Extension side: takes the oldest request waiting for EXTENSION, with its
-// input items. The files they hand over (each in a new folder of the running
-// app process's temporary directory) are removed when that process ends.
+// input items, and holds its serving lock until the running app process
+// ends. The files they hand over (each in a new folder of the running app
+// process's temporary directory) are removed when that process ends.
 PF_EXPORT std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest(
     Device& device, const std::string& extension);
 // Extension side: leaves the answer for the host and announces it.

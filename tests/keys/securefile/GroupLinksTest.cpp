@@ -173,6 +173,33 @@ TEST_F(SecureFileGroupLinks, NoCallReachesTheAppsFileThroughALinkAtAGroupName) {
             (std::vector<std::string>{"db.sqlite", "private.lws", "shortcut.lws"}));
 }
 
+// The refusal of a link at a group name says what the troubleshooting row
+// quotes: NSPOSIXErrorDomain 40, "Too many levels of symbolic links", on
+// each road that meets the link.
+TEST_F(SecureFileGroupLinks, ALinkAtAGroupNameIsRefusedWithTheSystemsText) {
+  putRaw((docs_ / "db.sqlite").string(), pattern(100, 4));
+  plant({{"export/report.lws", "db.sqlite"}, {"top.lws", "db.sqlite"}});
+  const pf::Id manager = pf::FileManager::defaultManager();
+  for (const std::string& at : {inGroup("export/report.lws"), inGroup("top.lws")}) {
+    for (int road = 0; road < 3; ++road) {
+      SCOPED_TRACE(at + ", road " + std::to_string(road));
+      std::optional<pf::Error> error;
+      if (road == 0) {
+        EXPECT_FALSE(data::dataWithContentsOfSecureFileOptions(pf::Data::runtimeClass(), at, 0, &error));
+      } else if (road == 1) {
+        EXPECT_FALSE(files::secureContentsAtPath(manager, at, &error));
+      } else {
+        EXPECT_FALSE(files::attributesOfSecureFileAtPath(manager, at, &error));
+      }
+      ASSERT_TRUE(error);
+      EXPECT_EQ(pf::NSPOSIXErrorDomain, error->domain());
+      EXPECT_EQ(ELOOP, error->code());
+      EXPECT_EQ(0u, error->localizedDescription().rfind("Too many levels of symbolic links", 0))
+          << error->description();
+    }
+  }
+}
+
 // What the app itself makes still opens: a secure file in the group (group
 // keys or the app's), under a new name, and the app's own links in its own
 // container, to its own file or to a group's file.

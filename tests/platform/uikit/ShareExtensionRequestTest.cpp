@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <chrono>
 #include <future>
 #include <sstream>
@@ -91,6 +94,10 @@ pf::Class* principalClass() {
                   for (const pf::Id& input : ctx::inputItems(context)) seen += describe(item::attachments(input));
                   const auto& env = lwtest::currentApp().environment();
                   if (env.count("LW_TEST_SILENT")) return;
+                  // The process ends at once without answering: no end
+                  // handler of the app process runs.
+                  if (env.count("LW_TEST_EXIT")) std::_Exit(0);
+                  if (env.count("LW_TEST_KILL")) ::raise(SIGKILL);
                   if (env.count("LW_TEST_CANCEL")) {
                     ctx::cancelRequest(context, pf::Error("TestShareDomain", 7));
                     return;
@@ -152,8 +159,10 @@ LW_APP_MAIN(ShareThroughTheSheet) {
     EXPECT_EQ("TestShareDomain 7",
               finished.error ? finished.error->domain() + " " + std::to_string(finished.error->code()) : "none");
   } else if (expect == "interrupted") {
+    // The extension went away without answering: the share failed, and says so.
     EXPECT_FALSE(finished.completed);
-    EXPECT_FALSE(finished.error);
+    EXPECT_EQ("NSCocoaErrorDomain 4097",
+              finished.error ? finished.error->domain() + " " + std::to_string(finished.error->code()) : "none");
     EXPECT_TRUE(finished.returned.empty());
   } else {
     EXPECT_TRUE(finished.completed);
@@ -189,6 +198,10 @@ TEST(ShareExtensionRequestTest, APickedShareExtensionServesTheRequestAndAnswersT
       {kOtherTeam, "", text + ": -\n"},  // another team's extension: the attachment comes without representations
       {kSameTeam, "LW_TEST_CANCEL", "cancelled"},
       {kOtherTeam, "LW_TEST_SILENT", "interrupted"},
+      // The extension's process ends without answering and without running
+      // its end handlers: the host notices the end itself.
+      {kSameTeam, "LW_TEST_EXIT", "interrupted"},
+      {kOtherTeam, "LW_TEST_KILL", "interrupted"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.extension) + " " + row.behaviour);
@@ -199,7 +212,8 @@ TEST(ShareExtensionRequestTest, APickedShareExtensionServesTheRequestAndAnswersT
     if (*row.behaviour) extension.environment[row.behaviour] = "1";
     auto hostChild = lwtest::spawnApp(host);
     auto extensionChild = lwtest::spawnApp(extension);
-    EXPECT_EQ(0, extensionChild.wait());
+    const int extensionStatus = extensionChild.wait();
+    EXPECT_EQ(std::string(row.behaviour) == "LW_TEST_KILL" ? -1 : 0, extensionStatus);
     EXPECT_EQ(0, hostChild.wait());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/runtime/RootMessages.h"
 #include "platform/uikit/ApplicationWindows.h"
 #include "platform/uikit/Constants.h"
+#include "platform/uikit/Layer.h"
 #include "platform/uikit/Screen.h"
 #include "platform/uikit/ViewController.h"
 #include "tests/support/InProcessApp.h"
@@ -127,6 +129,52 @@ TEST_F(WindowTest, AHiddenWindowDoesNotBecomeKey) {
     for (auto& token : tokens_) pf::NotificationCenter::defaultCenter()->removeObserver(token);
     tokens_.clear();
     view::setHidden(main, true);
+  }
+}
+
+// A window's place on screen follows its hidden state however it is set:
+// hidden through its layer it gives up the key status and posts what
+// setHidden:YES posts; setHidden:YES afterwards changes nothing, and so on
+// the way back (shown through its layer it is visible again, not key).
+TEST_F(WindowTest, AWindowHiddenThroughItsLayerGivesUpTheKeyAsSetHiddenDoes) {
+  auto application = app_.launch(nullptr);
+  struct Row {
+    const char* name;
+    std::function<void(const pf::Id&, bool)> hide;
+  };
+  const Row rows[] = {
+      {"through its layer", [](const pf::Id& w, bool hidden) { pf::msg::CALayer::setHidden(view::layer(w), hidden); }},
+      {"through setHidden:", [](const pf::Id& w, bool hidden) { view::setHidden(w, hidden); }},
+  };
+  for (const Row& row : rows) {
+    for (const bool otherWindow : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (otherWindow ? ", another window visible" : ""));
+      auto other = window(2);
+      if (otherWindow) win::makeKeyAndVisible(other);
+      auto main = window(1);
+      win::makeKeyAndVisible(main);
+      observeWindows();
+      row.hide(main, true);
+      EXPECT_FALSE(win::isKeyWindow(main));
+      EXPECT_EQ(pf::Id(), pf::msg::UIApplication::keyWindow(application));
+      view::setHidden(main, true);
+      win::makeKeyWindow(main);
+      EXPECT_FALSE(win::isKeyWindow(main)) << "a hidden window became key";
+      EXPECT_EQ(
+          (std::vector<std::string>{"UIWindowDidResignKeyNotification 1", "UIWindowDidBecomeHiddenNotification 1"}),
+          notes_);
+      notes_.clear();
+      row.hide(main, false);
+      EXPECT_EQ(std::vector<std::string>{"UIWindowDidBecomeVisibleNotification 1"}, notes_);
+      EXPECT_FALSE(win::isKeyWindow(main));
+      win::makeKeyWindow(main);
+      EXPECT_TRUE(win::isKeyWindow(main));
+      for (auto& token : tokens_) pf::NotificationCenter::defaultCenter()->removeObserver(token);
+      tokens_.clear();
+      notes_.clear();
+      view::setHidden(main, true);
+      view::setHidden(other, true);
+    }
   }
 }
 
