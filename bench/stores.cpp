@@ -11,9 +11,11 @@
 //     100,000 and of 10 keys (the writes to disk that the sets cause happen
 //     as they would in an app, timed with them): target at most 3x.
 //   DefaultsSetAfterSynchronize/100000 against /10: the first key set after
-//     the domain's synchronize, in a domain of 100,000 and of 10 keys:
-//     target at most 3x. Outside the timing, a set and the synchronize, then
-//     the same for a ballast domain of 100,000 keys: rewriting a domain that
+//     the domain's synchronize plus the first set after a launch's first
+//     delayed write (the domain opened afresh over its file, a set, the
+//     delayed write), in a domain of 100,000 and of 10 keys: target at most
+//     3x. Outside the timing, before each set, the write, then a set and
+//     synchronize of a ballast domain of 100,000 keys: rewriting a domain that
 //     large runs through tens of MB, and the first memory touched after it is
 //     slow whatever touches it (a set in a domain of 10 keys costs tens of
 //     times more right after it); the ballast leaves both sizes in that
@@ -56,6 +58,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Ratios.h"
@@ -68,6 +71,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/detail/WorkerPool.h"
 #include "platform/foundation/Plist.h"
 #include "platform/host/Env.h"
 #include "platform/objects/Data.h"
@@ -285,19 +289,46 @@ void DefaultsSet(benchmark::State& state) {
   if (!defaults->synchronize()) state.SkipWithError("synchronize failed");
 }
 
+// Waits until the delayed writes the virtual clock queued have run: no
+// worker busy, nothing queued.
+void delayedWritesSettle() {
+  for (;;) {
+    const pf::detail::PoolStats s = pf::detail::poolStats();
+    if (s.queued == 0 && s.threads == s.idle) return;
+    std::this_thread::yield();
+  }
+}
+
+// Times one set of DEFAULTS, after the ballast's set and synchronize.
+double timedSet(const std::shared_ptr<pf::UserDefaults>& defaults, const std::shared_ptr<pf::UserDefaults>& ballast,
+                std::int64_t i, benchmark::State& state) {
+  ballast->setInteger(i, "key-1");
+  if (!ballast->synchronize()) state.SkipWithError("synchronize failed");
+  const auto start = std::chrono::steady_clock::now();
+  defaults->setInteger(i, "key-0");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void DefaultsSetAfterSynchronize(benchmark::State& state) {
-  auto defaults = defaultsOf(static_cast<int>(state.range(0)));
+  const int n = static_cast<int>(state.range(0));
+  auto defaults = defaultsOf(n);
   auto ballast = pf::UserDefaults::suite("bench.ballast");
   pf::msg::NSUserDefaults::setPersistentDomain(ballast, manyKeys(100000), ballast->domainName());
   pf::Clock::useVirtual();
   std::int64_t i = 0;
   for (auto _ : state) {
+    // After a synchronize.
     defaults->setInteger(++i, "key-1");
-    ballast->setInteger(i, "key-1");
-    if (!defaults->synchronize() || !ballast->synchronize()) state.SkipWithError("synchronize failed");
-    const auto start = std::chrono::steady_clock::now();
-    defaults->setInteger(i, "key-0");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!defaults->synchronize()) state.SkipWithError("synchronize failed");
+    double seconds = timedSet(defaults, ballast, i, state);
+    // After the first delayed write of a launch, over the file the launch read.
+    pf::msg::NSUserDefaults::resetStandardUserDefaults(pf::UserDefaults::runtimeClass());
+    defaults = pf::UserDefaults::suite("bench.keys." + std::to_string(n));
+    defaults->setInteger(i, "key-1");
+    pf::Clock::advance(0.5);
+    delayedWritesSettle();
+    seconds += timedSet(defaults, ballast, i, state);
+    state.SetIterationTime(seconds);
   }
   if (!defaults->synchronize()) state.SkipWithError("synchronize failed");
   pf::Clock::useReal();
@@ -506,7 +537,7 @@ int main(int argc, char** argv) {
   for (int keys : {10, 100000})
     benchmark::RegisterBenchmark("DefaultsSetAfterSynchronize", DefaultsSetAfterSynchronize)
         ->Arg(keys)
-        ->Iterations(20)  // each runs two synchronizes outside the timing
+        ->Iterations(20)  // each runs four writes outside the timing
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("DefaultsSetSynchronize", DefaultsSetSynchronize)
