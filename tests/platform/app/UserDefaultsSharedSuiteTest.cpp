@@ -170,10 +170,11 @@ TEST(UserDefaultsSharedSuite, AFatSharedLeafStaysTheSizeThePeerWroteIt) {
     // A member's set and synchronize over the suite the peer plants with LEVELS.
     auto plantAndSet = [&](const char* levels, int round) {
       if (round == 0) {
-        EXPECT_EQ(0, lwtest::runApp({app.deviceRoot(),
-                                     kSuitePeer,
-                                     "PeerPlantsAFatLeafSuite",
-                                     {{"kind", c.kind}, {"count", c.count}, {"levels", levels}, {"unused", c.unused}}}));
+        EXPECT_EQ(0,
+                  lwtest::runApp({app.deviceRoot(),
+                                  kSuitePeer,
+                                  "PeerPlantsAFatLeafSuite",
+                                  {{"kind", c.kind}, {"count", c.count}, {"levels", levels}, {"unused", c.unused}}}));
         planted = pf::unconfinedEnv().readFile(file).value().size();
       }
       auto suite = pf::UserDefaults::suite(kSuiteGroup);

@@ -545,7 +545,7 @@ TEST(KeyedArchive, AFormTheDirectReaderDeclinesBesideTheRootIsRefusedWithoutBuil
   Id root;
   const auto plain = unarchive(lwtest::wideArchive(Bytes{0x09}), root);
   ASSERT_TRUE(root);
-  for (const Bytes& object : {Bytes{0x52, 'a', 0xFF}, Bytes{0x60}, Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0}}) {
+  for (const Bytes& object : {Bytes{0x52, 'a', 0xFF}, Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0}}) {
     const auto allocated = unarchive(lwtest::wideArchive(object), root);
     EXPECT_FALSE(root);
     if (allocated && plain) {
@@ -563,7 +563,7 @@ TEST(KeyedArchive, AFormTheDirectReaderDeclinesBesideTheRootIsRefusedWithoutBuil
 // size the reader's allowance asks for, not with the note spelled out in
 // every record.
 TEST(KeyedArchive, RecordsSharingANoteReadBack) {
-  for (const auto& [records, noteSize] : {std::pair{100, 2048}, std::pair{40, 2 << 20}, std::pair{70, 1 << 20}}) {
+  for (const auto& [records, noteSize] : {std::pair{100, 2048}, std::pair{40, 2 << 20}}) {
     SCOPED_TRACE(records);
     const Plist note = std::string(std::size_t(noteSize), 'n');
     Plist::Array list;

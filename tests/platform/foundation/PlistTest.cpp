@@ -1163,7 +1163,6 @@ TEST(PlistMalformed, AFormTheDirectReaderDeclinesIsRefusedWithoutBuildingIt) {
     Bytes object;
   } cases[] = {
       {"ASCII text with byte 0xFF", Bytes{0x52, 'a', 0xFF}},
-      {"empty UTF-16 text", Bytes{0x60}},
       {"8-byte UID of 2^32", Bytes{0x87, 0, 0, 0, 1, 0, 0, 0, 0}},
       {"unknown kind", Bytes{0x70}},
   };

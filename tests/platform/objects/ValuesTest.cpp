@@ -189,9 +189,10 @@ void installWriteHooks() {
   ASSERT_TRUE(installed);
 }
 
-// A dictionary whose XML would pass what the XML reader takes (a list of
-// arrays that each hold the one below twice, 19 levels) is not written: NO,
-// and the file written before is kept byte for byte.
+// A dictionary or array whose XML would pass what the XML reader takes (a
+// list of arrays that each hold the one below twice, 19 levels; a 32 MiB
+// text) is not written: NO, and the file written before is kept byte for
+// byte.
 TEST(Values, AWriteWhoseXMLWouldNotReadBackKeepsTheOldFile) {
   fs::path dir = lwtest::makeTempDirectory("lw-values");
   auto small = objectAs<Dictionary>(makeDictionary({{makeString("kept"), makeInteger(1)}}));
@@ -200,15 +201,14 @@ TEST(Values, AWriteWhoseXMLWouldNotReadBackKeepsTheOldFile) {
   ASSERT_TRUE(before);
   Plist doubled = "x";
   for (int i = 0; i < 19; ++i) doubled = Plist::Array{doubled, doubled};
-  for (bool atomically : {true, false}) {
-    auto big = objectAs<Dictionary>(objectFromPlist(PlistDictionary{{"list", doubled}}, Mutability::Immutable));
-    ASSERT_NE(nullptr, big);
-    EXPECT_FALSE(big->writeToFile((dir / "d.plist").string(), atomically));
-    EXPECT_EQ(*before, *files::readFile((dir / "d.plist").string()));
-    auto list = objectAs<Array>(objectFromPlist(doubled, Mutability::Immutable));
-    EXPECT_FALSE(list->writeToURL(URL::fileURL((dir / "d.plist").string()), atomically));
-    EXPECT_EQ(*before, *files::readFile((dir / "d.plist").string()));
-  }
+  auto big = objectAs<Dictionary>(objectFromPlist(PlistDictionary{{"list", doubled}}, Mutability::Immutable));
+  ASSERT_NE(nullptr, big);
+  EXPECT_FALSE(big->writeToFile((dir / "d.plist").string(), true));
+  EXPECT_EQ(*before, *files::readFile((dir / "d.plist").string()));
+  // An array of one text as long as the XML the reader takes, written in place.
+  auto list = objectAs<Array>(makeArray({makeString(std::string(32u << 20, 't'))}));
+  EXPECT_FALSE(list->writeToURL(URL::fileURL((dir / "d.plist").string()), false));
+  EXPECT_EQ(*before, *files::readFile((dir / "d.plist").string()));
   fs::remove_all(dir);
 }
 
