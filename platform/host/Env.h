@@ -169,7 +169,8 @@ class PF_EXPORT Env {
   // Removing an absent attribute succeeds.
   virtual Status removeAttributeOf(int fd, const std::string& name) = 0;
   // link(2) of the very file FD holds to the new name LINK (a link at LINK
-  // not followed); fails (EEXIST) on any item at LINK, never replacing one.
+  // not followed); fails (EEXIST) on any item at LINK, never replacing one,
+  // and (ENOENT) for a file that has no name left.
   virtual Status linkOpenFile(int fd, const std::filesystem::path& link) = 0;
 
   // ---- cross-process locks ----

@@ -276,6 +276,58 @@ TEST_F(EnvTest, ADescriptorLockWithoutWaitingFailsAtOnceWhileAnotherHolds) {
   EXPECT_NE(0, pythonTriesLock(lockFile, true));
 }
 
+// The lock of the file a descriptor holds is the lock's own: it excludes
+// Python's flock and goes with the FileLock while the descriptor stays open;
+// on a file removed meanwhile it locks that file and makes nothing.
+TEST_F(EnvTest, ALockOfTheFileADescriptorHoldsGoesWithTheLock) {
+  const fs::path file = dir / "held";
+  auto fd = posix.open(file, O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(fd);
+  pf::FileLock closes(&posix, *fd);
+  {
+    auto held = posix.lockFileOf(*fd, pf::LockMode::Exclusive);
+    ASSERT_TRUE(held);
+    EXPECT_NE(0, pythonTriesLock(file, false));
+  }
+  EXPECT_EQ(0, pythonTriesLock(file, true)) << "the descriptor kept the lock";
+  {
+    auto shared = posix.lockFileOf(*fd, pf::LockMode::Shared);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(0, pythonTriesLock(file, false));
+    EXPECT_NE(0, pythonTriesLock(file, true));
+  }
+  ASSERT_TRUE(posix.remove(file));
+  EXPECT_TRUE(posix.lockFileOf(*fd, pf::LockMode::Exclusive));
+  EXPECT_EQ(std::vector<std::string>{}, posix.list(dir).value()) << "the lock made an item";
+}
+
+// What a descriptor call changes is the file opened, not what its name leads
+// to by now; a new name through the descriptor never replaces an item.
+TEST_F(EnvTest, DescriptorAttributeCallsAndLinksActOnTheFileOpened) {
+  const fs::path file = dir / "opened", other = dir / "other";
+  auto fd = posix.open(file, O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(fd);
+  pf::FileLock closes(&posix, *fd);
+  ASSERT_TRUE(posix.writeFileInPlace(other, pf::ByteView("other"), false));
+  ASSERT_TRUE(posix.setMode(other, 0600));
+  ASSERT_TRUE(posix.rename(file, dir / "moved"));
+  ASSERT_TRUE(posix.makeLink(other, file));  // a link swapped in at the name
+  ASSERT_TRUE(posix.setModeOf(*fd, 0640));
+  ASSERT_TRUE(posix.setModificationTimeOf(*fd, 1000000000000000000));
+  ASSERT_TRUE(posix.setAttributeOf(*fd, "user.test", "v"));
+  EXPECT_EQ(std::optional<std::string>("v"), posix.attributeOf(*fd, "user.test").value());
+  EXPECT_EQ(0600u, modeOf(other));
+  EXPECT_EQ(std::optional<std::string>(), posix.attribute(other, "user.test").value());
+  ASSERT_TRUE(posix.removeAttributeOf(*fd, "user.test"));
+  ASSERT_TRUE(posix.removeAttributeOf(*fd, "user.test"));  // absent: fine
+  EXPECT_EQ(EEXIST, posix.linkOpenFile(*fd, file).error().systemError) << "the link at the name was replaced";
+  ASSERT_TRUE(posix.linkOpenFile(*fd, dir / "named"));
+  const auto named = posix.stat(dir / "named").value();
+  EXPECT_EQ(posix.statDescriptor(*fd)->inode, named.inode);
+  EXPECT_EQ(0640u, named.mode);
+  EXPECT_EQ(1000000000000000000, named.modifiedNs);
+}
+
 // Descriptors are the kernel's own: what the Env writes, the kernel reads.
 TEST_F(EnvTest, DescriptorCallsActOnRealDescriptors) {
   auto fd = posix.open(dir / "f", O_RDWR | O_CREAT | O_EXCL, 0600);
