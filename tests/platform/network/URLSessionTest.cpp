@@ -807,8 +807,11 @@ TEST_F(SessionTest, BodiesArriveWholeWhateverTakesThemAndWhateverTheCache) {
     return body;
   };
   const std::string small = patterned(10 * 1024), large = patterned(12 << 20);
-  origin.respond("GET", "/small", 200, small);
-  origin.respond("GET", "/large", 200, large);
+  // Sixteen loads of up to 12 MiB under the sanitizers may outlast the
+  // fixture server's two minutes on a busy machine: this one lives longer.
+  LoopbackOrigin files{{.identity = pki.leaf, .lifetime = std::chrono::minutes(10)}};
+  files.respond("GET", "/small", 200, small);
+  files.respond("GET", "/large", 200, large);
   pf::Class* relay = relayProtocolClass("LWTestRelayWholeBodies");
   for (bool throughRelay : {false, true}) {
     for (bool withCache : {true, false}) {
@@ -827,15 +830,15 @@ TEST_F(SessionTest, BodiesArriveWholeWhateverTakesThemAndWhateverTheCache) {
             if (++calls % 8 == 0) std::this_thread::yield();
           };
           pf::Id session = pf::URLSession::make(config, d, nullptr);
-          TaskOutcome outcome = withHandler ? fetch(session, requestFor(origin.url(path)))
-                                            : run(session, requestFor(origin.url(path)), *d);
+          TaskOutcome outcome =
+              withHandler ? fetch(session, requestFor(files.url(path))) : run(session, requestFor(files.url(path)), *d);
           ASSERT_FALSE(outcome.error) << outcome.error->description();
           EXPECT_EQ(outcome.body.size(), body->size());
           EXPECT_TRUE(outcome.body == *body);
           if (withCache && !throughRelay) {
             // The cache keeps the small body, whole, and not the large one.
             pf::Id cached =
-                pf::msg::NSURLCache::cachedResponseForRequest(config->urlCache, requestFor(origin.url(path)));
+                pf::msg::NSURLCache::cachedResponseForRequest(config->urlCache, requestFor(files.url(path)));
             if (body == &small) {
               ASSERT_TRUE(cached);
               auto* data = pf::objectAs<pf::Data>(pf::msg::NSCachedURLResponse::data(cached).get());
