@@ -1,5 +1,6 @@
 #include "platform/objects/PlistConversion.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -70,53 +71,82 @@ Id convert(const Plist& value, Mutability mutability, int depth, Made& made) {
   return result;
 }
 
-// PATH holds the containers being converted: one met again is a cycle.
-std::optional<Plist> toPlist(const Object* object, std::unordered_set<const Object*>& path);
+// An object met again in the graph is converted once and its value shared
+// (a value shares its contents between copies), so converting costs in
+// proportion to the distinct objects however often they are referenced.
+// PATH holds the containers being converted (one met again is a cycle);
+// DONE the values converted so far, with the nesting of containers in each,
+// so a shared one still fits the depth limit where it is met again.
+struct Converted {
+  Plist value;
+  std::size_t height = 0;
+};
+struct Walk {
+  std::unordered_set<const Object*> path;
+  std::unordered_map<const Object*, Converted> done;
+};
 
-std::optional<Plist> containerToPlist(const Object* object, std::unordered_set<const Object*>& path) {
-  if (path.size() >= static_cast<std::size_t>(Plist::kMaxDepth) || !path.insert(object).second) return std::nullopt;
-  std::optional<Plist> result;
+const Converted* toPlist(const Object* object, Walk& walk);
+
+std::optional<Converted> containerToPlist(const Object* object, Walk& walk) {
+  if (walk.path.size() >= static_cast<std::size_t>(Plist::kMaxDepth) || !walk.path.insert(object).second)
+    return std::nullopt;
+  std::optional<Converted> result;
+  std::size_t height = 0;
   if (const std::vector<Id>* items = arrayItems(object)) {
     Plist::Array array;
     array.reserve(items->size());
     for (const Id& item : *items) {
-      auto converted = toPlist(item.get(), path);
+      const Converted* converted = toPlist(item.get(), walk);
       if (!converted) break;
-      array.push_back(std::move(*converted));
+      height = std::max(height, converted->height);
+      array.push_back(converted->value);
     }
-    if (array.size() == items->size()) result = Plist(std::move(array));
+    if (array.size() == items->size()) result = Converted{Plist(std::move(array)), height + 1};
   } else if (const Dictionary* dictionary = dictionaryOf(object)) {
-    PlistDictionary converted;
+    PlistDictionary entries;
     bool complete = true;
     for (const auto& [key, item] : dictionary->entries()) {
       const std::string* text = stringText(key);
-      auto value = text ? toPlist(item.get(), path) : std::nullopt;
+      const Converted* value = text ? toPlist(item.get(), walk) : nullptr;
       if (!value) {
         complete = false;
         break;
       }
-      converted.set(*text, std::move(*value));
+      height = std::max(height, value->height);
+      entries.set(*text, value->value);
     }
-    if (complete) result = Plist(std::move(converted));
+    if (complete) result = Converted{Plist(std::move(entries)), height + 1};
   }
-  path.erase(object);
+  walk.path.erase(object);
   return result;
 }
 
-std::optional<Plist> toPlist(const Object* object, std::unordered_set<const Object*>& path) {
-  if (!object) return std::nullopt;
-  if (const std::string* text = stringText(object)) return Plist(*text);
+std::optional<Converted> convertOnce(const Object* object, Walk& walk) {
+  if (const std::string* text = stringText(object)) return Converted{Plist(*text)};
   if (const auto* number = objectAs<Number>(object)) {
     switch (number->kind()) {
-      case Number::Kind::Bool: return Plist(number->boolValue());
-      case Number::Kind::Unsigned: return Plist(number->unsignedValue());
-      case Number::Kind::Double: return Plist(number->doubleValue());
-      default: return Plist(number->integerValue());
+      case Number::Kind::Bool: return Converted{Plist(number->boolValue())};
+      case Number::Kind::Unsigned: return Converted{Plist(number->unsignedValue())};
+      case Number::Kind::Double: return Converted{Plist(number->doubleValue())};
+      default: return Converted{Plist(number->integerValue())};
     }
   }
-  if (const auto* data = objectAs<Data>(object)) return Plist(Bytes(data->bytes()));
-  if (const auto* date = objectAs<DateObject>(object)) return Plist(date->date());
-  return containerToPlist(object, path);
+  if (const auto* data = objectAs<Data>(object)) return Converted{Plist(Bytes(data->bytes()))};
+  if (const auto* date = objectAs<DateObject>(object)) return Converted{Plist(date->date())};
+  return containerToPlist(object, walk);
+}
+
+const Converted* toPlist(const Object* object, Walk& walk) {
+  if (!object) return nullptr;
+  if (auto it = walk.done.find(object); it != walk.done.end()) {
+    // Met again: shared, where its nesting still fits.
+    if (walk.path.size() + it->second.height > static_cast<std::size_t>(Plist::kMaxDepth)) return nullptr;
+    return &it->second;
+  }
+  auto converted = convertOnce(object, walk);
+  if (!converted) return nullptr;
+  return &walk.done.emplace(object, std::move(*converted)).first->second;
 }
 
 }  // namespace
@@ -127,8 +157,10 @@ Id objectFromPlist(const Plist& value, Mutability mutability) {
 }
 
 std::optional<Plist> plistFromObject(const Object* object) {
-  std::unordered_set<const Object*> path;
-  return toPlist(object, path);
+  Walk walk;
+  const Converted* converted = toPlist(object, walk);
+  if (!converted) return std::nullopt;
+  return converted->value;
 }
 
 }  // namespace pf

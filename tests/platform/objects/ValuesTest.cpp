@@ -21,6 +21,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Replacement.h"
 #include "platform/runtime/RootMessages.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/AppProcessRunner.h"
 #include "tests/support/PythonPeer.h"
 
@@ -210,6 +211,34 @@ TEST(Values, AWriteWhoseXMLWouldNotReadBackKeepsTheOldFile) {
   EXPECT_FALSE(list->writeToURL(URL::fileURL((dir / "d.plist").string()), false));
   EXPECT_EQ(*before, *files::readFile((dir / "d.plist").string()));
   fs::remove_all(dir);
+}
+
+// An object met again in a graph is converted once and its value shared, so
+// what converting costs follows the distinct objects: a list of arrays that
+// each hold the one below twice (20 levels over one text, a million
+// references) converts in a few KB, and a write whose XML would be past what
+// the reader takes is refused without the value being spelled out. Sharing
+// keeps the depth: a shared array met deeper than it fits is still refused.
+TEST(Values, AGraphSharingItsObjectsIsConvertedOnce) {
+  Id list = makeArray({makeString(std::string(64, 'n'))});
+  for (int i = 0; i < 20; ++i) list = makeArray({list, list});
+  std::optional<Plist> converted;
+  const auto counted = lwtest::bytesAllocatedBy([&] { converted = plistFromObject(list.get()); });
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(converted->asArray()->at(1).asArray()->at(0).asArray()->size(), 2u);
+  fs::path dir = lwtest::makeTempDirectory("lw-values");
+  const auto written = lwtest::bytesAllocatedBy(
+      [&] { EXPECT_FALSE(objectAs<Array>(list)->writeToFile((dir / "a.plist").string(), true)); });
+  EXPECT_FALSE(fs::exists(dir / "a.plist"));
+  fs::remove_all(dir);
+  // An array nested one short of the limit fits one level down, not two.
+  Id deep = makeArray({});
+  for (int i = 2; i < Plist::kMaxDepth; ++i) deep = makeArray({deep});
+  EXPECT_TRUE(plistFromObject(makeArray({deep}).get()));
+  EXPECT_FALSE(plistFromObject(makeArray({deep, makeArray({deep})}).get()));
+  if (!counted || !written) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+  EXPECT_LT(*counted, 64u << 10);
+  EXPECT_LT(*written, 1u << 20);
 }
 
 TEST(Values, ExchangedWritesAreReachedAndPlistlibReadsTheFiles) {
