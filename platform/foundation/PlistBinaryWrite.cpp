@@ -86,9 +86,8 @@ class KeptBlocks final : public std::pmr::memory_resource {
   std::size_t keptBytes_ PF_GUARDED_BY(mutex_) = 0;
 };
 
-// Expanded totals stop here, far past every limit, so that they never wrap.
-constexpr std::uint64_t kSaturated = std::uint64_t(1) << 62;
-std::uint64_t saturatedSum(std::uint64_t a, std::uint64_t b) { return std::min(kSaturated, a + b); }
+using plistcheck::kSaturated;
+using plistcheck::saturatedSum;
 
 void appendBigEndian(std::string& out, std::uint64_t value, unsigned width) {
   for (unsigned i = width; i-- > 0;) out.push_back(static_cast<char>(value >> (8 * i)));

@@ -19,10 +19,9 @@ namespace {
 using plistcheck::kMaxXMLBytes;
 using plistcheck::kMaxXMLDictionaryKeys;
 
-// Sizes stop here, past the bound, so that they never wrap.
-constexpr std::uint64_t kSaturated = std::uint64_t(1) << 62;
-std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return std::min(kSaturated, a + b); }
-std::uint64_t product(std::uint64_t a, std::uint64_t b) { return b && a > kSaturated / b ? kSaturated : a * b; }
+using plistcheck::kSaturated;
+using plistcheck::saturatedProduct;
+using plistcheck::saturatedSum;
 
 // The XML declaration, the document type and the plist element around the value.
 constexpr std::uint64_t kFrame = 256;
@@ -36,7 +35,7 @@ class XMLCount {
   std::optional<std::uint64_t> run(const Plist& top) {
     const auto size = node(top, 0);
     if (!size) return std::nullopt;
-    const std::uint64_t total = sum(*size, kFrame);
+    const std::uint64_t total = saturatedSum(*size, kFrame);
     if (total > kMaxXMLBytes)
       return fail("a property list whose XML is larger than the XML reader takes cannot be written as XML");
     return total;
@@ -72,7 +71,7 @@ class XMLCount {
   }
 
   // One line at DEPTH: its tabs, CONTENT bytes and the line break.
-  static std::uint64_t line(int depth, std::uint64_t content) { return sum(std::uint64_t(depth) + 1, content); }
+  static std::uint64_t line(int depth, std::uint64_t content) { return saturatedSum(std::uint64_t(depth) + 1, content); }
 
   // The XML of VALUE met DEPTH levels below the top.
   std::optional<std::uint64_t> node(const Plist& value, int depth) {
@@ -89,7 +88,7 @@ class XMLCount {
         if (!archive_)
           return fail("XML holds a UID only within a keyed archive: a UID elsewhere cannot be written as XML");
         // The "CF$UID" dictionary: two lines around a key and an integer.
-        return sum(line(depth, 6) + line(depth, 7) + line(depth + 1, 17),
+        return saturatedSum(line(depth, 6) + line(depth, 7) + line(depth + 1, 17),
                    line(depth + 1, 19 + std::to_string(value.asUID()->value).size()));
       case Plist::Type::String: {
         const std::string* text = value.asString();
@@ -99,15 +98,15 @@ class XMLCount {
           if (!n) return std::nullopt;
           known = texts_.emplace(text, *n).first;
         }
-        return line(depth, sum(17, known->second));  // <string>...</string>
+        return line(depth, saturatedSum(17, known->second));  // <string>...</string>
       }
       case Plist::Type::Data: {
         // Base64 in lines of 76 characters less 8 for each of the first 8
         // levels (12 from there on), indented by at most 8 tabs.
-        const std::uint64_t encoded = product((value.asData()->size() + 2) / 3, 4);
+        const std::uint64_t encoded = saturatedProduct((value.asData()->size() + 2) / 3, 4);
         const std::uint64_t tabs = std::min(depth, 8), width = std::max<std::uint64_t>(76 - 8 * tabs, 12);
         const std::uint64_t lines = (encoded + width - 1) / width;
-        return sum(sum(line(depth, 6), line(depth, 7)), sum(encoded, product(lines, tabs + 1)));
+        return saturatedSum(saturatedSum(line(depth, 6), line(depth, 7)), saturatedSum(encoded, saturatedProduct(lines, tabs + 1)));
       }
       case Plist::Type::Array:
       case Plist::Type::Dictionary: return container(value, depth);
@@ -123,11 +122,11 @@ class XMLCount {
     std::uint64_t size = 0;
     if (items) {
       if (items->empty()) return line(depth, 8);  // <array/>
-      size = sum(line(depth, 7), line(depth, 8));
+      size = saturatedSum(line(depth, 7), line(depth, 8));
       for (const Plist& item : *items) {
         const auto n = node(item, depth + 1);
         if (!n) return std::nullopt;
-        size = sum(size, *n);
+        size = saturatedSum(size, *n);
         if (size > kMaxXMLBytes) break;
       }
     } else {
@@ -136,13 +135,13 @@ class XMLCount {
       if (archive_ && archiveUID(*entries))
         return fail("XML reads a \"CF$UID\" dictionary within a keyed archive as a UID: it cannot be written as XML");
       if (entries->empty()) return line(depth, 7);  // <dict/>
-      size = sum(line(depth, 6), line(depth, 7));
+      size = saturatedSum(line(depth, 6), line(depth, 7));
       for (const auto& [key, item] : *entries) {
         const auto k = escaped(key);
         if (!k) return std::nullopt;
         const auto n = node(item, depth + 1);
         if (!n) return std::nullopt;
-        size = sum(size, sum(line(depth + 1, sum(11, *k)), *n));  // <key>...</key>
+        size = saturatedSum(size, saturatedSum(line(depth + 1, saturatedSum(11, *k)), *n));  // <key>...</key>
         if (size > kMaxXMLBytes) break;
       }
     }

@@ -16,6 +16,13 @@
 
 namespace pf::plistcheck {
 
+// Sizes and expanded totals stop here, far past every limit, so that they never wrap.
+inline constexpr std::uint64_t kSaturated = std::uint64_t(1) << 62;
+inline std::uint64_t saturatedSum(std::uint64_t a, std::uint64_t b) { return std::min(kSaturated, a + b); }
+inline std::uint64_t saturatedProduct(std::uint64_t a, std::uint64_t b) {
+  return b && a > kSaturated / b ? kSaturated : a * b;
+}
+
 // Sets *error when asked for one.
 inline void setError(std::string* error, std::string message) {
   if (error) *error = std::move(message);
