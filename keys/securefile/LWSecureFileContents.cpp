@@ -28,10 +28,10 @@ enum class Filled { Written, NotOpened, Failed };
 // given PUBLISH, gives the complete file its name through the descriptor
 // before closing it; errno set when not written (0 when the finish failed).
 Filled fillFile(const std::string& at, int flags, const lwsf::InPlaceWrite& write,
-                std::optional<std::string> bindName = std::nullopt,
-                const std::function<int(int fd)>& publish = nullptr) {
+                std::optional<std::string> bindName = std::nullopt, const std::function<int(int fd)>& publish = nullptr,
+                bool* made = nullptr) {
   const int fd = lwsf::openSecureFile(lwsf::OpenRequest{at.c_str(), write.groupId, write.keystore, flags | write.access,
-                                                        write.mode, std::move(bindName)});
+                                                        write.mode, std::move(bindName), made});
   if (fd < 0) return Filled::NotOpened;
   int failed = write.fill ? write.fill(fd) : 0;
   if (failed == 0 && write.finish && !write.finish(at)) {
@@ -103,10 +103,14 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
 
   // The temporary file lies beside the target and is bound to its name.
   const std::string temporary = uniqueBeside(*target);
+  bool made = false;
   const int fd =
       lwsf::openSecureFile(lwsf::OpenRequest{temporary.c_str(), keys.groupId, keys.keystore, O_CREAT | O_EXCL | O_RDWR,
-                                             static_cast<mode_t>(mode), LWSFBBaseName(*target)});
-  if (fd < 0) return -1;
+                                             static_cast<mode_t>(mode), LWSFBBaseName(*target), &made});
+  if (fd < 0) {
+    if (made) removeKeepingErrno(temporary);  // the open made it and failed: nobody else knows this name
+    return -1;
+  }
   auto& env = pf::Env::current();
   if (writeAll(fd, bytes) != 0) {
     closeKeepingErrno(fd);
@@ -158,8 +162,12 @@ int lwsf::writeInPlace(const std::string& target, const InPlaceWrite& write) {
     return 0;
   };
   const std::string temporary = uniqueBeside(target);
-  const Filled staged = fillFile(temporary, O_CREAT | O_EXCL, write, LWSFBBaseName(target), publish);
-  if (staged == Filled::NotOpened) return -1;
+  bool made = false;
+  const Filled staged = fillFile(temporary, O_CREAT | O_EXCL, write, LWSFBBaseName(target), publish, &made);
+  if (staged == Filled::NotOpened) {
+    if (made) removeKeepingErrno(temporary);  // made by this call, under a name no other call holds
+    return -1;
+  }
   removeKeepingErrno(temporary);
   if (staged == Filled::Failed) return -1;
   if (linkError == 0) return 0;
