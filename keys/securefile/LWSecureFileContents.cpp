@@ -28,10 +28,10 @@ enum class Filled { Written, NotOpened, Failed };
 // given PUBLISH, gives the complete file its name through the descriptor
 // before closing it; errno set when not written (0 when the finish failed).
 Filled fillFile(const std::string& at, int flags, const lwsf::InPlaceWrite& write,
-                std::optional<std::string> bindName = std::nullopt,
-                const std::function<int(int fd)>& publish = nullptr) {
+                std::optional<std::string> bindName = std::nullopt, const std::function<int(int fd)>& publish = nullptr,
+                bool* made = nullptr) {
   const int fd = lwsf::openSecureFile(lwsf::OpenRequest{at.c_str(), write.groupId, write.keystore, flags | write.access,
-                                                        write.mode, std::move(bindName)});
+                                                        write.mode, std::move(bindName), made});
   if (fd < 0) return Filled::NotOpened;
   int failed = write.fill ? write.fill(fd) : 0;
   if (failed == 0 && write.finish && !write.finish(at)) {
@@ -45,8 +45,20 @@ Filled fillFile(const std::string& at, int flags, const lwsf::InPlaceWrite& writ
   return failed == 0 ? Filled::Written : Filled::Failed;
 }
 
+// A private name beside TARGET never exceeds the longest name a folder
+// takes: TARGET's name with a unique suffix, the name cut (never inside a
+// character) so that the whole stays within 255 bytes.
 std::string uniqueBeside(const std::string& target) {
-  return target + pf::msg::NSProcessInfo::globallyUniqueString(pf::ProcessInfo::processInfo());
+  constexpr std::size_t kLongestName = 255;
+  const std::string unique = pf::msg::NSProcessInfo::globallyUniqueString(pf::ProcessInfo::processInfo());
+  const std::size_t slash = target.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t kept = target.size() - start;
+  if (kept + unique.size() > kLongestName) {
+    kept = kLongestName - unique.size();
+    while (kept > 0 && (static_cast<unsigned char>(target[start + kept]) & 0xC0) == 0x80) --kept;
+  }
+  return target.substr(0, start + kept) + unique;
 }
 
 int closeKeepingErrno(int fd) {
@@ -91,10 +103,14 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
 
   // The temporary file lies beside the target and is bound to its name.
   const std::string temporary = uniqueBeside(*target);
+  bool made = false;
   const int fd =
       lwsf::openSecureFile(lwsf::OpenRequest{temporary.c_str(), keys.groupId, keys.keystore, O_CREAT | O_EXCL | O_RDWR,
-                                             static_cast<mode_t>(mode), LWSFBBaseName(*target)});
-  if (fd < 0) return -1;
+                                             static_cast<mode_t>(mode), LWSFBBaseName(*target), &made});
+  if (fd < 0) {
+    if (made) removeKeepingErrno(temporary);  // the open made it and failed: nobody else knows this name
+    return -1;
+  }
   auto& env = pf::Env::current();
   if (writeAll(fd, bytes) != 0) {
     closeKeepingErrno(fd);
@@ -146,8 +162,12 @@ int lwsf::writeInPlace(const std::string& target, const InPlaceWrite& write) {
     return 0;
   };
   const std::string temporary = uniqueBeside(target);
-  const Filled staged = fillFile(temporary, O_CREAT | O_EXCL, write, LWSFBBaseName(target), publish);
-  if (staged == Filled::NotOpened) return -1;
+  bool made = false;
+  const Filled staged = fillFile(temporary, O_CREAT | O_EXCL, write, LWSFBBaseName(target), publish, &made);
+  if (staged == Filled::NotOpened) {
+    if (made) removeKeepingErrno(temporary);  // made by this call, under a name no other call holds
+    return -1;
+  }
   removeKeepingErrno(temporary);
   if (staged == Filled::Failed) return -1;
   if (linkError == 0) return 0;

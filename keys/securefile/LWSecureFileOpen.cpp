@@ -169,6 +169,7 @@ int lwsf::openSecureFile(const OpenRequest& request) {
   if (loadKeys(driver(), keys.bytes, request.groupId, request.keystore) != 0) return fail(nullptr, 0, EACCES);
   bool madeIt = false;
   const int fd = openConfinedFile(*path, request.flags, request.mode, madeIt);
+  if (request.made) *request.made = madeIt;
   if (fd < 0) return -1;
   auto& env = pf::Env::current();
   forgetDescriptor(fd);  // whatever a plain close of this number left behind

@@ -24,6 +24,8 @@ struct OpenRequest {
   int flags = 0;
   mode_t mode = 0;
   std::optional<std::string> bindName;
+  // Set to whether this open made the file, whether or not it then fails.
+  bool* made = nullptr;
 };
 
 int openSecureFile(const OpenRequest& request);
