@@ -25,7 +25,7 @@ constexpr const char* kMove =
     "(+[NSData(LWKeychainAccessGroup) qvlwUpdateKeyChainItemAccessGroup:accountName:accessGroup:]) ";
 
 // Another member of the app group, in a process of its own.
-constexpr const char* kPeer = "com.example.peer";
+constexpr const char* kPlantingPeer = "com.example.peer";
 constexpr const char* kSharedAppGroup = "group.example.shared";
 
 pf::KeychainQuery peersItem() {
@@ -145,7 +145,7 @@ TEST_F(AccessGroupCategory, StoringAnItemOfAnotherGroupMovesItIntoTheGivenGroup)
 // group named or none, moves, changes, reads or deletes it, before or after
 // the store's own item is there.
 TEST_F(AccessGroupCategory, APeersItemInTheAppGroupStaysThePeers) {
-  ASSERT_TRUE((device().installApp({kPeer, {}, {kSharedAppGroup}})).ok());
+  ASSERT_TRUE((device().installApp({kPlantingPeer, {}, {kSharedAppGroup}})).ok());
   const std::optional<std::string> named = std::string(kGroup);
   const struct {
     const char* what;
@@ -158,7 +158,7 @@ TEST_F(AccessGroupCategory, APeersItemInTheAppGroupStaysThePeers) {
       {"no group named, its own first", std::nullopt, true},
   };
   auto peer = [&](const char* entry, int data) {
-    lwtest::AppLaunch launch{app_.deviceRoot(), kPeer, entry};
+    lwtest::AppLaunch launch{app_.deviceRoot(), kPlantingPeer, entry};
     launch.environment["data"] = std::to_string(data);
     EXPECT_EQ(0, lwtest::runApp(launch)) << entry;
   };

@@ -336,7 +336,6 @@ TEST_F(KeychainGroupPeer, ItemsStoredBeforeInTheDefaultGroupStillServe) {
   }
 }
 
-}  // namespace
 
 // An update that changes the app's keychain access groups moves its default
 // group. What the SDK kept in its own groups before (its identifier's group
@@ -489,3 +488,5 @@ TEST_F(KeychainGroupPeer, AnAppOfAnotherTeamGetsNoneOfTheAppsKeychainAccessGroup
     }
   }
 }
+
+}  // namespace

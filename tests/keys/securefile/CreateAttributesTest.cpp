@@ -20,12 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = lw::msg::NSFileManager;
 
-constexpr const char* kGroup = "group.example.shared";
+constexpr const char* kExportGroup = "group.example.shared";
 
 class SecureFileCreateAttributes : public sftest::SecureFileTest {
  protected:
   SecureFileCreateAttributes() {
-    group_ = app_.process().groupContainer(kGroup) / "export";
+    group_ = app_.process().groupContainer(kExportGroup) / "export";
     docs_ = app_.process().container().documents;
     EXPECT_TRUE(pf::Env::posix().makeDirectories(group_));
     EXPECT_TRUE(pf::Env::posix().makeDirectories(docs_));

@@ -69,13 +69,13 @@ bool writeTheirs(int fd) {
 }
 
 // One of the roads that make a new file, for the caller that is refused.
-struct Road {
+struct HoldingRoad {
   const char* name;
   int refuseFrom;  // the key-set load refused: the open's, or the write's after it
   std::function<bool(const std::string& at)> call;
 };
 
-std::vector<Road> roads() {
+std::vector<HoldingRoad> roads() {
   auto open = [](const std::string& at, int flags) {
     const int fd = LWSecureFileOpen(at.c_str(), flags, 0600);
     if (fd >= 0) LWSecureFileClose(fd);
@@ -125,7 +125,7 @@ class SecureFileHeldNames : public sftest::SecureFileTest {
 // name and not yet written it (it waits, just opened, for the file's lock),
 // or it writes the name whole.
 TEST_F(SecureFileHeldNames, ARefusedCallLeavesTheFileAnotherThreadHolds) {
-  for (const Road& road : roads()) {
+  for (const HoldingRoad& road : roads()) {
     for (const bool justOpened : {true, false}) {
       SCOPED_TRACE(std::string(road.name) + (justOpened ? ", the other opened it" : ", the other wrote it"));
       ASSERT_TRUE(pf::Env::posix().removeAll(dir_));
@@ -193,7 +193,7 @@ LW_APP_MAIN(SecureFileHeldNameWriter) {
 
 TEST_F(SecureFileHeldNames, ARefusedCallLeavesTheFileAnotherProcessHolds) {
   const std::filesystem::path signals = lwtest::makeTempDirectory("held-names");
-  for (const Road& road : roads()) {
+  for (const HoldingRoad& road : roads()) {
     for (const bool justOpened : {true, false}) {
       SCOPED_TRACE(std::string(road.name) + (justOpened ? ", the other opened it" : ", the other wrote it"));
       ASSERT_TRUE(pf::Env::posix().removeAll(dir_));
