@@ -491,4 +491,120 @@ TEST_F(KeptAnswers, AnUnsafeMethodThatSucceedsEndsTheKeptAnswer) {
   }
 }
 
+// The rules hold one step off the tables above: a Range in lower case is a
+// Range, an If-Range alone asks for the whole; Vary names with odd spacing;
+// an unsafe method on the URL with a fragment ends the URL's kept answers
+// (the HEAD's too), on the URL with a query it leaves them; a POST redirected
+// elsewhere ends its own URL's kept answer, not the target's.
+TEST_F(KeptAnswers, TheRulesHoldForOtherSpellingsAndNeighbouringURLs) {
+  int row = 0;
+  for (Road road : kRoads) {
+    SCOPED_TRACE(nameOf(road));
+    take(road);
+    {
+      const std::string path = "/probe-range-" + std::to_string(++row);
+      keep(path, "kept", true);
+      serve("GET", path, LoopbackResponse{.status = 206, .body = "0123"});
+      auto get = request("GET", path);
+      mr::setValueForHTTPHeaderField(get, std::string("bytes=0-3"), "range");
+      std::size_t before = server().requestCount();
+      lwtest::TaskOutcome part = load(get);
+      EXPECT_FALSE(part.error);
+      EXPECT_EQ(part.body, "0123");
+      EXPECT_EQ(server().requestCount() - before, 1u);
+      auto ifRange = request("GET", path);
+      mr::setValueForHTTPHeaderField(ifRange, std::string("\"v1\""), "If-Range");
+      before = server().requestCount();
+      lwtest::TaskOutcome whole = load(ifRange);
+      EXPECT_EQ(whole.body, "kept");
+      EXPECT_EQ(server().requestCount() - before, 0u);
+    }
+    for (const char* vary : {"  accept ,\tCOOKIE  ", "Accept,authorization"}) {
+      SCOPED_TRACE(vary);
+      const std::string path = "/probe-vary-" + std::to_string(++row);
+      for (const char* sid : {"A", "B"}) {
+        holdSession(sid);
+        serve("GET", path,
+              LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}, {"Vary", vary}}, .body = sid});
+        const std::size_t before = server().requestCount();
+        lwtest::TaskOutcome outcome = load(request("GET", path));
+        EXPECT_EQ(outcome.body, sid);
+        EXPECT_EQ(server().requestCount() - before, 1u);
+      }
+    }
+    struct Change {
+      const char* suffix;
+      bool ends;
+    };
+    for (const Change& change : {Change{"#part", true}, Change{"?v=2", false}}) {
+      SCOPED_TRACE(change.suffix);
+      const std::string path = "/probe-put-" + std::to_string(++row);
+      keep(path, "kept", true);
+      serve("PUT", path, LoopbackResponse{.status = 204});
+      auto put = request("PUT", path + change.suffix);
+      mr::setHTTPBody(put, pf::make<pf::Data>(pf::Bytes::fromString("x")));
+      lwtest::TaskOutcome changed = load(put);
+      EXPECT_FALSE(changed.error);
+      serve("HEAD", path, LoopbackResponse{.body = ""});
+      std::size_t before = server().requestCount();
+      lwtest::TaskOutcome head = load(request("HEAD", path));
+      EXPECT_EQ(server().requestCount() - before, change.ends ? 1u : 0u);
+      serve("GET", path, LoopbackResponse{.body = "the server's own"});
+      before = server().requestCount();
+      lwtest::TaskOutcome outcome = load(request("GET", path));
+      EXPECT_EQ(outcome.body, change.ends ? "the server's own" : "kept");
+    }
+    // (The gateway answers every request alike: no redirect elsewhere.)
+    if (road != Road::Tunnel) {
+      const std::string from = "/probe-post-" + std::to_string(++row);
+      const std::string to = "/probe-done-" + std::to_string(row);
+      keep(from, "kept from", true);
+      keep(to, "kept to", true);
+      serve("POST", from, LoopbackResponse{.status = 303, .headers = {{"Location", to}}});
+      auto post = request("POST", from);
+      mr::setHTTPBody(post, pf::make<pf::Data>(pf::Bytes::fromString("x")));
+      lwtest::TaskOutcome posted = load(post);
+      EXPECT_EQ(posted.body, "kept to");
+      serve("GET", from, LoopbackResponse{.body = "the server's own"});
+      EXPECT_EQ(load(request("GET", from)).body, "the server's own");
+      EXPECT_EQ(load(request("GET", to)).body, "kept to");
+    }
+  }
+}
+
+// An ephemeral configuration's own cache answers under its own policy.
+TEST_F(KeptAnswers, AnEphemeralConfigurationsCacheAnswersUnderItsPolicy) {
+  int row = 0;
+  for (Road road : kRoads) {
+    SCOPED_TRACE(nameOf(road));
+    take(road);
+    for (std::uint64_t policy : {std::uint64_t{pf::NSURLRequestUseProtocolCachePolicy},
+                                 std::uint64_t{pf::NSURLRequestReloadIgnoringLocalCacheData}}) {
+      SCOPED_TRACE(policy);
+      const std::string path = "/probe-eph-" + std::to_string(++row);
+      serve("GET", path, LoopbackResponse{.body = "the server's own"});
+      auto delegate = pf::make<lwtest::SessionDelegate>();
+      pf::Id configuration = pf::msg::NSURLSessionConfiguration::ephemeralSessionConfiguration(
+          pf::URLSessionConfiguration::runtimeClass());
+      pf::msg::NSURLSessionConfiguration::setRequestCachePolicy(configuration, policy);
+      pf::Id cache = pf::msg::NSURLSessionConfiguration::URLCache(configuration);
+      ASSERT_TRUE(cache);
+      auto response =
+          pf::HTTPURLResponse::make(*pf::URL::parse(url(path)), 200, "HTTP/1.1", {{"Cache-Control", "max-age=600"}});
+      pf::msg::NSURLCache::storeCachedResponseForRequest(
+          cache, pf::CachedURLResponse::make(response, pf::make<pf::Data>(pf::Bytes::fromString("kept"))),
+          request("GET", path));
+      pf::Id session = pf::msg::NSURLSession::sessionWithConfigurationDelegate(pf::URLSession::runtimeClass(),
+                                                                               configuration, delegate, nullptr);
+      const std::size_t before = server().requestCount();
+      pf::msg::NSURLSessionTask::resume(pf::msg::NSURLSession::dataTaskWithRequest(session, request("GET", path)));
+      lwtest::TaskOutcome outcome = lwtest::waitFor(*delegate);
+      pf::msg::NSURLSession::finishTasksAndInvalidate(session);
+      const bool reload = policy == pf::NSURLRequestReloadIgnoringLocalCacheData;
+      EXPECT_EQ(outcome.body, reload ? "the server's own" : "kept");
+      EXPECT_EQ(server().requestCount() - before, reload ? 1u : 0u);
+    }
+  }
+}
+
 }  // namespace
