@@ -71,7 +71,9 @@ class XMLCount {
   }
 
   // One line at DEPTH: its tabs, CONTENT bytes and the line break.
-  static std::uint64_t line(int depth, std::uint64_t content) { return saturatedSum(std::uint64_t(depth) + 1, content); }
+  static std::uint64_t line(int depth, std::uint64_t content) {
+    return saturatedSum(std::uint64_t(depth) + 1, content);
+  }
 
   // The XML of VALUE met DEPTH levels below the top.
   std::optional<std::uint64_t> node(const Plist& value, int depth) {
@@ -89,7 +91,7 @@ class XMLCount {
           return fail("XML holds a UID only within a keyed archive: a UID elsewhere cannot be written as XML");
         // The "CF$UID" dictionary: two lines around a key and an integer.
         return saturatedSum(line(depth, 6) + line(depth, 7) + line(depth + 1, 17),
-                   line(depth + 1, 19 + std::to_string(value.asUID()->value).size()));
+                            line(depth + 1, 19 + std::to_string(value.asUID()->value).size()));
       case Plist::Type::String: {
         const std::string* text = value.asString();
         auto known = texts_.find(text);
@@ -106,7 +108,8 @@ class XMLCount {
         const std::uint64_t encoded = saturatedProduct((value.asData()->size() + 2) / 3, 4);
         const std::uint64_t tabs = std::min(depth, 8), width = std::max<std::uint64_t>(76 - 8 * tabs, 12);
         const std::uint64_t lines = (encoded + width - 1) / width;
-        return saturatedSum(saturatedSum(line(depth, 6), line(depth, 7)), saturatedSum(encoded, saturatedProduct(lines, tabs + 1)));
+        return saturatedSum(saturatedSum(line(depth, 6), line(depth, 7)),
+                            saturatedSum(encoded, saturatedProduct(lines, tabs + 1)));
       }
       case Plist::Type::Array:
       case Plist::Type::Dictionary: return container(value, depth);
