@@ -33,6 +33,14 @@ void PrintTo(const Plist& p, std::ostream* os) { *os << p.description(); }
 
 namespace {
 
+// "k" and I. Appended rather than prepended: GCC 12 at -O3 misreads the bound
+// of a text put in front of std::to_string's result (-Wstringop-overflow).
+std::string numberedKey(std::size_t i) {
+  std::string key(1, 'k');
+  key += std::to_string(i);
+  return key;
+}
+
 using pf::Bytes;
 using pf::Plist;
 using pf::PlistFormat;
@@ -98,7 +106,7 @@ TEST(Plist, DictionaryAnswersAlikeSmallAndLarge) {
     keys.erase(keys.begin() + i);
     ASSERT_EQ(d.keys(), keys);
     for (std::size_t j = 0; j < keys.size(); ++j) ASSERT_NE(d.find(keys[j]), nullptr) << keys[j];
-    ASSERT_EQ(d.find("k" + std::to_string(i)), nullptr);
+    ASSERT_EQ(d.find(numberedKey(i)), nullptr);
   }
   ASSERT_NE(d.find("k4"), nullptr);
   EXPECT_EQ(d.find("k4")->asInt64(), 400);
@@ -1407,7 +1415,7 @@ TEST(PlistShapes, XMLPastWhatTheReaderTakesIsRefusedBeforeItIsBuilt) {
   Plist doubled = "x";
   for (int i = 0; i < 19; ++i) doubled = Plist::Array{doubled, doubled};
   pf::PlistDictionary wide;
-  for (std::size_t i = 0; i <= pf::plistcheck::kMaxXMLDictionaryKeys; ++i) wide.set("k" + std::to_string(i), 1);
+  for (std::size_t i = 0; i <= pf::plistcheck::kMaxXMLDictionaryKeys; ++i) wide.set(numberedKey(i), 1);
   const Plist bigText = std::string(pf::plistcheck::kMaxXMLBytes, 't');
   const struct Case {
     const char* name;
