@@ -306,6 +306,7 @@ void installTheApps(lwtest::TempDevice& device) {
 }
 
 std::optional<std::vector<std::string>> recordedPaths(lwtest::TempDevice& device);
+void takeTheHandOver(lwtest::TempDevice& device);
 
 // Waits until SHARER's request to the extension is waiting on DEVICE. The
 // sharing app starts, writes its files and hands them over at its own
@@ -655,7 +656,8 @@ std::optional<std::vector<std::string>> recordedPaths(lwtest::TempDevice& device
   return paths;
 }
 
-// The names of the files in the extension's group container.
+// What is in the extension's group container besides its Library,
+// temporary files of writes included.
 std::set<std::string> groupFiles(lwtest::TempDevice& device) {
   std::set<std::string> files;
   auto names = pf::Env::posix().list(device->groupContainerPath(handvelle::groupID));
@@ -815,8 +817,7 @@ TEST(ShareAcrossProcesses, TheNextRunRemovesTheCopiesAKilledRunLeft) {
     (void)finishHandvelle(started);
     leftOver = !leftInTemporaryFolder(device).empty();
     // The sharing app never hears back from a killed extension: it ends with its handle.
-    for (const std::string& name : groupFiles(device))
-      (void)pf::Env::posix().remove(device->groupContainerPath(handvelle::groupID) / name);
+    takeTheHandOver(device);
   }
   ASSERT_TRUE(leftOver) << "no run was killed while it held a copy";
 
@@ -833,20 +834,19 @@ TEST(ShareAcrossProcesses, TheNextRunRemovesTheCopiesAKilledRunLeft) {
 
 namespace {
 
-// What is in the group's container besides its Library, temporary files of
-// writes included.
-std::set<std::string> everythingInTheGroup(lwtest::TempDevice& device) {
-  std::set<std::string> names;
-  auto listed = pf::Env::posix().list(device->groupContainerPath(handvelle::groupID));
-  if (listed.ok())
-    for (const auto& name : *listed)
-      if (name != "Library") names.insert(name);
-  return names;
+// Takes a run's hand-over as the host app would: its opening and the files
+// it listed go, and so does the list, so that a later run that hands
+// nothing over leaves no list behind.
+void takeTheHandOver(lwtest::TempDevice& device) {
+  (void)pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
+  const fs::path group = device->groupContainerPath(handvelle::groupID);
+  for (const std::string& name : groupFiles(device)) (void)pf::Env::posix().remove(group / name);
+  (void)pf::Env::posix().remove(group / "Library" / "Preferences" / (std::string(handvelle::groupID) + ".plist"));
 }
 
 // Whether the group holds the temporary file of a write under way.
 bool writing(lwtest::TempDevice& device) {
-  auto names = everythingInTheGroup(device);
+  auto names = groupFiles(device);
   return std::any_of(names.begin(), names.end(),
                      [](const std::string& name) { return name.starts_with(".") && name.ends_with(".tmp"); });
 }
@@ -886,7 +886,7 @@ TEST(ShareAcrossProcesses, ARunEndedBySigtermLeavesNothingInTheGroup) {
       signalled = true;
       EXPECT_EQ(128 + SIGTERM, run.status) << run.errors;
       EXPECT_NE(run.errors.find("handvelle: ended by signal 15"), std::string::npos) << run.errors;
-      EXPECT_EQ(std::set<std::string>{}, everythingInTheGroup(device)) << "what the ended run saved stays";
+      EXPECT_EQ(std::set<std::string>{}, groupFiles(device)) << "what the ended run saved stays";
       EXPECT_FALSE(recordedPaths(device));
       continue;
     }
@@ -896,10 +896,8 @@ TEST(ShareAcrossProcesses, ARunEndedBySigtermLeavesNothingInTheGroup) {
     ASSERT_TRUE(recorded);
     std::set<std::string> listed;
     for (const auto& path : *recorded) listed.insert(fs::path(path).filename().string());
-    EXPECT_EQ(listed, everythingInTheGroup(device));
-    (void)pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
-    for (const std::string& name : everythingInTheGroup(device))
-      (void)pf::Env::posix().remove(device->groupContainerPath(handvelle::groupID) / name);
+    EXPECT_EQ(listed, groupFiles(device));
+    takeTheHandOver(device);
   }
   ASSERT_TRUE(signalled) << "no run was signalled while it saved";
 }
@@ -920,11 +918,7 @@ TEST(ShareAcrossProcesses, TheNextRunRemovesWhatAKilledRunLeftInTheGroup) {
     (void)finishHandvelle(started);
     EXPECT_EQ(0, sharer.wait()) << "the sharing app never heard that the extension went away";
     leftOver = saving && writing(device);
-    if (!leftOver) {
-      (void)pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);
-      for (const std::string& name : everythingInTheGroup(device))
-        (void)pf::Env::posix().remove(device->groupContainerPath(handvelle::groupID) / name);
-    }
+    if (!leftOver) takeTheHandOver(device);
   }
   ASSERT_TRUE(leftOver) << "no run was killed while it saved";
 
@@ -936,7 +930,7 @@ TEST(ShareAcrossProcesses, TheNextRunRemovesWhatAKilledRunLeftInTheGroup) {
   std::set<std::string> handedOver;
   for (const auto& path : *recorded) handedOver.insert(fs::path(path).filename().string());
   EXPECT_EQ(2u, handedOver.size());
-  EXPECT_EQ(handedOver, everythingInTheGroup(device)) << "what the killed run left stays in the group";
+  EXPECT_EQ(handedOver, groupFiles(device)) << "what the killed run left stays in the group";
 }
 
 }  // namespace
