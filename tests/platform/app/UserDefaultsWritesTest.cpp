@@ -136,19 +136,28 @@ LW_APP_MAIN(RewritesTheSuiteInPlace) {
   return 0;
 }
 
+LW_APP_MAIN(RemovesTheSuite) {
+  pf::UserDefaults::suite(kGroupInPlace)->removePersistentDomain(kGroupInPlace);
+  return 0;
+}
+
 // A file rewritten so that its size and time are what they were when the
 // domain read it: a change it holds is still taken in by the next write,
-// which reads the file it writes over, and the domain holds what it wrote.
+// which reads the file it writes over, and the domain holds what it wrote;
+// so too when a member removed the file.
 TEST(UserDefaultsWrites, AChangeAWriteReadsIsTakenInWhateverTheFilesSizeAndTime) {
   const struct {
     const char* what;
-    bool suite;      // the group's suite, rewritten by a member; else the standard domain, by the test
+    bool suite;      // the group's suite, changed by a member; else the standard domain, by the test
     bool automatic;  // the delayed write, else synchronize
+    bool removed;    // the member removed the suite, else rewrote it in place
   } roads[] = {
-      {"standard domain, synchronize", false, false},
-      {"standard domain, the delayed write", false, true},
-      {"suite, synchronize", true, false},
-      {"suite, the delayed write", true, true},
+      {"standard domain, synchronize", false, false, false},
+      {"standard domain, the delayed write", false, true, false},
+      {"suite, synchronize", true, false, false},
+      {"suite, the delayed write", true, true, false},
+      {"suite removed by a member, synchronize", true, false, true},
+      {"suite removed by a member, the delayed write", true, true, true},
   };
   VirtualClock clock;
   for (const auto& road : roads) {
@@ -165,13 +174,16 @@ TEST(UserDefaultsWrites, AChangeAWriteReadsIsTakenInWhateverTheFilesSizeAndTime)
     const auto read = pf::unconfinedEnv().stat(file, false);
     ASSERT_TRUE(read);
     if (road.suite) {
-      ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(), "com.example.member", "RewritesTheSuiteInPlace"}));
+      const char* member = road.removed ? "RemovesTheSuite" : "RewritesTheSuiteInPlace";
+      ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(), "com.example.member", member}));
     } else {
       rewriteInPlace(file);
     }
-    const auto rewritten = pf::unconfinedEnv().stat(file, false);
-    ASSERT_TRUE(rewritten);
-    ASSERT_TRUE(rewritten->sameVersionAs(*read)) << "the file keeps its size and time";
+    if (!road.removed) {
+      const auto rewritten = pf::unconfinedEnv().stat(file, false);
+      ASSERT_TRUE(rewritten);
+      ASSERT_TRUE(rewritten->sameVersionAs(*read)) << "the file keeps its size and time";
+    }
 
     defaults->setInteger(1, "mine");
     if (road.automatic) {
@@ -179,8 +191,11 @@ TEST(UserDefaultsWrites, AChangeAWriteReadsIsTakenInWhateverTheFilesSizeAndTime)
       ASSERT_TRUE(arrives(file, "mine"));
     }
     ASSERT_TRUE(defaults->synchronize());
-    EXPECT_EQ((pf::PlistDictionary{{"a", "y"}, {"kept", 1}, {"mine", 1}}), onDisk(file));
-    EXPECT_EQ(pf::Plist("y"), defaults->objectForKey("a")) << "the domain holds what it wrote";
+    const pf::PlistDictionary expected =
+        road.removed ? pf::PlistDictionary{{"mine", 1}} : pf::PlistDictionary{{"a", "y"}, {"kept", 1}, {"mine", 1}};
+    EXPECT_EQ(expected, onDisk(file));
+    EXPECT_EQ(road.removed ? pf::Plist() : pf::Plist("y"), defaults->objectForKey("a"))
+        << "the domain holds what it wrote";
     EXPECT_EQ(1, defaults->integerForKey("mine"));
   }
 }
