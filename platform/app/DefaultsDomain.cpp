@@ -270,8 +270,9 @@ Status DefaultsDomain::flush() {
   }
   bool merged = false;
   const Status written = writeChanges(changes, merged);
-  // Another process's keys came in: the domain takes them from what was
-  // just written, so that no set after this write reads the file.
+  // The file was read (another process's keys may have come in): the
+  // domain takes what was just written, so that no set after this write
+  // reads the file.
   std::optional<PlistDictionary> disk;
   if (written && merged && writtenKnown_) disk = written_;
   RecursiveMutexLock lock(state_);
@@ -309,10 +310,13 @@ Status DefaultsDomain::writeChanges(const Changes& changes, bool& merged) {
   if (info) onDisk = *info;
   const bool known = writtenKnown_ && sameFile(writtenVersion_, onDisk);
   if (!known) {
-    // The file this process read or wrote is not another process's change:
-    // only a file other than the one the changes were made over brings in
-    // keys the domain does not hold.
-    merged = changes.base ? !sameFile(*changes.base, onDisk) : writtenKnown_ || info.ok();
+    // The rule: a flush that reads the file it writes over hands the domain
+    // what it wrote; a file's size and time decide only whether it is read,
+    // never that what is read holds nothing new (a member may rewrite the
+    // file the domain was read from within the clock's granularity, leaving
+    // both as they were, or remove it). Only the file this process wrote is
+    // not read.
+    merged = true;
     written_.clear();
     if (info) {
       auto bytes = readFile(locked->folder);

@@ -24,11 +24,11 @@ namespace pf::detail {
 // flush: the keys changed since the last one are laid over what the file
 // holds then (another process's keys stay), and the whole is written in one
 // atomic replacement, so the file always holds one complete domain. A flush
-// that fails keeps the changes for the next one. The file this process read
-// or wrote is not another process's change: a write over it takes nothing
-// in, and a write that did take another process's keys in leaves the domain
-// holding what it wrote, so that no set after any write reads the file (the
-// next read looks again whether the file changed since).
+// that fails keeps the changes for the next one. The file this process
+// wrote is not another process's change: a write over it reads nothing. A
+// write that reads the file (any other, whatever its size and time say)
+// leaves the domain holding what it wrote, so that no set after any write
+// reads the file (the next read looks again whether the file changed since).
 //
 // Every member but flush() and remove() runs under the caller's STATE mutex
 // (the one the domain is made with). Those two take it themselves, only to
@@ -97,8 +97,8 @@ class DefaultsDomain {
     std::optional<std::optional<FileInfo>> base;
   };
   // Under the flush mutex and the lock file: lays CHANGES over the file's
-  // domain and writes it; MERGED tells whether the file held another
-  // process's changes.
+  // domain and writes it; MERGED tells whether it read the file (which may
+  // hold another process's changes).
   Status writeChanges(const Changes& changes, bool& merged) PF_REQUIRES(flushMutex_);
 
   void refresh();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/Export.h"
 #include "platform/foundation/Bytes.h"
 #include "platform/foundation/Plist.h"
 
@@ -27,7 +28,8 @@ std::optional<Bytes> writeBinary(const Plist& value, int maxDepth, std::string* 
 // plistcheck::kMaxXMLBytes, a dictionary of more than kMaxXMLDictionaryKeys
 // keys, text holding a character XML cannot carry, a UID outside a keyed
 // archive or, within one, a dictionary XML would read back as a UID.
-std::optional<std::uint64_t> xmlSize(const Plist& value, std::string* error);
+// Exported for the tests, which hold it to what libplist prints.
+PF_EXPORT std::optional<std::uint64_t> xmlSize(const Plist& value, std::string* error);
 
 // Whether VALUE is a keyed archive's top dictionary ("$archiver" text,
 // "$objects" array, "$top" dictionary): within one, and only there, XML

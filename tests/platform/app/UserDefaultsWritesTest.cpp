@@ -13,6 +13,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Env.h"
+#include "platform/host/Sandbox.h"
 #include "tests/support/AppProcessRunner.h"
 #include "tests/support/InProcessApp.h"
 
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDefaultsHost = "com.example.host";
+constexpr const char* kGroupInPlace = "group.com.example.inplace";
 
 // The domain as its file holds it now; empty when there is none.
 pf::PlistDictionary onDisk(const fs::path& file) {
@@ -115,6 +117,87 @@ TEST(UserDefaultsWrites, OtherProcessesSeeAChangeOnceItIsWrittenAndKeepTheirOwn)
   EXPECT_TRUE(shared->synchronize());
   EXPECT_EQ((pf::PlistDictionary{{"value", "mine again"}, {"theirs", "theirs"}}),
             onDisk(pf::UserDefaults::domainFile(kGroup)));
+}
+
+// Rewrites FILE in place with a domain of the size it holds and gives it
+// back its time, as a member does within the clock's granularity.
+void rewriteInPlace(const fs::path& file) {
+  const auto bytes = pf::Plist(pf::PlistDictionary{{"a", "y"}, {"kept", 1}}).write(pf::PlistFormat::Binary);
+  const auto before = fs::last_write_time(file);
+  {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  }
+  fs::last_write_time(file, before);
+}
+
+LW_APP_MAIN(RewritesTheSuiteInPlace) {
+  rewriteInPlace(pf::UserDefaults::domainFile(kGroupInPlace));
+  return 0;
+}
+
+LW_APP_MAIN(RemovesTheSuite) {
+  pf::UserDefaults::suite(kGroupInPlace)->removePersistentDomain(kGroupInPlace);
+  return 0;
+}
+
+// A file rewritten so that its size and time are what they were when the
+// domain read it: a change it holds is still taken in by the next write,
+// which reads the file it writes over, and the domain holds what it wrote;
+// so too when a member removed the file.
+TEST(UserDefaultsWrites, AChangeAWriteReadsIsTakenInWhateverTheFilesSizeAndTime) {
+  const struct {
+    const char* what;
+    bool suite;      // the group's suite, changed by a member; else the standard domain, by the test
+    bool automatic;  // the delayed write, else synchronize
+    bool removed;    // the member removed the suite, else rewrote it in place
+  } roads[] = {
+      {"standard domain, synchronize", false, false, false},
+      {"standard domain, the delayed write", false, true, false},
+      {"suite, synchronize", true, false, false},
+      {"suite, the delayed write", true, true, false},
+      {"suite removed by a member, synchronize", true, false, true},
+      {"suite removed by a member, the delayed write", true, true, true},
+  };
+  VirtualClock clock;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.what);
+    lwtest::InProcessApp app(
+        {.appGroups = {kGroupInPlace}, .otherApps = {{"com.example.member", {}, {kGroupInPlace}}}});
+    const std::string name = road.suite ? kGroupInPlace : kDefaultsHost;
+    const fs::path file = pf::UserDefaults::domainFile(name);
+    ASSERT_TRUE(pf::unconfinedEnv().makeDirectories(file.parent_path(), 0700));
+    ASSERT_TRUE(pf::unconfinedEnv().writeFileAtomically(
+        file, *pf::Plist(pf::PlistDictionary{{"a", "x"}, {"kept", 1}}).write(pf::PlistFormat::Binary)));
+    auto defaults = road.suite ? pf::UserDefaults::suite(kGroupInPlace) : pf::UserDefaults::standard();
+    EXPECT_EQ(pf::Plist("x"), defaults->objectForKey("a"));
+    const auto read = pf::unconfinedEnv().stat(file, false);
+    ASSERT_TRUE(read);
+    if (road.suite) {
+      const char* member = road.removed ? "RemovesTheSuite" : "RewritesTheSuiteInPlace";
+      ASSERT_EQ(0, lwtest::runApp({app.deviceRoot(), "com.example.member", member}));
+    } else {
+      rewriteInPlace(file);
+    }
+    if (!road.removed) {
+      const auto rewritten = pf::unconfinedEnv().stat(file, false);
+      ASSERT_TRUE(rewritten);
+      ASSERT_TRUE(rewritten->sameVersionAs(*read)) << "the file keeps its size and time";
+    }
+
+    defaults->setInteger(1, "mine");
+    if (road.automatic) {
+      pf::Clock::advance(0.5);
+      ASSERT_TRUE(arrives(file, "mine"));
+    }
+    ASSERT_TRUE(defaults->synchronize());
+    const pf::PlistDictionary expected =
+        road.removed ? pf::PlistDictionary{{"mine", 1}} : pf::PlistDictionary{{"a", "y"}, {"kept", 1}, {"mine", 1}};
+    EXPECT_EQ(expected, onDisk(file));
+    EXPECT_EQ(road.removed ? pf::Plist() : pf::Plist("y"), defaults->objectForKey("a"))
+        << "the domain holds what it wrote";
+    EXPECT_EQ(1, defaults->integerForKey("mine"));
+  }
 }
 
 }  // namespace

@@ -138,12 +138,16 @@ TEST(KeyedArchive, PlistlibResolvesWhatWeWrite) {
   fs::remove_all(dir);
 }
 
+// Binary, and XML, where a UID is spelled as a dictionary of the one key
+// "CF$UID" (plistlib has no XML form of its own for one).
 TEST(KeyedArchive, WeReadWhatPlistlibBuildsUnderAnyRootKey) {
-  fs::path dir = lwtest::makeTempDirectory("lw-archive");
-  fs::path file = dir / "python.archive";
-  auto run = lwtest::runPython(R"(
+  for (const char* format : {"FMT_BINARY", "FMT_XML"}) {
+    SCOPED_TRACE(format);
+    fs::path dir = lwtest::makeTempDirectory("lw-archive");
+    fs::path file = dir / "python.archive";
+    auto run = lwtest::runPython(R"(
 import plistlib, sys
-U = plistlib.UID
+U = plistlib.UID if sys.argv[2] == 'FMT_BINARY' else (lambda n: {'CF$UID': n})
 objs = ['$null',
         {'$class': U(2), 'NS.keys': [U(3), U(4), U(9)], 'NS.objects': [U(5), U(6), U(10)]},
         {'$classname': 'NSMutableDictionary', '$classes': ['NSMutableDictionary', 'NSDictionary', 'NSObject']},
@@ -155,25 +159,27 @@ objs = ['$null',
         {'$class': U(11), 'NS.time': 1000.0},
         {'$classname': 'NSDate', '$classes': ['NSDate', 'NSObject']}]
 a = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'Payload': U(1)}, '$objects': objs}
-open(sys.argv[1], 'wb').write(plistlib.dumps(a, fmt=plistlib.FMT_BINARY))
+open(sys.argv[1], 'wb').write(plistlib.dumps(a, fmt=getattr(plistlib, sys.argv[2])))
 )",
-                               {file.string()});
-  ASSERT_EQ(0, run.status) << run.output;
-  Id data = make<Data>(readScratch(file));
+                                 {file.string(), format});
+    ASSERT_EQ(0, run.status) << run.output;
+    Id data = make<Data>(readScratch(file));
 
-  std::optional<Error> error;
-  Id unarchiver = msg::NSKeyedUnarchiver::initForReadingFromData(msg::NSObject::alloc(unarchiverClass()), data, &error);
-  ASSERT_TRUE(unarchiver);
-  msg::NSKeyedUnarchiver::setRequiresSecureCoding(unarchiver, true);
-  Id payload = msg::NSCoder::decodeObjectOfClassesForKey(unarchiver, valueClasses(), "Payload");
-  msg::NSKeyedUnarchiver::finishDecoding(unarchiver);
-  ASSERT_TRUE(payload) << msg::NSCoder::error(unarchiver)->description();
-  EXPECT_TRUE(msg::NSObject::isKindOfClass(payload, cls("NSMutableDictionary")));
-  EXPECT_EQ("Quorvane", *stringText(subscript(payload, "brand")));
-  EXPECT_EQ(Bytes::fromString("\x30\x03"),
-            Bytes(objectAs<Data>(arrayItems(subscript(payload, "certificates"))->at(0))->bytes()));
-  EXPECT_EQ(1000.0, msg::NSDate::timeIntervalSinceReferenceDate(subscript(payload, "expiration")));
-  fs::remove_all(dir);
+    std::optional<Error> error;
+    Id unarchiver =
+        msg::NSKeyedUnarchiver::initForReadingFromData(msg::NSObject::alloc(unarchiverClass()), data, &error);
+    ASSERT_TRUE(unarchiver);
+    msg::NSKeyedUnarchiver::setRequiresSecureCoding(unarchiver, true);
+    Id payload = msg::NSCoder::decodeObjectOfClassesForKey(unarchiver, valueClasses(), "Payload");
+    msg::NSKeyedUnarchiver::finishDecoding(unarchiver);
+    ASSERT_TRUE(payload) << msg::NSCoder::error(unarchiver)->description();
+    EXPECT_TRUE(msg::NSObject::isKindOfClass(payload, cls("NSMutableDictionary")));
+    EXPECT_EQ("Quorvane", *stringText(subscript(payload, "brand")));
+    EXPECT_EQ(Bytes::fromString("\x30\x03"),
+              Bytes(objectAs<Data>(arrayItems(subscript(payload, "certificates"))->at(0))->bytes()));
+    EXPECT_EQ(1000.0, msg::NSDate::timeIntervalSinceReferenceDate(subscript(payload, "expiration")));
+    fs::remove_all(dir);
+  }
 }
 
 // An archiver of one's own, with secure coding and another root key, as a

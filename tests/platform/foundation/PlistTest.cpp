@@ -22,6 +22,7 @@
 #include "platform/foundation/Plist.h"
 #include "platform/foundation/detail/PlistChecks.h"
 #include "platform/foundation/detail/PlistReaders.h"
+#include "platform/foundation/detail/PlistWriters.h"
 #include "platform/runtime/Concat.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/BinaryPlistBuilder.h"
@@ -1450,6 +1451,91 @@ TEST(PlistShapes, XMLPastWhatTheReaderTakesIsRefusedBeforeItIsBuilt) {
   ASSERT_TRUE(back) << error;
   EXPECT_TRUE(*back == Plist(wide));
   if (!counted) GTEST_SKIP() << lwtest::kNoAllocationCounter;
+}
+
+// The XML writer's count is at least what libplist prints, for every kind
+// of value at every depth (reals and integers at their longest, data lines
+// as they are indented below the first levels, text and keys escaped, a
+// keyed archive's UIDs): a value the count lets through is never written
+// larger than the XML reader takes.
+TEST(PlistShapes, TheXMLCountIsAtLeastWhatIsWritten) {
+  auto inArrays = [](Plist v, int depth) {
+    for (int i = 0; i < depth; ++i) v = Plist::Array{v};
+    return v;
+  };
+  auto inDictionaries = [](Plist v, int depth) {
+    for (int i = 0; i < depth; ++i) v = dict({{"k&<>\r", v}});
+    return v;
+  };
+  std::vector<Plist> leaves = {true,
+                               false,
+                               0,
+                               -1,
+                               kI64Min,
+                               kI64Max,
+                               kU64Max,
+                               "",
+                               "&<>\r\"' ]]> caf\xc3\xa9",
+                               Bytes(),
+                               Plist::Array{},
+                               Plist::Dictionary{},
+                               pf::Date::fromTimeIntervalSinceReferenceDate(-31588531200.0),
+                               pf::Date::fromTimeIntervalSinceReferenceDate(252423993599.0)};
+  for (double r : {0.0, -0.0, 1.0, 0.1, -1.2345678901234567e-300, 4.9e-324, -2.2250738585072014e-308, 1e21, 1e300,
+                   -1.7976931348623157e308, 123456789012345678.0, std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity(), std::nan("")})
+    leaves.emplace_back(r);
+  for (std::size_t n : {1, 2, 3, 51, 57, 1000}) leaves.emplace_back(Bytes(n, 0xA5));
+  const Plist archive = dict({{"$version", 100000},
+                              {"$archiver", "NSKeyedArchiver"},
+                              {"$top", dict({{"root", pf::PlistUID{1}}})},
+                              {"$objects", Plist::Array{"$null", dict({{"$class", pf::PlistUID{4294967295u}}})}}});
+  for (int depth : {0, 1, 8, 9, 40, 150}) {
+    for (const Plist& leaf : leaves) {
+      for (const Plist& value : {inArrays(leaf, depth), inDictionaries(leaf, depth)}) {
+        std::string error;
+        const auto counted = pf::plistwrite::xmlSize(value, &error);
+        ASSERT_TRUE(counted) << error << " at depth " << depth << ": " << leaf.description();
+        const auto xml = value.write(PlistFormat::XML, &error);
+        ASSERT_TRUE(xml) << error;
+        EXPECT_GE(*counted, xml->size()) << "at depth " << depth << ": " << leaf.description();
+      }
+    }
+  }
+  std::string error;
+  const auto counted = pf::plistwrite::xmlSize(archive, &error);
+  ASSERT_TRUE(counted) << error;
+  const auto xml = archive.write(PlistFormat::XML, &error);
+  ASSERT_TRUE(xml) << error;
+  EXPECT_GE(*counted, xml->size());
+}
+
+// A dictionary an app stores under the one key "CF$UID" is a dictionary in
+// plistlib as here, both ways: plistlib reads ours as a dictionary, and
+// what plistlib writes of one reads here as that dictionary.
+TEST(PlistInterop, ACFUIDDictionaryOutsideAnArchiveIsADictionaryBothWays) {
+  const Plist value = dict({{"ref", dict({{"CF$UID", 5}})}});
+  for (const auto format : {PlistFormat::Binary, PlistFormat::XML}) {
+    SCOPED_TRACE(format == PlistFormat::Binary ? "binary" : "XML");
+    const auto ours = value.write(format);
+    ASSERT_TRUE(ours);
+    const std::filesystem::path file = scratchDir() / "cfuid-ours.plist", theirs = scratchDir() / "cfuid-theirs.plist";
+    writeFile(file, *ours);
+    std::string out;
+    ASSERT_EQ(0, runPython("import plistlib\n"
+                           "v = plistlib.load(open('" +
+                               file.string() +
+                               "', 'rb'))\n"
+                               "assert v == {'ref': {'CF$UID': 5}}, v\n"
+                               "open('" +
+                               theirs.string() + "', 'wb').write(plistlib.dumps(v, fmt=plistlib." +
+                               (format == PlistFormat::Binary ? "FMT_BINARY" : "FMT_XML") + "))\n",
+                           out))
+        << out;
+    const auto back = Plist::read(readFile(theirs));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(identical(*back, value)) << back->description();
+  }
 }
 
 // libplist's XML parser searches a dictionary's keys for every key it adds
