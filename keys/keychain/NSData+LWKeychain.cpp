@@ -23,15 +23,6 @@ struct OwnGroups {
   std::optional<std::string> home() const { return all.empty() ? std::nullopt : std::optional(all.front()); }
 };
 
-pf::KeychainQuery itemQuery(const std::string& service, const std::string& account,
-                            const std::optional<std::string>& group) {
-  pf::KeychainQuery query;
-  query.service = service;
-  query.account = account;
-  query.accessGroup = group;
-  return query;
-}
-
 pf::KeychainAddRequest addRequest(pf::ByteView data, const std::string& service, const std::string& account,
                                   const std::optional<std::string>& group, pf::Accessibility accessibility) {
   pf::KeychainAddRequest add;
@@ -62,7 +53,7 @@ pf::OSStatus copyOwnItem(pf::KeychainQuery query, const OwnGroups& groups, pf::K
 bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::string& service,
                                                const std::string& account, pf::Accessibility accessibility) {
   const OwnGroups groups;
-  pf::KeychainQuery lookup = itemQuery(service, account, groups.home());
+  pf::KeychainQuery lookup = lwkeychain::itemQuery(service, account, groups.home());
   pf::KeychainUpdate update;
   if (pf::secItemCopyMatching(lookup, nullptr) != pf::errSecSuccess) {
     const std::optional<std::string> found =
@@ -81,7 +72,7 @@ bool LWKeychain::lw_storeInKeychainWithService(pf::ByteView data, const std::str
 std::optional<pf::SecretBytes> LWKeychain::lw_dataFromKeychainWithService(const std::string& service,
                                                                           const std::string& account) {
   const OwnGroups groups;
-  pf::KeychainQuery query = itemQuery(service, account, groups.home());
+  pf::KeychainQuery query = lwkeychain::itemQuery(service, account, groups.home());
   query.returnData = true;
   pf::KeychainItem item;
   if (copyOwnItem(std::move(query), groups, &item) != pf::errSecSuccess) return std::nullopt;
@@ -129,7 +120,7 @@ void LWKeychain::lw_dataFromKeychainWithService(const std::string& service, cons
     return;
   }
   OwnGroups groups;
-  pf::KeychainQuery query = itemQuery(service, account, groups.home());
+  pf::KeychainQuery query = lwkeychain::itemQuery(service, account, groups.home());
   query.returnData = true;
   query.operationPrompt = promptMessage;
   pf::globalQueue(pf::QueuePriority::Default)

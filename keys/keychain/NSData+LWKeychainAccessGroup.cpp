@@ -17,10 +17,7 @@ constexpr const char* kMoveName =
     "+[NSData(LWKeychainAccessGroup) qvlwUpdateKeyChainItemAccessGroup:accountName:accessGroup:]";
 
 pf::KeychainQuery accountQuery(const std::string& service, const std::string& account) {
-  pf::KeychainQuery query;
-  query.service = service;
-  query.account = account;
-  return query;
+  return lwkeychain::itemQuery(service, account, std::nullopt);
 }
 
 // The item a call acts on: the one in the named group when that group holds

@@ -9,6 +9,7 @@
 #include "keys/securefile/detail/LWSecureFileInPlace.h"
 #include "keys/securefile/detail/LWSecureFileOpen.h"
 #include "platform/app/ProcessInfo.h"
+#include "platform/files/FileOps.h"
 #include "platform/host/Env.h"
 
 namespace {
@@ -46,19 +47,12 @@ Filled fillFile(const std::string& at, int flags, const lwsf::InPlaceWrite& writ
 }
 
 // A private name beside TARGET never exceeds the longest name a folder
-// takes: TARGET's name with a unique suffix, the name cut (never inside a
-// character) so that the whole stays within 255 bytes.
+// takes: TARGET's name with a unique suffix, the name cut where needed.
 std::string uniqueBeside(const std::string& target) {
-  constexpr std::size_t kLongestName = 255;
   const std::string unique = pf::msg::NSProcessInfo::globallyUniqueString(pf::ProcessInfo::processInfo());
   const std::size_t slash = target.rfind('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t kept = target.size() - start;
-  if (kept + unique.size() > kLongestName) {
-    kept = kLongestName - unique.size();
-    while (kept > 0 && (static_cast<unsigned char>(target[start + kept]) & 0xC0) == 0x80) --kept;
-  }
-  return target.substr(0, start + kept) + unique;
+  return target.substr(0, start) + pf::files::nameLeavingRoom(target.substr(start), unique.size()) + unique;
 }
 
 int closeKeepingErrno(int fd) {

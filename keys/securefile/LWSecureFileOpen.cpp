@@ -72,8 +72,9 @@ int cutToFreshHeader(int fd, std::uint64_t size, const std::string& baseName, co
 
 // The physical file opened for the flags of a secure open. O_TRUNC is left
 // for the open to apply once it holds the keys and the file's lock, and
-// CREATED tells whether this very open made the file, so that a refused open
-// leaves the disk as it found it. NO_FOLLOW: a link at the name fails (ELOOP).
+// CREATED tells whether this very open made the file (a caller that made it
+// under a private name removes it when the open then fails). NO_FOLLOW: a
+// link at the name fails (ELOOP).
 pf::Result<int> openPhysicalFile(const std::string& path, int flags, mode_t mode, bool noFollow, bool& created) {
   auto& env = pf::Env::current();
   int physical = flags & ~(O_APPEND | O_TRUNC);

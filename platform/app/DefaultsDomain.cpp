@@ -55,17 +55,6 @@ Result<FileLock> lockRegularFile(const fs::path& file) {
   return lock;
 }
 
-// A file name holds at most 255 bytes; files::uniquePath adds 12 letters.
-constexpr std::size_t kLongestName = 255;
-constexpr std::size_t kUniqueLetters = 12;
-
-// NAME cut to at most LENGTH bytes, never inside a UTF-8 sequence.
-std::string cutName(const std::string& name, std::size_t length) {
-  if (name.size() <= length) return name;
-  while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-  return name.substr(0, length);
-}
-
 // Moves the damaged item NAME in FOLDER aside: to "<name>.damaged", or,
 // where something stands there already, to a fresh name beside it, so that
 // nothing put at the name stops the set-aside. Every name it makes fits in
@@ -74,9 +63,9 @@ Status setAside(const HeldFolder& folder, const std::string& name) {
   Env& env = Env::current();
   static constexpr std::string_view kDamaged = ".damaged";
   fs::path aside = folder / (name + std::string(kDamaged));
-  if (name.size() + kDamaged.size() > kLongestName || env.exists(aside))
-    aside = files::uniquePath(folder.path(),
-                              cutName(name, kLongestName - kUniqueLetters - kDamaged.size() - 1) + ".damaged.", "");
+  if (name.size() + kDamaged.size() > files::kLongestFileName || env.exists(aside))
+    aside = files::uniquePath(
+        folder.path(), files::nameLeavingRoom(name, kDamaged.size() + 1 + files::kUniqueLetters) + ".damaged.", "");
   return env.rename(folder / name, aside);
 }
 

@@ -166,12 +166,13 @@ std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest
     // The serving lock first: a host that learns of the taking may then
     // rely on it to tell when this process ends.
     ServingLock serving = holdServingLock(device, extension, id);
-    if (serving.kind == ServingLock::ServedElsewhere) continue;
+    if (serving.servedElsewhere) continue;
     auto taken = take(requests / name);
     if (!taken) continue;
+    const bool held = serving.lock.has_value();
     // Let go last, once every other end handler (the interruption of an
     // unanswered request among them) has run.
-    if (serving.lock)
+    if (held)
       AppProcess::addEndHandler(
           [held = std::make_shared<std::optional<FileLock>>(std::move(serving.lock))] { held->reset(); });
     // The files shared with the extension are its own until its process
@@ -182,7 +183,7 @@ std::optional<std::pair<ExtensionRequest, std::vector<Id>>> takeExtensionRequest
         for (const fs::path& folder : received) (void)Env::current().removeAll(folder);
       });
     ExtensionRequest request{extension, id, text(taken->content, "hostApp")};
-    if (serving.kind == ServingLock::Held) announceTaken(device, id);
+    if (held) announceTaken(device, id);
     return std::make_pair(std::move(request), std::move(taken->items));
   }
   return std::nullopt;

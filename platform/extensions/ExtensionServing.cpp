@@ -26,15 +26,14 @@ std::string extensionTakenNotification(const std::string& requestId) {
 }
 
 ServingLock holdServingLock(Device& device, const std::string& extension, const std::string& requestId) {
-  if (!ExtensionStore::isPlainIdentifier(extension) || !ExtensionStore::isPlainIdentifier(requestId))
-    return {ServingLock::Unheld, std::nullopt};
+  if (!ExtensionStore::isPlainIdentifier(extension) || !ExtensionStore::isPlainIdentifier(requestId)) return {};
   Env& door = unconfinedEnv();
   const fs::path file = servingLock(device, extension, requestId);
-  if (!door.makeDirectories(file.parent_path()).ok()) return {ServingLock::Unheld, std::nullopt};
+  if (!door.makeDirectories(file.parent_path()).ok()) return {};
   auto taken = door.tryLock(file, LockMode::Exclusive, LockScope::ThisProgram);
-  if (!taken.ok()) return {ServingLock::Unheld, std::nullopt};
-  if (!*taken) return {ServingLock::ServedElsewhere, std::nullopt};
-  return {ServingLock::Held, std::move(*taken)};
+  if (!taken.ok()) return {};
+  if (!*taken) return {true, std::nullopt};
+  return {false, std::move(*taken)};
 }
 
 void announceTaken(Device& device, const std::string& requestId) {

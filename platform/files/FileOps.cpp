@@ -304,10 +304,17 @@ fs::path uniquePath(const fs::path& directory, const std::string& prefix, const 
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (;;) {
     std::string name = prefix;
-    for (int i = 0; i < 12; ++i) name += kLetters[rng() % (sizeof kLetters - 1)];
+    for (std::size_t i = 0; i < kUniqueLetters; ++i) name += kLetters[rng() % (sizeof kLetters - 1)];
     fs::path candidate = directory / (name + suffix);
     if (!Env::current().exists(candidate)) return candidate;
   }
+}
+
+std::string nameLeavingRoom(const std::string& name, std::size_t room) {
+  std::size_t length = room < kLongestFileName ? kLongestFileName - room : 0;
+  if (name.size() <= length) return name;
+  while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  return name.substr(0, length);
 }
 
 Result<std::filesystem::path> confinedPath(const std::filesystem::path& path, bool forWriting) {

@@ -80,8 +80,17 @@ PF_EXPORT Status setAttributesOfItem(const std::filesystem::path& path, const At
 // file's name after it was opened leads none of the changes elsewhere.
 PF_EXPORT Status setAttributesOfOpenFile(int fd, const AttributeChanges& changes);
 
-// A path in `directory` that names nothing yet: prefix, then random letters.
+// A path in `directory` that names nothing yet: prefix, then random letters
+// (kUniqueLetters of them).
+inline constexpr std::size_t kUniqueLetters = 12;
 PF_EXPORT std::filesystem::path uniquePath(const std::filesystem::path& directory, const std::string& prefix,
                                            const std::string& suffix = {});
+
+// The most bytes a file name holds.
+inline constexpr std::size_t kLongestFileName = 255;
+// NAME, cut where needed (never inside a UTF-8 character) so that ROOM more
+// bytes after it still make a file name: a name made of another one and a
+// suffix always fits in its folder.
+PF_EXPORT std::string nameLeavingRoom(const std::string& name, std::size_t room);
 
 }  // namespace pf::files

@@ -19,15 +19,13 @@ class BinaryCheck {
         maxObjects_(maxExpandedObjects(d.size())),
         maxBytes_(kMaxExpandedBytes + d.size()) {}
 
-  bool run(ExpandedTotals* totals) {
+  bool run() {
     if (!readTrailer()) return false;
     // One allocation for what is kept per object, and room for the nesting
     // written documents have, so that the walk itself allocates nothing.
     nodes_.assign(count_, Node{});
     stack_.reserve(kStackReserve);
-    if (!walk()) return false;
-    if (totals) *totals = ExpandedTotals{nodes_[top_].objects, nodes_[top_].bytes};
-    return true;
+    return walk();
   }
 
  private:
@@ -226,8 +224,6 @@ class BinaryCheck {
 
 }  // namespace
 
-bool checkBinary(ByteView data, int maxDepth, std::string* error, ExpandedTotals* totals) {
-  return BinaryCheck(data, maxDepth, error).run(totals);
-}
+bool checkBinary(ByteView data, int maxDepth, std::string* error) { return BinaryCheck(data, maxDepth, error).run(); }
 
 }  // namespace pf::plistcheck

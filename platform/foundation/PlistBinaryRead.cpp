@@ -112,7 +112,7 @@ class DirectReader {
   }
 
   // Reads object OBJ into OUT, sharing what an earlier reference read;
-  // false for anything the libplist road must decide.
+  // false (the reason in why_) for a form this reader declines.
   bool readInto(std::uint64_t obj, int depth, Plist& out) {
     if (obj < isRead_.size() && isRead_[obj]) {
       out = read_[obj];

@@ -108,7 +108,7 @@ std::optional<Plist> dateFromNode(plist_t node, std::string* error) {
   double sinceRef = 0;
   std::memcpy(&sinceRef, &bits, sizeof sinceRef);
   if (!dateIsWritable(sinceRef)) {
-    setError(error, "property list holds a date out of the range a property list can hold");
+    setError(error, plistread::kDateOutOfRange);
     return std::nullopt;
   }
   return Plist(pf::Date::fromTimeIntervalSinceReferenceDate(sinceRef));
@@ -140,7 +140,7 @@ std::optional<Plist> fromNode(plist_t node, int depth, bool archive, std::string
       const char* s = plist_get_string_ptr(node, &len);
       std::string text(s ? s : "", s ? len : 0);
       if (!isValidUTF8(text)) {
-        setError(error, "property list holds text that is not UTF-8");
+        setError(error, plistread::kTextNotUTF8);
         return std::nullopt;
       }
       return Plist(std::move(text));
@@ -198,7 +198,7 @@ std::optional<Plist> fromNode(plist_t node, int depth, bool archive, std::string
         std::string k = key ? key : "";
         std::free(key);
         if (!isValidUTF8(k)) {
-          setError(error, "property list holds a key that is not UTF-8");
+          setError(error, plistread::kKeyNotUTF8);
           ok = false;
           break;
         }
@@ -371,7 +371,7 @@ std::optional<Plist> readWithLibplist(ByteView data, bool binary, std::string* e
   }
   NodePtr owner(root);
   if (!root) {
-    setError(error, binary ? "not a valid binary property list" : "not a valid XML property list");
+    setError(error, binary ? plistread::kNotReadable : "not a valid XML property list");
     return std::nullopt;
   }
   auto result = fromNode(root, 0, !binary && isKeyedArchiveNode(root), error);

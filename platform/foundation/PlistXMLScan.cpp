@@ -186,19 +186,18 @@ class XMLScan {
     if (name == "/plist") return contentStart;
     if (name == "array" || name == "dict") {
       if (!empty) {
-        if (++depth_ > maxDepth_) return failAt("property list is nested too deeply");
-        keys_.push_back(0);
+        if (open_.size() >= static_cast<std::size_t>(maxDepth_)) return failAt("property list is nested too deeply");
+        open_.push_back(0);
       }
       return contentStart;
     }
     if (name == "/array" || name == "/dict") {
-      if (depth_ == 0) return failAt("XML property list has an unmatched closing tag");
-      --depth_;
-      keys_.pop_back();
+      if (open_.empty()) return failAt("XML property list has an unmatched closing tag");
+      open_.pop_back();
       return contentStart;
     }
     // libplist's parser searches a dictionary's keys for every key it adds.
-    if (name == "key" && !keys_.empty() && ++keys_.back() > kMaxXMLDictionaryKeys)
+    if (name == "key" && !open_.empty() && ++open_.back() > kMaxXMLDictionaryKeys)
       return failAt("XML property list holds a dictionary of more keys than the XML reader takes");
     const bool isInteger = name == "integer", isDate = name == "date";
     if (isInteger || isDate) {
@@ -251,8 +250,8 @@ class XMLScan {
   std::string_view s_;
   int maxDepth_;
   std::string* error_;
-  int depth_ = 0;
-  std::vector<std::size_t> keys_;  // per open container, the keys met in it
+  // Per open array or dictionary, the keys met in it: their number is the nesting.
+  std::vector<std::size_t> open_;
   std::string out_;
   std::size_t copied_ = 0;  // s_ is copied to out_ up to here
 };

@@ -22,6 +22,8 @@ bool missing(const Failure& f) {
 }
 
 // ".<name>.<random>.tmp" beside the target: never a name a reader looks for.
+constexpr std::size_t kTemporaryLetters = 10;
+constexpr std::string_view kTemporarySuffix = ".tmp";
 fs::path temporaryBeside(const fs::path& target) {
   static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -32,8 +34,8 @@ fs::path temporaryBeside(const fs::path& target) {
   name += '.';
   name += base;
   name += '.';
-  for (int i = 0; i < 10; ++i) name += kLetters[rng() % (sizeof kLetters - 1)];
-  name += ".tmp";
+  for (std::size_t i = 0; i < kTemporaryLetters; ++i) name += kLetters[rng() % (sizeof kLetters - 1)];
+  name += kTemporarySuffix;
   return target.parent_path() / name;
 }
 
@@ -50,6 +52,12 @@ Status removeEverythingIn(Env& env, const HeldFolder& folder) {
 }
 
 }  // namespace
+
+bool isAtomicWriteTemporary(std::string_view name, std::string_view targetName) {
+  const std::size_t size = 1 + targetName.size() + 1 + kTemporaryLetters + kTemporarySuffix.size();
+  return name.size() == size && name.front() == '.' && name.substr(1, targetName.size()) == targetName &&
+         name[1 + targetName.size()] == '.' && name.ends_with(kTemporarySuffix);
+}
 
 const char* envCallName(EnvCall call) {
   switch (call) {

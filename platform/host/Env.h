@@ -231,4 +231,9 @@ class PF_EXPORT ScopedEnv {
   Env* previous_;
 };
 
+// Whether NAME, in the folder of a file named TARGET_NAME, is the name
+// writeFileAtomically gives its temporary file for that target
+// (".<target name>.<random letters>.tmp"): what a write cut short leaves.
+PF_EXPORT bool isAtomicWriteTemporary(std::string_view name, std::string_view targetName);
+
 }  // namespace pf

@@ -9,12 +9,12 @@
 
 #include "platform/app/ProcessInfo.h"
 #include "platform/base/ThreadAnnotations.h"
+#include "share-extension/Classes/ShareValues.h"
 
 namespace handvelle {
 namespace {
 
 constexpr const char* kJournalSuffix = ".reserved";
-constexpr const char* kSharedNamePrefix = "mobile_for_vesk_";
 
 // A lock of MODE on FOLDER through a descriptor of its own; WAIT says
 // whether to wait for it.
@@ -69,7 +69,7 @@ void removeWhatKilledRunsReserved(const std::filesystem::path& temporary, const 
     for (const std::string& line : journalLines(temporary / name)) {
       const std::filesystem::path path(line);
       const std::string base = path.filename().string();
-      if (path.parent_path() != group || !base.starts_with(kSharedNamePrefix)) continue;
+      if (path.parent_path() != group || !base.starts_with(kSharedFileNamePrefix)) continue;
       if (std::find(recorded.begin(), recorded.end(), line) != recorded.end()) continue;
       reserved.push_back(base);
     }
@@ -80,7 +80,7 @@ void removeWhatKilledRunsReserved(const std::filesystem::path& temporary, const 
     (void)env.remove(group / base);
     if (!inGroup.ok()) continue;
     for (const std::string& other : *inGroup)
-      if (other.starts_with("." + base + ".") && other.ends_with(".tmp")) (void)env.remove(group / other);
+      if (pf::isAtomicWriteTemporary(other, base)) (void)env.remove(group / other);
   }
 }
 

@@ -8,6 +8,15 @@
 
 namespace lwkeychain {
 
+pf::KeychainQuery itemQuery(const std::string& service, const std::string& account,
+                            const std::optional<std::string>& group) {
+  pf::KeychainQuery query;
+  query.service = service;
+  query.account = account;
+  query.accessGroup = group;
+  return query;
+}
+
 std::vector<std::string> ownGroups() {
   pf::AppProcess* app = pf::AppProcess::current();
   if (!app) return {};
@@ -23,11 +32,7 @@ std::optional<std::string> ownGroupHolding(const std::vector<std::string>& group
                                            const std::string& account, const std::optional<std::string>& skipped) {
   for (const std::string& group : groups) {
     if (group == skipped) continue;
-    pf::KeychainQuery query;
-    query.service = service;
-    query.account = account;
-    query.accessGroup = group;
-    if (pf::secItemCopyMatching(query, nullptr) == pf::errSecSuccess) return group;
+    if (pf::secItemCopyMatching(itemQuery(service, account, group), nullptr) == pf::errSecSuccess) return group;
   }
   return std::nullopt;
 }
@@ -36,21 +41,15 @@ std::optional<std::string> moveOwnItemInto(const std::vector<std::string>& group
                                            const std::string& account, const std::string& target) {
   const std::optional<std::string> found = ownGroupHolding(groups, service, account, target);
   if (!found) return std::nullopt;
-  pf::KeychainQuery query;
-  query.service = service;
-  query.account = account;
-  query.accessGroup = *found;
   pf::KeychainUpdate update;
   update.accessGroup = target;
-  (void)pf::secItemUpdate(query, update);
+  (void)pf::secItemUpdate(itemQuery(service, account, found), update);
   return found;
 }
 
 pf::OSStatus deleteFromGroups(const std::vector<std::string>& groups, const std::string& service,
                               const std::string& account) {
-  pf::KeychainQuery query;
-  query.service = service;
-  query.account = account;
+  pf::KeychainQuery query = itemQuery(service, account, std::nullopt);
   if (groups.empty()) return pf::secItemDelete(query);
   pf::OSStatus status = pf::errSecItemNotFound;
   for (const std::string& group : groups) {

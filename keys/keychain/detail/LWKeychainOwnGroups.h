@@ -11,15 +11,21 @@
 // An update of the app can change the list, and with it the default group:
 // what the SDK added before lies in another of these groups. An item is
 // looked for in the default group first, then in the others in order, and
-// one found elsewhere is moved into the default group (lwMoveOwnItem).
+// one found elsewhere is moved into the default group (moveOwnItemInto).
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/security/Keychain.h"
 #include "platform/security/SecStatus.h"
 
 namespace lwkeychain {
+
+// The generic-password item (service, account), in GROUP when one is named
+// (else wherever the keychain looks for an item of no named group).
+pf::KeychainQuery itemQuery(const std::string& service, const std::string& account,
+                            const std::optional<std::string>& group);
 
 // The app's own groups, the default first; empty without an app process.
 std::vector<std::string> ownGroups();

@@ -24,8 +24,9 @@ struct InPlaceWrite {
   // What goes into the open file before it is closed (attributes, contents);
   // 0, or -1 with errno.
   std::function<int(int fd)> fill;
-  // Runs on the complete, closed file under the name it has then; false
-  // fails the write with errno 0.
+  // Runs on the complete file, under the name it has then, before it is
+  // closed and before a new file takes the final name; false fails the
+  // write with errno 0.
   LWSecureFileFinish finish;
 };
 

@@ -13,10 +13,11 @@
 namespace pf::detail {
 
 struct ServingLock {
-  // Held: this process serves the request. ServedElsewhere: another process
-  // holds it (it took the request). Unheld: no lock could be made; the
-  // request may still be taken, without the host noticing its end.
-  enum Kind { Held, ServedElsewhere, Unheld } kind;
+  // Another process holds the lock (it took the request).
+  bool servedElsewhere = false;
+  // The lock, when this process serves the request; none when it is served
+  // elsewhere or no lock could be made (the request may then still be
+  // taken, without the host noticing its end).
   std::optional<FileLock> lock;
 };
 

@@ -98,8 +98,9 @@ inline bool dateIsWritable(double sinceReference) {
 // it once per reference: once expanded, a document may hold at most this
 // many objects, and no more than a fixed multiple of its own size with a
 // small allowance, so that a few hundred bytes never stand for millions of
-// objects. Written documents share only their leaves (equal strings, data,
-// numbers), which makes one object per reference: far below the multiple.
+// objects. Written documents share equal leaves and containers alike; where
+// the multiple asks for a larger document, the writer leaves the bytes it
+// lacks empty after the objects.
 constexpr std::uint64_t kMaxExpandedObjects = 2'000'000;
 constexpr std::uint64_t kExpansionPerByte = 256;
 constexpr std::uint64_t kExpansionAllowanceObjects = 4096;
@@ -123,16 +124,10 @@ inline std::uint64_t maxExpandedObjects(std::uint64_t documentSize) {
   return std::min(kMaxExpandedObjects, kExpansionPerByte * documentSize + kExpansionAllowanceObjects);
 }
 
-// What a binary property list holds once every reference is expanded.
-struct ExpandedTotals {
-  std::uint64_t objects = 0, bytes = 0;  // bytes: of strings and data, as above
-};
-
 // Walks the object graph of a binary property list without recursion and
 // refuses cycles, bad references, nesting deeper than maxDepth, expansion past
 // the limits above, dictionary keys holding NUL and integers beyond 64 bits.
-// TOTALS, when given, receives the expanded totals of a document it passes.
-bool checkBinary(ByteView data, int maxDepth, std::string* error, ExpandedTotals* totals = nullptr);
+bool checkBinary(ByteView data, int maxDepth, std::string* error);
 
 // Tokenizes an XML property list as libplist's parser does and answers the
 // document with every <integer> and <date> text replaced by its canonical

@@ -23,7 +23,8 @@ namespace pf::plistread {
 // document holding a form it does not read.
 std::optional<Plist> readBinaryDirect(ByteView data, int maxDepth, std::string* why = nullptr);
 
-// The reasons the direct reader gives, as the libplist road words them.
+// The reasons the direct reader gives; the libplist road gives the same for
+// the same faults.
 inline constexpr const char* kNotReadable = "not a valid binary property list";
 inline constexpr const char* kTextNotUTF8 = "property list holds text that is not UTF-8";
 inline constexpr const char* kKeyNotUTF8 = "property list holds a key that is not UTF-8";

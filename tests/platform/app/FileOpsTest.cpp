@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/AppProcessRunner.h"
 
@@ -134,6 +136,37 @@ TEST_F(FileOpsTest, UniquePaths) {
   EXPECT_EQ(dir, b.parent_path());
   EXPECT_EQ(0u, b.filename().string().rfind("tmp-", 0));
   EXPECT_EQ(".dat", b.extension());
+}
+
+// A name cut to leave room for a suffix keeps whole characters and, with the
+// suffix, fits in a file name; a name that fits stays as it is.
+TEST_F(FileOpsTest, ANameLeavingRoomFitsWithItsSuffix) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t room;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short", "settings.plist", 20, "settings.plist"},
+      {"exactly fits", std::string(235, 'a'), 20, std::string(235, 'a')},
+      {"one byte over", std::string(236, 'a'), 20, std::string(235, 'a')},
+      {"cut inside a character", std::string(234, 'a') + euro, 20, std::string(234, 'a')},
+      {"cut after a character", std::string(232, 'a') + euro + "b", 20, std::string(232, 'a') + euro},
+      {"room beyond a name", "abc", 300, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string cut = nameLeavingRoom(c.name, c.room);
+    EXPECT_EQ(c.expected, cut) << c.what;
+    EXPECT_TRUE(cut.size() + c.room <= kLongestFileName || cut.empty()) << c.what;
+  }
+  // With the suffix, the name is one a folder takes.
+  const std::string whole = std::string(230, 'x') + euro + euro + euro + euro;
+  const std::size_t room = std::string(".damaged.").size() + kUniqueLetters;
+  EXPECT_EQ(std::string(230, 'x') + euro, nameLeavingRoom(whole, room));
+  EXPECT_TRUE(writeFile(uniquePath(dir, nameLeavingRoom(whole, room) + ".damaged."), bytes("x"), WriteOptions{}));
+  EXPECT_EQ(ENAMETOOLONG, errnoOf(writeFile(uniquePath(dir, whole + ".damaged."), bytes("x"), WriteOptions{})));
 }
 
 // The immutable mark belongs to the file: a link to it is no way around it.

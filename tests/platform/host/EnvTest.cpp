@@ -124,6 +124,12 @@ TEST_F(EnvTest, ATornWriteNeverReachesTheTarget) {
   EXPECT_EQ(".state.", names[0].substr(0, 7));
   EXPECT_EQ(".tmp", fs::path(names[0]).extension());
   EXPECT_EQ("new ", contents(dir / names[0]));
+  // ...which is told apart from the names of other files beside the target.
+  EXPECT_TRUE(pf::isAtomicWriteTemporary(names[0], "state"));
+  for (const char* other : {"state", ".state.tmp", ".states.AbCdEfGhIj.tmp", ".state.AbCdEfGhIj.tmp.x",
+                            "state.AbCdEfGhIj.tmp", ".state.AbCdEfGhI.tmp", ".state.AbCdEfGhIjK.tmp"})
+    EXPECT_FALSE(pf::isAtomicWriteTemporary(other, "state")) << other;
+  EXPECT_FALSE(pf::isAtomicWriteTemporary(names[0], "stat"));
 }
 
 TEST_F(EnvTest, AFailedStepFailsTheWriteLeavesTheTargetAndCleansUp) {
