@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdarg>
+#include <cstring>
 
 #include "base/LWLog.h"
 #include "keys/securefile/LWSecureFile.h"
@@ -313,16 +314,25 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   // A link at the source's name moves as a link: the file it leads to keeps
   // its name, and the binding to it.
   auto named = env.stat(*source, false);
-  const bool link = named.ok() && named->kind == pf::FileKind::SymbolicLink;
-  auto renamed = env.rename(*source, *target);
-  if (!renamed.ok()) return closeWith(lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
-  if (link) return closeWith(0);
+  if (named.ok() && named->kind == pf::FileKind::SymbolicLink) {
+    auto renamed = env.rename(*source, *target);
+    return closeWith(renamed.ok() ? 0 : lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
+  }
+  // A failed rename leaves both names as they were: the file is bound to its
+  // new name (under its lock) before it takes that name, so a header that
+  // cannot be written fails the call before anything at the target is
+  // replaced, and a rename that fails puts the old binding back.
+  auto old = LWSecureBlock::make();
+  if (!old) return closeWith(fail(ctx, LWSFErrorNoMemory, ENOMEM));
+  std::memcpy(old->headerBlock(), header->headerBlock(), kBlock);
   if (LWSFBNameHMAC(LWSFBBaseName(*target), keys.bytes, header->headerBlock() + kLWSFNameHMACOffset) != 0 ||
-      LWSFBUpdateHeader(header->headerBlock(), ctx, keys.bytes) != 0) {
-    const int error = errno ? errno : EIO;
-    (void)env.rename(*target, *source);
-    errno = error;
-    return closeWith(-1);
+      LWSFBUpdateHeader(header->headerBlock(), ctx, keys.bytes) != 0)
+    return closeWith(fail(ctx, ctx->lastError, errno ? errno : EIO));
+  auto renamed = env.rename(*source, *target);
+  if (!renamed.ok()) {
+    if (env.writeAt(fd, pf::ByteView(old->headerBlock(), kBlock), 0).ok())
+      lwsf::rememberHeader(fd, old->headerBlock(), ctx->logicalSize);
+    return closeWith(lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
   }
   return closeWith(0);
 }

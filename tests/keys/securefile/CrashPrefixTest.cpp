@@ -151,13 +151,14 @@ TEST_F(SecureFileCrashPrefix, RenameNeverLosesTheFile) {
                               const auto atTo = readFile(to);
                               if (!atFrom && !atTo) {
                                 ++unopenable;
-                                // Renamed, not yet rebound: the bytes are all there.
-                                EXPECT_TRUE(pf::Env::posix().exists(to));
+                                // Rebound, not yet renamed: the bytes are all there.
+                                EXPECT_TRUE(pf::Env::posix().exists(from));
+                                EXPECT_FALSE(pf::Env::posix().exists(to));
                               } else {
                                 EXPECT_EQ(content, atFrom ? *atFrom : *atTo);
                               }
                             });
-  std::cout << "[crash prefixes] rename: states between the rename and the rebinding that open under neither name: "
+  std::cout << "[crash prefixes] rename: states between the rebinding and the rename that open under neither name: "
             << unopenable << "\n";
   EXPECT_LE(unopenable, 1);
 }
