@@ -48,11 +48,14 @@ int abandon(int fd) {
   return -1;
 }
 
-// A truncating open of the non-empty file at FD (SIZE bytes): a fresh header
-// for BASE_NAME goes over block 0 before anything is cut, then the file is
-// cut to that header. A failed truncating open leaves the old file: a header
-// that cannot be written (a full disk, a file-size limit) or a cut that fails
-// puts the old block 0 back. 0, or -1 with errno (EIO for the header).
+// A truncating open of the non-empty file at FD (SIZE bytes) leaves the old
+// file when it fails, and the old file or an empty one wherever it stops.
+// Block 0 is first written again with its own bytes (a short file's padded
+// with zeros): a full disk or a file-size limit below one block fails there,
+// and what went in is what was there, or is cut off again. Only then is the
+// file cut to nothing and given the fresh header for BASE_NAME, as an empty
+// file is (a stop in between leaves an empty file, which opens as one). 0,
+// or -1 with errno (EIO for the header).
 int cutToFreshHeader(int fd, std::uint64_t size, const std::string& baseName, const unsigned char* keys) {
   auto& env = pf::Env::current();
   auto fresh = LWSecureBlock::make();
@@ -66,8 +69,12 @@ int cutToFreshHeader(int fd, std::uint64_t size, const std::string& baseName, co
     return fail(nullptr, 0, error);
   };
   if (LWSFBMakeFreshHeader(fresh->headerBlock(), baseName, keys) != 0) return fail(nullptr, 0, EIO);
-  if (!env.writeAt(fd, pf::ByteView(fresh->headerBlock(), kBlock), 0)) return restore(EIO);
-  if (auto cut = env.truncate(fd, kBlock); !cut) return restore(cut.error().posixError());
+  if (!env.writeAt(fd, pf::ByteView(old->headerBlock(), kBlock), 0)) return restore(EIO);
+  if (auto cut = env.truncate(fd, 0); !cut) return restore(cut.error().posixError());
+  if (!env.writeAt(fd, pf::ByteView(fresh->headerBlock(), kBlock), 0)) {
+    (void)env.truncate(fd, 0);  // the same write just went in: only a disk filled meanwhile gets here
+    return fail(nullptr, 0, EIO);
+  }
   return 0;
 }
 

@@ -163,4 +163,20 @@ TEST_F(SecureFileCrashPrefix, RenameNeverLosesTheFile) {
   EXPECT_LE(unopenable, 1);
 }
 
+// A truncating open that stops anywhere leaves a file that opens, with the
+// old content or none.
+TEST_F(SecureFileCrashPrefix, TruncatingOpenLeavesOldOrEmpty) {
+  const std::string p = path("f");
+  const pf::Bytes old = pattern(200000);
+  auto tally = sweep(
+      "truncating open", [&] { resetFile(p, old); },
+      [&] {
+        const int fd = LWSecureFileOpen(p.c_str(), O_RDWR | O_TRUNC);
+        if (fd >= 0) LWSecureFileClose(fd);
+      },
+      [&] { return classify(p, old, pf::Bytes()); });
+  EXPECT_EQ(0, tally[State::DoesNotOpen]);
+  EXPECT_GT(tally[State::New], 0);
+}
+
 }  // namespace
