@@ -1,7 +1,7 @@
 // A call that rewrites a secure file's header and fails to write it whole
 // (a file-size limit below one block lets the write put only its first
-// bytes) leaves the file as it was: a truncation, a rename, a move and an
-// empty write that fail all leave the old file readable under its name, and
+// bytes) leaves the file as it was: a truncation, a rename, a move and a
+// write that fail all leave the old file readable under its name, and
 // a rename that fails leaves the file at the target name too.
 
 #include <gtest/gtest.h>
@@ -46,6 +46,14 @@ std::vector<HeaderRoad> headerRoads() {
       {"an empty LWSecureFileWrite",
        [](const std::string& at, const std::string&) {
          return onOpen(at, [](int fd) { return LWSecureFileWrite(fd, "", 0) == 0; });
+       }},
+      {"LWSecureFileWrite of 100 bytes at the start",
+       [](const std::string& at, const std::string&) {
+         return onOpen(at, [](int fd) { return LWSecureFileWrite(fd, pf::Bytes(100, 1).data(), 100) == 100; });
+       }},
+      {"LWSecureFilePwrite past the end",
+       [](const std::string& at, const std::string&) {
+         return onOpen(at, [](int fd) { return LWSecureFilePwrite(fd, "x", 1, 5 * 4096) == 1; });
        }},
       {"LWSecureFileRename to a new name",
        [](const std::string& at, const std::string& other) {
