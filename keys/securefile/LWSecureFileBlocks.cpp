@@ -135,10 +135,18 @@ int LWSFBSealHeader(unsigned char* header, uint64_t logicalSize, const unsigned 
   return lwsf::hmac(keys, header + 32, kBlock - 32, header + kLWSFHeaderHMACOffset);
 }
 
+// A header update that fails leaves the header that was on disk: a write
+// that put only the first bytes of the new one (a file-size limit below one
+// block) is undone with the header the descriptor last read or sealed.
 int LWSFBUpdateHeader(unsigned char* header, LWSecureFileContext* ctx, const unsigned char* keys) {
   if (LWSFBSealHeader(header, ctx->logicalSize, keys) != 0) return fail(ctx, LWSFErrorIO);
-  auto written = pf::Env::current().writeAt(ctx->fd, pf::ByteView(header, kBlock), 0);
-  if (!written.ok()) return lwsf::failWith(ctx, LWSFErrorIO, written.error());
+  auto& env = pf::Env::current();
+  auto written = env.writeAt(ctx->fd, pf::ByteView(header, kBlock), 0);
+  if (!written.ok()) {
+    std::vector<unsigned char> held(kBlock);
+    if (lwsf::heldHeader(ctx->fd, held.data())) (void)env.writeAt(ctx->fd, pf::ByteView(held.data(), kBlock), 0);
+    return lwsf::failWith(ctx, LWSFErrorIO, written.error());
+  }
   lwsf::rememberHeader(ctx->fd, header, ctx->logicalSize);
   return 0;
 }

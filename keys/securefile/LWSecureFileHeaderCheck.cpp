@@ -53,6 +53,14 @@ void lwsf::forgetHeader(int fd) {
   headers().erase(fd);
 }
 
+bool lwsf::heldHeader(int fd, unsigned char* out) {
+  pf::MutexLock lock(gHeadersLock);
+  auto it = headers().find(fd);
+  if (it == headers().end()) return false;
+  std::memcpy(out, it->second.block.data(), it->second.block.size());
+  return true;
+}
+
 int lwsf::checkHeader(LWSecureFileContext* ctx, const unsigned char* header, const unsigned char* keys,
                       std::uint64_t* sealedSize) {
   bool bound = false;

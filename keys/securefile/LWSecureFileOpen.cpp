@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdarg>
+#include <cstring>
 
 #include "base/LWLog.h"
 #include "keys/securefile/LWSecureFile.h"
@@ -47,11 +48,14 @@ int abandon(int fd) {
   return -1;
 }
 
-// A truncating open of the non-empty file at FD (SIZE bytes): a fresh header
-// for BASE_NAME goes over block 0 before anything is cut, then the file is
-// cut to that header. A failed truncating open leaves the old file: a header
-// that cannot be written (a full disk, a file-size limit) or a cut that fails
-// puts the old block 0 back. 0, or -1 with errno (EIO for the header).
+// A truncating open of the non-empty file at FD (SIZE bytes) leaves the old
+// file when it fails, and the old file or an empty one wherever it stops.
+// Block 0 is first written again with its own bytes (a short file's padded
+// with zeros): a full disk or a file-size limit below one block fails there,
+// and what went in is what was there, or is cut off again. Only then is the
+// file cut to nothing and given the fresh header for BASE_NAME, as an empty
+// file is (a stop in between leaves an empty file, which opens as one). 0,
+// or -1 with errno (EIO for the header).
 int cutToFreshHeader(int fd, std::uint64_t size, const std::string& baseName, const unsigned char* keys) {
   auto& env = pf::Env::current();
   auto fresh = LWSecureBlock::make();
@@ -65,8 +69,12 @@ int cutToFreshHeader(int fd, std::uint64_t size, const std::string& baseName, co
     return fail(nullptr, 0, error);
   };
   if (LWSFBMakeFreshHeader(fresh->headerBlock(), baseName, keys) != 0) return fail(nullptr, 0, EIO);
-  if (!env.writeAt(fd, pf::ByteView(fresh->headerBlock(), kBlock), 0)) return restore(EIO);
-  if (auto cut = env.truncate(fd, kBlock); !cut) return restore(cut.error().posixError());
+  if (!env.writeAt(fd, pf::ByteView(old->headerBlock(), kBlock), 0)) return restore(EIO);
+  if (auto cut = env.truncate(fd, 0); !cut) return restore(cut.error().posixError());
+  if (!env.writeAt(fd, pf::ByteView(fresh->headerBlock(), kBlock), 0)) {
+    (void)env.truncate(fd, 0);  // the same write just went in: only a disk filled meanwhile gets here
+    return fail(nullptr, 0, EIO);
+  }
   return 0;
 }
 
@@ -314,16 +322,25 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   // A link at the source's name moves as a link: the file it leads to keeps
   // its name, and the binding to it.
   auto named = env.stat(*source, false);
-  const bool link = named.ok() && named->kind == pf::FileKind::SymbolicLink;
-  auto renamed = env.rename(*source, *target);
-  if (!renamed.ok()) return closeWith(lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
-  if (link) return closeWith(0);
+  if (named.ok() && named->kind == pf::FileKind::SymbolicLink) {
+    auto renamed = env.rename(*source, *target);
+    return closeWith(renamed.ok() ? 0 : lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
+  }
+  // A failed rename leaves both names as they were: the file is bound to its
+  // new name (under its lock) before it takes that name, so a header that
+  // cannot be written fails the call before anything at the target is
+  // replaced, and a rename that fails puts the old binding back.
+  auto old = LWSecureBlock::make();
+  if (!old) return closeWith(fail(ctx, LWSFErrorNoMemory, ENOMEM));
+  std::memcpy(old->headerBlock(), header->headerBlock(), kBlock);
   if (LWSFBNameHMAC(LWSFBBaseName(*target), keys.bytes, header->headerBlock() + kLWSFNameHMACOffset) != 0 ||
-      LWSFBUpdateHeader(header->headerBlock(), ctx, keys.bytes) != 0) {
-    const int error = errno ? errno : EIO;
-    (void)env.rename(*target, *source);
-    errno = error;
-    return closeWith(-1);
+      LWSFBUpdateHeader(header->headerBlock(), ctx, keys.bytes) != 0)
+    return closeWith(fail(ctx, ctx->lastError, errno ? errno : EIO));
+  auto renamed = env.rename(*source, *target);
+  if (!renamed.ok()) {
+    if (env.writeAt(fd, pf::ByteView(old->headerBlock(), kBlock), 0).ok())
+      lwsf::rememberHeader(fd, old->headerBlock(), ctx->logicalSize);
+    return closeWith(lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
   }
   return closeWith(0);
 }

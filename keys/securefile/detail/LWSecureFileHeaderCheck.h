@@ -17,6 +17,9 @@ namespace lwsf {
 // size as the descriptor's.
 void rememberHeader(int fd, const unsigned char* header, std::uint64_t sealedSize);
 void forgetHeader(int fd);
+// Copies the header the descriptor holds (the one on disk when it was last
+// read or sealed) into OUT; false when it holds none.
+bool heldHeader(int fd, unsigned char* out);
 
 // 0 and the sealed size when HEADER is the one the descriptor holds, or
 // another sealed with KEYS and bound to the same file: to the name it was

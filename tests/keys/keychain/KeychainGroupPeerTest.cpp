@@ -350,8 +350,21 @@ TEST_F(KeychainGroupPeer, WhatTheSdkKeptBeforeAnUpdateServesAfterIt) {
     std::vector<std::string> after;
     const char* defaultGroup;  // after the update
     bool kept;                 // what was stored before is within reach after
+    bool readFirst = true;     // read after the update before storing again
   } updates[] = {
       {"a keychain access group added", {}, {"TEAM1.com.example.added"}, "TEAM1.com.example.added", true},
+      {"a keychain access group added, stored again unread",
+       {},
+       {"TEAM1.com.example.added"},
+       "TEAM1.com.example.added",
+       true,
+       false},
+      {"two groups in the other order, stored again unread",
+       {"TEAM1.com.example.a", "TEAM1.com.example.b"},
+       {"TEAM1.com.example.b", "TEAM1.com.example.a"},
+       "TEAM1.com.example.b",
+       true,
+       false},
       {"the identifier listed first",
        {"TEAM1.com.example.listed"},
        {kVictim, "TEAM1.com.example.listed"},
@@ -403,7 +416,7 @@ TEST_F(KeychainGroupPeer, WhatTheSdkKeptBeforeAnUpdateServesAfterIt) {
     expectAll("1", "before the update");
 
     ASSERT_TRUE(install(update.after));
-    expectAll(update.kept ? "1" : "none", "after the update");
+    if (update.readFirst) expectAll(update.kept ? "1" : "none", "after the update");
     storeAll(2);
     expectAll("2", "stored again after the update");
     for (const auto& [service, groups] : reachable(update.after)) {

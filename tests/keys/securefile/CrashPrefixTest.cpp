@@ -151,15 +151,32 @@ TEST_F(SecureFileCrashPrefix, RenameNeverLosesTheFile) {
                               const auto atTo = readFile(to);
                               if (!atFrom && !atTo) {
                                 ++unopenable;
-                                // Renamed, not yet rebound: the bytes are all there.
-                                EXPECT_TRUE(pf::Env::posix().exists(to));
+                                // Rebound, not yet renamed: the bytes are all there.
+                                EXPECT_TRUE(pf::Env::posix().exists(from));
+                                EXPECT_FALSE(pf::Env::posix().exists(to));
                               } else {
                                 EXPECT_EQ(content, atFrom ? *atFrom : *atTo);
                               }
                             });
-  std::cout << "[crash prefixes] rename: states between the rename and the rebinding that open under neither name: "
+  std::cout << "[crash prefixes] rename: states between the rebinding and the rename that open under neither name: "
             << unopenable << "\n";
   EXPECT_LE(unopenable, 1);
+}
+
+// A truncating open that stops anywhere leaves a file that opens, with the
+// old content or none.
+TEST_F(SecureFileCrashPrefix, TruncatingOpenLeavesOldOrEmpty) {
+  const std::string p = path("f");
+  const pf::Bytes old = pattern(200000);
+  auto tally = sweep(
+      "truncating open", [&] { resetFile(p, old); },
+      [&] {
+        const int fd = LWSecureFileOpen(p.c_str(), O_RDWR | O_TRUNC);
+        if (fd >= 0) LWSecureFileClose(fd);
+      },
+      [&] { return classify(p, old, pf::Bytes()); });
+  EXPECT_EQ(0, tally[State::DoesNotOpen]);
+  EXPECT_GT(tally[State::New], 0);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/host/Env.h"
 #include "tests/support/AppProcessRunner.h"
 
 namespace {
@@ -207,6 +210,78 @@ TEST_F(FileOpsTest, AnImmutableFileCannotBeChangedThroughALinkToIt) {
   ASSERT_TRUE(writeFile(link, bytes("changed"), plain));
   EXPECT_EQ("changed", readFile(file)->toString());
   EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// The attributes set on an open file are what the same change by name gives:
+// every reader (the attributes, the marks) sees one file as the other, and an
+// immutable file refuses all but the lift on both roads.
+TEST_F(FileOpsTest, AttributesSetOnAnOpenFileReadAsThoseSetByName) {
+  const auto created = Clock::time_point(std::chrono::seconds(1500000000));
+  const auto modified = Clock::time_point(std::chrono::seconds(1600000000));
+  std::vector<std::pair<const char*, AttributeChanges>> changes;
+  for (const char* protection :
+       {pf::kFileProtectionNone, pf::kFileProtectionComplete, pf::kFileProtectionCompleteUnlessOpen,
+        pf::kFileProtectionCompleteUntilFirstUserAuthentication}) {
+    AttributeChanges c;
+    c.protectionClass = protection;
+    changes.emplace_back(protection, c);
+  }
+  AttributeChanges dates;
+  dates.creationDate = created;
+  dates.modificationDate = modified;
+  changes.emplace_back("dates", dates);
+  for (const bool on : {true, false}) {
+    AttributeChanges backup;
+    backup.excludedFromBackup = on;
+    changes.emplace_back(on ? "excluded from backup" : "backed up", backup);
+  }
+  AttributeChanges mode;
+  mode.posixPermissions = 0640;
+  changes.emplace_back("permissions", mode);
+  AttributeChanges all = dates;
+  all.protectionClass = pf::kFileProtectionComplete;
+  all.posixPermissions = 0604;
+  all.excludedFromBackup = true;
+  all.immutable = true;
+  changes.emplace_back("everything, immutable last", all);
+
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const fs::path byName = dir / "by-name", byDescriptor = dir / "by-descriptor";
+    for (const fs::path& p : {byName, byDescriptor}) {
+      (void)pf::filemarks::setImmutable(p, false);
+      (void)removeItem(p);
+      ASSERT_TRUE(createFile(p, bytes("12345"), {}));
+    }
+    ASSERT_TRUE(setAttributesOfItem(byName, change));
+    auto fd = pf::Env::current().open(byDescriptor, O_RDONLY, 0);
+    ASSERT_TRUE(fd.ok());
+    EXPECT_TRUE(setAttributesOfOpenFile(*fd, change));
+    const Attributes a = attributesOfItem(byName).value(), b = attributesOfItem(byDescriptor).value();
+    EXPECT_EQ(a.protectionClass, b.protectionClass);
+    EXPECT_EQ(a.posixPermissions, b.posixPermissions);
+    EXPECT_EQ(a.immutable, b.immutable);
+    EXPECT_EQ(a.excludedFromBackup, b.excludedFromBackup);
+    if (change.creationDate) {
+      EXPECT_EQ(created, a.creationDate);
+      EXPECT_EQ(created, b.creationDate);
+    }
+    if (change.modificationDate) {
+      EXPECT_EQ(modified, a.modificationDate);
+      EXPECT_EQ(modified, b.modificationDate);
+    }
+    if (change.immutable) {
+      AttributeChanges protect;
+      protect.protectionClass = pf::kFileProtectionNone;
+      EXPECT_EQ(EPERM, errnoOf(setAttributesOfItem(byName, protect)));
+      EXPECT_EQ(EPERM, errnoOf(setAttributesOfOpenFile(*fd, protect)));
+      AttributeChanges lift;
+      lift.immutable = false;
+      EXPECT_TRUE(setAttributesOfOpenFile(*fd, lift));
+      EXPECT_FALSE(attributesOfItem(byDescriptor)->immutable);
+    }
+    (void)pf::Env::current().close(*fd);
+  }
 }
 
 }  // namespace
