@@ -614,6 +614,42 @@ TEST_F(KeptAnswers, AnEphemeralConfigurationsCacheAnswersUnderItsPolicy) {
 
 }  // namespace
 
+// A kept answer served again is what the server said then, not a new word
+// from it: the cookies it set then are not set again. A login that changed
+// the session cookie since stays in force, on every road, whether the kept
+// answer is fresh or revalidated.
+TEST_F(KeptAnswers, AKeptAnswerServedAgainSetsNoCookieAgain) {
+  int row = 0;
+  for (Road road : kRoads) {
+    for (bool revalidated : {false, true}) {
+      SCOPED_TRACE(std::string(nameOf(road)) + (revalidated ? ", revalidated" : ", fresh"));
+      take(road);
+      const std::string page = "/welcome-" + std::to_string(++row);
+      const std::string login = "/login-" + std::to_string(row);
+      const std::string check = "/check-" + std::to_string(row);
+      serve("GET", page,
+            LoopbackResponse{.headers = {{"Cache-Control", revalidated ? "max-age=0" : "max-age=600"},
+                                         {"ETag", "\"v1\""},
+                                         {"Set-Cookie", "sid=A; Path=/"}},
+                             .body = "welcome"});
+      EXPECT_EQ(load(request("GET", page)).body, "welcome");
+      serve("GET", login, LoopbackResponse{.headers = {{"Set-Cookie", "sid=B; Path=/"}}, .body = "logged in"});
+      EXPECT_EQ(load(request("GET", login)).body, "logged in");
+      if (revalidated) serve("GET", page, LoopbackResponse{.status = 304, .headers = {{"ETag", "\"v1\""}}});
+      const std::size_t before = server().requestCount();
+      lwtest::TaskOutcome again = load(request("GET", page));
+      EXPECT_FALSE(again.error);
+      EXPECT_EQ(again.body, "welcome");
+      EXPECT_EQ(server().requestCount() - before, revalidated ? 1u : 0u);
+      serve("GET", check, LoopbackResponse{.body = "checked"});
+      EXPECT_EQ(load(request("GET", check)).body, "checked");
+      auto received = server().received();
+      ASSERT_FALSE(received.empty());
+      EXPECT_EQ(received.back().header("Cookie").value_or(""), "sid=B");
+    }
+  }
+}
+
 // Range-like shapes and several Vary fields, one step off the tables above,
 // on every road (the server cuts the body to the range asked, as a file
 // server does): a part never serves nor revalidates what is kept, a whole
