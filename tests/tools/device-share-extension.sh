@@ -66,6 +66,7 @@ refused 2 'install-share-extension takes a device folder and the bundle identifi
   com.example.schemeonly com.example.grouponly
 refused 2 'install-share-extension takes a device folder and the bundle identifier of the host app' --name Notes
 refused 2 "install-share-extension takes the bundle identifier of the host app, not the extension's own" "$extension"
+refused 2 "install-share-extension takes the bundle identifier of the host app, not the name of its app group" "$group"
 
 # The client app is no host app: install-share-extension refuses it with a
 # cure that leaves it in place (a host app of the developer's own), and the
