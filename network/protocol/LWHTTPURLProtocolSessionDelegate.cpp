@@ -34,8 +34,12 @@ using lwnet::methodName;
 
 pf::Id configurationOf(P* self) { return self->configuration(); }
 
-// The response's cookies go into the app configuration's storage.
+// The response's cookies go into the app configuration's storage. A kept
+// answer served again sets no cookie: its cookies were taken when it came
+// from the server, and a cookie set since (a login's) stays in force, as on
+// the platform's own road.
 void copyCookies(P* self, const pf::Id& response) {
+  if (lwnet::carriesOwnMarker(self, response)) return;
   pf::Id configuration = configurationOf(self);
   pf::Id storage = configuration ? pf::msg::NSURLSessionConfiguration::HTTPCookieStorage(configuration) : nullptr;
   auto url = rq::URL(self->request);

@@ -173,8 +173,9 @@ LW_APP_MAIN(ShareEightFilesWithTheExtension) {
   return shareThroughTheSheet(attachments);
 }
 
-// The sharing app: a 64 KiB JPEG that saves and, after it, one attachment
-// that fails (LW_TEST_FAILING names which).
+// The sharing app: a 64 KiB JPEG that saves and, after it (before it when
+// LW_TEST_ORDER is "failing first"), one attachment that fails
+// (LW_TEST_FAILING names which).
 constexpr std::size_t kPhotoSize = 64 << 10;
 
 LW_APP_MAIN(ShareAnImageAndOneThatFailsWithTheExtension) {
@@ -201,7 +202,14 @@ LW_APP_MAIN(ShareAnImageAndOneThatFailsWithTheExtension) {
   } else if (failing == "folder") {
     EXPECT_TRUE(pf::Env::posix().makeDirectories(documents / "minutes.pdf").ok());
     attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, documents / "minutes.pdf"));
+  } else if (failing == "link to a folder") {
+    EXPECT_TRUE(pf::Env::posix().makeDirectories(documents / "album").ok());
+    EXPECT_EQ(0, ::symlink((documents / "album").c_str(), (documents / "album.pdf").c_str()));
+    attachments.push_back(sharetest::fileAttachment(kUTTypeFileURL, documents / "album.pdf"));
   }
+  const auto order = lwtest::currentApp().environment().find("LW_TEST_ORDER");
+  if (order != lwtest::currentApp().environment().end() && order->second == "failing first")
+    std::reverse(attachments.begin(), attachments.end());
   return shareThroughTheSheet(attachments);
 }
 
@@ -703,22 +711,38 @@ TEST(ShareAcrossProcesses, ASaveThatFailsIsNamedAndWhatWasSavedIsHandedOver) {
 
 // A 64 KiB JPEG that saves beside an attachment that fails (a web URL under
 // public.file-url, a text, a file removed before the share, a folder at the
-// file's name): the share is not handed over, so the saved image does not
-// stay in the group; the failed attachment is named and the program exits 1.
+// file's name, a link to a folder), shared after the image or before it: the
+// share is not handed over, so the saved image does not stay in the group;
+// the failed attachment is named and the program exits 1.
 TEST(ShareAcrossProcesses, AnAttachmentThatFailsBesideASavedImageIsNamedAndTheImageRemoved) {
-  for (const char* failing : {"web URL", "text", "removed file", "folder"}) {
-    SCOPED_TRACE(failing);
+  struct Case {
+    const char* failing;
+    const char* order;
+  };
+  const Case cases[] = {
+      {"web URL", "failing last"},          {"text", "failing last"},
+      {"removed file", "failing last"},     {"folder", "failing last"},
+      {"web URL", "failing first"},         {"text", "failing first"},
+      {"removed file", "failing first"},    {"link to a folder", "failing first"},
+      {"link to a folder", "failing last"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + ", " + c.order);
     lwtest::TempDevice device;
     installTheApps(device);
     lwtest::AppLaunch launch{device.root(), kPhotosApp, "ShareAnImageAndOneThatFailsWithTheExtension"};
-    launch.environment["LW_TEST_FAILING"] = failing;
+    launch.environment["LW_TEST_FAILING"] = c.failing;
+    launch.environment["LW_TEST_ORDER"] = c.order;
     auto sharer = lwtest::spawnApp(launch);
     ProgramRun run = runHandvelle({device.root().string(), "60"}, device.root());
     EXPECT_EQ(0, sharer.wait());
     EXPECT_EQ(1, run.status) << run.errors;
-    EXPECT_NE(run.errors.find("handvelle: these could not be saved:\n  attachment 2 of 2 ("), std::string::npos)
+    const bool first = std::string(c.order) == "failing first";
+    EXPECT_NE(run.errors.find(std::string("handvelle: these could not be saved:\n  attachment ") + (first ? "1" : "2") +
+                              " of 2 ("),
+              std::string::npos)
         << run.errors;
-    EXPECT_EQ(run.errors.find("attachment 1 of 2"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find(first ? "attachment 2 of 2" : "attachment 1 of 2"), std::string::npos) << run.errors;
     EXPECT_EQ(std::set<std::string>{}, groupFiles(device)) << "the image stays in the group, recorded nowhere";
     EXPECT_FALSE(recordedPaths(device));
     auto urls = pf::URLMailbox(device.root()).takeAll(sharetest::kHostApp);

@@ -66,6 +66,7 @@ refused 2 'install-share-extension takes a device folder and the bundle identifi
   com.example.schemeonly com.example.grouponly
 refused 2 'install-share-extension takes a device folder and the bundle identifier of the host app' --name Notes
 refused 2 "install-share-extension takes the bundle identifier of the host app, not the extension's own" "$extension"
+refused 2 "install-share-extension takes the bundle identifier of the host app, not the name of its app group" "$group"
 
 # The client app is no host app: install-share-extension refuses it with a
 # cure that leaves it in place (a host app of the developer's own), and the
@@ -91,6 +92,40 @@ done <<<"$cure"
 "$tool" apps "$phone" | grep -qxF "$extension (schemes: none)" || complain "the cure did not install the extension"
 "$tool" apps "$phone" | grep -qxF "com.quorvane.fieldhand (schemes: lanternway:)" ||
   complain "the client app changed on the way"
+
+# A host app installed with more than the extension needs (a scheme and an
+# app group of its own, no SDK or the SDK without its scheme, a name) keeps
+# all of it when the printed cure is followed: the cure adds the scheme and
+# the group and changes nothing else installed.
+keeps=0
+# | host app | its install options | its schemes and groups after the cure |
+kept() {
+  local host=$1 options=$2 expected=$3 keep=$work/keep-$((++keeps)) resources=no
+  "$tool" create "$keep" >/dev/null
+  # shellcheck disable=SC2086
+  "$tool" install-app "$keep" "$host" $options >/dev/null
+  app_line() { grep -P "^app\t$host\t" "$keep/device.state" | cut -f4,5; }  # its schemes and groups
+  local bundle=$keep/Containers/Bundle/$host.app
+  [ -e "$bundle/LanternwayResources.bundle" ] && resources=yes
+  local name
+  name=$(cat "$bundle/Info.plist")
+  run "$tool" install-share-extension "$keep" "$host"
+  local cure
+  cure=$(grep -oE 'lanternway-device install-app [^,]*' "$work/err" | sed 's/^lanternway-device //') || true
+  [ "$status" = 1 ] && [ -n "$cure" ] || { complain "install-share-extension $host printed no cure"; return; }
+  eval "\"\$tool\" $cure" >/dev/null 2>&1 || complain "the cure $cure failed"
+  run "$tool" install-share-extension "$keep" "$host"
+  [ "$status" = 0 ] || complain "install-share-extension $host after its cure $cure: exit $status"
+  local now=no
+  [ -e "$bundle/LanternwayResources.bundle" ] && now=yes
+  [ "$(app_line)" = "$expected" ] && [ "$now" = "$resources" ] && [ "$(cat "$bundle/Info.plist")" = "$name" ] ||
+    complain "the cure $cure changed $host: $(app_line) (expected $expected), resources $now (were $resources)"
+}
+kept com.example.keeps "--scheme notes" "$(printf 'lwcom.example.keeps,notes,veskmobileinhouse\t%s' "$group")"
+kept com.example.plainkeeps "--name Plain --without-sdk --scheme plainapp --app-group group.com.example.shared" \
+  "$(printf 'plainapp,veskmobileinhouse\tgroup.com.example.shared,%s' "$group")"
+kept com.example.quietkeeps "--without-scheme --app-group $group --name Quiet" \
+  "$(printf 'veskmobileinhouse\t%s' "$group")"
 
 # The cure, followed: the host app with both, then the extension.
 "$tool" install-app "$device" com.example.notes --name Notes $cure_options >/dev/null

@@ -174,6 +174,10 @@ int installShareExtension(pf::Device& device, const std::string& folder, const s
   const std::string& host = args[0];
   if (host == handvelle::appID)
     return usageError("install-share-extension takes the bundle identifier of the host app, not the extension's own");
+  // No app is installed under an app group's name: the cure for it would be refused.
+  if (host == handvelle::groupID)
+    return usageError(
+        "install-share-extension takes the bundle identifier of the host app, not the name of its app group");
   // No cure printed here installs an app under the client app's identifier:
   // that would replace the client app (install-client-app is its install).
   if (host == lwtools::kClientAppBundleIdentifier) {

@@ -11,13 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TunnelTestKit.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/host/Env.h"
 #include "platform/network/HTTPCookie.h"
 #include "platform/network/URLCache.h"
 #include "platform/network/URLRequest.h"
@@ -608,3 +613,241 @@ TEST_F(KeptAnswers, AnEphemeralConfigurationsCacheAnswersUnderItsPolicy) {
 }
 
 }  // namespace
+
+// A kept answer served again is what the server said then, not a new word
+// from it: the cookies it set then are not set again. A login that changed
+// the session cookie since stays in force, on every road, whether the kept
+// answer is fresh or revalidated.
+TEST_F(KeptAnswers, AKeptAnswerServedAgainSetsNoCookieAgain) {
+  int row = 0;
+  for (Road road : kRoads) {
+    for (bool revalidated : {false, true}) {
+      SCOPED_TRACE(std::string(nameOf(road)) + (revalidated ? ", revalidated" : ", fresh"));
+      take(road);
+      const std::string page = "/welcome-" + std::to_string(++row);
+      const std::string login = "/login-" + std::to_string(row);
+      const std::string check = "/check-" + std::to_string(row);
+      serve("GET", page,
+            LoopbackResponse{.headers = {{"Cache-Control", revalidated ? "max-age=0" : "max-age=600"},
+                                         {"ETag", "\"v1\""},
+                                         {"Set-Cookie", "sid=A; Path=/"}},
+                             .body = "welcome"});
+      EXPECT_EQ(load(request("GET", page)).body, "welcome");
+      serve("GET", login, LoopbackResponse{.headers = {{"Set-Cookie", "sid=B; Path=/"}}, .body = "logged in"});
+      EXPECT_EQ(load(request("GET", login)).body, "logged in");
+      if (revalidated) serve("GET", page, LoopbackResponse{.status = 304, .headers = {{"ETag", "\"v1\""}}});
+      const std::size_t before = server().requestCount();
+      lwtest::TaskOutcome again = load(request("GET", page));
+      EXPECT_FALSE(again.error);
+      EXPECT_EQ(again.body, "welcome");
+      EXPECT_EQ(server().requestCount() - before, revalidated ? 1u : 0u);
+      serve("GET", check, LoopbackResponse{.body = "checked"});
+      EXPECT_EQ(load(request("GET", check)).body, "checked");
+      auto received = server().received();
+      ASSERT_FALSE(received.empty());
+      EXPECT_EQ(received.back().header("Cookie").value_or(""), "sid=B");
+    }
+  }
+}
+
+// Range-like shapes and several Vary fields, one step off the tables above,
+// on every road (the server cuts the body to the range asked, as a file
+// server does): a part never serves nor revalidates what is kept, a whole
+// sent for a range is not kept, a HEAD after a range asks the server, an
+// ordinary answer varying on Accept-Encoding is kept and served, and one
+// varying on the cookies among others (in two Vary lines) is not.
+TEST_F(KeptAnswers, RangeShapesAndSeveralVaryFieldsFollowTheRule) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Step {
+    const char* method;
+    Fields asked;                            // the request's own fields
+    std::optional<LoopbackResponse> answer;  // the server's answer from now on
+    int status;                              // what the load gets
+    const char* body;
+    bool reachesServer;
+    std::optional<std::string> ifNoneMatch{};  // sent, when the server is reached
+  };
+  struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Fields range01{{"Range", "bytes=0-1"}};
+  const Fields fresh{{"Cache-Control", "max-age=600"}};
+  const std::string etag = "\"v1\"";
+  const Sequence sequences[] = {
+      {"a part beside a stale whole",
+       {{"GET",
+         {},
+         LoopbackResponse{.headers = {{"Cache-Control", "max-age=0"}, {"ETag", etag}}, .body = "whole"},
+         200,
+         "whole",
+         true,
+         std::nullopt},
+        {"GET", range01, LoopbackResponse{.status = 206, .headers = {{"ETag", etag}}, .body = "whole"}, 206, "wh", true,
+         std::nullopt},
+        {"GET", {}, LoopbackResponse{.status = 304, .headers = {{"ETag", etag}}}, 200, "whole", true, etag}}},
+      {"a whole sent for a range",
+       {{"GET", {{"Range", "bytes=0-"}}, LoopbackResponse{.headers = fresh, .body = "whole"}, 200, "whole", true},
+        {"GET", {}, LoopbackResponse{.headers = fresh, .body = "whole again"}, 200, "whole again", true},
+        {"GET", {}, std::nullopt, 200, "whole again", false}}},
+      {"a range with If-Range over a kept whole",
+       {{"GET",
+         {},
+         LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}, {"ETag", etag}}, .body = "whole"},
+         200,
+         "whole",
+         true},
+        {"GET",
+         {{"Range", "bytes=1-2"}, {"If-Range", etag}},
+         LoopbackResponse{.status = 206, .headers = {{"ETag", etag}}, .body = "whole"},
+         206,
+         "ho",
+         true},
+        {"HEAD", {}, std::nullopt, 200, "", false},
+        {"GET", {}, std::nullopt, 200, "whole", false}}},
+      {"a HEAD after a range",
+       {{"GET", range01, LoopbackResponse{.status = 206, .headers = fresh, .body = "whole"}, 206, "wh", true},
+        {"HEAD", {}, LoopbackResponse{.headers = fresh}, 200, "", true},
+        {"GET", {}, LoopbackResponse{.headers = fresh, .body = "whole"}, 200, "whole", true},
+        {"GET", {}, std::nullopt, 200, "whole", false}}},
+      {"Vary: Accept-Encoding",
+       {{"GET",
+         {},
+         LoopbackResponse{.headers = {{"Cache-Control", "max-age=600"}, {"Vary", "Accept-Encoding"}}, .body = "zipped"},
+         200,
+         "zipped",
+         true},
+        {"GET", {}, std::nullopt, 200, "zipped", false},
+        {"HEAD", {}, std::nullopt, 200, "", false}}},
+      {"Vary in two lines, the cookies in the second",
+       {{"GET",
+         {},
+         LoopbackResponse{
+             .headers = {{"Cache-Control", "max-age=600"}, {"Vary", "Accept-Encoding"}, {"Vary", "Cookie"}},
+             .body = "mine"},
+         200,
+         "mine",
+         true},
+        {"GET", {}, std::nullopt, 200, "mine", true}}},
+  };
+  int row = 0;
+  for (Road road : kRoads) {
+    for (const Sequence& s : sequences) {
+      SCOPED_TRACE(std::string(nameOf(road)) + ", " + s.name);
+      take(road);
+      const std::string path = "/shape-" + std::to_string(++row);
+      int index = 0;
+      for (const Step& step : s.steps) {
+        SCOPED_TRACE(++index);
+        // (The origin answers a HEAD by its GET's route.)
+        if (step.answer) serve(std::string(step.method) == "HEAD" ? "GET" : step.method, path, *step.answer);
+        auto asked = request(step.method, path);
+        for (const auto& [name, value] : step.asked) mr::setValueForHTTPHeaderField(asked, value, name);
+        const std::size_t before = server().requestCount();
+        lwtest::TaskOutcome outcome = load(asked);
+        EXPECT_FALSE(outcome.error) << outcome.error->description();
+        EXPECT_EQ(outcome.status(), step.status);
+        EXPECT_EQ(outcome.body, step.body);
+        EXPECT_EQ(server().requestCount() - before, step.reachesServer ? 1u : 0u);
+        auto received = server().received();
+        if (step.reachesServer && received.size() > before) {
+          EXPECT_EQ(received.back().header("If-None-Match"), step.ifNoneMatch);
+        }
+      }
+    }
+  }
+}
+
+// The cache policy the session resolves holds whatever form the load takes
+// (a data task with a delegate or a completion handler, a download task) and
+// whichever of the request and the configuration sets it; a policy the
+// platform does not name goes by the protocol's rules on every road.
+TEST_F(KeptAnswers, TheResolvedCachePolicyHoldsForEveryFormOfLoad) {
+  enum class Form { Delegate, Completion, Download };
+  enum class Kept { Nothing, Fresh, Stale };
+  enum class Outcome { Kept, Server, Unavailable };
+  constexpr std::uint64_t kDefault = pf::NSURLRequestUseProtocolCachePolicy;
+  constexpr std::uint64_t kReload = pf::NSURLRequestReloadIgnoringLocalCacheData;
+  constexpr std::uint64_t kElseLoad = pf::NSURLRequestReturnCacheDataElseLoad;
+  constexpr std::uint64_t kDontLoad = pf::NSURLRequestReturnCacheDataDontLoad;
+  struct Case {
+    const char* name;
+    std::uint64_t configurationPolicy;
+    std::uint64_t requestPolicy;
+    Kept kept;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"the session reloads", kReload, kDefault, Kept::Fresh, Outcome::Server},
+      {"the session may not load", kDontLoad, kDefault, Kept::Nothing, Outcome::Unavailable},
+      {"the session takes the stale", kElseLoad, kDefault, Kept::Stale, Outcome::Kept},
+      {"the request may load", kDontLoad, kElseLoad, Kept::Nothing, Outcome::Server},
+      {"the request may not load", kDefault, kDontLoad, Kept::Nothing, Outcome::Unavailable},
+      {"the request reloads", kElseLoad, kReload, Kept::Fresh, Outcome::Server},
+      {"the request takes the stale", kReload, kDontLoad, Kept::Stale, Outcome::Kept},
+      // The platform names no policy 4 (reloading past intermediates too):
+      // it goes by the protocol's rules, a fresh entry answering.
+      {"an unnamed policy, fresh", 4, kDefault, Kept::Fresh, Outcome::Kept},
+      {"an unnamed policy, stale", kDefault, 4, Kept::Stale, Outcome::Server},
+  };
+  auto loadBy = [&](Form form, const pf::Id& get, std::uint64_t policy) {
+    if (form == Form::Delegate)
+      return loadWith(get,
+                      [&](const pf::Id& c) { pf::msg::NSURLSessionConfiguration::setRequestCachePolicy(c, policy); });
+    pf::Id configuration =
+        pf::msg::NSURLSessionConfiguration::defaultSessionConfiguration(pf::URLSessionConfiguration::runtimeClass());
+    pf::msg::NSURLSessionConfiguration::setRequestCachePolicy(configuration, policy);
+    pf::Id session = pf::msg::NSURLSession::sessionWithConfigurationDelegate(pf::URLSession::runtimeClass(),
+                                                                             configuration, nullptr, nullptr);
+    lwtest::TaskOutcome outcome;
+    if (form == Form::Completion) {
+      outcome = lwtest::fetch(session, get);
+    } else {
+      auto done = std::make_shared<std::promise<lwtest::TaskOutcome>>();
+      pf::msg::NSURLSessionTask::resume(pf::msg::NSURLSession::downloadTaskWithRequestCompletion(
+          session, get,
+          [done](const std::optional<pf::URL>& location, const pf::Id& response,
+                 const std::optional<pf::Error>& error) {
+            lwtest::TaskOutcome got;
+            got.response = response;
+            got.error = error;
+            if (location) {
+              auto bytes = pf::Env::current().readFile(location->path());
+              if (bytes.ok()) got.body = std::string(bytes->view().asStringView());
+            }
+            done->set_value(std::move(got));
+          }));
+      auto future = done->get_future();
+      if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        outcome = future.get();
+      } else {
+        outcome.error = pf::Error("LWTest", 1);
+      }
+    }
+    pf::msg::NSURLSession::finishTasksAndInvalidate(session);
+    return outcome;
+  };
+  int row = 0;
+  for (Road road : kRoads) {
+    for (Form form : {Form::Delegate, Form::Completion, Form::Download}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(road)) + ", form " + std::to_string(static_cast<int>(form)) + ", " + c.name);
+        take(road);
+        const std::string path = "/form-policy-" + std::to_string(++row);
+        serve("GET", path, LoopbackResponse{.body = "the server's own"});
+        if (c.kept != Kept::Nothing) keep(path, "kept", c.kept == Kept::Fresh);
+        auto get = request("GET", path);
+        mr::setCachePolicy(get, c.requestPolicy);
+        const std::size_t before = server().requestCount();
+        lwtest::TaskOutcome outcome = loadBy(form, get, c.configurationPolicy);
+        if (c.outcome == Outcome::Unavailable) {
+          EXPECT_EQ(outcome.error.value_or(pf::Error("none", 0)).code(), pf::NSURLErrorResourceUnavailable);
+        } else {
+          EXPECT_FALSE(outcome.error) << outcome.error->description();
+          EXPECT_EQ(outcome.body, c.outcome == Outcome::Kept ? "kept" : "the server's own");
+        }
+        EXPECT_EQ(server().requestCount() - before, c.outcome == Outcome::Server ? 1u : 0u);
+      }
+    }
+  }
+}
