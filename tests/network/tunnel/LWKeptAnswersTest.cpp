@@ -612,8 +612,6 @@ TEST_F(KeptAnswers, AnEphemeralConfigurationsCacheAnswersUnderItsPolicy) {
   }
 }
 
-}  // namespace
-
 // A kept answer served again is what the server said then, not a new word
 // from it: the cookies it set then are not set again. A login that changed
 // the session cookie since stays in force, on every road, whether the kept
@@ -851,3 +849,5 @@ TEST_F(KeptAnswers, TheResolvedCachePolicyHoldsForEveryFormOfLoad) {
     }
   }
 }
+
+}  // namespace
