@@ -123,7 +123,7 @@ int LWSecureFileWriteContents(const char* path, const LWSecureFileKeySource& key
     errno = 0;
     return -1;
   }
-  auto renamed = env.rename(temporary, *target);
+  auto renamed = lwsf::replaceHoldingLock(temporary, *target);
   if (!renamed.ok()) {
     errno = renamed.error().posixError();
     removeKeepingErrno(temporary);

@@ -149,6 +149,61 @@ pf::Result<std::optional<pf::FileLock>> lwsf::lockOpenFile(int fd, pf::LockMode 
   return lock.error();
 }
 
+namespace {
+// How many new files at its name a rename or a replacing write follows
+// before it gives up (EAGAIN) or replaces what is there.
+constexpr int kRenameTurns = 32;
+}  // namespace
+
+pf::Status lwsf::takeEmptyName(int fd, const std::string& from, const std::string& to) {
+  auto& env = pf::Env::current();
+  auto linked = env.linkOpenFile(fd, to);
+  if (!linked.ok()) return linked;
+  return env.remove(from);
+}
+
+bool lwsf::namesOpenFile(const std::string& path, int fd) {
+  auto& env = pf::Env::current();
+  auto named = env.stat(path, false);
+  auto open = env.statDescriptor(fd);
+  return named.ok() && open.ok() && named->device == open->device && named->inode == open->inode;
+}
+
+pf::Status lwsf::replaceHoldingLock(const std::string& from, const std::string& to) {
+  auto& env = pf::Env::current();
+  // Each turn follows one change of the name; past that many the name is
+  // replaced as it stands, as it was before any lock.
+  for (int turn = 0; turn < kRenameTurns; ++turn) {
+    auto fd = env.open(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd.ok() && fd.error().posixError() == ENOENT) {
+      // Nothing at the name: FROM's file takes it only while it stays empty
+      // (a file put there meanwhile is held like any other).
+      auto temporary = env.open(from, O_RDONLY | O_NOFOLLOW);
+      if (!temporary.ok()) return temporary.error();
+      auto taken = takeEmptyName(*temporary, from, to);
+      (void)env.close(*temporary);
+      if (!taken.ok() && taken.error().posixError() == EEXIST) continue;
+      return taken;
+    }
+    if (!fd.ok()) break;
+    auto info = env.statDescriptor(*fd);
+    std::optional<pf::FileLock> held;
+    bool named = false;
+    if (info.ok() && info->kind == pf::FileKind::Regular) {
+      auto lock = lockOpenFile(*fd, pf::LockMode::Exclusive);
+      if (lock.ok() && *lock) held = std::move(**lock);
+      named = lock.ok() && namesOpenFile(to, *fd);
+    }
+    if (named || !info.ok() || info->kind != pf::FileKind::Regular) {
+      auto renamed = env.rename(from, to);
+      (void)env.close(*fd);
+      return renamed;
+    }
+    (void)env.close(*fd);
+  }
+  return env.rename(from, to);
+}
+
 int lwsf::takeUpSealedState(LWSecureFileContext* ctx, const unsigned char* keys, pf::LockMode mode,
                             pf::FileLock& held) {
   auto& env = pf::Env::current();
@@ -295,6 +350,9 @@ pf::Id LWSecureFileGetKeys(const char* path, const char* groupId, int flags) {
 
 namespace {
 
+std::optional<int> renameOnce(const std::string& source, const std::string& target, const char* groupId,
+                              const pf::Id& keystore);
+
 // Renames FROM to TO and binds the file to its new name; a file whose
 // rebinding fails goes back under its old name, so it never lies under a
 // name it does not open under.
@@ -303,7 +361,19 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   auto target = lwsf::fileSystemPath(to);
   if (!source || !target || target->empty()) return fail(nullptr, 0, EINVAL);
   if (const int refused = lwsf::confineToSandbox(*target, true)) return fail(nullptr, 0, refused);
-  const int fd = lwsf::openSecureFile(lwsf::OpenRequest{source->c_str(), groupId, keystore, O_RDWR, 0, std::nullopt});
+  for (int turn = 0;; ++turn) {
+    const std::optional<int> done = renameOnce(*source, *target, groupId, keystore);
+    if (done) return *done;
+    if (turn == kRenameTurns - 1) return fail(nullptr, 0, EAGAIN);
+  }
+}
+
+// One try of a rename: nullopt when the source's name no longer leads to the
+// file it opened and locked (an atomic write replaced it meanwhile): that
+// file is not moved, and the rename tries the one at the name now.
+std::optional<int> renameOnce(const std::string& source, const std::string& target, const char* groupId,
+                              const pf::Id& keystore) {
+  const int fd = lwsf::openSecureFile(lwsf::OpenRequest{source.c_str(), groupId, keystore, O_RDWR, 0, std::nullopt});
   if (fd < 0) return -1;
   auto closeWith = [fd](int result) {
     const int error = errno;
@@ -321,10 +391,35 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   auto& env = pf::Env::current();
   // A link at the source's name moves as a link: the file it leads to keeps
   // its name, and the binding to it.
-  auto named = env.stat(*source, false);
+  auto named = env.stat(source, false);
   if (named.ok() && named->kind == pf::FileKind::SymbolicLink) {
-    auto renamed = env.rename(*source, *target);
+    auto renamed = env.rename(source, target);
     return closeWith(renamed.ok() ? 0 : lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
+  }
+  if (!lwsf::namesOpenFile(source, fd)) {
+    closeWith(0);
+    return std::nullopt;
+  }
+  // The file the rename replaces at the target is held too, without
+  // waiting (two renames of one pair of names would wait on each other):
+  // while another call holds it, this turn ends and the rename tries again.
+  std::optional<pf::FileLock> replaced;
+  bool targetEmpty = false;
+  if (auto other = env.open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); !other.ok()) {
+    targetEmpty = other.error().posixError() == ENOENT;
+  } else {
+    auto info = env.statDescriptor(*other);
+    bool held = true;
+    if (info.ok() && info->kind == pf::FileKind::Regular) {
+      auto lock = env.lockOpenFile(*other, pf::LockMode::Exclusive, false);
+      if (lock.ok()) replaced = std::move(*lock);
+      held = lock.ok() && lwsf::namesOpenFile(target, *other);
+    }
+    (void)env.close(*other);
+    if (!held) {
+      closeWith(0);
+      return std::nullopt;
+    }
   }
   // A failed rename leaves both names as they were: the file is bound to its
   // new name (under its lock) before it takes that name, so a header that
@@ -333,13 +428,17 @@ int renameSecureFile(const char* from, const char* to, const char* groupId, cons
   auto old = LWSecureBlock::make();
   if (!old) return closeWith(fail(ctx, LWSFErrorNoMemory, ENOMEM));
   std::memcpy(old->headerBlock(), header->headerBlock(), kBlock);
-  if (LWSFBNameHMAC(LWSFBBaseName(*target), keys.bytes, header->headerBlock() + kLWSFNameHMACOffset) != 0 ||
+  if (LWSFBNameHMAC(LWSFBBaseName(target), keys.bytes, header->headerBlock() + kLWSFNameHMACOffset) != 0 ||
       LWSFBUpdateHeader(header->headerBlock(), ctx, keys.bytes) != 0)
     return closeWith(fail(ctx, ctx->lastError, errno ? errno : EIO));
-  auto renamed = env.rename(*source, *target);
+  auto renamed = targetEmpty ? lwsf::takeEmptyName(fd, source, target) : env.rename(source, target);
   if (!renamed.ok()) {
     if (env.writeAt(fd, pf::ByteView(old->headerBlock(), kBlock), 0).ok())
       lwsf::rememberHeader(fd, old->headerBlock(), ctx->logicalSize);
+    if (targetEmpty && renamed.error().posixError() == EEXIST) {
+      closeWith(0);
+      return std::nullopt;  // a file was put at the target meanwhile
+    }
     return closeWith(lwsf::failWith(ctx, LWSFErrorIO, renamed.error()));
   }
   return closeWith(0);

@@ -46,6 +46,23 @@ void holdKeys(int fd, const LWSecureFileCryptoDriver* driver, const unsigned cha
 // answers nullopt with no failure, and such a file is only read here.
 pf::Result<std::optional<pf::FileLock>> lockOpenFile(int fd, pf::LockMode mode);
 
+// Whether PATH itself (a link at it not followed) is the file open at FD.
+bool namesOpenFile(const std::string& path, int fd);
+
+// An atomic write replaces, and a rename moves, the file at a name only
+// under that file's lock and while the name still leads to it: the write
+// replaces the
+// file at TO holding that file's lock (waiting for a rename of it to end),
+// and a rename moves its source only while the source's name still leads to
+// the file it locked, so neither carries away a file the other has just put
+// at the name. Renames FROM over TO on those terms; a name that leads to no
+// regular file this process can open is replaced as it is.
+pf::Status replaceHoldingLock(const std::string& from, const std::string& to);
+// Gives the file open at FD (FROM's) the name TO only while nothing is there
+// (EEXIST when a file is), then drops FROM: a file put at TO meanwhile is
+// never replaced.
+pf::Status takeEmptyName(int fd, const std::string& from, const std::string& to);
+
 // Takes the file's cross-process lock into HELD and reads the logical size
 // sealed in the header into the context: descriptors of one file, in one
 // process or several, see one size. An append descriptor moves to that end.

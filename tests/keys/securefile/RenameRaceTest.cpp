@@ -1,0 +1,118 @@
+// A rename never carries away a file an atomic write has just put at its
+// source: the write replaces the file at its name under that file's lock,
+// and the rename moves its source only while the name still leads to the
+// file it locked. Whichever goes first, each name ends holding a file that
+// opens, with one of the contents written.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "keys/securefile/LWSecureFileContents.h"
+#include "platform/host/FaultInjectingEnv.h"
+#include "tests/keys/securefile/SecureFileTestSupport.h"
+
+namespace {
+
+class SecureFileRenameRace : public sftest::SecureFileTest {};
+
+// The rename reaches its last step (the rename of the name) with the source
+// locked; only then does an atomic write of the source begin. The write may
+// not replace the source before the rename has moved it.
+TEST_F(SecureFileRenameRace, AnAtomicWriteOfTheSourceWaitsForTheRenameHoldingIt) {
+  const std::string f = path("f"), g = path("g");
+  const pf::Bytes before = pattern(5000, 1), written = pattern(6000, 2);
+  ASSERT_TRUE(writeFile(f, before));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writerAtTheLock = false, writerDone = false;
+  std::thread::id writerId;
+  int wrote = -1;
+  std::thread writer;
+
+  pf::FaultInjectingEnv env;
+  const std::thread::id renamerId = std::this_thread::get_id();
+  env.beforeCall(pf::EnvCall::Lock, [&](const std::string& what) {
+    if (std::this_thread::get_id() == renamerId || what != f) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    writerAtTheLock = true;
+    changed.notify_all();
+    return true;
+  });
+  // The rename's last step names the target: a rename over a file there, a
+  // link when the name is empty.
+  bool started = false;
+  auto lastStep = [&](const std::string&) {
+    if (std::this_thread::get_id() != renamerId || std::exchange(started, true)) return false;
+    writer = std::thread([&] {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        writerId = std::this_thread::get_id();
+      }
+      wrote = LWSecureFileWriteContents(f.c_str(), {}, written, LWSecureFileWriteAtomic);
+      std::lock_guard<std::mutex> lock(mutex);
+      writerDone = true;
+      changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return writerAtTheLock || writerDone; });
+    return true;
+  };
+  env.beforeCall(pf::EnvCall::Rename, lastStep);
+  env.beforeCall(pf::EnvCall::Link, lastStep);
+  int renamed = -1;
+  {
+    pf::ScopedEnv use(env);
+    renamed = LWSecureFileRename(f.c_str(), g.c_str());
+    if (writer.joinable()) writer.join();
+  }
+  ASSERT_TRUE(writerId != std::thread::id()) << "the rename never reached its last step";
+  EXPECT_EQ(0, renamed);
+  EXPECT_EQ(0, wrote);
+  EXPECT_EQ(std::optional<pf::Bytes>(before), readFile(g)) << "the rename carried the new file away";
+  EXPECT_EQ(std::optional<pf::Bytes>(written), readFile(f)) << "the write is lost";
+}
+
+// The same two calls on two threads, many times over, in whichever order
+// they meet: every file at either name opens, whole. A rename that meets a
+// new file at its source turn after turn (a write in a tight loop) may give
+// up with EAGAIN, moving nothing.
+TEST_F(SecureFileRenameRace, RenamesAndAtomicWritesOfOneNameOnTwoThreadsLeaveFilesThatOpen) {
+  const std::string f = path("f"), g = path("g");
+  ASSERT_TRUE(writeFile(f, pattern(3000, 100)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0}, unexpectedWrite{0};
+  std::thread writer([&] {
+    for (unsigned i = 0; !stop.load(); ++i) {
+      if (LWSecureFileWriteContents(f.c_str(), {}, pattern(3000, i % 50), LWSecureFileWriteAtomic) != 0)
+        unexpectedWrite.fetch_add(1);
+      writes.fetch_add(1);
+    }
+  });
+  int unopened = 0, unexpectedRename = 0;
+  for (int round = 0; round < 300 && unopened == 0; ++round) {
+    const bool forth = LWSecureFileRename(f.c_str(), g.c_str()) == 0;
+    if (!forth && errno != ENOENT && errno != EAGAIN) ++unexpectedRename;
+    for (const std::string& name : {f, g})
+      if (pf::Env::posix().exists(name) && !readFile(name)) ++unopened;
+    if (forth && LWSecureFileRename(g.c_str(), f.c_str()) != 0 && errno != ENOENT && errno != EAGAIN)
+      ++unexpectedRename;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(0, unopened) << "a file at f or g no longer opens";
+  EXPECT_EQ(0, unexpectedRename);
+  EXPECT_EQ(0, unexpectedWrite.load());
+  EXPECT_GT(writes.load(), 0);
+  for (const std::string& name : {f, g}) {
+    if (pf::Env::posix().exists(name)) {
+      EXPECT_TRUE(readFile(name)) << name;
+    }
+  }
+}
+
+}  // namespace
