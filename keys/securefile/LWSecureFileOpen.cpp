@@ -159,7 +159,13 @@ pf::Status lwsf::takeEmptyName(int fd, const std::string& from, const std::strin
   auto& env = pf::Env::current();
   auto linked = env.linkOpenFile(fd, to);
   if (!linked.ok()) return linked;
-  return env.remove(from);
+  // A name taken is given back when the old one cannot be dropped, so a
+  // failed take leaves the names as they were (an old name already gone
+  // leaves the file at the new one alone).
+  auto dropped = env.remove(from);
+  if (dropped.ok() || dropped.error().posixError() == ENOENT) return pf::Status();
+  (void)env.remove(to);
+  return dropped;
 }
 
 bool lwsf::namesOpenFile(const std::string& path, int fd) {
@@ -403,9 +409,12 @@ std::optional<int> renameOnce(const std::string& source, const std::string& targ
   // The file the rename replaces at the target is held too, without
   // waiting (two renames of one pair of names would wait on each other):
   // while another call holds it, this turn ends and the rename tries again.
+  // A target that is the source's own file (the same name, or another link
+  // to it) is held already and is not locked a second time.
   std::optional<pf::FileLock> replaced;
   bool targetEmpty = false;
-  if (auto other = env.open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); !other.ok()) {
+  if (lwsf::namesOpenFile(target, fd)) {
+  } else if (auto other = env.open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); !other.ok()) {
     targetEmpty = other.error().posixError() == ENOENT;
   } else {
     auto info = env.statDescriptor(*other);

@@ -60,7 +60,7 @@ bool namesOpenFile(const std::string& path, int fd);
 pf::Status replaceHoldingLock(const std::string& from, const std::string& to);
 // Gives the file open at FD (FROM's) the name TO only while nothing is there
 // (EEXIST when a file is), then drops FROM: a file put at TO meanwhile is
-// never replaced.
+// never replaced, and TO goes again when FROM cannot be dropped.
 pf::Status takeEmptyName(int fd, const std::string& from, const std::string& to);
 
 // Takes the file's cross-process lock into HELD and reads the logical size

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -112,6 +113,78 @@ TEST_F(SecureFileRenameRace, RenamesAndAtomicWritesOfOneNameOnTwoThreadsLeaveFil
     if (pf::Env::posix().exists(name)) {
       EXPECT_TRUE(readFile(name)) << name;
     }
+  }
+}
+
+// A rename whose target is its source's own file moves nothing and answers
+// as a plain rename does: the file it holds is not waited for again.
+TEST_F(SecureFileRenameRace, ARenameOntoItsOwnFileSucceedsAndMovesNothing) {
+  const std::string f = path("f");
+  const pf::Bytes before = pattern(4000, 3);
+  for (const std::string& target : {f, path(".") + "/f"}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(writeFile(f, before));
+    EXPECT_EQ(0, LWSecureFileRename(f.c_str(), target.c_str())) << errno;
+    EXPECT_EQ(std::optional<pf::Bytes>(before), readFile(f));
+  }
+}
+
+// Taking an empty name links the file there, then drops the old name; when
+// the old name cannot be dropped, the new one goes again, so the failed call
+// (a rename, or an atomic write) leaves the names as they were.
+TEST_F(SecureFileRenameRace, AnOldNameThatCannotBeDroppedLeavesTheNewOneEmpty) {
+  const std::string f = path("f"), g = path("g");
+  const pf::Bytes before = pattern(4000, 4);
+  const std::function<int()> calls[] = {
+      [&] { return LWSecureFileRename(f.c_str(), g.c_str()); },
+      [&] { return LWSecureFileWriteContents(g.c_str(), {}, pattern(100, 5), LWSecureFileWriteAtomic); },
+  };
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(writeFile(f, before));
+    (void)pf::Env::posix().remove(g);
+    pf::FaultInjectingEnv env;
+    env.failCall(pf::EnvCall::Remove, 1, EIO);
+    int result = 0;
+    {
+      pf::ScopedEnv use(env);
+      result = calls[i]();
+    }
+    EXPECT_EQ(-1, result);
+    EXPECT_FALSE(pf::Env::posix().exists(g)) << "the failed call left a file at the new name";
+    EXPECT_EQ(std::optional<pf::Bytes>(before), readFile(f));
+  }
+}
+
+// Two renames of one pair of names the other way round (f to g, g to f) on
+// two threads never wait on each other: each answers, and every file left at
+// either name opens, whole.
+TEST_F(SecureFileRenameRace, RenamesBothWaysBetweenTwoNamesEndAndLeaveFilesThatOpen) {
+  const std::string f = path("f"), g = path("g");
+  const pf::Bytes first = pattern(3000, 6), second = pattern(3000, 7);
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(writeFile(f, first));
+    ASSERT_TRUE(writeFile(g, second));
+    int forth = -1, back = -1, forthError = 0, backError = 0;
+    std::thread other([&] {
+      forth = LWSecureFileRename(f.c_str(), g.c_str());
+      forthError = errno;
+    });
+    back = LWSecureFileRename(g.c_str(), f.c_str());
+    backError = errno;
+    other.join();
+    for (const auto& [result, error] : {std::pair{forth, forthError}, std::pair{back, backError}})
+      if (result != 0) {
+        EXPECT_TRUE(error == ENOENT || error == EAGAIN) << error;
+      }
+    int left = 0;
+    for (const std::string& name : {f, g}) {
+      if (!pf::Env::posix().exists(name)) continue;
+      ++left;
+      const auto read = readFile(name);
+      EXPECT_TRUE(read == first || read == second) << name;
+    }
+    EXPECT_GE(left, 1);
   }
 }
 
