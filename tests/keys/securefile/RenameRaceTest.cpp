@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -127,6 +128,13 @@ TEST_F(SecureFileRenameRace, ARenameOntoItsOwnFileSucceedsAndMovesNothing) {
     EXPECT_EQ(0, LWSecureFileRename(f.c_str(), target.c_str())) << errno;
     EXPECT_EQ(std::optional<pf::Bytes>(before), readFile(f));
   }
+  // Another link to the file: the rename answers 0 and leaves both names,
+  // the file bound to the target's name.
+  const std::string h = path("h");
+  ASSERT_TRUE(writeFile(f, before));
+  std::filesystem::create_hard_link(f, h);
+  EXPECT_EQ(0, LWSecureFileRename(f.c_str(), h.c_str())) << errno;
+  EXPECT_EQ(std::optional<pf::Bytes>(before), readFile(h));
 }
 
 // Taking an empty name links the file there, then drops the old name; when
