@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -193,6 +195,34 @@ TEST_F(SecureFileRenameRace, RenamesBothWaysBetweenTwoNamesEndAndLeaveFilesThatO
       EXPECT_TRUE(read == first || read == second) << name;
     }
     EXPECT_GE(left, 1);
+  }
+}
+
+// A target that is no regular file is not waited for: a rename over a link
+// or a FIFO replaces it, one onto a folder fails, each at once, the source
+// left whole when it fails.
+TEST_F(SecureFileRenameRace, ATargetThatIsNoRegularFileIsReplacedOrRefusedAtOnce) {
+  const std::string f = path("f"), g = path("g"), other = path("other");
+  const pf::Bytes before = pattern(2000, 8);
+  ASSERT_TRUE(writeFile(other, pattern(10, 9)));
+  struct Case {
+    const char* kind;
+    std::function<void()> make;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"link to a file", [&] { std::filesystem::create_symlink(other, g); }, true},
+      {"link to nothing", [&] { std::filesystem::create_symlink(path("none"), g); }, true},
+      {"FIFO", [&] { ASSERT_EQ(0, ::mkfifo(g.c_str(), 0600)); }, true},
+      {"folder", [&] { std::filesystem::create_directory(g); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(writeFile(f, before));
+    std::filesystem::remove_all(g);
+    c.make();
+    EXPECT_EQ(c.moves ? 0 : -1, LWSecureFileRename(f.c_str(), g.c_str()));
+    EXPECT_EQ(std::optional<pf::Bytes>(before), readFile(c.moves ? g : f));
   }
 }
 
